@@ -1,0 +1,66 @@
+#pragma once
+// The cipher of stored secrets: the MD5 digest of the plain bytes, then the
+// plain bytes, every whole 16-byte block enciphered on its own with
+// RC6-32/20 under a 64-byte key; the tail of fewer than 16 bytes stays plain.
+#include "foundation/Xml.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarn {
+
+using TCipherKey = std::array<uint8_t, 64>;
+
+// The key is a setting; files written under one key cannot be read under another.
+const TCipherKey& DefaultCipherKey();
+TCipherKey CipherKey();
+void SetCipherKey(const TCipherKey& key);
+// 64 bytes as hexadecimal text (blanks allowed); false for anything else.
+bool TryHexToCipherKey(std::string_view text, TCipherKey& key);
+
+class TCrypter {
+public:
+    static constexpr int kRounds = 20;
+    static constexpr int kRoundKeys = 2 * kRounds + 4; // 44
+
+    explicit TCrypter(const TCipherKey& key = CipherKey());
+
+    // The standard RC6 key schedule for a key of any length.
+    void SetupKey(const uint8_t* key, size_t length);
+    void EncryptBlock(uint8_t* block) const;
+    void DecryptBlock(uint8_t* block) const;
+    static uint32_t RotateLeft(uint32_t value, uint32_t amount);
+    static uint32_t RotateRight(uint32_t value, uint32_t amount);
+
+    std::string EncryptStream(std::string_view plain);
+    // The plain bytes, or nothing when the data is short or its digest fails.
+    std::optional<std::string> DecryptStream(std::string_view data);
+
+    // The enciphered stream of the document's text in the ANSI code page.
+    std::string EncryptFile(const TXmlDocument& doc);
+    // Nothing when the file is missing or fails its digest; an empty
+    // document when the deciphered text is no XML.
+    std::unique_ptr<TXmlDocument> DecryptFile(const std::string& path);
+    std::unique_ptr<TXmlDocument> DecryptBytes(std::string_view data);
+
+private:
+    TCipherKey FKey;
+    std::array<uint32_t, kRoundKeys> S{};
+};
+
+std::unique_ptr<TXmlDocument> LoadEncryptedXML(const std::string& fileName);
+// Replaces the file through a temporary one; raises when it cannot be written.
+void SaveEncryptedXML(const TXmlDocument& doc, const std::string& fileName);
+std::string EncryptXMLToHex(const TXmlDocument& doc);
+std::unique_ptr<TXmlDocument> DecryptHexToXML(std::string_view hex);
+
+// A stored password: the hexadecimal form of a small document that carries
+// the password between four random GUIDs. Reading gives "" for any failure.
+std::string EncryptPassword(const std::string& password);
+std::string DecryptPassword(std::string_view hexText);
+
+} // namespace quarn

@@ -1,0 +1,277 @@
+#pragma once
+// Object lists that either own their objects (and free them when they are
+// removed or cleared) or only refer to them.
+#include "foundation/Locks.h"
+#include "platform/Exception.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace quarn {
+
+[[noreturn]] inline void RaiseListIndexError(int index)
+{
+    throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+template <class T>
+class TObjList {
+public:
+    explicit TObjList(bool ownsObjects = true) : FOwnsObjects(ownsObjects) {}
+    TObjList(const TObjList&) = delete;
+    TObjList& operator=(const TObjList&) = delete;
+    ~TObjList() { Clear(); }
+
+    bool OwnsObjects() const { return FOwnsObjects; }
+    int Count() const { return static_cast<int>(FItems.size()); }
+    bool Empty() const { return FItems.empty(); }
+
+    // Raises EListError out of range.
+    T* Items(int index) const
+    {
+        CheckIndex(index);
+        return FItems[static_cast<size_t>(index)];
+    }
+    T* operator[](int index) const { return Items(index); }
+    T* First() const { return Items(0); }
+    T* Last() const { return Items(Count() - 1); }
+
+    int Add(T* item)
+    {
+        FItems.push_back(item);
+        return Count() - 1;
+    }
+    void Insert(int index, T* item)
+    {
+        if (index < 0 || index > Count())
+            RaiseListIndexError(index);
+        FItems.insert(FItems.begin() + index, item);
+    }
+    int IndexOf(const T* item) const
+    {
+        const auto it = std::find(FItems.begin(), FItems.end(), item);
+        return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
+    }
+    // Removes the entry; frees its object when owning.
+    void Delete(int index)
+    {
+        T* item = Items(index);
+        FItems.erase(FItems.begin() + index);
+        if (FOwnsObjects)
+            delete item;
+    }
+    // Deletes the first occurrence; returns its former index or -1.
+    int Remove(T* item)
+    {
+        const int index = IndexOf(item);
+        if (index >= 0)
+            Delete(index);
+        return index;
+    }
+    // Takes the object out of the list without freeing it.
+    T* Extract(T* item)
+    {
+        const int index = IndexOf(item);
+        if (index < 0)
+            return nullptr;
+        FItems.erase(FItems.begin() + index);
+        return item;
+    }
+    void Move(int curIndex, int newIndex)
+    {
+        CheckIndex(curIndex);
+        CheckIndex(newIndex);
+        T* item = FItems[static_cast<size_t>(curIndex)];
+        FItems.erase(FItems.begin() + curIndex);
+        FItems.insert(FItems.begin() + newIndex, item);
+    }
+    void Exchange(int index1, int index2)
+    {
+        CheckIndex(index1);
+        CheckIndex(index2);
+        std::swap(FItems[static_cast<size_t>(index1)], FItems[static_cast<size_t>(index2)]);
+    }
+    void Clear()
+    {
+        std::vector<T*> items;
+        items.swap(FItems);
+        if (FOwnsObjects)
+            for (T* item : items)
+                delete item;
+    }
+    // A new non-owning list holding the same objects in the same order.
+    std::unique_ptr<TObjList<T>> CloneSelf() const
+    {
+        auto clone = std::make_unique<TObjList<T>>(false);
+        clone->FItems = FItems;
+        return clone;
+    }
+
+    auto begin() const { return FItems.begin(); }
+    auto end() const { return FItems.end(); }
+
+private:
+    void CheckIndex(int index) const
+    {
+        if (index < 0 || index >= Count())
+            RaiseListIndexError(index);
+    }
+
+    std::vector<T*> FItems;
+    bool FOwnsObjects;
+};
+
+// Objects keyed by a case-sensitive string; keys need not be unique and a
+// lookup finds the first. The hash is rebuilt lazily after reordering.
+template <class T>
+class TAssociatedObjList {
+public:
+    explicit TAssociatedObjList(bool ownObjects) : FOwnObjects(ownObjects) {}
+    TAssociatedObjList(const TAssociatedObjList&) = delete;
+    TAssociatedObjList& operator=(const TAssociatedObjList&) = delete;
+    ~TAssociatedObjList() { Clear(); }
+
+    int Count() const { return static_cast<int>(FEntries.size()); }
+
+    int Add(const std::string& key, T* value)
+    {
+        FEntries.emplace_back(key, value);
+        const int index = Count() - 1;
+        if (FIndexValid)
+            FIndex.emplace(key, index); // keeps an earlier entry with the same key
+        return index;
+    }
+    int FindByKey(const std::string& key) const
+    {
+        if (!FIndexValid) {
+            FIndex.clear();
+            for (int i = 0; i < Count(); ++i)
+                FIndex.emplace(FEntries[static_cast<size_t>(i)].first, i);
+            FIndexValid = true;
+        }
+        const auto it = FIndex.find(key);
+        return it == FIndex.end() ? -1 : it->second;
+    }
+    int IndexOf(const T* value) const
+    {
+        for (int i = 0; i < Count(); ++i)
+            if (FEntries[static_cast<size_t>(i)].second == value)
+                return i;
+        return -1;
+    }
+    // Nil for an index out of range, so FindByKey followed by GetItem is safe.
+    T* GetItem(int index) const
+    {
+        return index >= 0 && index < Count() ? FEntries[static_cast<size_t>(index)].second : nullptr;
+    }
+    const std::string& GetKey(int index) const
+    {
+        CheckIndex(index);
+        return FEntries[static_cast<size_t>(index)].first;
+    }
+    void SetKey(const std::string& key, int index)
+    {
+        if (GetItem(index) == nullptr)
+            return;
+        FEntries[static_cast<size_t>(index)].first = key;
+        FIndexValid = false;
+    }
+    void Delete(int index)
+    {
+        if (index < 0 || index >= Count())
+            return;
+        T* value = FEntries[static_cast<size_t>(index)].second;
+        FEntries.erase(FEntries.begin() + index);
+        FIndexValid = false;
+        if (FOwnObjects)
+            delete value;
+    }
+    void Remove(T* value) { Delete(IndexOf(value)); }
+    void Move(int curIndex, int newIndex)
+    {
+        CheckIndex(curIndex);
+        CheckIndex(newIndex);
+        auto entry = std::move(FEntries[static_cast<size_t>(curIndex)]);
+        FEntries.erase(FEntries.begin() + curIndex);
+        FEntries.insert(FEntries.begin() + newIndex, std::move(entry));
+        FIndexValid = false;
+    }
+    void Exchange(int index1, int index2)
+    {
+        CheckIndex(index1);
+        CheckIndex(index2);
+        std::swap(FEntries[static_cast<size_t>(index1)], FEntries[static_cast<size_t>(index2)]);
+        FIndexValid = false;
+    }
+    void Clear()
+    {
+        std::vector<std::pair<std::string, T*>> entries;
+        entries.swap(FEntries);
+        FIndex.clear();
+        FIndexValid = true;
+        if (FOwnObjects)
+            for (auto& entry : entries)
+                delete entry.second;
+    }
+    std::unique_ptr<TAssociatedObjList<T>> CloneSelf() const
+    {
+        auto clone = std::make_unique<TAssociatedObjList<T>>(false);
+        clone->FEntries = FEntries;
+        clone->FIndexValid = false;
+        return clone;
+    }
+
+private:
+    void CheckIndex(int index) const
+    {
+        if (index < 0 || index >= Count())
+            RaiseListIndexError(index);
+    }
+
+    std::vector<std::pair<std::string, T*>> FEntries;
+    mutable std::unordered_map<std::string, int> FIndex;
+    mutable bool FIndexValid = true;
+    bool FOwnObjects;
+};
+
+// An object list under its own lock. Changes lock by themselves; a caller
+// that walks the list holds Lock() while it reads Count and items.
+template <class T>
+class TThreadObjectList {
+public:
+    explicit TThreadObjectList(bool ownObjects) : FObjects(ownObjects) {}
+
+    void Add(T* item)
+    {
+        auto lock = LockCritSection(FLock);
+        FObjects.Add(item);
+    }
+    void Remove(T* item)
+    {
+        auto lock = LockCritSection(FLock);
+        FObjects.Remove(item);
+    }
+    void Delete(int index)
+    {
+        auto lock = LockCritSection(FLock);
+        FObjects.Delete(index);
+    }
+    void Clear()
+    {
+        auto lock = LockCritSection(FLock);
+        FObjects.Clear();
+    }
+    int Count() const { return FObjects.Count(); }
+    T* GetItem(int index) const { return FObjects.Items(index); }
+    [[nodiscard]] TCritSection Lock() { return LockCritSection(FLock); }
+
+private:
+    TObjList<T> FObjects;
+    TCriticalSection FLock;
+};
+
+} // namespace quarn

@@ -1,0 +1,203 @@
+#include "foundation/Xml.h"
+
+#include "foundation/Formats.h"
+#include "platform/Exception.h"
+#include "platform/FileSystem.h"
+
+#include <limits>
+#include <sstream>
+
+namespace quarn {
+
+namespace {
+
+const char* AttributeText(TXmlNode node, const char* name)
+{
+    if (!node)
+        return nullptr;
+    const pugi::xml_attribute attribute = node.attribute(name);
+    return attribute ? attribute.value() : nullptr;
+}
+
+template <class Int>
+Int ReadInteger(TXmlNode node, const char* name, Int defaultValue)
+{
+    const char* text = AttributeText(node, name);
+    int64_t value = 0;
+    if (!text || !TryStrToInt64(text, value) || value < static_cast<int64_t>(std::numeric_limits<Int>::min()) ||
+        (value > 0 && static_cast<uint64_t>(value) > static_cast<uint64_t>(std::numeric_limits<Int>::max())))
+        return defaultValue;
+    return static_cast<Int>(value);
+}
+
+pugi::xml_attribute ForceAttribute(TXmlNode node, const char* name)
+{
+    if (!node || node.root().type() != pugi::node_document)
+        throw Exception(std::string("Cannot set attribute ") + name + ": the node belongs to no document");
+    pugi::xml_attribute attribute = node.attribute(name);
+    return attribute ? attribute : node.append_attribute(name);
+}
+
+} // namespace
+
+std::unique_ptr<TXmlDocument> CreateDOMDocument() { return std::make_unique<TXmlDocument>(); }
+
+std::string GetNodeAttribute(TXmlNode node, const char* name, const std::string& defaultValue)
+{
+    const char* text = AttributeText(node, name);
+    return text ? std::string(text) : defaultValue;
+}
+
+std::string GetNodeAttribute(TXmlNode node, const char* name, const char* defaultValue)
+{
+    return GetNodeAttribute(node, name, std::string(defaultValue));
+}
+
+bool TryTextToBool(const std::string& text, bool& value)
+{
+    const std::string trimmed = LowerCaseAscii(Trim(text));
+    if (trimmed == "true") {
+        value = true;
+        return true;
+    }
+    if (trimmed == "false") {
+        value = false;
+        return true;
+    }
+    int64_t number = 0;
+    if (!TryStrToInt64(trimmed, number))
+        return false;
+    value = number != 0;
+    return true;
+}
+
+bool GetNodeAttribute(TXmlNode node, const char* name, bool defaultValue)
+{
+    const char* text = AttributeText(node, name);
+    bool value = false;
+    return text && TryTextToBool(text, value) ? value : defaultValue;
+}
+
+int GetNodeAttribute(TXmlNode node, const char* name, int defaultValue)
+{
+    return ReadInteger<int>(node, name, defaultValue);
+}
+
+uint32_t GetNodeAttribute(TXmlNode node, const char* name, uint32_t defaultValue)
+{
+    return ReadInteger<uint32_t>(node, name, defaultValue);
+}
+
+int64_t GetNodeAttribute(TXmlNode node, const char* name, int64_t defaultValue)
+{
+    return ReadInteger<int64_t>(node, name, defaultValue);
+}
+
+double GetNodeAttribute(TXmlNode node, const char* name, double defaultValue)
+{
+    const char* text = AttributeText(node, name);
+    double value = 0;
+    return text && TryStrToFloat(text, value) ? value : defaultValue;
+}
+
+void SetNodeAttribute(TXmlNode node, const char* name, const std::string& value)
+{
+    ForceAttribute(node, name).set_value(value.c_str());
+}
+
+void SetNodeAttribute(TXmlNode node, const char* name, const char* value)
+{
+    ForceAttribute(node, name).set_value(value);
+}
+
+void SetNodeAttribute(TXmlNode node, const char* name, bool value)
+{
+    ForceAttribute(node, name).set_value(value ? "-1" : "0");
+}
+
+void SetNodeAttribute(TXmlNode node, const char* name, int value)
+{
+    ForceAttribute(node, name).set_value(std::to_string(value).c_str());
+}
+
+void SetNodeAttribute(TXmlNode node, const char* name, uint32_t value)
+{
+    ForceAttribute(node, name).set_value(std::to_string(value).c_str());
+}
+
+void SetNodeAttribute(TXmlNode node, const char* name, int64_t value)
+{
+    ForceAttribute(node, name).set_value(std::to_string(value).c_str());
+}
+
+void SetNodeAttribute(TXmlNode node, const char* name, double value)
+{
+    ForceAttribute(node, name).set_value(FloatToStr(value).c_str());
+}
+
+bool HasNodeAttribute(TXmlNode node, const char* name) { return AttributeText(node, name) != nullptr; }
+
+TXmlNode ForceNodeChild(TXmlNode node, const char* path)
+{
+    if (!node)
+        return TXmlNode();
+    try {
+        if (const pugi::xpath_node found = node.select_node(path); found.node())
+            return found.node();
+    } catch (const pugi::xpath_exception&) {
+        // Not a path pugixml understands: fall back to a plain child name.
+    }
+    if (TXmlNode child = node.child(path))
+        return child;
+    return node.append_child(path);
+}
+
+std::string GetChildValueAs(TXmlNode node, const char* name, const std::string& defaultValue)
+{
+    const TXmlNode child = node ? node.child(name) : TXmlNode();
+    return child ? std::string(child.text().get()) : defaultValue;
+}
+
+int64_t GetChildValueAs(TXmlNode node, const char* name, int64_t defaultValue)
+{
+    const TXmlNode child = node ? node.child(name) : TXmlNode();
+    int64_t value = 0;
+    return child && TryStrToInt64(child.text().get(), value) ? value : defaultValue;
+}
+
+bool LoadXMLFromString(TXmlDocument& doc, const std::string& text)
+{
+    const pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size(), pugi::parse_default,
+                                                          pugi::encoding_utf8);
+    if (!result || !doc.document_element()) {
+        doc.reset();
+        return false;
+    }
+    return true;
+}
+
+bool LoadXMLFromFile(TXmlDocument& doc, const std::string& fileName)
+{
+    const pugi::xml_parse_result result = doc.load_file(fileName.c_str());
+    if (!result || !doc.document_element()) {
+        doc.reset();
+        return false;
+    }
+    return true;
+}
+
+std::string XMLToString(const TXmlDocument& doc)
+{
+    std::ostringstream out;
+    doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    return std::move(out).str();
+}
+
+void SaveXMLToFile(const TXmlDocument& doc, const std::string& fileName)
+{
+    std::ostringstream out;
+    doc.save(out, "  ", pugi::format_indent | pugi::format_write_bom, pugi::encoding_utf8);
+    SaveFileAtomically(fileName, out.str());
+}
+
+} // namespace quarn

@@ -1,0 +1,43 @@
+#include "platform/Clock.h"
+
+#include <time.h>
+
+namespace quarn {
+
+namespace {
+std::atomic<IClock*> gProcessClock{nullptr};
+}
+
+uint64_t SystemClock::TickCount64() const
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return kOffsetMs + static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000u;
+}
+
+int64_t SystemClock::UnixTimeMs() const
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+SystemClock& SystemClock::Instance()
+{
+    static SystemClock clock;
+    return clock;
+}
+
+IClock& ProcessClock()
+{
+    IClock* clock = gProcessClock.load(std::memory_order_acquire);
+    return clock ? *clock : SystemClock::Instance();
+}
+
+void SetProcessClock(IClock* clock) { gProcessClock.store(clock, std::memory_order_release); }
+
+uint64_t TickCount64() { return ProcessClock().TickCount64(); }
+
+int64_t UnixTimeMs() { return ProcessClock().UnixTimeMs(); }
+
+} // namespace quarn

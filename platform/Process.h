@@ -1,0 +1,29 @@
+#pragma once
+// Starting other programs: always a program and an argument vector, never a shell.
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+enum class TProcessOutcome {
+    Exited,    // the program ran and ended; ExitCode holds its status
+    NotStarted,
+    TimedOut,  // still running when the time limit passed; it was killed
+};
+
+struct TProcessResult {
+    TProcessOutcome Outcome = TProcessOutcome::NotStarted;
+    int ExitCode = -1; // exit status, or 128 + signal number
+};
+
+// Starts Program (searched on PATH when it holds no "/") with Args. When Wait,
+// waits for it to end; the result tells whether it could be started.
+bool ShellExecuteWait(const std::string& program, const std::vector<std::string>& args, bool wait);
+
+// Starts Program and waits at most TimeoutMs (negative: no limit).
+TProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, int timeoutMs);
+
+// The full path of the running executable.
+std::string ExecutablePath();
+
+} // namespace quarn

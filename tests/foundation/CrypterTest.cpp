@@ -1,0 +1,158 @@
+#include "foundation/Crypter.h"
+
+#include "foundation/HexText.h"
+#include "platform/Exception.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace quarn {
+
+namespace {
+
+std::vector<uint8_t> Hex(const char* text) { return HexToBytes(text); }
+
+std::string Bytes(size_t n, char first = 'a')
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += static_cast<char>(first + i % 26);
+    return s;
+}
+
+} // namespace
+
+// Published RC6-32/20 test vectors for 16-, 24- and 32-byte keys.
+TEST(Crypter, Rc6MatchesThePublishedVectors)
+{
+    struct Vector {
+        const char *Key, *Plain, *Cipher;
+    };
+    const Vector vectors[] = {
+        {"00000000000000000000000000000000", "00000000000000000000000000000000",
+         "8fc3a53656b1f778c129df4e9848a41e"},
+        {"0123456789abcdef0112233445566778", "02132435465768798a9bacbdcedfe0f1",
+         "524e192f4715c6231f51f6367ea43f18"},
+        {"000000000000000000000000000000000000000000000000", "00000000000000000000000000000000",
+         "6cd61bcb190b30384e8a3f168690ae82"},
+        {"0123456789abcdef0112233445566778899aabbccddeeff0", "02132435465768798a9bacbdcedfe0f1",
+         "688329d019e505041e52e92af95291d4"},
+        {"0000000000000000000000000000000000000000000000000000000000000000", "00000000000000000000000000000000",
+         "8f5fbd0510d15fa893fa3fda6e857ec2"},
+        {"0123456789abcdef0112233445566778899aabbccddeeff01032547698badcfe", "02132435465768798a9bacbdcedfe0f1",
+         "c8241816f0d7e48920ad16a1674e5d48"},
+    };
+    for (const Vector& v : vectors) {
+        const auto key = Hex(v.Key);
+        auto block = Hex(v.Plain);
+        TCrypter crypter;
+        crypter.SetupKey(key.data(), key.size());
+        crypter.EncryptBlock(block.data());
+        EXPECT_EQ(block, Hex(v.Cipher)) << v.Key;
+        crypter.DecryptBlock(block.data());
+        EXPECT_EQ(block, Hex(v.Plain)) << v.Key;
+    }
+}
+
+TEST(Crypter, StreamIsDigestThenPlainWithWholeBlocksEnciphered)
+{
+    TCrypter crypter;
+    const std::string plain16 = Bytes(16);
+    const std::string out16 = crypter.EncryptStream(plain16);
+    EXPECT_EQ(out16.size(), 32u);
+    EXPECT_NE(out16.substr(16), plain16);
+
+    const std::string plain17 = Bytes(17);
+    const std::string out17 = crypter.EncryptStream(plain17);
+    ASSERT_EQ(out17.size(), 33u);
+    EXPECT_EQ(out17.back(), plain17.back()); // the tail stays plain
+    EXPECT_EQ(crypter.DecryptStream(out17), plain17);
+    EXPECT_EQ(crypter.DecryptStream(crypter.EncryptStream("")), "");
+}
+
+TEST(Crypter, ShortOrChangedStreamsAreRefused)
+{
+    TCrypter crypter;
+    const std::string data = crypter.EncryptStream(Bytes(40));
+    EXPECT_FALSE(crypter.DecryptStream(data.substr(0, 15)));
+    EXPECT_FALSE(crypter.DecryptStream(""));
+    for (size_t i = 0; i < data.size(); ++i) {
+        std::string changed = data;
+        changed[i] = static_cast<char>(changed[i] ^ 0x01);
+        EXPECT_FALSE(crypter.DecryptStream(changed)) << "byte " << i;
+    }
+}
+
+TEST(Crypter, TheKeyIsASetting)
+{
+    const std::string data = TCrypter().EncryptStream("secret");
+    TCipherKey other = DefaultCipherKey();
+    other[0] ^= 0xFF;
+    EXPECT_FALSE(TCrypter(other).DecryptStream(data));
+    SetCipherKey(other);
+    EXPECT_FALSE(TCrypter().DecryptStream(data));
+    SetCipherKey(DefaultCipherKey());
+    EXPECT_EQ(TCrypter().DecryptStream(data), "secret");
+
+    TCipherKey parsed{};
+    EXPECT_TRUE(TryHexToCipherKey(BytesToHex(DefaultCipherKey().data(), 64), parsed));
+    EXPECT_EQ(parsed, DefaultCipherKey());
+    EXPECT_FALSE(TryHexToCipherKey(BytesToHex(DefaultCipherKey().data(), 63), parsed));
+    EXPECT_FALSE(TryHexToCipherKey(BytesToHex(DefaultCipherKey().data(), 64) + " 00", parsed));
+}
+
+TEST(Crypter, PasswordsRoundTripAndNeverRepeatTheirText)
+{
+    const std::string first = EncryptPassword("пароль;\"<1>");
+    const std::string second = EncryptPassword("пароль;\"<1>");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(DecryptPassword(first), "пароль;\"<1>");
+    EXPECT_EQ(DecryptPassword(second), "пароль;\"<1>");
+    std::string lower = first;
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(DecryptPassword(lower), "пароль;\"<1>");
+    for (const char* bad : {"", "zz", "0A B", "00 11 22", "not hex at all"})
+        EXPECT_EQ(DecryptPassword(bad), "") << bad;
+    std::string damaged = first;
+    damaged[0] = damaged[0] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(DecryptPassword(damaged), "");
+}
+
+TEST(Crypter, EncipheredXmlFilesRoundTrip)
+{
+    test::TempDir dir;
+    TXmlDocument doc;
+    SetNodeAttribute(doc.append_child("config").append_child("device"), "name", std::string("Счётчик №1"));
+    const std::string path = dir.File("config.cfx");
+    SaveEncryptedXML(doc, path);
+    EXPECT_EQ(test::ReadFile(path).find("device"), std::string::npos);
+
+    const auto back = LoadEncryptedXML(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(GetNodeAttribute(back->child("config").child("device"), "name", ""), "Счётчик №1");
+
+    EXPECT_FALSE(LoadEncryptedXML(dir.File("missing.cfx")));
+    std::string bytes = test::ReadFile(path);
+    bytes[20] = static_cast<char>(bytes[20] ^ 0x40);
+    test::WriteFile(path, bytes);
+    EXPECT_FALSE(LoadEncryptedXML(path));
+
+    // Enciphered text that is no XML gives an empty document, not nothing.
+    test::WriteFile(path, TCrypter().EncryptStream("not xml"));
+    const auto empty = LoadEncryptedXML(path);
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty->document_element());
+    EXPECT_THROW(SaveEncryptedXML(doc, dir.File("missing/x.cfx")), Exception);
+}
+
+TEST(Crypter, CharactersOutsideTheCodePageAreReplacedBeforeEnciphering)
+{
+    TXmlDocument doc;
+    SetNodeAttribute(doc.append_child("root"), "passw", std::string("日本"));
+    const auto back = DecryptHexToXML(EncryptXMLToHex(doc));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(GetNodeAttribute(back->child("root"), "passw", ""), "??");
+}
+
+} // namespace quarn

@@ -1,0 +1,100 @@
+#include "foundation/Xml.h"
+
+#include "platform/Exception.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+namespace quarn {
+
+TEST(Xml, AttributesReadWithTheirDefaults)
+{
+    TXmlDocument doc;
+    ASSERT_TRUE(LoadXMLFromString(doc, R"(<tag name="T1" empty="" period="250" neg="-5" big="99999999999"
+        real="1.5" comma="1,5" flag="-1" word="TRUE" zero="0" junk="abc"/>)"));
+    const TXmlNode tag = doc.document_element();
+    EXPECT_EQ(GetNodeAttribute(tag, "name", "x"), "T1");
+    EXPECT_EQ(GetNodeAttribute(tag, "empty", "x"), ""); // present but empty: not the default
+    EXPECT_EQ(GetNodeAttribute(tag, "missing", "x"), "x");
+    EXPECT_EQ(GetNodeAttribute(tag, "period", 10000), 250);
+    EXPECT_EQ(GetNodeAttribute(tag, "junk", 10000), 10000);
+    EXPECT_EQ(GetNodeAttribute(tag, "empty", 7), 7);
+    EXPECT_EQ(GetNodeAttribute(tag, "neg", uint32_t{3}), 3u);
+    EXPECT_EQ(GetNodeAttribute(tag, "big", 1), 1);
+    EXPECT_EQ(GetNodeAttribute(tag, "big", int64_t{1}), 99999999999);
+    EXPECT_DOUBLE_EQ(GetNodeAttribute(tag, "real", 0.0), 1.5);
+    EXPECT_DOUBLE_EQ(GetNodeAttribute(tag, "comma", 2.0), 2.0);
+    EXPECT_TRUE(GetNodeAttribute(tag, "flag", false));
+    EXPECT_TRUE(GetNodeAttribute(tag, "word", false));
+    EXPECT_FALSE(GetNodeAttribute(tag, "zero", true));
+    EXPECT_TRUE(GetNodeAttribute(tag, "junk", true));
+    EXPECT_EQ(GetNodeAttribute(TXmlNode(), "name", "none"), "none");
+    EXPECT_TRUE(HasNodeAttribute(tag, "empty"));
+    EXPECT_FALSE(HasNodeAttribute(tag, "missing"));
+}
+
+TEST(Xml, SetNodeAttributeReplacesAndRoundTrips)
+{
+    TXmlDocument doc;
+    TXmlNode node = doc.append_child("root");
+    SetNodeAttribute(node, "a", 1);
+    SetNodeAttribute(node, "a", "two");
+    SetNodeAttribute(node, "flag", true);
+    SetNodeAttribute(node, "real", 0.1);
+    SetNodeAttribute(node, "text", std::string("<\"&'>;"));
+    EXPECT_EQ(std::distance(node.attributes_begin(), node.attributes_end()), 4);
+    EXPECT_EQ(GetNodeAttribute(node, "a", ""), "two");
+    EXPECT_EQ(GetNodeAttribute(node, "flag", ""), "-1");
+    EXPECT_EQ(GetNodeAttribute(node, "real", ""), "0.1");
+
+    TXmlDocument back;
+    ASSERT_TRUE(LoadXMLFromString(back, XMLToString(doc)));
+    EXPECT_EQ(GetNodeAttribute(back.document_element(), "text", ""), "<\"&'>;");
+    EXPECT_THROW(SetNodeAttribute(TXmlNode(), "a", 1), Exception);
+}
+
+TEST(Xml, ForceNodeChildFindsOrAppends)
+{
+    TXmlDocument doc;
+    ASSERT_TRUE(LoadXMLFromString(doc, "<root><groups><group name='g'/></groups></root>"));
+    TXmlNode root = doc.document_element();
+    EXPECT_EQ(ForceNodeChild(root, "groups/group").attribute("name").value(), std::string("g"));
+    const TXmlNode devices = ForceNodeChild(root, "devices");
+    EXPECT_EQ(devices.parent(), root);
+    EXPECT_EQ(ForceDocChild(doc, root, "devices"), devices);
+    EXPECT_EQ(GetChildValueAs(root, "missing", int64_t{4}), 4);
+}
+
+TEST(Xml, MalformedOrEmptyTextLoadsNothing)
+{
+    TXmlDocument doc;
+    for (const char* bad : {"", "   ", "<root>", "<a></b>", "no xml", "<?xml version='1.0'?>"})
+        EXPECT_FALSE(LoadXMLFromString(doc, bad)) << bad;
+    EXPECT_FALSE(doc.document_element());
+    EXPECT_FALSE(LoadXMLFromFile(doc, "/nonexistent/file.xml"));
+}
+
+TEST(Xml, SavedFileHasABomOneElementPerLineAndReadsBack)
+{
+    test::TempDir dir;
+    TXmlDocument doc;
+    TXmlNode root = doc.append_child("root");
+    TXmlNode child = root.append_child("child");
+    SetNodeAttribute(child, "value", std::string("a>b"));
+    child.append_child("inner");
+    const std::string path = dir.File("settings.xml");
+    SaveXMLToFile(doc, path);
+
+    const std::string bytes = test::ReadFile(path);
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_NE(bytes.find("\n  <child"), std::string::npos);
+    EXPECT_NE(bytes.find("\n    <inner"), std::string::npos);
+
+    TXmlDocument back;
+    ASSERT_TRUE(LoadXMLFromFile(back, path));
+    EXPECT_EQ(GetNodeAttribute(back.child("root").child("child"), "value", ""), "a>b");
+    EXPECT_TRUE(back.child("root").child("child").child("inner"));
+}
+
+} // namespace quarn
