@@ -1,0 +1,133 @@
+#pragma once
+// The data image of a Modbus-style device: its four address spaces with one
+// OPC quality word per address. Registers are kept exactly as they travel
+// (high byte first as the device sends them); every typed access converts
+// on the way in or out in the byte order of its TModbusFormat.
+//
+// The image holds addresses 0 to 65535 and nothing is ever read or written
+// beyond them: copies, strings and quality ranges that would run past 65535
+// are cut there, and a typed value whose registers do not all lie inside
+// the image reads as 0 and is not written.
+#include "drivers/modbus/ModbusFormat.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+// 65536 bits; bit n is bit n mod 8 (0 = least significant) of byte n div 8.
+class TBitClass {
+public:
+    TBitClass();
+
+    // False for an index of 65536 or more.
+    bool GetBit(uint32_t index) const;
+    // An index of 65536 or more is ignored.
+    void SetBit(uint32_t index, bool value);
+    void Clear();
+
+private:
+    std::vector<uint8_t> FBytes;
+};
+
+class TModbusSpace {
+public:
+    static constexpr uint32_t kAddressCount = 65536;
+
+    // Allocates the image and clears it.
+    TModbusSpace();
+    TModbusSpace(const TModbusSpace&) = delete;
+    TModbusSpace& operator=(const TModbusSpace&) = delete;
+
+    // Registers and bits 0, every quality word 64.
+    void Clear();
+
+    void SetQualityForAll(uint16_t quality);
+    // Addresses Addr .. Addr + Count - 1; a range that would run past 65535
+    // is ignored.
+    void QualityToSpace(uint16_t addr, uint16_t count, TModbusSpaceType space, uint16_t quality);
+    // Scanning from Addr upward, the first quality word whose status is bad
+    // or uncertain, whole; 192 when the whole range is good. A range that
+    // would run past 65535 gives 4 (bad, configuration error): those
+    // addresses exist in no device. A space outside the four gives 64.
+    uint16_t QualityFromSpace(uint16_t addr, uint16_t count, TModbusSpaceType space) const;
+
+    // Bit spaces: Count bits from Data, eight per byte, least significant
+    // bit first (bit j of byte i goes to address Addr + 8i + j). Register
+    // spaces: Count registers of two bytes each, copied unchanged. Only what
+    // Data holds and what lies inside the image is copied.
+    void BuffToSpace(uint16_t addr, uint16_t count, TModbusSpaceType space, std::span<const uint8_t> data);
+    // The reverse. Bits are packed into Data without touching the bits of
+    // Data that lie outside the range.
+    void SpaceToBuff(uint16_t addr, uint16_t count, TModbusSpaceType space, std::span<uint8_t> data) const;
+
+    // Typed values from register Addr on. Readers give 0 and writers do
+    // nothing for the bit spaces (and any number that is no space).
+    // 16 bits: "01" for mf_01, "10" for every other format.
+    uint16_t WordFromSpace(uint16_t addr, TModbusSpaceType space, TModbusFormat format) const;
+    void WordToSpace(uint16_t value, uint16_t addr, TModbusFormat format, TModbusSpaceType space);
+    int16_t ShortFromSpace(uint16_t addr, TModbusSpaceType space, TModbusFormat format) const;
+    void ShortToSpace(int16_t value, uint16_t addr, TModbusFormat format, TModbusSpaceType space);
+    // 32 bits over two registers: the 32-bit formats as named, every other
+    // format as mf_1032.
+    uint32_t DWordFromSpace(uint16_t addr, TModbusSpaceType space, TModbusFormat format) const;
+    void DWordToSpace(uint32_t value, uint16_t addr, TModbusFormat format, TModbusSpaceType space);
+    int32_t IntFromSpace(uint16_t addr, TModbusSpaceType space, TModbusFormat format) const;
+    void IntToSpace(int32_t value, uint16_t addr, TModbusFormat format, TModbusSpaceType space);
+    float FloatFromSpace(uint16_t addr, TModbusSpaceType space, TModbusFormat format) const;
+    void FloatToSpace(float value, uint16_t addr, TModbusFormat format, TModbusSpaceType space);
+    // 64 bits over four registers: the 64-bit formats as named, every other
+    // format as mf_10325476.
+    int64_t Int64FromSpace(uint16_t addr, TModbusSpaceType space, TModbusFormat format) const;
+    void Int64ToSpace(int64_t value, uint16_t addr, TModbusFormat format, TModbusSpaceType space);
+    double DoubleFromSpace(uint16_t addr, TModbusSpaceType space, TModbusFormat format) const;
+    void DoubleToSpace(double value, uint16_t addr, TModbusFormat format, TModbusSpaceType space);
+
+    // Count registers from the holding image for msRHR, the input image
+    // otherwise; with mf_10 the two bytes of every register are swapped
+    // first. The text (UTF-8) ends at the first zero character or at the end
+    // of the registers.
+    std::string StringFromSpace(uint16_t addr, uint16_t count, TModbusStringType stringType, TModbusFormat format,
+                                TModbusSpaceType space) const;
+    // Register spaces only: the Count registers become 0, then the text's
+    // bytes (ANSI code page, or UTF-16 low byte first) fill them from Addr,
+    // at most Count * 2 bytes; with mf_10 the bytes of every register are
+    // swapped afterwards.
+    void StringToSpace(const std::string& text, uint16_t addr, TModbusStringType stringType, TModbusFormat format,
+                       TModbusSpaceType space, uint16_t count);
+
+    // Bit spaces: the bit at Addr (Offset plays no part). Register spaces:
+    // bit Offset (0 = least significant, above 15 none) of the register
+    // taken as a word whose first byte is the high byte for mf_10 and the
+    // low byte for every other format.
+    bool BitFromSpace(uint16_t addr, uint8_t offset, TModbusFormat format, TModbusSpaceType space) const;
+    // The inverse; the register's other fifteen bits keep their meaning.
+    void BitToSpace(bool bit, uint16_t addr, TModbusFormat format, TModbusSpaceType space, uint8_t offset);
+
+private:
+    TBitClass FCoilsSpace;
+    TBitClass FDiscreteSpace;
+    std::vector<uint8_t> FHoldingSpace;
+    std::vector<uint8_t> FInputSpace;
+    std::vector<uint16_t> FCoilSpaceQuality;
+    std::vector<uint16_t> FDiscreteSpaceQuality;
+    std::vector<uint16_t> FHoldingSpaceQuality;
+    std::vector<uint16_t> FInputSpaceQuality;
+
+    const TBitClass* Bits(TModbusSpaceType space) const;
+    TBitClass* Bits(TModbusSpaceType space);
+    // The bytes of registers Addr .. Addr + Count - 1 of a register space;
+    // empty for a bit space or when the registers run past the image.
+    std::span<const uint8_t> Registers(uint16_t addr, size_t count, TModbusSpaceType space) const;
+    std::span<uint8_t> Registers(uint16_t addr, size_t count, TModbusSpaceType space);
+    const std::vector<uint16_t>* Qualities(TModbusSpaceType space) const;
+    std::vector<uint16_t>* Qualities(TModbusSpaceType space);
+
+    uint64_t ValueFromSpace(uint16_t addr, TModbusSpaceType space, TModbusFormat format, int registers) const;
+    void ValueToSpace(uint64_t value, uint16_t addr, TModbusFormat format, TModbusSpaceType space, int registers);
+};
+
+} // namespace quarn

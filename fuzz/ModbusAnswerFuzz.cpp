@@ -1,0 +1,68 @@
+// Answers of Modbus devices as they come off a line or a socket.
+//
+// Input: one byte of settings (bit 0 Modbus TCP, bits 1-3 the function of
+// the request, bit 4 the transaction id taken from the answer so that the
+// checks past it are reached), the requested count (2 bytes, high first),
+// the unit id, then the answer.
+#include "drivers/modbus/ModbusAnswer.h"
+#include "drivers/modbus/ModbusCRC.h"
+#include "drivers/modbus/ModbusSpace.h"
+
+#include <cstdint>
+#include <span>
+
+namespace {
+
+bool Inside(std::span<const uint8_t> part, std::span<const uint8_t> whole)
+{
+    return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace quarn;
+    if (size < 4)
+        return 0;
+    static const uint8_t kFunctions[] = {1, 2, 3, 4, 5, 6, 15, 16};
+    static TModbusSpace image;
+
+    const std::span<const uint8_t> answer(data + 4, size - 4);
+    TModbusAnswerExpectation expected;
+    expected.Framing = (data[0] & 0x01) ? mfrTCP : mfrRTU;
+    expected.Function = kFunctions[(data[0] >> 1) & 0x07];
+    expected.Count = static_cast<uint16_t>(data[1] << 8 | data[2]);
+    expected.UnitId = data[3];
+    if ((data[0] & 0x10) && answer.size() >= 2)
+        expected.TransactionId = static_cast<uint16_t>(answer[0] | answer[1] << 8);
+
+    const size_t end = FindRTUFrameEnd(answer);
+    if (end != 0 && (end < kMinRTUFrameSize || end > answer.size() || !CheckCRC16(answer.first(end)) ||
+                     answer[end - 1] == 0))
+        __builtin_trap();
+
+    std::span<const uint8_t> rest = answer;
+    while (const size_t frame = ModbusTCPFrameSize(rest)) {
+        if (frame < kMBAPHeaderSize || frame > rest.size())
+            __builtin_trap();
+        rest = rest.subspan(frame);
+    }
+
+    const TModbusAnswer checked = CheckModbusAnswer(answer, expected);
+    if (!Inside(checked.Frame, answer) || !Inside(checked.Data, answer))
+        __builtin_trap();
+    ModbusAnswerFailureText(checked);
+    if (checked.Result == marGood && checked.Data.size() > 0) {
+        // As the answer step stores it: from an address the count puts
+        // anywhere, the top of the image included.
+        const auto space = static_cast<TModbusSpaceType>(expected.Function - 1);
+        const auto addr = static_cast<uint16_t>(expected.Count * 0x0101u);
+        image.BuffToSpace(addr, expected.Count, space, checked.Data);
+        image.QualityToSpace(addr, expected.Count, space, 192);
+        image.QualityFromSpace(addr, expected.Count, space);
+        image.StringFromSpace(addr, expected.Count, mstUnicode, mf_10, space);
+        image.DoubleFromSpace(addr, space, mf_76543210);
+    }
+    return 0;
+}

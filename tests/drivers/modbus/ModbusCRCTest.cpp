@@ -1,0 +1,105 @@
+#include "drivers/modbus/ModbusCRC.h"
+
+#include "foundation/HexText.h"
+#include "platform/Exception.h"
+#include "tests/drivers/modbus/ReferenceFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace quarn {
+
+using test::Concat;
+using test::ReferenceCRC16;
+using test::RTUFrame;
+using test::TBytes;
+
+TEST(ModbusCRC, KnownValuesAndAgreementWithBitwiseCRC)
+{
+    const std::string check = "123456789";
+    EXPECT_EQ(ModbusCRC16(TBytes(check.begin(), check.end())), 0x4B37);
+    EXPECT_EQ(ModbusCRC16({}), 0xFFFF);
+
+    std::mt19937 random(7);
+    for (size_t size = 1; size < 300; size += 7) {
+        TBytes bytes(size);
+        for (auto& byte : bytes)
+            byte = static_cast<uint8_t>(random());
+        EXPECT_EQ(ModbusCRC16(bytes), ReferenceCRC16(bytes)) << BytesToHex(bytes.data(), static_cast<int>(size));
+    }
+}
+
+TEST(ModbusCRC, AppendWritesLowByteFirstAndNeedsRoom)
+{
+    uint8_t buffer[8] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A};
+    EXPECT_EQ(AppendCRC16(buffer, 6), 8u);
+    EXPECT_EQ(TBytes(buffer, buffer + 8), (TBytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD}));
+
+    uint8_t digits[11] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(AppendCRC16(digits, 9), 11u);
+    EXPECT_EQ(digits[9], 0x37);
+    EXPECT_EQ(digits[10], 0x4B);
+
+    EXPECT_THROW(AppendCRC16(buffer, 7), Exception);
+    EXPECT_THROW(AppendCRC16(buffer, 9), Exception);
+}
+
+TEST(ModbusCRC, CheckAcceptsOnlyAWholeClosedFrame)
+{
+    const TBytes frame = RTUFrame({0x11, 0x03, 0x02, 0x12, 0x34});
+    TBytes corrupted = frame;
+    corrupted[3] ^= 0x01;
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+        bool Valid;
+    } cases[] = {
+        {"valid answer", frame, true},
+        {"one data bit flipped", corrupted, false},
+        {"CRC bytes swapped", {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xCD, 0xC5}, false},
+        {"a byte of noise after the CRC", Concat(frame, {0x55}), false},
+        {"smallest frame: one byte and its CRC", RTUFrame({0x42}), true},
+        {"two bytes whatever they hold", {0xFF, 0xFF}, false},
+        {"two zero bytes", {0x00, 0x00}, false},
+        {"empty", {}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CheckCRC16(c.Bytes), c.Valid) << c.Name;
+}
+
+TEST(ModbusCRC, FrameEndIsTheLastClosedFrameOfAtLeastFourBytes)
+{
+    const TBytes answer = RTUFrame({0x01, 0x03, 0x02, 0x00, 0x0A}); // 7 bytes
+    // Noise chosen so that the running CRC never comes back to 0.
+    const TBytes noise = {0x55, 0xAA, 0x13};
+    for (size_t n = 1; n <= noise.size(); ++n)
+        ASSERT_NE(ReferenceCRC16(Concat(answer, TBytes(noise.begin(), noise.begin() + n))), 0);
+    TBytes corrupted = answer;
+    corrupted[4] ^= 0x40;
+
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+        size_t End;
+    } cases[] = {
+        {"exact answer", answer, 7},
+        {"zero padding", Concat(answer, {0x00, 0x00}), 7},
+        {"trailing noise", Concat(answer, noise), 7},
+        {"corrupted answer", corrupted, 0},
+        {"shortest frame", RTUFrame({0x01, 0x05}), 4},
+        // One byte and its CRC closes the CRC but is no answer.
+        {"three-byte frame", RTUFrame({0x01}), 0},
+        // FF FF closes the CRC after two bytes; a caller taking it as a
+        // frame would read past the data.
+        {"FF FF", {0xFF, 0xFF}, 0},
+        {"FF FF and zero padding", {0xFF, 0xFF, 0x00, 0x00}, 0},
+        {"only zeros", {0x00, 0x00, 0x00, 0x00, 0x00}, 0},
+        {"one byte", {0x01}, 0},
+        {"empty", {}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindRTUFrameEnd(c.Bytes), c.End) << c.Name;
+}
+
+} // namespace quarn
