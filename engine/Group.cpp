@@ -1,6 +1,7 @@
 #include "engine/Group.h"
 
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace quarn {
@@ -51,22 +52,31 @@ void TGroupList::GetGroupChilds(const TGroup* group, TGroupList& target) const
             target.FGroups.Add(FGroups.GetKey(i), GetItem(i));
         return;
     }
-    // Depth first in list order, with an explicit stack of (parent, next index).
-    std::vector<std::pair<const TGroup*, int>> stack{{group, 0}};
+    // Each group's children in list order, then a depth-first walk with an
+    // explicit stack: a deep tree from a file must not exhaust the stack.
+    std::unordered_map<const TGroup*, std::vector<int>> children;
+    for (int i = 0; i < Count(); ++i)
+        children[GetItem(i)->Parent()].push_back(i);
+    std::vector<std::pair<const std::vector<int>*, size_t>> stack;
+    std::unordered_set<const TGroup*> visited{group};
+    const auto push = [&](const TGroup* parent) {
+        const auto it = children.find(parent);
+        if (it != children.end())
+            stack.emplace_back(&it->second, 0);
+    };
+    push(group);
     while (!stack.empty()) {
-        auto& [parent, next] = stack.back();
-        int i = next;
-        while (i < Count() && GetItem(i)->Parent() != parent)
-            ++i;
-        if (i >= Count()) {
+        auto& [list, next] = stack.back();
+        if (next >= list->size()) {
             stack.pop_back();
             continue;
         }
-        next = i + 1;
-        TGroup* child = GetItem(i);
-        target.FGroups.Add(FGroups.GetKey(i), child);
-        if (child != group) // a group that is its own parent would never end
-            stack.emplace_back(child, 0);
+        const int index = (*list)[next++];
+        TGroup* child = GetItem(index);
+        if (!visited.insert(child).second) // a circle of parents
+            continue;
+        target.FGroups.Add(FGroups.GetKey(index), child);
+        push(child);
     }
 }
 

@@ -22,10 +22,12 @@ void THistoryValuesSet::Sort(bool ascending)
 {
     if (FValues.size() < 2)
         return;
-    // A time stamp that is no number sorts last and cannot break the ordering.
-    const auto key = [](const THistoryValue& v) { return std::isnan(v.TimeStamp) ? HUGE_VAL : v.TimeStamp; };
-    std::stable_sort(FValues.begin(), FValues.end(), [&](const THistoryValue& a, const THistoryValue& b) {
-        return ascending ? key(a) < key(b) : key(a) > key(b);
+    // Time stamps that are no number go last, so the ordering stays strict.
+    std::stable_sort(FValues.begin(), FValues.end(), [ascending](const THistoryValue& a, const THistoryValue& b) {
+        const bool aNaN = std::isnan(a.TimeStamp), bNaN = std::isnan(b.TimeStamp);
+        if (aNaN || bNaN)
+            return !aNaN && bNaN;
+        return ascending ? a.TimeStamp < b.TimeStamp : a.TimeStamp > b.TimeStamp;
     });
 }
 

@@ -147,10 +147,12 @@ void TTag::SetWriteValue(const Variant& value)
     if (FEnableScale) {
         const TScale empty;
         const TScale& s = FScale ? *FScale : empty;
-        Variant raw = LinearInterpolation(value, s.MinEu, s.MaxEu, s.MinRaw, s.MaxRaw).ChangeType(FvType);
+        Variant raw = LinearInterpolation(value, s.MinEu, s.MaxEu, s.MinRaw, s.MaxRaw);
+        // Clamped before the conversion, so that a value beyond the type's
+        // range is clamped rather than refused.
         if (FEnableBounds)
-            raw = Clamp(raw, s.MinRaw, s.MaxRaw).ChangeType(FvType);
-        stored = std::move(raw);
+            raw = Clamp(raw, s.MinRaw, s.MaxRaw);
+        stored = raw.ChangeType(FvType);
     }
     std::lock_guard lock(FValueLock);
     FWriteValue = std::move(stored);
