@@ -546,8 +546,8 @@ bool VarSameValue(const Variant& a, const Variant& b)
     if (b.IsEmpty() || b.IsNull())
         return false;
     const VARTYPE ta = a.VType(), tb = b.VType();
-    if (ta == VT_BSTR && tb == VT_BSTR)
-        return a.StringView() == b.StringView();
+    if (ta == tb && !IsRealType(ta)) // integers, Booleans and texts of one type
+        return a == b;
     if (ta == VT_BSTR || tb == VT_BSTR) {
         const Variant& text = ta == VT_BSTR ? a : b;
         const Variant& other = ta == VT_BSTR ? b : a;
