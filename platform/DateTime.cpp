@@ -14,7 +14,7 @@ constexpr int64_t kFileTimeUnixEpochMs = 11'644'473'600'000LL; // 1601-01-01 .. 
 constexpr int64_t kMsPerDayInt = 86'400'000LL;
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
+constexpr int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d)
 {
     y -= m <= 2;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -38,7 +38,7 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day)
     year = static_cast<int>(y + (month <= 2));
 }
 
-const int64_t kDelphiEpochDays = DaysFromCivil(1899, 12, 30);
+constexpr int64_t kDelphiEpochDays = DaysFromCivil(1899, 12, 30);
 
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 

@@ -1,0 +1,46 @@
+#include "engine/SimpleTag.h"
+
+#include "platform/Exception.h"
+
+namespace quarn {
+
+void TSimpleTag::Assign(const TTag& source)
+{
+    const auto* simple = dynamic_cast<const TSimpleTag*>(&source);
+    if (!simple)
+        throw EConvertError("Invalid class typecast: a simple tag copies only a simple tag");
+    TTag::Assign(source);
+    FReadOnly = simple->OnlyForRead();
+}
+
+std::unique_ptr<TTag> TSimpleTag::CloneSelf() const
+{
+    auto clone = std::make_unique<TSimpleTag>();
+    clone->Assign(*this);
+    return clone;
+}
+
+void TSystemTag::Assign(const TTag& source)
+{
+    if (&source == this)
+        return;
+    SetvType(source.vType());
+    SetMQTTSettings(source.MQTTSettings());
+}
+
+std::unique_ptr<TTag> TSystemTag::CloneSelf() const
+{
+    auto clone = std::make_unique<TSystemTag>();
+    clone->Assign(*this);
+    return clone;
+}
+
+void TSystemTag::SaveSettings(TXmlNode node) const
+{
+    SetNodeAttribute(node, "name", Name());
+    SaveMQTTSettings(node);
+}
+
+void TSystemTag::LoadSettings(TXmlNode node) { LoadMQTTSettings(node); }
+
+} // namespace quarn

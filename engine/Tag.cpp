@@ -1,0 +1,623 @@
+#include "engine/Tag.h"
+
+#include "engine/Group.h"
+#include "engine/MQTTBrokerLink.h"
+#include "engine/SettingsAttributes.h"
+#include "engine/TagQuality.h"
+#include "foundation/AppLog.h"
+#include "foundation/AppSettings.h"
+#include "platform/Clock.h"
+#include "platform/Formats.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace quarn {
+
+namespace {
+
+const TTagMQTTSettings& DefaultMQTTSettings()
+{
+    static const TTagMQTTSettings settings;
+    return settings;
+}
+
+// The type codes a tag can hold.
+bool IsTagType(int type)
+{
+    switch (type) {
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_DATE:
+    case VT_BSTR:
+    case VT_BOOL:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsSpecialReal(double value) { return std::isnan(value) || std::isinf(value); }
+
+// Clamps Value into the range of the two bounds, whichever of them is lower.
+Variant Clamp(const Variant& value, const Variant& bound1, const Variant& bound2)
+{
+    const double low = std::fmin(bound1.AsDouble(), bound2.AsDouble());
+    const double high = std::fmax(bound1.AsDouble(), bound2.AsDouble());
+    const double v = value.AsDouble();
+    if (v < low)
+        return bound1.AsDouble() == low ? bound1 : bound2;
+    if (v > high)
+        return bound1.AsDouble() == high ? bound1 : bound2;
+    return value;
+}
+
+} // namespace
+
+TTag::TTag() : FName("Тег"), FValue(static_cast<unsigned short>(0)), FOldValue(FValue), FUpdateTime(UnixTimeMs()) {}
+
+TTag::~TTag() { delete FMQTT.load(std::memory_order_relaxed); }
+
+std::string TTag::OwnerFullPath() const { return FGroup ? FGroup->FullName() : std::string(); }
+
+// ---- type ----
+
+void TTag::SetvType(VARTYPE type)
+{
+    FvType = type;
+    Variant zero = type == VT_BSTR ? Variant("") : type == VT_BOOL ? Variant(false) : Variant(0);
+    Variant typed;
+    if (zero.TryChangeType(type, typed))
+        zero = typed;
+    std::lock_guard lock(FValueLock);
+    FValue = zero;
+    FOldValue = zero;
+}
+
+std::string TTag::vTypeString() const
+{
+    switch (FvType) {
+    case VT_I2: return "ShortInt";
+    case VT_I4: return "Integer";
+    case VT_R4: return "Float";
+    case VT_R8: return "Double";
+    case VT_DATE: return FUnixTime ? "UnixTime" : "DateTime";
+    case VT_BSTR: return "String";
+    case VT_BOOL: return "Boolean";
+    case VT_UI1: return "Byte";
+    case VT_UI2: return "Word";
+    case VT_UI4: return "DWord";
+    case VT_I8: return "Int64";
+    case VT_UI8: return "UInt64";
+    default: return {};
+    }
+}
+
+// ---- value ----
+
+void TTag::SetValue(const Variant& value)
+{
+    Variant stored = value.IsNull() ? value : value.ChangeType(FvType);
+    std::lock_guard lock(FValueLock);
+    FValue = std::move(stored);
+}
+
+Variant TTag::StoredValue() const
+{
+    std::lock_guard lock(FValueLock);
+    return FValue;
+}
+
+Variant TTag::Scaled(const Variant& raw) const
+{
+    if (!FEnableScale || !FScale)
+        return raw;
+    try {
+        const TScale& s = *FScale;
+        Variant result = LinearInterpolation(raw, s.MinRaw, s.MaxRaw, s.MinEu, s.MaxEu);
+        if (FEnableBounds)
+            result = Variant(Clamp(result, s.MinEu, s.MaxEu).AsDouble());
+        return result;
+    } catch (const std::exception&) {
+        return raw; // a scaling that cannot be done shows the raw value
+    }
+}
+
+Variant TTag::Value() const
+{
+    Variant stored = StoredValue();
+    if (stored.IsNull())
+        return stored;
+    return Scaled(stored.ChangeType(FvType));
+}
+
+void TTag::SetWriteValue(const Variant& value)
+{
+    if (value.IsEmpty())
+        throw EVariantTypeCastError("An empty value cannot be written to tag \"" + FFullName + "\"");
+    Variant stored = value;
+    if (FEnableScale) {
+        const TScale empty;
+        const TScale& s = FScale ? *FScale : empty;
+        Variant raw = LinearInterpolation(value, s.MinEu, s.MaxEu, s.MinRaw, s.MaxRaw);
+        // Clamped before the conversion, so that a value beyond the type's
+        // range is clamped rather than refused.
+        if (FEnableBounds)
+            raw = Clamp(raw, s.MinRaw, s.MaxRaw);
+        stored = raw.ChangeType(FvType);
+    }
+    std::lock_guard lock(FValueLock);
+    FWriteValue = std::move(stored);
+}
+
+Variant TTag::WriteValue() const
+{
+    std::lock_guard lock(FValueLock);
+    return FWriteValue;
+}
+
+void TTag::SetZeroValue()
+{
+    if (FvType == VT_BSTR || FvType == varString)
+        SetValue(Variant(""));
+    else if (FvType == VT_BOOL)
+        SetValue(Variant(false));
+    else
+        SetValue(Variant(0));
+}
+
+void TTag::SetFailValue()
+{
+    if (!IsBadQuality(Quality()))
+        return;
+    switch (AppSettings().failaction.load()) {
+    case 1:
+        SetZeroValue();
+        break;
+    case 2:
+        if (FAccessType == atWrite)
+            SetZeroValue();
+        else
+            SetValue(Variant::Null());
+        break;
+    default:
+        break;
+    }
+}
+
+TDateTime TTag::UpdateTime() const { return UnixMsToDateTime(UpdateTimeUnixMs()); }
+
+void TTag::SetUpdateTime(TDateTime time) { FUpdateTime.store(DateTimeToUnixMs(time), std::memory_order_release); }
+
+// ---- scaling bounds ----
+
+TTag::TScale& TTag::EnsureScale()
+{
+    if (!FScale)
+        FScale = std::make_unique<TScale>();
+    return *FScale;
+}
+
+Variant TTag::MinRaw() const { return FScale ? FScale->MinRaw : Variant(); }
+Variant TTag::MaxRaw() const { return FScale ? FScale->MaxRaw : Variant(); }
+Variant TTag::MinEu() const { return FScale ? FScale->MinEu : Variant(); }
+Variant TTag::MaxEu() const { return FScale ? FScale->MaxEu : Variant(); }
+void TTag::SetMinRaw(const Variant& value) { EnsureScale().MinRaw = value; }
+void TTag::SetMaxRaw(const Variant& value) { EnsureScale().MaxRaw = value; }
+void TTag::SetMinEu(const Variant& value) { EnsureScale().MinEu = value; }
+void TTag::SetMaxEu(const Variant& value) { EnsureScale().MaxEu = value; }
+
+// ---- access and periods ----
+
+uint32_t TTag::GetPeriod(int index) const
+{
+    if (index != 0 && index != 1)
+        throw EListError("Period index out of bounds (" + std::to_string(index) + ")");
+    return FPeriod[index];
+}
+
+void TTag::SetPeriod(int index, uint32_t period)
+{
+    if (index != 0 && index != 1)
+        throw EListError("Period index out of bounds (" + std::to_string(index) + ")");
+    FPeriod[index] = period;
+}
+
+void TTag::ReleaseReference()
+{
+    int32_t count = FReferences.load(std::memory_order_acquire);
+    while (count > 0 && !FReferences.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel))
+        ;
+}
+
+// ---- MQTT ----
+
+TTag::TMQTTBinding& TTag::EnsureMQTT()
+{
+    TMQTTBinding* binding = MQTT();
+    if (!binding) {
+        binding = new TMQTTBinding;
+        FMQTT.store(binding, std::memory_order_release);
+    }
+    return *binding;
+}
+
+const TTagMQTTSettings& TTag::MQTTSettings() const
+{
+    const TMQTTBinding* binding = MQTT();
+    return binding ? binding->Settings : DefaultMQTTSettings();
+}
+
+void TTag::SetMQTTSettings(const TTagMQTTSettings& settings)
+{
+    if (!MQTT() && settings == DefaultMQTTSettings())
+        return;
+    EnsureMQTT().Settings = settings;
+}
+
+template <class T>
+void TTag::SetMQTTField(T TTagMQTTSettings::*field, T value)
+{
+    // A tag without a binding keeps none while it is given the defaults.
+    if (!MQTT() && DefaultMQTTSettings().*field == value)
+        return;
+    EnsureMQTT().Settings.*field = std::move(value);
+}
+
+void TTag::SetMQTTBrokerGuid(const TGUID& guid) { SetMQTTField(&TTagMQTTSettings::BrokerGuid, guid); }
+void TTag::SetMQTTBroker(std::string name) { SetMQTTField(&TTagMQTTSettings::Broker, std::move(name)); }
+void TTag::SetMQTTTopic(std::string topic) { SetMQTTField(&TTagMQTTSettings::Topic, std::move(topic)); }
+void TTag::SetMQTTJson(std::string json) { SetMQTTField(&TTagMQTTSettings::Json, std::move(json)); }
+void TTag::SetMQTTPublish(bool value) { SetMQTTField(&TTagMQTTSettings::Publish, value); }
+void TTag::SetMQTTSubscribe(bool value) { SetMQTTField(&TTagMQTTSettings::Subscribe, value); }
+void TTag::SetMQTTRetain(bool value) { SetMQTTField(&TTagMQTTSettings::Retain, value); }
+void TTag::SetMQTTDataType(VARTYPE type) { SetMQTTField(&TTagMQTTSettings::DataType, type); }
+void TTag::SetMQTTStringType(TStringType type) { SetMQTTField(&TTagMQTTSettings::StringType, type); }
+void TTag::SetMQTTDataFormat(TMQTTDataFormat format) { SetMQTTField(&TTagMQTTSettings::DataFormat, format); }
+void TTag::SetMQTTSUBQOS(uint8_t qos) { SetMQTTField(&TTagMQTTSettings::SubQos, qos); }
+void TTag::SetMQTTPUBQOS(uint8_t qos) { SetMQTTField(&TTagMQTTSettings::PubQos, qos); }
+void TTag::SetMQTTPoints(uint8_t points) { SetMQTTField(&TTagMQTTSettings::Points, points); }
+
+int32_t TTag::MQTTBrokerIndex() const
+{
+    const TMQTTBinding* binding = MQTT();
+    return binding ? binding->BrokerIndex : -1;
+}
+
+void TTag::SetMQTTBrokerIndex(int32_t index)
+{
+    if (MQTT() || index != -1)
+        EnsureMQTT().BrokerIndex = index;
+}
+
+uint64_t TTag::MQTTLastPublishTime() const
+{
+    const TMQTTBinding* binding = MQTT();
+    return binding ? binding->LastPublishTime : 0;
+}
+
+void TTag::SetMQTTLastPublishTime(uint64_t tick)
+{
+    if (MQTT() || tick != 0)
+        EnsureMQTT().LastPublishTime = tick;
+}
+
+bool TTag::MQTTPublished() const
+{
+    const TMQTTBinding* binding = MQTT();
+    return binding && binding->Published;
+}
+
+void TTag::SetMQTTPublished(bool value)
+{
+    if (MQTT() || value)
+        EnsureMQTT().Published = value;
+}
+
+Variant TTag::MQTTValue() const
+{
+    const TMQTTBinding* binding = MQTT();
+    return binding ? binding->Value : Variant();
+}
+
+void TTag::SetMQTTValue(const Variant& value) { EnsureMQTT().Value = value; }
+
+// ---- change reporting ----
+
+bool TTag::ValueChangedOn(Variant& current)
+{
+    bool changed = false;
+    try {
+        current = Value();
+        if ((FvType == VT_R4 || FvType == VT_R8) && !current.IsNull() && !FOldValue.IsNull()) {
+            const double now = current.AsDouble();
+            const double before = FOldValue.AsDouble();
+            if ((std::isnan(now) && std::isnan(before)) || (std::isinf(now) && std::isinf(before)))
+                changed = false;
+            else if (IsSpecialReal(now) || IsSpecialReal(before))
+                changed = true;
+            else
+                changed = !VarSameValue(current, FOldValue);
+        } else {
+            changed = !VarSameValue(current, FOldValue);
+        }
+        changed = changed || Quality() != FOldQuality || FPollFlag;
+        FExceptionChange = false;
+    } catch (const std::exception& e) {
+        current = Variant::Null();
+        SetValue(current);
+        SetQuality(OPC_QUALITY_UNCERTAIN);
+        SetLogString("Ошибка при проверке на изменение значения тега \"" + FFullName + "\": " + e.what());
+        changed = !FExceptionChange;
+        FExceptionChange = true;
+    }
+    FPollFlag = false;
+    return changed;
+}
+
+bool TTag::ValueChanged()
+{
+    Variant current;
+    return ValueChangedOn(current);
+}
+
+void TTag::UpdateOnChange()
+{
+    Variant current;
+    if (!ValueChangedOn(current))
+        return;
+    FOldValue = std::move(current);
+    FOldQuality = Quality();
+    FUpdateTime.store(UnixTimeMs(), std::memory_order_release);
+    CallUpdateEvents();
+}
+
+void TTag::UpdateEventProc(const Variant& writeValue)
+{
+    bool changed = false;
+    Variant current;
+    try {
+        current = Value();
+        changed = !VarSameValue(current, FOldValue) || FPollFlag;
+        FExceptionChange = false;
+    } catch (const std::exception&) {
+        changed = !FExceptionChange;
+        FExceptionChange = true;
+    }
+    FPollFlag = false;
+    if (!changed)
+        return;
+    SetWriteValue(writeValue);
+    FOldValue = Value();
+    FUpdateTime.store(UnixTimeMs(), std::memory_order_release);
+    CallUpdateEvents();
+}
+
+void TTag::CallUpdateEvents()
+{
+    if (TSubscriptionEvent* event = UpdateEvent()) {
+        const FILETIME timeStamp = UnixMsToFileTime(UpdateTimeUnixMs());
+        try {
+            event->OnDataChange(Value(), Quality(), timeStamp);
+        } catch (...) {
+            SetLogString("Сбой в процедуре OnDataChange - " + FFullName);
+        }
+    }
+    // Only a tag that can publish needs the comparison with the value last published.
+    const TMQTTBinding* binding = MQTT();
+    if (!binding || !binding->Settings.Publish || binding->BrokerIndex == -1 || !IsGoodQuality(Quality()))
+        return;
+    bool force = true;
+    try {
+        force = !VarSameValue(Value(), binding->Value);
+    } catch (const std::exception&) {
+        force = true;
+    }
+    PublicToMQTT(force);
+}
+
+void TTag::PublicToMQTT(bool force)
+{
+    TMQTTBinding* binding = MQTT();
+    if (!IsGoodQuality(Quality()) || !binding || binding->BrokerIndex == -1 || !binding->Settings.Publish)
+        return;
+    IMQTTBrokers* brokers = GetMQTTBrokers();
+    IMQTTBroker* broker = brokers ? brokers->GetBroker(binding->BrokerIndex) : nullptr;
+    if (!broker)
+        return;
+    if (!force && binding->LastPublishTime != 0) {
+        const uint32_t period = broker->PublishPeriod();
+        if (period == 0 || static_cast<int64_t>(TickCount64() - binding->LastPublishTime) < period)
+            return;
+    }
+    broker->Publish(*this);
+}
+
+void TTag::SetLogString(const std::string& text)
+{
+    if (FOldException && *FOldException == text)
+        return;
+    AddAppLog(text);
+    if (FOldException)
+        *FOldException = text;
+    else
+        FOldException = std::make_unique<std::string>(text);
+}
+
+// ---- texts ----
+
+std::string TTag::ValueAsString() const
+{
+    const Variant stored = StoredValue();
+    if (stored.IsNull())
+        return {};
+    try {
+        if (FEnableScale) {
+            const Variant value = Value();
+            if (value.VType() == VT_R8)
+                return FloatToStr(value.AsDouble(), 15);
+            return VarToStr(value);
+        }
+        if (stored.VType() == VT_R4)
+            return FloatToStr(stored.AsDouble(), 8);
+        if (stored.VType() == VT_R8)
+            return FloatToStr(stored.AsDouble(), 15);
+        return VarToStr(stored);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string TTag::QualityAsString() const { return QualityToText(Quality()); }
+
+std::string TTag::UpdateTimeAsString() const { return DateTimeToStr(UpdateTime()); }
+
+std::string TTag::AccessTypeString() const
+{
+    switch (AccessType()) {
+    case atRead: return "Чтение";
+    case atWrite: return "Запись";
+    default: return "Чтение/Запись";
+    }
+}
+
+// ---- copying and storing ----
+
+void TTag::Assign(const TTag& source)
+{
+    if (&source == this)
+        return;
+    FName = source.FName;
+    FDescription = source.FDescription;
+    FGroup = source.FGroup;
+    SetvType(source.FvType);
+    FEnableScale = source.FEnableScale;
+    if (source.FScale)
+        EnsureScale() = *source.FScale;
+    else
+        FScale.reset();
+    FEnableBounds = source.FEnableBounds;
+    FAccessType = source.AccessType();
+    FPeriod[0] = source.FPeriod[0];
+    FPeriod[1] = source.FPeriod[1];
+    FHistory = source.FHistory;
+    FUnixTime = source.FUnixTime;
+    SetMQTTSettings(source.MQTTSettings());
+    FUpdateWithoutChanges = source.FUpdateWithoutChanges;
+    FPollOnce = source.FPollOnce;
+}
+
+VARTYPE TTag::LoadTypeSetting(TXmlNode node) const
+{
+    const int type = GetNodeAttribute(node, "type", static_cast<int>(VT_UI2));
+    if (type == varString)
+        return VT_BSTR;
+    return IsTagType(type) ? static_cast<VARTYPE>(type) : VT_UI2;
+}
+
+VARTYPE TTag::LoadMQTTTypeSetting(TXmlNode node) const
+{
+    return static_cast<VARTYPE>(GetRangedAttribute(node, "mqtt_type", VT_UI2, 0, 0xFFFF));
+}
+
+void TTag::SaveMQTTSettings(TXmlNode node) const
+{
+    const TTagMQTTSettings& m = MQTTSettings();
+    SetNodeAttribute(node, "broker", m.Broker);
+    SetNodeAttribute(node, "topic", m.Topic);
+    SetNodeAttribute(node, "publish", m.Publish);
+    SetNodeAttribute(node, "subscribe", m.Subscribe);
+    SetNodeAttribute(node, "mqtt_template", m.Json);
+    SetNodeAttribute(node, "mqtt_type", static_cast<int>(m.DataType));
+    SetNodeAttribute(node, "mqtt_string_type", static_cast<int>(m.StringType));
+    SetNodeAttribute(node, "mqtt_format", static_cast<int>(m.DataFormat));
+    SetNodeAttribute(node, "mqtt_subqos", static_cast<int>(m.SubQos));
+    SetNodeAttribute(node, "mqtt_pubqos", static_cast<int>(m.PubQos));
+    SetNodeAttribute(node, "mqtt_retain", m.Retain);
+    SetNodeAttribute(node, "mqtt_points", static_cast<int>(m.Points));
+}
+
+void TTag::LoadMQTTSettings(TXmlNode node)
+{
+    TTagMQTTSettings m = MQTTSettings();
+    m.Broker = GetNodeAttribute(node, "broker", std::string());
+    m.Topic = GetNodeAttribute(node, "topic", std::string());
+    m.Publish = GetNodeAttribute(node, "publish", false);
+    m.Subscribe = GetNodeAttribute(node, "subscribe", false);
+    m.Json = GetNodeAttribute(node, "mqtt_template", std::string());
+    m.DataType = LoadMQTTTypeSetting(node);
+    m.StringType = static_cast<TStringType>(GetRangedAttribute(node, "mqtt_string_type", stASCII, stASCII, stUTF8));
+    m.DataFormat =
+        static_cast<TMQTTDataFormat>(GetRangedAttribute(node, "mqtt_format", m.DataFormat, mqttdfNone, mqttdfMSB));
+    m.SubQos = static_cast<uint8_t>(GetRangedAttribute(node, "mqtt_subqos", m.SubQos, 0, 2));
+    m.PubQos = static_cast<uint8_t>(GetRangedAttribute(node, "mqtt_pubqos", m.PubQos, 0, 2));
+    m.Retain = GetNodeAttribute(node, "mqtt_retain", m.Retain);
+    m.Points = static_cast<uint8_t>(GetRangedAttribute(node, "mqtt_points", m.Points, 0, 255));
+    SetMQTTSettings(m);
+}
+
+void TTag::SaveSettings(TXmlNode node) const
+{
+    SetNodeAttribute(node, "name", FName);
+    SetNodeAttribute(node, "type", static_cast<int>(FvType));
+    SetNodeAttribute(node, "group", OwnerFullPath());
+    SetNodeAttribute(node, "desc", FDescription);
+    SetNodeAttribute(node, "period", FPeriod[0]);
+    SetNodeAttribute(node, "rperiod", FPeriod[1]);
+    SetNodeAttribute(node, "access", static_cast<int>(FAccessType));
+    SetNodeAttribute(node, "hist", FHistory);
+    SetNodeAttribute(node, "unixtime", FUnixTime);
+    SetNodeAttribute(node, "updchanges", FUpdateWithoutChanges);
+    SetNodeAttribute(node, "pollonce", FPollOnce);
+    if (FEnableScale) {
+        SetNodeAttribute(node, "scale", true);
+        SetNodeAttribute(node, "bounds", FEnableBounds);
+        SetNodeAttribute(node, "minraw", VarToStr(MinRaw()));
+        SetNodeAttribute(node, "maxraw", VarToStr(MaxRaw()));
+        SetNodeAttribute(node, "mineu", VarToStr(MinEu()));
+        SetNodeAttribute(node, "maxeu", VarToStr(MaxEu()));
+    }
+    SaveMQTTSettings(node);
+}
+
+void TTag::LoadSettings(TXmlNode node)
+{
+    FName = GetNodeAttribute(node, "name", std::string());
+    SetvType(LoadTypeSetting(node));
+    FDescription = GetNodeAttribute(node, "desc", std::string());
+    FEnableScale = GetNodeAttribute(node, "scale", false);
+    FEnableBounds = GetNodeAttribute(node, "bounds", false);
+    // Bounds read as their attribute text; a tag that never had bounds
+    // keeps none unless it scales.
+    static const char* const kBounds[] = {"minraw", "maxraw", "mineu", "maxeu"};
+    bool anyBound = FEnableScale || FScale != nullptr;
+    for (const char* name : kBounds)
+        anyBound = anyBound || HasNodeAttribute(node, name);
+    if (anyBound) {
+        TScale& s = EnsureScale();
+        s.MinRaw = Variant(GetNodeAttribute(node, "minraw", std::string()));
+        s.MaxRaw = Variant(GetNodeAttribute(node, "maxraw", std::string()));
+        s.MinEu = Variant(GetNodeAttribute(node, "mineu", std::string()));
+        s.MaxEu = Variant(GetNodeAttribute(node, "maxeu", std::string()));
+    }
+    FPeriod[0] = GetUInt32Attribute(node, "period", kStoredDefaultPeriod);
+    FPeriod[1] = GetUInt32Attribute(node, "rperiod", kStoredDefaultPeriod);
+    FAccessType = static_cast<TTagAccessType>(GetRangedAttribute(node, "access", atFull, atFull, atWrite));
+    FHistory = GetNodeAttribute(node, "hist", false);
+    FUnixTime = GetNodeAttribute(node, "unixtime", false);
+    FUpdateWithoutChanges = GetNodeAttribute(node, "updchanges", false);
+    FPollOnce = GetNodeAttribute(node, "pollonce", false);
+    LoadMQTTSettings(node);
+}
+
+bool IsValidTagName(const std::string& name) { return name.find('.') == std::string::npos; }
+
+} // namespace quarn

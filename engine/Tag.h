@@ -1,0 +1,317 @@
+#pragma once
+// A tag: one named value of a device, what an OPC client sees as an item and
+// an MQTT topic carries. Drivers set its value and quality on the polling
+// thread and call UpdateOnChange; the tag decides whether anything changed
+// and then tells its OPC subscriber and publishes to MQTT.
+//
+// Threads: the value and the write value are guarded by the tag's own lock
+// and may be read and written from any thread. Quality, update time, the
+// subscriber and the OPC reference count are atomics, read by other threads.
+// Everything else moves on the polling thread while the engine runs and is
+// edited only while it is stopped.
+//
+// Tens of thousands of tags exist at once, so the rarely used parts (the
+// scaling bounds, the MQTT binding, the last logged error) live on the heap
+// only when a tag has them.
+#include "foundation/LightLock.h"
+#include "foundation/Xml.h"
+#include "platform/DateTime.h"
+#include "platform/Guid.h"
+#include "platform/Variant.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quarn {
+
+class TDevice;
+class TGroup;
+
+enum TTagAccessType : uint8_t { atFull = 0, atRead = 1, atWrite = 2 };
+// How an MQTT payload carries a text.
+enum TStringType : uint8_t { stASCII = 0, stUnicode = 1, stUTF8 = 2 };
+// The byte order of a binary MQTT payload.
+enum TMQTTDataFormat : uint8_t { mqttdfNone = 0, mqttdfLSB = 1, mqttdfMSB = 2 };
+
+// The data-change callback a tag fires on the polling thread: value, quality
+// and the update time as a UTC FILETIME. One subscriber per tag.
+class TSubscriptionEvent {
+public:
+    virtual ~TSubscriptionEvent() = default;
+    virtual void OnDataChange(const Variant& value, uint16_t quality, const FILETIME& timeStamp) = 0;
+};
+
+// The stored MQTT binding of a tag.
+struct TTagMQTTSettings {
+    TGUID BrokerGuid;
+    std::string Broker; // the broker's name as stored
+    std::string Topic;
+    std::string Json; // payload template
+    bool Publish = false;
+    bool Subscribe = false;
+    bool Retain = false;
+    VARTYPE DataType = VT_UI2;
+    TStringType StringType = stASCII;
+    TMQTTDataFormat DataFormat = mqttdfLSB;
+    uint8_t SubQos = 0;
+    uint8_t PubQos = 0;
+    uint8_t Points = 6; // decimal places of a real published as text
+
+    friend bool operator==(const TTagMQTTSettings&, const TTagMQTTSettings&) = default;
+};
+
+class TTag {
+public:
+    static constexpr uint32_t kDefaultPeriod = 1000;     // ms, a tag made in memory
+    static constexpr uint32_t kStoredDefaultPeriod = 10000; // ms, "period" missing in a file
+
+    TTag();
+    virtual ~TTag();
+    TTag(const TTag&) = delete;
+    TTag& operator=(const TTag&) = delete;
+
+    // ---- identity ----
+    TDevice* Owner() const { return FOwner; }
+    void SetOwner(TDevice* owner) { FOwner = owner; }
+    const std::string& Name() const { return FName; }
+    void SetName(std::string name) { FName = std::move(name); }
+    // The key of every tag list: device, group path and name joined by ".".
+    // Computed by the device; lists are re-keyed separately.
+    const std::string& FullName() const { return FFullName; }
+    void SetFullName(std::string fullName) { FFullName = std::move(fullName); }
+    const std::string& Description() const { return FDescription; }
+    void SetDescription(std::string text) { FDescription = std::move(text); }
+    TGroup* Group() const { return FGroup; }
+    void SetGroup(TGroup* group) { FGroup = group; }
+    // The full name of the tag's group; empty without a group.
+    std::string OwnerFullPath() const;
+    void* Data() const { return FData; }
+    void SetData(void* data) { FData = data; }
+
+    // ---- type ----
+    VARTYPE vType() const { return FvType; }
+    // Stores the type and resets value and old value to its zero.
+    void SetvType(VARTYPE type);
+    virtual std::string vTypeString() const;
+    // VT_R8 for a scaled tag, else the tag's type.
+    VARTYPE OPCType() const { return FEnableScale ? VT_R8 : FvType; }
+
+    // ---- value ----
+    // Stores a copy; Null stays Null, anything else is converted to the
+    // tag's type first. A failed conversion raises and keeps the old value.
+    virtual void SetValue(const Variant& value);
+    // Null, or the stored value in the tag's type and, with scaling, the
+    // engineering value as a real (unscaled when the scaling cannot be done).
+    Variant Value() const;
+    // The value last reported (the change test's reference).
+    const Variant& OldValue() const { return FOldValue; }
+    void SetOldValue(const Variant& value) { FOldValue = value; }
+    // The value waiting to be written to the device. With scaling it is
+    // turned back to raw and converted to the tag's type; a value that
+    // cannot be scaled or converted, and an Empty value, are refused with
+    // EVariantError and leave the old write value.
+    void SetWriteValue(const Variant& value);
+    Variant WriteValue() const;
+    // Sets the type's zero ("" for texts, False, 0) through SetValue.
+    void SetZeroValue();
+    // Only for a Bad quality: applies the setting "failaction"
+    // (1 zero, 2 Null or zero for a write-only tag, else keep).
+    void SetFailValue();
+
+    uint16_t Quality() const { return FQuality.load(std::memory_order_acquire); }
+    void SetQuality(uint16_t quality) { FQuality.store(quality, std::memory_order_release); }
+    uint16_t OldQuality() const { return FOldQuality; }
+    // Local time of the last reported change.
+    TDateTime UpdateTime() const;
+    void SetUpdateTime(TDateTime time);
+    int64_t UpdateTimeUnixMs() const { return FUpdateTime.load(std::memory_order_acquire); }
+
+    // ---- scaling: raw [MinRaw, MaxRaw] to engineering [MinEu, MaxEu] ----
+    bool EnableScale() const { return FEnableScale; }
+    void SetEnableScale(bool value) { FEnableScale = value; }
+    // Clamp scaled values into the range.
+    bool EnableBounds() const { return FEnableBounds; }
+    void SetEnableBounds(bool value) { FEnableBounds = value; }
+    // The bounds keep the form in which they were read or set.
+    Variant MinRaw() const;
+    Variant MaxRaw() const;
+    Variant MinEu() const;
+    Variant MaxEu() const;
+    void SetMinRaw(const Variant& value);
+    void SetMaxRaw(const Variant& value);
+    void SetMinEu(const Variant& value);
+    void SetMaxEu(const Variant& value);
+
+    // ---- access, periods, flags ----
+    virtual TTagAccessType AccessType() const { return FAccessType; }
+    void SetAccessType(TTagAccessType type) { FAccessType = type; }
+    virtual bool OnlyForRead() const = 0;
+    // The stored access type is atWrite (not the virtual accessor).
+    bool OnlyForWrite() const { return FAccessType == atWrite; }
+    // Poll period of channel index 0 (main) or 1 (reserve); others raise EListError.
+    uint32_t GetPeriod(int index) const;
+    void SetPeriod(int index, uint32_t period);
+    // The OPC reference count, changed by the OPC server while drivers read it.
+    int32_t References() const { return FReferences.load(std::memory_order_acquire); }
+    void SetReferences(int32_t count) { FReferences.store(count, std::memory_order_release); }
+    void AddReference() { FReferences.fetch_add(1, std::memory_order_acq_rel); }
+    // Never below 0.
+    void ReleaseReference();
+    bool History() const { return FHistory; }
+    void SetHistory(bool value) { FHistory = value; }
+    bool UnixTime() const { return FUnixTime; }
+    void SetUnixTime(bool value) { FUnixTime = value; }
+    bool PollOnce() const { return FPollOnce; }
+    void SetPollOnce(bool value) { FPollOnce = value; }
+    bool UpdateWithoutChanges() const { return FUpdateWithoutChanges; }
+    void SetUpdateWithoutChanges(bool value) { FUpdateWithoutChanges = value; }
+    // A forced poll is pending: the next change test reports a change.
+    bool PollFlag() const { return FPollFlag; }
+    void SetPollFlag(bool value) { FPollFlag = value; }
+    bool ExceptionChange() const { return FExceptionChange; }
+
+    // ---- MQTT binding ----
+    const TTagMQTTSettings& MQTTSettings() const;
+    void SetMQTTSettings(const TTagMQTTSettings& settings);
+    const TGUID& MQTTBrokerGuid() const { return MQTTSettings().BrokerGuid; }
+    const std::string& MQTTBroker() const { return MQTTSettings().Broker; }
+    const std::string& MQTTTopic() const { return MQTTSettings().Topic; }
+    const std::string& MQTTJson() const { return MQTTSettings().Json; }
+    bool MQTTPublish() const { return MQTTSettings().Publish; }
+    bool MQTTSubscribe() const { return MQTTSettings().Subscribe; }
+    bool MQTTRetain() const { return MQTTSettings().Retain; }
+    VARTYPE MQTTDataType() const { return MQTTSettings().DataType; }
+    TStringType MQTTStringType() const { return MQTTSettings().StringType; }
+    TMQTTDataFormat MQTTDataFormat() const { return MQTTSettings().DataFormat; }
+    uint8_t MQTTSUBQOS() const { return MQTTSettings().SubQos; }
+    uint8_t MQTTPUBQOS() const { return MQTTSettings().PubQos; }
+    uint8_t MQTTPoints() const { return MQTTSettings().Points; }
+    void SetMQTTBrokerGuid(const TGUID& guid);
+    void SetMQTTBroker(std::string name);
+    void SetMQTTTopic(std::string topic);
+    void SetMQTTJson(std::string json);
+    void SetMQTTPublish(bool value);
+    void SetMQTTSubscribe(bool value);
+    void SetMQTTRetain(bool value);
+    void SetMQTTDataType(VARTYPE type);
+    void SetMQTTStringType(TStringType type);
+    void SetMQTTDataFormat(TMQTTDataFormat format);
+    void SetMQTTSUBQOS(uint8_t qos);
+    void SetMQTTPUBQOS(uint8_t qos);
+    void SetMQTTPoints(uint8_t points);
+
+    // Run-time MQTT state (polling thread).
+    int32_t MQTTBrokerIndex() const;
+    void SetMQTTBrokerIndex(int32_t index);
+    uint64_t MQTTLastPublishTime() const;
+    void SetMQTTLastPublishTime(uint64_t tick);
+    bool MQTTPublished() const;
+    void SetMQTTPublished(bool value);
+    Variant MQTTValue() const;
+    void SetMQTTValue(const Variant& value);
+
+    // ---- change reporting (polling thread) ----
+    // The change test; clears the poll flag.
+    bool ValueChanged();
+    // When the change test passes: old value and quality take the current
+    // ones, the update time becomes now, and the events fire.
+    void UpdateOnChange();
+    // The twin for command and service tags: compares the value only and
+    // stores WriteValue as the new write value when it changed.
+    void UpdateEventProc(const Variant& writeValue);
+    // Calls the subscriber, then publishes to MQTT.
+    void CallUpdateEvents();
+    void PublicToMQTT(bool force);
+    TSubscriptionEvent* UpdateEvent() const { return FUpdateEvent.load(std::memory_order_acquire); }
+    void SetUpdateEvent(TSubscriptionEvent* event) { FUpdateEvent.store(event, std::memory_order_release); }
+    // Writes Text to the application log unless it is the text logged last.
+    void SetLogString(const std::string& text);
+    std::string OldException() const { return FOldException ? *FOldException : std::string(); }
+
+    // ---- texts for the main window ----
+    std::string ValueAsString() const;
+    std::string QualityAsString() const;
+    std::string UpdateTimeAsString() const;
+    std::string AccessTypeString() const;
+    std::string MainPeriodString() const { return std::to_string(FPeriod[0]); }
+    std::string ResPeriodString() const { return std::to_string(FPeriod[1]); }
+
+    // ---- copying and storing ----
+    // Copies the settings (never value, quality, full name, owner, data or references).
+    virtual void Assign(const TTag& source);
+    virtual std::unique_ptr<TTag> CloneSelf() const = 0;
+    // The attributes of a "tag" element.
+    virtual void SaveSettings(TXmlNode node) const;
+    virtual void LoadSettings(TXmlNode node);
+
+protected:
+    // The "type" attribute: 18 when missing, 256 read as 8, a code the tag
+    // cannot hold read as 18.
+    virtual VARTYPE LoadTypeSetting(TXmlNode node) const;
+    virtual VARTYPE LoadMQTTTypeSetting(TXmlNode node) const;
+    void SaveMQTTSettings(TXmlNode node) const;
+    void LoadMQTTSettings(TXmlNode node);
+    // The stored value, copied under the lock, neither converted nor scaled.
+    Variant StoredValue() const;
+
+private:
+    struct TScale {
+        Variant MinRaw, MaxRaw, MinEu, MaxEu;
+    };
+    struct TMQTTBinding {
+        TTagMQTTSettings Settings;
+        int32_t BrokerIndex = -1;
+        uint64_t LastPublishTime = 0; // 0 = never
+        bool Published = false;
+        Variant Value;
+    };
+
+    TScale& EnsureScale();
+    TMQTTBinding* MQTT() const { return FMQTT.load(std::memory_order_acquire); }
+    TMQTTBinding& EnsureMQTT();
+    template <class T>
+    void SetMQTTField(T TTagMQTTSettings::*field, T value);
+    // The change test on an already read current value; Current becomes
+    // Null when the test failed with an error.
+    bool ValueChangedOn(Variant& current);
+    Variant Scaled(const Variant& raw) const;
+
+    TDevice* FOwner = nullptr;
+    TGroup* FGroup = nullptr;
+    void* FData = nullptr;
+    std::string FName;
+    std::string FFullName;
+    std::string FDescription;
+    std::unique_ptr<std::string> FOldException;
+    std::unique_ptr<TScale> FScale;
+    std::atomic<TMQTTBinding*> FMQTT{nullptr};
+    std::atomic<TSubscriptionEvent*> FUpdateEvent{nullptr};
+
+    mutable TLightCriticalSection FValueLock;
+    Variant FValue;      // under FValueLock
+    Variant FWriteValue; // under FValueLock
+    Variant FOldValue;
+
+    std::atomic<int64_t> FUpdateTime; // Unix ms
+    std::atomic<int32_t> FReferences{0};
+    uint32_t FPeriod[2] = {kDefaultPeriod, kDefaultPeriod};
+    std::atomic<uint16_t> FQuality{0};
+    uint16_t FOldQuality = 0;
+    VARTYPE FvType = VT_UI2;
+    TTagAccessType FAccessType = atFull;
+    bool FEnableScale = false;
+    bool FEnableBounds = false;
+    bool FHistory = false;
+    bool FUnixTime = false;
+    bool FPollOnce = false;
+    bool FUpdateWithoutChanges = false;
+    bool FPollFlag = false;
+    bool FExceptionChange = false;
+};
+
+// The name check of the tag editors: a tag name may not contain ".".
+bool IsValidTagName(const std::string& name);
+
+} // namespace quarn

@@ -1,0 +1,19 @@
+#pragma once
+// The text form of an OPC quality word, as the main window and the OPC
+// server show it.
+#include "platform/opc/OpcConstants.h"
+
+#include <cstdint>
+#include <string>
+
+namespace quarn {
+
+// "Good limit ok", "Bad comm failure limit ok", "limit ok" for 0x80, ...
+std::string QualityToText(uint16_t quality);
+
+// Both status bits set.
+constexpr bool IsGoodQuality(uint16_t quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD; }
+// Both status bits clear.
+constexpr bool IsBadQuality(uint16_t quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD; }
+
+} // namespace quarn

@@ -1,0 +1,48 @@
+#pragma once
+// Tags keyed by their full names (case-sensitive hash), in insertion order,
+// owning or only referring. Duplicate keys are allowed; a lookup finds the
+// first. The key is the full name at the time the tag was added or re-keyed.
+#include "engine/Tag.h"
+#include "foundation/ObjLists.h"
+
+#include <string>
+
+namespace quarn {
+
+class TGroup;
+
+class TTagsList {
+public:
+    explicit TTagsList(bool ownObjects) : FTags(ownObjects) {}
+    TTagsList(const TTagsList&) = delete;
+    TTagsList& operator=(const TTagsList&) = delete;
+
+    // Appends under the tag's current full name; returns the index.
+    int Add(TTag* tag) { return FTags.Add(tag->FullName(), tag); }
+    // Out of range is ignored; frees the tag when owning.
+    void Delete(int index) { FTags.Delete(index); }
+    // By identity; a tag not in the list is ignored.
+    void Remove(TTag* tag) { FTags.Remove(tag); }
+    void Clear() { FTags.Clear(); }
+    void Exchange(int index1, int index2) { FTags.Exchange(index1, index2); }
+
+    TTag* FindTagByFullName(const std::string& name) const { return FTags.GetItem(FTags.FindByKey(name)); }
+    int GetIndexByTagName(const std::string& name) const { return FTags.FindByKey(name); }
+    // The first entry keyed by the tag's full name (by name, not identity).
+    int IndexOf(const TTag* tag) const { return FTags.FindByKey(tag->FullName()); }
+    // nullptr out of range.
+    TTag* GetItem(int index) const { return FTags.GetItem(index); }
+    int Count() const { return FTags.Count(); }
+
+    // Appends to Target every tag whose group is exactly Group, in list order.
+    void GetTagsByGroup(const TGroup* group, TTagsList& target) const;
+    // Removes (and frees when owning) every tag whose OnlyForWrite is set.
+    void RemoveWriteOnlyTags();
+    // Re-keys the entry at Index under Tag's current full name; out of range is ignored.
+    void UpdateTagFullName(int index, const TTag* tag) { FTags.SetKey(tag->FullName(), index); }
+
+private:
+    TAssociatedObjList<TTag> FTags;
+};
+
+} // namespace quarn

@@ -1,0 +1,115 @@
+#include "engine/channels/TasksQueue.h"
+
+#include "platform/Exception.h"
+
+#include <algorithm>
+
+namespace quarn {
+
+TTasksQueue::~TTasksQueue() { Clear(); }
+
+int TTasksQueue::Find(const TChannelTask* task) const
+{
+    const auto it = std::find(FTasks.begin(), FTasks.end(), task);
+    return it == FTasks.end() ? -1 : static_cast<int>(it - FTasks.begin());
+}
+
+void TTasksQueue::Detach(TChannelTask& task, bool finishWithoutAnswer)
+{
+    task.FQueue.store(nullptr, std::memory_order_release);
+    if (finishWithoutAnswer) {
+        task.NewSubmission();
+        task.SetSendTime(1);
+        task.SetRecBuff(nullptr, 0);
+        task.SetActive(false);
+    }
+}
+
+int TTasksQueue::Add(TChannelTask* task)
+{
+    auto lock = Lock();
+    // A task in two queues could be answered twice and outlive its place.
+    if (task->Queue())
+        throw EListError("The channel task is already queued");
+    task->FIndex = Count();
+    task->NewSubmission();
+    task->FQueue.store(this, std::memory_order_release);
+    FTasks.push_back(task);
+    task->SetActive(true);
+    return task->FIndex;
+}
+
+void TTasksQueue::Remove(TChannelTask* task)
+{
+    auto lock = Lock();
+    const int index = Find(task);
+    if (index >= 0)
+        Delete(index);
+}
+
+void TTasksQueue::Clear()
+{
+    auto lock = Lock();
+    std::vector<TChannelTask*> tasks;
+    tasks.swap(FTasks);
+    for (TChannelTask* task : tasks)
+        Detach(*task, true);
+}
+
+TChannelTask* TTasksQueue::GetItem(int index) const
+{
+    return index >= 0 && index < Count() ? FTasks[static_cast<size_t>(index)] : nullptr;
+}
+
+void TTasksQueue::Delete(int index)
+{
+    if (index < 0 || index >= Count())
+        return;
+    TChannelTask* task = FTasks[static_cast<size_t>(index)];
+    FTasks.erase(FTasks.begin() + index);
+    Detach(*task, false);
+}
+
+bool TTasksQueue::IsLive(const TChannelTask* task, uint64_t submission) const
+{
+    // Found here first: only a queued task is sure to be alive.
+    return Find(task) >= 0 && task->Submission() == submission && task->Active();
+}
+
+bool TTasksQueue::Complete(TChannelTask* task, uint64_t submission, std::span<const uint8_t> answer)
+{
+    auto lock = Lock();
+    if (!IsLive(task, submission))
+        return false;
+    const size_t size = std::min<size_t>(answer.size(), task->MaxRecSize());
+    task->SetRecBuff(answer.data(), static_cast<uint32_t>(size));
+    Delete(Find(task));
+    task->SetActive(false);
+    return true;
+}
+
+void TTasksQueue::DropWithdrawn(TChannelTask* task, uint64_t submission)
+{
+    auto lock = Lock();
+    const int index = Find(task);
+    if (index < 0 || task->Submission() != submission || task->Active())
+        return;
+    FTasks.erase(FTasks.begin() + index);
+    task->FQueue.store(nullptr, std::memory_order_release);
+    task->SetSendTime(1);
+    task->SetRecBuff(nullptr, 0);
+}
+
+bool TTasksQueue::Withdraw(TChannelTask& task)
+{
+    auto lock = Lock();
+    if (task.Queue() != this)
+        return false;
+    const int index = Find(&task);
+    if (index >= 0)
+        FTasks.erase(FTasks.begin() + index);
+    Detach(task, true);
+    return true;
+}
+
+} // namespace quarn

@@ -1,0 +1,63 @@
+#pragma once
+// A channel's locked queue of tasks in arrival order. The queue never frees
+// a task; the device owns its tasks.
+//
+// A channel serves the tasks while it holds Lock() for its pass. It notes the
+// task it serves together with the task's Submission(), and delivers the
+// answer through Complete with that number: a task that was withdrawn, and
+// perhaps queued again with a new request, in the meantime does not take it.
+#include "engine/channels/ChannelTask.h"
+#include "foundation/Locks.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quarn {
+
+class TTasksQueue {
+public:
+    TTasksQueue() = default;
+    TTasksQueue(const TTasksQueue&) = delete;
+    TTasksQueue& operator=(const TTasksQueue&) = delete;
+    // Tasks still queued are finished without an answer, as by Clear.
+    ~TTasksQueue();
+
+    [[nodiscard]] TCritSection Lock() { return LockCritSection(FLock); }
+
+    // Under the lock: appends the task as a new hand-over (active, a new
+    // submission number, Index its position); returns the position. A task
+    // that is already queued raises EListError.
+    int Add(TChannelTask* task);
+    // Under the lock: removes the first occurrence; a task not queued is ignored.
+    void Remove(TChannelTask* task);
+    // Under the lock: every queued task becomes inactive without an answer
+    // (SendTime 1, RecSize 0); then the queue is empty.
+    void Clear();
+
+    // For the channel, which holds Lock() while it calls these.
+    int Count() const { return static_cast<int>(FTasks.size()); }
+    TChannelTask* GetItem(int index) const;
+    void Delete(int index);
+    // The task is still queued here, active, in the hand-over Submission.
+    bool IsLive(const TChannelTask* task, uint64_t submission) const;
+    // Ends the exchange of a live hand-over: stores at most MaxRecSize bytes
+    // of the answer (none for a time-out), takes the task out and clears its
+    // active flag last. False, leaving the task untouched, for a stale one.
+    bool Complete(TChannelTask* task, uint64_t submission, std::span<const uint8_t> answer);
+    // Drops a task whose owner cleared its active flag without the queue:
+    // out of the queue, SendTime 1, RecSize 0. Nothing when the hand-over
+    // is live or has been replaced by a new one.
+    void DropWithdrawn(TChannelTask* task, uint64_t submission);
+
+private:
+    friend class TChannelTask;
+    bool Withdraw(TChannelTask& task); // false when the task is not queued here
+    int Find(const TChannelTask* task) const;
+    void Detach(TChannelTask& task, bool finishWithoutAnswer);
+
+    std::vector<TChannelTask*> FTasks;
+    TCriticalSection FLock;
+};
+
+} // namespace quarn

@@ -1,0 +1,158 @@
+#pragma once
+// The one value type of tags, write values, history samples and OPC items: a
+// VARTYPE code with its payload. Empty and Null are distinct. Conversions
+// follow the OLE variant rules in the program's fixed formats (decimal ".",
+// dates "dd.MM.yyyy h:mm:ss"); a conversion that cannot be made raises.
+//
+// A Variant is 16 bytes. Strings are immutable and shared between copies, so
+// copying a tag's value under its lock never allocates.
+#include "platform/DateTime.h"
+#include "platform/Exception.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace quarn {
+
+using VARTYPE = uint16_t;
+
+constexpr VARTYPE VT_EMPTY = 0;
+constexpr VARTYPE VT_NULL = 1;
+constexpr VARTYPE VT_I2 = 2;
+constexpr VARTYPE VT_I4 = 3;
+constexpr VARTYPE VT_R4 = 4;
+constexpr VARTYPE VT_R8 = 5;
+constexpr VARTYPE VT_DATE = 7;
+constexpr VARTYPE VT_BSTR = 8;
+constexpr VARTYPE VT_BOOL = 11;
+constexpr VARTYPE VT_I1 = 16;
+constexpr VARTYPE VT_UI1 = 17;
+constexpr VARTYPE VT_UI2 = 18;
+constexpr VARTYPE VT_UI4 = 19;
+constexpr VARTYPE VT_I8 = 20;
+constexpr VARTYPE VT_UI8 = 21;
+// The code older files use for a string; conversions treat it as VT_BSTR.
+constexpr VARTYPE varString = 256;
+
+class EVariantError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The value cannot be read as the type asked for (Null, a text that is no number).
+class EVariantTypeCastError : public EVariantError {
+public:
+    using EVariantError::EVariantError;
+};
+
+// The value does not fit the type asked for.
+class EVariantOverflowError : public EVariantError {
+public:
+    using EVariantError::EVariantError;
+};
+
+class EZeroDivide : public EVariantError {
+public:
+    using EVariantError::EVariantError;
+};
+
+class Variant {
+public:
+    Variant() noexcept { FData.I = 0; }
+    Variant(bool value) noexcept : FType(VT_BOOL) { FData.B = value; }
+    Variant(signed char value) noexcept : FType(VT_I1) { FData.I = value; }
+    Variant(unsigned char value) noexcept : FType(VT_UI1) { FData.U = value; }
+    Variant(short value) noexcept : FType(VT_I2) { FData.I = value; }
+    Variant(unsigned short value) noexcept : FType(VT_UI2) { FData.U = value; }
+    Variant(int value) noexcept : FType(VT_I4) { FData.I = value; }
+    Variant(unsigned int value) noexcept : FType(VT_UI4) { FData.U = value; }
+    Variant(long value) noexcept : FType(VT_I8) { FData.I = value; }
+    Variant(unsigned long value) noexcept : FType(VT_UI8) { FData.U = value; }
+    Variant(long long value) noexcept : FType(VT_I8) { FData.I = value; }
+    Variant(unsigned long long value) noexcept : FType(VT_UI8) { FData.U = value; }
+    Variant(float value) noexcept : FType(VT_R4) { FData.F = value; }
+    Variant(double value) noexcept : FType(VT_R8) { FData.D = value; }
+    Variant(std::string_view text);
+    Variant(const std::string& text) : Variant(std::string_view(text)) {}
+    Variant(const char* text) : Variant(std::string_view(text)) {}
+
+    static Variant Null() noexcept
+    {
+        Variant v;
+        v.FType = VT_NULL;
+        return v;
+    }
+    static Variant FromDateTime(TDateTime value) noexcept
+    {
+        Variant v(value);
+        v.FType = VT_DATE;
+        return v;
+    }
+
+    Variant(const Variant& other) noexcept;
+    Variant(Variant&& other) noexcept;
+    Variant& operator=(const Variant& other) noexcept;
+    Variant& operator=(Variant&& other) noexcept;
+    ~Variant() { Release(); }
+
+    VARTYPE VType() const noexcept { return FType; }
+    bool IsEmpty() const noexcept { return FType == VT_EMPTY; }
+    bool IsNull() const noexcept { return FType == VT_NULL; }
+
+    // The value as the given type; raises EVariantTypeCastError or
+    // EVariantOverflowError. Converting to the value's own type copies it.
+    Variant ChangeType(VARTYPE type) const;
+    // The same without raising; false leaves Result untouched.
+    bool TryChangeType(VARTYPE type, Variant& result) const noexcept;
+
+    int64_t AsInt64() const;
+    uint64_t AsUInt64() const;
+    int32_t AsInteger() const;
+    double AsDouble() const;
+    bool AsBoolean() const;
+    TDateTime AsDateTime() const;
+    std::string AsString() const;
+
+    // The text of a VT_BSTR value without a copy; empty for other types.
+    std::string_view StringView() const noexcept;
+
+    // Same type and same payload (strings by content, reals bit for bit
+    // apart from signed zeros); not the variant comparison, see VarSameValue.
+    friend bool operator==(const Variant& a, const Variant& b) noexcept;
+
+private:
+    struct StringRep;
+    void Release() noexcept;
+    int Convert(VARTYPE type, Variant& result) const noexcept; // 0 done, 1 mismatch, 2 overflow
+
+    VARTYPE FType = VT_EMPTY;
+    union {
+        int64_t I;
+        uint64_t U;
+        double D;
+        float F;
+        bool B;
+        StringRep* S; // nullptr for the empty string
+    } FData;
+};
+
+// The display name of a type code ("Word", "String", ...).
+std::string VarTypeAsText(VARTYPE type);
+// The text of a value; empty for Null and Empty.
+std::string VarToStr(const Variant& value);
+// The variant comparison: Empty equals only Empty, Null only Null; numbers
+// compare by value across types, a text against a number as a number.
+// Raises when a text cannot be read as the other side's type.
+bool VarSameValue(const Variant& a, const Variant& b);
+
+// Y0 + (X - X0) * (Y1 - Y0) / (X1 - X0) in reals; raises EZeroDivide when
+// X1 equals X0 and EVariantTypeCastError when an argument is no number.
+Variant LinearInterpolation(const Variant& x, const Variant& x0, const Variant& x1, const Variant& y0,
+                            const Variant& y1);
+
+// For test output.
+void PrintTo(const Variant& value, std::ostream* os);
+
+} // namespace quarn

@@ -1,0 +1,85 @@
+#include "engine/Device.h"
+#include "engine/SimpleTag.h"
+#include "platform/Clock.h"
+
+#include <gtest/gtest.h>
+
+namespace quarn {
+
+namespace {
+
+// A driver of its own, as every real device is.
+class TestDevice : public TDevice {};
+
+} // namespace
+
+TEST(Device, GivesItsTagsFullNamesAndReKeysThem)
+{
+    TDeviceGroup plant;
+    plant.SetName("Котельная");
+    TestDevice device;
+    EXPECT_EQ(device.Name(), "Устройство");
+    EXPECT_EQ(device.FullName(), "Устройство");
+    device.SetName("Счётчик");
+    device.SetOwner(&plant);
+    EXPECT_EQ(device.FullName(), "Котельная.Счётчик");
+
+    auto* group = new TGroup;
+    group->SetName("Входы");
+    device.Groups().Add(group);
+    auto* tag = new TSimpleTag;
+    tag->SetName("T1");
+    tag->SetGroup(group);
+    device.AddTag(tag);
+    auto* system = new TSystemTag;
+    system->SetName("Connected");
+    system->SetGroup(group);
+    device.SystemTags().Add(system);
+
+    device.UpdateTagsNames();
+    EXPECT_EQ(tag->FullName(), "Котельная.Счётчик.Входы.T1");
+    EXPECT_EQ(device.Tags().FindTagByFullName("Котельная.Счётчик.Входы.T1"), tag);
+    EXPECT_EQ(device.SystemTags().FindTagByFullName("Котельная.Счётчик.Входы.Connected"), system);
+
+    device.RemoveTag(tag);
+    EXPECT_EQ(device.Tags().Count(), 0);
+}
+
+TEST(Device, CountsOPCReferencesWithoutGoingNegative)
+{
+    TestDevice device;
+    TSimpleTag tag;
+    device.AddItemFromOPC(tag);
+    device.AddItemFromOPC(tag);
+    device.RemoveItemFromOPC(tag);
+    device.RemoveItemFromOPC(tag);
+    device.RemoveItemFromOPC(tag);
+    EXPECT_EQ(tag.References(), 0);
+}
+
+TEST(Device, FailingBlocksWaitFromNow)
+{
+    ManualClock clock;
+    ScopedProcessClock useClock(clock);
+    TestDevice device;
+    auto* first = new TBlock;
+    auto* second = new TBlock;
+    device.ReadBlocks().Add(first);
+    device.ReadBlocks().Add(second);
+    first->SetTryCounter(2);
+    first->SetPolledOnce(true);
+    device.SetBlocksFail(first, 24);
+    EXPECT_TRUE(first->Fail());
+    EXPECT_EQ(first->Quality(), 24);
+    EXPECT_EQ(first->TryCounter(), 0u);
+    EXPECT_EQ(first->LastPollTime(), clock.TickCount64());
+    EXPECT_FALSE(first->PolledOnce());
+    EXPECT_FALSE(second->Fail());
+
+    device.SetBlocksFail(nullptr, 8);
+    EXPECT_EQ(first->Quality(), 8);
+    EXPECT_EQ(second->Quality(), 8);
+    EXPECT_TRUE(second->Fail());
+}
+
+} // namespace quarn

@@ -1,0 +1,89 @@
+#pragma once
+// Stand-ins that the engine tests share: a recording subscriber, brokers that
+// publish like the MQTT client's do, and a scoped program setting.
+#include "engine/MQTTBrokerLink.h"
+#include "engine/SimpleTag.h"
+#include "foundation/AppSettings.h"
+#include "platform/Clock.h"
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace quarn::test {
+
+struct DataChange {
+    Variant Value;
+    uint16_t Quality;
+    FILETIME TimeStamp;
+};
+
+class RecordingSubscriber : public TSubscriptionEvent {
+public:
+    void OnDataChange(const Variant& value, uint16_t quality, const FILETIME& timeStamp) override
+    {
+        Changes.push_back({value, quality, timeStamp});
+        if (Throw)
+            throw std::runtime_error("the client is gone");
+    }
+    std::vector<DataChange> Changes;
+    bool Throw = false;
+};
+
+// Publishes like a connected broker: records the publish on the tag.
+class FakeBroker : public IMQTTBroker {
+public:
+    explicit FakeBroker(uint32_t period) : Period(period) {}
+    uint32_t PublishPeriod() const override { return Period; }
+    void Publish(TTag& tag) override
+    {
+        Published.push_back(tag.Value());
+        tag.SetMQTTLastPublishTime(TickCount64());
+        tag.SetMQTTPublished(true);
+        tag.SetMQTTValue(tag.Value());
+    }
+    uint32_t Period;
+    std::vector<Variant> Published;
+};
+
+// Installs a broker list for the lifetime of the object.
+class FakeBrokers : public IMQTTBrokers {
+public:
+    FakeBrokers() { SetMQTTBrokers(this); }
+    ~FakeBrokers() override { SetMQTTBrokers(nullptr); }
+    IMQTTBroker* GetBroker(int index) const override
+    {
+        return index >= 0 && index < static_cast<int>(Brokers.size()) ? Brokers[static_cast<size_t>(index)].get()
+                                                                        : nullptr;
+    }
+    FakeBroker& Add(uint32_t period)
+    {
+        Brokers.push_back(std::make_unique<FakeBroker>(period));
+        return *Brokers.back();
+    }
+    std::vector<std::unique_ptr<FakeBroker>> Brokers;
+};
+
+// Sets "failaction" for the lifetime of the object.
+class ScopedFailAction {
+public:
+    explicit ScopedFailAction(uint8_t value) : FOld(AppSettings().failaction.load())
+    {
+        AppSettings().failaction = value;
+    }
+    ~ScopedFailAction() { AppSettings().failaction = FOld; }
+
+private:
+    uint8_t FOld;
+};
+
+// Counts how many tags of this class are alive, to see what lists free.
+class CountedTag : public TSimpleTag {
+public:
+    CountedTag() { ++Alive; }
+    ~CountedTag() override { --Alive; }
+    static inline std::atomic<int> Alive{0};
+};
+
+} // namespace quarn::test

@@ -1,0 +1,272 @@
+#include "engine/Group.h"
+#include "engine/SimpleTag.h"
+#include "platform/opc/OpcConstants.h"
+
+#include <gtest/gtest.h>
+
+namespace quarn {
+
+namespace {
+
+// The first "tag" element of an XML text.
+struct TagElement {
+    explicit TagElement(const std::string& xml)
+    {
+        EXPECT_TRUE(LoadXMLFromString(Doc, xml));
+        Node = Doc.child("tag");
+    }
+    TXmlDocument Doc;
+    TXmlNode Node;
+};
+
+std::unique_ptr<TSimpleTag> Loaded(const std::string& xml)
+{
+    TagElement element(xml);
+    auto tag = std::make_unique<TSimpleTag>();
+    tag->LoadSettings(element.Node);
+    return tag;
+}
+
+} // namespace
+
+TEST(TagSettings, MissingAttributesReadAsTheirReadingDefaults)
+{
+    TagElement element("<tag/>");
+    TSimpleTag tag;
+    tag.SetMQTTDataFormat(mqttdfMSB); // "mqtt_format" missing keeps the current value
+    tag.LoadSettings(element.Node);
+    EXPECT_EQ(tag.Name(), "");
+    EXPECT_EQ(tag.vType(), VT_UI2);
+    EXPECT_EQ(tag.GetPeriod(0), 10000u);
+    EXPECT_EQ(tag.GetPeriod(1), 10000u);
+    EXPECT_EQ(tag.AccessType(), atFull);
+    EXPECT_FALSE(tag.EnableScale());
+    EXPECT_TRUE(tag.MinRaw().IsEmpty()); // no bounds kept for a tag that never had any
+    EXPECT_EQ(tag.MQTTDataType(), VT_UI2);
+    EXPECT_EQ(tag.MQTTDataFormat(), mqttdfMSB);
+    EXPECT_EQ(tag.MQTTPoints(), 6);
+}
+
+TEST(TagSettings, TypeCodes)
+{
+    const struct {
+        const char* Attribute;
+        VARTYPE Type;
+    } cases[] = {{"type=\"256\"", VT_BSTR}, {"type=\"5\"", VT_R8},   {"type=\"16\"", VT_I1},
+                 {"type=\"99\"", VT_UI2},   {"type=\"-3\"", VT_UI2}, {"type=\"word\"", VT_UI2},
+                 {"type=\"\"", VT_UI2}};
+    for (const auto& c : cases) {
+        const auto tag = Loaded(std::string("<tag ") + c.Attribute + "/>");
+        EXPECT_EQ(tag->vType(), c.Type) << c.Attribute;
+        EXPECT_NO_THROW(tag->Value()) << c.Attribute;
+    }
+    EXPECT_EQ(Loaded("<tag type=\"256\"/>")->Value(), Variant(""));
+}
+
+TEST(TagSettings, PeriodsAreClampedIntoThirtyTwoBits)
+{
+    const struct {
+        const char* Text;
+        uint32_t Period;
+    } cases[] = {{"2500", 2500},         {"-5", 0},           {"4294967296", 4294967295u},
+                 {"99999999999", 4294967295u}, {"fast", 10000}, {"1e3", 10000},
+                 {"99999999999999999999999", 10000}};
+    for (const auto& c : cases) {
+        const auto tag = Loaded(std::string("<tag period=\"") + c.Text + "\" rperiod=\"" + c.Text + "\"/>");
+        EXPECT_EQ(tag->GetPeriod(0), c.Period) << c.Text;
+        EXPECT_EQ(tag->GetPeriod(1), c.Period) << c.Text;
+    }
+}
+
+TEST(TagSettings, OutOfRangeCodesReadAsDefaults)
+{
+    const auto loaded = Loaded("<tag access=\"7\" mqtt_string_type=\"9\" mqtt_format=\"-1\" mqtt_subqos=\"3\" "
+                                  "mqtt_pubqos=\"x\" mqtt_points=\"300\" mqtt_type=\"70000\"/>");
+    const TSimpleTag& tag = *loaded;
+    EXPECT_EQ(tag.AccessType(), atFull);
+    EXPECT_EQ(tag.MQTTStringType(), stASCII);
+    EXPECT_EQ(tag.MQTTDataFormat(), mqttdfLSB);
+    EXPECT_EQ(tag.MQTTSUBQOS(), 0);
+    EXPECT_EQ(tag.MQTTPUBQOS(), 0);
+    EXPECT_EQ(tag.MQTTPoints(), 6);
+    EXPECT_EQ(tag.MQTTDataType(), VT_UI2);
+}
+
+TEST(TagSettings, RoundTripsEveryAttribute)
+{
+    TGroup group;
+    group.SetName("Входы");
+    TSimpleTag source;
+    source.SetName("Давление");
+    source.SetvType(VT_R4);
+    source.SetGroup(&group);
+    source.SetDescription("Давление на входе; \"котёл\"");
+    source.SetPeriod(0, 500);
+    source.SetPeriod(1, 7000);
+    source.SetAccessType(atRead);
+    source.SetHistory(true);
+    source.SetUnixTime(true);
+    source.SetUpdateWithoutChanges(true);
+    source.SetPollOnce(true);
+    source.SetEnableScale(true);
+    source.SetEnableBounds(true);
+    source.SetMinRaw(Variant(4));
+    source.SetMaxRaw(Variant(20));
+    source.SetMinEu(Variant("0"));
+    source.SetMaxEu(Variant(1.6));
+    source.SetMQTTBroker("Брокер");
+    source.SetMQTTTopic("plant/pressure");
+    source.SetMQTTPublish(true);
+    source.SetMQTTSubscribe(true);
+    source.SetMQTTJson("{\"v\":%v}");
+    source.SetMQTTDataType(VT_R8);
+    source.SetMQTTStringType(stUTF8);
+    source.SetMQTTDataFormat(mqttdfMSB);
+    source.SetMQTTSUBQOS(1);
+    source.SetMQTTPUBQOS(2);
+    source.SetMQTTRetain(true);
+    source.SetMQTTPoints(3);
+
+    TXmlDocument doc;
+    TXmlNode node = doc.append_child("tag");
+    source.SaveSettings(node);
+    EXPECT_STREQ(node.attribute("group").value(), "Входы");
+    EXPECT_STREQ(node.attribute("maxeu").value(), "1.6");
+
+    TSimpleTag copy;
+    copy.LoadSettings(node);
+    EXPECT_EQ(copy.Name(), "Давление");
+    EXPECT_EQ(copy.vType(), VT_R4);
+    EXPECT_EQ(copy.Group(), nullptr); // the driver's reader places the tag by "group"
+    EXPECT_EQ(copy.Description(), source.Description());
+    EXPECT_EQ(copy.GetPeriod(0), 500u);
+    EXPECT_EQ(copy.GetPeriod(1), 7000u);
+    EXPECT_EQ(copy.AccessType(), atRead);
+    EXPECT_TRUE(copy.History());
+    EXPECT_TRUE(copy.UnixTime());
+    EXPECT_TRUE(copy.UpdateWithoutChanges());
+    EXPECT_TRUE(copy.PollOnce());
+    EXPECT_TRUE(copy.EnableScale());
+    EXPECT_TRUE(copy.EnableBounds());
+    // Bounds come back in the form they were read: texts.
+    EXPECT_EQ(copy.MinRaw(), Variant("4"));
+    EXPECT_EQ(copy.MaxEu(), Variant("1.6"));
+    EXPECT_EQ(copy.MQTTSettings(), source.MQTTSettings());
+}
+
+TEST(TagSettings, ScalingIsWrittenOnlyWhenItIsOn)
+{
+    TSimpleTag tag;
+    tag.SetMinRaw(Variant(1));
+    TXmlDocument doc;
+    TXmlNode node = doc.append_child("tag");
+    tag.SaveSettings(node);
+    for (const char* name : {"scale", "bounds", "minraw", "maxraw", "mineu", "maxeu"})
+        EXPECT_FALSE(node.attribute(name)) << name;
+    EXPECT_TRUE(node.attribute("mqtt_points"));
+}
+
+TEST(TagSettings, ASystemTagStoresOnlyItsNameAndMQTTBinding)
+{
+    TSystemTag tag;
+    tag.SetName("Connected");
+    tag.SetvType(VT_BOOL);
+    tag.SetDescription("Наличие связи");
+    tag.SetMQTTTopic("dev/connected");
+    TXmlDocument doc;
+    TXmlNode node = doc.append_child("tag");
+    tag.SaveSettings(node);
+    EXPECT_STREQ(node.attribute("name").value(), "Connected");
+    EXPECT_STREQ(node.attribute("topic").value(), "dev/connected");
+    EXPECT_FALSE(node.attribute("type"));
+    EXPECT_FALSE(node.attribute("desc"));
+
+    TSystemTag loaded;
+    loaded.SetName("Poll");
+    loaded.SetvType(VT_BOOL);
+    node.attribute("name").set_value("Other");
+    node.append_attribute("type").set_value("8");
+    loaded.LoadSettings(node);
+    EXPECT_EQ(loaded.Name(), "Poll");
+    EXPECT_EQ(loaded.vType(), VT_BOOL);
+    EXPECT_EQ(loaded.MQTTTopic(), "dev/connected");
+}
+
+TEST(TagCopy, AssignCopiesSettingsButNeverRunTimeState)
+{
+    TGroup group;
+    TSimpleTag source;
+    source.SetName("A");
+    source.SetGroup(&group);
+    source.SetvType(VT_I4);
+    source.SetValue(Variant(77));
+    source.SetQuality(OPC_QUALITY_GOOD);
+    source.SetFullName("Dev.A");
+    source.SetReadOnly(true);
+    source.SetEnableScale(true);
+    source.SetMaxEu(Variant(10));
+    source.SetMQTTTopic("t");
+    source.AddReference();
+
+    TSimpleTag copy;
+    copy.SetFullName("Other.B");
+    copy.Assign(source);
+    EXPECT_EQ(copy.Name(), "A");
+    EXPECT_EQ(copy.Group(), &group);
+    EXPECT_EQ(copy.vType(), VT_I4);
+    EXPECT_EQ(copy.Value(), Variant(0)); // the type's zero (the bounds cannot scale it)
+    EXPECT_EQ(copy.Quality(), 0);
+    EXPECT_EQ(copy.FullName(), "Other.B");
+    EXPECT_EQ(copy.References(), 0);
+    EXPECT_TRUE(copy.OnlyForRead());
+    EXPECT_EQ(copy.MaxEu(), Variant(10));
+    EXPECT_EQ(copy.MQTTTopic(), "t");
+
+    const std::unique_ptr<TTag> clone = source.CloneSelf();
+    EXPECT_NE(dynamic_cast<TSimpleTag*>(clone.get()), nullptr);
+    EXPECT_EQ(clone->Name(), "A");
+}
+
+TEST(TagCopy, ASystemTagKeepsItsIdentityAndTakesTypeAndMQTT)
+{
+    TGroup systemGroup, otherGroup;
+    TSystemTag target;
+    target.SetName("Connected");
+    target.SetGroup(&systemGroup);
+    target.SetDescription("mine");
+    target.SetReadOnly(true);
+    TSystemTag source;
+    source.SetName("Other");
+    source.SetGroup(&otherGroup);
+    source.SetvType(VT_BOOL);
+    source.SetMQTTTopic("dev/connected");
+    source.SetMQTTPublish(true);
+    source.SetMQTTPoints(2);
+    target.Assign(source);
+    EXPECT_EQ(target.Name(), "Connected");
+    EXPECT_EQ(target.Group(), &systemGroup);
+    EXPECT_EQ(target.Description(), "mine");
+    EXPECT_TRUE(target.ReadOnly());
+    EXPECT_EQ(target.vType(), VT_BOOL);
+    EXPECT_EQ(target.MQTTSettings(), source.MQTTSettings());
+}
+
+TEST(TagCopy, ASimpleTagCopiesOnlySimpleTags)
+{
+    class OtherTag : public TTag {
+    public:
+        bool OnlyForRead() const override { return false; }
+        std::unique_ptr<TTag> CloneSelf() const override { return nullptr; }
+    };
+    OtherTag other;
+    TSimpleTag tag;
+    EXPECT_THROW(tag.Assign(other), EConvertError);
+}
+
+TEST(TagName, ADotIsRefused)
+{
+    EXPECT_TRUE(IsValidTagName("Давление_1"));
+    EXPECT_FALSE(IsValidTagName("a.b"));
+}
+
+} // namespace quarn

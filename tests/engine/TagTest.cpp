@@ -1,0 +1,542 @@
+#include "engine/SimpleTag.h"
+#include "engine/TagQuality.h"
+#include "tests/engine/EngineTestSupport.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace quarn {
+
+using test::FakeBrokers;
+using test::RecordingSubscriber;
+using test::ScopedFailAction;
+
+namespace {
+
+const double kNaN = std::nan("");
+const double kInf = HUGE_VAL;
+
+std::unique_ptr<TSimpleTag> MakeTag(VARTYPE type, const char* fullName = "Dev.G.T")
+{
+    auto tag = std::make_unique<TSimpleTag>();
+    tag->SetvType(type);
+    tag->SetFullName(fullName);
+    tag->SetQuality(OPC_QUALITY_GOOD);
+    return tag;
+}
+
+// A tag whose last report was Value, so that the next change test compares with it.
+std::unique_ptr<TSimpleTag> SettledTag(VARTYPE type, const Variant& value)
+{
+    auto tag = MakeTag(type);
+    tag->SetValue(value);
+    tag->UpdateOnChange();
+    return tag;
+}
+
+} // namespace
+
+// ---- values ----
+
+TEST(Tag, StartsAsAWordTagWithDefaults)
+{
+    TSimpleTag tag;
+    EXPECT_EQ(tag.Name(), "Тег");
+    EXPECT_EQ(tag.vType(), VT_UI2);
+    EXPECT_EQ(tag.Value(), Variant(static_cast<unsigned short>(0)));
+    EXPECT_EQ(tag.Quality(), 0);
+    EXPECT_EQ(tag.GetPeriod(0), 1000u);
+    EXPECT_EQ(tag.GetPeriod(1), 1000u);
+    EXPECT_EQ(tag.AccessType(), atFull);
+    EXPECT_EQ(tag.MQTTBrokerIndex(), -1);
+    EXPECT_EQ(tag.MQTTDataType(), VT_UI2);
+    EXPECT_EQ(tag.MQTTDataFormat(), mqttdfLSB);
+    EXPECT_EQ(tag.MQTTPoints(), 6);
+    EXPECT_THROW(tag.GetPeriod(2), EListError);
+}
+
+TEST(Tag, StoresValuesInItsTypeAndKeepsTheOldValueOnAFailedConversion)
+{
+    auto tag = MakeTag(VT_UI2);
+    tag->SetValue(Variant("12"));
+    EXPECT_EQ(tag->Value(), Variant(static_cast<unsigned short>(12)));
+    EXPECT_THROW(tag->SetValue(Variant(70000)), EVariantOverflowError);
+    EXPECT_THROW(tag->SetValue(Variant("abc")), EVariantTypeCastError);
+    EXPECT_EQ(tag->Value(), Variant(static_cast<unsigned short>(12)));
+    tag->SetValue(Variant::Null());
+    EXPECT_TRUE(tag->Value().IsNull());
+}
+
+TEST(Tag, ChangingTheTypeResetsValueAndOldValueToItsZero)
+{
+    const struct {
+        VARTYPE Type;
+        Variant Zero;
+    } cases[] = {{VT_BSTR, Variant("")},
+                 {VT_BOOL, Variant(false)},
+                 {VT_R8, Variant(0.0)},
+                 {VT_DATE, Variant::FromDateTime(0)},
+                 {VT_I8, Variant(0LL)}};
+    for (const auto& c : cases) {
+        auto tag = MakeTag(VT_UI2);
+        tag->SetValue(Variant(7));
+        tag->SetvType(c.Type);
+        EXPECT_EQ(tag->Value(), c.Zero) << c.Type;
+        EXPECT_EQ(tag->OldValue(), c.Zero) << c.Type;
+    }
+}
+
+// ---- scaling ----
+
+struct ScaleCase {
+    const char* What;
+    Variant Raw, MinRaw, MaxRaw, MinEu, MaxEu;
+    bool Bounds;
+    Variant Expected;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.What; }
+
+class TagScaling : public testing::TestWithParam<ScaleCase> {};
+
+TEST_P(TagScaling, ReadsTheEngineeringValue)
+{
+    const ScaleCase& c = GetParam();
+    auto tag = MakeTag(VT_UI2);
+    tag->SetEnableScale(true);
+    tag->SetEnableBounds(c.Bounds);
+    tag->SetMinRaw(c.MinRaw);
+    tag->SetMaxRaw(c.MaxRaw);
+    tag->SetMinEu(c.MinEu);
+    tag->SetMaxEu(c.MaxEu);
+    tag->SetValue(c.Raw);
+    EXPECT_EQ(tag->OPCType(), VT_R8);
+    EXPECT_EQ(tag->Value(), c.Expected);
+}
+
+const unsigned short k500 = 500, k2000 = 2000, k250 = 250;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TagScaling,
+    testing::Values(
+        ScaleCase{"middle", Variant(k500), Variant(0), Variant(1000), Variant(0), Variant(100), false, Variant(50.0)},
+        ScaleCase{"above, clamped", Variant(k2000), Variant(0), Variant(1000), Variant(0), Variant(100), true,
+                  Variant(100.0)},
+        ScaleCase{"above, not clamped", Variant(k2000), Variant(0), Variant(1000), Variant(0), Variant(100), false,
+                  Variant(200.0)},
+        ScaleCase{"below, clamped", Variant(k250), Variant(500), Variant(1000), Variant(0), Variant(100), true,
+                  Variant(0.0)},
+        ScaleCase{"bounds read as texts", Variant(k500), Variant("0"), Variant("1000"), Variant("-50"),
+                  Variant("50"), true, Variant(0.0)},
+        ScaleCase{"falling range, clamped inside it", Variant(k250), Variant(0), Variant(1000), Variant(100),
+                  Variant(0), true, Variant(75.0)},
+        ScaleCase{"falling range, clamped to its low end", Variant(k2000), Variant(0), Variant(1000), Variant(100),
+                  Variant(0), true, Variant(0.0)},
+        ScaleCase{"equal raw bounds read unscaled", Variant(k500), Variant(10), Variant(10), Variant(0),
+                  Variant(100), false, Variant(k500)},
+        ScaleCase{"bounds that are no numbers read unscaled", Variant(k500), Variant("low"), Variant(1000),
+                  Variant(0), Variant(100), false, Variant(k500)},
+        ScaleCase{"Null stays Null", Variant::Null(), Variant(0), Variant(1000), Variant(0), Variant(100), false,
+                  Variant::Null()}));
+
+TEST(Tag, WriteValueIsScaledBackToRawInTheTagsType)
+{
+    auto tag = MakeTag(VT_UI2);
+    tag->SetEnableScale(true);
+    tag->SetMinRaw(Variant("0"));
+    tag->SetMaxRaw(Variant("1000"));
+    tag->SetMinEu(Variant("0"));
+    tag->SetMaxEu(Variant("100"));
+    tag->SetWriteValue(Variant(50.0));
+    EXPECT_EQ(tag->WriteValue(), Variant(static_cast<unsigned short>(500)));
+    // Beyond the range: refused without bounds (no Word holds it), clamped with them.
+    EXPECT_THROW(tag->SetWriteValue(Variant(150000.0)), EVariantOverflowError);
+    tag->SetEnableBounds(true);
+    tag->SetWriteValue(Variant(150000.0));
+    EXPECT_EQ(tag->WriteValue(), Variant(static_cast<unsigned short>(1000)));
+    tag->SetWriteValue(Variant(-3.0));
+    EXPECT_EQ(tag->WriteValue(), Variant(static_cast<unsigned short>(0)));
+}
+
+TEST(Tag, AWriteThatCannotBeScaledOrIsEmptyIsRefusedAndKeepsTheOldWriteValue)
+{
+    auto tag = MakeTag(VT_UI2);
+    tag->SetWriteValue(Variant(static_cast<unsigned short>(3)));
+    EXPECT_THROW(tag->SetWriteValue(Variant()), EVariantError);
+    tag->SetEnableScale(true);
+    tag->SetMinRaw(Variant(0));
+    tag->SetMaxRaw(Variant(1000));
+    tag->SetMinEu(Variant(5)); // equal engineering bounds: no way back to raw
+    tag->SetMaxEu(Variant(5));
+    EXPECT_THROW(tag->SetWriteValue(Variant(5.0)), EZeroDivide);
+    tag->SetMaxEu(Variant("much"));
+    EXPECT_THROW(tag->SetWriteValue(Variant(5.0)), EVariantTypeCastError);
+    EXPECT_EQ(tag->WriteValue(), Variant(static_cast<unsigned short>(3)));
+}
+
+TEST(Tag, UnscaledWriteValueIsStoredAsGiven)
+{
+    auto tag = MakeTag(VT_UI2);
+    tag->SetWriteValue(Variant("17"));
+    EXPECT_EQ(tag->WriteValue(), Variant("17"));
+}
+
+// ---- change test ----
+
+struct ChangeCase {
+    const char* What;
+    VARTYPE Type;
+    Variant Before, After;
+    bool Changed;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.What; }
+
+class TagChangeTest : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(TagChangeTest, ComparesWithTheLastReportedValue)
+{
+    const ChangeCase& c = GetParam();
+    auto tag = SettledTag(c.Type, c.Before);
+    tag->SetValue(c.After);
+    EXPECT_EQ(tag->ValueChanged(), c.Changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TagChangeTest,
+                         testing::Values(ChangeCase{"NaN to NaN", VT_R8, Variant(kNaN), Variant(kNaN), false},
+                                         ChangeCase{"+inf to -inf", VT_R8, Variant(kInf), Variant(-kInf), false},
+                                         ChangeCase{"NaN to 1.0", VT_R8, Variant(kNaN), Variant(1.0), true},
+                                         ChangeCase{"1.0 to +inf", VT_R8, Variant(1.0), Variant(kInf), true},
+                                         ChangeCase{"+inf to NaN", VT_R8, Variant(kInf), Variant(kNaN), true},
+                                         ChangeCase{"Float NaN to NaN", VT_R4, Variant(kNaN), Variant(kNaN), false},
+                                         ChangeCase{"1.5 to 1.5", VT_R8, Variant(1.5), Variant(1.5), false},
+                                         ChangeCase{"1.5 to 1.25", VT_R8, Variant(1.5), Variant(1.25), true},
+                                         ChangeCase{"Null to Null", VT_R8, Variant::Null(), Variant::Null(), false},
+                                         ChangeCase{"Null to 0", VT_UI2, Variant::Null(), Variant(0), true},
+                                         ChangeCase{"0 to Null", VT_UI2, Variant(0), Variant::Null(), true},
+                                         ChangeCase{"5 to 5", VT_UI2, Variant(5), Variant(5), false},
+                                         ChangeCase{"5 to 6", VT_UI2, Variant(5), Variant(6), true},
+                                         ChangeCase{"text kept", VT_BSTR, Variant("a"), Variant("a"), false},
+                                         ChangeCase{"text case", VT_BSTR, Variant("a"), Variant("A"), true}));
+
+TEST(Tag, AQualityChangeAloneIsReportedAndMovesTheUpdateTime)
+{
+    ManualClock clock;
+    ScopedProcessClock useClock(clock);
+    auto tag = SettledTag(VT_UI2, Variant(5));
+    const int64_t firstReport = tag->UpdateTimeUnixMs();
+    clock.Advance(1500);
+    EXPECT_FALSE(tag->ValueChanged());
+
+    tag->SetQuality(OPC_QUALITY_COMM_FAILURE);
+    tag->UpdateOnChange();
+    EXPECT_EQ(tag->OldQuality(), OPC_QUALITY_COMM_FAILURE);
+    EXPECT_EQ(tag->UpdateTimeUnixMs(), firstReport + 1500);
+    EXPECT_FALSE(tag->ValueChanged());
+}
+
+TEST(Tag, APollFlagForcesOneReport)
+{
+    auto tag = SettledTag(VT_UI2, Variant(5));
+    RecordingSubscriber subscriber;
+    tag->SetUpdateEvent(&subscriber);
+    tag->SetPollFlag(true);
+    tag->UpdateOnChange();
+    tag->UpdateOnChange();
+    EXPECT_EQ(subscriber.Changes.size(), 1u);
+    EXPECT_FALSE(tag->PollFlag());
+}
+
+TEST(Tag, AChangeTestThatFailsTurnsTheValueNullAndReportsOnlyTheFirstFailure)
+{
+    auto tag = SettledTag(VT_R8, Variant(1.0));
+    RecordingSubscriber subscriber;
+    tag->SetUpdateEvent(&subscriber);
+
+    tag->SetOldValue(Variant("not a number"));
+    EXPECT_TRUE(tag->ValueChanged());
+    EXPECT_TRUE(tag->Value().IsNull());
+    EXPECT_EQ(tag->Quality(), OPC_QUALITY_UNCERTAIN);
+    EXPECT_TRUE(tag->ExceptionChange());
+    EXPECT_NE(tag->OldException().find("Ошибка при проверке на изменение значения тега \"Dev.G.T\""),
+              std::string::npos);
+
+    // The same failure again reports nothing; a good test afterwards clears it.
+    tag->SetOldValue(Variant("not a number"));
+    tag->SetValue(Variant(2.0));
+    EXPECT_FALSE(tag->ValueChanged());
+    tag->SetOldValue(Variant(1.0));
+    tag->SetValue(Variant(2.0));
+    EXPECT_TRUE(tag->ValueChanged());
+    EXPECT_FALSE(tag->ExceptionChange());
+}
+
+// ---- events ----
+
+TEST(Tag, TheSubscriberGetsValueQualityAndTheUtcUpdateTime)
+{
+    ManualClock clock;
+    ScopedProcessClock useClock(clock);
+    auto tag = SettledTag(VT_UI2, Variant(5));
+    RecordingSubscriber subscriber;
+    tag->SetUpdateEvent(&subscriber);
+    clock.Advance(250);
+    tag->SetValue(Variant(6));
+    tag->UpdateOnChange();
+    ASSERT_EQ(subscriber.Changes.size(), 1u);
+    EXPECT_EQ(subscriber.Changes[0].Value, Variant(static_cast<unsigned short>(6)));
+    EXPECT_EQ(subscriber.Changes[0].Quality, OPC_QUALITY_GOOD);
+    EXPECT_EQ(subscriber.Changes[0].TimeStamp, UnixMsToFileTime(clock.UnixTimeMs()));
+    EXPECT_EQ(tag->OldValue(), Variant(static_cast<unsigned short>(6)));
+}
+
+TEST(Tag, AFailingSubscriberIsLoggedOnceAndTheTagGoesOnToMQTT)
+{
+    FakeBrokers brokers;
+    test::FakeBroker& broker = brokers.Add(0);
+    auto tag = SettledTag(VT_UI2, Variant(1));
+    tag->SetMQTTPublish(true);
+    tag->SetMQTTBrokerIndex(0);
+    RecordingSubscriber subscriber;
+    subscriber.Throw = true;
+    tag->SetUpdateEvent(&subscriber);
+
+    for (int v = 2; v <= 4; ++v) {
+        tag->SetValue(Variant(v));
+        EXPECT_NO_THROW(tag->UpdateOnChange());
+    }
+    EXPECT_EQ(subscriber.Changes.size(), 3u);
+    EXPECT_EQ(tag->OldException(), "Сбой в процедуре OnDataChange - Dev.G.T");
+    EXPECT_EQ(broker.Published.size(), 3u);
+}
+
+TEST(Tag, UpdateEventProcReportsValueChangesAndStoresTheNewWriteValue)
+{
+    auto tag = SettledTag(VT_BOOL, Variant(false));
+    RecordingSubscriber subscriber;
+    tag->SetUpdateEvent(&subscriber);
+
+    tag->SetQuality(OPC_QUALITY_BAD); // the quality plays no part here
+    tag->UpdateEventProc(Variant(true));
+    EXPECT_TRUE(subscriber.Changes.empty());
+    EXPECT_TRUE(tag->WriteValue().IsEmpty());
+
+    tag->SetValue(Variant(true));
+    tag->UpdateEventProc(Variant(false));
+    ASSERT_EQ(subscriber.Changes.size(), 1u);
+    EXPECT_EQ(tag->WriteValue(), Variant(false));
+    EXPECT_EQ(tag->OldValue(), Variant(true));
+
+    tag->SetPollFlag(true);
+    tag->UpdateEventProc(Variant(false));
+    EXPECT_EQ(subscriber.Changes.size(), 2u);
+    EXPECT_FALSE(tag->PollFlag());
+}
+
+// ---- MQTT ----
+
+TEST(Tag, PublishesChangesAtOnceAndUnchangedValuesByTheBrokersPeriod)
+{
+    ManualClock clock;
+    ScopedProcessClock useClock(clock);
+    FakeBrokers brokers;
+    test::FakeBroker& once = brokers.Add(0);
+    test::FakeBroker& periodic = brokers.Add(1000);
+
+    auto tag = MakeTag(VT_UI2);
+    tag->SetMQTTPublish(true);
+    tag->SetMQTTBrokerIndex(0);
+    tag->PublicToMQTT(false); // never published: goes out
+    tag->PublicToMQTT(false); // period 0: never again unforced
+    clock.Advance(100000);
+    tag->PublicToMQTT(false);
+    EXPECT_EQ(once.Published.size(), 1u);
+    tag->SetValue(Variant(3));
+    tag->UpdateOnChange(); // a changed value is forced out
+    EXPECT_EQ(once.Published.size(), 2u);
+
+    tag->SetMQTTBrokerIndex(1);
+    tag->PublicToMQTT(true);
+    clock.Advance(999);
+    tag->PublicToMQTT(false);
+    EXPECT_EQ(periodic.Published.size(), 1u);
+    clock.Advance(1);
+    tag->PublicToMQTT(false);
+    EXPECT_EQ(periodic.Published.size(), 2u);
+}
+
+TEST(Tag, PublishesNothingWithoutGoodQualityABrokerOrPublishing)
+{
+    FakeBrokers brokers;
+    test::FakeBroker& broker = brokers.Add(0);
+    auto tag = MakeTag(VT_UI2);
+    tag->SetMQTTBrokerIndex(0);
+    tag->PublicToMQTT(true); // publishing off
+    tag->SetMQTTPublish(true);
+    tag->SetQuality(OPC_QUALITY_UNCERTAIN);
+    tag->PublicToMQTT(true);
+    tag->SetQuality(OPC_QUALITY_GOOD);
+    tag->SetMQTTBrokerIndex(-1);
+    tag->PublicToMQTT(true);
+    tag->SetMQTTBrokerIndex(5); // no such broker
+    tag->PublicToMQTT(true);
+    EXPECT_TRUE(broker.Published.empty());
+}
+
+TEST(Tag, AValueEqualToTheLastPublishedOneWaitsForThePeriod)
+{
+    // A value that went back to what MQTT last saw is not forced out again.
+    ManualClock clock;
+    ScopedProcessClock useClock(clock);
+    FakeBrokers brokers;
+    test::FakeBroker& broker = brokers.Add(60000);
+    auto tag = SettledTag(VT_UI2, Variant(1));
+    tag->SetMQTTPublish(true);
+    tag->SetMQTTBrokerIndex(0);
+    tag->PublicToMQTT(true);
+    tag->SetMQTTValue(Variant(2)); // as if MQTT had written 2 to the tag
+    tag->SetValue(Variant(2));
+    tag->UpdateOnChange();
+    EXPECT_EQ(broker.Published.size(), 1u);
+}
+
+// ---- fail action ----
+
+TEST(Tag, SetFailValueAppliesTheFailActionToBadTagsOnly)
+{
+    const struct {
+        uint8_t Action;
+        TTagAccessType Access;
+        uint16_t Quality;
+        Variant Expected;
+    } cases[] = {
+        {0, atFull, OPC_QUALITY_COMM_FAILURE, Variant(static_cast<unsigned short>(9))},
+        {1, atFull, OPC_QUALITY_COMM_FAILURE, Variant(static_cast<unsigned short>(0))},
+        {2, atFull, OPC_QUALITY_COMM_FAILURE, Variant::Null()},
+        {2, atWrite, OPC_QUALITY_COMM_FAILURE, Variant(static_cast<unsigned short>(0))},
+        {2, atFull, OPC_QUALITY_GOOD, Variant(static_cast<unsigned short>(9))},
+        {2, atFull, OPC_QUALITY_UNCERTAIN, Variant(static_cast<unsigned short>(9))},
+        {7, atFull, OPC_QUALITY_NOT_CONNECTED, Variant(static_cast<unsigned short>(9))},
+    };
+    for (const auto& c : cases) {
+        ScopedFailAction action(c.Action);
+        auto tag = MakeTag(VT_UI2);
+        tag->SetAccessType(c.Access);
+        tag->SetValue(Variant(9));
+        tag->SetQuality(c.Quality);
+        tag->SetFailValue();
+        EXPECT_EQ(tag->Value(), c.Expected) << int(c.Action) << " " << c.Access << " " << c.Quality;
+    }
+    ScopedFailAction zero(1);
+    auto text = MakeTag(VT_BSTR);
+    text->SetValue(Variant("x"));
+    text->SetQuality(OPC_QUALITY_BAD);
+    text->SetFailValue();
+    EXPECT_EQ(text->Value(), Variant(""));
+}
+
+// ---- texts ----
+
+TEST(Tag, TextsForTheMainWindow)
+{
+    auto single = MakeTag(VT_R4);
+    single->SetValue(Variant(1.0 / 3));
+    EXPECT_EQ(single->ValueAsString(), "0.33333334");
+    auto real = MakeTag(VT_R8);
+    real->SetValue(Variant(1.0 / 3));
+    EXPECT_EQ(real->ValueAsString(), "0.333333333333333");
+    auto boolean = MakeTag(VT_BOOL);
+    boolean->SetValue(Variant(1));
+    EXPECT_EQ(boolean->ValueAsString(), "True");
+    boolean->SetValue(Variant::Null());
+    EXPECT_EQ(boolean->ValueAsString(), "");
+    auto scaled = MakeTag(VT_UI2);
+    scaled->SetEnableScale(true);
+    scaled->SetMinRaw(Variant(0));
+    scaled->SetMaxRaw(Variant(3));
+    scaled->SetMinEu(Variant(0));
+    scaled->SetMaxEu(Variant(1));
+    scaled->SetValue(Variant(1));
+    EXPECT_EQ(scaled->ValueAsString(), "0.333333333333333");
+
+    EXPECT_EQ(scaled->QualityAsString(), "Good limit ok");
+    scaled->SetAccessType(atRead);
+    EXPECT_EQ(scaled->AccessTypeString(), "Чтение");
+    scaled->SetAccessType(atWrite);
+    EXPECT_EQ(scaled->AccessTypeString(), "Запись");
+    EXPECT_TRUE(scaled->OnlyForWrite());
+    scaled->SetPeriod(1, 2500);
+    EXPECT_EQ(scaled->ResPeriodString(), "2500");
+    scaled->SetUpdateTime(EncodeDateTime({2024, 3, 5, 7, 8, 9, 0}));
+    EXPECT_EQ(scaled->UpdateTimeAsString(), "05.03.2024 7:08:09");
+
+    auto date = MakeTag(VT_DATE);
+    EXPECT_EQ(date->vTypeString(), "DateTime");
+    date->SetUnixTime(true);
+    EXPECT_EQ(date->vTypeString(), "UnixTime");
+    EXPECT_EQ(MakeTag(VT_I2)->vTypeString(), "ShortInt");
+    EXPECT_EQ(MakeTag(VT_I1)->vTypeString(), "");
+}
+
+TEST(TagQuality, Texts)
+{
+    const struct {
+        uint16_t Quality;
+        const char* Text;
+    } cases[] = {{192, "Good limit ok"},
+                 {24, "Bad comm failure limit ok"},
+                 {0x80, "limit ok"},
+                 {0x44, "Uncertain last usable limit ok"},
+                 {0x41, "Uncertain limit low"},
+                 {0xD8, "Good local override limit ok"},
+                 {0x02, "Bad limit high"},
+                 {0x07, "Bad Config error limit const"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(QualityToText(c.Quality), c.Text) << c.Quality;
+}
+
+// ---- threads ----
+
+TEST(Tag, ValuesReadOnOtherThreadsAreNeverTorn)
+{
+    // The polling thread sets texts while the main window and the OPC server
+    // read them and store write values.
+    auto tag = MakeTag(VT_BSTR);
+    const std::string a(40, 'a'), b(60, 'b');
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const std::string shown = tag->ValueAsString();
+            if (shown != a && shown != b && !shown.empty())
+                ++torn;
+            tag->SetWriteValue(Variant(shown.empty() ? a : shown));
+            const std::string written = tag->WriteValue().AsString();
+            if (written != a && written != b)
+                ++torn;
+            tag->Quality();
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        tag->SetValue(Variant(i % 2 ? a : b));
+        tag->SetQuality(i % 2 ? OPC_QUALITY_GOOD : OPC_QUALITY_BAD);
+        tag->UpdateOnChange();
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+}
+
+// ---- references ----
+
+TEST(Tag, TheReferenceCountNeverDropsBelowZero)
+{
+    TSimpleTag tag;
+    tag.AddReference();
+    tag.ReleaseReference();
+    tag.ReleaseReference();
+    EXPECT_EQ(tag.References(), 0);
+}
+
+} // namespace quarn
