@@ -8,7 +8,7 @@
 
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
+#include <thread>
 
 namespace quarn {
 
@@ -16,15 +16,20 @@ namespace {
 
 constexpr const char* kApplicationSource = "APPLICATION";
 
-// Logging as a whole. Logging calls take the lock shared; InitLogs and
-// DoneLogs take it alone, only to set up or detach, never while a thread
-// is stopped, so a worker that logs while it ends cannot hold them up.
-struct TLogsState {
-    std::shared_mutex Lock;
+// Logging while it runs. Logging calls hold a reference for the length of
+// one call; DoneLogs takes it away and waits for those calls to end, so it
+// can neither be held off by busy threads nor free what a call still uses.
+struct TLogsRuntime {
     std::unique_ptr<TLogs> Broker;
     std::unique_ptr<TSaveLogThread> Writer;
     std::unique_ptr<TLogsPipeConsumer> PipeConsumer;
     ILogsSourcePtr AppSource;
+};
+
+struct TLogsState {
+    std::mutex ChangeLock; // InitLogs, DoneLogs, the stream server: one at a time
+    std::mutex Lock;       // the two fields below
+    std::shared_ptr<TLogsRuntime> Running;
     TLogsPipeServer* StreamServer = nullptr;
 };
 
@@ -34,82 +39,93 @@ TLogsState& State()
     return state;
 }
 
+std::shared_ptr<TLogsRuntime> Running()
+{
+    TLogsState& state = State();
+    std::lock_guard guard(state.Lock);
+    return state.Running;
+}
+
+void AttachPipeConsumer(TLogsRuntime& runtime, TLogsPipeServer* server)
+{
+    if (runtime.PipeConsumer) {
+        runtime.Broker->RemoveConsumer(runtime.PipeConsumer.get()); // a dispatch under way ends first
+        runtime.PipeConsumer.reset();
+    }
+    if (server) {
+        runtime.PipeConsumer = std::make_unique<TLogsPipeConsumer>(*server);
+        runtime.Broker->AddConsumer(runtime.PipeConsumer.get());
+    }
+}
+
 } // namespace
 
 void AddAppLog(const std::string& text, TDateTime time)
 {
     if (!AppSettings().enablelogs)
         return;
-    TLogsState& state = State();
-    std::shared_lock guard(state.Lock);
-    if (!state.Broker || !state.AppSource)
-        return;
-    state.AppSource->AddLog(std::make_shared<TAppLogRecord>(state.AppSource->GetName(), text, time));
+    const std::shared_ptr<TLogsRuntime> running = Running();
+    if (running)
+        running->AppSource->AddLog(std::make_shared<TAppLogRecord>(running->AppSource->GetName(), text, time));
 }
 
 void AddLogsSource(const ILogsSourcePtr& source)
 {
-    TLogsState& state = State();
-    std::shared_lock guard(state.Lock);
-    if (state.Broker)
-        state.Broker->AddSource(source);
+    if (const auto running = Running())
+        running->Broker->AddSource(source);
 }
 
 void RemoveLogsSource(const ILogsSourcePtr& source)
 {
-    TLogsState& state = State();
-    std::shared_lock guard(state.Lock);
-    if (state.Broker)
-        state.Broker->RemoveSource(source);
+    if (const auto running = Running())
+        running->Broker->RemoveSource(source);
 }
 
 void SetLogMaxSize(int64_t megabytes)
 {
-    TLogsState& state = State();
-    std::shared_lock guard(state.Lock);
-    if (state.Writer)
-        state.Writer->SetMaxSize(megabytes);
+    if (const auto running = Running())
+        running->Writer->SetMaxSize(megabytes);
 }
 
 void SetLogDiskQuota(int64_t megabytes)
 {
-    TLogsState& state = State();
-    std::shared_lock guard(state.Lock);
-    if (state.Writer)
-        state.Writer->SetDiskQuota(megabytes);
+    if (const auto running = Running())
+        running->Writer->SetDiskQuota(megabytes);
 }
 
 std::string CloseCurrentLogFile()
 {
-    TLogsState& state = State();
-    std::shared_lock guard(state.Lock);
-    return state.Writer ? state.Writer->SaveCurrentFileAndClose() : std::string();
+    const auto running = Running();
+    return running ? running->Writer->SaveCurrentFileAndClose() : std::string();
 }
 
 void InitLogs()
 {
     TLogsState& state = State();
+    std::lock_guard change(state.ChangeLock);
+    if (const auto running = Running()) {
+        running->Writer->SetMaxSize(AppSettings().maxlogsize);
+        return;
+    }
+    if (!AppSettings().enablelogs)
+        return;
+    auto runtime = std::make_shared<TLogsRuntime>();
+    runtime->Broker = std::make_unique<TLogs>();
+    runtime->Writer = std::make_unique<TSaveLogThread>();
+    runtime->Broker->AddConsumer(runtime->Writer.get());
+    runtime->Writer->SetMaxSize(AppSettings().maxlogsize);
+    runtime->Writer->SetDiskQuota(AppSettings().diskquota);
+    runtime->Writer->Start();
     {
-        std::unique_lock guard(state.Lock);
-        if (state.Broker) {
-            state.Writer->SetMaxSize(AppSettings().maxlogsize);
-            return;
-        }
-        if (!AppSettings().enablelogs)
-            return;
-        state.Broker = std::make_unique<TLogs>();
-        state.Writer = std::make_unique<TSaveLogThread>();
-        state.Broker->AddConsumer(state.Writer.get());
-        state.Writer->SetMaxSize(AppSettings().maxlogsize);
-        state.Writer->SetDiskQuota(AppSettings().diskquota);
-        state.Writer->Start();
-        if (state.StreamServer) {
-            state.PipeConsumer = std::make_unique<TLogsPipeConsumer>(*state.StreamServer);
-            state.Broker->AddConsumer(state.PipeConsumer.get());
-        }
-        // Consumers first: the first application line reaches them all.
-        state.AppSource = std::make_shared<TLogsSource>(kApplicationSource);
-        state.Broker->AddSource(state.AppSource);
+        std::lock_guard guard(state.Lock);
+        AttachPipeConsumer(*runtime, state.StreamServer);
+    }
+    // Consumers first: the first application line reaches them all.
+    runtime->AppSource = std::make_shared<TLogsSource>(kApplicationSource);
+    runtime->Broker->AddSource(runtime->AppSource);
+    {
+        std::lock_guard guard(state.Lock);
+        state.Running = std::move(runtime);
     }
     // Errors that end a worker thread are application lines from now on.
     SetThreadErrorSink([](const std::string& text) { AddAppLog(text); });
@@ -118,56 +134,46 @@ void InitLogs()
 void DoneLogs()
 {
     TLogsState& state = State();
-    std::unique_ptr<TLogs> broker;
-    std::unique_ptr<TSaveLogThread> writer;
-    std::unique_ptr<TLogsPipeConsumer> pipeConsumer;
+    std::lock_guard change(state.ChangeLock);
+    std::shared_ptr<TLogsRuntime> runtime;
     {
-        std::unique_lock guard(state.Lock);
-        if (!state.Broker)
-            return;
-        broker = std::move(state.Broker);
-        writer = std::move(state.Writer);
-        pipeConsumer = std::move(state.PipeConsumer);
+        std::lock_guard guard(state.Lock);
+        runtime.swap(state.Running);
     }
+    if (!runtime)
+        return;
     SetThreadErrorSink(nullptr);
-    // The broker goes first: it detaches every source and waits for a
+    // Calls that took logging before it was taken away end first.
+    while (runtime.use_count() > 1)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // The broker goes next: it detaches every source and waits for a
     // dispatch under way, so nothing reaches the writer once it stops, and
     // the writer still writes all it holds before its thread ends.
-    broker.reset();
-    writer->StopThread();
-    writer.reset();
-    pipeConsumer.reset();
+    runtime->Broker.reset();
+    runtime->Writer->StopThread();
+    runtime->Writer.reset();
+    runtime->PipeConsumer.reset();
 }
 
-bool LogsRunning()
-{
-    TLogsState& state = State();
-    std::shared_lock guard(state.Lock);
-    return state.Broker != nullptr;
-}
+bool LogsRunning() { return Running() != nullptr; }
 
 void SetLogStreamServer(TLogsPipeServer* server)
 {
     TLogsState& state = State();
-    std::unique_lock guard(state.Lock);
+    std::lock_guard change(state.ChangeLock);
+    std::lock_guard guard(state.Lock);
     if (server == state.StreamServer)
         return;
     // The consumer of a server that goes must not outlive it.
-    if (state.PipeConsumer) {
-        state.Broker->RemoveConsumer(state.PipeConsumer.get());
-        state.PipeConsumer.reset();
-    }
+    if (state.Running)
+        AttachPipeConsumer(*state.Running, server);
     state.StreamServer = server;
-    if (server && state.Broker) {
-        state.PipeConsumer = std::make_unique<TLogsPipeConsumer>(*server);
-        state.Broker->AddConsumer(state.PipeConsumer.get());
-    }
 }
 
 TLogsPipeServer* LogStreamServer()
 {
     TLogsState& state = State();
-    std::shared_lock guard(state.Lock);
+    std::lock_guard guard(state.Lock);
     return state.StreamServer;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 namespace quarn {
 
@@ -100,7 +101,11 @@ uint64_t TSaveLogThread::DroppedCount() const
 
 std::string TSaveLogThread::SaveCurrentFileAndClose()
 {
+    // A busy writer takes the file lock again the moment it lets it go;
+    // it stands back while someone here waits for it.
+    ++FFileLockWaiters;
     auto fileLock = LockCritSection(FSaveAndCloseFileSecion);
+    --FFileLockWaiters;
     CloseFile();
     return FCurrentLog;
 }
@@ -118,6 +123,8 @@ void TSaveLogThread::Execute()
 
 bool TSaveLogThread::SaveQueued()
 {
+    while (FFileLockWaiters > 0)
+        std::this_thread::yield();
     auto fileLock = LockCritSection(FSaveAndCloseFileSecion);
     {
         auto lock = LockCritSection(FCritSection);

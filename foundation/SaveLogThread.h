@@ -61,6 +61,7 @@ private:
     void EnforceDiskQuota();
 
     TCriticalSection FSaveAndCloseFileSecion; // the file; taken before the queue lock
+    std::atomic<int> FFileLockWaiters{0};
     std::string FCurrentLog;
     TLockedFile FFile;
     bool FFileOpened = false;
