@@ -6,6 +6,7 @@
 #include "foundation/LogsPipeServer.h"
 #include "foundation/SaveLogThread.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -28,8 +29,8 @@ struct TLogsRuntime {
 
 struct TLogsState {
     std::mutex ChangeLock; // InitLogs, DoneLogs, the stream server: one at a time
-    std::mutex Lock;       // the two fields below
-    std::shared_ptr<TLogsRuntime> Running;
+    std::mutex Lock; // StreamServer
+    std::atomic<std::shared_ptr<TLogsRuntime>> Running;
     TLogsPipeServer* StreamServer = nullptr;
 };
 
@@ -39,12 +40,7 @@ TLogsState& State()
     return state;
 }
 
-std::shared_ptr<TLogsRuntime> Running()
-{
-    TLogsState& state = State();
-    std::lock_guard guard(state.Lock);
-    return state.Running;
-}
+std::shared_ptr<TLogsRuntime> Running() { return State().Running.load(); }
 
 void AttachPipeConsumer(TLogsRuntime& runtime, TLogsPipeServer* server)
 {
@@ -123,10 +119,7 @@ void InitLogs()
     // Consumers first: the first application line reaches them all.
     runtime->AppSource = std::make_shared<TLogsSource>(kApplicationSource);
     runtime->Broker->AddSource(runtime->AppSource);
-    {
-        std::lock_guard guard(state.Lock);
-        state.Running = std::move(runtime);
-    }
+    state.Running.store(std::move(runtime));
     // Errors that end a worker thread are application lines from now on.
     SetThreadErrorSink([](const std::string& text) { AddAppLog(text); });
 }
@@ -135,11 +128,7 @@ void DoneLogs()
 {
     TLogsState& state = State();
     std::lock_guard change(state.ChangeLock);
-    std::shared_ptr<TLogsRuntime> runtime;
-    {
-        std::lock_guard guard(state.Lock);
-        runtime.swap(state.Running);
-    }
+    std::shared_ptr<TLogsRuntime> runtime = state.Running.exchange(nullptr);
     if (!runtime)
         return;
     SetThreadErrorSink(nullptr);
@@ -165,8 +154,8 @@ void SetLogStreamServer(TLogsPipeServer* server)
     if (server == state.StreamServer)
         return;
     // The consumer of a server that goes must not outlive it.
-    if (state.Running)
-        AttachPipeConsumer(*state.Running, server);
+    if (const auto running = Running())
+        AttachPipeConsumer(*running, server);
     state.StreamServer = server;
 }
 

@@ -34,15 +34,16 @@ std::string LogTimeText(TDateTime time)
 
 std::string EscapeLogText(const std::string& text)
 {
-    const bool plain = [&] {
-        for (unsigned char c : text)
-            if (c < 0x20 || c == 0x7F || c >= 0x80)
-                return false;
-        return true;
-    }();
-    if (plain)
+    bool control = false, wide = false;
+    for (unsigned char c : text) {
+        control |= c < 0x20 || c == 0x7F;
+        wide |= c >= 0x80;
+    }
+    if (!control && (!wide || IsValidUtf8(text)))
         return text;
-    const std::string valid = IsValidUtf8(text) ? text : SanitizeUtf8(text);
+    const std::string valid = !wide || IsValidUtf8(text) ? text : SanitizeUtf8(text);
+    if (!control)
+        return valid;
     std::string out;
     out.reserve(valid.size() + 8);
     for (unsigned char c : valid) {

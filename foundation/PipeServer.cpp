@@ -6,6 +6,7 @@
 #include "platform/Wakeup.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
@@ -19,6 +20,8 @@ constexpr int kFirstBackoffMs = 100;
 constexpr int kLastBackoffMs = 5000;
 // Messages read (and dropped) in one go before queued output gets its turn.
 constexpr int kReadsPerRound = 64;
+// Messages handed to the socket in one call.
+constexpr size_t kSendsPerCall = 64;
 
 } // namespace
 
@@ -269,6 +272,11 @@ bool TPipeServer::ServeClient(TClient& client)
     const unsigned events = client.Socket.Wait(true, haveOutput, &client.Wake, -1);
     if (client.Killed)
         return false;
+    if (events & seWoken)
+        // New output: let a little more gather, so that a busy log wakes
+        // this thread (and its logging threads pay for a wake-up) about once
+        // a millisecond rather than once a record.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (events & seReadable) {
         // What a client writes has no meaning here: read and dropped, so
         // its socket buffer never fills, and never collected.
@@ -285,18 +293,19 @@ bool TPipeServer::ServeClient(TClient& client)
         }
     }
     if (events & seWritable) {
-        std::vector<uint8_t> message;
-        while (client.Queue.Dequeue(message)) {
-            const TSocketIo result = client.Socket.Send(message.data(), message.size());
-            if (result == TSocketIo::WouldBlock) {
-                client.Queue.Requeue(std::move(message));
-                break;
-            }
+        std::vector<std::vector<uint8_t>> messages;
+        while (client.Queue.DequeueMany(messages, kSendsPerCall)) {
+            size_t sent = 0;
+            const TSocketIo result = client.Socket.SendMany(messages, sent);
             if (result == TSocketIo::Closed)
                 return false;
             if (result == TSocketIo::Failed) {
                 ReportError(client.Id, pcWorker, client.Socket.ErrorCode());
                 return false;
+            }
+            if (sent < messages.size()) {
+                client.Queue.Requeue(messages, sent); // no room: wait until the client reads
+                break;
             }
         }
     }

@@ -37,22 +37,25 @@ TWriteQueue::TEnqueueResult TWriteQueue::Enqueue(const void* data, size_t size)
     return wasEmpty ? TEnqueueResult::QueuedToEmpty : TEnqueueResult::Queued;
 }
 
-bool TWriteQueue::Dequeue(std::vector<uint8_t>& message)
+bool TWriteQueue::DequeueMany(std::vector<std::vector<uint8_t>>& messages, size_t count)
 {
+    messages.clear();
     std::lock_guard guard(FLock);
-    if (FItems.empty())
-        return false;
-    message = std::move(FItems.front());
-    FItems.pop_front();
-    FDataSize -= std::min(FDataSize, message.size());
-    return true;
+    while (!FItems.empty() && messages.size() < count) {
+        FDataSize -= std::min(FDataSize, FItems.front().size());
+        messages.push_back(std::move(FItems.front()));
+        FItems.pop_front();
+    }
+    return !messages.empty();
 }
 
-void TWriteQueue::Requeue(std::vector<uint8_t> message)
+void TWriteQueue::Requeue(std::vector<std::vector<uint8_t>>& messages, size_t first)
 {
     std::lock_guard guard(FLock);
-    FDataSize += message.size();
-    FItems.push_front(std::move(message));
+    for (size_t i = messages.size(); i > first; --i) {
+        FDataSize += messages[i - 1].size();
+        FItems.push_front(std::move(messages[i - 1]));
+    }
 }
 
 bool TWriteQueue::Empty() const

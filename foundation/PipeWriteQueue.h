@@ -27,10 +27,11 @@ public:
     // message, pieces and end message with nothing in between. Full (and
     // nothing queued) when the bytes would pass the limit.
     TEnqueueResult Enqueue(const void* data, size_t size);
-    // The first message, moved out; false when there is none.
-    bool Dequeue(std::vector<uint8_t>& message);
-    // Puts back a message that could not be sent yet, as the first one.
-    void Requeue(std::vector<uint8_t> message);
+    // Up to Count messages from the front, moved out; false when there are none.
+    bool DequeueMany(std::vector<std::vector<uint8_t>>& messages, size_t count);
+    // Puts back the messages from index First on that could not be sent
+    // yet, in their order, before every other one.
+    void Requeue(std::vector<std::vector<uint8_t>>& messages, size_t first);
     bool Empty() const;
     size_t DataSize() const;
     void Clear();

@@ -148,25 +148,41 @@ bool TSaveLogThread::SaveQueued()
         FDropped = 0;
     }
 
-    std::string batch;
-    uint64_t characters = 0;
+    // Written in pieces, so that a large batch needs no large buffer.
+    constexpr size_t kPiece = 256 * 1024;
+    std::string piece;
+    piece.reserve(kPiece + 4096);
+    uint64_t pieceCharacters = 0;
+    size_t pieceLines = 0;
+    uint64_t lost = 0;
+    auto flush = [&] {
+        if (piece.empty())
+            return;
+        if (FFile.Append(piece.data(), piece.size()))
+            FFileSize += pieceCharacters;
+        else
+            lost += pieceLines; // the next batch that gets written says so
+        piece.clear();
+        pieceCharacters = 0;
+        pieceLines = 0;
+    };
     auto addLine = [&](const std::string& line) {
-        batch += line;
-        batch += "\r\n";
-        characters += CountCharacters(line);
+        piece += line;
+        piece += "\r\n";
+        pieceCharacters += CountCharacters(line);
+        ++pieceLines;
+        if (piece.size() >= kPiece)
+            flush();
     };
     if (dropped > 0)
         addLine(LogLineText(Now(), kApplicationSource,
                             "Не записано в файл записей журнала: " + std::to_string(dropped)));
     for (const ILogRecordPtr& record : records)
         addLine(record->GetLogLine());
-
-    if (FFile.Append(batch.data(), batch.size())) {
-        FFileSize += characters;
-    } else {
-        // Lost with the batch; the next batch that gets written says so.
+    flush();
+    if (lost > 0) {
         auto lock = LockCritSection(FCritSection);
-        FDropped += records.size() + dropped;
+        FDropped += lost;
     }
     if (Terminated())
         return true;

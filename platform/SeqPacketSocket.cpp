@@ -1,5 +1,6 @@
 #include "platform/SeqPacketSocket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -111,6 +112,40 @@ TSocketIo TSeqPacketSocket::Send(const void* data, size_t size)
         FError = errno;
         return errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN ? TSocketIo::Closed : TSocketIo::Failed;
     }
+}
+
+TSocketIo TSeqPacketSocket::SendMany(const std::vector<std::vector<uint8_t>>& messages, size_t& sent)
+{
+    sent = 0;
+    constexpr size_t kBatch = 64;
+    mmsghdr headers[kBatch];
+    iovec parts[kBatch];
+    while (sent < messages.size()) {
+        const size_t count = std::min(kBatch, messages.size() - sent);
+        for (size_t i = 0; i < count; ++i) {
+            const std::vector<uint8_t>& message = messages[sent + i];
+            parts[i] = {const_cast<uint8_t*>(message.data()), message.size()};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_iov = &parts[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = sendmmsg(FHandle, headers, static_cast<unsigned>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+            if (static_cast<size_t>(n) < count)
+                return TSocketIo::Done; // the rest waits for room
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (sent > 0)
+            return TSocketIo::Done;
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)
+            return TSocketIo::WouldBlock;
+        FError = errno;
+        return errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN ? TSocketIo::Closed : TSocketIo::Failed;
+    }
+    return TSocketIo::Done;
 }
 
 TSocketIo TSeqPacketSocket::Receive(std::vector<uint8_t>& message)

@@ -251,7 +251,8 @@ TEST_F(PipeServerTest, ALiveServersSocketIsNeverTakenAndTheListenerBacksOff)
 {
     TEvents firstEvents, secondEvents;
     auto first = MakeServer(firstEvents);
-    ASSERT_TRUE(Connect().Connected());
+    TLogStreamClient early = Connect();
+    ASSERT_TRUE(early.Connected());
     auto second = MakeServer(secondEvents);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     {
