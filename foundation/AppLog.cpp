@@ -1,8 +1,169 @@
 #include "foundation/AppLog.h"
 
+#include "foundation/AppSettings.h"
+#include "foundation/AuxilThread.h"
+#include "foundation/Logs.h"
+#include "foundation/LogsPipeServer.h"
+#include "foundation/SaveLogThread.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace quarn {
 
-// Logging is off until the log broker exists: the line goes nowhere.
-void AddAppLog(const std::string&) {}
+namespace {
+
+constexpr const char* kApplicationSource = "APPLICATION";
+
+// Logging while it runs. Logging calls hold a reference for the length of
+// one call; DoneLogs takes it away and waits for those calls to end, so it
+// can neither be held off by busy threads nor free what a call still uses.
+struct TLogsRuntime {
+    std::unique_ptr<TLogs> Broker;
+    std::unique_ptr<TSaveLogThread> Writer;
+    std::unique_ptr<TLogsPipeConsumer> PipeConsumer;
+    ILogsSourcePtr AppSource;
+};
+
+struct TLogsState {
+    std::mutex ChangeLock; // InitLogs, DoneLogs, the stream server: one at a time
+    std::mutex Lock; // StreamServer
+    std::atomic<std::shared_ptr<TLogsRuntime>> Running;
+    TLogsPipeServer* StreamServer = nullptr;
+};
+
+TLogsState& State()
+{
+    static TLogsState state;
+    return state;
+}
+
+std::shared_ptr<TLogsRuntime> Running() { return State().Running.load(); }
+
+void AttachPipeConsumer(TLogsRuntime& runtime, TLogsPipeServer* server)
+{
+    if (runtime.PipeConsumer) {
+        runtime.Broker->RemoveConsumer(runtime.PipeConsumer.get()); // a dispatch under way ends first
+        runtime.PipeConsumer.reset();
+    }
+    if (server) {
+        runtime.PipeConsumer = std::make_unique<TLogsPipeConsumer>(*server);
+        runtime.Broker->AddConsumer(runtime.PipeConsumer.get());
+    }
+}
+
+} // namespace
+
+void AddAppLog(const std::string& text, TDateTime time)
+{
+    if (!AppSettings().enablelogs)
+        return;
+    const std::shared_ptr<TLogsRuntime> running = Running();
+    if (running)
+        running->AppSource->AddLog(std::make_shared<TAppLogRecord>(running->AppSource->GetName(), text, time));
+}
+
+void AddLogsSource(const ILogsSourcePtr& source)
+{
+    if (const auto running = Running())
+        running->Broker->AddSource(source);
+}
+
+void RemoveLogsSource(const ILogsSourcePtr& source)
+{
+    if (const auto running = Running())
+        running->Broker->RemoveSource(source);
+}
+
+void SetLogMaxSize(int64_t megabytes)
+{
+    if (const auto running = Running())
+        running->Writer->SetMaxSize(megabytes);
+}
+
+void SetLogDiskQuota(int64_t megabytes)
+{
+    if (const auto running = Running())
+        running->Writer->SetDiskQuota(megabytes);
+}
+
+std::string CloseCurrentLogFile()
+{
+    const auto running = Running();
+    return running ? running->Writer->SaveCurrentFileAndClose() : std::string();
+}
+
+void InitLogs()
+{
+    TLogsState& state = State();
+    std::lock_guard change(state.ChangeLock);
+    if (const auto running = Running()) {
+        running->Writer->SetMaxSize(AppSettings().maxlogsize);
+        return;
+    }
+    if (!AppSettings().enablelogs)
+        return;
+    auto runtime = std::make_shared<TLogsRuntime>();
+    runtime->Broker = std::make_unique<TLogs>();
+    runtime->Writer = std::make_unique<TSaveLogThread>();
+    runtime->Broker->AddConsumer(runtime->Writer.get());
+    runtime->Writer->SetMaxSize(AppSettings().maxlogsize);
+    runtime->Writer->SetDiskQuota(AppSettings().diskquota);
+    runtime->Writer->Start();
+    {
+        std::lock_guard guard(state.Lock);
+        AttachPipeConsumer(*runtime, state.StreamServer);
+    }
+    // Consumers first: the first application line reaches them all.
+    runtime->AppSource = std::make_shared<TLogsSource>(kApplicationSource);
+    runtime->Broker->AddSource(runtime->AppSource);
+    state.Running.store(std::move(runtime));
+    // Errors that end a worker thread are application lines from now on.
+    SetThreadErrorSink([](const std::string& text) { AddAppLog(text); });
+}
+
+void DoneLogs()
+{
+    TLogsState& state = State();
+    std::lock_guard change(state.ChangeLock);
+    std::shared_ptr<TLogsRuntime> runtime = state.Running.exchange(nullptr);
+    if (!runtime)
+        return;
+    SetThreadErrorSink(nullptr);
+    // Calls that took logging before it was taken away end first.
+    while (runtime.use_count() > 1)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // The broker goes next: it detaches every source and waits for a
+    // dispatch under way, so nothing reaches the writer once it stops, and
+    // the writer still writes all it holds before its thread ends.
+    runtime->Broker.reset();
+    runtime->Writer->StopThread();
+    runtime->Writer.reset();
+    runtime->PipeConsumer.reset();
+}
+
+bool LogsRunning() { return Running() != nullptr; }
+
+void SetLogStreamServer(TLogsPipeServer* server)
+{
+    TLogsState& state = State();
+    std::lock_guard change(state.ChangeLock);
+    std::lock_guard guard(state.Lock);
+    if (server == state.StreamServer)
+        return;
+    // The consumer of a server that goes must not outlive it.
+    if (const auto running = Running())
+        AttachPipeConsumer(*running, server);
+    state.StreamServer = server;
+}
+
+TLogsPipeServer* LogStreamServer()
+{
+    TLogsState& state = State();
+    std::lock_guard guard(state.Lock);
+    return state.StreamServer;
+}
 
 } // namespace quarn

@@ -1,6 +1,6 @@
 #include "foundation/TextRoutines.h"
 
-#include "foundation/Formats.h"
+#include "platform/Formats.h"
 #include "platform/Exception.h"
 
 namespace quarn {

@@ -1,6 +1,6 @@
 #include "foundation/Xml.h"
 
-#include "foundation/Formats.h"
+#include "platform/Formats.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/Formats.h"
+#include "platform/Formats.h"
 
 #include "platform/Exception.h"
 

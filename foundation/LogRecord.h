@@ -1,0 +1,65 @@
+#pragma once
+// One logged line: who made it (source name and kind), when, and its text.
+// Records are immutable and shared between the consumers that take them.
+#include "platform/DateTime.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quarn {
+
+// Source kinds; single bits, so that a consumer can filter with a mask.
+enum TLogSourceKind : uint32_t {
+    lskNone = 0,
+    lskApplication = 1,
+    lskChannel = 2,
+    lskMQTT = 4,
+};
+
+class ILogRecord {
+public:
+    virtual ~ILogRecord() = default;
+    virtual const std::string& GetLogString() const = 0;
+    virtual uint32_t GetSourceCode() const = 0;
+    virtual const std::string& GetSourceName() const = 0;
+    // "DD.MM.YYYY hh:mm:ss.mmm;source;text" on one line (see LogLineText).
+    virtual std::string GetLogLine() const = 0;
+    virtual TDateTime GetLogTime() const = 0;
+    virtual std::string GetTimeText() const = 0;
+};
+
+using ILogRecordPtr = std::shared_ptr<const ILogRecord>;
+
+class TLogRecord : public ILogRecord {
+public:
+    // A time of exactly 0 means now.
+    TLogRecord(std::string sourceName, TDateTime logTime, std::string logString);
+
+    const std::string& GetLogString() const override { return FLogString; }
+    uint32_t GetSourceCode() const override { return FSourceCode; }
+    const std::string& GetSourceName() const override { return FSourceName; }
+    std::string GetLogLine() const override;
+    TDateTime GetLogTime() const override { return FLogTime; }
+    std::string GetTimeText() const override;
+
+protected:
+    TLogRecord(std::string sourceName, TDateTime logTime, std::string logString, uint32_t sourceCode);
+
+private:
+    TDateTime FLogTime;
+    std::string FSourceName;
+    std::string FLogString;
+    uint32_t FSourceCode = lskNone;
+};
+
+// "DD.MM.YYYY hh:mm:ss.mmm" of a local time.
+std::string LogTimeText(TDateTime time);
+// A text made safe for one line of a log file: CR, LF and other control
+// characters become "\r", "\n", "\t" or "\xHH", and invalid UTF-8 becomes
+// U+FFFD, so that no outside text can start a line of its own.
+std::string EscapeLogText(const std::string& text);
+// The one-line form: time, ";", the source name, ";", the text (both escaped).
+std::string LogLineText(TDateTime time, const std::string& sourceName, const std::string& text);
+
+} // namespace quarn

@@ -1,0 +1,54 @@
+#pragma once
+// The log broker: takes the records of every registered source and hands
+// each to the consumers that asked for its source name.
+#include "foundation/Locks.h"
+#include "foundation/LogsConsumer.h"
+#include "foundation/LogsSource.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quarn {
+
+class TLogs {
+public:
+    TLogs() = default;
+    // Detaches every source still registered (a dispatch under way ends
+    // first), so that a source that outlives the broker drops its records.
+    ~TLogs();
+    TLogs(const TLogs&) = delete;
+    TLogs& operator=(const TLogs&) = delete;
+
+    void AddSource(const ILogsSourcePtr& source);
+    // Also detaches the source, unless it is still listed once more.
+    void RemoveSource(const ILogsSourcePtr& source);
+    void ClearSources();
+
+    // Consumers are not owned; each must outlive its registration.
+    void AddConsumer(ILogsConsumer* consumer);
+    void RemoveConsumer(ILogsConsumer* consumer);
+    void ClearConsumers();
+    void Clear();
+
+    [[nodiscard]] TCritSection Lock() { return LockCritSection(FCritSection); }
+
+    // The handler installed in every registered source. Delivery goes by
+    // the record's source name; consumers of every source come first.
+    void DispatchLog(ILogsSource& source, const ILogRecordPtr& record);
+
+private:
+    // An error raised by a consumer stays here: logging never fails the
+    // code that logged.
+    static void NotifyConsumers(const std::vector<ILogsConsumer*>& consumers, const ILogRecordPtr& record);
+    void DetachSources(std::vector<ILogsSourcePtr> sources);
+
+    TCriticalSection FCritSection;
+    std::vector<ILogsSourcePtr> FSources;
+    std::vector<ILogsConsumer*> FConsumers;
+    std::unordered_map<std::string, std::vector<ILogsConsumer*>> FConsumersTable;
+    std::vector<ILogsConsumer*> FAllConsummers;
+    bool FClosing = false;
+};
+
+} // namespace quarn

@@ -1,0 +1,95 @@
+#include "foundation/LogsPipeServer.h"
+
+namespace quarn {
+
+std::unique_ptr<TLogsPipeServer> TLogsPipeServer::Create(TMainThreadQueue& queue, const std::string& pipeName)
+{
+    std::unique_ptr<TLogsPipeServer> server(new TLogsPipeServer(queue, pipeName));
+    server->Init();
+    return server;
+}
+
+TLogsPipeServer::TLogsPipeServer(TMainThreadQueue& queue, const std::string& pipeName)
+    : TPipeProtocolServer(queue, pipeName)
+{
+}
+
+TLogsPipeServer::~TLogsPipeServer() { Shutdown(); }
+
+void TLogsPipeServer::SetSourcesProvider(TSourcesProvider provider)
+{
+    std::lock_guard guard(FProviderLock);
+    FSourcesProvider = std::move(provider);
+}
+
+std::vector<uint8_t> TLogsPipeServer::SourcesFrame()
+{
+    TLogSourceNames names;
+    {
+        std::lock_guard guard(FProviderLock);
+        if (FSourcesProvider)
+            names = FSourcesProvider();
+    }
+    return PrepareSourcesMessage(BuildSourcesXml(names));
+}
+
+void TLogsPipeServer::Send(const ILogRecord& record)
+{
+    std::vector<uint8_t> frame = PrepareLogMessage(record);
+    if (frame.empty())
+        return;
+    auto lock = Lock();
+    for (TPipeId pipe : FPipesClients)
+        SendData(pipe, frame); // a client that is gone is removed by its disconnect
+    auto& cache = FLogsCache[record.GetSourceName()];
+    cache.push_back(std::move(frame));
+    if (cache.size() > kDepth)
+        cache.pop_front();
+}
+
+void TLogsPipeServer::OnPipeConnect(TPipeId pipe)
+{
+    // The configuration is asked outside the client-list lock, which logging
+    // threads take under the broker's lock.
+    std::vector<uint8_t> sources = SourcesFrame();
+    auto lock = Lock();
+    FPendingSources = std::move(sources);
+    if (SendHello(pipe) && OnClientConnected(pipe)) {
+        FPipesClients.push_back(pipe);
+        SendCache(pipe);
+    }
+    FPendingSources.clear();
+}
+
+bool TLogsPipeServer::OnClientConnected(TPipeId pipe) { return SendData(pipe, FPendingSources); }
+
+void TLogsPipeServer::SendCache(TPipeId pipe)
+{
+    for (const auto& [name, frames] : FLogsCache)
+        for (const std::vector<uint8_t>& frame : frames)
+            if (!SendData(pipe, frame))
+                return;
+}
+
+void TLogsPipeServer::UpdateSources()
+{
+    const std::vector<uint8_t> sources = SourcesFrame();
+    if (sources.empty())
+        return;
+    auto lock = Lock();
+    for (TPipeId pipe : FPipesClients)
+        if (SendData(pipe, sources))
+            SendCache(pipe);
+}
+
+void TPipeLogsConsumer::AddLog(const ILogRecordPtr& record)
+{
+    auto lock = FPipeServer.Lock();
+    if (FPipeServer.Clients().empty())
+        return;
+    const std::vector<uint8_t> frame = PrepareLogMessage(*record);
+    for (TPipeId pipe : FPipeServer.Clients())
+        FPipeServer.SendData(pipe, frame);
+}
+
+} // namespace quarn

@@ -1,0 +1,74 @@
+#pragma once
+// The log stream: every viewer is greeted, gets the list of log sources,
+// the last records of each source, and then every record as it is logged.
+#include "foundation/LogsConsumer.h"
+#include "foundation/PipeFrames.h"
+#include "foundation/PipeProtocolServer.h"
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace quarn {
+
+class TLogsPipeServer : public TPipeProtocolServer {
+public:
+    using TSourcesProvider = std::function<TLogSourceNames()>;
+    static constexpr size_t kDepth = 100; // records kept per source
+
+    // Made and listening; on the main thread of Queue.
+    static std::unique_ptr<TLogsPipeServer> Create(TMainThreadQueue& queue, const std::string& pipeName = "QUARNPIPE");
+    ~TLogsPipeServer() override;
+
+    // Who tells the channels and brokers of the configuration; without one
+    // only the application is listed.
+    void SetSourcesProvider(TSourcesProvider provider);
+
+    // Frames the record, keeps it in the cache of its source and queues it
+    // to every client. Runs on the logging thread.
+    void Send(const ILogRecord& record);
+    // Sends the current list of sources and the cache to every client.
+    void UpdateSources();
+
+protected:
+    explicit TLogsPipeServer(TMainThreadQueue& queue, const std::string& pipeName);
+    bool OnClientConnected(TPipeId pipe) override;
+    void OnPipeConnect(TPipeId pipe) override;
+
+private:
+    std::vector<uint8_t> SourcesFrame();
+    void SendCache(TPipeId pipe);
+
+    std::mutex FProviderLock;
+    TSourcesProvider FSourcesProvider;
+    std::vector<uint8_t> FPendingSources; // built before the lock is taken
+    std::map<std::string, std::deque<std::vector<uint8_t>>> FLogsCache;
+};
+
+// A consumer that frames every record to the listed clients; nothing cached.
+class TPipeLogsConsumer : public ILogsConsumer {
+public:
+    explicit TPipeLogsConsumer(TPipeProtocolServer& server) : FPipeServer(server) {}
+
+    std::vector<std::string> GetSources() const override { return {"*"}; }
+    void AddLog(const ILogRecordPtr& record) override;
+    void ClearLogs() override {}
+    std::deque<ILogRecordPtr> ExtractLogs() override { return {}; }
+
+protected:
+    TPipeProtocolServer& FPipeServer;
+};
+
+// The log broker's consumer that feeds the log stream.
+class TLogsPipeConsumer : public TPipeLogsConsumer {
+public:
+    explicit TLogsPipeConsumer(TLogsPipeServer& server) : TPipeLogsConsumer(server), FLogsServer(server) {}
+    void AddLog(const ILogRecordPtr& record) override { FLogsServer.Send(*record); }
+
+private:
+    TLogsPipeServer& FLogsServer;
+};
+
+} // namespace quarn

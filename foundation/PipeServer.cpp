@@ -1,0 +1,365 @@
+#include "foundation/PipeServer.h"
+
+#include "platform/Folders.h"
+#include "platform/SeqPacketSocket.h"
+#include "platform/Thread.h"
+#include "platform/Wakeup.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+namespace quarn {
+
+namespace {
+
+// Owner and group only: the log may hold what other users must not read.
+constexpr unsigned kSocketMode = 0660;
+constexpr int kFirstBackoffMs = 100;
+constexpr int kLastBackoffMs = 5000;
+// Messages read (and dropped) in one go before queued output gets its turn.
+constexpr int kReadsPerRound = 64;
+// Messages handed to the socket in one call.
+constexpr size_t kSendsPerCall = 64;
+
+} // namespace
+
+struct TPipeServer::TClient {
+    TClient(TPipeId id, TSeqPacketSocket socket, size_t maxBytes)
+        : Id(id), Socket(std::move(socket)), Queue(maxBytes)
+    {
+    }
+    const TPipeId Id;
+    TSeqPacketSocket Socket;
+    TWriteQueue Queue;
+    TWakeup Wake; // new output or the end of the connection
+    std::atomic<bool> Killed{false};
+
+    void Kill()
+    {
+        Killed = true;
+        Wake.Signal();
+    }
+};
+
+// The server's live threads; it outlives the server so that a thread may
+// count itself out as its very last step.
+class TPipeServer::TThreadCounter {
+public:
+    void Increment()
+    {
+        std::lock_guard guard(FLock);
+        ++FCount;
+    }
+    void Decrement()
+    {
+        std::lock_guard guard(FLock);
+        if (FCount > 0)
+            --FCount;
+    }
+    bool Empty() const
+    {
+        std::lock_guard guard(FLock);
+        return FCount == 0;
+    }
+
+private:
+    mutable std::mutex FLock;
+    int FCount = 0;
+};
+
+TPipeServer::TPipeServer(TMainThreadQueue& queue)
+    : FQueue(queue), FKillEvent(std::make_unique<TWakeup>()), FThreadCount(std::make_shared<TThreadCounter>())
+{
+}
+
+TPipeServer::~TPipeServer()
+{
+    FDestroying = true;
+    Deactivate();
+}
+
+void TPipeServer::SetPipeName(const std::string& name)
+{
+    if (name == FPipeName)
+        return;
+    if (FActive)
+        throw EPipeException("Cannot change property while server is active!");
+    if (name.empty() || name.size() > 256 || name.find_first_of("/\\") != std::string::npos)
+        throw EPipeException("Invalid pipe name specified!");
+    FPipeName = name;
+}
+
+std::string TPipeServer::PipePath() const { return ResolveRuntimeFolder() + "/" + FPipeName; }
+
+void TPipeServer::SetActive(bool active)
+{
+    if (active)
+        Activate();
+    else if (FQueue.IsMainThread() && FQueue.InSentCall())
+        // A client thread may be waiting for the very event we are in.
+        FQueue.Post([this] { Deactivate(); });
+    else
+        Deactivate();
+}
+
+void TPipeServer::StartThread(std::function<void()> body)
+{
+    std::shared_ptr<TThreadCounter> counter = FThreadCount;
+    TMainThreadQueue& queue = FQueue;
+    counter->Increment();
+    try {
+        std::thread([body = std::move(body), counter, &queue] {
+            LowerCurrentThreadPriority();
+            body();
+            counter->Decrement();
+            queue.Wake(); // a deactivation waiting for the count sees it at once
+        }).detach();
+    } catch (...) {
+        counter->Decrement();
+        throw;
+    }
+}
+
+void TPipeServer::Activate()
+{
+    if (FActive)
+        return;
+    FKillEvent->Clear();
+    FInShutDown = false;
+    StartThread([this] { ListenerLoop(); });
+    FActive = true;
+}
+
+void TPipeServer::Deactivate()
+{
+    if (!FActive || FInShutDown)
+        return;
+    if (!FQueue.IsMainThread()) {
+        FQueue.Send([this] { Deactivate(); });
+        return;
+    }
+    FInShutDown = true;
+    FKillEvent->Signal();
+    {
+        std::lock_guard guard(FClientsLock);
+        for (auto& [id, client] : FClients)
+            client->Kill();
+    }
+    // Threads still hand their events to the main thread, which is us.
+    std::shared_ptr<TThreadCounter> counter = FThreadCount;
+    FQueue.WaitServing([&] { return counter->Empty(); });
+    {
+        std::lock_guard guard(FClientsLock);
+        FClients.clear();
+    }
+    FActive = false;
+    FInShutDown = false;
+}
+
+void TPipeServer::ReportError(TPipeId pipe, TPipeContext context, int errorCode)
+{
+    try {
+        FQueue.Send([&] {
+            if (OnPipeError && !FDestroying)
+                OnPipeError(*this, pipe, context, errorCode);
+        });
+    } catch (...) {
+        // An error handler's own failure, or a main thread that has gone:
+        // nothing more to tell.
+    }
+}
+
+void TPipeServer::ListenerLoop()
+{
+    SetCurrentThreadName("PipeListener");
+    TSeqPacketListener listener;
+    int backoffMs = kFirstBackoffMs;
+    auto backOff = [&] {
+        FKillEvent->Wait(backoffMs);
+        backoffMs = std::min(backoffMs * 2, kLastBackoffMs);
+    };
+    while (!FInShutDown) {
+        if (!listener.IsListening()) {
+            const std::string path = PipePath();
+            ForceFolder(ResolveRuntimeFolder());
+            if (listener.Listen(path, kSocketMode) != TSeqPacketListener::TListenResult::Listening) {
+                ReportError(0, pcListener, listener.ErrorCode());
+                backOff();
+                continue;
+            }
+        }
+        TSeqPacketSocket socket = listener.Accept(FKillEvent.get(), -1);
+        if (!socket.IsOpen()) {
+            if (listener.ErrorCode() != 0) {
+                ReportError(0, pcListener, listener.ErrorCode());
+                backOff();
+            }
+            continue;
+        }
+        backoffMs = kFirstBackoffMs;
+        // A client that came and went at once is no client.
+        if (socket.PeerClosed())
+            continue;
+        HandOver(std::move(socket));
+    }
+    listener.Close();
+}
+
+void TPipeServer::HandOver(TSeqPacketSocket socket)
+{
+    std::shared_ptr<TClient> client;
+    try {
+        FQueue.Send([&] {
+            if (FInShutDown)
+                return;
+            std::lock_guard guard(FClientsLock);
+            client = std::make_shared<TClient>(FNextId++, std::move(socket), FMaxQueuedBytes);
+            FClients.emplace(client->Id, client);
+        });
+    } catch (...) {
+        return; // the main thread takes no more calls: the socket closes
+    }
+    if (!client)
+        return;
+    try {
+        StartThread([this, client] { ClientLoop(client); });
+    } catch (...) {
+        std::lock_guard guard(FClientsLock);
+        FClients.erase(client->Id);
+    }
+}
+
+void TPipeServer::ClientLoop(const std::shared_ptr<TClient>& client)
+{
+    SetCurrentThreadName("PipeClient");
+    bool connected = false;
+    try {
+        // Nothing may go out before the connect handler has queued its frames.
+        FQueue.Send([&] {
+            if (!FInShutDown && !client->Killed) {
+                connected = true;
+                if (OnPipeConnect)
+                    OnPipeConnect(*this, client->Id);
+            }
+        });
+    } catch (...) {
+        // The handler failed (or the main thread has gone): end the connection.
+    }
+    if (connected)
+        while (!client->Killed && ServeClient(*client)) {
+        }
+    client->Socket.Close();
+    client->Queue.Clear();
+    try {
+        FQueue.Send([&] {
+            RemoveClient(client->Id);
+            if (connected && OnPipeDisconnect && !FDestroying)
+                OnPipeDisconnect(*this, client->Id);
+        });
+    } catch (...) {
+        RemoveClient(client->Id);
+    }
+}
+
+bool TPipeServer::ServeClient(TClient& client)
+{
+    client.Wake.Clear();
+    if (client.Killed)
+        return false;
+    const bool haveOutput = !client.Queue.Empty();
+    const unsigned events = client.Socket.Wait(true, haveOutput, &client.Wake, -1);
+    if (client.Killed)
+        return false;
+    if (events & seWoken)
+        // New output: let a little more gather, so that a busy log wakes
+        // this thread (and its logging threads pay for a wake-up) about once
+        // a millisecond rather than once a record.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (events & seReadable) {
+        // What a client writes has no meaning here: read and dropped, so
+        // its socket buffer never fills, and never collected.
+        for (int i = 0; i < kReadsPerRound; ++i) {
+            const TSocketIo result = client.Socket.Discard();
+            if (result == TSocketIo::WouldBlock)
+                break;
+            if (result == TSocketIo::Closed)
+                return false;
+            if (result == TSocketIo::Failed) {
+                ReportError(client.Id, pcWorker, client.Socket.ErrorCode());
+                return false;
+            }
+        }
+    }
+    if (events & seWritable) {
+        std::vector<std::vector<uint8_t>> messages;
+        while (client.Queue.DequeueMany(messages, kSendsPerCall)) {
+            size_t sent = 0;
+            const TSocketIo result = client.Socket.SendMany(messages, sent);
+            if (result == TSocketIo::Closed)
+                return false;
+            if (result == TSocketIo::Failed) {
+                ReportError(client.Id, pcWorker, client.Socket.ErrorCode());
+                return false;
+            }
+            if (sent < messages.size()) {
+                client.Queue.Requeue(messages, sent); // no room: wait until the client reads
+                break;
+            }
+        }
+    }
+    if ((events & seHangup) && !(events & seReadable))
+        return false;
+    return true;
+}
+
+bool TPipeServer::Write(TPipeId pipe, const void* data, size_t size)
+{
+    std::lock_guard guard(FClientsLock);
+    const auto it = FClients.find(pipe);
+    if (it == FClients.end() || it->second->Killed)
+        return false;
+    TClient& client = *it->second;
+    switch (client.Queue.Enqueue(data, size)) {
+    case TWriteQueue::TEnqueueResult::QueuedToEmpty:
+        client.Wake.Signal();
+        return true;
+    case TWriteQueue::TEnqueueResult::Queued:
+        return true; // the client's thread is already busy with the queue
+    case TWriteQueue::TEnqueueResult::Full:
+        break;
+    }
+    // A client that does not read is dropped rather than kept in memory.
+    client.Kill();
+    return false;
+}
+
+bool TPipeServer::Disconnect(TPipeId pipe)
+{
+    std::lock_guard guard(FClientsLock);
+    if (pipe == 0) {
+        for (auto& [id, client] : FClients)
+            client->Kill();
+        return true;
+    }
+    const auto it = FClients.find(pipe);
+    if (it == FClients.end())
+        return false;
+    it->second->Kill();
+    return true;
+}
+
+int TPipeServer::ClientCount() const
+{
+    std::lock_guard guard(FClientsLock);
+    return static_cast<int>(FClients.size());
+}
+
+void TPipeServer::RemoveClient(TPipeId pipe)
+{
+    std::lock_guard guard(FClientsLock);
+    FClients.erase(pipe);
+}
+
+} // namespace quarn

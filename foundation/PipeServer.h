@@ -1,0 +1,100 @@
+#pragma once
+// A local message-socket server: listens on one name in the run-time
+// folder, gives every client its own thread and write queue, discards what
+// clients send, and reports connections and disconnections on the main
+// thread (through the main-thread queue) while the client's thread waits.
+#include "foundation/PipeWriteQueue.h"
+#include "platform/Exception.h"
+#include "platform/MainThreadQueue.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace quarn {
+
+class EPipeException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A connection's id: unique for the server's life, never reused.
+using TPipeId = uint64_t;
+
+enum TPipeContext { pcListener, pcWorker };
+
+class TPipeServer {
+public:
+    using TOnPipeConnect = std::function<void(TPipeServer& sender, TPipeId pipe)>;
+    using TOnPipeDisconnect = std::function<void(TPipeServer& sender, TPipeId pipe)>;
+    using TOnPipeError = std::function<void(TPipeServer& sender, TPipeId pipe, TPipeContext context, int errorCode)>;
+
+    // The most bytes waiting for one client before it is dropped.
+    static constexpr size_t kDefaultMaxQueuedBytes = 16u << 20;
+
+    explicit TPipeServer(TMainThreadQueue& queue);
+    // Deactivates; must not be called from inside one of its own events.
+    ~TPipeServer();
+    TPipeServer(const TPipeServer&) = delete;
+    TPipeServer& operator=(const TPipeServer&) = delete;
+
+    const std::string& PipeName() const { return FPipeName; }
+    // EPipeException while active, or for an empty name, a name longer
+    // than 256 characters or one holding "/" or "\".
+    void SetPipeName(const std::string& name);
+    // The socket's path: the run-time folder and the name.
+    std::string PipePath() const;
+
+    bool Active() const { return FActive; }
+    // Deactivation asked for inside an event that a client thread waits
+    // for is done later, after that event.
+    void SetActive(bool active);
+
+    void SetMaxQueuedBytes(size_t bytes) { FMaxQueuedBytes = bytes; }
+
+    // Queues a copy of the bytes for the client; never waits. False when
+    // there is no such client, or its queue is full (it is then dropped).
+    bool Write(TPipeId pipe, const void* data, size_t size);
+    // Ends one client's connection, or every one for 0; false when there
+    // is no such client.
+    bool Disconnect(TPipeId pipe);
+    int ClientCount() const;
+
+    // Set before activation; called on the main thread.
+    TOnPipeConnect OnPipeConnect;
+    TOnPipeDisconnect OnPipeDisconnect;
+    TOnPipeError OnPipeError;
+
+private:
+    struct TClient;
+    class TThreadCounter;
+
+    void Activate();
+    void Deactivate();
+    void ListenerLoop();
+    void ClientLoop(const std::shared_ptr<TClient>& client);
+    void HandOver(class TSeqPacketSocket socket);
+    void RemoveClient(TPipeId pipe);
+    void ReportError(TPipeId pipe, TPipeContext context, int errorCode);
+    bool ServeClient(TClient& client);
+    void StartThread(std::function<void()> body);
+
+    TMainThreadQueue& FQueue;
+    std::string FPipeName = "PipeServer";
+    std::atomic<bool> FActive{false};
+    std::atomic<bool> FInShutDown{false};
+    bool FDestroying = false;
+    size_t FMaxQueuedBytes = kDefaultMaxQueuedBytes;
+
+    std::unique_ptr<class TWakeup> FKillEvent;
+    std::shared_ptr<TThreadCounter> FThreadCount;
+    mutable std::mutex FClientsLock;
+    std::map<TPipeId, std::shared_ptr<TClient>> FClients;
+    TPipeId FNextId = 1;
+};
+
+} // namespace quarn

@@ -1,0 +1,80 @@
+#include "foundation/PipeWriteQueue.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quarn {
+
+std::vector<uint8_t> PipeControlMessage(const char (&tag)[5])
+{
+    std::vector<uint8_t> message(16);
+    message[0] = 16;
+    std::memcpy(&message[4], "MAGC", 4);
+    std::memcpy(&message[8], tag, 4);
+    std::memcpy(&message[12], "MAGC", 4);
+    return message;
+}
+
+TWriteQueue::TEnqueueResult TWriteQueue::Enqueue(const void* data, size_t size)
+{
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    const size_t queued = size < kPipeLargeMessage ? size : size + 32; // with the two control messages
+    std::lock_guard guard(FLock);
+    if (FDataSize + queued > FMaxBytes)
+        return TEnqueueResult::Full;
+    const bool wasEmpty = FItems.empty();
+    if (size < kPipeLargeMessage) {
+        FItems.emplace_back(bytes, bytes + size);
+    } else {
+        FItems.push_back(PipeControlMessage("STMB"));
+        for (size_t offset = 0; offset < size; offset += kPipeMaxPiece) {
+            const size_t piece = std::min(kPipeMaxPiece, size - offset);
+            FItems.emplace_back(bytes + offset, bytes + offset + piece);
+        }
+        FItems.push_back(PipeControlMessage("ETMB"));
+    }
+    FDataSize += queued;
+    return wasEmpty ? TEnqueueResult::QueuedToEmpty : TEnqueueResult::Queued;
+}
+
+bool TWriteQueue::DequeueMany(std::vector<std::vector<uint8_t>>& messages, size_t count)
+{
+    messages.clear();
+    std::lock_guard guard(FLock);
+    while (!FItems.empty() && messages.size() < count) {
+        FDataSize -= std::min(FDataSize, FItems.front().size());
+        messages.push_back(std::move(FItems.front()));
+        FItems.pop_front();
+    }
+    return !messages.empty();
+}
+
+void TWriteQueue::Requeue(std::vector<std::vector<uint8_t>>& messages, size_t first)
+{
+    std::lock_guard guard(FLock);
+    for (size_t i = messages.size(); i > first; --i) {
+        FDataSize += messages[i - 1].size();
+        FItems.push_front(std::move(messages[i - 1]));
+    }
+}
+
+bool TWriteQueue::Empty() const
+{
+    std::lock_guard guard(FLock);
+    return FItems.empty();
+}
+
+size_t TWriteQueue::DataSize() const
+{
+    std::lock_guard guard(FLock);
+    return FDataSize;
+}
+
+void TWriteQueue::Clear()
+{
+    std::lock_guard guard(FLock);
+    FItems.clear();
+    FDataSize = 0;
+}
+
+} // namespace quarn

@@ -1,0 +1,41 @@
+#pragma once
+// A file this process writes while it holds a lock on it, so that another
+// process can see that the file is in use (open-file-description locks).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quarn {
+
+class TLockedFile {
+public:
+    enum class TCreateResult { Created, Exists, Failed };
+
+    TLockedFile() = default;
+    ~TLockedFile() { Close(); }
+    TLockedFile(const TLockedFile&) = delete;
+    TLockedFile& operator=(const TLockedFile&) = delete;
+
+    // Creates Path, which must not exist yet, opens it for appending and
+    // locks it. Exists when the name is taken.
+    TCreateResult CreateExclusive(const std::string& path);
+    bool IsOpen() const { return FHandle >= 0; }
+    // Appends all of Data; on failure the file is cut back to its size
+    // before the call, so no partial text stays behind.
+    bool Append(const void* data, size_t size);
+    // The open file has been removed from its folder.
+    bool Unlinked() const;
+    void Close();
+    int ErrorCode() const { return FError; }
+
+private:
+    int FHandle = -1;
+    int FError = 0;
+    uint64_t FSize = 0;
+};
+
+// Another open file description holds a lock on the file at Path (the lock
+// is tested, not taken).
+bool IsFileLockedByOther(const std::string& path);
+
+} // namespace quarn

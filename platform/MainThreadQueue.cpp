@@ -1,0 +1,360 @@
+#include "platform/MainThreadQueue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+namespace quarn {
+
+namespace {
+
+uint64_t MonotonicMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000u;
+}
+
+[[noreturn]] void RaiseSystemError(const char* what)
+{
+    throw Exception(std::string(what) + ": " + std::strerror(errno));
+}
+
+std::mutex gProcessQueueLock;
+std::unique_ptr<TMainThreadQueue> gProcessQueue;
+
+} // namespace
+
+struct TMainThreadQueue::TSentCall {
+    const TCall* Call = nullptr;
+    bool Done = false;
+    bool Refused = false;
+    std::exception_ptr Error;
+};
+
+TMainThreadQueue::TMainThreadQueue() : FMainThread(std::this_thread::get_id())
+{
+    FPollHandle = epoll_create1(EPOLL_CLOEXEC);
+    FWakeHandle = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    FTimerHandle = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (FPollHandle < 0 || FWakeHandle < 0 || FTimerHandle < 0) {
+        const int error = errno;
+        for (int handle : {FPollHandle, FWakeHandle, FTimerHandle})
+            if (handle >= 0)
+                close(handle);
+        errno = error;
+        RaiseSystemError("main-thread queue");
+    }
+    for (int handle : {FWakeHandle, FTimerHandle}) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = handle;
+        epoll_ctl(FPollHandle, EPOLL_CTL_ADD, handle, &event);
+    }
+}
+
+TMainThreadQueue::~TMainThreadQueue()
+{
+    Close();
+    close(FTimerHandle);
+    close(FWakeHandle);
+    close(FPollHandle);
+}
+
+void TMainThreadQueue::CheckMainThread(const char* what) const
+{
+    if (!IsMainThread())
+        throw Exception(std::string(what) + " must run on the main thread");
+}
+
+void TMainThreadQueue::Wake()
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(FWakeHandle, &one, sizeof(one));
+}
+
+bool TMainThreadQueue::Post(TCall call)
+{
+    {
+        std::lock_guard guard(FLock);
+        if (FClosed)
+            return false;
+        FCalls.push_back(TEntry{std::move(call), nullptr});
+    }
+    Wake();
+    return true;
+}
+
+void TMainThreadQueue::Send(const TCall& call)
+{
+    if (IsMainThread()) {
+        call();
+        return;
+    }
+    auto sent = std::make_shared<TSentCall>();
+    sent->Call = &call;
+    {
+        std::lock_guard guard(FLock);
+        if (FClosed)
+            throw EQueueClosed("the main thread no longer takes calls");
+        FCalls.push_back(TEntry{{}, sent});
+    }
+    Wake();
+    std::unique_lock lock(FLock);
+    FSentDone.wait(lock, [&] { return sent->Done || sent->Refused; });
+    if (sent->Refused)
+        throw EQueueClosed("the main thread no longer takes calls");
+    if (sent->Error)
+        std::rethrow_exception(sent->Error);
+}
+
+void TMainThreadQueue::RunSent(TSentCall& sent)
+{
+    ++FSentDepth;
+    try {
+        (*sent.Call)();
+    } catch (...) {
+        sent.Error = std::current_exception();
+    }
+    --FSentDepth;
+    {
+        std::lock_guard guard(FLock);
+        sent.Done = true;
+    }
+    FSentDone.notify_all();
+}
+
+TMainThreadQueue::TTimerId TMainThreadQueue::SetTimer(uint32_t intervalMs, TCall call)
+{
+    if (intervalMs == 0)
+        intervalMs = 1;
+    TTimerId id;
+    {
+        std::lock_guard guard(FLock);
+        id = FNextTimer++;
+        FTimers[id] = TTimer{intervalMs, MonotonicMs() + intervalMs, std::make_shared<TCall>(std::move(call))};
+    }
+    ArmTimer();
+    return id;
+}
+
+void TMainThreadQueue::KillTimer(TTimerId id)
+{
+    {
+        std::lock_guard guard(FLock);
+        FTimers.erase(id);
+    }
+    ArmTimer();
+}
+
+void TMainThreadQueue::ArmTimer()
+{
+    uint64_t due = 0;
+    {
+        std::lock_guard guard(FLock);
+        for (const auto& [id, timer] : FTimers)
+            if (due == 0 || timer.Due < due)
+                due = timer.Due;
+    }
+    itimerspec spec{};
+    if (due != 0) {
+        due = std::max<uint64_t>(due, 1);
+        spec.it_value.tv_sec = static_cast<time_t>(due / 1000u);
+        spec.it_value.tv_nsec = static_cast<long>((due % 1000u) * 1'000'000u);
+    }
+    timerfd_settime(FTimerHandle, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+void TMainThreadQueue::WaitForWork(int timeoutMs)
+{
+    epoll_event events[2];
+    while (epoll_wait(FPollHandle, events, 2, timeoutMs) < 0 && errno == EINTR) {
+    }
+}
+
+void TMainThreadQueue::ProcessPending()
+{
+    CheckMainThread("ProcessPending");
+    uint64_t value = 0;
+    [[maybe_unused]] ssize_t n = read(FWakeHandle, &value, sizeof(value));
+    n = read(FTimerHandle, &value, sizeof(value));
+    RunCalls();
+    RunTimers();
+}
+
+void TMainThreadQueue::RunCalls()
+{
+    // One call at a time, so that a call that serves the queue again
+    // (WaitServing) keeps the order of what is still queued.
+    size_t budget;
+    {
+        std::lock_guard guard(FLock);
+        budget = FCalls.size();
+    }
+    while (budget-- > 0) {
+        TEntry entry;
+        {
+            std::lock_guard guard(FLock);
+            if (FCalls.empty())
+                return;
+            entry = std::move(FCalls.front());
+            FCalls.pop_front();
+        }
+        if (entry.Sent) {
+            RunSent(*entry.Sent);
+            continue;
+        }
+        try {
+            entry.Call();
+        } catch (...) {
+            Report(std::current_exception());
+        }
+    }
+    std::lock_guard guard(FLock);
+    if (!FCalls.empty())
+        Wake(); // posted meanwhile: the next round takes them
+}
+
+void TMainThreadQueue::RunTimers()
+{
+    const uint64_t now = MonotonicMs();
+    std::vector<TTimerId> due;
+    {
+        std::lock_guard guard(FLock);
+        for (const auto& [id, timer] : FTimers)
+            if (timer.Due <= now)
+                due.push_back(id);
+    }
+    for (TTimerId id : due) {
+        std::shared_ptr<TCall> call;
+        {
+            std::lock_guard guard(FLock);
+            const auto it = FTimers.find(id); // an earlier timer may have killed it
+            if (it == FTimers.end())
+                continue;
+            // A timer that fell behind fires once, not once per missed tick.
+            it->second.Due = std::max(it->second.Due + it->second.Interval, now + 1);
+            call = it->second.Call;
+        }
+        try {
+            (*call)();
+        } catch (...) {
+            Report(std::current_exception());
+        }
+    }
+    ArmTimer();
+}
+
+void TMainThreadQueue::Run()
+{
+    CheckMainThread("Run");
+    while (!FQuit) {
+        WaitForWork(-1);
+        ProcessPending();
+    }
+    FQuit = false;
+}
+
+void TMainThreadQueue::Quit()
+{
+    FQuit = true;
+    Wake();
+}
+
+bool TMainThreadQueue::WaitServing(const std::function<bool()>& done, int timeoutMs)
+{
+    constexpr int kSliceMs = 5;
+    const uint64_t deadline = timeoutMs < 0 ? 0 : MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+    const bool serve = IsMainThread();
+    for (;;) {
+        if (done())
+            return true;
+        int slice = kSliceMs;
+        if (timeoutMs >= 0) {
+            const uint64_t now = MonotonicMs();
+            if (now >= deadline)
+                return false;
+            slice = static_cast<int>(std::min<uint64_t>(kSliceMs, deadline - now));
+        }
+        if (serve) {
+            WaitForWork(slice);
+            ProcessPending();
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+        }
+    }
+}
+
+void TMainThreadQueue::Close()
+{
+    std::deque<TEntry> dropped;
+    {
+        std::lock_guard guard(FLock);
+        if (FClosed)
+            return;
+        FClosed = true;
+        dropped.swap(FCalls);
+        for (TEntry& entry : dropped)
+            if (entry.Sent)
+                entry.Sent->Refused = true;
+        FTimers.clear();
+    }
+    FSentDone.notify_all();
+    Wake();
+}
+
+void TMainThreadQueue::SetErrorHandler(TErrorHandler handler)
+{
+    std::lock_guard guard(FLock);
+    FErrorHandler = std::move(handler);
+}
+
+void TMainThreadQueue::Report(const std::exception_ptr& error)
+{
+    std::string text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        text = e.what();
+    } catch (...) {
+        text = "unknown error";
+    }
+    TErrorHandler handler;
+    {
+        std::lock_guard guard(FLock);
+        handler = FErrorHandler;
+    }
+    if (handler) {
+        try {
+            handler(text);
+            return;
+        } catch (...) {
+        }
+    }
+    std::fprintf(stderr, "Ошибка в главном потоке: %s\n", text.c_str());
+}
+
+TMainThreadQueue& CreateMainThreadQueue()
+{
+    std::lock_guard guard(gProcessQueueLock);
+    if (!gProcessQueue)
+        gProcessQueue = std::make_unique<TMainThreadQueue>();
+    return *gProcessQueue;
+}
+
+TMainThreadQueue& MainThreadQueue()
+{
+    std::lock_guard guard(gProcessQueueLock);
+    if (!gProcessQueue)
+        throw Exception("the main-thread queue has not been made");
+    return *gProcessQueue;
+}
+
+} // namespace quarn

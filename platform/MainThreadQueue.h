@@ -1,0 +1,121 @@
+#pragma once
+// The main thread's queue of calls: what other threads hand to the main
+// thread (posted or sent calls) and the main thread's timers. It has its
+// own event loop (Run); a GUI event loop can drive it instead by watching
+// Handle() and calling ProcessPending() when it becomes readable.
+#include "platform/Exception.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quarn {
+
+// Raised by Send when the queue was closed before the call could run.
+class EQueueClosed : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class TMainThreadQueue {
+public:
+    using TCall = std::function<void()>;
+    using TTimerId = uint64_t;
+    using TErrorHandler = std::function<void(const std::string& text)>;
+
+    // The creating thread becomes the queue's main thread.
+    TMainThreadQueue();
+    ~TMainThreadQueue();
+    TMainThreadQueue(const TMainThreadQueue&) = delete;
+    TMainThreadQueue& operator=(const TMainThreadQueue&) = delete;
+
+    bool IsMainThread() const { return std::this_thread::get_id() == FMainThread; }
+
+    // Queues Call to run later on the main thread. False once closed.
+    bool Post(TCall call);
+    // Runs Call on the main thread and waits for it; on the main thread it
+    // runs inline. An exception that Call raises is raised again here.
+    // Raises EQueueClosed when the queue closes before Call ran.
+    void Send(const TCall& call);
+    // True while the main thread runs a call that another thread sent and
+    // is waiting for.
+    bool InSentCall() const { return FSentDepth > 0; }
+
+    // A timer that runs Call on the main thread every IntervalMs (at least 1).
+    TTimerId SetTimer(uint32_t intervalMs, TCall call);
+    void KillTimer(TTimerId id);
+
+    // Main thread: runs queued calls and timers until Quit.
+    void Run();
+    void Quit();
+    // Main thread: runs every call and timer that is due now, never waits.
+    void ProcessPending();
+    // Main thread: waits until Done is true or TimeoutMs passed (negative:
+    // no limit), serving calls and timers meanwhile; elsewhere only waits.
+    // A worker that changes what Done looks at may call Wake to be seen at
+    // once; otherwise Done is looked at every few milliseconds.
+    bool WaitServing(const std::function<bool()>& done, int timeoutMs = -1);
+    void Wake();
+
+    // Readable while calls or timers are due: for an outside event loop.
+    int Handle() const { return FPollHandle; }
+
+    // Refuses further calls; waiting senders get EQueueClosed.
+    void Close();
+    bool Closed() const { return FClosed; }
+
+    // Where errors raised by posted calls and timers go (standard error
+    // until set).
+    void SetErrorHandler(TErrorHandler handler);
+
+private:
+    struct TSentCall;
+    struct TEntry {
+        TCall Call;                      // a posted call, or
+        std::shared_ptr<TSentCall> Sent; // a sent one that someone waits for
+    };
+    struct TTimer {
+        uint32_t Interval;
+        uint64_t Due; // monotonic ms
+        std::shared_ptr<TCall> Call;
+    };
+
+    void CheckMainThread(const char* what) const;
+    void WaitForWork(int timeoutMs);
+    void RunCalls();
+    void RunSent(TSentCall& sent);
+    void RunTimers();
+    void ArmTimer();
+    void Report(const std::exception_ptr& error);
+
+    std::thread::id FMainThread;
+    int FPollHandle = -1;
+    int FWakeHandle = -1;
+    int FTimerHandle = -1;
+
+    mutable std::mutex FLock;
+    std::deque<TEntry> FCalls;
+    std::map<TTimerId, TTimer> FTimers;
+    TTimerId FNextTimer = 1;
+    std::condition_variable FSentDone;
+    std::atomic<bool> FClosed{false};
+    std::atomic<bool> FQuit{false};
+    std::atomic<int> FSentDepth{0};
+    TErrorHandler FErrorHandler;
+};
+
+// The process's queue: made once by the program's entry on its main thread.
+TMainThreadQueue& CreateMainThreadQueue();
+// The process's queue; raises Exception when none was made.
+TMainThreadQueue& MainThreadQueue();
+
+} // namespace quarn

@@ -1,0 +1,165 @@
+#include "foundation/AppLog.h"
+
+#include "foundation/AuxilThread.h"
+#include "tests/foundation/LogTestSupport.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <regex>
+#include <thread>
+
+namespace quarn {
+
+namespace {
+
+class TChannelRecord : public TLogRecord {
+public:
+    TChannelRecord(std::string source, std::string text) : TLogRecord(std::move(source), 0, std::move(text), lskChannel) {}
+};
+
+class AppLogTest : public ::testing::Test, public test::TLogsFixtureBase {
+protected:
+    ~AppLogTest() override { DoneLogs(); }
+};
+
+const std::regex kAppLine(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\.\d{3};APPLICATION;.*)");
+
+} // namespace
+
+TEST_F(AppLogTest, ApplicationLinesGoToTheLogFile)
+{
+    InitLogs();
+    ASSERT_TRUE(LogsRunning());
+    AddAppLog("Запуск Quarn сервер");
+    AddAppLog("given time", EncodeDateTime({2023, 12, 31, 23, 59, 58, 7}));
+    ASSERT_TRUE(WaitFor([&] { return AllLines().size() == 2; }));
+    const std::string path = CloseCurrentLogFile();
+    const std::vector<std::string> lines = AllLines();
+    EXPECT_TRUE(std::regex_match(lines[0], kAppLine)) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(";APPLICATION;Запуск Quarn сервер"));
+    EXPECT_EQ(lines[1], "31.12.2023 23:59:58.007;APPLICATION;given time");
+    EXPECT_TRUE(path.find("/logs/quarn_") != std::string::npos) << path;
+    EXPECT_NE(test::ReadFile(path).substr(0, 3), "\xEF\xBB\xBF"); // no byte-order mark
+}
+
+TEST_F(AppLogTest, NothingIsKeptWhileLoggingIsOff)
+{
+    AppSettings().enablelogs = false;
+    InitLogs();
+    EXPECT_FALSE(LogsRunning());
+    AddAppLog("dropped");
+    EXPECT_EQ(CloseCurrentLogFile(), "");
+    EXPECT_TRUE(LogFiles().empty());
+
+    // Switching the setting off silences application lines at once.
+    AppSettings().enablelogs = true;
+    InitLogs();
+    AppSettings().enablelogs = false;
+    AddAppLog("silenced");
+    AppSettings().enablelogs = true;
+    AddAppLog("heard");
+    DoneLogs();
+    const std::vector<std::string> lines = AllLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(";heard"));
+}
+
+TEST_F(AppLogTest, SourcesOfChannelsAreWrittenWithSavePollAndDropRecordsOnceRemoved)
+{
+    AppSettings().savepoll = true;
+    auto channel = std::make_shared<TLogsSource>("COM1");
+    AddLogsSource(channel); // logging off: nothing
+    InitLogs();
+    channel->AddLog(std::make_shared<TChannelRecord>("COM1", "not registered"));
+    AddLogsSource(channel);
+    channel->AddLog(std::make_shared<TChannelRecord>("COM1", "COM1;SEND;2;01 03"));
+    RemoveLogsSource(channel);
+    channel->AddLog(std::make_shared<TChannelRecord>("COM1", "after removal"));
+    DoneLogs();
+    const std::vector<std::string> lines = AllLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(";COM1;COM1;SEND;2;01 03")) << lines[0];
+}
+
+TEST_F(AppLogTest, InitLogsWhileRunningOnlyAppliesTheSizeCapAgain)
+{
+    InitLogs();
+    AddAppLog("one");
+    ASSERT_TRUE(WaitFor([&] { return AllLines().size() == 1; }));
+    AppSettings().maxlogsize = 0; // every batch fills its file from now on
+    AppSettings().diskquota = 0;
+    InitLogs();
+    AddAppLog("two");
+    ASSERT_TRUE(WaitFor([&] { return AllLines().size() == 2; }));
+    AddAppLog("three");
+    ASSERT_TRUE(WaitFor([&] { return AllLines().size() == 3; }));
+    EXPECT_EQ(LogFiles().size(), 2u); // "one" and "two" shared the first file
+}
+
+TEST_F(AppLogTest, ErrorsThatEndAWorkerThreadAreLogged)
+{
+    class TFailing : public TAuxilThread {
+    public:
+        TFailing() : TAuxilThread("Failing") {}
+        ~TFailing() override { StopThread(); }
+
+    protected:
+        void Execute() override { throw std::runtime_error("worker broke"); }
+    };
+    InitLogs();
+    {
+        TFailing thread;
+        thread.Start();
+        ASSERT_TRUE(WaitFor([&] { return thread.Finished(); }));
+    }
+    DoneLogs();
+    const std::vector<std::string> lines = AllLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Failing"), std::string::npos);
+    EXPECT_NE(lines[0].find("worker broke"), std::string::npos);
+}
+
+TEST_F(AppLogTest, LoggingCanBeSwitchedOnAndOffWhileThreadsLog)
+{
+    AppSettings().savepoll = true;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; !stop; ++i) {
+                AddAppLog("thread " + std::to_string(t) + " line " + std::to_string(i) + "\r\nforged");
+                if (i % 20 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    threads.emplace_back([&] {
+        // A channel that starts and stops while logging goes on and off.
+        while (!stop) {
+            auto channel = std::make_shared<TLogsSource>("COM7");
+            AddLogsSource(channel);
+            for (int i = 0; i < 50; ++i)
+                channel->AddLog(std::make_shared<TChannelRecord>("COM7", "traffic"));
+            RemoveLogsSource(channel);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int round = 0; round < 15; ++round) {
+        InitLogs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        CloseCurrentLogFile();
+        DoneLogs();
+    }
+    stop = true;
+    for (auto& thread : threads)
+        thread.join();
+    const std::vector<std::string> lines = AllLines();
+    EXPECT_GT(lines.size(), 0u);
+    for (const std::string& line : lines) {
+        const bool app = line.find(";APPLICATION;thread ") == 23 && line.ends_with("\\r\\nforged");
+        const bool channel = line.ends_with(";COM7;traffic");
+        const bool lossReport = line.find(";APPLICATION;Не записано в файл записей журнала: ") != std::string::npos;
+        ASSERT_TRUE(app || channel || lossReport) << line;
+    }
+}
+
+} // namespace quarn

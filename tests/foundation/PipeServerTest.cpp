@@ -1,0 +1,303 @@
+#include "foundation/PipeServer.h"
+
+#include "tests/foundation/LogTestSupport.h"
+#include "tests/support/LogStreamClient.h"
+#include "tests/support/QueueThread.h"
+
+#include <atomic>
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace quarn {
+
+namespace {
+
+using test::TLogStreamClient;
+
+class PipeServerTest : public ::testing::Test, public test::TLogsFixtureBase {
+protected:
+    struct TEvents {
+        std::mutex Lock;
+        std::vector<TPipeId> Connected, Disconnected;
+        std::vector<int> Errors;
+        std::vector<bool> OnMainThread;
+    };
+
+    std::unique_ptr<TPipeServer> MakeServer(TEvents& events, const std::string& name = "TESTPIPE")
+    {
+        auto server = std::make_unique<TPipeServer>(FMain.Queue());
+        server->SetPipeName(name);
+        TMainThreadQueue& queue = FMain.Queue();
+        server->OnPipeConnect = [&events, &queue](TPipeServer&, TPipeId pipe) {
+            std::lock_guard guard(events.Lock);
+            events.Connected.push_back(pipe);
+            events.OnMainThread.push_back(queue.IsMainThread());
+        };
+        server->OnPipeDisconnect = [&events](TPipeServer&, TPipeId pipe) {
+            std::lock_guard guard(events.Lock);
+            events.Disconnected.push_back(pipe);
+        };
+        server->OnPipeError = [&events](TPipeServer&, TPipeId, TPipeContext context, int code) {
+            std::lock_guard guard(events.Lock);
+            if (context == pcListener)
+                events.Errors.push_back(code);
+        };
+        server->SetActive(true);
+        return server;
+    }
+    static size_t Count(TEvents& events, std::vector<TPipeId> TEvents::*list)
+    {
+        std::lock_guard guard(events.Lock);
+        return (events.*list).size();
+    }
+    std::string Path(const std::string& name = "TESTPIPE") const { return RunDir() + "/" + name; }
+    TLogStreamClient Connect(const std::string& name = "TESTPIPE") { return TLogStreamClient::WaitConnect(Path(name)); }
+
+    test::TQueueThread FMain;
+};
+
+std::vector<uint8_t> Bytes(size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(PipeServerTest, EachClientHasItsOwnConnectionAndIdsAreNeverReused)
+{
+    TEvents events;
+    auto server = MakeServer(events);
+    TLogStreamClient a = Connect();
+    TLogStreamClient b = Connect();
+    ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Connected) == 2; }));
+    std::vector<TPipeId> ids;
+    {
+        std::lock_guard guard(events.Lock);
+        ids = events.Connected;
+        EXPECT_EQ(events.OnMainThread, (std::vector<bool>{true, true}));
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_EQ(server->ClientCount(), 2);
+
+    // The ids are in connection order only by chance; find a's by writing.
+    ASSERT_TRUE(server->Write(ids[0], "first", 5));
+    std::optional<std::vector<uint8_t>> atA = a.NextMessage(300);
+    const TPipeId idA = atA ? ids[0] : ids[1];
+    const TPipeId idB = atA ? ids[1] : ids[0];
+    if (!atA) {
+        ASSERT_TRUE(b.NextMessage(1000));
+    }
+    ASSERT_TRUE(server->Write(idB, "to b", 4));
+    EXPECT_EQ(*b.NextMessage(), (std::vector<uint8_t>{'t', 'o', ' ', 'b'}));
+    EXPECT_FALSE(a.NextMessage(100));
+
+    a.Close();
+    ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Disconnected) == 1; }));
+    {
+        std::lock_guard guard(events.Lock);
+        EXPECT_EQ(events.Disconnected[0], idA);
+    }
+    EXPECT_FALSE(server->Write(idA, "gone", 4));
+    TLogStreamClient c = Connect();
+    ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Connected) == 3; }));
+    std::lock_guard guard(events.Lock);
+    EXPECT_NE(events.Connected[2], idA);
+    EXPECT_NE(events.Connected[2], idB);
+}
+
+TEST_F(PipeServerTest, LargeMessagesGoInPiecesBetweenControlMessages)
+{
+    TEvents events;
+    auto server = MakeServer(events);
+    TLogStreamClient client = Connect();
+    ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Connected) == 1; }));
+    const TPipeId pipe = events.Connected[0];
+    struct Case {
+        size_t Size;
+        std::vector<size_t> Messages;
+    };
+    const Case cases[] = {
+        {1, {1}},
+        {65'534, {65'534}},
+        {65'535, {16, 65'534, 1, 16}},
+        {200'000, {16, 65'534, 65'534, 65'534, 3'398, 16}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> sent = Bytes(c.Size);
+        ASSERT_TRUE(server->Write(pipe, sent.data(), sent.size()));
+        std::vector<uint8_t> joined;
+        for (size_t i = 0; i < c.Messages.size(); ++i) {
+            std::optional<std::vector<uint8_t>> message = client.NextMessage();
+            ASSERT_TRUE(message) << c.Size;
+            ASSERT_EQ(message->size(), c.Messages[i]) << c.Size << " message " << i;
+            if (c.Messages.size() > 1 && (i == 0 || i + 1 == c.Messages.size())) {
+                const std::string text(message->begin() + 4, message->end());
+                EXPECT_EQ((*message)[0], 16);
+                EXPECT_EQ(text, i == 0 ? "MAGCSTMBMAGC" : "MAGCETMBMAGC");
+            } else {
+                joined.insert(joined.end(), message->begin(), message->end());
+            }
+        }
+        EXPECT_EQ(joined, sent) << c.Size;
+    }
+}
+
+TEST_F(PipeServerTest, ClientsThatComeAndGoAtOnceLeaveNothingBehind)
+{
+    TEvents events;
+    auto server = MakeServer(events);
+    Connect(); // the server listens
+    for (int i = 0; i < 200; ++i)
+        TLogStreamClient(Path()).Close();
+    ASSERT_TRUE(WaitFor([&] { return server->ClientCount() == 0; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return Count(events, &TEvents::Connected) == Count(events, &TEvents::Disconnected); }));
+    TLogStreamClient later = Connect();
+    ASSERT_TRUE(WaitFor([&] { return server->ClientCount() == 1; }));
+    TPipeId pipe;
+    {
+        std::lock_guard guard(events.Lock);
+        pipe = events.Connected.back();
+        EXPECT_TRUE(events.Errors.empty());
+    }
+    ASSERT_TRUE(server->Write(pipe, "hi", 2));
+    EXPECT_TRUE(later.NextMessage());
+}
+
+TEST_F(PipeServerTest, AClientThatNeverReadsIsDroppedWithoutHoldingUpTheOthers)
+{
+    TEvents events;
+    auto server = MakeServer(events);
+    server->SetMaxQueuedBytes(256 * 1024);
+    TLogStreamClient stalled = Connect();
+    ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Connected) == 1; }));
+    TLogStreamClient reader = Connect();
+    ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Connected) == 2; }));
+    const TPipeId stalledId = events.Connected[0];
+    const TPipeId readerId = events.Connected[1];
+
+    const std::vector<uint8_t> block = Bytes(8 * 1024);
+    int refusedAt = -1;
+    size_t received = 0;
+    for (int i = 0; i < 500; ++i) {
+        if (refusedAt < 0 && !server->Write(stalledId, block.data(), block.size()))
+            refusedAt = i;
+        ASSERT_TRUE(server->Write(readerId, block.data(), block.size())) << i;
+        if (reader.NextMessage(2000))
+            ++received;
+    }
+    EXPECT_EQ(received, 500u);
+    EXPECT_GT(refusedAt, 0);
+    EXPECT_LT(refusedAt, 200); // the queue's cap and the socket's buffer, not the whole stream
+    ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Disconnected) == 1; }));
+    EXPECT_EQ(events.Disconnected[0], stalledId);
+    const auto start = std::chrono::steady_clock::now();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(PipeServerTest, WhatAClientWritesIsReadAndDropped)
+{
+    TEvents events;
+    auto server = MakeServer(events);
+    TLogStreamClient flooder = Connect();
+    ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Connected) == 1; }));
+    const TPipeId pipe = events.Connected[0];
+    // A start of a multi-part message, then data without end.
+    std::vector<uint8_t> start{16, 0, 0, 0, 'M', 'A', 'G', 'C', 'S', 'T', 'M', 'B', 'M', 'A', 'G', 'C'};
+    ASSERT_TRUE(flooder.SendRaw(start));
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> sentBytes{0};
+    std::thread flood([&] {
+        const std::vector<uint8_t> piece = Bytes(60'000);
+        while (!stop && flooder.SendRaw(piece))
+            sentBytes += piece.size();
+    });
+    size_t received = 0;
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(server->Write(pipe, "log", 3));
+        if (flooder.NextMessage(2000))
+            ++received;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+    flood.join();
+    EXPECT_EQ(received, 50u);
+    EXPECT_GT(sentBytes.load(), 10u * 1024 * 1024); // the server kept taking it in
+    EXPECT_EQ(server->ClientCount(), 1);
+    std::lock_guard guard(events.Lock);
+    EXPECT_TRUE(events.Disconnected.empty());
+}
+
+TEST_F(PipeServerTest, TheSocketIsForOwnerAndGroupOnly)
+{
+    TEvents events;
+    auto server = MakeServer(events);
+    ASSERT_TRUE(Connect().Connected());
+    struct stat info;
+    ASSERT_EQ(lstat(Path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
+    server.reset();
+    EXPECT_NE(lstat(Path().c_str(), &info), 0); // removed when the server stops
+}
+
+TEST_F(PipeServerTest, ALiveServersSocketIsNeverTakenAndTheListenerBacksOff)
+{
+    TEvents firstEvents, secondEvents;
+    auto first = MakeServer(firstEvents);
+    TLogStreamClient early = Connect();
+    ASSERT_TRUE(early.Connected());
+    auto second = MakeServer(secondEvents);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    {
+        std::lock_guard guard(secondEvents.Lock);
+        ASSERT_FALSE(secondEvents.Errors.empty());
+        EXPECT_EQ(secondEvents.Errors[0], EADDRINUSE);
+        EXPECT_LE(secondEvents.Errors.size(), 4u); // 100, 200 ms... apart, not a spin
+    }
+    TLogStreamClient client = Connect();
+    ASSERT_TRUE(WaitFor([&] { return Count(firstEvents, &TEvents::Connected) >= 2; }));
+    EXPECT_EQ(Count(secondEvents, &TEvents::Connected), 0u);
+
+    // Once the first server is gone the second one takes over the name.
+    first.reset();
+    TLogStreamClient late = TLogStreamClient::WaitConnect(Path(), 8000);
+    ASSERT_TRUE(late.Connected());
+    ASSERT_TRUE(WaitFor([&] { return Count(secondEvents, &TEvents::Connected) >= 1; }));
+}
+
+TEST_F(PipeServerTest, PipeNamesAreChecked)
+{
+    TPipeServer server(FMain.Queue());
+    for (const std::string& bad : {std::string(), std::string("a/b"), std::string("a\\b"), std::string(257, 'x')})
+        EXPECT_THROW(server.SetPipeName(bad), EPipeException) << bad;
+    server.SetPipeName(std::string(256, 'x'));
+    server.SetPipeName("NAME");
+    EXPECT_EQ(server.PipeName(), "NAME");
+    server.SetActive(true);
+    EXPECT_THROW(server.SetPipeName("OTHER"), EPipeException);
+    server.SetPipeName("NAME"); // unchanged: allowed
+}
+
+TEST_F(PipeServerTest, DeactivatingInsideAnEventEndsAfterTheEvent)
+{
+    TEvents events;
+    auto server = MakeServer(events);
+    bool stillActiveInHandler = false;
+    server->OnPipeConnect = [&](TPipeServer& sender, TPipeId) {
+        sender.SetActive(false);
+        stillActiveInHandler = sender.Active();
+    };
+    TLogStreamClient client = Connect();
+    ASSERT_TRUE(WaitFor([&] { return !server->Active(); }));
+    EXPECT_TRUE(stillActiveInHandler);
+    EXPECT_TRUE(client.WaitClosed(2000));
+}
+
+} // namespace quarn
