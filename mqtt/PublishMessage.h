@@ -1,0 +1,54 @@
+#pragma once
+// A tag's value made into a payload for publishing: made and dropped within
+// one publish. It sends nothing itself; the broker connection does.
+#include "engine/Tag.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quarn {
+
+class TMQTTTopic;
+
+class TPublishMessage {
+public:
+    // MQTT refuses larger payloads.
+    static constexpr size_t kMaxPayloadSize = 268'435'455;
+
+    // Encodes the tag's current value (engineering value after scaling) by
+    // its MQTT data type, byte order and string encoding, and keeps the
+    // tag's retain flag and publish QoS. Never raises: a value that cannot
+    // be converted to the data type, or a data type no payload carries,
+    // gives a message that is not Valid and has no payload.
+    // Topic: the broker's subscribed topic of the same name, or nullptr;
+    // the message is sent to the tag's topic either way.
+    TPublishMessage(const TTag& tag, TMQTTTopic* topic);
+
+    // Replaces the payload by a copy of Size bytes, reversed when Swap.
+    void SetPayload(const void* data, size_t size, bool swap);
+
+    int MID() const { return FMID; }
+    void SetMID(int mid) { FMID = mid; }
+    TMQTTTopic* Topic() const { return FTopic; }
+    const uint8_t* Payload() const { return FPayload.data(); }
+    int Payloadlen() const { return static_cast<int>(FPayload.size()); }
+    const std::vector<uint8_t>& PayloadBytes() const { return FPayload; }
+    bool Valid() const { return FValid; }
+    bool Retain() const { return FRetain; }
+    uint8_t Qos() const { return FQos; }
+    const TTag& Tag() const { return FTag; }
+
+private:
+    void EncodeValue();
+
+    int FMID = 0;
+    TMQTTTopic* FTopic;
+    std::vector<uint8_t> FPayload;
+    bool FValid = false;
+    bool FRetain;
+    uint8_t FQos;
+    const TTag& FTag;
+};
+
+} // namespace quarn
