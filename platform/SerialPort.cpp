@@ -253,9 +253,10 @@ int TSerialPort::WaitInput(int timeoutMs)
         return errno == EINTR ? 0 : -1;
     if (n == 0)
         return 0;
-    if (item.revents & POLLIN)
-        return 1;
-    return -1; // hung up, error or no longer valid
+    // Hung up: what came before the hang-up can still be read, then the line is gone.
+    if (item.revents & (POLLHUP | POLLERR | POLLNVAL))
+        return InputCount() > 0 ? 1 : -1;
+    return 1;
 }
 
 void TSerialPort::FlushInput()
