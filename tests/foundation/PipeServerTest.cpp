@@ -158,7 +158,11 @@ TEST_F(PipeServerTest, ClientsThatComeAndGoAtOnceLeaveNothingBehind)
     ASSERT_TRUE(WaitFor(
         [&] { return Count(events, &TEvents::Connected) == Count(events, &TEvents::Disconnected); }));
     TLogStreamClient later = Connect();
-    ASSERT_TRUE(WaitFor([&] { return server->ClientCount() == 1; }));
+    // A client is counted before its connect handler has run.
+    ASSERT_TRUE(WaitFor([&] {
+        return server->ClientCount() == 1 &&
+               Count(events, &TEvents::Connected) == Count(events, &TEvents::Disconnected) + 1;
+    }));
     TPipeId pipe;
     {
         std::lock_guard guard(events.Lock);
