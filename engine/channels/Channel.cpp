@@ -258,7 +258,7 @@ int TChannel::GuardedPass()
 
 int TChannel::LoopPass()
 {
-    const bool reconnect = CheckSettings();
+    const bool reconnect = CheckSettings() == scReconnect;
     if (!Open()) {
         EmptyQueues();
         return kClosedPause;
@@ -270,18 +270,18 @@ int TChannel::LoopPass()
     return ExchangePass();
 }
 
-bool TChannel::CheckSettings()
+TChannel::TSettingsCheck TChannel::CheckSettings()
 {
     const auto lock = TryLockCritSection(FSettingsLock);
     if (!lock)
-        return false;
+        return scSame;
     if (FCurrSettings->IsSame(*FPrevSettings))
-        return false;
+        return scSame;
     AddAppLog("Смена настроек в канале " + FName);
     const bool reconnect = FCurrSettings->NeedReconect();
     FPrevSettings->Assign(*FCurrSettings);
     SettingsChanged();
-    return reconnect;
+    return reconnect ? scReconnect : scChanged;
 }
 
 void TChannel::TakeExchange(TTasksQueue& queue, TChannelTask& task)

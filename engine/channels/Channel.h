@@ -118,7 +118,8 @@ public:
     // Opens the line when it is not open; returns Connected.
     virtual bool Open() = 0;
     // Finishes every queued task without an answer and forgets the task
-    // being served; kinds then close the line and clear Connected.
+    // being served; kinds also close the line and clear Connected, before
+    // the tasks end.
     virtual void Close();
 
     // A traffic record "address;SEND|REC;count;hex" through the channel's
@@ -185,10 +186,14 @@ protected:
     void StartThread();
     void StopThread();
 
+    enum TSettingsCheck {
+        scSame,      // no change, or the lock was busy and the check waits for the next pass
+        scChanged,   // a change the open line can take
+        scReconnect, // a change that needs the line opened again
+    };
     // The steps of a pass. CheckSettings notices a run-time change without
-    // ever waiting for the settings lock; returns whether the line must be
-    // opened again.
-    bool CheckSettings();
+    // ever waiting for the settings lock; a change is logged and taken over.
+    TSettingsCheck CheckSettings();
     // Picks, sends, collects and finishes tasks; returns the pause that follows.
     int ExchangePass();
     // The channel's part of Close.

@@ -171,9 +171,11 @@ bool TSerialChannel::Open()
 
 void TSerialChannel::Close()
 {
-    TChannel::Close();
-    FComPort.ClosePort();
+    // The line is down before the tasks end: a device that finds its task
+    // finished by the loss also finds the line closed.
     SetConnected(false);
+    FComPort.ClosePort();
+    TChannel::Close();
 }
 
 TChannel::TLineReady TSerialChannel::PrepareLine(const TExchange& exchange)
