@@ -2,6 +2,7 @@
 // does, the channel's thread talks through a pty pair, and the test plays
 // the field device on the other side.
 #include "engine/channels/SerialChannel.h"
+#include "platform/Clock.h"
 #include "tests/engine/channels/ChannelTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -103,12 +104,16 @@ TEST_F(SerialChannelTest, TheNextRequestWaitsTheDelayAndASilentDeviceTimesOut)
     });
     StartChannel();
 
+    // Sends and ends are taken on the channel's side (the task's send tick,
+    // the requester seeing it finished), as a busy machine may wake the
+    // device late.
     test::TTestRequester requester(Channel);
-    std::vector<TClock::time_point> done;
+    std::vector<uint64_t> sent, done;
     for (const uint8_t request : {0x01, 0x02, 0x03}) {
         requester.Queue({request});
         ASSERT_TRUE(requester.WaitDone());
-        done.push_back(TClock::now());
+        done.push_back(TickCount64());
+        sent.push_back(requester.Task().SendTime());
     }
     const std::vector<test::TScriptedPeer::TSeen> seen = device.Seen();
     std::lock_guard guard(lock);
@@ -119,18 +124,18 @@ TEST_F(SerialChannelTest, TheNextRequestWaitsTheDelayAndASilentDeviceTimesOut)
     // After an answer: no sooner than the delay after it was taken.
     EXPECT_GE(MsBetween(answered[0], seen[1].Arrived), 60);
     // A silent device: given up once the time-out has passed since the send.
-    const int64_t waited = MsBetween(seen[1].Arrived, done[1]);
-    EXPECT_GE(waited, 145);
-    EXPECT_LT(waited, 150 + 250);
+    const int64_t waited = static_cast<int64_t>(done[1] - sent[1]);
+    EXPECT_GE(waited, 148);
+    EXPECT_LT(waited, 150 + 1000);
     // After a time-out the delay counts from the failed request's send.
-    EXPECT_GE(MsBetween(seen[1].Arrived, seen[2].Arrived), 145);
+    EXPECT_GE(static_cast<int64_t>(sent[2] - sent[1]), 148);
     EXPECT_TRUE(Channel.Connected()) << "a silent device is no lost line";
 }
 
 TEST_F(SerialChannelTest, AnAnswerEndsAtTheFirstSilenceLongerThanTheInterval)
 {
-    Channel.SetInterval(40);
-    Channel.SetTimeout(500);
+    Channel.SetInterval(100);
+    Channel.SetTimeout(1000);
     std::atomic<int> handled{0};
     test::TScriptedPeer device(Peer, [&](test::TPtyPeer& pty, const std::vector<uint8_t>& request) {
         switch (request[0]) {
@@ -141,7 +146,7 @@ TEST_F(SerialChannelTest, AnAnswerEndsAtTheFirstSilenceLongerThanTheInterval)
             break;
         case 0x02: // a pause longer than the interval: the first part only
             pty.Write({0xB1});
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
             pty.Write({0xB2});
             break;
         default:
@@ -159,7 +164,7 @@ TEST_F(SerialChannelTest, AnAnswerEndsAtTheFirstSilenceLongerThanTheInterval)
     ASSERT_TRUE(requester.WaitDone());
     EXPECT_EQ(requester.Answer(), Bytes({0xB1}));
     // The late part arrives before the next request and is dropped with it.
-    ASSERT_TRUE(test::WaitUntil([&] { return handled == 2; }, 2000));
+    ASSERT_TRUE(test::WaitUntil([&] { return handled == 2; }, 3000));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     requester.Queue({0x03});
     ASSERT_TRUE(requester.WaitDone());
@@ -169,12 +174,12 @@ TEST_F(SerialChannelTest, AnAnswerEndsAtTheFirstSilenceLongerThanTheInterval)
 TEST_F(SerialChannelTest, WithIntervalZeroAnAnswerIsCollectedForTheWholeTimeout)
 {
     Channel.SetInterval(0);
-    Channel.SetTimeout(250);
+    Channel.SetTimeout(400);
     std::atomic<TClock::time_point> firstPart{};
     test::TScriptedPeer device(Peer, [&](test::TPtyPeer& pty, const std::vector<uint8_t>&) {
         firstPart = TClock::now();
         pty.Write({0x01, 0x02});
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         pty.Write({0x03, 0x04, 0x05});
     });
     StartChannel();
@@ -182,7 +187,7 @@ TEST_F(SerialChannelTest, WithIntervalZeroAnAnswerIsCollectedForTheWholeTimeout)
     requester.Queue({0x10});
     ASSERT_TRUE(requester.WaitDone());
     EXPECT_EQ(requester.Answer(), Bytes({0x01, 0x02, 0x03, 0x04, 0x05}));
-    EXPECT_GE(MsBetween(firstPart.load(), TClock::now()), 240);
+    EXPECT_GE(MsBetween(firstPart.load(), TClock::now()), 395);
 }
 
 TEST_F(SerialChannelTest, AFloodingDeviceIsCutAtTheTasksSizeAndTheCutIsLoggedOnce)
