@@ -1,6 +1,6 @@
 #include "engine/Block.h"
 
-#include "engine/SettingsAttributes.h"
+#include "foundation/SettingsAttributes.h"
 #include "platform/opc/OpcConstants.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "engine/Group.h"
 #include "engine/MQTTBrokerLink.h"
-#include "engine/SettingsAttributes.h"
+#include "foundation/SettingsAttributes.h"
 #include "engine/TagQuality.h"
 #include "foundation/AppLog.h"
 #include "foundation/AppSettings.h"

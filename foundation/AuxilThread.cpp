@@ -37,7 +37,10 @@ void ReportThreadError(const std::string& threadName, const std::string& what)
     std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-TAuxilThread::TAuxilThread(std::string name) : FName(std::move(name)) {}
+TAuxilThread::TAuxilThread(std::string name, bool lowerPriority)
+    : FName(std::move(name)), FLowerPriority(lowerPriority)
+{
+}
 
 TAuxilThread::~TAuxilThread()
 {
@@ -77,7 +80,8 @@ bool TAuxilThread::WaitForEvent(int timeoutMs)
 void TAuxilThread::Run()
 {
     SetCurrentThreadName(FName);
-    LowerCurrentThreadPriority();
+    if (FLowerPriority)
+        LowerCurrentThreadPriority();
     try {
         Execute();
     } catch (const std::exception& e) {

@@ -21,7 +21,9 @@ void ReportThreadError(const std::string& threadName, const std::string& what);
 
 class TAuxilThread {
 public:
-    explicit TAuxilThread(std::string name);
+    // Workers run one step below normal priority unless told otherwise
+    // (the channel threads keep normal priority for the line's timing).
+    explicit TAuxilThread(std::string name, bool lowerPriority = true);
     // Subclasses call StopThread() in their own destructor, before their
     // members go; this one only stops a thread that is still running.
     virtual ~TAuxilThread();
@@ -51,6 +53,7 @@ private:
     void Run();
 
     std::string FName;
+    bool FLowerPriority;
     std::mutex FStartStopLock;
     std::thread FThread;
     std::atomic<bool> FTerminated{false};

@@ -26,6 +26,13 @@ void TChannelTask::SetSendBuff(const void* bytes, uint32_t size)
 {
     const auto* begin = static_cast<const uint8_t*>(bytes);
     FSendBuff.assign(begin, begin + size);
+    FSecrets.clear();
+}
+
+void TChannelTask::MarkSecret(uint32_t offset, uint32_t size)
+{
+    if (size)
+        FSecrets.push_back({offset, size});
 }
 
 uint32_t TChannelTask::GetSendBuff(void* dest, uint32_t destSize) const

@@ -14,6 +14,13 @@ namespace quarn {
 class TComPortSettings;
 class TTasksQueue;
 
+// Bytes of a request that no traffic record may show (a password, a community).
+struct TSecretRange {
+    uint32_t Offset = 0;
+    uint32_t Size = 0;
+    friend bool operator==(const TSecretRange&, const TSecretRange&) = default;
+};
+
 class TChannelTask {
 public:
     static constexpr uint32_t kDefaultMaxRecSize = 32768;
@@ -24,12 +31,18 @@ public:
     // A task freed while queued is withdrawn first, so no queue keeps it.
     virtual ~TChannelTask();
 
-    // The request: a copy of Size bytes.
+    // The request: a copy of Size bytes. Forgets the secret marks of the
+    // previous request, so mark after filling.
     void SetSendBuff(const void* bytes, uint32_t size);
     uint32_t SendSize() const { return static_cast<uint32_t>(FSendBuff.size()); }
     std::span<const uint8_t> SendBuff() const { return FSendBuff; }
     // Copies at most DestSize bytes of the request; returns how many.
     uint32_t GetSendBuff(void* dest, uint32_t destSize) const;
+
+    // Marks Size bytes of the request from Offset as secret: traffic records
+    // show them masked. The marks hold until the next SetSendBuff.
+    void MarkSecret(uint32_t offset, uint32_t size);
+    const std::vector<TSecretRange>& Secrets() const { return FSecrets; }
 
     // The answer: a copy of Size bytes; 0 means no answer.
     void SetRecBuff(const void* bytes, uint32_t size);
@@ -82,6 +95,7 @@ private:
     void NewSubmission();
 
     std::vector<uint8_t> FSendBuff;
+    std::vector<TSecretRange> FSecrets;
     std::vector<uint8_t> FRecBuff;
     uint32_t FMaxRecSize = kDefaultMaxRecSize;
     std::atomic<bool> FActive{false};

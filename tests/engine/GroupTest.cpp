@@ -1,5 +1,5 @@
 #include "engine/Group.h"
-#include "engine/UniqueObject.h"
+#include "engine/channels/UniqueObject.h"
 
 #include <gtest/gtest.h>
 

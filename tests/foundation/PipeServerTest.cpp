@@ -4,6 +4,7 @@
 #include "tests/support/LogStreamClient.h"
 #include "tests/support/QueueThread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -158,15 +159,25 @@ TEST_F(PipeServerTest, ClientsThatComeAndGoAtOnceLeaveNothingBehind)
     ASSERT_TRUE(WaitFor(
         [&] { return Count(events, &TEvents::Connected) == Count(events, &TEvents::Disconnected); }));
     TLogStreamClient later = Connect();
-    ASSERT_TRUE(WaitFor([&] { return server->ClientCount() == 1; }));
-    TPipeId pipe;
-    {
-        std::lock_guard guard(events.Lock);
-        pipe = events.Connected.back();
-        EXPECT_TRUE(events.Errors.empty());
+    // A client that came and went may still be on its way out when the new
+    // one arrives: the live pipe whose message reaches the new client is its own.
+    bool delivered = false;
+    for (int attempt = 0; attempt < 50 && !delivered; ++attempt) {
+        ASSERT_TRUE(WaitFor([&] {
+            return server->ClientCount() == 1 &&
+                   Count(events, &TEvents::Connected) == Count(events, &TEvents::Disconnected) + 1;
+        }));
+        TPipeId pipe = 0;
+        {
+            std::lock_guard guard(events.Lock);
+            for (const TPipeId id : events.Connected)
+                if (std::find(events.Disconnected.begin(), events.Disconnected.end(), id) == events.Disconnected.end())
+                    pipe = id;
+            EXPECT_TRUE(events.Errors.empty());
+        }
+        delivered = server->Write(pipe, "hi", 2) && later.NextMessage(200).has_value();
     }
-    ASSERT_TRUE(server->Write(pipe, "hi", 2));
-    EXPECT_TRUE(later.NextMessage());
+    EXPECT_TRUE(delivered);
 }
 
 TEST_F(PipeServerTest, AClientThatNeverReadsIsDroppedWithoutHoldingUpTheOthers)

@@ -1,0 +1,405 @@
+#include "engine/channels/Channel.h"
+
+#include "foundation/SettingsAttributes.h"
+#include "engine/channels/ChannelLogRecord.h"
+#include "engine/channels/ChannelThread.h"
+#include "foundation/AppLog.h"
+#include "platform/Clock.h"
+
+#include <mutex>
+
+namespace quarn {
+
+namespace {
+
+std::atomic<bool> gEngineRunning{false};
+
+std::mutex gEnableHandlerLock;
+TEnableDevicesHandler gEnableHandler;
+
+int64_t Since(uint64_t tick) { return static_cast<int64_t>(TickCount64() - tick); }
+
+} // namespace
+
+void SetEngineRunning(bool running) { gEngineRunning.store(running, std::memory_order_release); }
+
+bool EngineRunning() { return gEngineRunning.load(std::memory_order_acquire); }
+
+void SetEnableDevicesHandler(TEnableDevicesHandler handler)
+{
+    std::lock_guard guard(gEnableHandlerLock);
+    gEnableHandler = std::move(handler);
+}
+
+TChannel::TChannel(TChannelType type, TSettingsFactory createSettings)
+    : FChannelType(type),
+      FConfigSettings(createSettings()),
+      FCurrSettings(createSettings()),
+      FPrevSettings(createSettings())
+{
+}
+
+TChannel::~TChannel() { TChannel::Stop(); }
+
+TChannelSettings& TChannel::PropertySettings() const { return EngineRunning() ? *FCurrSettings : *FConfigSettings; }
+
+uint32_t TChannel::Timeout() const
+{
+    return ReadSetting<TChannelSettings>([](const TChannelSettings& s) { return s.Timeout(); });
+}
+
+void TChannel::SetTimeout(uint32_t value)
+{
+    WriteSetting<TChannelSettings>([value](TChannelSettings& s) { s.SetTimeout(value); });
+}
+
+uint32_t TChannel::Delay() const
+{
+    return ReadSetting<TChannelSettings>([](const TChannelSettings& s) { return s.Delay(); });
+}
+
+void TChannel::SetDelay(uint32_t value)
+{
+    WriteSetting<TChannelSettings>([value](TChannelSettings& s) { s.SetDelay(value); });
+}
+
+uint32_t TChannel::Interval() const
+{
+    return ReadSetting<TChannelSettings>([](const TChannelSettings& s) { return s.Interval(); });
+}
+
+void TChannel::SetInterval(uint32_t value)
+{
+    WriteSetting<TChannelSettings>([value](TChannelSettings& s) { s.SetInterval(value); });
+}
+
+bool TChannel::EnableDevices() const
+{
+    return ReadSetting<TChannelSettings>([](const TChannelSettings& s) { return s.EnableDevices(); });
+}
+
+void TChannel::SetEnableDevices(bool value)
+{
+    WriteSetting<TChannelSettings>([value](TChannelSettings& s) { s.SetEnableDevices(value); });
+    if (!EngineRunning())
+        return;
+    AddAppLog(std::string(value ? "Разрешен" : "Запрещен") + " опрос всех устройств на канале \"" +
+              ShortDescription() + "\"");
+    TEnableDevicesHandler handler;
+    {
+        std::lock_guard guard(gEnableHandlerLock);
+        handler = gEnableHandler;
+    }
+    if (handler)
+        handler(*this, value);
+}
+
+void TChannel::Assign(const TUniqueObject& source)
+{
+    TUniqueObject::Assign(source);
+    const auto* channel = dynamic_cast<const TChannel*>(&source);
+    if (!channel || channel == this)
+        return;
+    FName = channel->FName;
+    const uint32_t timeout = channel->Timeout();
+    const uint32_t delay = channel->Delay();
+    const uint32_t interval = channel->Interval();
+    const bool enable = channel->EnableDevices();
+    // A copy is no change made by an operator: nothing is logged or passed to devices.
+    WriteSetting<TChannelSettings>([&](TChannelSettings& s) {
+        s.SetTimeout(timeout);
+        s.SetDelay(delay);
+        s.SetInterval(interval);
+        s.SetEnableDevices(enable);
+    });
+    FEnableOPC = channel->FEnableOPC;
+    FDescription = channel->FDescription;
+}
+
+std::unique_ptr<TChannel> TChannel::CloneChannel(bool newUniqueNumber) const
+{
+    std::unique_ptr<TUniqueObject> clone = CloneSelf(newUniqueNumber);
+    return std::unique_ptr<TChannel>(static_cast<TChannel*>(clone.release()));
+}
+
+void TChannel::LoadSettings(TXmlNode node)
+{
+    FName = GetNodeAttribute(node, "name", std::string("Канал"));
+    const uint32_t timeout = GetUInt32Attribute(node, "timeout", 1000);
+    const uint32_t interval = GetUInt32Attribute(node, "interval", 4);
+    const uint32_t delay = GetUInt32Attribute(node, "delay", 10);
+    const bool enable = GetNodeAttribute(node, "enable_poll", true);
+    WriteSetting<TChannelSettings>([&](TChannelSettings& s) {
+        s.SetTimeout(timeout);
+        s.SetInterval(interval);
+        s.SetDelay(delay);
+        s.SetEnableDevices(enable);
+    });
+    FEnableOPC = GetNodeAttribute(node, "enableopc", true);
+    FDescription = GetNodeAttribute(node, "description", std::string());
+}
+
+void TChannel::SaveSettings(TXmlNode node) const
+{
+    SetNodeAttribute(node, "name", FName);
+    SetNodeAttribute(node, "timeout", Timeout());
+    SetNodeAttribute(node, "delay", Delay());
+    SetNodeAttribute(node, "interval", Interval());
+    SetNodeAttribute(node, "enableopc", FEnableOPC);
+    SetNodeAttribute(node, "description", FDescription);
+    SetNodeAttribute(node, "enable_poll", EnableDevices());
+}
+
+void TChannel::Start()
+{
+    auto readLock = FReadQueue.Lock();
+    auto writeLock = FWriteQueue.Lock();
+    {
+        auto settingsLock = LockCritSection(FSettingsLock);
+        FCurrSettings->Assign(*FConfigSettings);
+        FPrevSettings->Assign(*FCurrSettings);
+    }
+    FWriteQueue.Clear();
+    FReadQueue.Clear();
+    ForgetExchange();
+    SetConnected(false);
+    FLastDataCame = 0;
+    FSendTime = 0;
+    if (FBuffLogSource)
+        RemoveLogsSource(FBuffLogSource);
+    FBuffLogSource = std::make_shared<TLogsSource>(FName);
+    AddLogsSource(FBuffLogSource);
+}
+
+void TChannel::Stop()
+{
+    {
+        auto readLock = FReadQueue.Lock();
+        auto writeLock = FWriteQueue.Lock();
+        FWriteQueue.Clear();
+        FReadQueue.Clear();
+        ForgetExchange();
+    }
+    if (FBuffLogSource) {
+        RemoveLogsSource(FBuffLogSource);
+        FBuffLogSource.reset();
+    }
+}
+
+void TChannel::Close() { EmptyQueues(); }
+
+void TChannel::EmptyQueues()
+{
+    auto readLock = FReadQueue.Lock();
+    auto writeLock = FWriteQueue.Lock();
+    FWriteQueue.Clear();
+    FReadQueue.Clear();
+    ForgetExchange();
+}
+
+void TChannel::LogTraffic(std::span<const uint8_t> data, TDateTime logTime, bool sent,
+                          std::span<const TSecretRange> secrets)
+{
+    if (data.empty() || !FBuffLogSource)
+        return;
+    FBuffLogSource->AddLog(
+        std::make_shared<TChannelLogRecord>(FName, TrafficText(TrafficAddress(), sent, data, secrets), logTime));
+}
+
+void TChannel::StartThread()
+{
+    if (FThread)
+        return;
+    FThread = std::make_unique<TChannelThread>(*this);
+    FThread->Start();
+}
+
+void TChannel::StopThread()
+{
+    if (!FThread)
+        return;
+    FThread->StopThread();
+    FThread.reset();
+}
+
+void TChannel::RunLoop()
+{
+    AddAppLog("Запуск потока канала \"" + FName + "\"");
+    while (!FThread->Terminated()) {
+        const int pause = GuardedPass();
+        if (pause > 0)
+            FThread->Pause(pause);
+    }
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        AddAppLog("Channel: " + FName + ", Exception: " + e.what());
+    }
+    AddAppLog("Останов потока канала \"" + FName + "\"");
+}
+
+int TChannel::GuardedPass()
+{
+    try {
+        return LoopPass();
+    } catch (const std::exception& e) {
+        AddAppLog("Channel: " + FName + ", Exception: " + e.what());
+    }
+    // Whatever broke, no device may wait for this line: close it and try again later.
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        AddAppLog("Channel: " + FName + ", Exception: " + e.what());
+        EmptyQueues();
+        SetConnected(false);
+    }
+    return kClosedPause;
+}
+
+int TChannel::LoopPass()
+{
+    const bool reconnect = CheckSettings() == scReconnect;
+    if (!Open()) {
+        EmptyQueues();
+        return kClosedPause;
+    }
+    if (reconnect) {
+        Close();
+        return kIdlePause;
+    }
+    return ExchangePass();
+}
+
+TChannel::TSettingsCheck TChannel::CheckSettings()
+{
+    const auto lock = TryLockCritSection(FSettingsLock);
+    if (!lock)
+        return scSame;
+    if (FCurrSettings->IsSame(*FPrevSettings))
+        return scSame;
+    AddAppLog("Смена настроек в канале " + FName);
+    const bool reconnect = FCurrSettings->NeedReconect();
+    FPrevSettings->Assign(*FCurrSettings);
+    SettingsChanged();
+    return reconnect ? scReconnect : scChanged;
+}
+
+void TChannel::TakeExchange(TTasksQueue& queue, TChannelTask& task)
+{
+    FExchange.Task = &task;
+    FExchange.Submission = task.Submission();
+    FExchange.Queue = &queue;
+    FExchange.Request.assign(task.SendBuff().begin(), task.SendBuff().end());
+    FExchange.Secrets = task.Secrets();
+    if (task.ConnectionSettings())
+        FExchange.ConnectionSettings = *task.ConnectionSettings();
+    else
+        FExchange.ConnectionSettings.reset();
+    FExchange.MaxRecSize = task.MaxRecSize();
+    FExchange.Answer.clear();
+}
+
+void TChannel::ForgetExchange()
+{
+    FExchange.Task = nullptr;
+    FExchange.Queue = nullptr;
+    FExchange.Submission = 0;
+    FAwaiting = false;
+}
+
+void TChannel::CompleteExchange()
+{
+    TTasksQueue& queue = *FExchange.Queue;
+    auto lock = queue.Lock();
+    if (queue.IsLive(FExchange.Task, FExchange.Submission)) {
+        TaskAnswered(*FExchange.Task);
+        queue.Complete(FExchange.Task, FExchange.Submission, FExchange.Answer);
+    }
+    ForgetExchange();
+}
+
+void TChannel::RefuseExchange()
+{
+    TTasksQueue& queue = *FExchange.Queue;
+    auto lock = queue.Lock();
+    if (queue.IsLive(FExchange.Task, FExchange.Submission)) {
+        FExchange.Task->SetSendTime(1);
+        queue.Complete(FExchange.Task, FExchange.Submission, {});
+    }
+    ForgetExchange();
+}
+
+void TChannel::MarkSent(uint64_t tick)
+{
+    TTasksQueue& queue = *FExchange.Queue;
+    auto lock = queue.Lock();
+    if (queue.IsLive(FExchange.Task, FExchange.Submission))
+        FExchange.Task->SetSendTime(tick);
+}
+
+int TChannel::ExchangePass()
+{
+    const auto& settings = LoopSettings<TChannelSettings>();
+    {
+        auto readLock = FReadQueue.Lock();
+        auto writeLock = FWriteQueue.Lock();
+        if (!FExchange.Task) {
+            TTasksQueue& queue = FWriteQueue.Count() ? FWriteQueue : FReadQueue;
+            TChannelTask* task = queue.GetItem(0);
+            if (!task) {
+                FAwaiting = false;
+                return kIdlePause;
+            }
+            TakeExchange(queue, *task);
+            if (task->Active())
+                TaskPicked(*task);
+        }
+        // Given up by its device: withdrawn from the queue, or its active flag cleared.
+        if (!FExchange.Queue->IsLive(FExchange.Task, FExchange.Submission)) {
+            FExchange.Queue->DropWithdrawn(FExchange.Task, FExchange.Submission);
+            ForgetExchange();
+            return kIdlePause;
+        }
+    }
+
+    if (FAwaiting) {
+        if (!ReceiveAnswer(FExchange.MaxRecSize, FExchange.Answer)) {
+            Close();
+            return kIdlePause;
+        }
+        if (FExchange.Answer.empty() && Since(FSendTime) < int64_t{settings.Timeout()})
+            return kIdlePause;
+        if (!FExchange.Answer.empty())
+            FLastDataCame = TickCount64();
+        CompleteExchange();
+        return kIdlePause;
+    }
+
+    if (Since(FLastDataCame) < int64_t{settings.Delay()})
+        return kIdlePause;
+    switch (PrepareLine(FExchange)) {
+    case lrReady:
+        break;
+    case lrRefused:
+        RefuseExchange();
+        return kIdlePause;
+    case lrFailed:
+        Close();
+        return kIdlePause;
+    }
+    ClearInput();
+    bool sent = false;
+    try {
+        sent = SendRequest(FExchange);
+    } catch (const std::exception& e) {
+        AddAppLog("Ошибка в канале " + FName + ": " + e.what());
+    }
+    MarkSent(TickCount64());
+    FAwaiting = sent;
+    if (!sent)
+        SendFailed();
+    FLastDataCame = TickCount64();
+    return sent ? 0 : kIdlePause;
+}
+
+} // namespace quarn

@@ -1,0 +1,60 @@
+#pragma once
+// The channels of a configuration (owning) or of a thread that serves some
+// of them (not owning), with their names, lookup and the engine's start and
+// stop of the channels in use.
+#include "engine/channels/Channel.h"
+#include "foundation/ObjLists.h"
+#include "platform/Guid.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quarn {
+
+// Whether some device uses the channel as its main or reserve channel
+// (a device without a main channel does not count).
+using TChannelInUse = std::function<bool(const TChannel& channel)>;
+
+class TChannelsList {
+public:
+    explicit TChannelsList(bool ownObjects) : FChannels(ownObjects) {}
+    TChannelsList(const TChannelsList&) = delete;
+    TChannelsList& operator=(const TChannelsList&) = delete;
+
+    // Appends and returns the index. A channel without a name is named
+    // "Канал №" and the smallest number from 1 that no channel has yet.
+    int Add(TChannel* channel);
+    // Removing or clearing frees owned channels.
+    void Remove(TChannel* channel) { FChannels.Remove(channel); }
+    void Clear() { FChannels.Clear(); }
+    int IndexOf(const TChannel* channel) const { return FChannels.IndexOf(channel); }
+    int Count() const { return FChannels.Count(); }
+    // nullptr for an index out of range.
+    TChannel* GetChannel(int index) const;
+    // Replaces the channel at Index (freeing the old one when owning);
+    // EListError out of range.
+    void SetChannel(int index, TChannel* channel);
+
+    // The index of the first channel whose name equals Name ignoring case; -1 when none.
+    int FindChannelByName(const std::string& name) const;
+    TChannel* GetChannelByUniqueID(const TGUID& guid) const;
+
+    // A new channel of the kind a stored "type" names, with its constructor
+    // defaults: "serial", "ethernet", "tcpserver", "snmp" (exact text);
+    // nullptr for any other text or a kind this build does not have.
+    static std::unique_ptr<TChannel> CreateChannel(const std::string& typeString);
+
+    // Engine start: only the channels some device uses start.
+    void Start(const TChannelInUse& inUse);
+    // Engine stop: every channel stops, started or not.
+    void Stop();
+
+    auto begin() const { return FChannels.begin(); }
+    auto end() const { return FChannels.end(); }
+
+private:
+    TObjList<TChannel> FChannels;
+};
+
+} // namespace quarn
