@@ -1,0 +1,28 @@
+#pragma once
+// The windowed program: a windowed instance, an observer of a running
+// service, a registration-only run, or an instance started by COM.
+#include "app/AppRunner.h"
+#include "app/ServerRegistration.h"
+
+namespace quarn {
+
+class TGUIRunner : public TAppRunner {
+public:
+    TGUIRunner(TAppState& state, TServerRegistration registration);
+
+    int Run() override;
+    bool InitApp() override;
+    void CreateAppMutex() override; // "quarn"
+
+    bool Observer() const { return FObserver; }
+
+private:
+    bool BecomeObserver();
+    void RegisterServer();
+
+    TServerRegistration FRegistration;
+    bool FObserver = false;
+    bool FRegistrationOnly = false;
+};
+
+} // namespace quarn
