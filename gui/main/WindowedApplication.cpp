@@ -31,6 +31,9 @@ struct TWindowedApplication::TImpl {
 
 TWindowedApplication::TWindowedApplication(TMainThreadQueue& queue) : FImpl(std::make_unique<TImpl>(queue))
 {
+    // A stop asked for before now is still in the queue, served only from
+    // here on.
+    gCloseRequested = false;
     QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
     QApplication::setQuitOnLastWindowClosed(false);
     SetProgressViewFactory([] { return std::make_unique<TProgressForm>(); });
