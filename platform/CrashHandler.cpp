@@ -125,15 +125,20 @@ void OnFatalSignal(int signalNumber, siginfo_t* info, void*)
             WriteAll(report, gHeader, gHeaderLength.load());
             TReportText text;
             text.Add("Время (UTC): ");
-            text.AddUtcTime(now.tv_sec, '.', ' ', ':');
+            text.AddUtcTime(now.tv_sec, '-', ' ', ':');
             text.Add("\nПроцесс: ");
             text.AddNumber(static_cast<unsigned long long>(getpid()));
             text.Add("\nСигнал: ");
             text.AddNumber(static_cast<unsigned long long>(signalNumber));
             text.Add(" (");
             text.Add(SignalName(signalNumber));
-            text.Add(")\nАдрес: 0x");
-            text.AddNumber(reinterpret_cast<unsigned long long>(info ? info->si_addr : nullptr), 16);
+            if (info && info->si_code <= 0) { // sent, not a fault of this process
+                text.Add(")\nПослан процессом: ");
+                text.AddNumber(static_cast<unsigned long long>(info->si_pid));
+            } else {
+                text.Add(")\nАдрес: 0x");
+                text.AddNumber(reinterpret_cast<unsigned long long>(info ? info->si_addr : nullptr), 16);
+            }
             text.Add("\nСтек вызовов:\n");
             WriteAll(report, text.Data(), text.Length());
             void* frames[kMaxFrames];
