@@ -19,11 +19,13 @@ struct TProgressState {
     std::unique_ptr<IProgressView> View;
     std::unique_ptr<IProgressView> Closing; // closed while one of its steps let events run
     uint32_t Maximum = 0;
+    // Counted on the main thread, so that the gauge never goes back when
+    // several workers step at once.
+    uint32_t Counter = 0;
     int InEvents = 0;
     uint64_t Generation = 0;
     // Any thread.
     std::atomic<uint64_t> StepTarget{0}; // the window's generation; 0: no window
-    std::atomic<uint32_t> Counter{0};
 };
 
 TProgressState& State()
@@ -57,13 +59,14 @@ bool OnMainThread(const std::function<void()>& call)
     }
 }
 
-void ShowStep(uint64_t generation, uint32_t count)
+void ShowStep(uint64_t generation)
 {
     TProgressState& state = State();
     if (state.StepTarget.load() != generation || !state.View)
         return;
     IProgressView* view = state.View.get();
-    view->SetPosition(std::min(count, state.Maximum));
+    ++state.Counter;
+    view->SetPosition(std::min(state.Counter, state.Maximum));
     ++state.InEvents;
     try {
         view->ProcessEvents();
@@ -143,9 +146,8 @@ void StepProgress()
     const uint64_t generation = state.StepTarget.load();
     if (generation == 0)
         return;
-    const uint32_t count = ++state.Counter;
     try {
-        OnMainThread([generation, count] { ShowStep(generation, count); });
+        OnMainThread([generation] { ShowStep(generation); });
     } catch (...) {
         // A step only shows progress; the job goes on whatever the window does.
     }

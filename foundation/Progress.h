@@ -36,9 +36,9 @@ void SetProgressStatus(const std::string& text, uint32_t maximum);
 void CloseProgress();
 bool ProgressShown();
 
-// Any thread: one step more. The gauge shows the count (never more than
-// the maximum) on the main thread, which also lets the window repaint;
-// the caller waits until that is done.
+// Any thread: one step more. The main thread counts it and shows the
+// count on the gauge (never more than the maximum) and lets the window
+// repaint; the caller waits until that is done.
 void StepProgress();
 
 } // namespace quarn
