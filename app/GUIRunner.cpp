@@ -24,6 +24,10 @@ int TGUIRunner::Run()
     TWindowedApplication application(queue);
     if (!InitApp())
         return FRegistrationOnly ? 0 : 1;
+    // Reports of earlier crashes go out while the window runs, when the
+    // settings name an endpoint.
+    if (CrashReportSendingEnabled())
+        FCrashReportSender.Start();
     return application.Run();
 }
 

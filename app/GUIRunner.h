@@ -3,6 +3,7 @@
 // service, a registration-only run, or an instance started by COM.
 #include "app/AppRunner.h"
 #include "app/ServerRegistration.h"
+#include "foundation/CrashReports.h"
 
 namespace quarn {
 
@@ -21,6 +22,7 @@ private:
     void RegisterServer();
 
     TServerRegistration FRegistration;
+    TCrashReportSender FCrashReportSender;
     bool FObserver = false;
     bool FRegistrationOnly = false;
 };

@@ -35,6 +35,7 @@ struct TStoreState {
     bool ConfigSwitchGiven = false;
     std::string ConfigSwitchValue;
     std::atomic<bool> StartedByCOM{false};
+    std::atomic<bool> SendCrashReports{false};
 };
 
 TStoreState& State()
@@ -90,9 +91,10 @@ TSettingKey BooleanKey(const char* name, std::atomic<bool> TAppSettings::*field)
 
 // Integers are read as 32-bit signed numbers and kept when in [Min, Max].
 template <class T>
-TSettingKey IntegerKey(const char* name, std::atomic<T> TAppSettings::*field, int64_t min, int64_t max)
+TSettingKey IntegerKey(const char* name, std::atomic<T> TAppSettings::*field, int64_t min, int64_t max,
+                       bool written = true)
 {
-    return {name,
+    TSettingKey key{name,
             [field, min, max](const std::string& text) {
                 int64_t value = 0;
                 if (!TryStrToInt64(Trim(text), value) || value < std::numeric_limits<int32_t>::min() ||
@@ -107,6 +109,20 @@ TSettingKey IntegerKey(const char* name, std::atomic<T> TAppSettings::*field, in
             },
             [field] { return std::to_string(static_cast<int64_t>((AppSettings().*field).load())); },
             [field] { return std::to_string(static_cast<int64_t>((Defaults().*field).load())); }};
+    if (!written)
+        key.Write = nullptr;
+    return key;
+}
+
+// A text taken as it is; edited in the file only.
+TSettingKey TextKey(const char* name, TTextSetting TAppSettings::*field)
+{
+    return {name,
+            [field](const std::string& text) {
+                (AppSettings().*field).set(text);
+                return TReadResult::Taken;
+            },
+            nullptr, nullptr};
 }
 
 TSettingKey AnsiCodePageKey()
@@ -162,6 +178,10 @@ const std::vector<TSettingKey>& Keys()
         BooleanKey("enableswitchdevicepoll", &S::enableswitchdevicepoll),
         AnsiCodePageKey(),
         CipherKeyKey(),
+        TextKey("crashreporthost", &S::crashreporthost),
+        IntegerKey("crashreportport", &S::crashreportport, 1, 65535, false),
+        TextKey("crashreportuser", &S::crashreportuser),
+        TextKey("crashreportpassword", &S::crashreportpassword),
     };
     return keys;
 }
@@ -298,6 +318,11 @@ void SetupCrashReporter()
     const std::string folder = GetLogsFolder();
     if (!InstallCrashHandler(folder, header))
         Warn("Не удалось открыть папку " + folder + " для отчётов о сбоях");
+    // A service never sends: nobody there has agreed to it.
+    State().SendCrashReports = !IsNonInteractiveSession() && AppSettings().senderrors &&
+                               !AppSettings().crashreporthost.get().empty();
 }
+
+bool CrashReportSendingEnabled() { return State().SendCrashReports; }
 
 } // namespace quarn

@@ -42,5 +42,6 @@ void SetStartedByCOM(bool value); // tests only; the run sets it once
 // logs folder) and decides whether reports may be sent: only in an
 // interactive run, with "senderrors" on and an endpoint set.
 void SetupCrashReporter();
+bool CrashReportSendingEnabled();
 
 } // namespace quarn
