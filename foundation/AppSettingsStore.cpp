@@ -9,6 +9,7 @@
 #include "foundation/Xml.h"
 #include "platform/CrashHandler.h"
 #include "platform/Exception.h"
+#include "platform/FileSystem.h"
 #include "platform/Formats.h"
 #include "platform/Session.h"
 #include "platform/SystemInfo.h"
@@ -16,10 +17,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 namespace quarn {
 
@@ -216,28 +217,39 @@ void SetElementText(TXmlNode root, const char* name, const std::string& text)
 
 } // namespace
 
+bool ParseAppSettings(std::string_view bytes, std::string* lastConfig)
+{
+    TXmlDocument doc;
+    if (!doc.load_buffer(bytes.data(), bytes.size()))
+        return false;
+    const TXmlNode root = doc.child(kRootName);
+    if (!root)
+        return false;
+    for (const TSettingKey& key : Keys())
+        ReadKey(key, root);
+    if (lastConfig && root.child(kLastConfig))
+        *lastConfig = root.child(kLastConfig).child_value();
+    return true;
+}
+
 void LoadAppSettings()
 {
     const std::string path = GetSettingsFileName();
-    TXmlDocument doc;
-    std::error_code ec;
-    const bool exists = std::filesystem::exists(path, ec);
-    TXmlNode root;
-    if (exists) {
-        if (LoadXMLFromFile(doc, path))
-            root = doc.child(kRootName);
-        if (!root)
+    std::string bytes;
+    std::optional<std::string> lastConfig;
+    if (ReadWholeFile(path, bytes)) {
+        std::string fileLastConfig;
+        if (ParseAppSettings(bytes, &fileLastConfig))
+            lastConfig = fileLastConfig;
+        else
             Warn("Файл настроек " + path + " не прочитан: взяты настройки по умолчанию");
     }
-    if (root)
-        for (const TSettingKey& key : Keys())
-            ReadKey(key, root);
     SetupCrashReporter();
     ReadConfigSwitch();
     if (ConfigSwitchGiven())
         AppSettings().set_lastconfig(ConfigSwitchValue());
-    else if (root && root.child(kLastConfig))
-        AppSettings().set_lastconfig(root.child(kLastConfig).child_value());
+    else if (lastConfig)
+        AppSettings().set_lastconfig(*lastConfig);
 }
 
 std::vector<std::string> TakeSettingsWarnings()

@@ -3,6 +3,7 @@
 // element "root" with one child element per setting, its value as the
 // text, Booleans "-1"/"0") and the command-line state of the run.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarn {
@@ -17,6 +18,10 @@ namespace quarn {
 // TakeSettingsWarnings for the log.
 void LoadAppSettings();
 std::vector<std::string> TakeSettingsWarnings();
+// The reading of one settings document, without the crash reporter and
+// the switch: false when the bytes hold no "root" element. The file's
+// "lastconfig" goes to LastConfig when the element exists.
+bool ParseAppSettings(std::string_view bytes, std::string* lastConfig = nullptr);
 
 // Writes every setting into settings.xml, keeping the elements it does not
 // know, through a temporary file renamed over the old one, and sets up the

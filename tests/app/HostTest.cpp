@@ -137,7 +137,7 @@ TEST_F(HostTest, TheServiceTellsSystemdWhenItIsReadyAndStopsCleanlyOnTermOrInt)
         SCOPED_TRACE(signalNumber);
         const std::string data = "data" + std::to_string(signalNumber);
         auto notify = Notify("notify" + std::to_string(signalNumber));
-        auto host = StartService(*notify, data);
+        auto host = StartService(*notify, data, {"-frobnicate", "/INSTALL", "--", ""}); // no switches of ours
         EXPECT_TRUE(IsFileLockedByOther(Lock("quarn_service")));
         EXPECT_FALSE(IsFileLockedByOther(Lock("quarn")));
         EXPECT_TRUE(IsFileLockedByOther(Lock("quarn_setup")));
@@ -193,14 +193,34 @@ TEST_F(HostTest, AWindowedStartWhileTheServiceRunsBecomesAnObserver)
                                      "OPC сервер уже запущен как системная служба, переход в режим наблюдателя", kStartMs));
     EXPECT_TRUE(observer->Running()); // a window, not a registration run
     EXPECT_FALSE(IsFileLockedByOther(Lock("quarn")));
+    EXPECT_TRUE(service->Running());
+    EXPECT_EQ(notify->Next(kQuietMs), std::nullopt);
+
+    // The log stream is the service's; the observer does not take it over.
+    Stop(*service);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    EXPECT_FALSE(std::filesystem::exists(RunDir() + "/QUARNPIPE"));
+    EXPECT_TRUE(observer->Running());
     Stop(*observer);
     const std::vector<std::string> texts = test::AppLogTexts(Data("observer"));
     EXPECT_FALSE(Contains(texts, "-embedding")); // the command line is not parsed
     EXPECT_FALSE(Contains(texts, "Запуск через COM интерфейс"));
+}
 
-    EXPECT_TRUE(service->Running());
-    EXPECT_EQ(notify->Next(kQuietMs), std::nullopt);
+TEST_F(HostTest, WithLoggingOffTheLogStreamStillGreetsItsViewers)
+{
+    std::filesystem::create_directories(Data());
+    test::WriteFile(Data() + "/settings.xml", "<root><enablelogs>0</enablelogs></root>");
+    auto notify = Notify();
+    auto service = StartService(*notify);
+    auto viewer = test::TLogStreamClient::WaitConnect(RunDir() + "/QUARNPIPE");
+    const std::vector<test::TStreamFrame> frames = viewer.Take(2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].Code, 1u); // greeting
+    EXPECT_EQ(frames[1].Code, 2u); // sources
+    EXPECT_EQ(viewer.Next(kQuietMs), std::nullopt); // no records
     Stop(*service);
+    EXPECT_TRUE(test::FilesStartingWith(Data() + "/logs", "quarn_").empty());
 }
 
 TEST_F(HostTest, AServiceStartWhileAWindowedInstanceRunsIsRefused)
