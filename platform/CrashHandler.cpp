@@ -174,10 +174,15 @@ bool InstallCrashHandler(const std::string& folder, const std::string& header)
         // loading may happen.
         void* frames[4];
         backtrace(frames, 4);
-        stack_t stack{};
-        stack.ss_sp = gAltStack;
-        stack.ss_size = sizeof(gAltStack);
-        sigaltstack(&stack, nullptr);
+        // A stack of its own lets the report be written after a stack
+        // overflow of this thread; one set up already (by a sanitizer) stays.
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+            stack_t stack{};
+            stack.ss_sp = gAltStack;
+            stack.ss_size = sizeof(gAltStack);
+            sigaltstack(&stack, nullptr);
+        }
         struct sigaction action{};
         action.sa_sigaction = OnFatalSignal;
         sigemptyset(&action.sa_mask);

@@ -470,7 +470,12 @@ TEST_F(HostTest, TermDuringTheStartStopsTheServiceOnceTheStartIsDone)
     EXPECT_EQ(notify->Next(kStopMs), "STOPPING=1");
     EXPECT_TRUE(service->Running());
 
-    // Every reader of the pipe gets a few bytes, until the service ends.
+    // Every reader of the pipe gets a few bytes, until the service ends. A
+    // reader that goes away early must not end the test with SIGPIPE.
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous{};
+    sigaction(SIGPIPE, &ignore, &previous);
     std::atomic<bool> fed{false};
     std::thread feeder([&] {
         while (!fed) {
@@ -485,6 +490,7 @@ TEST_F(HostTest, TermDuringTheStartStopsTheServiceOnceTheStartIsDone)
     const std::optional<int> status = service->Wait(kStopMs);
     fed = true;
     feeder.join();
+    sigaction(SIGPIPE, &previous, nullptr);
     EXPECT_EQ(status, 0) << service->Stderr();
     EXPECT_EQ(notify->Next(0), std::nullopt); // never ready
     const std::vector<std::string> texts = test::AppLogTexts(Data());

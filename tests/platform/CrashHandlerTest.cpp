@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 namespace quarn {
 
@@ -22,8 +23,9 @@ std::vector<std::string> Reports(const std::string& folder)
 {
     InstallCrashHandler(folder, "Quarn test\n");
     if (signalNumber == SIGSEGV) {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1; // a real fault, not a signal sent
+        // A real fault, not a signal sent: a write to a page that allows none.
+        void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        *static_cast<volatile int*>(page) = 1;
     }
     raise(signalNumber);
     std::abort();
