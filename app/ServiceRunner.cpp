@@ -104,8 +104,8 @@ int TServiceRunner::Run()
             loop->Started = started;
             if (!started || loop->StopRequested)
                 queue.Quit();
-            else
-                SdNotify("READY=1");
+            else if (!SdNotify("READY=1"))
+                AddAppLog("Не удалось сообщить systemd о готовности службы (NOTIFY_SOCKET)");
         });
     });
     queue.Run();

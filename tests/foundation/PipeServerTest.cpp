@@ -159,6 +159,9 @@ TEST_F(PipeServerTest, ClientsThatComeAndGoAtOnceLeaveNothingBehind)
         [&] { return Count(events, &TEvents::Connected) == Count(events, &TEvents::Disconnected); }));
     TLogStreamClient later = Connect();
     ASSERT_TRUE(WaitFor([&] { return server->ClientCount() == 1; }));
+    // The client counts before its connect event has run on the main thread.
+    ASSERT_TRUE(WaitFor(
+        [&] { return Count(events, &TEvents::Connected) == Count(events, &TEvents::Disconnected) + 1; }));
     TPipeId pipe;
     {
         std::lock_guard guard(events.Lock);
