@@ -10,6 +10,25 @@
 
 namespace quarn {
 
+// A text setting that any thread may read while the store writes it.
+class TTextSetting {
+public:
+    std::string get() const
+    {
+        std::lock_guard guard(FLock);
+        return FText;
+    }
+    void set(std::string text)
+    {
+        std::lock_guard guard(FLock);
+        FText = std::move(text);
+    }
+
+private:
+    mutable std::mutex FLock;
+    std::string FText;
+};
+
 struct TAppSettings {
     std::atomic<bool> enablelogs{true};       // application logging on
     std::atomic<int64_t> maxlogsize{1};       // MB, size cap of one log file
@@ -26,6 +45,12 @@ struct TAppSettings {
     std::atomic<bool> enablechannelswitch{false};
     std::atomic<bool> enableswitchdevicepoll{false};
     std::atomic<int32_t> ansicodepage{1251}; // the code page of "ANSI" texts
+    // Where crash reports may be sent (FTP, passive). No host: they stay on
+    // this machine. The password is kept in the stored-secret form.
+    TTextSetting crashreporthost;
+    std::atomic<int32_t> crashreportport{21};
+    TTextSetting crashreportuser;
+    TTextSetting crashreportpassword;
 
     std::string lastconfig() const
     {

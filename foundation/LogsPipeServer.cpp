@@ -2,10 +2,11 @@
 
 namespace quarn {
 
-std::unique_ptr<TLogsPipeServer> TLogsPipeServer::Create(TMainThreadQueue& queue, const std::string& pipeName)
+std::unique_ptr<TLogsPipeServer> TLogsPipeServer::Create(TMainThreadQueue& queue, const std::string& pipeName, bool listen)
 {
     std::unique_ptr<TLogsPipeServer> server(new TLogsPipeServer(queue, pipeName));
-    server->Init();
+    if (listen)
+        server->Init();
     return server;
 }
 

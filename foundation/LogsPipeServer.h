@@ -18,8 +18,10 @@ public:
     using TSourcesProvider = std::function<TLogSourceNames()>;
     static constexpr size_t kDepth = 100; // records kept per source
 
-    // Made and listening; on the main thread of Queue.
-    static std::unique_ptr<TLogsPipeServer> Create(TMainThreadQueue& queue, const std::string& pipeName = "QUARNPIPE");
+    // Made on the main thread of Queue; listening unless Listen is false
+    // (Init starts it later).
+    static std::unique_ptr<TLogsPipeServer> Create(TMainThreadQueue& queue, const std::string& pipeName = "QUARNPIPE",
+                                                   bool listen = true);
     ~TLogsPipeServer() override;
 
     // Who tells the channels and brokers of the configuration; without one

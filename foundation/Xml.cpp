@@ -178,7 +178,14 @@ bool LoadXMLFromString(TXmlDocument& doc, const std::string& text)
 
 bool LoadXMLFromFile(TXmlDocument& doc, const std::string& fileName)
 {
-    const pugi::xml_parse_result result = doc.load_file(fileName.c_str());
+    // Read as a stream: the parser's own file reading takes the size from a
+    // seek, which a folder answers with a size no allocation can meet.
+    std::string bytes;
+    if (!ReadWholeFile(fileName, bytes)) {
+        doc.reset();
+        return false;
+    }
+    const pugi::xml_parse_result result = doc.load_buffer(bytes.data(), bytes.size());
     if (!result || !doc.document_element()) {
         doc.reset();
         return false;

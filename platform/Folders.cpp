@@ -36,6 +36,12 @@ bool ForceFolder(const std::string& path)
     return std::filesystem::is_directory(path, ec);
 }
 
+bool IsFolderWritable(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec) && access(path.c_str(), W_OK | X_OK) == 0;
+}
+
 std::string ResolveDataFolder()
 {
     if (const std::string dir = Env("QUARN_DATA_DIR"); !dir.empty())

@@ -12,5 +12,7 @@ std::string ResolveDataFolder();
 std::string ResolveRuntimeFolder();
 // Creates the folder and its parents; false when it cannot be made.
 bool ForceFolder(const std::string& path);
+// The folder exists and this process may make files in it.
+bool IsFolderWritable(const std::string& path);
 
 } // namespace quarn

@@ -86,4 +86,31 @@ bool IsFileLockedByOther(const std::string& path)
     return locked;
 }
 
+TInstanceLock::TResult TInstanceLock::Acquire(const std::string& path, TLockMode mode)
+{
+    Release();
+    FError = 0;
+    const int handle = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (handle < 0) {
+        FError = errno;
+        return TResult::Failed;
+    }
+    flock lock = WholeFile(mode == TLockMode::Exclusive ? F_WRLCK : F_RDLCK);
+    if (fcntl(handle, F_OFD_SETLK, &lock) != 0) {
+        FError = errno;
+        close(handle);
+        return FError == EAGAIN || FError == EACCES ? TResult::HeldByOther : TResult::Failed;
+    }
+    FHandle = handle;
+    return TResult::Acquired;
+}
+
+void TInstanceLock::Release()
+{
+    if (FHandle >= 0) {
+        close(FHandle);
+        FHandle = -1;
+    }
+}
+
 } // namespace quarn

@@ -38,4 +38,29 @@ private:
 // is tested, not taken).
 bool IsFileLockedByOther(const std::string& path);
 
+// A lock file that marks a running instance while its lock is held. The
+// file is made when missing and never removed: one left behind by a killed
+// process holds no lock and is simply taken again.
+class TInstanceLock {
+public:
+    enum class TLockMode { Exclusive, Shared };
+    enum class TResult { Acquired, HeldByOther, Failed };
+
+    TInstanceLock() = default;
+    ~TInstanceLock() { Release(); }
+    TInstanceLock(const TInstanceLock&) = delete;
+    TInstanceLock& operator=(const TInstanceLock&) = delete;
+
+    // Exclusive fails while anybody holds the file; Shared only while
+    // somebody holds it exclusively. ErrorCode tells why it Failed.
+    TResult Acquire(const std::string& path, TLockMode mode);
+    void Release();
+    bool Held() const { return FHandle >= 0; }
+    int ErrorCode() const { return FError; }
+
+private:
+    int FHandle = -1;
+    int FError = 0;
+};
+
 } // namespace quarn

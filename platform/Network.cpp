@@ -1,6 +1,7 @@
 #include "platform/Network.h"
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -21,5 +22,11 @@ std::string ResolveHostAddress(const std::string& host, bool ipv6)
     freeaddrinfo(found);
     return ok ? std::string(text) : std::string();
 }
+
+} // namespace quarn
+
+namespace quarn {
+
+void StartSocketLibrary() { signal(SIGPIPE, SIG_IGN); }
 
 } // namespace quarn

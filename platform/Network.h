@@ -7,4 +7,8 @@ namespace quarn {
 // address as numeric text; empty when resolution fails.
 std::string ResolveHostAddress(const std::string& host, bool ipv6);
 
+// Makes the process ready for sockets: a peer that has gone away gives a
+// write error instead of ending the process with SIGPIPE.
+void StartSocketLibrary();
+
 } // namespace quarn

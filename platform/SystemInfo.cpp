@@ -1,5 +1,6 @@
 #include "platform/SystemInfo.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <pwd.h>
@@ -42,6 +43,17 @@ std::string GetOSVersion()
     if (uname(&u) != 0)
         return std::string();
     return std::string(u.sysname) + " " + u.release + " " + u.machine;
+}
+
+TKernelVersion GetKernelVersion()
+{
+    TKernelVersion version;
+    utsname u{};
+    if (uname(&u) != 0)
+        return version;
+    std::sscanf(u.release, "%d.%d.%d", &version.Major, &version.Minor, &version.Build);
+    version.BuildText = u.version;
+    return version;
 }
 
 bool Is64BitSystem()

@@ -37,4 +37,59 @@ TEST(LockedFile, NoticesThatItsFileWasRemoved)
     EXPECT_TRUE(file.Unlinked());
 }
 
+TEST(InstanceLock, AnExclusiveLockShutsOutEveryOtherHolderUntilReleased)
+{
+    test::TempDir dir;
+    const std::string path = dir.File("quarn.lock");
+    using M = TInstanceLock::TLockMode;
+    using R = TInstanceLock::TResult;
+    struct TCase {
+        M First;
+        M Second;
+        R SecondResult;
+    } cases[] = {
+        {M::Exclusive, M::Exclusive, R::HeldByOther},
+        {M::Exclusive, M::Shared, R::HeldByOther},
+        {M::Shared, M::Exclusive, R::HeldByOther},
+        {M::Shared, M::Shared, R::Acquired},
+    };
+    for (const TCase& c : cases) {
+        TInstanceLock first;
+        TInstanceLock second;
+        ASSERT_EQ(first.Acquire(path, c.First), R::Acquired);
+        EXPECT_TRUE(first.Held());
+        EXPECT_TRUE(IsFileLockedByOther(path));
+        EXPECT_EQ(second.Acquire(path, c.Second), c.SecondResult);
+        EXPECT_EQ(second.Held(), c.SecondResult == R::Acquired);
+        first.Release();
+        second.Release();
+        EXPECT_FALSE(IsFileLockedByOther(path));
+        // The file stays; taking it again works.
+        EXPECT_EQ(second.Acquire(path, M::Exclusive), R::Acquired);
+    }
+}
+
+TEST(InstanceLock, AFileLeftBehindHoldsNoLock)
+{
+    test::TempDir dir;
+    const std::string path = dir.File("quarn_service.lock");
+    test::WriteFile(path, "left by a killed process");
+    EXPECT_FALSE(IsFileLockedByOther(path));
+    TInstanceLock lock;
+    EXPECT_EQ(lock.Acquire(path, TInstanceLock::TLockMode::Exclusive), TInstanceLock::TResult::Acquired);
+}
+
+TEST(InstanceLock, APathThatCannotHoldALockFileFails)
+{
+    test::TempDir dir;
+    test::WriteFile(dir.File("target"), "");
+    ASSERT_EQ(symlink(dir.File("target").c_str(), dir.File("link.lock").c_str()), 0);
+    for (const std::string& path : {dir.File("missing/quarn.lock"), dir.File("link.lock")}) {
+        TInstanceLock lock;
+        EXPECT_EQ(lock.Acquire(path, TInstanceLock::TLockMode::Exclusive), TInstanceLock::TResult::Failed) << path;
+        EXPECT_NE(lock.ErrorCode(), 0);
+        EXPECT_FALSE(lock.Held());
+    }
+}
+
 } // namespace quarn

@@ -1,0 +1,38 @@
+// Quarnhost: the one executable of the server. It runs as the service
+// (started by systemd or without a display, or to install or remove the
+// service) or as the windowed program.
+#include "app/GUIRunner.h"
+#include "app/ServiceRunner.h"
+#include "foundation/AppLog.h"
+#include "foundation/CommandLine.h"
+#include "platform/MainThreadQueue.h"
+#include "platform/Session.h"
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    using namespace quarn;
+    SetCommandLine(argc, argv);
+    TMainThreadQueue& queue = CreateMainThreadQueue();
+    queue.SetErrorHandler([](const std::string& text) { AddAppLog(text); });
+    int exitCode = 1;
+    {
+        TAppState state(queue);
+        SetAppState(&state);
+        std::unique_ptr<TAppRunner> runner;
+        if (TServiceRunner::IsCommandForSCM() || IsNonInteractiveSession())
+            runner = std::make_unique<TServiceRunner>(state);
+        else
+            runner = std::make_unique<TGUIRunner>(state, TServerRegistration{});
+        try {
+            exitCode = runner->Run();
+        } catch (const std::exception& e) {
+            AddAppLog(std::string("Ошибка: ") + e.what());
+            std::cerr << "Quarn: " << e.what() << std::endl;
+        }
+        runner.reset();
+        SetAppState(nullptr);
+    }
+    return exitCode;
+}

@@ -1,0 +1,158 @@
+#include "app/ServiceRunner.h"
+
+#include "foundation/AppLog.h"
+#include "foundation/CommandLine.h"
+#include "foundation/InstanceLocks.h"
+#include "platform/Process.h"
+#include "platform/SdNotify.h"
+#include "platform/ServiceUnit.h"
+#include "platform/StopSignals.h"
+
+#include <atomic>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+namespace quarn {
+
+bool TServiceRunner::IsCommandForSCM() { return FindCmdLineSwitch("INSTALL") || FindCmdLineSwitch("UNINSTALL"); }
+
+void TServiceRunner::CreateAppMutex() { FMutex = CreateSecuredMutex(kServiceLockName); }
+
+bool TServiceRunner::InitApp()
+{
+    if (!InitCommon())
+        return false;
+    // Our own lock first, then the windowed instance's: a windowed instance
+    // that starts at the same moment sees ours and becomes an observer.
+    try {
+        CreateAppMutex();
+    } catch (const std::exception& e) {
+        AddAppLog(std::string("Ошибка создания мьютекса: ") + e.what());
+        return false;
+    }
+    if (GUIInstanceRunning()) {
+        AddAppLog("Ошибка запуска OPC сервера, другой экземпляр приложения работает уже как оконное приложение");
+        CloseAppMutex();
+        return false;
+    }
+    FState.StartListening();
+    return TAppRunner::InitApp();
+}
+
+int TServiceRunner::InstallOrRemove()
+{
+    if (FindCmdLineSwitch("INSTALL")) {
+        try {
+            const std::string path = InstallServiceUnit({kServiceUnitName, kServiceDisplayName, ExecutablePath()});
+            std::cout << "Служба " << kServiceName << " установлена: " << path << std::endl;
+            return 0;
+        } catch (const std::exception& e) {
+            std::cerr << "Не удалось установить службу " << kServiceName << ": " << e.what() << std::endl;
+            return 1;
+        }
+    }
+    try {
+        if (RemoveServiceUnit(kServiceUnitName)) {
+            std::cout << "Служба " << kServiceName << " удалена" << std::endl;
+            return 0;
+        }
+        std::cerr << "Служба " << kServiceName << " не установлена: нет файла " << ServiceUnitPath(kServiceUnitName)
+                  << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "Не удалось удалить службу " << kServiceName << ": " << e.what() << std::endl;
+    }
+    return 1;
+}
+
+int TServiceRunner::Run()
+{
+    if (IsCommandForSCM())
+        return InstallOrRemove();
+
+    TMainThreadQueue& queue = MainThreadQueue();
+    // Touched on the main thread only; shared with calls that may still sit
+    // in the queue after this function has returned.
+    struct TLoopState {
+        bool StopRequested = false;
+        bool StartDone = false;
+        bool Started = false;
+    };
+    const auto loop = std::make_shared<TLoopState>();
+
+    TStopSignals stopSignals([&queue, loop](int) {
+        queue.Post([&queue, loop] {
+            if (loop->StopRequested)
+                return;
+            loop->StopRequested = true;
+            SdNotify("STOPPING=1");
+            if (loop->StartDone)
+                queue.Quit();
+        });
+    });
+
+    TOPCService service(*this);
+    std::thread startThread([&] {
+        bool started = false;
+        try {
+            started = service.ServiceStart(FState);
+        } catch (const std::exception& e) {
+            AddAppLog(std::string("Ошибка при запуске службы: ") + e.what());
+        }
+        queue.Post([&queue, loop, started] {
+            loop->StartDone = true;
+            loop->Started = started;
+            if (!started || loop->StopRequested)
+                queue.Quit();
+            else if (!SdNotify("READY=1"))
+                AddAppLog("Не удалось сообщить systemd о готовности службы (NOTIFY_SOCKET)");
+        });
+    });
+    queue.Run();
+    startThread.join();
+    if (!loop->Started)
+        return 1;
+
+    const auto stopped = std::make_shared<std::atomic<bool>>(false);
+    std::thread stopThread([&queue, &service, stopped, this] {
+        service.ServiceStop(FState);
+        *stopped = true;
+        queue.Wake();
+    });
+    queue.WaitServing([stopped] { return stopped->load(); });
+    stopThread.join();
+    return 0;
+}
+
+bool TOPCService::ServiceStart(TAppState& state)
+{
+    if (!FRunner.InitApp())
+        return false;
+    try {
+        state.StartSequence(true);
+    } catch (const std::exception& e) {
+        AddAppLog(std::string("Ошибка при запуске службы: ") + e.what());
+        try {
+            state.StopSequence();
+        } catch (const std::exception& undo) {
+            AddAppLog(std::string("Ошибка при останове опроса: ") + undo.what());
+        }
+        return false;
+    }
+    state.SetRunning(true);
+    return true;
+}
+
+void TOPCService::ServiceStop(TAppState& state)
+{
+    if (state.Running()) {
+        try {
+            state.StopSequence();
+        } catch (const std::exception& e) {
+            AddAppLog(std::string("Ошибка при останове службы: ") + e.what());
+        }
+    }
+    state.SetRunning(false);
+}
+
+} // namespace quarn

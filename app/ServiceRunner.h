@@ -1,0 +1,47 @@
+#pragma once
+// The service: a foreground process under systemd (or started without a
+// display). Its start and stop handlers run on a service thread while the
+// main thread serves the main-thread queue; systemd hears "READY=1" after
+// the start handler and "STOPPING=1" when SIGTERM or SIGINT asks for the
+// stop. "-INSTALL" and "-UNINSTALL" write and remove the unit file instead.
+#include "app/AppRunner.h"
+
+namespace quarn {
+
+constexpr const char* kServiceName = "QuarnService";
+constexpr const char* kServiceUnitName = "quarnservice";
+constexpr const char* kServiceDisplayName = "Quarn Server";
+
+class TServiceRunner : public TAppRunner {
+public:
+    using TAppRunner::TAppRunner;
+
+    // 0 after a clean stop, non-zero when the service did not start.
+    int Run() override;
+    bool InitApp() override;
+    void CreateAppMutex() override; // "quarn_service"
+
+    // The command line asks to install or remove the service.
+    static bool IsCommandForSCM();
+
+private:
+    int InstallOrRemove();
+};
+
+// The service module: its handlers run on the service thread.
+class TOPCService {
+public:
+    explicit TOPCService(TServiceRunner& runner) : FRunner(runner) {}
+
+    // The runner's start checks and configuration, then the engine with
+    // every tag referenced. A start that fails undoes what it did.
+    bool ServiceStart(TAppState& state);
+    void ServiceStop(TAppState& state);
+
+    TServiceRunner& Runner() const { return FRunner; }
+
+private:
+    TServiceRunner& FRunner;
+};
+
+} // namespace quarn

@@ -1,0 +1,196 @@
+#include "platform/CrashHandler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quarn {
+
+namespace {
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr size_t kHeaderSize = 2048;
+constexpr int kMaxFrames = 128;
+
+// Everything the handler touches is made before a crash can happen.
+std::atomic<int> gFolderHandle{-1};
+char gHeader[kHeaderSize];
+std::atomic<size_t> gHeaderLength{0};
+std::atomic<bool> gInHandler{false};
+alignas(16) char gAltStack[1 << 16];
+
+// Async-signal-safe text building: digits and fixed texts only.
+class TReportText {
+public:
+    void Add(const char* text) { Add(text, std::strlen(text)); }
+    void Add(const char* text, size_t length)
+    {
+        length = std::min(length, sizeof(FBuffer) - FLength);
+        std::memcpy(FBuffer + FLength, text, length);
+        FLength += length;
+    }
+    void AddNumber(unsigned long long value, unsigned base = 10, int minDigits = 1)
+    {
+        char digits[32];
+        int n = 0;
+        do {
+            digits[n++] = "0123456789abcdef"[value % base];
+            value /= base;
+        } while (value != 0 && n < 32);
+        while (n < minDigits && n < 32)
+            digits[n++] = '0';
+        while (n > 0)
+            Add(&digits[--n], 1);
+    }
+    // UTC date and time from seconds since 1970, without the C library's
+    // time conversions (they may take locks).
+    void AddUtcTime(long long seconds, char dateSeparator, char between, char timeSeparator)
+    {
+        long long days = seconds / 86400;
+        long long rest = seconds % 86400;
+        // Days to a civil date (proleptic Gregorian calendar).
+        days += 719468;
+        const long long era = days / 146097;
+        const long long dayOfEra = days - era * 146097;
+        const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+        const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+        const long long mp = (5 * dayOfYear + 2) / 153;
+        const long long day = dayOfYear - (153 * mp + 2) / 5 + 1;
+        const long long month = mp < 10 ? mp + 3 : mp - 9;
+        const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+        AddNumber(static_cast<unsigned long long>(year), 10, 4);
+        Add(&dateSeparator, 1);
+        AddNumber(static_cast<unsigned long long>(month), 10, 2);
+        Add(&dateSeparator, 1);
+        AddNumber(static_cast<unsigned long long>(day), 10, 2);
+        Add(&between, 1);
+        AddNumber(static_cast<unsigned long long>(rest / 3600), 10, 2);
+        Add(&timeSeparator, 1);
+        AddNumber(static_cast<unsigned long long>(rest / 60 % 60), 10, 2);
+        Add(&timeSeparator, 1);
+        AddNumber(static_cast<unsigned long long>(rest % 60), 10, 2);
+    }
+    const char* Data() const { return FBuffer; }
+    size_t Length() const { return FLength; }
+
+private:
+    char FBuffer[1024];
+    size_t FLength = 0;
+};
+
+const char* SignalName(int signalNumber)
+{
+    switch (signalNumber) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGILL: return "SIGILL";
+    case SIGFPE: return "SIGFPE";
+    case SIGABRT: return "SIGABRT";
+    default: return "?";
+    }
+}
+
+void WriteAll(int handle, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(handle, data, length);
+        if (n <= 0)
+            return;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+void OnFatalSignal(int signalNumber, siginfo_t* info, void*)
+{
+    // A second fault inside the report ends the process at once.
+    if (!gInHandler.exchange(true)) {
+        const int folder = gFolderHandle.load();
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        TReportText name;
+        name.Add(kCrashReportPrefix);
+        name.AddUtcTime(now.tv_sec, '-', '_', '-');
+        name.Add("_");
+        name.AddNumber(static_cast<unsigned long long>(getpid()));
+        name.Add(kCrashReportExtension);
+        name.Add("\0", 1);
+        const int report = folder < 0 ? -1 : openat(folder, name.Data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (report >= 0) {
+            WriteAll(report, gHeader, gHeaderLength.load());
+            TReportText text;
+            text.Add("Время (UTC): ");
+            text.AddUtcTime(now.tv_sec, '-', ' ', ':');
+            text.Add("\nПроцесс: ");
+            text.AddNumber(static_cast<unsigned long long>(getpid()));
+            text.Add("\nСигнал: ");
+            text.AddNumber(static_cast<unsigned long long>(signalNumber));
+            text.Add(" (");
+            text.Add(SignalName(signalNumber));
+            if (info && info->si_code <= 0) { // sent, not a fault of this process
+                text.Add(")\nПослан процессом: ");
+                text.AddNumber(static_cast<unsigned long long>(info->si_pid));
+            } else {
+                text.Add(")\nАдрес: 0x");
+                text.AddNumber(reinterpret_cast<unsigned long long>(info ? info->si_addr : nullptr), 16);
+            }
+            text.Add("\nСтек вызовов:\n");
+            WriteAll(report, text.Data(), text.Length());
+            void* frames[kMaxFrames];
+            const int count = backtrace(frames, kMaxFrames);
+            backtrace_symbols_fd(frames, count, report);
+            fsync(report);
+            close(report);
+        }
+    }
+    // The action is back to the default (SA_RESETHAND): the signal, raised
+    // again, ends the process once this handler returns.
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+} // namespace
+
+bool InstallCrashHandler(const std::string& folder, const std::string& header)
+{
+    static std::atomic<bool> installed{false};
+    const size_t length = std::min(header.size(), kHeaderSize);
+    gHeaderLength.store(0);
+    std::memcpy(gHeader, header.data(), length);
+    gHeaderLength.store(length);
+
+    const int handle = open(folder.c_str(), O_DIRECTORY | O_PATH | O_CLOEXEC);
+    const int previous = gFolderHandle.exchange(handle);
+    if (previous >= 0)
+        close(previous);
+
+    if (!installed.exchange(true)) {
+        // The first backtrace loads what it needs; inside the handler no
+        // loading may happen.
+        void* frames[4];
+        backtrace(frames, 4);
+        // A stack of its own lets the report be written after a stack
+        // overflow of this thread; one set up already (by a sanitizer) stays.
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+            stack_t stack{};
+            stack.ss_sp = gAltStack;
+            stack.ss_size = sizeof(gAltStack);
+            sigaltstack(&stack, nullptr);
+        }
+        struct sigaction action{};
+        action.sa_sigaction = OnFatalSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+        for (int signalNumber : kFatalSignals)
+            sigaction(signalNumber, &action, nullptr);
+    }
+    return handle >= 0;
+}
+
+} // namespace quarn

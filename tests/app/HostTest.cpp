@@ -1,0 +1,514 @@
+// Quarnhost started as a child process, with data, run-time and unit
+// folders of the test's own.
+#include "platform/LockedFile.h"
+#include "tests/app/HostProcess.h"
+#include "tests/support/LogStreamClient.h"
+#include "tests/support/TempDir.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quarn {
+
+namespace {
+
+constexpr int kStartMs = 20000; // generous: the machine may be busy with other tests
+constexpr int kStopMs = 20000;
+constexpr int kQuietMs = 300;   // how long "nothing more comes" is watched
+
+using test::TEnvironment;
+using test::THostProcess;
+using test::TNotifyListener;
+
+bool Contains(const std::vector<std::string>& texts, const std::string& text)
+{
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+bool ContainsStart(const std::vector<std::string>& texts, const std::string& start)
+{
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(start); });
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    HostTest()
+    {
+        std::filesystem::create_directories(FRoot.File("xdg"));
+        chmod(FRoot.File("xdg").c_str(), 0700);
+    }
+
+    std::string Data(const std::string& name = "data") const { return FRoot.File(name); }
+    std::string RunDir() const { return FRoot.File("run"); }
+    std::string Lock(const std::string& name) const { return RunDir() + "/" + name + ".lock"; }
+
+    TEnvironment BaseEnv(const std::string& data = "data") const
+    {
+        return {{"PATH", "/usr/bin:/bin"},
+                {"HOME", FRoot.Path()},
+                {"QUARN_DATA_DIR", Data(data)},
+                {"QUARN_RUN_DIR", RunDir()},
+                {"QUARN_UNIT_DIR", FRoot.File("units")},
+                {"XDG_RUNTIME_DIR", FRoot.File("xdg")}};
+    }
+    // No display: the service runs in the foreground.
+    TEnvironment ServiceEnv(const TNotifyListener& notify, const std::string& data = "data") const
+    {
+        TEnvironment env = BaseEnv(data);
+        env["NOTIFY_SOCKET"] = notify.Path();
+        return env;
+    }
+    TEnvironment WindowedEnv(const std::string& data = "data") const
+    {
+        TEnvironment env = BaseEnv(data);
+        env["QT_QPA_PLATFORM"] = "offscreen";
+        return env;
+    }
+
+    std::unique_ptr<THostProcess> Start(const std::vector<std::string>& args, const TEnvironment& env)
+    {
+        return std::make_unique<THostProcess>(QUARNHOST_PATH, args, env, FRoot.File("out" + std::to_string(++FRuns)));
+    }
+    std::unique_ptr<TNotifyListener> Notify(const std::string& name = "notify")
+    {
+        return std::make_unique<TNotifyListener>(FRoot.File(name));
+    }
+
+    // A service started and ready.
+    std::unique_ptr<THostProcess> StartService(TNotifyListener& notify, const std::string& data = "data",
+                                               const std::vector<std::string>& args = {})
+    {
+        auto host = Start(args, ServiceEnv(notify, data));
+        EXPECT_EQ(notify.Next(kStartMs), "READY=1");
+        return host;
+    }
+    // A windowed instance that holds its lock.
+    std::unique_ptr<THostProcess> StartWindowed(const std::string& data = "data",
+                                                const std::vector<std::string>& args = {})
+    {
+        auto host = Start(args, WindowedEnv(data));
+        EXPECT_TRUE(WaitFor([&] { return IsFileLockedByOther(Lock("quarn")) || !host->Running(); }));
+        EXPECT_TRUE(host->Running());
+        return host;
+    }
+    static bool WaitFor(const std::function<bool()>& done, int timeoutMs = kStartMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+    static void Stop(THostProcess& host, int expected = 0)
+    {
+        EXPECT_TRUE(host.Signal(SIGTERM));
+        EXPECT_EQ(host.Wait(kStopMs), expected) << host.Stderr();
+    }
+    // The start-up lines, in order, for the given mode line.
+    static void ExpectStartupLines(const std::vector<std::string>& texts, const std::string& modeLine)
+    {
+        ASSERT_GE(texts.size(), 5u) << ::testing::PrintToString(texts);
+        EXPECT_TRUE(texts[0].starts_with("Запуск Quarn, version is (")) << texts[0];
+        EXPECT_NE(texts[1].find(", сборка: "), std::string::npos) << texts[1];
+        EXPECT_EQ(texts[2], sizeof(void*) == 8 ? "64 битная операционная система" : texts[2]);
+        EXPECT_TRUE(texts[3].starts_with("Текущий пользователь: ")) << texts[3];
+        EXPECT_EQ(texts[4], modeLine);
+    }
+
+    test::TempDir FRoot;
+    int FRuns = 0;
+};
+
+} // namespace
+
+TEST_F(HostTest, TheServiceTellsSystemdWhenItIsReadyAndStopsCleanlyOnTermOrInt)
+{
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        const std::string data = "data" + std::to_string(signalNumber);
+        auto notify = Notify("notify" + std::to_string(signalNumber));
+        auto host = StartService(*notify, data, {"-frobnicate", "/INSTALL", "--", ""}); // no switches of ours
+        EXPECT_TRUE(IsFileLockedByOther(Lock("quarn_service")));
+        EXPECT_FALSE(IsFileLockedByOther(Lock("quarn")));
+        EXPECT_TRUE(IsFileLockedByOther(Lock("quarn_setup")));
+        if (signalNumber == SIGTERM) {
+            // A log viewer hears the start-up lines from the stream's cache.
+            auto viewer = test::TLogStreamClient::WaitConnect(RunDir() + "/QUARNPIPE");
+            const std::vector<test::TStreamFrame> frames = viewer.Take(7);
+            ASSERT_EQ(frames.size(), 7u);
+            EXPECT_EQ(frames[6].Text, "Quarn запускается как служба");
+        }
+
+        EXPECT_TRUE(host->Signal(signalNumber));
+        EXPECT_EQ(notify->Next(kStopMs), "STOPPING=1");
+        EXPECT_EQ(host->Wait(kStopMs), 0) << host->Stderr();
+        EXPECT_FALSE(IsFileLockedByOther(Lock("quarn_service")));
+        const std::vector<std::string> texts = test::AppLogTexts(Data(data));
+        ExpectStartupLines(texts, "Quarn запускается как служба");
+        EXPECT_EQ(texts.back(), "Останов Quarn сервер");
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Останов Quarn сервер"), 1);
+    }
+}
+
+TEST_F(HostTest, AWindowedInstanceParsesItsCommandLineAndASecondOneEndsWithoutAWindow)
+{
+    const std::string missing = FRoot.File("missing.cfx");
+    auto first = StartWindowed("data", {"-Embedding", "-CONFIG:" + missing});
+
+    auto second = Start({"-x"}, WindowedEnv("data2"));
+    EXPECT_EQ(second->Wait(kStartMs), 1);
+    const std::vector<std::string> secondTexts = test::AppLogTexts(Data("data2"));
+    ExpectStartupLines(secondTexts, "Quarn запускается как оконное приложение");
+    ASSERT_EQ(secondTexts.size(), 7u) << ::testing::PrintToString(secondTexts);
+    EXPECT_EQ(secondTexts[5], "Ошибка при создании мьютекса: блокировка " + Lock("quarn") + " занята другим процессом");
+    EXPECT_EQ(secondTexts[6], "Останов Quarn сервер");
+
+    EXPECT_TRUE(first->Running());
+    ASSERT_TRUE(test::WaitForLogText(Data(), "Файл \"" + missing + "\" не существует", kStartMs));
+    Stop(*first);
+    const std::vector<std::string> texts = test::AppLogTexts(Data());
+    ExpectStartupLines(texts, "Quarn запускается как оконное приложение");
+    const std::vector<std::string> rest(texts.begin() + 5, texts.end());
+    EXPECT_EQ(rest, (std::vector<std::string>{"-Embedding", "Запуск через COM интерфейс", "-CONFIG:" + missing,
+                                              "Загрузка конфигурации из файла: " + missing,
+                                              "Файл \"" + missing + "\" не существует", "Останов Quarn сервер"}));
+}
+
+TEST_F(HostTest, AWindowedStartWhileTheServiceRunsBecomesAnObserver)
+{
+    auto notify = Notify();
+    auto service = StartService(*notify);
+    auto observer = Start({"-REGSERVER", "-embedding"}, WindowedEnv("observer"));
+    ASSERT_TRUE(test::WaitForLogText(Data("observer"),
+                                     "OPC сервер уже запущен как системная служба, переход в режим наблюдателя", kStartMs));
+    EXPECT_TRUE(observer->Running()); // a window, not a registration run
+    EXPECT_FALSE(IsFileLockedByOther(Lock("quarn")));
+    EXPECT_TRUE(service->Running());
+    EXPECT_EQ(notify->Next(kQuietMs), std::nullopt);
+
+    // The log stream is the service's; the observer does not take it over.
+    Stop(*service);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    EXPECT_FALSE(std::filesystem::exists(RunDir() + "/QUARNPIPE"));
+    EXPECT_TRUE(observer->Running());
+    Stop(*observer);
+    const std::vector<std::string> texts = test::AppLogTexts(Data("observer"));
+    EXPECT_FALSE(Contains(texts, "-embedding")); // the command line is not parsed
+    EXPECT_FALSE(Contains(texts, "Запуск через COM интерфейс"));
+}
+
+TEST_F(HostTest, WithLoggingOffTheLogStreamStillGreetsItsViewers)
+{
+    std::filesystem::create_directories(Data());
+    test::WriteFile(Data() + "/settings.xml", "<root><enablelogs>0</enablelogs></root>");
+    auto notify = Notify();
+    auto service = StartService(*notify);
+    auto viewer = test::TLogStreamClient::WaitConnect(RunDir() + "/QUARNPIPE");
+    const std::vector<test::TStreamFrame> frames = viewer.Take(2);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].Code, 1u); // greeting
+    EXPECT_EQ(frames[1].Code, 2u); // sources
+    EXPECT_EQ(viewer.Next(kQuietMs), std::nullopt); // no records
+    Stop(*service);
+    EXPECT_TRUE(test::FilesStartingWith(Data() + "/logs", "quarn_").empty());
+}
+
+TEST_F(HostTest, AServiceStartWhileAWindowedInstanceRunsIsRefused)
+{
+    auto windowed = StartWindowed();
+    auto notify = Notify();
+    auto service = Start({}, ServiceEnv(*notify, "service"));
+    EXPECT_EQ(service->Wait(kStartMs), 1);
+    EXPECT_EQ(notify->Next(0), std::nullopt); // never ready
+    const std::vector<std::string> texts = test::AppLogTexts(Data("service"));
+    EXPECT_TRUE(Contains(texts, "Ошибка запуска OPC сервера, другой экземпляр приложения работает уже как оконное приложение"))
+        << ::testing::PrintToString(texts);
+    EXPECT_FALSE(IsFileLockedByOther(Lock("quarn_service")));
+    EXPECT_TRUE(windowed->Running());
+    Stop(*windowed);
+}
+
+TEST_F(HostTest, OfTwoServicesStartedTogetherOnlyOneRuns)
+{
+    auto notifyA = Notify("notifyA");
+    auto notifyB = Notify("notifyB");
+    auto a = Start({}, ServiceEnv(*notifyA, "a"));
+    auto b = Start({}, ServiceEnv(*notifyB, "b"));
+    ASSERT_TRUE(WaitFor([&] { return !a->Running() || !b->Running(); }));
+    THostProcess& loser = a->Running() ? *b : *a;
+    THostProcess& winner = a->Running() ? *a : *b;
+    TNotifyListener& winnerNotify = &winner == a.get() ? *notifyA : *notifyB;
+    EXPECT_EQ(loser.Wait(0), 1);
+    EXPECT_EQ(winnerNotify.Next(kStartMs), "READY=1");
+    const std::vector<std::string> loserTexts = test::AppLogTexts(Data(&loser == a.get() ? "a" : "b"));
+    EXPECT_TRUE(ContainsStart(loserTexts, "Ошибка создания мьютекса: ")) << ::testing::PrintToString(loserTexts);
+    Stop(winner);
+}
+
+TEST_F(HostTest, AServiceAndAWindowedInstanceStartedTogetherNeverBothPoll)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string serviceData = "s" + std::to_string(round);
+        const std::string windowedData = "w" + std::to_string(round);
+        auto notify = Notify("notify" + std::to_string(round));
+        auto service = Start({}, ServiceEnv(*notify, serviceData));
+        auto windowed = Start({"-marker"}, WindowedEnv(windowedData));
+
+        bool serviceReady = false;
+        ASSERT_TRUE(WaitFor([&] {
+            if (!serviceReady && notify->Next(0) == std::string("READY=1"))
+                serviceReady = true;
+            return serviceReady || !service->Running();
+        }));
+        bool windowedPolls = false;
+        ASSERT_TRUE(WaitFor([&] {
+            const std::vector<std::string> texts = test::AppLogTexts(Data(windowedData));
+            windowedPolls = Contains(texts, "-marker");
+            return windowedPolls ||
+                   Contains(texts, "OPC сервер уже запущен как системная служба, переход в режим наблюдателя") ||
+                   !windowed->Running();
+        }));
+        EXPECT_FALSE(serviceReady && windowedPolls);
+        if (windowed->Running())
+            Stop(*windowed);
+        if (service->Running())
+            Stop(*service);
+    }
+}
+
+TEST_F(HostTest, InstallAndUninstallWriteAndRemoveTheUnitInAnyMode)
+{
+    const std::string unit = FRoot.File("units/quarnservice.service");
+    auto notify = Notify();
+    struct TCase {
+        std::string Install;
+        std::string Uninstall;
+        TEnvironment Env;
+    } cases[] = {{"-install", "-uninstall", ServiceEnv(*notify)}, {"-INSTALL", "-UnInstall", WindowedEnv()}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Install);
+        auto install = Start({c.Install}, c.Env);
+        EXPECT_EQ(install->Wait(kStartMs), 0) << install->Stderr();
+        const std::string text = test::ReadFile(unit);
+        EXPECT_NE(text.find(std::string("\nExecStart=\"") + QUARNHOST_PATH + "\"\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nType=notify\n"), std::string::npos) << text;
+        EXPECT_NE(install->Stdout().find(unit), std::string::npos);
+
+        auto uninstall = Start({c.Uninstall}, c.Env);
+        EXPECT_EQ(uninstall->Wait(kStartMs), 0) << uninstall->Stderr();
+        EXPECT_FALSE(std::filesystem::exists(unit));
+        auto again = Start({c.Uninstall}, c.Env);
+        EXPECT_EQ(again->Wait(kStartMs), 1);
+        EXPECT_NE(again->Stderr().find("не установлена"), std::string::npos) << again->Stderr();
+    }
+    // Neither start-up lines nor a lock: these runs only touch the unit.
+    EXPECT_TRUE(test::AppLogTexts(Data()).empty());
+    EXPECT_EQ(notify->Next(0), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(Lock("quarn_setup")));
+
+    test::WriteFile(FRoot.File("file"), "");
+    TEnvironment env = BaseEnv();
+    env["QUARN_UNIT_DIR"] = FRoot.File("file/units");
+    auto failed = Start({"-install"}, env);
+    EXPECT_EQ(failed->Wait(kStartMs), 1);
+    EXPECT_NE(failed->Stderr().find("Не удалось установить службу QuarnService"), std::string::npos) << failed->Stderr();
+}
+
+TEST_F(HostTest, RegistrationSwitchesEndTheRunWithoutALockOrAWindow)
+{
+    for (const std::string sw : {"-regserver", "-UNREGSERVER"}) {
+        SCOPED_TRACE(sw);
+        const std::string data = "data" + sw;
+        auto host = Start({sw}, WindowedEnv(data));
+        EXPECT_EQ(host->Wait(kStartMs), 0) << host->Stderr();
+        const std::vector<std::string> texts = test::AppLogTexts(Data(data));
+        ExpectStartupLines(texts, "Quarn запускается как оконное приложение");
+        EXPECT_EQ(texts.size(), 6u) << ::testing::PrintToString(texts);
+        EXPECT_EQ(texts.back(), "Останов Quarn сервер");
+        EXPECT_FALSE(std::filesystem::exists(Lock("quarn")));
+    }
+}
+
+TEST_F(HostTest, LockFilesLeftByAKilledProcessDoNotStopTheNextStart)
+{
+    std::filesystem::create_directories(RunDir());
+    for (const char* name : {"quarn", "quarn_service", "quarn_setup"})
+        test::WriteFile(Lock(name), "left behind");
+    auto notify = Notify();
+    auto killed = StartService(*notify);
+    ASSERT_TRUE(killed->Signal(SIGKILL));
+    EXPECT_EQ(killed->Wait(kStopMs), 128 + SIGKILL);
+
+    auto service = StartService(*notify, "data2");
+    Stop(*service);
+    auto windowed = StartWindowed("data3");
+    Stop(*windowed);
+}
+
+TEST_F(HostTest, AConfigurationThatCannotBeLoadedLeavesARunningServiceWithAnEmptyOne)
+{
+    test::WriteFile(FRoot.File("garbage.cfx"), "\x01\x02 not a configuration");
+    test::WriteFile(FRoot.File("frame.cfx"), "<root><channels/><groups/><devices/></root>");
+    struct TCase {
+        std::string Argument;
+        std::vector<std::string> LastLines; // before "Останов Quarn сервер"
+    } cases[] = {
+        {"-CONFIG", {}},
+        {"-CONFIG:" + FRoot.File("missing.cfx"),
+         {"Загрузка конфигурации из файла: " + FRoot.File("missing.cfx"),
+          "Файл \"" + FRoot.File("missing.cfx") + "\" не существует"}},
+        {"-CONFIG:" + FRoot.File("garbage.cfx"),
+         {"Загрузка конфигурации из файла: " + FRoot.File("garbage.cfx"),
+          "Не удалось открыть конфигурацию, возможно это зашифрованный файл?",
+          "Расшифровка файла: " + FRoot.File("garbage.cfx"),
+          "Не удалось открыть конфигурацию. Ошибка: файл не является конфигурацией"}},
+        {"-config" + FRoot.File("frame.cfx"),
+         {"Загрузка конфигурации из файла: " + FRoot.File("frame.cfx"), "Конфигурация загружена"}},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Argument);
+        const std::string data = "data" + std::to_string(++n);
+        auto notify = Notify("notify" + std::to_string(n));
+        auto service = StartService(*notify, data, {c.Argument});
+        Stop(*service);
+        const std::vector<std::string> texts = test::AppLogTexts(Data(data));
+        ExpectStartupLines(texts, "Quarn запускается как служба");
+        std::vector<std::string> expected = c.LastLines;
+        expected.push_back("Останов Quarn сервер");
+        EXPECT_EQ(std::vector<std::string>(texts.begin() + std::min<size_t>(5, texts.size()), texts.end()), expected);
+    }
+}
+
+TEST_F(HostTest, DamagedSettingsAreReportedAndTheServiceStillStarts)
+{
+    struct TCase {
+        std::string File;
+        std::vector<std::string> Warnings;
+    } cases[] = {
+        {"<root><maxlogsize>x</maxlogsize><updateperiod>0</updateperiod><failaction>7</failaction></root>",
+         {"Настройка \"maxlogsize\" пропущена: не удалось прочитать значение \"x\"",
+          "Настройка \"updateperiod\": значение \"0\" вне допустимого диапазона, взято значение по умолчанию 500",
+          "Настройка \"failaction\": значение \"7\" вне допустимого диапазона, взято значение по умолчанию 0"}},
+        {"<root><updateperiod>", {}},
+    };
+    int n = 0;
+    for (const TCase& c : cases) {
+        const std::string data = "data" + std::to_string(++n);
+        std::filesystem::create_directories(Data(data));
+        test::WriteFile(Data(data) + "/settings.xml", c.File);
+        auto notify = Notify("notify" + std::to_string(n));
+        auto service = StartService(*notify, data);
+        Stop(*service);
+        const std::vector<std::string> texts = test::AppLogTexts(Data(data));
+        ASSERT_GE(texts.size(), 5u);
+        std::vector<std::string> warnings(texts.begin() + 5, texts.end() - 1);
+        if (c.Warnings.empty())
+            EXPECT_EQ(warnings, (std::vector<std::string>{"Файл настроек " + Data(data) +
+                                                          "/settings.xml не прочитан: взяты настройки по умолчанию"}));
+        else
+            EXPECT_EQ(warnings, c.Warnings);
+    }
+}
+
+TEST_F(HostTest, FoldersThatCannotBeUsedGiveAClearLineAndNoCrash)
+{
+    test::WriteFile(FRoot.File("file"), "");
+    {
+        // No data folder: the service runs without a log and says so.
+        auto notify = Notify("notify1");
+        TEnvironment env = ServiceEnv(*notify);
+        env["QUARN_DATA_DIR"] = FRoot.File("file/data");
+        auto service = Start({}, env);
+        EXPECT_EQ(notify->Next(kStartMs), "READY=1");
+        Stop(*service);
+        EXPECT_NE(service->Stderr().find("папка журналов " + FRoot.File("file/data") + "/logs недоступна"),
+                  std::string::npos)
+            << service->Stderr();
+    }
+    const std::string badRun = FRoot.File("file/run");
+    struct TCase {
+        bool Windowed;
+        std::string Line;
+    } cases[] = {{false, "Ошибка создания мьютекса: не удалось создать папку " + badRun},
+                 {true, "Ошибка при создании мьютекса: не удалось создать папку " + badRun}};
+    int n = 1;
+    for (const TCase& c : cases) {
+        const std::string data = "data" + std::to_string(++n);
+        auto notify = Notify("notify" + std::to_string(n));
+        TEnvironment env = c.Windowed ? WindowedEnv(data) : ServiceEnv(*notify, data);
+        env["QUARN_RUN_DIR"] = badRun;
+        auto host = Start({}, env);
+        EXPECT_EQ(host->Wait(kStartMs), 1) << host->Stderr();
+        EXPECT_EQ(notify->Next(0), std::nullopt);
+        const std::vector<std::string> texts = test::AppLogTexts(Data(data));
+        EXPECT_TRUE(Contains(texts, c.Line)) << ::testing::PrintToString(texts);
+    }
+}
+
+TEST_F(HostTest, TermDuringTheStartStopsTheServiceOnceTheStartIsDone)
+{
+    // A configuration that is a pipe holds the start in its load until the
+    // test feeds it.
+    const std::string fifo = FRoot.File("config.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto notify = Notify();
+    auto service = Start({"-CONFIG:" + fifo}, ServiceEnv(*notify));
+    ASSERT_TRUE(test::WaitForLogText(Data(), "Загрузка конфигурации из файла: " + fifo, kStartMs));
+    EXPECT_TRUE(service->Signal(SIGTERM));
+    EXPECT_EQ(notify->Next(kStopMs), "STOPPING=1");
+    EXPECT_TRUE(service->Running());
+
+    // Every reader of the pipe gets a few bytes, until the service ends. A
+    // reader that goes away early must not end the test with SIGPIPE.
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous{};
+    sigaction(SIGPIPE, &ignore, &previous);
+    std::atomic<bool> fed{false};
+    std::thread feeder([&] {
+        while (!fed) {
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) {
+                [[maybe_unused]] const ssize_t n = write(writer, "<root/>", 7);
+                close(writer);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const std::optional<int> status = service->Wait(kStopMs);
+    fed = true;
+    feeder.join();
+    sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_EQ(status, 0) << service->Stderr();
+    EXPECT_EQ(notify->Next(0), std::nullopt); // never ready
+    const std::vector<std::string> texts = test::AppLogTexts(Data());
+    EXPECT_EQ(texts.back(), "Останов Quarn сервер");
+}
+
+TEST_F(HostTest, AFatalSignalLeavesACrashReportInTheLogsFolder)
+{
+    auto notify = Notify();
+    auto service = StartService(*notify);
+    ASSERT_TRUE(service->Signal(SIGSEGV));
+    EXPECT_EQ(service->Wait(kStopMs), 128 + SIGSEGV);
+    const std::vector<std::string> reports = test::FilesStartingWith(Data() + "/logs", "crash_");
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string text = test::ReadFile(Data() + "/logs/" + reports[0]);
+    EXPECT_TRUE(text.starts_with("Quarn ")) << text;
+    EXPECT_NE(text.find("Сигнал: 11 (SIGSEGV)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Стек вызовов:\n"), std::string::npos) << text;
+}
+
+} // namespace quarn

@@ -1,0 +1,149 @@
+#include "engine/Configuration.h"
+
+#include "foundation/AppLog.h"
+#include "foundation/AppSettingsStore.h"
+#include "foundation/Crypter.h"
+#include "foundation/Progress.h"
+#include "foundation/Xml.h"
+#include "platform/MainThreadQueue.h"
+#include "tests/foundation/LogTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace quarn {
+
+namespace {
+
+const char* kFrame = "<root><channels/><mqttbrokers/><groups/><devices>"
+                     "<device type=\"x\"><tags><tag/><tag/></tags></device><device><tag/></device></devices></root>";
+
+class TStatusView : public IProgressView {
+public:
+    explicit TStatusView(std::vector<std::string>& log) : FLog(log) {}
+    void ShowView() override { FLog.push_back("show"); }
+    void SetStatusText(const std::string& text) override { FLog.push_back(text); }
+    void SetMaximum(uint32_t maximum) override { FLog.push_back("max " + std::to_string(maximum)); }
+    void SetPosition(uint32_t) override {}
+    void ProcessEvents() override {}
+    void CloseView() override { FLog.push_back("close"); }
+
+private:
+    std::vector<std::string>& FLog;
+};
+
+class ConfigurationTest : public ::testing::Test, public test::TLogsFixtureBase {
+protected:
+    ConfigurationTest()
+        : FDisplay("QT_QPA_PLATFORM", "offscreen"), FInvocation("INVOCATION_ID", ""), FNotify("NOTIFY_SOCKET", "")
+    {
+        CreateMainThreadQueue();
+        SetStartedByCOM(false);
+        SetProgressViewFactory([this] { return std::make_unique<TStatusView>(FProgress); });
+        InitLogs();
+    }
+    ~ConfigurationTest() override
+    {
+        SetProgressViewFactory(nullptr);
+        DoneLogs();
+    }
+
+    std::vector<std::string> Texts()
+    {
+        DoneLogs();
+        std::vector<std::string> texts;
+        for (const std::string& line : AllLines())
+            texts.push_back(line.substr(line.find(";APPLICATION;") + 13));
+        InitLogs();
+        return texts;
+    }
+
+    test::ScopedEnv FDisplay;
+    test::ScopedEnv FInvocation;
+    test::ScopedEnv FNotify;
+    test::TempDir FFiles;
+    std::vector<std::string> FProgress;
+    TConfiguration FConfig;
+};
+
+} // namespace
+
+TEST_F(ConfigurationTest, AnEmptyPathLeavesAnEmptyConfigurationWithoutAWord)
+{
+    FConfig.LoadConfig("");
+    EXPECT_EQ(FConfig.ConfigPath(), "");
+    EXPECT_EQ(FConfig.ErrorMessage(), "");
+    EXPECT_TRUE(Texts().empty());
+    EXPECT_TRUE(FProgress.empty());
+}
+
+TEST_F(ConfigurationTest, AMissingFileIsLoggedAndLeavesNoPath)
+{
+    const std::string path = FFiles.File("missing.cfx");
+    FConfig.LoadConfig(path);
+    EXPECT_EQ(FConfig.ConfigPath(), "");
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"Загрузка конфигурации из файла: " + path,
+                                                 "Файл \"" + path + "\" не существует"}));
+}
+
+TEST_F(ConfigurationTest, AFileThatIsNoConfigurationIsTriedPlainThenEncipheredAndLeftEmpty)
+{
+    for (const std::string bytes : {"garbage", "<settings/>", "<root><channels/></root>"}) {
+        SCOPED_TRACE(bytes);
+        const std::string path = FFiles.File("bad.cfx");
+        test::WriteFile(path, bytes);
+        FConfig.LoadConfig(path);
+        EXPECT_EQ(FConfig.ConfigPath(), "");
+        EXPECT_TRUE(FConfig.ErrorMessage().starts_with("Не удалось открыть конфигурацию. Ошибка: "))
+            << FConfig.ErrorMessage();
+        const std::vector<std::string> texts = Texts();
+        ASSERT_GE(texts.size(), 4u);
+        const std::vector<std::string> last(texts.end() - 4, texts.end());
+        EXPECT_EQ(last, (std::vector<std::string>{"Загрузка конфигурации из файла: " + path,
+                                                  "Не удалось открыть конфигурацию, возможно это зашифрованный файл?",
+                                                  "Расшифровка файла: " + path, FConfig.ErrorMessage()}));
+    }
+}
+
+TEST_F(ConfigurationTest, APlainOrEncipheredFileLoadsUnderAProgressWindow)
+{
+    const std::string plain = FFiles.File("plain.cfx");
+    test::WriteFile(plain, kFrame);
+    FConfig.LoadConfig(plain);
+    EXPECT_EQ(FConfig.ConfigPath(), plain);
+    EXPECT_EQ(FConfig.ErrorMessage(), "");
+    EXPECT_FALSE(FConfig.Crypted());
+    EXPECT_EQ(FProgress, (std::vector<std::string>{"show", "Чтение конфигурации: инициализация. Пожалуйста подождите...",
+                                                   "max 0", "Чтение конфигурации", "max 3", "close"}));
+
+    TXmlDocument doc;
+    ASSERT_TRUE(LoadXMLFromString(doc, kFrame));
+    doc.child("root").append_attribute("password") = "secret";
+    doc.child("root").append_attribute("blocked") = "-1";
+    const std::string enciphered = FFiles.File("enciphered.cfx");
+    SaveEncryptedXML(doc, enciphered);
+    FConfig.LoadConfig(enciphered);
+    EXPECT_EQ(FConfig.ConfigPath(), enciphered);
+    EXPECT_EQ(FConfig.ErrorMessage(), "");
+    EXPECT_TRUE(FConfig.Crypted());
+    EXPECT_TRUE(FConfig.Locked());
+    EXPECT_TRUE(FConfig.ConfigProtected());
+    EXPECT_EQ(FConfig.Password(), "secret");
+    const std::vector<std::string> texts = Texts();
+    const std::vector<std::string> last(texts.end() - 4, texts.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"Загрузка конфигурации из файла: " + enciphered,
+                                              "Не удалось открыть конфигурацию, возможно это зашифрованный файл?",
+                                              "Расшифровка файла: " + enciphered, "Конфигурация загружена"}));
+}
+
+TEST_F(ConfigurationTest, AStartByCOMShowsNoProgressWindow)
+{
+    SetStartedByCOM(true);
+    const std::string plain = FFiles.File("plain.cfx");
+    test::WriteFile(plain, kFrame);
+    FConfig.LoadConfig(plain);
+    SetStartedByCOM(false);
+    EXPECT_EQ(FConfig.ConfigPath(), plain);
+    EXPECT_TRUE(FProgress.empty());
+}
+
+} // namespace quarn

@@ -1,0 +1,115 @@
+#include "gui/main/WindowedApplication.h"
+
+#include "foundation/AppSettingsStore.h"
+#include "foundation/Progress.h"
+#include "gui/main/ProgressForm.h"
+#include "tests/support/TempDir.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace quarn {
+
+namespace {
+
+template <class T>
+std::vector<T*> TopLevel()
+{
+    std::vector<T*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* w = dynamic_cast<T*>(widget); w && w->isVisible())
+            found.push_back(w);
+    return found;
+}
+
+class WindowedApplicationTest : public ::testing::Test {
+protected:
+    WindowedApplicationTest()
+        : FPlatform("QT_QPA_PLATFORM", "offscreen"), FInvocation("INVOCATION_ID", ""), FNotify("NOTIFY_SOCKET", ""),
+          FRuntime("XDG_RUNTIME_DIR", FTemp.Path()), FQueue(CreateMainThreadQueue())
+    {
+        SetStartedByCOM(false);
+    }
+
+    test::TempDir FTemp;
+    test::ScopedEnv FPlatform;
+    test::ScopedEnv FInvocation;
+    test::ScopedEnv FNotify;
+    test::ScopedEnv FRuntime;
+    TMainThreadQueue& FQueue;
+};
+
+} // namespace
+
+TEST_F(WindowedApplicationTest, TheMainWindowRunsUntilItIsClosed)
+{
+    TWindowedApplication application(FQueue);
+    std::string title;
+    std::vector<std::string> captions;
+    FQueue.Post([&] {
+        for (QMainWindow* window : TopLevel<QMainWindow>())
+            captions.push_back(window->windowTitle().toStdString());
+        title = QApplication::applicationName().toStdString();
+        CloseMainWindow();
+    });
+    EXPECT_EQ(application.Run(), 0);
+    EXPECT_EQ(captions, (std::vector<std::string>{"OPC сервер"}));
+    EXPECT_EQ(title, "Quarn сервер");
+    EXPECT_TRUE(TopLevel<QMainWindow>().empty());
+}
+
+TEST_F(WindowedApplicationTest, AStopAskedForBeforeTheWindowEndsTheRunAtOnce)
+{
+    TWindowedApplication application(FQueue);
+    CloseMainWindow();
+    EXPECT_EQ(application.Run(), 0);
+}
+
+TEST_F(WindowedApplicationTest, TheProgressWindowFollowsWorkersAndOnlyTheProgramClosesIt)
+{
+    TWindowedApplication application(FQueue);
+    ShowProgress("Чтение конфигурации", 10);
+    std::vector<TProgressForm*> forms = TopLevel<TProgressForm>();
+    ASSERT_EQ(forms.size(), 1u);
+    TProgressForm* form = forms[0];
+    EXPECT_EQ(form->windowTitle().toStdString(), "Статус операции");
+    EXPECT_TRUE(form->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(form->windowFlags() & Qt::WindowMinMaxButtonsHint);
+    EXPECT_EQ(form->StatusLabel()->text().toStdString(), "Чтение конфигурации");
+    EXPECT_EQ(form->Gauge()->maximum(), 10);
+
+    // Neither the close button nor Esc closes it.
+    form->close();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(form, &escape);
+    EXPECT_TRUE(form->isVisible());
+
+    std::atomic<int> finished{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 3; ++w)
+        workers.emplace_back([&] {
+            for (int i = 0; i < 5; ++i)
+                StepProgress();
+            ++finished;
+            FQueue.Wake();
+        });
+    EXPECT_TRUE(FQueue.WaitServing([&] { return finished == 3; }, 10000));
+    for (std::thread& t : workers)
+        t.join();
+    EXPECT_EQ(form->Gauge()->value(), 10); // fifteen steps leave it full
+
+    // A maximum of 0 is an empty gauge, not Qt's busy animation.
+    SetProgressStatus("Чтение конфигурации: инициализация. Пожалуйста подождите...", 0);
+    EXPECT_GT(form->Gauge()->maximum(), 0);
+
+    CloseProgress();
+    EXPECT_TRUE(TopLevel<TProgressForm>().empty());
+}
+
+} // namespace quarn
