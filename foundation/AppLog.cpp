@@ -6,7 +6,6 @@
 #include "foundation/LogsPipeServer.h"
 #include "foundation/SaveLogThread.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,7 +29,10 @@ struct TLogsRuntime {
 struct TLogsState {
     std::mutex ChangeLock; // InitLogs, DoneLogs, the stream server: one at a time
     std::mutex Lock; // StreamServer
-    std::atomic<std::shared_ptr<TLogsRuntime>> Running;
+    // Held only to copy or swap the reference. (The library's atomic
+    // shared_ptr releases its inner lock too weakly on load.)
+    std::mutex RunningLock;
+    std::shared_ptr<TLogsRuntime> Running;
     TLogsPipeServer* StreamServer = nullptr;
 };
 
@@ -40,7 +42,20 @@ TLogsState& State()
     return state;
 }
 
-std::shared_ptr<TLogsRuntime> Running() { return State().Running.load(); }
+std::shared_ptr<TLogsRuntime> Running()
+{
+    TLogsState& state = State();
+    std::lock_guard guard(state.RunningLock);
+    return state.Running;
+}
+
+std::shared_ptr<TLogsRuntime> ExchangeRunning(std::shared_ptr<TLogsRuntime> runtime)
+{
+    TLogsState& state = State();
+    std::lock_guard guard(state.RunningLock);
+    state.Running.swap(runtime);
+    return runtime;
+}
 
 void AttachPipeConsumer(TLogsRuntime& runtime, TLogsPipeServer* server)
 {
@@ -119,7 +134,7 @@ void InitLogs()
     // Consumers first: the first application line reaches them all.
     runtime->AppSource = std::make_shared<TLogsSource>(kApplicationSource);
     runtime->Broker->AddSource(runtime->AppSource);
-    state.Running.store(std::move(runtime));
+    ExchangeRunning(std::move(runtime));
     // Errors that end a worker thread are application lines from now on.
     SetThreadErrorSink([](const std::string& text) { AddAppLog(text); });
 }
@@ -128,7 +143,7 @@ void DoneLogs()
 {
     TLogsState& state = State();
     std::lock_guard change(state.ChangeLock);
-    std::shared_ptr<TLogsRuntime> runtime = state.Running.exchange(nullptr);
+    std::shared_ptr<TLogsRuntime> runtime = ExchangeRunning(nullptr);
     if (!runtime)
         return;
     SetThreadErrorSink(nullptr);
