@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <poll.h>
 #include <sys/resource.h>
@@ -65,13 +66,16 @@ int main()
     AppSettings().diskquota = 4096;
 
     // A thread that plays the main thread: it serves the stream's events.
-    std::promise<TMainThreadQueue*> made;
+    // The queue outlives that thread: Quit may still wake it after its loop ended.
+    std::unique_ptr<TMainThreadQueue> ownedQueue;
+    std::promise<void> made;
     std::thread mainThread([&] {
-        TMainThreadQueue queue;
-        made.set_value(&queue);
-        queue.Run();
+        ownedQueue = std::make_unique<TMainThreadQueue>();
+        made.set_value();
+        ownedQueue->Run();
     });
-    TMainThreadQueue& queue = *made.get_future().get();
+    made.get_future().get();
+    TMainThreadQueue& queue = *ownedQueue;
 
     auto server = TLogsPipeServer::Create(queue);
     SetLogStreamServer(server.get());

@@ -6,7 +6,6 @@
 #include "foundation/LogsPipeServer.h"
 #include "foundation/SaveLogThread.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -30,7 +29,8 @@ struct TLogsRuntime {
 struct TLogsState {
     std::mutex ChangeLock; // InitLogs, DoneLogs, the stream server: one at a time
     std::mutex Lock; // StreamServer
-    std::atomic<std::shared_ptr<TLogsRuntime>> Running;
+    std::mutex RunningLock; // Running, and every reference taken from it
+    std::shared_ptr<TLogsRuntime> Running;
     TLogsPipeServer* StreamServer = nullptr;
 };
 
@@ -40,7 +40,39 @@ TLogsState& State()
     return state;
 }
 
-std::shared_ptr<TLogsRuntime> Running() { return State().Running.load(); }
+// One call's hold on the running logs. It is taken and let go under the
+// lock under which DoneLogs counts the holders, so once DoneLogs sees none
+// left, all they did with the runtime is visible to it.
+class TRunningHold {
+public:
+    TRunningHold()
+    {
+        std::lock_guard guard(State().RunningLock);
+        FRuntime = State().Running;
+    }
+    ~TRunningHold()
+    {
+        std::lock_guard guard(State().RunningLock);
+        FRuntime.reset();
+    }
+    TRunningHold(const TRunningHold&) = delete;
+    TRunningHold& operator=(const TRunningHold&) = delete;
+
+    explicit operator bool() const { return FRuntime != nullptr; }
+    TLogsRuntime* operator->() const { return FRuntime.get(); }
+    TLogsRuntime& operator*() const { return *FRuntime; }
+
+private:
+    std::shared_ptr<TLogsRuntime> FRuntime;
+};
+
+std::shared_ptr<TLogsRuntime> ExchangeRunning(std::shared_ptr<TLogsRuntime> runtime)
+{
+    TLogsState& state = State();
+    std::lock_guard guard(state.RunningLock);
+    state.Running.swap(runtime);
+    return runtime;
+}
 
 void AttachPipeConsumer(TLogsRuntime& runtime, TLogsPipeServer* server)
 {
@@ -60,38 +92,38 @@ void AddAppLog(const std::string& text, TDateTime time)
 {
     if (!AppSettings().enablelogs)
         return;
-    const std::shared_ptr<TLogsRuntime> running = Running();
+    const TRunningHold running;
     if (running)
         running->AppSource->AddLog(std::make_shared<TAppLogRecord>(running->AppSource->GetName(), text, time));
 }
 
 void AddLogsSource(const ILogsSourcePtr& source)
 {
-    if (const auto running = Running())
+    if (const TRunningHold running; running)
         running->Broker->AddSource(source);
 }
 
 void RemoveLogsSource(const ILogsSourcePtr& source)
 {
-    if (const auto running = Running())
+    if (const TRunningHold running; running)
         running->Broker->RemoveSource(source);
 }
 
 void SetLogMaxSize(int64_t megabytes)
 {
-    if (const auto running = Running())
+    if (const TRunningHold running; running)
         running->Writer->SetMaxSize(megabytes);
 }
 
 void SetLogDiskQuota(int64_t megabytes)
 {
-    if (const auto running = Running())
+    if (const TRunningHold running; running)
         running->Writer->SetDiskQuota(megabytes);
 }
 
 std::string CloseCurrentLogFile()
 {
-    const auto running = Running();
+    const TRunningHold running;
     return running ? running->Writer->SaveCurrentFileAndClose() : std::string();
 }
 
@@ -99,7 +131,7 @@ void InitLogs()
 {
     TLogsState& state = State();
     std::lock_guard change(state.ChangeLock);
-    if (const auto running = Running()) {
+    if (const TRunningHold running; running) {
         running->Writer->SetMaxSize(AppSettings().maxlogsize);
         return;
     }
@@ -119,7 +151,7 @@ void InitLogs()
     // Consumers first: the first application line reaches them all.
     runtime->AppSource = std::make_shared<TLogsSource>(kApplicationSource);
     runtime->Broker->AddSource(runtime->AppSource);
-    state.Running.store(std::move(runtime));
+    ExchangeRunning(std::move(runtime));
     // Errors that end a worker thread are application lines from now on.
     SetThreadErrorSink([](const std::string& text) { AddAppLog(text); });
 }
@@ -128,13 +160,19 @@ void DoneLogs()
 {
     TLogsState& state = State();
     std::lock_guard change(state.ChangeLock);
-    std::shared_ptr<TLogsRuntime> runtime = state.Running.exchange(nullptr);
+    std::shared_ptr<TLogsRuntime> runtime = ExchangeRunning(nullptr);
     if (!runtime)
         return;
     SetThreadErrorSink(nullptr);
     // Calls that took logging before it was taken away end first.
-    while (runtime.use_count() > 1)
+    for (;;) {
+        {
+            std::lock_guard guard(state.RunningLock);
+            if (runtime.use_count() == 1)
+                break;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
     // The broker goes next: it detaches every source and waits for a
     // dispatch under way, so nothing reaches the writer once it stops, and
     // the writer still writes all it holds before its thread ends.
@@ -144,7 +182,7 @@ void DoneLogs()
     runtime->PipeConsumer.reset();
 }
 
-bool LogsRunning() { return Running() != nullptr; }
+bool LogsRunning() { return static_cast<bool>(TRunningHold()); }
 
 void SetLogStreamServer(TLogsPipeServer* server)
 {
@@ -154,7 +192,7 @@ void SetLogStreamServer(TLogsPipeServer* server)
     if (server == state.StreamServer)
         return;
     // The consumer of a server that goes must not outlive it.
-    if (const auto running = Running())
+    if (const TRunningHold running; running)
         AttachPipeConsumer(*running, server);
     state.StreamServer = server;
 }

@@ -87,8 +87,9 @@ private:
     std::string FPipeName = "PipeServer";
     std::atomic<bool> FActive{false};
     std::atomic<bool> FInShutDown{false};
-    bool FDestroying = false;
-    size_t FMaxQueuedBytes = kDefaultMaxQueuedBytes;
+    // Both are set on the owner's thread and read on the main thread.
+    std::atomic<bool> FDestroying{false};
+    std::atomic<size_t> FMaxQueuedBytes{kDefaultMaxQueuedBytes};
 
     std::unique_ptr<class TWakeup> FKillEvent;
     std::shared_ptr<TThreadCounter> FThreadCount;

@@ -156,13 +156,13 @@ void TMainThreadQueue::KillTimer(TTimerId id)
 
 void TMainThreadQueue::ArmTimer()
 {
+    // Held until the timer is set: a thread that read the list before
+    // another one changed it must not arm the older time last.
+    std::lock_guard guard(FLock);
     uint64_t due = 0;
-    {
-        std::lock_guard guard(FLock);
-        for (const auto& [id, timer] : FTimers)
-            if (due == 0 || timer.Due < due)
-                due = timer.Due;
-    }
+    for (const auto& [id, timer] : FTimers)
+        if (due == 0 || timer.Due < due)
+            due = timer.Due;
     itimerspec spec{};
     if (due != 0) {
         due = std::max<uint64_t>(due, 1);

@@ -86,14 +86,21 @@ TEST_F(AppLogTest, InitLogsWhileRunningOnlyAppliesTheSizeCapAgain)
     InitLogs();
     AddAppLog("one");
     ASSERT_TRUE(WaitFor([&] { return AllLines().size() == 1; }));
+    InitLogs(); // logging goes on as it was: the same writer, the same file
+    AddAppLog("two");
+    ASSERT_TRUE(WaitFor([&] { return AllLines().size() == 2; }));
+    EXPECT_EQ(LogFiles().size(), 1u);
+    // Waits for the batch under way, so the new cap cannot reach a batch
+    // that started before it.
+    CloseCurrentLogFile();
     AppSettings().maxlogsize = 0; // every batch fills its file from now on
     AppSettings().diskquota = 0;
     InitLogs();
-    AddAppLog("two");
-    ASSERT_TRUE(WaitFor([&] { return AllLines().size() == 2; }));
     AddAppLog("three");
     ASSERT_TRUE(WaitFor([&] { return AllLines().size() == 3; }));
-    EXPECT_EQ(LogFiles().size(), 2u); // "one" and "two" shared the first file
+    AddAppLog("four");
+    ASSERT_TRUE(WaitFor([&] { return AllLines().size() == 4; }));
+    EXPECT_EQ(LogFiles().size(), 3u); // "one" and "two", then one file each
 }
 
 TEST_F(AppLogTest, ErrorsThatEndAWorkerThreadAreLogged)

@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <sys/stat.h>
 
 namespace quarn {
@@ -23,7 +27,11 @@ protected:
         std::mutex Lock;
         std::vector<TPipeId> Connected, Disconnected;
         std::vector<int> Errors;
+        std::vector<std::chrono::steady_clock::time_point> ErrorTimes;
         std::vector<bool> OnMainThread;
+        // Every client's first message is then its own id, as the connect
+        // handler wrote it: the test knows which client is which.
+        bool GreetWithId = false;
     };
 
     std::unique_ptr<TPipeServer> MakeServer(TEvents& events, const std::string& name = "TESTPIPE")
@@ -31,10 +39,12 @@ protected:
         auto server = std::make_unique<TPipeServer>(FMain.Queue());
         server->SetPipeName(name);
         TMainThreadQueue& queue = FMain.Queue();
-        server->OnPipeConnect = [&events, &queue](TPipeServer&, TPipeId pipe) {
+        server->OnPipeConnect = [&events, &queue](TPipeServer& sender, TPipeId pipe) {
             std::lock_guard guard(events.Lock);
             events.Connected.push_back(pipe);
             events.OnMainThread.push_back(queue.IsMainThread());
+            if (events.GreetWithId)
+                sender.Write(pipe, &pipe, sizeof(pipe));
         };
         server->OnPipeDisconnect = [&events](TPipeServer&, TPipeId pipe) {
             std::lock_guard guard(events.Lock);
@@ -42,16 +52,35 @@ protected:
         };
         server->OnPipeError = [&events](TPipeServer&, TPipeId, TPipeContext context, int code) {
             std::lock_guard guard(events.Lock);
-            if (context == pcListener)
+            if (context == pcListener) {
                 events.Errors.push_back(code);
+                events.ErrorTimes.push_back(std::chrono::steady_clock::now());
+            }
         };
         server->SetActive(true);
         return server;
     }
-    static size_t Count(TEvents& events, std::vector<TPipeId> TEvents::*list)
+    template <class T>
+    static size_t Count(TEvents& events, std::vector<T> TEvents::*list)
     {
         std::lock_guard guard(events.Lock);
         return (events.*list).size();
+    }
+    template <class T>
+    static T At(TEvents& events, std::vector<T> TEvents::*list, size_t index)
+    {
+        std::lock_guard guard(events.Lock);
+        return (events.*list).at(index);
+    }
+    // The id a client greeted by the server was given.
+    static std::optional<TPipeId> GreetedId(TLogStreamClient& client)
+    {
+        std::optional<std::vector<uint8_t>> message = client.NextMessage(5000);
+        if (!message || message->size() != sizeof(TPipeId))
+            return std::nullopt;
+        TPipeId id;
+        std::memcpy(&id, message->data(), sizeof(id));
+        return id;
     }
     std::string Path(const std::string& name = "TESTPIPE") const { return RunDir() + "/" + name; }
     TLogStreamClient Connect(const std::string& name = "TESTPIPE") { return TLogStreamClient::WaitConnect(Path(name)); }
@@ -72,43 +101,36 @@ std::vector<uint8_t> Bytes(size_t size)
 TEST_F(PipeServerTest, EachClientHasItsOwnConnectionAndIdsAreNeverReused)
 {
     TEvents events;
+    events.GreetWithId = true;
     auto server = MakeServer(events);
     TLogStreamClient a = Connect();
     TLogStreamClient b = Connect();
-    ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Connected) == 2; }));
-    std::vector<TPipeId> ids;
+    // What the connect handler wrote to each id reached one client each.
+    const std::optional<TPipeId> idA = GreetedId(a);
+    const std::optional<TPipeId> idB = GreetedId(b);
+    ASSERT_TRUE(idA && idB);
+    EXPECT_NE(*idA, *idB);
     {
         std::lock_guard guard(events.Lock);
-        ids = events.Connected;
+        ASSERT_EQ(events.Connected.size(), 2u);
+        EXPECT_EQ(std::set<TPipeId>(events.Connected.begin(), events.Connected.end()), (std::set<TPipeId>{*idA, *idB}));
         EXPECT_EQ(events.OnMainThread, (std::vector<bool>{true, true}));
     }
-    EXPECT_NE(ids[0], ids[1]);
     EXPECT_EQ(server->ClientCount(), 2);
 
-    // The ids are in connection order only by chance; find a's by writing.
-    ASSERT_TRUE(server->Write(ids[0], "first", 5));
-    std::optional<std::vector<uint8_t>> atA = a.NextMessage(300);
-    const TPipeId idA = atA ? ids[0] : ids[1];
-    const TPipeId idB = atA ? ids[1] : ids[0];
-    if (!atA) {
-        ASSERT_TRUE(b.NextMessage(1000));
-    }
-    ASSERT_TRUE(server->Write(idB, "to b", 4));
+    ASSERT_TRUE(server->Write(*idB, "to b", 4));
     EXPECT_EQ(*b.NextMessage(), (std::vector<uint8_t>{'t', 'o', ' ', 'b'}));
     EXPECT_FALSE(a.NextMessage(100));
 
     a.Close();
     ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Disconnected) == 1; }));
-    {
-        std::lock_guard guard(events.Lock);
-        EXPECT_EQ(events.Disconnected[0], idA);
-    }
-    EXPECT_FALSE(server->Write(idA, "gone", 4));
+    EXPECT_EQ(At(events, &TEvents::Disconnected, 0), *idA);
+    EXPECT_FALSE(server->Write(*idA, "gone", 4));
     TLogStreamClient c = Connect();
-    ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Connected) == 3; }));
-    std::lock_guard guard(events.Lock);
-    EXPECT_NE(events.Connected[2], idA);
-    EXPECT_NE(events.Connected[2], idB);
+    const std::optional<TPipeId> idC = GreetedId(c);
+    ASSERT_TRUE(idC);
+    EXPECT_NE(*idC, *idA);
+    EXPECT_NE(*idC, *idB);
 }
 
 TEST_F(PipeServerTest, LargeMessagesGoInPiecesBetweenControlMessages)
@@ -117,7 +139,7 @@ TEST_F(PipeServerTest, LargeMessagesGoInPiecesBetweenControlMessages)
     auto server = MakeServer(events);
     TLogStreamClient client = Connect();
     ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Connected) == 1; }));
-    const TPipeId pipe = events.Connected[0];
+    const TPipeId pipe = At(events, &TEvents::Connected, 0);
     struct Case {
         size_t Size;
         std::vector<size_t> Messages;
@@ -151,33 +173,28 @@ TEST_F(PipeServerTest, LargeMessagesGoInPiecesBetweenControlMessages)
 TEST_F(PipeServerTest, ClientsThatComeAndGoAtOnceLeaveNothingBehind)
 {
     TEvents events;
+    events.GreetWithId = true;
     auto server = MakeServer(events);
     Connect(); // the server listens
     for (int i = 0; i < 200; ++i)
         TLogStreamClient(Path()).Close();
-    ASSERT_TRUE(WaitFor([&] { return server->ClientCount() == 0; }));
-    ASSERT_TRUE(WaitFor(
-        [&] { return Count(events, &TEvents::Connected) == Count(events, &TEvents::Disconnected); }));
+    // Clients are taken in the order they came: once this one is greeted,
+    // every one before it has been taken (and is gone or going).
     TLogStreamClient later = Connect();
-    // A client that came and went may still be on its way out when the new
-    // one arrives: the live pipe whose message reaches the new client is its own.
-    bool delivered = false;
-    for (int attempt = 0; attempt < 50 && !delivered; ++attempt) {
-        ASSERT_TRUE(WaitFor([&] {
-            return server->ClientCount() == 1 &&
-                   Count(events, &TEvents::Connected) == Count(events, &TEvents::Disconnected) + 1;
-        }));
-        TPipeId pipe = 0;
-        {
-            std::lock_guard guard(events.Lock);
-            for (const TPipeId id : events.Connected)
-                if (std::find(events.Disconnected.begin(), events.Disconnected.end(), id) == events.Disconnected.end())
-                    pipe = id;
-            EXPECT_TRUE(events.Errors.empty());
-        }
-        delivered = server->Write(pipe, "hi", 2) && later.NextMessage(200).has_value();
+    const std::optional<TPipeId> pipe = GreetedId(later);
+    ASSERT_TRUE(pipe);
+    ASSERT_TRUE(WaitFor([&] {
+        return server->ClientCount() == 1 &&
+               Count(events, &TEvents::Connected) == Count(events, &TEvents::Disconnected) + 1;
+    }));
+    {
+        std::lock_guard guard(events.Lock);
+        EXPECT_EQ(events.Connected.size(), events.Disconnected.size() + 1);
+        EXPECT_EQ(std::count(events.Disconnected.begin(), events.Disconnected.end(), *pipe), 0);
+        EXPECT_TRUE(events.Errors.empty());
     }
-    EXPECT_TRUE(delivered);
+    ASSERT_TRUE(server->Write(*pipe, "hi", 2));
+    EXPECT_EQ(later.NextMessage(), (std::vector<uint8_t>{'h', 'i'}));
 }
 
 TEST_F(PipeServerTest, AClientThatNeverReadsIsDroppedWithoutHoldingUpTheOthers)
@@ -189,8 +206,8 @@ TEST_F(PipeServerTest, AClientThatNeverReadsIsDroppedWithoutHoldingUpTheOthers)
     ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Connected) == 1; }));
     TLogStreamClient reader = Connect();
     ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Connected) == 2; }));
-    const TPipeId stalledId = events.Connected[0];
-    const TPipeId readerId = events.Connected[1];
+    const TPipeId stalledId = At(events, &TEvents::Connected, 0);
+    const TPipeId readerId = At(events, &TEvents::Connected, 1);
 
     const std::vector<uint8_t> block = Bytes(8 * 1024);
     int refusedAt = -1;
@@ -206,7 +223,7 @@ TEST_F(PipeServerTest, AClientThatNeverReadsIsDroppedWithoutHoldingUpTheOthers)
     EXPECT_GT(refusedAt, 0);
     EXPECT_LT(refusedAt, 200); // the queue's cap and the socket's buffer, not the whole stream
     ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Disconnected) == 1; }));
-    EXPECT_EQ(events.Disconnected[0], stalledId);
+    EXPECT_EQ(At(events, &TEvents::Disconnected, 0), stalledId);
     const auto start = std::chrono::steady_clock::now();
     server.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
@@ -218,15 +235,18 @@ TEST_F(PipeServerTest, WhatAClientWritesIsReadAndDropped)
     auto server = MakeServer(events);
     TLogStreamClient flooder = Connect();
     ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Connected) == 1; }));
-    const TPipeId pipe = events.Connected[0];
+    const TPipeId pipe = At(events, &TEvents::Connected, 0);
     // A start of a multi-part message, then data without end.
     std::vector<uint8_t> start{16, 0, 0, 0, 'M', 'A', 'G', 'C', 'S', 'T', 'M', 'B', 'M', 'A', 'G', 'C'};
     ASSERT_TRUE(flooder.SendRaw(start));
+    // Far more than the socket buffers hold: it all goes in only while the
+    // server keeps reading. A send that finds no room for 10 s fails.
+    constexpr size_t kFlood = 10u * 1024 * 1024;
     std::atomic<bool> stop{false};
     std::atomic<size_t> sentBytes{0};
     std::thread flood([&] {
         const std::vector<uint8_t> piece = Bytes(60'000);
-        while (!stop && flooder.SendRaw(piece))
+        while ((!stop || sentBytes < kFlood) && flooder.SendRaw(piece))
             sentBytes += piece.size();
     });
     size_t received = 0;
@@ -235,11 +255,10 @@ TEST_F(PipeServerTest, WhatAClientWritesIsReadAndDropped)
         if (flooder.NextMessage(2000))
             ++received;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     stop = true;
     flood.join();
     EXPECT_EQ(received, 50u);
-    EXPECT_GT(sentBytes.load(), 10u * 1024 * 1024); // the server kept taking it in
+    EXPECT_GE(sentBytes.load(), kFlood); // the server kept taking it in
     EXPECT_EQ(server->ClientCount(), 1);
     std::lock_guard guard(events.Lock);
     EXPECT_TRUE(events.Disconnected.empty());
@@ -265,12 +284,14 @@ TEST_F(PipeServerTest, ALiveServersSocketIsNeverTakenAndTheListenerBacksOff)
     TLogStreamClient early = Connect();
     ASSERT_TRUE(early.Connected());
     auto second = MakeServer(secondEvents);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(WaitFor([&] { return Count(secondEvents, &TEvents::Errors) >= 3; }));
     {
         std::lock_guard guard(secondEvents.Lock);
-        ASSERT_FALSE(secondEvents.Errors.empty());
         EXPECT_EQ(secondEvents.Errors[0], EADDRINUSE);
-        EXPECT_LE(secondEvents.Errors.size(), 4u); // 100, 200 ms... apart, not a spin
+        // 100 ms, then 200 ms apart (a slow machine only adds to that), not a spin.
+        const auto& times = secondEvents.ErrorTimes;
+        EXPECT_GE(times[1] - times[0], std::chrono::milliseconds(90));
+        EXPECT_GE(times[2] - times[1], std::chrono::milliseconds(190));
     }
     TLogStreamClient client = Connect();
     ASSERT_TRUE(WaitFor([&] { return Count(firstEvents, &TEvents::Connected) >= 2; }));

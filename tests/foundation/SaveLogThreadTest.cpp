@@ -118,23 +118,35 @@ TEST_F(SaveLogThreadTest, ACapOfZeroPutsEveryBatchIntoANewFile)
 
 TEST_F(SaveLogThreadTest, TheCapCountsCharactersNotBytes)
 {
+    // The cap is looked at after each batch, however the writer cuts the
+    // queue into batches: every step below waits until its lines are out.
     auto writer = StartWriter();
     writer->SetMaxSize(1);
-    std::string text;
-    for (int i = 0; i < 2000; ++i)
-        text += "ж"; // two bytes, one character
-    for (int i = 0; i < 530; ++i) // 530 x 2000 characters pass 1 MiB
-        writer->AddLog(App(text));
-    ASSERT_TRUE(WaitLines(530));
+    std::string cyrillic;
+    for (int i = 0; i < 100'000; ++i)
+        cyrillic += "ж"; // two bytes, one character
+    auto add = [&](int count, size_t total) {
+        for (int i = 0; i < count; ++i)
+            writer->AddLog(App(cyrillic));
+        return WaitLines(total);
+    };
+    // 600,000 characters in 1.2 MB: past the cap in bytes, not in characters.
+    ASSERT_TRUE(add(6, 6));
+    writer->AddLog(App("still the first file"));
+    ASSERT_TRUE(WaitLines(7));
+    EXPECT_EQ(LogFiles().size(), 1u);
+    // 1.1 million characters: past the cap, so the file is closed.
+    ASSERT_TRUE(add(5, 12));
     writer->AddLog(App("after the cap"));
-    ASSERT_TRUE(WaitLines(531));
+    ASSERT_TRUE(WaitLines(13));
     writer.reset();
     const std::vector<std::string> files = LogFiles();
-    ASSERT_GE(files.size(), 2u);
-    const auto firstSize = fs::file_size(LogsDir() + "/" + files[0]);
-    EXPECT_GE(firstSize, 2u * 1'048'576u); // a cap of 1 MiB of characters is over 2 MiB of bytes
-    EXPECT_EQ(test::ReadFile(LogsDir() + "/" + files[0]).find("after the cap"), std::string::npos);
-    EXPECT_NE(test::ReadFile(LogsDir() + "/" + files.back()).find("after the cap"), std::string::npos);
+    ASSERT_EQ(files.size(), 2u);
+    const std::string first = test::ReadFile(LogsDir() + "/" + files[0]);
+    EXPECT_GT(first.size(), 2u * 1'048'576u); // 1 MiB of Cyrillic characters is over 2 MiB
+    EXPECT_NE(first.find("still the first file"), std::string::npos);
+    EXPECT_EQ(first.find("after the cap"), std::string::npos);
+    EXPECT_NE(test::ReadFile(LogsDir() + "/" + files[1]).find("after the cap"), std::string::npos);
 }
 
 TEST_F(SaveLogThreadTest, SizesAreWholeMebibytesWithoutOverflow)

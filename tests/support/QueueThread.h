@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace quarn::test {
@@ -13,19 +14,22 @@ class TQueueThread {
 public:
     TQueueThread()
     {
-        std::promise<TMainThreadQueue*> made;
+        std::promise<void> made;
         auto future = made.get_future();
         FThread = std::thread([this, &made] {
-            TMainThreadQueue queue;
-            made.set_value(&queue);
-            queue.Run();
+            FQueue = std::make_unique<TMainThreadQueue>();
+            made.set_value();
+            FQueue->Run();
         });
-        FQueue = future.get();
+        future.get();
     }
     ~TQueueThread()
     {
         FQueue->Quit();
         FThread.join();
+        // Only now: Quit may still be waking the queue after its loop has
+        // seen the request and ended.
+        FQueue.reset();
     }
     TQueueThread(const TQueueThread&) = delete;
     TQueueThread& operator=(const TQueueThread&) = delete;
@@ -35,7 +39,7 @@ public:
     void Run(const std::function<void()>& call) { FQueue->Send(call); }
 
 private:
-    TMainThreadQueue* FQueue = nullptr;
+    std::unique_ptr<TMainThreadQueue> FQueue;
     std::thread FThread;
 };
 
