@@ -3,26 +3,99 @@
 // Input: one byte of settings (bit 0 Modbus TCP, bits 1-3 the function of
 // the request, bit 4 the transaction id taken from the answer so that the
 // checks past it are reached), the requested count (2 bytes, high first),
-// the unit id, then the answer.
+// the unit id, then the answer. The same answer also comes off a Modbus
+// TCP line into the request pool, which hands its frames to the requests
+// waiting for them.
 #include "drivers/modbus/ModbusAnswer.h"
 #include "drivers/modbus/ModbusCRC.h"
 #include "drivers/modbus/ModbusSpace.h"
+#include "drivers/modbus/ModbusTasksPool.h"
+#include "engine/channels/Channel.h"
+#include "platform/Clock.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
 namespace {
+
+using namespace quarn;
 
 bool Inside(std::span<const uint8_t> part, std::span<const uint8_t> whole)
 {
     return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
 }
 
+// A connected line that never sends: the fuzzer finishes the exchanges itself.
+class TIdleLine : public TChannel {
+public:
+    TIdleLine() : TChannel(ctEthernet, &CreateSettings)
+    {
+        SetTimeout(100);
+        SetConnected(true);
+    }
+    std::unique_ptr<TUniqueObject> CreateSameKind() const override { return std::make_unique<TIdleLine>(); }
+    std::string ShortDescription() const override { return "idle"; }
+    std::string AddressText() const override { return "idle"; }
+    std::string ChannelTypeString() const override { return "IDLE"; }
+    void ProcessQueue() override {}
+    bool Open() override { return true; }
+
+protected:
+    void ClearInput() override {}
+    bool SendRequest(const TExchange&) override { return true; }
+    bool ReceiveAnswer(uint32_t, std::vector<uint8_t>&) override { return true; }
+    TLineReady PrepareLine(const TExchange&) override { return lrReady; }
+
+private:
+    static std::unique_ptr<TChannelSettings> CreateSettings() { return std::make_unique<TChannelSettings>(); }
+};
+
+// Three requests wait on the line, one of them with the answer's own id;
+// the first request's exchange brings the answer back.
+void RouteThroughPool(std::span<const uint8_t> answer, uint16_t ownId)
+{
+    // Time stands still: no request grows too old while the fuzzer runs.
+    static ManualClock clock;
+    static ScopedProcessClock clockScope(clock);
+    static TIdleLine line;
+    TModbusTask owners[3];
+    const uint16_t ids[3] = {static_cast<uint16_t>(ownId + 1), ownId, static_cast<uint16_t>(ownId ^ 0x8000)};
+    TModbusTasksPool pool;
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t request[12] = {static_cast<uint8_t>(ids[i]), static_cast<uint8_t>(ids[i] >> 8), 0, 0, 0, 6};
+        owners[i].SetSendBuff(request, sizeof(request));
+        owners[i].SetTCP(true);
+        owners[i].SetTCPID(ids[i]);
+        owners[i].SetActive(true);
+        pool.AddTask(owners[i], &line);
+    }
+    {
+        TTasksQueue& queue = line.ReadQueue();
+        auto lock = queue.Lock();
+        TChannelTask* copy = queue.GetItem(0);
+        copy->SetSendTime(TickCount64());
+        queue.Complete(copy, copy->Submission(), answer);
+    }
+    pool.ProcessTasks();
+    for (const TModbusTask& owner : owners) {
+        if (owner.Active()) {
+            if (owner.RecSize() != 0)
+                __builtin_trap();
+            continue;
+        }
+        // A frame handed over is a whole header and more, with the owner's id, cut from the answer.
+        const auto got = owner.RecBuff();
+        if (got.size() < kMBAPHeaderSize || (got[0] | got[1] << 8) != owner.TCPID() ||
+            std::search(answer.begin(), answer.end(), got.begin(), got.end()) == answer.end())
+            __builtin_trap();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    using namespace quarn;
     if (size < 4)
         return 0;
     static const uint8_t kFunctions[] = {1, 2, 3, 4, 5, 6, 15, 16};
@@ -48,6 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         rest = rest.subspan(frame);
     }
+    // The frames follow one another from the first byte and each holds a header.
+    const uint8_t* next = answer.data();
+    for (const std::span<const uint8_t> frame : SplitModbusTCPFrames(answer)) {
+        if (frame.data() != next || frame.size() < kMBAPHeaderSize || !Inside(frame, answer))
+            __builtin_trap();
+        next += frame.size();
+    }
+    if (answer.data() + answer.size() - next >= static_cast<ptrdiff_t>(kMBAPHeaderSize))
+        __builtin_trap();
+    RouteThroughPool(answer, expected.TransactionId);
 
     const TModbusAnswer checked = CheckModbusAnswer(answer, expected);
     if (!Inside(checked.Frame, answer) || !Inside(checked.Data, answer))

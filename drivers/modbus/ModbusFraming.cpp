@@ -123,6 +123,19 @@ size_t ModbusTCPFrameSize(std::span<const uint8_t> buffer)
     return size <= buffer.size() ? size : 0;
 }
 
+std::vector<std::span<const uint8_t>> SplitModbusTCPFrames(std::span<const uint8_t> buffer)
+{
+    std::vector<std::span<const uint8_t>> frames;
+    while (buffer.size() >= kMBAPHeaderSize) {
+        size_t size = ModbusTCPFrameSize(buffer);
+        if (size == 0)
+            size = buffer.size(); // cut short: its owner's checks will say so
+        frames.push_back(buffer.first(size));
+        buffer = buffer.subspan(size);
+    }
+    return frames;
+}
+
 uint16_t NextModbusTransactionId()
 {
     uint16_t id = gNextTransactionId.load(std::memory_order_relaxed);

@@ -64,6 +64,13 @@ bool ModbusTCPTransactionId(std::span<const uint8_t> answer, uint16_t& transacti
 // hold a whole header or the whole frame.
 size_t ModbusTCPFrameSize(std::span<const uint8_t> buffer);
 
+// The Modbus TCP frames of a buffer that may hold several (a server that
+// answers two requests at once), each cut off by its MBAP length. A last
+// frame whose declared length runs past the buffer is the rest as it came;
+// bytes too few for a header are no frame. Every frame holds a whole MBAP
+// header and lies inside Buffer.
+std::vector<std::span<const uint8_t>> SplitModbusTCPFrames(std::span<const uint8_t> buffer);
+
 // The next Modbus TCP transaction id of the process: one counter for every
 // device and channel, 0xFFFF never issued (0xFFFE is followed by 0).
 uint16_t NextModbusTransactionId();

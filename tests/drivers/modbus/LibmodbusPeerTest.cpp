@@ -4,6 +4,7 @@
 #include "drivers/modbus/ModbusSpace.h"
 
 #include "foundation/HexText.h"
+#include "tests/drivers/modbus/ByteOrderCases.h"
 #include "tests/drivers/modbus/LibmodbusPeer.h"
 #include "tests/drivers/modbus/ReferenceFrames.h"
 
@@ -287,61 +288,19 @@ TEST(LibmodbusPeer, CorruptedRequestsAreRefusedByLibmodbus)
 
 TEST(LibmodbusPeer, RegistersHeldByTheServerDecodeInEveryByteOrder)
 {
-    // The registers as the server holds them (values, sent high byte first):
-    // 10.0f (0x41200000) in each 32-bit order, 1.0 (0x3FF0000000000000) in
-    // each 64-bit order, -2 in two orders and 0x1234 as 16 bits.
-    enum TKind { kFloat, kDouble, kInt, kInt64, kWord };
-    const struct {
-        TModbusFormat Format;
-        TKind Kind;
-        std::vector<uint16_t> Registers;
-        double Value;
-    } cases[] = {
-        {mf_3210, kFloat, {0x4120, 0x0000}, 10.0},
-        {mf_1032, kFloat, {0x0000, 0x4120}, 10.0},
-        {mf_2301, kFloat, {0x2041, 0x0000}, 10.0},
-        {mf_0123, kFloat, {0x0000, 0x2041}, 10.0},
-        {mf_76543210, kDouble, {0x3FF0, 0, 0, 0}, 1.0},
-        {mf_67452301, kDouble, {0xF03F, 0, 0, 0}, 1.0},
-        {mf_54761032, kDouble, {0, 0x3FF0, 0, 0}, 1.0},
-        {mf_45670123, kDouble, {0, 0xF03F, 0, 0}, 1.0},
-        {mf_32107654, kDouble, {0, 0, 0x3FF0, 0}, 1.0},
-        {mf_23016745, kDouble, {0, 0, 0xF03F, 0}, 1.0},
-        {mf_10325476, kDouble, {0, 0, 0, 0x3FF0}, 1.0},
-        {mf_01234567, kDouble, {0, 0, 0, 0xF03F}, 1.0},
-        {mf_1032, kInt, {0xFFFE, 0xFFFF}, -2},
-        {mf_3210, kInt, {0xFFFF, 0xFFFE}, -2},
-        {mf_32107654, kInt64, {0xFFFF, 0xFFFE, 0xFFFF, 0xFFFF}, -2},
-        {mf_10, kWord, {0x1234}, 0x1234},
-        {mf_01, kWord, {0x1234}, 0x3412},
-    };
+    const std::vector<uint16_t> registers = test::ByteOrderRegisters();
+    const auto count = static_cast<uint16_t>(registers.size());
     for (TModbusFraming framing : kFramings) {
         TLibmodbusMapping mapping(kMappingStart, kMappingCount);
-        int count = 0;
-        for (const auto& c : cases)
-            for (uint16_t value : c.Registers)
-                mapping.Mapping->tab_input_registers[count++] = value;
+        std::copy(registers.begin(), registers.end(), mapping.Mapping->tab_input_registers);
         const TBytes answer =
-            Exchange(framing, ModbusReadRequest(framing, 7, kUnit, 4, kMappingStart, static_cast<uint16_t>(count)),
-                     mapping.Mapping);
-        const TModbusAnswer checked =
-            CheckModbusAnswer(answer, {framing, 7, kUnit, 4, static_cast<uint16_t>(count)});
+            Exchange(framing, ModbusReadRequest(framing, 7, kUnit, 4, kMappingStart, count), mapping.Mapping);
+        const TModbusAnswer checked = CheckModbusAnswer(answer, {framing, 7, kUnit, 4, count});
         ASSERT_EQ(checked.Result, marGood) << Hex(answer);
 
         TModbusSpace image;
-        image.BuffToSpace(kMappingStart, static_cast<uint16_t>(count), msRIR, checked.Data);
-        uint16_t addr = kMappingStart;
-        for (const auto& c : cases) {
-            const std::string name = ModbusFormatText(c.Format);
-            switch (c.Kind) {
-            case kFloat: EXPECT_EQ(image.FloatFromSpace(addr, msRIR, c.Format), c.Value) << name; break;
-            case kDouble: EXPECT_EQ(image.DoubleFromSpace(addr, msRIR, c.Format), c.Value) << name; break;
-            case kInt: EXPECT_EQ(image.IntFromSpace(addr, msRIR, c.Format), c.Value) << name; break;
-            case kInt64: EXPECT_EQ(image.Int64FromSpace(addr, msRIR, c.Format), c.Value) << name; break;
-            case kWord: EXPECT_EQ(image.WordFromSpace(addr, msRIR, c.Format), c.Value) << name; break;
-            }
-            addr = static_cast<uint16_t>(addr + c.Registers.size());
-        }
+        image.BuffToSpace(kMappingStart, count, msRIR, checked.Data);
+        test::ExpectByteOrdersDecode(image, kMappingStart, msRIR);
     }
 }
 
