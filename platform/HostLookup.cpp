@@ -31,6 +31,19 @@ struct THostLookup::TState {
 
 namespace {
 
+std::mutex gResolverLock;
+THostResolver gResolver;
+
+THostResolver CurrentResolver()
+{
+    std::lock_guard guard(gResolverLock);
+    if (gResolver)
+        return gResolver;
+    return [](const std::string& host, bool ipv6, std::string& errorText) {
+        return ResolveHostAddress(host, ipv6, errorText);
+    };
+}
+
 bool IsNumericAddress(const std::string& host, bool ipv6)
 {
     unsigned char buffer[sizeof(in6_addr)];
@@ -38,6 +51,12 @@ bool IsNumericAddress(const std::string& host, bool ipv6)
 }
 
 } // namespace
+
+void SetHostResolver(THostResolver resolver)
+{
+    std::lock_guard guard(gResolverLock);
+    gResolver = std::move(resolver);
+}
 
 THostLookup::THostLookup(const std::string& host, bool ipv6) : FState(std::make_shared<TState>())
 {
@@ -50,9 +69,9 @@ THostLookup::THostLookup(const std::string& host, bool ipv6) : FState(std::make_
     // The thread keeps the state alive, so the lookup may be dropped while
     // the resolver still waits for a name server.
     try {
-        std::thread([state = FState, host, ipv6] {
+        std::thread([state = FState, resolver = CurrentResolver(), host, ipv6] {
             std::string errorText;
-            std::string address = ResolveHostAddress(host, ipv6, errorText);
+            std::string address = resolver(host, ipv6, errorText);
             state->Finish(std::move(address), std::move(errorText));
         }).detach();
     } catch (const std::system_error& e) {

@@ -317,8 +317,16 @@ bool TEthernetChannel::SendPending()
 bool TEthernetChannel::SendRequest(const TExchange& exchange)
 {
     StartRequest(exchange);
-    FPendingSend = exchange.Request;
+    // Bytes of an earlier request still on their way go first: a request
+    // is never cut on the line. What the peer does not read is bounded.
+    const size_t owed = FPendingSend.size() - FPendingSent;
+    if (owed + exchange.Request.size() > kInputSize) {
+        AddAppLog("Ошибка при отправке запроса по каналу \"" + LineDescription() + "\": " + SysErrorMessage(ENOBUFS));
+        return false;
+    }
+    FPendingSend.erase(FPendingSend.begin(), FPendingSend.begin() + static_cast<std::ptrdiff_t>(FPendingSent));
     FPendingSent = 0;
+    FPendingSend.insert(FPendingSend.end(), exchange.Request.begin(), exchange.Request.end());
     if (!SendPending())
         return false;
     // What the socket could not take now goes out as the peer reads.
