@@ -47,7 +47,7 @@ TTCPServerClient::TSendResult TTCPServerClient::SendData(const uint8_t* data, si
     if (HasPending()) {
         // It still owes an earlier request: this one queues behind it.
         if (FPending.size() - FPendingSent + size > kMaxPending)
-            return sdFailed;
+            return sdBehind;
         FPending.insert(FPending.end(), data, data + size);
         return sdPending;
     }
@@ -171,10 +171,29 @@ int TTCPServer::ClientsCount()
     return static_cast<int>(FClients.size());
 }
 
+size_t TTCPServer::OwedBytes()
+{
+    auto lock = Lock();
+    size_t owed = 0;
+    for (const auto& [key, client] : FClients)
+        owed += client->PendingSize();
+    return owed;
+}
+
 void TTCPServer::WakeReactor()
 {
     if (FWake && !FStopped)
         FWake->Signal();
+}
+
+void TTCPServer::DropNonReader(uint64_t key)
+{
+    const auto found = FClients.find(key);
+    if (found == FClients.end())
+        return;
+    AddAppLog("TCP client " + found->second->IP() + " does not read the requests sent to it");
+    AddAppLog("Forced disconnecting with TCP client " + found->second->IP());
+    Remove(key);
 }
 
 void TTCPServer::WatchClient(TTCPServerClient& client, bool writable)
@@ -201,6 +220,9 @@ bool TTCPServer::SendData(const uint8_t* data, size_t size, uint32_t timeoutMs)
             taken = true;
             WatchClient(client, true);
             break;
+        case TTCPServerClient::sdBehind:
+            DropNonReader(key);
+            break;
         case TTCPServerClient::sdFailed:
             Remove(key);
             break;
@@ -215,7 +237,8 @@ bool TTCPServer::BindProc()
     if (FBinded || FStopped || !FPoller)
         return FBinded;
     const uint64_t now = TickCount64();
-    if (FLastBindAttempt && static_cast<int64_t>(now - FLastBindAttempt) < kBindInterval)
+    FBindSkipped = FLastBindAttempt && static_cast<int64_t>(now - FLastBindAttempt) < kBindInterval;
+    if (FBindSkipped)
         return false;
     FLastBindAttempt = now;
     if (!FListener.Listen(FPort)) {
@@ -233,6 +256,15 @@ bool TTCPServer::BindProc()
     FAcceptBackOff = kAcceptBackOff;
     SetLastError("Порт " + std::to_string(FPort) + " успешно открыт");
     return true;
+}
+
+int TTCPServer::BindDelay()
+{
+    auto lock = Lock();
+    if (!FBindSkipped || FBinded)
+        return 0;
+    const int64_t left = static_cast<int64_t>(FLastBindAttempt + kBindInterval - TickCount64());
+    return static_cast<int>(std::max<int64_t>(left, 1));
 }
 
 void TTCPServer::PauseAccepting()
@@ -336,16 +368,13 @@ int TTCPServer::CheckDeadlines()
     for (const auto& [key, client] : FClients) {
         if (!client->HasPending())
             continue;
-        if (static_cast<int64_t>(now - client->SendDeadline()) >= 0) {
-            AddAppLog("TCP client " + client->IP() + " does not take the request in time");
-            AddAppLog("Forced disconnecting with TCP client " + client->IP());
+        if (static_cast<int64_t>(now - client->SendDeadline()) >= 0)
             late.push_back(key);
-        } else {
+        else
             consider(client->SendDeadline());
-        }
     }
     for (const uint64_t key : late)
-        Remove(key);
+        DropNonReader(key);
     if (FAcceptPausedUntil) {
         if (static_cast<int64_t>(now - FAcceptPausedUntil) >= 0) {
             FAcceptPausedUntil = 0;

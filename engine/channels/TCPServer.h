@@ -33,7 +33,12 @@ public:
     static constexpr size_t kMaxPending = 65536;
 
     using TDataHandler = std::function<void(TTCPServerClient& client, const uint8_t* data, int size)>;
-    enum TSendResult { sdSent, sdPending, sdFailed };
+    enum TSendResult {
+        sdSent,    // all went out
+        sdPending, // the rest goes as the client reads
+        sdBehind,  // the client owes more than kMaxPending: it does not read
+        sdFailed,  // the socket failed
+    };
 
     TTCPServerClient(TTCPServer& server, TTcpSocket socket, uint64_t key);
 
@@ -53,6 +58,7 @@ public:
     // Sends on what is owed; false when the socket failed.
     bool SendPending();
     bool HasPending() const { return !FPending.empty(); }
+    size_t PendingSize() const { return FPending.size() - FPendingSent; }
     uint64_t SendDeadline() const { return FSendDeadline; }
     void Disconnect() { FSocket.Close(); }
     TTcpSocket& SocketObject() { return FSocket; }
@@ -105,12 +111,17 @@ public:
     void Remove(uint64_t key);
     bool IsClientExists(uint64_t key);
     int ClientsCount();
+    // Bytes of requests the clients have not taken yet.
+    size_t OwedBytes();
 
     // Sends to every client in the order they came; a client whose socket
     // fails is dropped. True when some client took the request or is taking it.
     bool SendData(const uint8_t* data, size_t size, uint32_t timeoutMs);
     // Binds and listens when no attempt was made in the last 100 ms; whether it listens now.
     bool BindProc();
+    // After BindProc skipped an attempt for being too soon: the ms until it
+    // may try; 0 otherwise (an attempt failed, or it listens).
+    int BindDelay();
     // Accepts the clients that wait.
     void AcceptProc();
     // Drops the clients silent for more whole seconds than the inactivity period.
@@ -137,6 +148,8 @@ public:
 private:
     using TClients = std::map<uint64_t, std::unique_ptr<TTCPServerClient>>;
     void WatchClient(TTCPServerClient& client, bool writable);
+    // A client that does not read what is sent to it goes, with a log line.
+    void DropNonReader(uint64_t key);
     void PauseAccepting();
     void WakeReactor();
 
@@ -154,6 +167,7 @@ private:
     TClientEvent FOnClientDisconnect;
     TErrorEvent FOnServerError;
     uint64_t FLastBindAttempt = 0;
+    bool FBindSkipped = false;
     uint64_t FListenKey;
     uint64_t FAcceptPausedUntil = 0;
     uint32_t FAcceptBackOff = kAcceptBackOff;

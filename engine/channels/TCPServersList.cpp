@@ -108,12 +108,19 @@ void TTCPServersList::Cycle(std::vector<TEpoll::TEvent>& events)
     const std::vector<std::shared_ptr<TTCPServer>> servers = Servers();
     bool allBound = true;
     int timeout = -1;
-    for (const auto& server : servers) {
-        if (!server->BindProc())
-            allBound = false;
-        const int due = server->CheckDeadlines();
+    auto waitAtMost = [&](int due) {
         if (due >= 0)
             timeout = timeout < 0 ? due : std::min(timeout, due);
+    };
+    for (const auto& server : servers) {
+        if (!server->BindProc()) {
+            allBound = false;
+            // A port given up just now is tried again in a second; one that
+            // only waits out the short pause between attempts, sooner.
+            if (const int delay = server->BindDelay())
+                waitAtMost(delay);
+        }
+        waitAtMost(server->CheckDeadlines());
     }
     if (!allBound)
         timeout = timeout < 0 ? kPollTimeout : std::min(timeout, kPollTimeout);

@@ -30,6 +30,22 @@ sockaddr_in Loopback4(uint16_t port)
 
 } // namespace
 
+uint16_t FreeTcpPort()
+{
+    const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = Loopback4(0);
+    socklen_t length = sizeof(address);
+    uint16_t port = 0;
+    if (handle >= 0 && bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (handle >= 0)
+        close(handle);
+    if (!port)
+        throw std::runtime_error("no free TCP port");
+    return port;
+}
+
 TTcpDevicePeer::TTcpDevicePeer(bool ipv6, THandler handler) : FIPv6(ipv6), FHandler(std::move(handler))
 {
     Listen();

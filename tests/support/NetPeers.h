@@ -17,6 +17,9 @@ namespace quarn::test {
 
 using TBytes = std::vector<uint8_t>;
 
+// A loopback TCP port nobody listens on at the moment (found by binding port 0).
+uint16_t FreeTcpPort();
+
 // A field device on 127.0.0.1 or ::1: it accepts connections on a thread of
 // its own and hands every chunk it reads to Handler, which may answer with
 // Write. It can go away (listener and connections closed) and come back on

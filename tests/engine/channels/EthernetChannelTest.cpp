@@ -11,10 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace quarn {
 
@@ -31,20 +28,6 @@ void Echo(TTcpDevicePeer& peer, const TBytes& request)
     for (const uint8_t b : request)
         answer.push_back(static_cast<uint8_t>(b | 0x80));
     peer.Write(answer);
-}
-
-// A loopback TCP port nobody listens on.
-uint16_t ClosedTcpPort()
-{
-    const int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    getsockname(handle, reinterpret_cast<sockaddr*>(&address), &length);
-    close(handle);
-    return ntohs(address.sin_port);
 }
 
 bool InUse(const TChannel&) { return true; }
@@ -154,7 +137,7 @@ TEST_F(EthernetChannelTest, FailedAttemptsAreLoggedAndRepeatedOnlyAfterTheReconn
         const char* Line;
     };
     const TCase cases[] = {
-        {"Отказ", "127.0.0.1", ClosedTcpPort(), true, "Ошибка при установке соединения по каналу \"Отказ (127.0.0.1:"},
+        {"Отказ", "127.0.0.1", test::FreeTcpPort(), true, "Ошибка при установке соединения по каналу \"Отказ (127.0.0.1:"},
         {"Нет имени", "quarn-no-such-host.invalid", 502, true,
          "Ошибка при получении IP адреса по каналу \"Нет имени (quarn-no-such-host.invalid:502)\""},
         {"Не то семейство", "::1", 502, true, "Ошибка при получении IP адреса по каналу \"Не то семейство (::1:502)\""},
