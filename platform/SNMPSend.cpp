@@ -2,7 +2,6 @@
 
 #include "platform/Clock.h"
 #include "platform/Exception.h"
-#include "platform/Folders.h"
 #include "platform/Network.h"
 #include "platform/SystemError.h"
 
@@ -89,8 +88,6 @@ void InitLibrary()
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_ALARM_DONT_USE_SIG, 1);
-    const std::string persistent = ResolveDataFolder() + "/snmp";
-    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, persistent.c_str());
     netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
     // The parts of the library's start that clients need; its full start
     // would also load MIB files and change the process locale.
@@ -607,12 +604,14 @@ TSNMPSend::TResult TSNMPSend::Exchange(const TSNMPRec& query, TSNMPRec& reply)
                                      : query.Flags == AuthNoPriv ? SNMP_SEC_LEVEL_AUTHNOPRIV
                                                                  : SNMP_SEC_LEVEL_NOAUTH;
             if (query.Flags != NoAuthNoPriv) {
-                oid* auth = query.AuthMode == AuthSHA1 ? usmHMACSHA1AuthProtocol : usmHMACMD5AuthProtocol;
+                const bool sha = query.AuthMode == AuthSHA1;
+                oid* auth = sha ? usmHMACSHA1AuthProtocol : usmHMACMD5AuthProtocol;
+                const size_t authLength = sha ? USM_AUTH_PROTO_SHA_LEN : USM_AUTH_PROTO_MD5_LEN;
                 settings.securityAuthProto = auth;
-                settings.securityAuthProtoLen = USM_AUTH_PROTO_SHA_LEN;
+                settings.securityAuthProtoLen = authLength;
                 settings.securityAuthKeyLen = USM_AUTH_KU_LEN;
                 std::string password = query.Password;
-                if (generate_Ku(auth, USM_AUTH_PROTO_SHA_LEN, reinterpret_cast<u_char*>(password.data()),
+                if (generate_Ku(auth, static_cast<u_int>(authLength), reinterpret_cast<u_char*>(password.data()),
                                 password.size(), settings.securityAuthKey,
                                 &settings.securityAuthKeyLen) != SNMPERR_SUCCESS) {
                     FErrorText = "the authentication key cannot be made";
@@ -625,7 +624,7 @@ TSNMPSend::TResult TSNMPSend::Exchange(const TSNMPRec& query, TSNMPRec& reply)
                     settings.securityPrivProtoLen =
                         query.PrivMode == PrivAES ? USM_PRIV_PROTO_AES_LEN : USM_PRIV_PROTO_DES_LEN;
                     settings.securityPrivKeyLen = USM_PRIV_KU_LEN;
-                    if (generate_Ku(auth, USM_AUTH_PROTO_SHA_LEN, reinterpret_cast<u_char*>(password.data()),
+                    if (generate_Ku(auth, static_cast<u_int>(authLength), reinterpret_cast<u_char*>(password.data()),
                                     password.size(), settings.securityPrivKey,
                                     &settings.securityPrivKeyLen) != SNMPERR_SUCCESS) {
                         FErrorText = "the privacy key cannot be made";

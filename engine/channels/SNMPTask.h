@@ -12,7 +12,9 @@
 namespace quarn {
 
 // The part of an SNMP device's block that the channel reads and fills. A
-// device's block class derives from it (and from TBlock).
+// device's block class derives from it and from TBlock, and answers
+// Writeable with TBlock's flag:
+//     bool Writeable() const override { return TBlock::Writeable(); }
 class TSNMPBlockRecords {
 public:
     virtual ~TSNMPBlockRecords() = default;

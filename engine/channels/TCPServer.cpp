@@ -7,6 +7,7 @@
 #include "platform/Wakeup.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace quarn {
 
