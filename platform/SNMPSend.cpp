@@ -550,10 +550,10 @@ TSNMPSend::TResult TSNMPSend::Exchange(const TSNMPRec& query, TSNMPRec& reply)
         session->User = query.UserName;
         session->Password = query.Password;
 
-        const std::string spec = FIPv6 ? "udp6:[" + FAddress + "]:" + std::to_string(FPort)
+        const std::string endpoint = FIPv6 ? "udp6:[" + FAddress + "]:" + std::to_string(FPort)
                                        : "udp:" + FAddress + ":" + std::to_string(FPort);
         errno = 0;
-        netsnmp_transport* transport = netsnmp_tdomain_transport(spec.c_str(), 0, FIPv6 ? "udp6" : "udp");
+        netsnmp_transport* transport = netsnmp_tdomain_transport(endpoint.c_str(), 0, FIPv6 ? "udp6" : "udp");
         if (!transport) {
             FSocketError = errno ? errno : EIO;
             FErrorText = SysErrorMessage(FSocketError);
