@@ -63,9 +63,34 @@ struct TAppSettings {
         FLastConfig = std::move(path);
     }
 
+    // The communities a new SNMP channel starts with, and that a stored
+    // channel without them reads.
+    std::string snmpreadcommunity() const
+    {
+        std::lock_guard guard(FLock);
+        return FSnmpReadCommunity;
+    }
+    void set_snmpreadcommunity(std::string community)
+    {
+        std::lock_guard guard(FLock);
+        FSnmpReadCommunity = std::move(community);
+    }
+    std::string snmpwritecommunity() const
+    {
+        std::lock_guard guard(FLock);
+        return FSnmpWriteCommunity;
+    }
+    void set_snmpwritecommunity(std::string community)
+    {
+        std::lock_guard guard(FLock);
+        FSnmpWriteCommunity = std::move(community);
+    }
+
 private:
     mutable std::mutex FLock;
     std::string FLastConfig;
+    std::string FSnmpReadCommunity = "tundra";
+    std::string FSnmpWriteCommunity = "glacier";
 };
 
 inline TAppSettings& AppSettings()

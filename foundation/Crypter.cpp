@@ -226,12 +226,17 @@ std::string EncryptPassword(const std::string& password)
     return EncryptXMLToHex(*doc);
 }
 
-std::string DecryptPassword(std::string_view hexText)
+std::string DecryptPassword(std::string_view hexText) { return TryDecryptPassword(hexText).value_or(std::string()); }
+
+std::optional<std::string> TryDecryptPassword(std::string_view hexText)
 {
     const auto doc = DecryptHexToXML(hexText);
     if (!doc)
-        return std::string();
-    return GetNodeAttribute(doc->child("root"), "passw", "");
+        return std::nullopt;
+    const pugi::xml_attribute password = doc->child("root").attribute("passw");
+    if (!password)
+        return std::nullopt;
+    return std::string(password.value());
 }
 
 } // namespace quarn

@@ -62,5 +62,8 @@ std::unique_ptr<TXmlDocument> DecryptHexToXML(std::string_view hex);
 // the password between four random GUIDs. Reading gives "" for any failure.
 std::string EncryptPassword(const std::string& password);
 std::string DecryptPassword(std::string_view hexText);
+// The same, telling a failure apart from an empty password: nothing when
+// the text is no stored password of this key.
+std::optional<std::string> TryDecryptPassword(std::string_view hexText);
 
 } // namespace quarn

@@ -1,6 +1,7 @@
 #pragma once
 // Local message sockets (Unix-domain SOCK_SEQPACKET): every send is one
 // message and the reader gets it whole. The log stream is served on one.
+#include "platform/SocketIo.h"
 #include "platform/Wakeup.h"
 
 #include <cstddef>
@@ -9,22 +10,6 @@
 #include <vector>
 
 namespace quarn {
-
-enum class TSocketIo {
-    Done,       // the message went out / a message was read
-    WouldBlock, // nothing to read, or no room to send now
-    Closed,     // the peer has closed the connection
-    Failed,     // any other error; ErrorCode() tells which
-};
-
-// What a wait saw; several flags may be set at once.
-enum TSocketEvents : unsigned {
-    seNone = 0,
-    seReadable = 1,
-    seWritable = 2,
-    seWoken = 4,   // the wake-up given to Wait was signalled
-    seHangup = 8,  // the peer closed or the socket failed
-};
 
 class TSeqPacketSocket {
 public:

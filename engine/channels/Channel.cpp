@@ -399,6 +399,10 @@ int TChannel::ExchangePass()
     if (!sent)
         SendFailed();
     FLastDataCame = TickCount64();
+    if (sent && AnswerComesWithRequest()) {
+        CompleteExchange();
+        return 0;
+    }
     return sent ? 0 : kIdlePause;
 }
 

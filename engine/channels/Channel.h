@@ -174,6 +174,9 @@ protected:
     virtual void TaskPicked(TChannelTask& /*task*/) {}
     // Under the task's queue lock, before its active flag clears.
     virtual void TaskAnswered(TChannelTask& /*task*/) {}
+    // SendRequest also waits for the reply (SNMP): a request that went out
+    // ends its exchange at once.
+    virtual bool AnswerComesWithRequest() const { return false; }
 
     // One pass of the serial and SNMP loop; returns the pause that follows.
     virtual int LoopPass();

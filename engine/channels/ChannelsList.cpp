@@ -1,6 +1,11 @@
 #include "engine/channels/ChannelsList.h"
 
+#include "engine/channels/EthernetChannel.h"
+#include "engine/channels/EthernetServerChannel.h"
+#include "engine/channels/EthernetThread.h"
+#include "engine/channels/SNMPChannel.h"
 #include "engine/channels/SerialChannel.h"
+#include "engine/channels/TCPServersList.h"
 #include "platform/TextCase.h"
 
 namespace quarn {
@@ -20,13 +25,24 @@ std::unique_ptr<TChannel> MakeChannel()
     return std::make_unique<TKind>();
 }
 
-// The kinds a configuration can name. The TCP client ("ethernet"), TCP
-// server ("tcpserver") and SNMP ("snmp") channels join this table.
+// The kinds a configuration can name.
 constexpr TChannelKind kChannelKinds[] = {
     {"serial", &MakeChannel<TSerialChannel>},
+    {"ethernet", &MakeChannel<TEthernetChannel>},
+    {"tcpserver", &MakeChannel<TEthernetServerChannel>},
+    {"snmp", &MakeChannel<TSNMPChannel>},
 };
 
 } // namespace
+
+TChannelsList::TChannelsList(bool ownObjects) : FChannels(ownObjects) {}
+
+TChannelsList::~TChannelsList()
+{
+    // The threads serve channels of this list: they end first.
+    FEthernetThread.reset();
+    FServersList.reset();
+}
 
 int TChannelsList::Add(TChannel* channel)
 {
@@ -82,17 +98,50 @@ std::unique_ptr<TChannel> TChannelsList::CreateChannel(const std::string& typeSt
 void TChannelsList::Start(const TChannelInUse& inUse)
 {
     SetEngineRunning(true);
-    // The TCP kinds make their shared thread and servers list here, before
-    // their channels start, and start them after.
-    for (TChannel* channel : FChannels)
-        if (inUse && inUse(*channel))
-            channel->Start();
+    bool clientInUse = false, serverInUse = false;
+    for (TChannel* channel : FChannels) {
+        if (!inUse || !inUse(*channel))
+            continue;
+        clientInUse = clientInUse || channel->ChannelType() == ctEthernet;
+        serverInUse = serverInUse || channel->ChannelType() == ctEthernetServer;
+        if (clientInUse && serverInUse)
+            break;
+    }
+    if (clientInUse || serverInUse)
+        FEthernetThread = std::make_unique<TEthernetThread>();
+    if (serverInUse)
+        FServersList = std::make_unique<TTCPServersList>();
+
+    for (TChannel* channel : FChannels) {
+        if (!inUse || !inUse(*channel))
+            continue;
+        if (auto* socketChannel = dynamic_cast<TSocketChannel*>(channel))
+            FEthernetThread->AddChannel(socketChannel);
+        if (auto* server = dynamic_cast<TEthernetServerChannel*>(channel))
+            server->SetServersList(FServersList.get());
+        channel->Start();
+    }
+    if (FServersList)
+        FServersList->Start();
+    if (FEthernetThread)
+        FEthernetThread->Start();
 }
 
 void TChannelsList::Stop()
 {
-    for (TChannel* channel : FChannels)
+    if (FEthernetThread) {
+        FEthernetThread->StopThread();
+        FEthernetThread.reset();
+    }
+    if (FServersList) {
+        FServersList->Stop();
+        FServersList.reset();
+    }
+    for (TChannel* channel : FChannels) {
         channel->Stop();
+        if (auto* server = dynamic_cast<TEthernetServerChannel*>(channel))
+            server->SetServersList(nullptr);
+    }
     SetEngineRunning(false);
 }
 

@@ -16,9 +16,13 @@ namespace quarn {
 // (a device without a main channel does not count).
 using TChannelInUse = std::function<bool(const TChannel& channel)>;
 
+class TEthernetThread;
+class TTCPServersList;
+
 class TChannelsList {
 public:
-    explicit TChannelsList(bool ownObjects) : FChannels(ownObjects) {}
+    explicit TChannelsList(bool ownObjects);
+    ~TChannelsList();
     TChannelsList(const TChannelsList&) = delete;
     TChannelsList& operator=(const TChannelsList&) = delete;
 
@@ -45,16 +49,24 @@ public:
     // nullptr for any other text or a kind this build does not have.
     static std::unique_ptr<TChannel> CreateChannel(const std::string& typeString);
 
-    // Engine start: only the channels some device uses start.
+    // Engine start: only the channels some device uses start. TCP client and
+    // server channels in use get the one TCP thread, TCP server channels the
+    // one servers list; both start after the channels.
     void Start(const TChannelInUse& inUse);
-    // Engine stop: every channel stops, started or not.
+    // Engine stop: the TCP thread and the servers list end first, then every
+    // channel stops, started or not.
     void Stop();
+    // Between Start and Stop, when some channel needs them.
+    TEthernetThread* EthernetThread() const { return FEthernetThread.get(); }
+    TTCPServersList* ServersList() const { return FServersList.get(); }
 
     auto begin() const { return FChannels.begin(); }
     auto end() const { return FChannels.end(); }
 
 private:
     TObjList<TChannel> FChannels;
+    std::unique_ptr<TEthernetThread> FEthernetThread;
+    std::unique_ptr<TTCPServersList> FServersList;
 };
 
 } // namespace quarn

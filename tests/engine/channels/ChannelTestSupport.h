@@ -51,6 +51,7 @@ public:
             FTexts.push_back(record->GetLogString());
             FCodes.push_back(record->GetSourceCode());
             FSources.push_back(record->GetSourceName());
+            FTimes.push_back(record->GetLogTime());
         });
     }
     std::vector<std::string> Texts() const
@@ -68,12 +69,18 @@ public:
         std::lock_guard guard(FLock);
         return FSources;
     }
+    std::vector<TDateTime> Times() const
+    {
+        std::lock_guard guard(FLock);
+        return FTimes;
+    }
 
 private:
     mutable std::mutex FLock;
     std::vector<std::string> FTexts;
     std::vector<uint32_t> FCodes;
     std::vector<std::string> FSources;
+    std::vector<TDateTime> FTimes;
 };
 
 // Application logging into a folder of the test's own.

@@ -2,8 +2,11 @@
 // name, and which channels the engine start starts.
 #include "engine/channels/ChannelKindChoice.h"
 #include "engine/channels/ChannelsList.h"
+#include "engine/channels/EthernetServerChannel.h"
+#include "engine/channels/EthernetThread.h"
 #include "engine/channels/SerialChannel.h"
 #include "tests/engine/channels/ChannelTestSupport.h"
+#include "tests/support/NetPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -86,11 +89,65 @@ TEST(ChannelsList, ReplacingAndRemovingFreeOwnedChannelsOnly)
 
 TEST(ChannelsList, AStoredTypeMakesItsKindAndAnyOtherTextNothing)
 {
-    const std::unique_ptr<TChannel> serial = TChannelsList::CreateChannel("serial");
-    ASSERT_NE(serial, nullptr);
-    EXPECT_EQ(serial->ChannelType(), ctSerial);
-    for (const char* text : {"Serial", "SERIAL", "", "com", "serial "})
+    const std::pair<const char*, TChannelType> kinds[] = {
+        {"serial", ctSerial}, {"ethernet", ctEthernet}, {"tcpserver", ctEthernetServer}, {"snmp", ctSNMP}};
+    for (const auto& [text, type] : kinds) {
+        const std::unique_ptr<TChannel> channel = TChannelsList::CreateChannel(text);
+        ASSERT_NE(channel, nullptr) << text;
+        EXPECT_EQ(channel->ChannelType(), type) << text;
+    }
+    for (const char* text : {"Serial", "SERIAL", "", "com", "serial ", "Ethernet", "tcp", "SNMP"})
         EXPECT_EQ(TChannelsList::CreateChannel(text), nullptr) << text;
+}
+
+TEST(ChannelsList, TheTcpThreadAndTheServersListExistOnlyForTcpChannelsInUse)
+{
+    test::TChannelLogFixture logs;
+    struct TCase {
+        const char* Name;
+        std::vector<const char*> Used;
+        bool Thread;
+        bool Servers;
+    };
+    const TCase cases[] = {
+        {"serial only", {"serial"}, false, false},
+        {"TCP client", {"serial", "ethernet"}, true, false},
+        {"TCP server", {"tcpserver"}, true, true},
+        {"both TCP kinds", {"ethernet", "tcpserver", "snmp"}, true, true},
+        {"TCP kinds not in use", {}, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TChannelsList list(true);
+        for (const char* type : {"serial", "ethernet", "tcpserver", "snmp"}) {
+            std::unique_ptr<TChannel> channel = TChannelsList::CreateChannel(type);
+            channel->SetName(type);
+            if (auto* serial = dynamic_cast<TSerialChannel*>(channel.get()))
+                serial->SetPortName("/nonexistent/quarn-port");
+            if (auto* server = dynamic_cast<TEthernetServerChannel*>(channel.get()))
+                server->SetPort(test::FreeTcpPort());
+            list.Add(channel.release());
+        }
+        list.Start([&](const TChannel& channel) {
+            return std::find(c.Used.begin(), c.Used.end(), channel.Name()) != c.Used.end();
+        });
+        EXPECT_EQ(list.EthernetThread() != nullptr, c.Thread);
+        EXPECT_EQ(list.ServersList() != nullptr, c.Servers);
+        if (c.Thread) {
+            // Its list holds the socket channels in use, in list order.
+            std::vector<std::string> served;
+            for (TChannel* channel : list.EthernetThread()->Channels())
+                served.push_back(channel->Name());
+            std::vector<std::string> expected;
+            for (const char* used : c.Used)
+                if (std::string(used) == "ethernet" || std::string(used) == "tcpserver")
+                    expected.push_back(used);
+            EXPECT_EQ(served, expected);
+        }
+        list.Stop();
+        EXPECT_EQ(list.EthernetThread(), nullptr);
+        EXPECT_EQ(list.ServersList(), nullptr);
+    }
 }
 
 TEST(ChannelsList, OnlyChannelsInUseStartAndEveryChannelStops)

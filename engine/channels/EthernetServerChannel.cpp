@@ -1,0 +1,180 @@
+#include "engine/channels/EthernetServerChannel.h"
+
+#include "engine/channels/TCPServersList.h"
+#include "foundation/AppLog.h"
+#include "foundation/SettingsAttributes.h"
+#include "platform/Clock.h"
+
+namespace quarn {
+
+std::unique_ptr<TChannelSettings> TEthernetServerChannel::CreateSettings()
+{
+    return std::make_unique<TEthServerSettings>();
+}
+
+TEthernetServerChannel::TEthernetServerChannel()
+    : TSocketChannel(ctEthernetServer, &TEthernetServerChannel::CreateSettings)
+{
+    auto& s = ConfigSettings<TEthServerSettings>();
+    s.SetPort(502);
+    s.SetInactivePeriod(0);
+}
+
+TEthernetServerChannel::~TEthernetServerChannel() { TEthernetServerChannel::Stop(); }
+
+uint16_t TEthernetServerChannel::Port() const
+{
+    return ReadSetting<TEthServerSettings>([](const TEthServerSettings& s) { return s.Port(); });
+}
+
+void TEthernetServerChannel::SetPort(uint16_t value)
+{
+    WriteSetting<TEthServerSettings>([value](TEthServerSettings& s) { s.SetPort(value); });
+}
+
+uint32_t TEthernetServerChannel::InactivityPeriod() const
+{
+    return ReadSetting<TEthServerSettings>([](const TEthServerSettings& s) { return s.InactivePeriod(); });
+}
+
+void TEthernetServerChannel::SetInactivityPeriod(uint32_t value)
+{
+    WriteSetting<TEthServerSettings>([value](TEthServerSettings& s) { s.SetInactivePeriod(value); });
+}
+
+std::unique_ptr<TUniqueObject> TEthernetServerChannel::CreateSameKind() const
+{
+    return std::make_unique<TEthernetServerChannel>();
+}
+
+void TEthernetServerChannel::Assign(const TUniqueObject& source)
+{
+    TChannel::Assign(source);
+    const auto* other = dynamic_cast<const TEthernetServerChannel*>(&source);
+    if (!other || other == this)
+        return;
+    SetPort(other->Port());
+    SetInactivityPeriod(other->InactivityPeriod());
+}
+
+std::string TEthernetServerChannel::ShortDescription() const
+{
+    return Name() + " (" + std::to_string(Port()) + ")";
+}
+
+std::string TEthernetServerChannel::AddressText() const { return "*:" + std::to_string(Port()); }
+
+std::string TEthernetServerChannel::TrafficAddress() const
+{
+    return "*:" + std::to_string(LoopSettings<TEthServerSettings>().Port());
+}
+
+void TEthernetServerChannel::LoadSettings(TXmlNode node)
+{
+    TChannel::LoadSettings(node);
+    SetPort(static_cast<uint16_t>(GetRangedAttribute(node, "port", 502, 0, 65535)));
+    SetInactivityPeriod(GetUInt32Attribute(node, "inactivity", 600));
+}
+
+void TEthernetServerChannel::SaveSettings(TXmlNode node) const
+{
+    TChannel::SaveSettings(node);
+    SetNodeAttribute(node, "type", "tcpserver");
+    SetNodeAttribute(node, "port", int{Port()});
+    SetNodeAttribute(node, "inactivity", InactivityPeriod());
+}
+
+void TEthernetServerChannel::Start()
+{
+    TSocketChannel::Start();
+    const auto& s = LoopSettings<TEthServerSettings>();
+    FServer = std::make_shared<TTCPServer>(s.Port(), int64_t{s.InactivePeriod()} * 1000);
+    {
+        auto lock = FServer->Lock();
+        FLastServerText.clear();
+    }
+    FServer->SetOnClientConnect([this](TTCPServer&, TTCPServerClient& client) {
+        AddAppLog("Подключение TCP клиента \"" + client.IP() + "\" к каналу \"" + Name() + "\"");
+        client.SetOnDataCame([this](TTCPServerClient&, const uint8_t* data, int size) {
+            AddInput(data, static_cast<uint32_t>(size));
+        });
+    });
+    FServer->SetOnClientDisconnect([this](TTCPServer&, TTCPServerClient& client) {
+        AddAppLog("Отключение TCP клиента \"" + client.IP() + "\" от канала \"" + Name() + "\"");
+    });
+    FServer->SetOnServerError([this](TTCPServer&, const std::string& text) { ServerError(text); });
+    if (FServersList)
+        FServersList->Add(FServer);
+}
+
+void TEthernetServerChannel::ServerError(const std::string& text)
+{
+    // A port that stays taken must not fill the log.
+    if (text == FLastServerText)
+        return;
+    FLastServerText = text;
+    AddAppLog("Канал \"" + Name() + "\": " + text);
+}
+
+void TEthernetServerChannel::Stop()
+{
+    TChannel::Stop();
+    SetConnected(false);
+    if (FServer) {
+        // The list stops and frees the server; from here on it never calls back.
+        FServer->DetachHandlers();
+        FServer.reset();
+    }
+}
+
+bool TEthernetServerChannel::Open()
+{
+    SetConnected(true);
+    return true;
+}
+
+void TEthernetServerChannel::Close()
+{
+    SetConnected(false);
+    if (FServer)
+        FServer->Disconnect();
+    TChannel::Close();
+}
+
+int TEthernetServerChannel::Socket() const { return FServer ? FServer->ListenSocket() : -1; }
+
+void TEthernetServerChannel::ProcessQueue()
+{
+    const TSettingsCheck check = CheckSettings();
+    if (check != scSame) {
+        // A new inactivity period takes effect at the next start.
+        if (check == scReconnect && FServer) {
+            FServer->SetPort(LoopSettings<TEthServerSettings>().Port());
+            Close();
+        }
+        return;
+    }
+    if (!FServer) {
+        SetConnected(false);
+        EmptyQueues();
+        return;
+    }
+    FServer->CheckClientsActivity();
+    SetConnected(FServer->ListenSocket() >= 0 && FServer->ClientsCount() > 0);
+    if (!Connected()) {
+        EmptyQueues();
+        return;
+    }
+    ExchangePass();
+}
+
+bool TEthernetServerChannel::SendRequest(const TExchange& exchange)
+{
+    StartRequest(exchange);
+    const bool sent = FServer && FServer->SendData(exchange.Request.data(), exchange.Request.size(),
+                                                   LoopSettings<TChannelSettings>().Timeout());
+    SetSendTime(TickCount64());
+    return sent;
+}
+
+} // namespace quarn

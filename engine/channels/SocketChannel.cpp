@@ -1,0 +1,98 @@
+#include "engine/channels/SocketChannel.h"
+
+#include "foundation/AppLog.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+
+namespace quarn {
+
+TSocketChannel::TSocketChannel(TChannelType type, TSettingsFactory createSettings)
+    : TChannel(type, createSettings), FInput(kInputSize)
+{
+    ConfigSettings<TChannelSettings>().SetTimeout(100);
+}
+
+void TSocketChannel::Start()
+{
+    TChannel::Start();
+    auto lock = LockCritSection(FInputLock);
+    ResetInput();
+    FLongRequestLogged = false;
+}
+
+void TSocketChannel::ResetInput()
+{
+    FInSize = 0;
+    FOverflowLogged = false;
+}
+
+void TSocketChannel::ClearInput()
+{
+    auto lock = LockCritSection(FInputLock);
+    ResetInput();
+}
+
+uint32_t TSocketChannel::InSize() const
+{
+    auto lock = LockCritSection(FInputLock);
+    return FInSize;
+}
+
+void TSocketChannel::AddInput(const uint8_t* data, uint32_t count)
+{
+    auto lock = LockCritSection(FInputLock);
+    try {
+        if (uint64_t{FInSize} + count <= kInputSize) {
+            std::copy(data, data + count, FInput.begin() + FInSize);
+            FInSize += count;
+            FLastByteTime = TickCount64();
+            return;
+        }
+        // A peer that floods the line would fill the log with this line.
+        if (!FOverflowLogged)
+            AddAppLog("Количество байт в канале " + Name() +
+                      " превышает размер приемного буфера. Принятых байт = " + std::to_string(count) +
+                      ", байт в буфере = " + std::to_string(FInSize));
+        FOverflowLogged = true;
+    } catch (const std::exception& e) {
+        AddAppLog("Исключение в канале " + Name() + ": " + e.what() + ". Принятых байт = " + std::to_string(count) +
+                  ", байт в буфере = " + std::to_string(FInSize));
+    }
+}
+
+bool TSocketChannel::ReceiveAnswer(uint32_t maxSize, std::vector<uint8_t>& answer)
+{
+    const uint32_t interval = LoopSettings<TChannelSettings>().Interval();
+    auto lock = LockCritSection(FInputLock);
+    if (FInSize == 0 || static_cast<int64_t>(TickCount64() - FLastByteTime) < int64_t{interval})
+        return true;
+    const std::span<const uint8_t> received(FInput.data(), FInSize);
+    LogTraffic(received, 0, false);
+    answer.assign(received.begin(), received.begin() + std::min(FInSize, maxSize));
+    ResetInput();
+    return true;
+}
+
+TChannel::TLineReady TSocketChannel::PrepareLine(const TExchange& exchange)
+{
+    if (exchange.Request.size() <= kSendBufferSize) {
+        FLongRequestLogged = false;
+        return lrReady;
+    }
+    if (!FLongRequestLogged)
+        AddAppLog("Запрос по каналу \"" + ShortDescription() + "\" не отправлен: его длина " +
+                  std::to_string(exchange.Request.size()) + " байт больше " + std::to_string(kSendBufferSize));
+    FLongRequestLogged = true;
+    return lrRefused;
+}
+
+void TSocketChannel::StartRequest(const TExchange& exchange)
+{
+    auto lock = LockCritSection(FInputLock);
+    LogTraffic(exchange.Request, 0, true, exchange.Secrets);
+    ResetInput();
+    FLastByteTime = TickCount64();
+}
+
+} // namespace quarn

@@ -1,0 +1,53 @@
+#pragma once
+// The common part of the TCP client and TCP server channels: received bytes
+// gather in one input buffer (from the TCP thread or the server's reactor),
+// and an answer is complete once Interval ms have passed since the last
+// byte. Both kinds run one exchange pass per cycle of the TCP thread.
+#include "engine/channels/Channel.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace quarn {
+
+class TSocketChannel : public TChannel {
+public:
+    static constexpr uint32_t kInputSize = 65536;      // bytes the input buffer holds
+    static constexpr uint32_t kSendBufferSize = 32768; // the longest request that is sent
+
+    // Appends received bytes under the input lock; bytes that would overflow
+    // the input buffer are dropped with a log line (once per request). Any thread.
+    void AddInput(const uint8_t* data, uint32_t count);
+    uint32_t InSize() const;
+
+    // The channel's socket handle; -1 when there is none.
+    virtual int Socket() const = 0;
+
+    void Start() override;
+
+protected:
+    TSocketChannel(TChannelType type, TSettingsFactory createSettings);
+
+    void ClearInput() override;
+    // The buffered bytes, once Interval ms have passed since the last one
+    // came; nothing before. Never fails the line.
+    bool ReceiveAnswer(uint32_t maxSize, std::vector<uint8_t>& answer) override;
+    // A request longer than the send buffer is refused, not cut.
+    TLineReady PrepareLine(const TExchange& exchange) override;
+
+    // Logs the request and forgets the input, as one step for the threads
+    // that add input.
+    void StartRequest(const TExchange& exchange);
+
+private:
+    void ResetInput(); // under the input lock
+
+    mutable TCriticalSection FInputLock;
+    std::vector<uint8_t> FInput;
+    uint32_t FInSize = 0;
+    uint64_t FLastByteTime = 0;
+    bool FOverflowLogged = false;
+    bool FLongRequestLogged = false;
+};
+
+} // namespace quarn

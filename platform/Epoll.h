@@ -1,0 +1,41 @@
+#pragma once
+// A readiness set over many sockets (epoll, level-triggered): each socket
+// is registered with a key of the caller's, and a wait gives the keys of
+// the sockets that are ready with what they are ready for.
+#include "platform/SocketIo.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace quarn {
+
+class TEpoll {
+public:
+    struct TEvent {
+        uint64_t Key = 0;
+        unsigned Events = seNone; // TSocketEvents
+    };
+
+    TEpoll(); // raises Exception when the system has no descriptor left
+    ~TEpoll();
+    TEpoll(const TEpoll&) = delete;
+    TEpoll& operator=(const TEpoll&) = delete;
+
+    // Wanted is seReadable and/or seWritable (or none: only hang-ups and
+    // errors); hang-ups and errors are always reported. False with ErrorCode().
+    bool Add(int handle, unsigned wanted, uint64_t key);
+    bool Modify(int handle, unsigned wanted, uint64_t key);
+    // Closing a socket also takes it out of the set.
+    void Remove(int handle);
+
+    // Waits at most TimeoutMs (negative: no limit) and fills Events with
+    // what is ready; false when the wait failed (ErrorCode()).
+    bool Wait(std::vector<TEvent>& events, int timeoutMs);
+    int ErrorCode() const { return FError; }
+
+private:
+    int FHandle = -1;
+    int FError = 0;
+};
+
+} // namespace quarn
