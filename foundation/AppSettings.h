@@ -13,6 +13,9 @@ namespace quarn {
 // A text setting that any thread may read while the store writes it.
 class TTextSetting {
 public:
+    TTextSetting() = default;
+    explicit TTextSetting(std::string text) : FText(std::move(text)) {}
+
     std::string get() const
     {
         std::lock_guard guard(FLock);
@@ -51,6 +54,10 @@ struct TAppSettings {
     std::atomic<int32_t> crashreportport{21};
     TTextSetting crashreportuser;
     TTextSetting crashreportpassword;
+    // The communities a new SNMP channel starts with, and that a stored
+    // channel without them reads.
+    TTextSetting snmpreadcommunity{"tundra"};
+    TTextSetting snmpwritecommunity{"glacier"};
 
     std::string lastconfig() const
     {
@@ -63,34 +70,9 @@ struct TAppSettings {
         FLastConfig = std::move(path);
     }
 
-    // The communities a new SNMP channel starts with, and that a stored
-    // channel without them reads.
-    std::string snmpreadcommunity() const
-    {
-        std::lock_guard guard(FLock);
-        return FSnmpReadCommunity;
-    }
-    void set_snmpreadcommunity(std::string community)
-    {
-        std::lock_guard guard(FLock);
-        FSnmpReadCommunity = std::move(community);
-    }
-    std::string snmpwritecommunity() const
-    {
-        std::lock_guard guard(FLock);
-        return FSnmpWriteCommunity;
-    }
-    void set_snmpwritecommunity(std::string community)
-    {
-        std::lock_guard guard(FLock);
-        FSnmpWriteCommunity = std::move(community);
-    }
-
 private:
     mutable std::mutex FLock;
     std::string FLastConfig;
-    std::string FSnmpReadCommunity = "tundra";
-    std::string FSnmpWriteCommunity = "glacier";
 };
 
 inline TAppSettings& AppSettings()

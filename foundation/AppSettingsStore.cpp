@@ -183,6 +183,8 @@ const std::vector<TSettingKey>& Keys()
         IntegerKey("crashreportport", &S::crashreportport, 1, 65535, false),
         TextKey("crashreportuser", &S::crashreportuser),
         TextKey("crashreportpassword", &S::crashreportpassword),
+        TextKey("snmpreadcommunity", &S::snmpreadcommunity),
+        TextKey("snmpwritecommunity", &S::snmpwritecommunity),
     };
     return keys;
 }

@@ -46,8 +46,8 @@ std::unique_ptr<TChannelSettings> TSNMPChannel::CreateSettings() { return std::m
 
 TSNMPChannel::TSNMPChannel()
     : TChannel(ctSNMP, &TSNMPChannel::CreateSettings),
-      FReadCommunity(AppSettings().snmpreadcommunity()),
-      FWriteCommunity(AppSettings().snmpwritecommunity())
+      FReadCommunity(AppSettings().snmpreadcommunity.get()),
+      FWriteCommunity(AppSettings().snmpwritecommunity.get())
 {
     ConfigSettings<TChannelSettings>().SetTimeout(5000);
 }
@@ -86,8 +86,8 @@ void TSNMPChannel::LoadSettings(TXmlNode node)
     TChannel::LoadSettings(node);
     FHost = GetNodeAttribute(node, "host", std::string("localhost"));
     FPort = static_cast<uint16_t>(GetRangedAttribute(node, "port", 161, 0, 65535));
-    FReadCommunity = GetSecretAttribute(node, "readcomm", AppSettings().snmpreadcommunity());
-    FWriteCommunity = GetSecretAttribute(node, "writecomm", AppSettings().snmpwritecommunity());
+    FReadCommunity = GetSecretAttribute(node, "readcomm", AppSettings().snmpreadcommunity.get());
+    FWriteCommunity = GetSecretAttribute(node, "writecomm", AppSettings().snmpwritecommunity.get());
     FAtrLevel = static_cast<TV3Flags>(GetRangedAttribute(node, "atrlevel", NoAuthNoPriv, NoAuthNoPriv, AuthPriv));
     FAtrType = static_cast<TV3Auth>(GetRangedAttribute(node, "atrtype", AuthMD5, AuthMD5, AuthSHA1));
     FPrivacyType = static_cast<TV3Priv>(GetRangedAttribute(node, "privtype", PrivDES, PrivDES, PrivAES));

@@ -36,6 +36,8 @@ void ResetStore()
     s.enablechannelswitch = defaults.enablechannelswitch.load();
     s.enableswitchdevicepoll = defaults.enableswitchdevicepoll.load();
     s.ansicodepage = defaults.ansicodepage.load();
+    s.snmpreadcommunity.set(defaults.snmpreadcommunity.get());
+    s.snmpwritecommunity.set(defaults.snmpwritecommunity.get());
     s.set_lastconfig("");
     SetAnsiCodePage(kDefaultAnsiCodePage);
     SetCipherKey(DefaultCipherKey());
@@ -299,9 +301,12 @@ TEST_F(AppSettingsStoreTest, TheImplementationsSettingsAreAppliedWhenRead)
     TCipherKey key{};
     for (size_t i = 0; i < key.size(); ++i)
         key[i] = static_cast<uint8_t>(i * 7 + 1);
-    WriteSettings("<ansicodepage>866</ansicodepage><cipherkey>" + BytesToHex(key.data(), 64) + "</cipherkey>");
+    WriteSettings("<ansicodepage>866</ansicodepage><cipherkey>" + BytesToHex(key.data(), 64) +
+                  "</cipherkey><snmpreadcommunity>site-read</snmpreadcommunity>");
     LoadAppSettings();
     EXPECT_TRUE(TakeSettingsWarnings().empty());
+    EXPECT_EQ(AppSettings().snmpreadcommunity.get(), "site-read");
+    EXPECT_EQ(AppSettings().snmpwritecommunity.get(), "glacier");
     EXPECT_EQ(AnsiCodePage(), 866);
     EXPECT_EQ(AppSettings().ansicodepage, 866);
     EXPECT_EQ(CipherKey(), key);

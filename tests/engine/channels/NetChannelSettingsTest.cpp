@@ -92,12 +92,12 @@ TEST(NetChannelSettings, NewChannelsAndEmptyElementsHaveTheirOwnDefaults)
 TEST(NetChannelSettings, TheDefaultCommunitiesAreProgramSettings)
 {
     TAppSettings& settings = AppSettings();
-    settings.set_snmpreadcommunity("site-read");
-    settings.set_snmpwritecommunity("site-write");
+    settings.snmpreadcommunity.set("site-read");
+    settings.snmpwritecommunity.set("site-write");
     TSNMPChannel made;
     const auto read = LoadedAs<TSNMPChannel>("<c type=\"snmp\"/>");
-    settings.set_snmpreadcommunity("tundra");
-    settings.set_snmpwritecommunity("glacier");
+    settings.snmpreadcommunity.set("tundra");
+    settings.snmpwritecommunity.set("glacier");
     EXPECT_EQ(made.ReadCommunity(), "site-read");
     EXPECT_EQ(made.WriteCommunity(), "site-write");
     EXPECT_EQ(read->ReadCommunity(), "site-read");
