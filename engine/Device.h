@@ -272,6 +272,8 @@ public:
     TSystemTag* DescTag() const { return FDescTag; }
     TSystemTag* ChannNumTag() const { return FChannNumTag; }
     TSystemTag* EnableTag() const { return FEnableTag; }
+    TSystemTag* ResetTag() const { return FResetTag; }
+    TSystemTag* IDTag() const { return FIDTag; }
     // Write: the "Poll" tag's write value (true forces one full poll at the
     // next system-tag step). Read: its value.
     bool Poll() const;
@@ -461,8 +463,6 @@ protected:
     // "SentPackets", "ReceivedPackets", "BadPackets", "GoodPackets",
     // "Reset" and, as chosen, "Enable" and "ID", after the base tags.
     void CreateStatisticsTags(const TStatisticsTags& choice = {});
-    TSystemTag* ResetTag() const { return FResetTag; }
-    TSystemTag* IDTag() const { return FIDTag; }
     // A command tag's value, old value and write value at once.
     static void SetCommandTagValue(TSystemTag* tag, const Variant& value);
     // The "Enable" tag's value; true for a device without one.

@@ -63,11 +63,14 @@ public:
     void Loop() override
     {
         Calls.push_back("Loop");
+        Loops.fetch_add(1);
         if (ThrowInLoop)
             throw std::runtime_error("broker gone");
     }
     void Stop() override { Calls.push_back("Stop"); }
+    // Read Calls only while the polling thread is not running; Loops at any time.
     std::vector<std::string> Calls;
+    std::atomic<int> Loops{0};
     bool ThrowInLoop = false;
     FakeBroker& Add(uint32_t period)
     {

@@ -27,6 +27,8 @@ void TEngineFixture::Start(bool manual)
     FConfiguration.UpdateGlobalTagsList();
     FConfiguration.StartChannels();
     FConfiguration.StartDevices(manual);
+    // The lines open before the first pass, as a channel thread would have them.
+    StepChannels();
     FPoller = std::make_unique<TDevicesPoller>(FConfiguration.Devices(), [this] { FConfiguration.MQTTPublish(); });
     FPoller->Begin();
 }
@@ -46,6 +48,11 @@ void TEngineFixture::Pass()
     if (!FPoller)
         throw Exception("the engine fixture was not started");
     FPoller->Pass();
+    StepChannels();
+}
+
+void TEngineFixture::StepChannels()
+{
     for (TChannel* channel : FConfiguration.Channels())
         if (auto* scripted = dynamic_cast<TScriptedChannel*>(channel))
             scripted->Step();

@@ -53,7 +53,8 @@ public:
         return *added;
     }
 
-    // The engine start's device stages (Manual: every tag referenced).
+    // The engine start's device stages (Manual: every tag referenced); the
+    // lines open.
     void Start(bool manual = true);
     // The engine stop's stages; pending requests fail.
     void Stop();
@@ -75,6 +76,8 @@ public:
                                             const std::atomic<bool>* cancel = nullptr);
 
 private:
+    void StepChannels();
+
     ManualClock FClock;
     ScopedProcessClock FUseClock{FClock};
     TConfiguration FConfiguration;

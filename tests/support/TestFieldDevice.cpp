@@ -12,6 +12,15 @@ namespace {
 constexpr uint8_t kRead = 0x01;
 constexpr uint8_t kWrite = 0x02;
 
+// By identity: the block's list is keyed by the names tags had when they joined it.
+int IndexIn(const TBlock& block, const TTag* tag)
+{
+    for (int i = 0; i < block.Tags().Count(); ++i)
+        if (block.Tags().GetItem(i) == tag)
+            return i;
+    return -1;
+}
+
 bool Due(const TBlock& block, int channel, uint64_t now)
 {
     return block.LastPollTime() == 0 || now - block.LastPollTime() >= block.GetPeriod(channel);
@@ -162,7 +171,7 @@ void TTestFieldDevice::ProcessAnswer()
         TTag* tag = FWriting;
         FWriting = nullptr;
         WriteTags().Remove(tag);
-        const int index = FBlock->Tags().IndexOf(tag);
+        const int index = IndexIn(*FBlock, tag);
         const TBytes expected = WriteAnswer(FAddress, static_cast<uint8_t>(index));
         if (answer.size() == expected.size() && std::equal(answer.begin(), answer.end(), expected.begin())) {
             CountGoodPacket();
@@ -209,7 +218,7 @@ void TTestFieldDevice::ProcessWrite()
     if (WriteTags().Count() == 0 || !EnableTagValue())
         return;
     TTag* tag = WriteTags().GetItem(0);
-    const int index = FBlock->Tags().IndexOf(tag);
+    const int index = IndexIn(*FBlock, tag);
     uint16_t value = 0;
     bool converted = true;
     try {
