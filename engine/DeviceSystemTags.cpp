@@ -114,6 +114,8 @@ void TDevice::ProcessSystemTag(TSystemTag& tag)
     }
     // Commands act once: the value follows the write, which falls back to false.
     if (&tag == FChangeChannelTag || &tag == FResetTag) {
+        if (tag.CommandSettled())
+            return;
         tag.SetValue(tag.WriteValue());
         const bool command = AsFlag(tag.Value());
         tag.UpdateEventProc(Variant(false));
@@ -125,18 +127,20 @@ void TDevice::ProcessSystemTag(TSystemTag& tag)
     }
     // Settings keep the written value.
     if (&tag == FEnableTag || &tag == FIDTag) {
+        if (tag.CommandSettled())
+            return;
         const Variant written = tag.WriteValue();
         tag.SetValue(written);
         tag.UpdateEventProc(written);
         return;
     }
     // Everything else reports what the device set since the last pass.
-    tag.UpdateEventProc(tag.Value());
+    tag.UpdateEventProc();
 }
 
 void TDevice::ProcessPollCommand()
 {
-    if (!FPollTag)
+    if (!FPollTag || FPollTag->CommandSettled())
         return;
     FPollTag->SetValue(FPollTag->WriteValue());
     const bool poll = AsFlag(FPollTag->Value());

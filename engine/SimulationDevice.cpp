@@ -2,6 +2,8 @@
 
 #include "engine/TagQuality.h"
 
+#include <algorithm>
+
 namespace quarn {
 
 TSimulationDevice::TSimulationDevice()
@@ -40,12 +42,33 @@ void TSimulationDevice::Assign(const TDevice& source)
     }
 }
 
+void TSimulationDevice::Start(bool manual)
+{
+    TDevice::Start(manual);
+    FAllChanged = true;
+    FBadTags.clear();
+}
+
+void TSimulationDevice::ProcessPollCommand()
+{
+    TDevice::ProcessPollCommand();
+    if (Poll())
+        FAllChanged = true;
+}
+
+void TSimulationDevice::Report(TTag* tag)
+{
+    tag->SetFailValue();
+    tag->UpdateOnChange();
+}
+
 void TSimulationDevice::ProcessQueue()
 {
     if (!Task())
         return; // not started
     TakeWriteTask();
     TTagsList& written = WriteTags();
+    FWritten.clear();
     while (written.Count() > 0) {
         TTag* tag = written.GetItem(0);
         HRESULT result = S_OK;
@@ -59,13 +82,33 @@ void TSimulationDevice::ProcessQueue()
         }
         SetWriteResult(tag, result);
         written.Delete(0);
+        FWritten.push_back(tag);
     }
-    TTagsList& tags = Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        TTag* tag = tags.GetItem(i);
-        tag->SetFailValue();
-        tag->UpdateOnChange();
+
+    if (FAllChanged) {
+        FAllChanged = false;
+        FBadTags.clear();
+        TTagsList& tags = Tags();
+        for (int i = 0; i < tags.Count(); ++i) {
+            TTag* tag = tags.GetItem(i);
+            Report(tag);
+            if (IsBadQuality(tag->Quality()))
+                FBadTags.push_back(tag);
+        }
+        return;
     }
+    for (TTag* tag : FWritten) {
+        Report(tag);
+        const auto known = std::find(FBadTags.begin(), FBadTags.end(), tag);
+        const bool bad = IsBadQuality(tag->Quality());
+        if (bad && known == FBadTags.end())
+            FBadTags.push_back(tag);
+        else if (!bad && known != FBadTags.end())
+            FBadTags.erase(known);
+    }
+    for (TTag* tag : FBadTags)
+        if (std::find(FWritten.begin(), FWritten.end(), tag) == FWritten.end())
+            Report(tag);
 }
 
 } // namespace quarn

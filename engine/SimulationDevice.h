@@ -5,6 +5,8 @@
 // (the value on the pass that takes the task, Ready on the next intake).
 #include "engine/Device.h"
 
+#include <vector>
+
 namespace quarn {
 
 class TSimulationDevice : public TDevice {
@@ -25,16 +27,30 @@ public:
     bool IsChannelUsable() override { return true; }
     void SetChannelConnected(int, bool) override {}
 
+    void Start(bool manual) override;
     // The written values become the tags' values; then every tag that
     // changed, or was asked for by "Poll", reports.
     void ProcessQueue() override;
 
 protected:
+    void ProcessPollCommand() override;
     bool CheckReady() override { return true; }
     void CheckReserveChannel() override {}
     void ProcessAnswer() override {}
     void ProcessWrite() override {}
     void ProcessRead() override {}
+
+private:
+    // The fail action, then the change test and its report.
+    static void Report(TTag* tag);
+
+    // Only a write, a start or a forced poll changes a simulated tag, so the
+    // change test runs for those tags alone: all of them after a start or a
+    // poll, else the tags written this pass and the tags of bad quality
+    // (whose fail action is applied at every pass).
+    bool FAllChanged = true;
+    std::vector<TTag*> FWritten;
+    std::vector<TTag*> FBadTags;
 };
 
 } // namespace quarn
