@@ -17,6 +17,11 @@ TDevice::TDevice() : FName("Устройство")
 
 TDevice::~TDevice()
 {
+    // Nobody may wait for a device that is gone.
+    if (WriteTasksCount() > 0 || FHistOperations.Count() > 0) {
+        FailWriteTasks();
+        FinishHistoryOperations();
+    }
     // Tags refer to groups and blocks to tags: tags go first.
     FWriteTags.Clear();
     FReadHistoryTags.Clear();

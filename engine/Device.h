@@ -41,7 +41,10 @@
 //   waiting for a line or a lock held by a channel thread. Queue a request
 //   (QueueTask, or the Modbus request pool) and look at it on a later pass.
 // - It leaves a queued task alone while the task is Active (the channel owns
-//   its buffers then); it gives one up with Withdraw().
+//   its buffers then); it gives one up with Withdraw(). A pending request is
+//   told by the task's Data (the block it serves): set when the request is
+//   queued, cleared once its answer has been evaluated. The base clears Data
+//   of a task it withdraws (a cancelled write, a lost line, a failed step).
 // - It raises nothing in normal work: protocol faults set qualities, count
 //   in the statistics and write one log line (LogMessage). An error that
 //   escapes anyway is contained by the polling loop: the device's pending
@@ -57,6 +60,14 @@
 // under the device lock; the requester then waits, outside the lock, for
 // Ready. A device that is not started, or whose polling thread has ended,
 // finishes them at once with E_FAIL.
+//
+// Threads: the steps, ProcessQueue, ProcessSystemTags and the helpers for
+// drivers run on the polling thread only. Init, Start and Stop run on the
+// thread that starts and stops the engine while no polling thread runs;
+// Assign, LoadSettings, SaveSettings and the CSV calls run while the engine
+// is stopped (on the main thread or a configuration worker). Only the
+// requests, the OPC reference counts, ChangeChannel, the write values of
+// tags and the readers marked "any thread" may be used while polling runs.
 #include "engine/Block.h"
 #include "engine/DeviceType.h"
 #include "engine/Group.h"
@@ -393,7 +404,7 @@ protected:
     virtual void TakeWriteTask();
     // "Poll", "ChangeChannel" and the statistics commands; every other tag
     // reports its current value.
-    virtual void ProcessSystemTag(TSystemTag& tag);
+    virtual void ProcessSystemTag(TTag& tag);
     virtual void ProcessPollCommand();
     // The class of both channel tasks (drivers may use a subclass).
     virtual std::unique_ptr<TChannelTask> CreateChannelTask() const;

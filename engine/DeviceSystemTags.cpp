@@ -97,7 +97,7 @@ void TDevice::ResetStatistics()
 void TDevice::ProcessSystemTags()
 {
     for (int i = 0; i < FSystemTags.Count(); ++i) {
-        auto* tag = static_cast<TSystemTag*>(FSystemTags.GetItem(i));
+        TTag* tag = FSystemTags.GetItem(i);
         try {
             ProcessSystemTag(*tag);
         } catch (const std::exception& e) {
@@ -106,7 +106,7 @@ void TDevice::ProcessSystemTags()
     }
 }
 
-void TDevice::ProcessSystemTag(TSystemTag& tag)
+void TDevice::ProcessSystemTag(TTag& tag)
 {
     if (&tag == FPollTag) {
         ProcessPollCommand();
