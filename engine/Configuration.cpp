@@ -1,5 +1,8 @@
 #include "engine/Configuration.h"
 
+#include "engine/AppState.h"
+#include "engine/ChannelDevice.h"
+#include "engine/DeviceFactory.h"
 #include "engine/ProcessDevicesThread.h"
 
 #include "foundation/AppLog.h"
@@ -9,27 +12,36 @@
 #include "foundation/Xml.h"
 #include "platform/Exception.h"
 #include "platform/MainThreadQueue.h"
+#include "platform/Session.h"
 
 #include <atomic>
+#include <exception>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace quarn {
 
 namespace {
 
-// Runs Job on a worker thread and waits for it; the main thread keeps
-// serving its queue meanwhile, so the worker's progress steps get through.
+// Runs Job on a worker thread and waits for it; a waiting main thread keeps
+// serving its queue, so the worker's progress steps get through. An error
+// that escapes Job is raised again here.
 void RunWorker(const std::function<void()>& job)
 {
     std::atomic<bool> done{false};
+    std::exception_ptr error;
     TMainThreadQueue* queue = nullptr;
     try {
         queue = &MainThreadQueue();
     } catch (const Exception&) {
     }
     std::thread worker([&] {
-        job();
+        try {
+            job();
+        } catch (...) {
+            error = std::current_exception();
+        }
         done = true;
         if (queue)
             queue->Wake();
@@ -37,6 +49,8 @@ void RunWorker(const std::function<void()>& job)
     if (queue && queue->IsMainThread())
         queue->WaitServing([&] { return done.load(); });
     worker.join();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 size_t CountTags(const TXmlNode& node)
@@ -52,20 +66,71 @@ size_t CountTags(const TXmlNode& node)
     return count;
 }
 
+// Boxes and the progress window only where someone can see them.
+bool Interactive() { return !StartedByCOM() && !IsNonInteractiveSession(); }
+
+std::mutex gErrorBoxLock;
+TConfiguration::TErrorBox gErrorBox;
+
+void ShowErrorBox(const std::string& caption, const std::string& text)
+{
+    if (!Interactive())
+        return;
+    TConfiguration::TErrorBox box;
+    {
+        std::lock_guard guard(gErrorBoxLock);
+        box = gErrorBox;
+    }
+    if (box)
+        box(caption, text);
+}
+
+void UpdateLogSources()
+{
+    try {
+        AppState().PipeProtocolServer().UpdateSources();
+    } catch (const Exception&) {
+        // No state object (tests, tools): nobody listens.
+    }
+}
+
 } // namespace
 
-TConfiguration::TConfiguration()
+void TConfiguration::SetErrorBox(TErrorBox box)
+{
+    std::lock_guard guard(gErrorBoxLock);
+    gErrorBox = std::move(box);
+}
+
+TConfiguration::TConfiguration() : FMQTTBrokers(CreateMQTTBrokers())
 {
     FDevices.SetChannelsList(&FChannels);
+    // Tags publish through the brokers of the one configuration.
+    if (FMQTTBrokers)
+        SetMQTTBrokers(FMQTTBrokers.get());
     Clear();
 }
 
 TConfiguration::~TConfiguration()
 {
+    ClearContents();
+    if (FMQTTBrokers && GetMQTTBrokers() == FMQTTBrokers.get())
+        SetMQTTBrokers(nullptr);
+}
+
+void TConfiguration::ClearContents()
+{
     FTagsList.Clear();
     FMQTTPublishList.Clear();
+    FSystemDevice = nullptr;
     FDevices.Clear();
+    FGroupsList.Clear();
     FChannels.Clear();
+    if (FMQTTBrokers)
+        FMQTTBrokers->Clear();
+    FKeptChannels.clear();
+    FKeptDevices.clear();
+    FKeptBrokers.reset();
 }
 
 void TConfiguration::Clear()
@@ -74,13 +139,33 @@ void TConfiguration::Clear()
     FCrypted = false;
     FLocked = false;
     FPassword.clear();
-    FTagsList.Clear();
-    FMQTTPublishList.Clear();
-    FSystemDevice = nullptr;
-    FDevices.Clear();
-    FChannels.Clear();
+    ClearContents();
     FSystemDevice = TSystemInfoDevice::Add(FDevices);
 }
+
+void TConfiguration::UpdateProgress() { StepProgress(); }
+
+// ---- devices ----
+
+std::unique_ptr<TDevice> TConfiguration::CreateDevice(TDeviceType type) const
+{
+    std::unique_ptr<TDevice> device = quarn::CreateDevice(type);
+    if (device)
+        device->SetChannelsList(&FChannels);
+    return device;
+}
+
+std::unique_ptr<TDevice> TConfiguration::CreateDevice(const std::string& typeString) const
+{
+    std::unique_ptr<TDevice> device = quarn::CreateDevice(typeString);
+    if (device)
+        device->SetChannelsList(&FChannels);
+    return device;
+}
+
+std::string TConfiguration::GetDeviceTypeString(TDeviceType type) { return quarn::GetDeviceTypeString(type); }
+
+// ---- loading ----
 
 void TConfiguration::LoadConfig(const std::string& path)
 {
@@ -91,18 +176,28 @@ void TConfiguration::LoadConfig(const std::string& path)
     AddAppLog("Загрузка конфигурации из файла: " + path);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
-        AddAppLog("Файл \"" + path + "\" не существует");
+        const std::string text = "Файл \"" + path + "\" не существует";
+        AddAppLog(text);
+        ShowErrorBox(kErrorCaption, text);
         return;
     }
     FConfigPath = path;
     const bool progress = !StartedByCOM();
     if (progress)
         ShowProgress("Чтение конфигурации: инициализация. Пожалуйста подождите...", 0);
-    RunWorker([this] { LoadJob(); });
+    try {
+        RunWorker([this] { LoadJob(); });
+    } catch (const std::exception& e) {
+        FErrorMessage = std::string("Не удалось открыть конфигурацию. Ошибка: ") + e.what();
+        AddAppLog(FErrorMessage);
+    }
     if (progress)
         CloseProgress();
-    if (!FErrorMessage.empty())
-        FConfigPath.clear();
+    if (!FErrorMessage.empty()) {
+        // Never half a configuration: what was read before the failure goes.
+        Clear();
+        ShowErrorBox(kErrorCaption, FErrorMessage);
+    }
 }
 
 void TConfiguration::LoadJob()
@@ -113,6 +208,7 @@ void TConfiguration::LoadJob()
             throw Exception("файл не является документом XML");
         ReadDocument(doc);
         AddAppLog("Конфигурация загружена");
+        UpdateLogSources();
         return;
     } catch (const std::exception&) {
         AddAppLog("Не удалось открыть конфигурацию, возможно это зашифрованный файл?");
@@ -124,14 +220,25 @@ void TConfiguration::LoadJob()
             throw Exception("файл не является конфигурацией");
         ReadDocument(*doc);
         AddAppLog("Конфигурация загружена");
+        UpdateLogSources();
     } catch (const std::exception& e) {
         FErrorMessage = std::string("Не удалось открыть конфигурацию. Ошибка: ") + e.what();
         AddAppLog(FErrorMessage);
     }
 }
 
+void TConfiguration::Keep(std::vector<TKeptElement>& kept, int index, TXmlNode element)
+{
+    auto copy = std::make_unique<TXmlDocument>();
+    copy->append_copy(element);
+    kept.push_back({index, std::move(copy)});
+}
+
 void TConfiguration::ReadDocument(const TXmlDocument& doc)
 {
+    // A failed plain attempt may have read part of the file already.
+    ClearContents();
+    FSystemDevice = TSystemInfoDevice::Add(FDevices);
     const TXmlNode root = doc.child("root");
     if (!root)
         throw Exception("в файле нет элемента \"root\"");
@@ -143,12 +250,279 @@ void TConfiguration::ReadDocument(const TXmlDocument& doc)
     FPassword = GetNodeAttribute(root, "password", std::string());
     FConfigProtected = GetNodeAttribute(root, "blocked", false);
     FCrypted = FLocked = !FPassword.empty();
+
+    ReadChannels(root.child("channels"));
+    if (const TXmlNode brokers = root.child("mqttbrokers")) {
+        if (FMQTTBrokers) {
+            FMQTTBrokers->LoadSettings(brokers);
+        } else {
+            FKeptBrokers = std::make_unique<TXmlDocument>();
+            FKeptBrokers->append_copy(brokers);
+        }
+    }
+    FGroupsList.LoadSettings(root.child("groups"), true);
+    ReadDevices(root.child("devices"));
+    FDevices.UpdateTagsNames();
+    AssignMQTT(true);
 }
 
-// The channel-settings devices and the MQTT topics come with their readers.
-void TConfiguration::AddChannelsDevices() {}
-void TConfiguration::RemoveChannelsDevices() {}
-void TConfiguration::PrepareMQTTTopics() {}
+void TConfiguration::ReadChannels(TXmlNode node)
+{
+    int index = 0;
+    for (TXmlNode element = node.first_child(); element; element = element.next_sibling()) {
+        if (element.type() != pugi::node_element)
+            continue;
+        const int position = index++;
+        std::unique_ptr<TChannel> channel =
+            TChannelsList::CreateChannel(GetNodeAttribute(element, "type", std::string()));
+        if (!channel) {
+            Keep(FKeptChannels, position, element); // a kind this build does not have
+            continue;
+        }
+        try {
+            channel->LoadSettings(element);
+            FChannels.Add(channel.release());
+        } catch (const std::exception& e) {
+            AddAppLog("Ошибка чтения настроек канала " + channel->Name() + ": " + e.what());
+            Keep(FKeptChannels, position, element);
+        }
+    }
+}
+
+void TConfiguration::ReadDevices(TXmlNode node)
+{
+    int index = 0;
+    for (TXmlNode element = node.first_child(); element; element = element.next_sibling()) {
+        if (element.type() != pugi::node_element)
+            continue;
+        const int position = index++;
+        const std::string type = GetNodeAttribute(element, "type", std::string());
+        std::unique_ptr<TDevice> device = CreateDevice(type);
+        if (!device) {
+            AddAppLog("неизвестный тип устройства: " + type);
+            Keep(FKeptDevices, position, element);
+            continue;
+        }
+        try {
+            device->LoadSettings(element);
+            const std::string owner = GetNodeAttribute(element, "owner", std::string());
+            device->SetOwner(dynamic_cast<TDeviceGroup*>(FGroupsList.GetItem(FGroupsList.FindGroupByFullName(owner))));
+            FDevices.Add(device.release());
+        } catch (const std::exception& e) {
+            AddAppLog("Ошибка чтения настроек устройства " + device->Name() + " (" + device->GetDeviceTypeString() +
+                      "): " + e.what());
+            Keep(FKeptDevices, position, element);
+        }
+    }
+}
+
+// ---- saving ----
+
+void TConfiguration::SaveConfig(const std::string& path)
+{
+    FErrorMessage.clear();
+    AddAppLog("Сохранение конфигурации в файл: " + path);
+    FConfigPath = path;
+    const bool progress = !StartedByCOM();
+    if (progress)
+        ShowProgress("Сохранение конфигурации", static_cast<uint32_t>(FDevices.UserTagsCount()));
+    try {
+        RunWorker([this] { SaveJob(); });
+    } catch (const std::exception& e) {
+        FErrorMessage = std::string("Не удалось сохранить конфигурацию! Ошибка: ") + e.what();
+        AddAppLog(FErrorMessage);
+    }
+    if (progress)
+        CloseProgress();
+    if (!FErrorMessage.empty())
+        ShowErrorBox(kErrorCaption, FErrorMessage);
+}
+
+void TConfiguration::SaveJob()
+{
+    try {
+        TXmlDocument doc;
+        BuildDocument(doc);
+        if (FCrypted) {
+            TXmlNode root = doc.child("root");
+            SetNodeAttribute(root, "password", FPassword);
+            SetNodeAttribute(root, "blocked", FConfigProtected);
+            SaveEncryptedXML(doc, FConfigPath);
+        } else {
+            SaveXMLToFile(doc, FConfigPath);
+        }
+    } catch (const std::exception& e) {
+        FErrorMessage = std::string("Не удалось сохранить конфигурацию! Ошибка: ") + e.what();
+        AddAppLog(FErrorMessage);
+    }
+}
+
+void TConfiguration::BuildDocument(TXmlDocument& doc) const
+{
+    TXmlNode root = doc.append_child("root");
+
+    // Each list: its stored elements in order, the kept ones back in their places.
+    const auto writeList = [](TXmlNode parent, const std::vector<TKeptElement>& kept, int count,
+                              const std::function<void(int index, TXmlNode parent)>& write) {
+        size_t next = 0;
+        int position = 0;
+        for (int i = 0; i < count; ++i) {
+            while (next < kept.size() && kept[next].Index <= position) {
+                parent.append_copy(kept[next++].Element->first_child());
+                ++position;
+            }
+            write(i, parent);
+            ++position;
+        }
+        for (; next < kept.size(); ++next)
+            parent.append_copy(kept[next].Element->first_child());
+    };
+
+    TXmlNode channels = root.append_child("channels");
+    writeList(channels, FKeptChannels, FChannels.Count(), [this](int i, TXmlNode parent) {
+        FChannels.GetChannel(i)->SaveSettings(parent.append_child("channel"));
+    });
+
+    TXmlNode brokers = root.append_child("mqttbrokers");
+    if (FMQTTBrokers)
+        FMQTTBrokers->SaveSettings(brokers);
+    else if (FKeptBrokers)
+        for (TXmlNode child : FKeptBrokers->first_child().children())
+            brokers.append_copy(child);
+
+    FGroupsList.SaveSettings(root.append_child("groups"));
+
+    std::vector<const TDevice*> stored;
+    for (const TDevice* device : FDevices)
+        if (!device->DisableSaveSettings())
+            stored.push_back(device);
+    TXmlNode devices = root.append_child("devices");
+    writeList(devices, FKeptDevices, static_cast<int>(stored.size()),
+              [&stored](int i, TXmlNode parent) { stored[i]->SaveSettings(parent.append_child("device")); });
+}
+
+// ---- CSV ----
+
+void TConfiguration::ExportToCSV(TDevice& device, const std::string& path)
+{
+    const bool progress = !StartedByCOM();
+    if (progress)
+        ShowProgress("Экспорт настроек устройства с CSV файл.", static_cast<uint32_t>(device.UserTagsCount()));
+    try {
+        RunWorker([&device, &path] { device.ExportToCSV(path); });
+    } catch (...) {
+        if (progress)
+            CloseProgress();
+        throw;
+    }
+    if (progress)
+        CloseProgress();
+}
+
+void TConfiguration::ImportFromCSV(TDevice& device, const std::string& path)
+{
+    const bool progress = !StartedByCOM();
+    if (progress)
+        ShowProgress("Импорт настроек устройства из CSV файла.", static_cast<uint32_t>(device.UserTagsCount()));
+    try {
+        RunWorker([&device, &path] { device.ImportFromCSV(path); });
+    } catch (...) {
+        if (progress)
+            CloseProgress();
+        throw;
+    }
+    if (progress)
+        CloseProgress();
+}
+
+// ---- engine bindings ----
+
+void TConfiguration::AddChannelsDevices()
+{
+    for (TChannel* channel : FChannels) {
+        if (!channel->EnableOPC())
+            continue;
+        if (std::unique_ptr<TChannelDevice> device = CreateChannelDevice(*channel))
+            FDevices.Add(device.release());
+    }
+}
+
+void TConfiguration::RemoveChannelsDevices()
+{
+    for (int i = FDevices.Count() - 1; i >= 0; --i)
+        if (FDevices.GetDevice(i)->DeviceType() == dtChannel)
+            FDevices.Delete(i);
+}
+
+void TConfiguration::AssignMQTT(bool byName)
+{
+    if (!FMQTTBrokers)
+        return; // no client: the stored bindings stay as they are
+    IMQTTBrokersStore& brokers = *FMQTTBrokers;
+    for (int i = 0; i < brokers.Count(); ++i)
+        brokers.GetBinding(i)->ClearTags();
+    const auto find = [&](const std::string& name, const TGUID& guid) {
+        return brokers.GetBinding(byName ? brokers.FindBrokerByName(name) : brokers.FindBrokerByUID(guid));
+    };
+    for (TDevice* device : FDevices) {
+        for (TTagsList* tags : {&device->SystemTags(), &device->Tags()}) {
+            for (int i = 0; i < tags->Count(); ++i) {
+                TTag* tag = tags->GetItem(i);
+                if (tag->MQTTBroker().empty())
+                    continue;
+                IMQTTBrokerBinding* broker = find(tag->MQTTBroker(), tag->MQTTBrokerGuid());
+                if (!broker) {
+                    tag->SetMQTTBroker(std::string());
+                    continue;
+                }
+                tag->SetMQTTBroker(broker->Name());
+                tag->SetMQTTBrokerGuid(broker->UniqueNumber());
+                broker->AddTag(tag);
+            }
+        }
+    }
+    for (TDevice* device : FDevices) {
+        auto* bound = dynamic_cast<IMQTTBrokerDevice*>(device);
+        if (!bound || bound->MQTTBroker().empty())
+            continue;
+        IMQTTBrokerBinding* broker = find(bound->MQTTBroker(), bound->MQTTBrokerGuid());
+        if (!broker) {
+            bound->SetMQTTBroker(std::string());
+            continue;
+        }
+        bound->SetMQTTBroker(broker->Name());
+        bound->SetMQTTBrokerGuid(broker->UniqueNumber());
+    }
+}
+
+void TConfiguration::PrepareMQTTTopics()
+{
+    FMQTTPublishList.Clear();
+    if (FMQTTBrokers) {
+        FMQTTBrokers->ClearTopics();
+        SetMQTTBrokers(FMQTTBrokers.get());
+    }
+    for (int i = 0; i < FTagsList.Count(); ++i) {
+        TTag* tag = FTagsList.GetItem(i);
+        if (!FMQTTBrokers || tag->MQTTBroker().empty() || tag->MQTTTopic().empty()) {
+            tag->SetMQTTBrokerIndex(-1);
+            continue;
+        }
+        const int index = FMQTTBrokers->FindBrokerByUID(tag->MQTTBrokerGuid());
+        tag->SetMQTTBrokerIndex(index);
+        if (index < 0)
+            continue;
+        IMQTTBrokerBinding* broker = FMQTTBrokers->GetBinding(index);
+        broker->SetInUse(true);
+        if (tag->MQTTSubscribe())
+            broker->AddTopicSubscriber(tag->MQTTTopic(), tag, tag->MQTTSUBQOS());
+        if (tag->MQTTPublish()) {
+            tag->SetMQTTLastPublishTime(0);
+            tag->SetMQTTPublished(false);
+            FMQTTPublishList.Add(tag);
+        }
+    }
+}
 
 void TConfiguration::UpdateGlobalTagsList() { FDevices.UpdateGlobalTagsList(FTagsList); }
 void TConfiguration::ClearGlobalTagsList() { FTagsList.Clear(); }

@@ -1,49 +1,111 @@
 #pragma once
-// The one root object of the engine. So far it holds the configuration
-// file's frame (the path, the enciphered form, the load with its log lines
-// and progress window), the channels and the devices with "_System" always
-// first, and the engine's start and stop stages. The readers of channels,
-// device groups, devices and MQTT brokers are still to come; until then a
-// loaded configuration holds only "_System".
+// The one root object of the engine: the channels, the device groups, the
+// devices ("_System" always first), the MQTT brokers when an MQTT client is
+// present, the global tag list, and the configuration file they are read
+// from and written to, plain or enciphered.
+//
+// Loading, saving and a device's CSV export and import run on a worker
+// thread while the caller waits; a waiting main thread keeps serving its
+// queue, through which the worker steps the progress window.
+//
+// The file is the user's work, so nothing in it is lost by a load and a
+// save: elements this build cannot read (a channel or device of a kind
+// whose driver is absent, a device that failed to read, the brokers when
+// no MQTT client is present) are kept as they were and written back in
+// their places.
 #include "engine/DevicesList.h"
 #include "engine/EngineStages.h"
+#include "engine/Group.h"
+#include "engine/MQTTBrokersStore.h"
 #include "engine/SystemInfoDevice.h"
 #include "engine/TagsList.h"
 #include "engine/channels/ChannelsList.h"
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace quarn {
 
 class TConfiguration : public IEngineStages {
 public:
+    // The caption of the configuration's error boxes.
+    static constexpr const char* kErrorCaption = "Quarn сервер";
+
+    // Shows an error box (caption, text); the windowed run sets it. Boxes
+    // appear only in an interactive run not started by COM.
+    using TErrorBox = std::function<void(const std::string& caption, const std::string& text)>;
+    static void SetErrorBox(TErrorBox box);
+
     TConfiguration();
     ~TConfiguration() override;
+    TConfiguration(const TConfiguration&) = delete;
+    TConfiguration& operator=(const TConfiguration&) = delete;
 
     // Forgets the path, the enciphered flag, the edit lock and the password,
-    // every device and channel; "_System" is made again as the first device.
+    // every group, device, channel and broker; "_System" is made again as
+    // the first device. ConfigProtected and ErrorMessage stay.
     void Clear();
     // Clears, then reads the file at Path on a worker thread while the
-    // calling thread waits (the main thread keeps serving its queue and the
-    // progress window). An empty path leaves the configuration empty; a
-    // missing file or one that is no configuration leaves it empty too,
-    // with its log line, ErrorMessage set and the path forgotten.
+    // calling thread waits. An empty path leaves the configuration empty;
+    // a missing file, or one that is neither a plain nor an enciphered
+    // configuration, leaves it empty too, with ErrorMessage set and the
+    // path forgotten. A channel, broker or device that cannot be read is
+    // logged and skipped; the rest loads.
     void LoadConfig(const std::string& path);
+    // Writes the configuration to Path (enciphered when Crypted) through a
+    // temporary file, so that the old file survives any failure; a failure
+    // sets ErrorMessage and keeps the old file. Path becomes ConfigPath.
+    void SaveConfig(const std::string& path);
+    // The device's own CSV routine on a worker thread while the caller
+    // waits; its error is raised again here.
+    void ExportToCSV(TDevice& device, const std::string& path);
+    void ImportFromCSV(TDevice& device, const std::string& path);
+    // One step of the progress window, from any thread (devices call it
+    // while they read, write or export many tags).
+    static void UpdateProgress();
 
     const std::string& ConfigPath() const { return FConfigPath; }
     const std::string& ErrorMessage() const { return FErrorMessage; }
     const std::string& Password() const { return FPassword; }
+    void SetPassword(std::string password) { FPassword = std::move(password); }
+    // The next save writes the file enciphered.
     bool Crypted() const { return FCrypted; }
+    void SetCrypted(bool value) { FCrypted = value; }
     bool Locked() const { return FLocked; }
+    void SetLocked(bool value) { FLocked = value; }
+    // Viewing is blocked as well (stored as "blocked").
     bool ConfigProtected() const { return FConfigProtected; }
+    void SetConfigProtected(bool value) { FConfigProtected = value; }
+
     // The global tag list by full name, filled at engine start.
     TTagsList& TagsList() { return FTagsList; }
-    // The channels and the devices (owned; the list order is the polling order).
     TChannelsList& Channels() { return FChannels; }
+    // The tree of device groups.
+    TGroupList& GroupsList() { return FGroupsList; }
+    // The devices (owned; the list order is the polling order).
     TDevicesList& Devices() { return FDevices; }
     TSystemInfoDevice* SystemDevice() const { return FSystemDevice; }
-    // The tags published to MQTT at every pass (not owning).
+    // The brokers; nullptr when no MQTT client registered its list.
+    IMQTTBrokersStore* MQTTBrokers() const { return FMQTTBrokers.get(); }
+    // The tags published to MQTT at every pass (not owning), filled at engine start.
     TTagsList& MQTTPublishList() { return FMQTTPublishList; }
+
+    // A new device of the kind, bound to this configuration's channels;
+    // nullptr for a kind no driver has registered.
+    std::unique_ptr<TDevice> CreateDevice(TDeviceType type) const;
+    // The same for an exact, case-sensitive stored type string.
+    std::unique_ptr<TDevice> CreateDevice(const std::string& typeString) const;
+    // The stored type string of a kind; Exception for a kind never stored.
+    static std::string GetDeviceTypeString(TDeviceType type);
+
+    // Binds the tags (system tags first, then user tags, device by device)
+    // and the broker devices to the brokers: by their stored broker name
+    // when ByName, else by the broker GUID they hold (so a broker renamed in
+    // the editor keeps its tags). A binding that finds no broker loses its
+    // broker name. Nothing happens without an MQTT client.
+    void AssignMQTT(bool byName);
     // Once per pass of the polling thread: every tag of the publish list
     // publishes when changed, or when its broker's publish period is due.
     void MQTTPublish();
@@ -64,8 +126,21 @@ public:
     std::unique_ptr<TAuxilThread> CreateProcessThread() override;
 
 private:
+    // An element this build could not read, kept to be written back at the
+    // same place among its siblings.
+    struct TKeptElement {
+        int Index; // among the stored elements of its list
+        std::unique_ptr<TXmlDocument> Element;
+    };
+
     void LoadJob();
     void ReadDocument(const TXmlDocument& doc);
+    void ReadChannels(TXmlNode node);
+    void ReadDevices(TXmlNode node);
+    void SaveJob();
+    void BuildDocument(TXmlDocument& doc) const;
+    void ClearContents();
+    static void Keep(std::vector<TKeptElement>& kept, int index, TXmlNode element);
 
     std::string FConfigPath;
     std::string FErrorMessage;
@@ -75,10 +150,16 @@ private:
     bool FConfigProtected = false;
     TTagsList FTagsList{false};
     TTagsList FMQTTPublishList{false};
-    // Devices refer to channels: they go first.
+    // Devices refer to channels and groups: they go first.
     TChannelsList FChannels{true};
+    TGroupList FGroupsList{true};
     TDevicesList FDevices{true};
+    std::unique_ptr<IMQTTBrokersStore> FMQTTBrokers;
     TSystemInfoDevice* FSystemDevice = nullptr;
+
+    std::vector<TKeptElement> FKeptChannels;
+    std::vector<TKeptElement> FKeptDevices;
+    std::unique_ptr<TXmlDocument> FKeptBrokers; // "mqttbrokers" as read, without an MQTT client
 };
 
 } // namespace quarn

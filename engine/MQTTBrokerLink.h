@@ -4,7 +4,10 @@
 // its publish call; for the polling thread, the brokers' start, loop and
 // stop. The MQTT client's brokers implement it; the engine installs the list
 // while it runs.
+#include "platform/Guid.h"
+
 #include <cstdint>
+#include <string>
 
 namespace quarn {
 
@@ -35,6 +38,18 @@ public:
     // whenever the thread ends (unsubscribe, disconnect, end of the
     // library's network threads).
     virtual void Stop() = 0;
+};
+
+// A device bound to one broker as a whole (the MQTT device, whose tags are
+// topics): the configuration binds it to its broker as it binds tags.
+class IMQTTBrokerDevice {
+public:
+    virtual ~IMQTTBrokerDevice() = default;
+    // The broker's name as stored; empty when the device has none.
+    virtual const std::string& MQTTBroker() const = 0;
+    virtual void SetMQTTBroker(const std::string& name) = 0;
+    virtual const TGUID& MQTTBrokerGuid() const = 0;
+    virtual void SetMQTTBrokerGuid(const TGUID& guid) = 0;
 };
 
 // The list tags publish through; nullptr (the default) publishes nothing.

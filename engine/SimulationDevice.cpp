@@ -1,6 +1,7 @@
 #include "engine/SimulationDevice.h"
 
 #include "engine/TagQuality.h"
+#include "foundation/Progress.h"
 
 #include <algorithm>
 
@@ -39,6 +40,35 @@ void TSimulationDevice::Assign(const TDevice& source)
         tag->SetGroup(Groups().GetItem(group));
         tag->SetFullName(FullName() + "." + from->OwnerFullPath() + "." + from->Name());
         AddTag(tag.release());
+    }
+}
+
+void TSimulationDevice::SaveSettings(TXmlNode node) const
+{
+    TDevice::SaveSettings(node);
+    TXmlNode tags = node.append_child("tags");
+    for (int i = 0; i < Tags().Count(); ++i) {
+        Tags().GetItem(i)->SaveSettings(tags.append_child("tag"));
+        StepProgress();
+    }
+}
+
+void TSimulationDevice::LoadSettings(TXmlNode node)
+{
+    ClearSettings();
+    TDevice::LoadSettings(node);
+    Groups().LoadSettings(node.child("groups"), false);
+    for (TXmlNode element : node.child("tags").children("tag")) {
+        const std::string groupName = GetNodeAttribute(element, "group", std::string());
+        TGroup* group = Groups().GetItem(Groups().FindGroupByFullName(groupName));
+        if (group) {
+            std::unique_ptr<TTag> tag = CreateTag();
+            tag->LoadSettings(element);
+            tag->SetGroup(group);
+            tag->SetFullName(FullName() + "." + groupName + "." + tag->Name());
+            AddTag(tag.release());
+        }
+        StepProgress();
     }
 }
 

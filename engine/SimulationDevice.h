@@ -27,6 +27,19 @@ public:
     bool IsChannelUsable() override { return true; }
     void SetChannelConnected(int, bool) override {}
 
+    // The base device's element with its "groups", then "tags": one "tag"
+    // per user tag, whose "group" names its group's full name. A tag whose
+    // group does not exist is left out on reading.
+    void SaveSettings(TXmlNode node) const override;
+    void LoadSettings(TXmlNode node) override;
+    // The groups and tags as CSV in the ANSI code page (see SimulationCSV.cpp).
+    // Export raises Exception when the file cannot be written (the old file
+    // stays). Import reads the whole file first and changes the device only
+    // when it could be read: Exception leaves the device as it was;
+    // ECsvImportIncomplete means the device took every row but those logged.
+    void ExportToCSV(const std::string& fileName) override;
+    void ImportFromCSV(const std::string& fileName) override;
+
     void Start(bool manual) override;
     // The written values become the tags' values; then every tag that
     // changed, or was asked for by "Poll", reports.

@@ -22,7 +22,23 @@ const TTagMQTTSettings& DefaultMQTTSettings()
     return settings;
 }
 
-// The type codes a tag can hold.
+bool IsSpecialReal(double value) { return std::isnan(value) || std::isinf(value); }
+
+// Clamps Value into the range of the two bounds, whichever of them is lower.
+Variant Clamp(const Variant& value, const Variant& bound1, const Variant& bound2)
+{
+    const double low = std::fmin(bound1.AsDouble(), bound2.AsDouble());
+    const double high = std::fmax(bound1.AsDouble(), bound2.AsDouble());
+    const double v = value.AsDouble();
+    if (v < low)
+        return bound1.AsDouble() == low ? bound1 : bound2;
+    if (v > high)
+        return bound1.AsDouble() == high ? bound1 : bound2;
+    return value;
+}
+
+} // namespace
+
 bool IsTagType(int type)
 {
     switch (type) {
@@ -44,23 +60,6 @@ bool IsTagType(int type)
         return false;
     }
 }
-
-bool IsSpecialReal(double value) { return std::isnan(value) || std::isinf(value); }
-
-// Clamps Value into the range of the two bounds, whichever of them is lower.
-Variant Clamp(const Variant& value, const Variant& bound1, const Variant& bound2)
-{
-    const double low = std::fmin(bound1.AsDouble(), bound2.AsDouble());
-    const double high = std::fmax(bound1.AsDouble(), bound2.AsDouble());
-    const double v = value.AsDouble();
-    if (v < low)
-        return bound1.AsDouble() == low ? bound1 : bound2;
-    if (v > high)
-        return bound1.AsDouble() == high ? bound1 : bound2;
-    return value;
-}
-
-} // namespace
 
 TTag::TTag() : FName("Тег"), FValue(static_cast<unsigned short>(0)), FOldValue(FValue), FUpdateTime(UnixTimeMs()) {}
 

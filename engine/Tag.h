@@ -323,5 +323,7 @@ private:
 
 // The name check of the tag editors: a tag name may not contain ".".
 bool IsValidTagName(const std::string& name);
+// The type codes (VARTYPE) a tag can hold.
+bool IsTagType(int type);
 
 } // namespace quarn

@@ -9,10 +9,46 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 namespace quarn {
 
 namespace {
+
+// A document's text in the ANSI code page. A character the code page cannot
+// hold becomes a character reference, which every XML reader turns back into
+// that character, so nothing of the document is lost on the way.
+std::string XmlTextToAnsi(const std::string& utf8)
+{
+    std::string ansi;
+    ansi.reserve(utf8.size());
+    std::unordered_map<long, std::string> known;
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        const unsigned char c = static_cast<unsigned char>(utf8[pos]);
+        if (c < 0x80) {
+            ansi += static_cast<char>(c);
+            ++pos;
+            continue;
+        }
+        const size_t start = pos;
+        const long codePoint = DecodeUtf8(utf8, pos);
+        if (codePoint < 0) {
+            ansi += '?';
+            continue;
+        }
+        auto found = known.find(codePoint);
+        if (found == known.end()) {
+            std::string converted = Utf8ToAnsi(std::string_view(utf8).substr(start, pos - start));
+            if (converted == "?")
+                converted = "&#" + std::to_string(codePoint) + ";";
+            found = known.emplace(codePoint, std::move(converted)).first;
+        }
+        ansi += found->second;
+    }
+    return ansi;
+}
 
 constexpr uint32_t kP32 = 0xB7E15163;
 constexpr uint32_t kQ32 = 0x9E3779B9;
@@ -183,7 +219,7 @@ std::optional<std::string> TCrypter::DecryptStream(std::string_view input)
     return plain;
 }
 
-std::string TCrypter::EncryptFile(const TXmlDocument& doc) { return EncryptStream(Utf8ToAnsi(XMLToString(doc))); }
+std::string TCrypter::EncryptFile(const TXmlDocument& doc) { return EncryptStream(XmlTextToAnsi(XMLToString(doc))); }
 
 std::unique_ptr<TXmlDocument> TCrypter::DecryptBytes(std::string_view data)
 {
@@ -237,6 +273,31 @@ std::optional<std::string> TryDecryptPassword(std::string_view hexText)
     if (!password)
         return std::nullopt;
     return std::string(password.value());
+}
+
+std::string TStoredSecrets::Read(TXmlNode node, const char* name, const std::string& defaultValue)
+{
+    const pugi::xml_attribute attribute = node.attribute(name);
+    if (!attribute) {
+        FKnown.erase(name);
+        return defaultValue;
+    }
+    const std::string stored = attribute.value();
+    std::optional<std::string> secret = TryDecryptPassword(stored);
+    if (!secret) {
+        FKnown.erase(name);
+        return stored;
+    }
+    FKnown[name] = {*secret, stored};
+    return *secret;
+}
+
+void TStoredSecrets::Write(TXmlNode node, const char* name, const std::string& secret) const
+{
+    auto known = FKnown.find(name);
+    if (known == FKnown.end() || known->second.Secret != secret)
+        known = FKnown.insert_or_assign(name, TKnown{secret, EncryptPassword(secret)}).first;
+    SetNodeAttribute(node, name, known->second.Stored);
 }
 
 } // namespace quarn

@@ -5,6 +5,7 @@
 #include "foundation/Xml.h"
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,5 +66,24 @@ std::string DecryptPassword(std::string_view hexText);
 // The same, telling a failure apart from an empty password: nothing when
 // the text is no stored password of this key.
 std::optional<std::string> TryDecryptPassword(std::string_view hexText);
+
+// The secrets of one stored object as attributes in their stored form. Each
+// stored form is made with fresh random parts, so the form read from a file
+// is remembered and written again while the secret is unchanged: saving an
+// unchanged configuration gives the same file.
+class TStoredSecrets {
+public:
+    // The secret of attribute Name; a text that is no stored form (an older
+    // file) is taken as the plain secret; Default when the attribute is missing.
+    std::string Read(TXmlNode node, const char* name, const std::string& defaultValue);
+    void Write(TXmlNode node, const char* name, const std::string& secret) const;
+
+private:
+    struct TKnown {
+        std::string Secret;
+        std::string Stored;
+    };
+    mutable std::map<std::string, TKnown, std::less<>> FKnown;
+};
 
 } // namespace quarn

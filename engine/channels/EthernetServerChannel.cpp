@@ -147,7 +147,9 @@ void TEthernetServerChannel::ProcessQueue()
 {
     const TSettingsCheck check = CheckSettings();
     if (check != scSame) {
-        // A new inactivity period takes effect at the next start.
+        // A new inactivity period applies to the clients at once.
+        if (FServer)
+            FServer->SetInactivityPeriod(int64_t{LoopSettings<TEthServerSettings>().InactivePeriod()} * 1000);
         if (check == scReconnect && FServer) {
             FServer->SetPort(LoopSettings<TEthServerSettings>().Port());
             Close();

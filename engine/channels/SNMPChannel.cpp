@@ -30,16 +30,6 @@ std::string ReportText(const std::string& oid)
     return "отчёт " + oid;
 }
 
-// A stored secret: enciphered by this program, or plain from an older file.
-std::string GetSecretAttribute(TXmlNode node, const char* name, const std::string& defaultValue)
-{
-    const pugi::xml_attribute attribute = node.attribute(name);
-    if (!attribute)
-        return defaultValue;
-    const std::string stored = attribute.value();
-    return TryDecryptPassword(stored).value_or(stored);
-}
-
 } // namespace
 
 std::unique_ptr<TChannelSettings> TSNMPChannel::CreateSettings() { return std::make_unique<TSNMPSettings>(); }
@@ -86,15 +76,15 @@ void TSNMPChannel::LoadSettings(TXmlNode node)
     TChannel::LoadSettings(node);
     FHost = GetNodeAttribute(node, "host", std::string("localhost"));
     FPort = static_cast<uint16_t>(GetRangedAttribute(node, "port", 161, 0, 65535));
-    FReadCommunity = GetSecretAttribute(node, "readcomm", AppSettings().snmpreadcommunity.get());
-    FWriteCommunity = GetSecretAttribute(node, "writecomm", AppSettings().snmpwritecommunity.get());
+    FReadCommunity = FSecrets.Read(node, "readcomm", AppSettings().snmpreadcommunity.get());
+    FWriteCommunity = FSecrets.Read(node, "writecomm", AppSettings().snmpwritecommunity.get());
     FAtrLevel = static_cast<TV3Flags>(GetRangedAttribute(node, "atrlevel", NoAuthNoPriv, NoAuthNoPriv, AuthPriv));
     FAtrType = static_cast<TV3Auth>(GetRangedAttribute(node, "atrtype", AuthMD5, AuthMD5, AuthSHA1));
     FPrivacyType = static_cast<TV3Priv>(GetRangedAttribute(node, "privtype", PrivDES, PrivDES, PrivAES));
     const int version = GetNodeAttribute(node, "snmpversion", SNMP_V1);
     FVersion = version == SNMP_V1 || version == SNMP_V2C || version == SNMP_V3 ? version : SNMP_V1;
     FUser = GetNodeAttribute(node, "user", std::string());
-    FPassword = GetSecretAttribute(node, "password", std::string());
+    FPassword = FSecrets.Read(node, "password", std::string());
 }
 
 void TSNMPChannel::SaveSettings(TXmlNode node) const
@@ -103,14 +93,14 @@ void TSNMPChannel::SaveSettings(TXmlNode node) const
     SetNodeAttribute(node, "type", "snmp");
     SetNodeAttribute(node, "host", FHost);
     SetNodeAttribute(node, "port", int{FPort});
-    SetNodeAttribute(node, "readcomm", EncryptPassword(FReadCommunity));
-    SetNodeAttribute(node, "writecomm", EncryptPassword(FWriteCommunity));
+    FSecrets.Write(node, "readcomm", FReadCommunity);
+    FSecrets.Write(node, "writecomm", FWriteCommunity);
     SetNodeAttribute(node, "atrlevel", int{FAtrLevel});
     SetNodeAttribute(node, "atrtype", int{FAtrType});
     SetNodeAttribute(node, "privtype", int{FPrivacyType});
     SetNodeAttribute(node, "snmpversion", FVersion);
     SetNodeAttribute(node, "user", FUser);
-    SetNodeAttribute(node, "password", EncryptPassword(FPassword));
+    FSecrets.Write(node, "password", FPassword);
 }
 
 void TSNMPChannel::Start()

@@ -10,6 +10,7 @@
 // at once.
 #include "engine/channels/Channel.h"
 #include "engine/channels/LogOnce.h"
+#include "foundation/Crypter.h"
 #include "platform/SNMPSend.h"
 #include "platform/Wakeup.h"
 
@@ -95,6 +96,7 @@ private:
     int32_t FVersion = SNMP_V1;
     std::string FUser;
     std::string FPassword;
+    TStoredSecrets FSecrets; // the stored forms of the three secrets as read
 
     // Ends a request's wait from the stopping thread; lives as long as the
     // channel, so the client is never touched from outside its thread.

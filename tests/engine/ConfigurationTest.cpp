@@ -15,7 +15,8 @@ namespace quarn {
 namespace {
 
 const char* kFrame = "<root><channels/><mqttbrokers/><groups/><devices>"
-                     "<device type=\"x\"><tags><tag/><tag/></tags></device><device><tag/></device></devices></root>";
+                     "<device type=\"simulation\"><tags><tag/><tag/></tags></device>"
+                     "<device type=\"simulation\"><tag/></device></devices></root>";
 
 class TStatusView : public IProgressView {
 public:

@@ -146,13 +146,46 @@ TEST(Crypter, EncipheredXmlFilesRoundTrip)
     EXPECT_THROW(SaveEncryptedXML(doc, dir.File("missing/x.cfx")), Exception);
 }
 
-TEST(Crypter, CharactersOutsideTheCodePageAreReplacedBeforeEnciphering)
+TEST(Crypter, CharactersOutsideTheCodePageSurviveAsCharacterReferences)
 {
     TXmlDocument doc;
-    SetNodeAttribute(doc.append_child("root"), "passw", std::string("日本"));
+    TXmlNode root = doc.append_child("root");
+    SetNodeAttribute(root, "passw", std::string("日本 и ✓"));
+    root.append_child(pugi::node_pcdata).set_value("текст ✓ <&>");
+    const std::string enciphered = TCrypter().EncryptFile(doc);
+    const std::optional<std::string> plain = TCrypter().DecryptStream(enciphered);
+    ASSERT_TRUE(plain);
+    // The code page's own letters stay single bytes.
+    EXPECT_NE(plain->find("&#26085;&#26412; \xE8 &#10003;"), std::string::npos) << *plain;
     const auto back = DecryptHexToXML(EncryptXMLToHex(doc));
     ASSERT_TRUE(back);
-    EXPECT_EQ(GetNodeAttribute(back->child("root"), "passw", ""), "??");
+    EXPECT_EQ(GetNodeAttribute(back->child("root"), "passw", ""), "日本 и ✓");
+    EXPECT_STREQ(back->child("root").text().get(), "текст ✓ <&>");
+}
+
+TEST(Crypter, AnUnchangedStoredSecretIsWrittenAsItWasRead)
+{
+    TXmlDocument doc;
+    TXmlNode node = doc.append_child("channel");
+    const std::string stored = EncryptPassword("public");
+    SetNodeAttribute(node, "comm", stored);
+    SetNodeAttribute(node, "old", std::string("plain from an older file"));
+    TStoredSecrets secrets;
+    EXPECT_EQ(secrets.Read(node, "comm", "x"), "public");
+    EXPECT_EQ(secrets.Read(node, "old", "x"), "plain from an older file");
+    EXPECT_EQ(secrets.Read(node, "missing", "x"), "x");
+
+    TXmlNode out = doc.append_child("saved");
+    secrets.Write(out, "comm", "public");
+    EXPECT_EQ(GetNodeAttribute(out, "comm", ""), stored);
+    secrets.Write(out, "old", "plain from an older file");
+    const std::string enciphered = GetNodeAttribute(out, "old", "");
+    EXPECT_EQ(DecryptPassword(enciphered), "plain from an older file");
+    secrets.Write(out, "old", "plain from an older file");
+    EXPECT_EQ(GetNodeAttribute(out, "old", ""), enciphered); // stable from then on
+    secrets.Write(out, "comm", "private");
+    EXPECT_NE(GetNodeAttribute(out, "comm", ""), stored);
+    EXPECT_EQ(DecryptPassword(GetNodeAttribute(out, "comm", "")), "private");
 }
 
 } // namespace quarn
