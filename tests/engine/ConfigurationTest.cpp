@@ -1,4 +1,6 @@
 #include "engine/Configuration.h"
+#include "engine/SimulationDevice.h"
+#include "foundation/CsvText.h"
 
 #include "foundation/AppLog.h"
 #include "foundation/AppSettingsStore.h"
@@ -145,6 +147,47 @@ TEST_F(ConfigurationTest, AStartByCOMShowsNoProgressWindow)
     SetStartedByCOM(false);
     EXPECT_EQ(FConfig.ConfigPath(), plain);
     EXPECT_TRUE(FProgress.empty());
+}
+
+} // namespace quarn
+
+namespace quarn {
+
+TEST_F(ConfigurationTest, SaveAndCSVWorkRunUnderTheProgressWindowAndHandBackTheirErrors)
+{
+    FConfig.LoadConfig("");
+    auto sim = MakeDevice<TSimulationDevice>();
+    sim->SetName("Sim");
+    auto* group = new TGroup;
+    group->SetName("G");
+    sim->Groups().Add(group);
+    for (const char* name : {"A", "B"}) {
+        auto* tag = new TSimpleTag;
+        tag->SetName(name);
+        tag->SetGroup(group);
+        sim->AddTag(tag);
+    }
+    TSimulationDevice& device = *sim;
+    FConfig.Devices().Add(sim.release());
+    FConfig.UpdateTagsNames();
+
+    FConfig.SaveConfig(FFiles.File("saved.cfx"));
+    EXPECT_EQ(FConfig.ErrorMessage(), "");
+    EXPECT_EQ(FProgress, (std::vector<std::string>{"show", "Сохранение конфигурации", "max 2", "close"}));
+
+    FProgress.clear();
+    FConfig.ExportToCSV(device, FFiles.File("sim.csv"));
+    EXPECT_EQ(FProgress,
+              (std::vector<std::string>{"show", "Экспорт настроек устройства с CSV файл.", "max 2", "close"}));
+    test::WriteFile(FFiles.File("bad.csv"), "groups\r\nname;parent\r\nG;\r\ntags\r\nname;type;group\r\nC;x;G\r\nD;3;G\r\n");
+    FProgress.clear();
+    EXPECT_THROW(FConfig.ImportFromCSV(device, FFiles.File("bad.csv")), ECsvImportIncomplete);
+    EXPECT_EQ(FProgress.back(), "close");
+    EXPECT_EQ(device.Tags().Count(), 1);
+    EXPECT_THROW(FConfig.ImportFromCSV(device, FFiles.File("missing.csv")), Exception);
+    EXPECT_EQ(device.Tags().Count(), 1);
+    FConfig.ImportFromCSV(device, FFiles.File("sim.csv"));
+    EXPECT_EQ(device.Tags().Count(), 2);
 }
 
 } // namespace quarn
