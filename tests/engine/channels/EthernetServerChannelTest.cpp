@@ -179,6 +179,19 @@ TEST_F(EthernetServerChannelTest, ClientsSilentLongerThanTheInactivityPeriodAreD
     EXPECT_EQ(CountContaining(lines, "Forced disconnecting with TCP client 127.0.0.1:"), 1u);
 }
 
+TEST_F(EthernetServerChannelTest, AnInactivityPeriodSetWhileRunningAppliesAtOnce)
+{
+    const uint16_t port = test::FreeTcpPort();
+    TEthernetServerChannel& channel = Add("Настройка", port);
+    channel.SetInactivityPeriod(0); // nobody is dropped
+    List.Start(InUse);
+    ASSERT_TRUE(WaitListening(channel));
+    auto silent = Connect(channel, port, 1);
+    channel.SetInactivityPeriod(1); // as a client writes the channel's settings tag
+    EXPECT_TRUE(silent->WaitClosed(5000));
+    EXPECT_EQ(channel.Server()->ClientsCount(), 0);
+}
+
 TEST_F(EthernetServerChannelTest, AClientThatFallsFarBehindIsDroppedAndTheOthersAreServed)
 {
     const uint16_t port = test::FreeTcpPort();
