@@ -458,34 +458,14 @@ void TConfiguration::AssignMQTT(bool byName)
 {
     if (!FMQTTBrokers)
         return; // no client: the stored bindings stay as they are
-    IMQTTBrokersStore& brokers = *FMQTTBrokers;
-    for (int i = 0; i < brokers.Count(); ++i)
-        brokers.GetBinding(i)->ClearTags();
-    const auto find = [&](const std::string& name, const TGUID& guid) {
-        return brokers.GetBinding(byName ? brokers.FindBrokerByName(name) : brokers.FindBrokerByUID(guid));
-    };
-    for (TDevice* device : FDevices) {
-        for (TTagsList* tags : {&device->SystemTags(), &device->Tags()}) {
-            for (int i = 0; i < tags->Count(); ++i) {
-                TTag* tag = tags->GetItem(i);
-                if (tag->MQTTBroker().empty())
-                    continue;
-                IMQTTBrokerBinding* broker = find(tag->MQTTBroker(), tag->MQTTBrokerGuid());
-                if (!broker) {
-                    tag->SetMQTTBroker(std::string());
-                    continue;
-                }
-                tag->SetMQTTBroker(broker->Name());
-                tag->SetMQTTBrokerGuid(broker->UniqueNumber());
-                broker->AddTag(tag);
-            }
-        }
-    }
+    quarn::AssignMQTT(*FMQTTBrokers, FDevices, byName);
+    // Devices bound to a broker as a whole follow the same way.
     for (TDevice* device : FDevices) {
         auto* bound = dynamic_cast<IMQTTBrokerDevice*>(device);
         if (!bound || bound->MQTTBroker().empty())
             continue;
-        IMQTTBrokerBinding* broker = find(bound->MQTTBroker(), bound->MQTTBrokerGuid());
+        IMQTTBrokerBinding* broker = FMQTTBrokers->GetBinding(byName ? FMQTTBrokers->FindBrokerByName(bound->MQTTBroker())
+                                                                     : FMQTTBrokers->FindBrokerByUID(bound->MQTTBrokerGuid()));
         if (!broker) {
             bound->SetMQTTBroker(std::string());
             continue;
@@ -497,31 +477,15 @@ void TConfiguration::AssignMQTT(bool byName)
 
 void TConfiguration::PrepareMQTTTopics()
 {
-    FMQTTPublishList.Clear();
-    if (FMQTTBrokers) {
-        FMQTTBrokers->ClearTopics();
-        SetMQTTBrokers(FMQTTBrokers.get());
+    if (!FMQTTBrokers) {
+        FMQTTPublishList.Clear();
+        for (int i = 0; i < FTagsList.Count(); ++i)
+            if (FTagsList.GetItem(i)->MQTTBrokerIndex() != -1)
+                FTagsList.GetItem(i)->SetMQTTBrokerIndex(-1);
+        return;
     }
-    for (int i = 0; i < FTagsList.Count(); ++i) {
-        TTag* tag = FTagsList.GetItem(i);
-        if (!FMQTTBrokers || tag->MQTTBroker().empty() || tag->MQTTTopic().empty()) {
-            tag->SetMQTTBrokerIndex(-1);
-            continue;
-        }
-        const int index = FMQTTBrokers->FindBrokerByUID(tag->MQTTBrokerGuid());
-        tag->SetMQTTBrokerIndex(index);
-        if (index < 0)
-            continue;
-        IMQTTBrokerBinding* broker = FMQTTBrokers->GetBinding(index);
-        broker->SetInUse(true);
-        if (tag->MQTTSubscribe())
-            broker->AddTopicSubscriber(tag->MQTTTopic(), tag, tag->MQTTSUBQOS());
-        if (tag->MQTTPublish()) {
-            tag->SetMQTTLastPublishTime(0);
-            tag->SetMQTTPublished(false);
-            FMQTTPublishList.Add(tag);
-        }
-    }
+    SetMQTTBrokers(FMQTTBrokers.get());
+    quarn::PrepareMQTTTopics(*FMQTTBrokers, FTagsList, FMQTTPublishList);
 }
 
 void TConfiguration::UpdateGlobalTagsList() { FDevices.UpdateGlobalTagsList(FTagsList); }
