@@ -1,0 +1,72 @@
+#pragma once
+// The configuration's side of the MQTT brokers: the stored list, and the
+// bindings of tags to brokers that the engine makes when it starts. The MQTT
+// client implements it and registers a factory at program start, so the
+// configuration makes, loads and saves its brokers without knowing the client.
+#include "engine/MQTTBrokerLink.h"
+#include "foundation/Xml.h"
+#include "platform/Guid.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quarn {
+
+class TTag;
+
+// One broker as the configuration binds tags to it.
+class IMQTTBrokerBinding {
+public:
+    virtual ~IMQTTBrokerBinding() = default;
+    // The name tags name in the file, and the identity they hold in memory.
+    virtual const std::string& Name() const = 0;
+    virtual const TGUID& UniqueNumber() const = 0;
+    // Some tag of the running configuration names the broker; only such a
+    // broker connects.
+    virtual bool InUse() const = 0;
+    virtual void SetInUse(bool value) = 0;
+    // The tags bound to the broker (not owned); each gets its last published
+    // value reset whenever the broker (re)connects.
+    virtual void AddTag(TTag* tag) = 0;
+    virtual void ClearTags() = 0;
+    // Adds Tag to the receivers of the topic named exactly Topic (made when
+    // absent) and sets that topic's subscription QoS to Qos.
+    virtual void AddTopicSubscriber(const std::string& topic, TTag* tag, uint8_t qos) = 0;
+};
+
+class IMQTTBrokersStore : public IMQTTBrokers {
+public:
+    virtual int Count() const = 0;
+    // nullptr out of range.
+    virtual IMQTTBrokerBinding* GetBinding(int index) const = 0;
+    // The index of the broker of that exact name, or of that identity; -1 when none.
+    virtual int FindBrokerByName(const std::string& name) const = 0;
+    virtual int FindBrokerByUID(const TGUID& guid) const = 0;
+    // Frees every broker.
+    virtual void Clear() = 0;
+    // Empties every broker's topics and marks it not in use.
+    virtual void ClearTopics() = 0;
+
+    // The "mqttbrokers" element: reading adds one broker per child element
+    // (a broker that cannot be read is logged and skipped); writing appends
+    // one "broker" element per broker, in list order.
+    virtual void LoadSettings(TXmlNode node) = 0;
+    virtual void SaveSettings(TXmlNode node) const = 0;
+
+    // The polling thread's calls: once when it starts (the brokers in use
+    // connect), once per pass after the devices (never waits for the
+    // network), and when it ends (bounded in time).
+    virtual void Start() = 0;
+    virtual void Loop() = 0;
+    virtual void Stop() = 0;
+};
+
+// How the engine makes a broker list that owns its brokers. Without a
+// registered factory CreateMQTTBrokers gives nullptr.
+using TMQTTBrokersFactory = std::function<std::unique_ptr<IMQTTBrokersStore>()>;
+void SetMQTTBrokersFactory(TMQTTBrokersFactory factory);
+std::unique_ptr<IMQTTBrokersStore> CreateMQTTBrokers();
+
+} // namespace quarn
