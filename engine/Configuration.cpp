@@ -1,5 +1,7 @@
 #include "engine/Configuration.h"
 
+#include "engine/ProcessDevicesThread.h"
+
 #include "foundation/AppLog.h"
 #include "foundation/AppSettingsStore.h"
 #include "foundation/Crypter.h"
@@ -15,22 +17,6 @@
 namespace quarn {
 
 namespace {
-
-// The polling thread of a configuration without devices: each pass has no
-// device to step.
-class TEmptyProcessThread : public TAuxilThread {
-public:
-    TEmptyProcessThread() : TAuxilThread("ProcessDevices") {}
-    ~TEmptyProcessThread() override { StopThread(); }
-
-protected:
-    void Execute() override
-    {
-        constexpr int kPassPauseMs = 10;
-        while (!Terminated())
-            WaitForEvent(kPassPauseMs);
-    }
-};
 
 // Runs Job on a worker thread and waits for it; the main thread keeps
 // serving its queue meanwhile, so the worker's progress steps get through.
@@ -68,9 +54,19 @@ size_t CountTags(const TXmlNode& node)
 
 } // namespace
 
-TConfiguration::TConfiguration() = default;
+TConfiguration::TConfiguration()
+{
+    FDevices.SetChannelsList(&FChannels);
+    Clear();
+}
 
-TConfiguration::~TConfiguration() = default;
+TConfiguration::~TConfiguration()
+{
+    FTagsList.Clear();
+    FMQTTPublishList.Clear();
+    FDevices.Clear();
+    FChannels.Clear();
+}
 
 void TConfiguration::Clear()
 {
@@ -79,6 +75,11 @@ void TConfiguration::Clear()
     FLocked = false;
     FPassword.clear();
     FTagsList.Clear();
+    FMQTTPublishList.Clear();
+    FSystemDevice = nullptr;
+    FDevices.Clear();
+    FChannels.Clear();
+    FSystemDevice = TSystemInfoDevice::Add(FDevices);
 }
 
 void TConfiguration::LoadConfig(const std::string& path)
@@ -144,19 +145,68 @@ void TConfiguration::ReadDocument(const TXmlDocument& doc)
     FCrypted = FLocked = !FPassword.empty();
 }
 
-// The engine's lists are still to come: until then the stages find no
-// channel, device, tag or broker to act on.
+// The channel-settings devices and the MQTT topics come with their readers.
 void TConfiguration::AddChannelsDevices() {}
 void TConfiguration::RemoveChannelsDevices() {}
-void TConfiguration::UpdateGlobalTagsList() { FTagsList.Clear(); }
-void TConfiguration::ClearGlobalTagsList() { FTagsList.Clear(); }
-void TConfiguration::UpdateTagsNames() {}
 void TConfiguration::PrepareMQTTTopics() {}
-void TConfiguration::StartChannels() {}
-void TConfiguration::StopChannels() {}
-void TConfiguration::StartDevices(bool) {}
-void TConfiguration::StopDevices() {}
 
-std::unique_ptr<TAuxilThread> TConfiguration::CreateProcessThread() { return std::make_unique<TEmptyProcessThread>(); }
+void TConfiguration::UpdateGlobalTagsList() { FDevices.UpdateGlobalTagsList(FTagsList); }
+void TConfiguration::ClearGlobalTagsList() { FTagsList.Clear(); }
+void TConfiguration::UpdateTagsNames() { FDevices.UpdateTagsNames(); }
+
+void TConfiguration::StartChannels()
+{
+    // A running channel hands a change of EnableDevices to the Enable tags of its devices.
+    SetEnableDevicesHandler([this](TChannel& channel, bool enable) {
+        TDevicesList devices(false);
+        GetDevicesByChannel(channel.UniqueNumber(), devices);
+        for (TDevice* device : devices)
+            if (TSystemTag* tag = device->EnableTag())
+                tag->SetWriteValue(Variant(enable));
+    });
+    // In use: named as main or reserve channel by a device that has a main channel.
+    FChannels.Start([this](const TChannel& channel) {
+        for (const TDevice* device : FDevices) {
+            const TChannel* main = device->GetChannel(TDevice::kMainChannel);
+            if (main && (main == &channel || device->GetChannel(TDevice::kReserveChannel) == &channel))
+                return true;
+        }
+        return false;
+    });
+}
+
+void TConfiguration::StopChannels()
+{
+    FChannels.Stop();
+    SetEnableDevicesHandler(nullptr);
+}
+
+void TConfiguration::StartDevices(bool manual)
+{
+    if (FSystemDevice)
+        FSystemDevice->SetConfigPath(FConfigPath);
+    FDevices.Start(manual);
+}
+
+void TConfiguration::StopDevices() { FDevices.Stop(); }
+
+std::unique_ptr<TAuxilThread> TConfiguration::CreateProcessThread()
+{
+    return std::make_unique<TProcessDevicesThread>(FDevices, [this] { MQTTPublish(); });
+}
+
+void TConfiguration::MQTTPublish()
+{
+    for (int i = 0; i < FMQTTPublishList.Count(); ++i)
+        FMQTTPublishList.GetItem(i)->PublicToMQTT(false);
+}
+
+void TConfiguration::GetDevicesByChannel(const TGUID& channelID, TDevicesList& list) const
+{
+    list.Clear();
+    for (TDevice* device : FDevices)
+        if (device->GetChannelsGuid(TDevice::kMainChannel) == channelID)
+            list.Add(device);
+}
 
 } // namespace quarn

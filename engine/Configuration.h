@@ -1,12 +1,15 @@
 #pragma once
 // The one root object of the engine. So far it holds the configuration
-// file's frame: the path, the enciphered form, the load with its log lines
-// and progress window, and the engine's start and stop stages. The lists of
-// channels, device groups, devices and MQTT brokers and their readers are
-// still to come; until then a loaded configuration holds none, and the
-// stages have nothing to act on.
+// file's frame (the path, the enciphered form, the load with its log lines
+// and progress window), the channels and the devices with "_System" always
+// first, and the engine's start and stop stages. The readers of channels,
+// device groups, devices and MQTT brokers are still to come; until then a
+// loaded configuration holds only "_System".
+#include "engine/DevicesList.h"
 #include "engine/EngineStages.h"
+#include "engine/SystemInfoDevice.h"
 #include "engine/TagsList.h"
+#include "engine/channels/ChannelsList.h"
 
 #include <string>
 
@@ -17,7 +20,8 @@ public:
     TConfiguration();
     ~TConfiguration() override;
 
-    // Forgets the path, the enciphered flag, the edit lock and the password.
+    // Forgets the path, the enciphered flag, the edit lock and the password,
+    // every device and channel; "_System" is made again as the first device.
     void Clear();
     // Clears, then reads the file at Path on a worker thread while the
     // calling thread waits (the main thread keeps serving its queue and the
@@ -34,6 +38,18 @@ public:
     bool ConfigProtected() const { return FConfigProtected; }
     // The global tag list by full name, filled at engine start.
     TTagsList& TagsList() { return FTagsList; }
+    // The channels and the devices (owned; the list order is the polling order).
+    TChannelsList& Channels() { return FChannels; }
+    TDevicesList& Devices() { return FDevices; }
+    TSystemInfoDevice* SystemDevice() const { return FSystemDevice; }
+    // The tags published to MQTT at every pass (not owning).
+    TTagsList& MQTTPublishList() { return FMQTTPublishList; }
+    // Once per pass of the polling thread: every tag of the publish list
+    // publishes when changed, or when its broker's publish period is due.
+    void MQTTPublish();
+    // Empties List, then appends every device whose main channel is the one
+    // with that GUID, in list order.
+    void GetDevicesByChannel(const TGUID& channelID, TDevicesList& list) const;
 
     void AddChannelsDevices() override;
     void RemoveChannelsDevices() override;
@@ -58,6 +74,11 @@ private:
     bool FLocked = false;
     bool FConfigProtected = false;
     TTagsList FTagsList{false};
+    TTagsList FMQTTPublishList{false};
+    // Devices refer to channels: they go first.
+    TChannelsList FChannels{true};
+    TDevicesList FDevices{true};
+    TSystemInfoDevice* FSystemDevice = nullptr;
 };
 
 } // namespace quarn

@@ -1,7 +1,8 @@
 #pragma once
-// What a tag needs of the MQTT brokers: the broker at its index in the
-// configuration's broker list, that broker's publish period and its publish
-// call. The MQTT client's brokers implement it; the engine installs the list
+// What the engine needs of the MQTT brokers: for a tag, the broker at its
+// index in the configuration's broker list, that broker's publish period and
+// its publish call; for the polling thread, the brokers' start, loop and
+// stop. The MQTT client's brokers implement it; the engine installs the list
 // while it runs.
 #include <cstdint>
 
@@ -24,6 +25,16 @@ public:
     virtual ~IMQTTBrokers() = default;
     // The broker at Index in list order; nullptr out of range.
     virtual IMQTTBroker* GetBroker(int index) const = 0;
+
+    // The polling thread's calls, all on that thread:
+    // once before its first pass (the brokers in use connect),
+    virtual void Start() = 0;
+    // once per pass, after the devices (connect, reconnect, and apply the
+    // received messages under the device lock; never waits for the network),
+    virtual void Loop() = 0;
+    // whenever the thread ends (unsubscribe, disconnect, end of the
+    // library's network threads).
+    virtual void Stop() = 0;
 };
 
 // The list tags publish through; nullptr (the default) publishes nothing.

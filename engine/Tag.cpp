@@ -134,7 +134,7 @@ Variant TTag::Scaled(const Variant& raw) const
 Variant TTag::Value() const
 {
     Variant stored = StoredValue();
-    if (stored.IsNull())
+    if (stored.IsNull() || (stored.VType() == FvType && !FEnableScale))
         return stored;
     return Scaled(stored.ChangeType(FvType));
 }
@@ -332,8 +332,46 @@ void TTag::SetMQTTValue(const Variant& value) { EnsureMQTT().Value = value; }
 
 // ---- change reporting ----
 
+bool TTag::KnownUnchanged() const
+{
+    if (FEnableScale || FPollFlag)
+        return false;
+    try {
+        std::lock_guard lock(FValueLock);
+        if (!FValue.IsNull() && FValue.VType() != FvType)
+            return false;
+        if ((FvType == VT_R4 || FvType == VT_R8) && !FValue.IsNull() && !FOldValue.IsNull()) {
+            const double now = FValue.AsDouble();
+            const double before = FOldValue.AsDouble();
+            if ((std::isnan(now) && std::isnan(before)) || (std::isinf(now) && std::isinf(before)))
+                return true;
+            if (IsSpecialReal(now) || IsSpecialReal(before))
+                return false;
+        }
+        return VarSameValue(FValue, FOldValue);
+    } catch (const std::exception&) {
+        return false; // the full test decides
+    }
+}
+
+bool TTag::CommandSettled() const
+{
+    if (FEnableScale || FPollFlag)
+        return false;
+    try {
+        std::lock_guard lock(FValueLock);
+        return FValue.VType() == FvType && VarSameValue(FWriteValue, FValue) && VarSameValue(FValue, FOldValue);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool TTag::ValueChangedOn(Variant& current)
 {
+    if (Quality() == FOldQuality && KnownUnchanged()) {
+        FExceptionChange = false;
+        return false;
+    }
     bool changed = false;
     try {
         current = Value();
@@ -382,23 +420,45 @@ void TTag::UpdateOnChange()
 
 void TTag::UpdateEventProc(const Variant& writeValue)
 {
-    bool changed = false;
     Variant current;
-    try {
-        current = Value();
-        changed = !VarSameValue(current, FOldValue) || FPollFlag;
-        FExceptionChange = false;
-    } catch (const std::exception&) {
-        changed = !FExceptionChange;
-        FExceptionChange = true;
-    }
-    FPollFlag = false;
-    if (!changed)
+    if (!ValueChangedForEvent(current))
         return;
     SetWriteValue(writeValue);
     FOldValue = Value();
     FUpdateTime.store(UnixTimeMs(), std::memory_order_release);
     CallUpdateEvents();
+}
+
+void TTag::UpdateEventProc()
+{
+    Variant current;
+    if (!ValueChangedForEvent(current))
+        return;
+    if (!current.IsEmpty())
+        SetWriteValue(current);
+    FOldValue = std::move(current);
+    FUpdateTime.store(UnixTimeMs(), std::memory_order_release);
+    CallUpdateEvents();
+}
+
+bool TTag::ValueChangedForEvent(Variant& current)
+{
+    if (KnownUnchanged()) {
+        FExceptionChange = false;
+        return false;
+    }
+    bool changed = false;
+    try {
+        current = Value();
+        changed = !VarSameValue(current, FOldValue) || FPollFlag;
+        FExceptionChange = false;
+    } catch (const std::exception&) {
+        current = Variant::Null();
+        changed = !FExceptionChange;
+        FExceptionChange = true;
+    }
+    FPollFlag = false;
+    return changed;
 }
 
 void TTag::CallUpdateEvents()

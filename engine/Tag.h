@@ -221,6 +221,11 @@ public:
     // The twin for command and service tags: compares the value only and
     // stores WriteValue as the new write value when it changed.
     void UpdateEventProc(const Variant& writeValue);
+    // The same with the current value as the new write value (the value is read once).
+    void UpdateEventProc();
+    // A command tag has nothing to act on: its write value, value and old
+    // value are the same and no poll is pending.
+    bool CommandSettled() const;
     // Calls the subscriber, then publishes to MQTT.
     void CallUpdateEvents();
     void PublicToMQTT(bool force);
@@ -276,6 +281,11 @@ private:
     // The change test on an already read current value; Current becomes
     // Null when the test failed with an error.
     bool ValueChangedOn(Variant& current);
+    // Most tests find nothing changed: this one says so without copying the
+    // value (false: the full test must decide).
+    bool KnownUnchanged() const;
+    // The change test of UpdateEventProc: the value alone, or a forced poll.
+    bool ValueChangedForEvent(Variant& current);
     Variant Scaled(const Variant& raw) const;
 
     TDevice* FOwner = nullptr;

@@ -23,6 +23,18 @@ bool ShellExecuteWait(const std::string& program, const std::vector<std::string>
 // Starts Program and waits at most TimeoutMs (negative: no limit).
 TProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, int timeoutMs);
 
+struct TProcessOutput {
+    TProcessResult Result;
+    std::string Output; // standard output
+    std::string Errors; // standard error
+};
+
+// Starts Program with nothing on its standard input, collects what it writes
+// to standard output and standard error (at most MaxBytes of each; the rest
+// is read and dropped) and waits at most TimeoutMs in all (always bounded).
+TProcessOutput RunProcessOutput(const std::string& program, const std::vector<std::string>& args, int timeoutMs,
+                                size_t maxBytes = 65536);
+
 // The full path of the running executable.
 std::string ExecutablePath();
 

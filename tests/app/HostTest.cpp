@@ -386,6 +386,9 @@ TEST_F(HostTest, AConfigurationThatCannotBeLoadedLeavesARunningServiceWithAnEmpt
         const std::vector<std::string> texts = test::AppLogTexts(Data(data));
         ExpectStartupLines(texts, "Quarn запускается как служба");
         std::vector<std::string> expected = c.LastLines;
+        // The service polls the empty configuration ("_System" only) until it stops.
+        expected.push_back("Запуск потока опроса устройств");
+        expected.push_back("Останов потока опроса устройств");
         expected.push_back("Останов Quarn сервер");
         EXPECT_EQ(std::vector<std::string>(texts.begin() + std::min<size_t>(5, texts.size()), texts.end()), expected);
     }
@@ -412,8 +415,9 @@ TEST_F(HostTest, DamagedSettingsAreReportedAndTheServiceStillStarts)
         auto service = StartService(*notify, data);
         Stop(*service);
         const std::vector<std::string> texts = test::AppLogTexts(Data(data));
-        ASSERT_GE(texts.size(), 5u);
-        std::vector<std::string> warnings(texts.begin() + 5, texts.end() - 1);
+        // After the start-up lines the warnings; then the polling thread's two lines and the last line.
+        ASSERT_GE(texts.size(), 8u);
+        std::vector<std::string> warnings(texts.begin() + 5, texts.end() - 3);
         if (c.Warnings.empty())
             EXPECT_EQ(warnings, (std::vector<std::string>{"Файл настроек " + Data(data) +
                                                           "/settings.xml не прочитан: взяты настройки по умолчанию"}));

@@ -8,8 +8,20 @@ namespace quarn {
 
 namespace {
 
-// A driver of its own, as every real device is.
-class TestDevice : public TDevice {};
+// A driver of its own, as every real device is, that never sends anything.
+class TestDevice : public TDevice {
+public:
+    std::string GetDeviceTypeString() const override { return "test"; }
+    std::unique_ptr<TTag> CreateTag() const override { return std::make_unique<TSimpleTag>(); }
+    std::unique_ptr<TDevice> CloneSelf() const override { return CloneAs<TestDevice>(); }
+
+protected:
+    bool CheckReady() override { return true; }
+    void CheckReserveChannel() override {}
+    void ProcessAnswer() override {}
+    void ProcessWrite() override {}
+    void ProcessRead() override {}
+};
 
 } // namespace
 

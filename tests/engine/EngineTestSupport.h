@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace quarn::test {
@@ -47,7 +48,8 @@ public:
     std::vector<Variant> Published;
 };
 
-// Installs a broker list for the lifetime of the object.
+// Installs a broker list for the lifetime of the object; writes down the
+// polling thread's calls.
 class FakeBrokers : public IMQTTBrokers {
 public:
     FakeBrokers() { SetMQTTBrokers(this); }
@@ -57,6 +59,19 @@ public:
         return index >= 0 && index < static_cast<int>(Brokers.size()) ? Brokers[static_cast<size_t>(index)].get()
                                                                         : nullptr;
     }
+    void Start() override { Calls.push_back("Start"); }
+    void Loop() override
+    {
+        Calls.push_back("Loop");
+        Loops.fetch_add(1);
+        if (ThrowInLoop)
+            throw std::runtime_error("broker gone");
+    }
+    void Stop() override { Calls.push_back("Stop"); }
+    // Read Calls only while the polling thread is not running; Loops at any time.
+    std::vector<std::string> Calls;
+    std::atomic<int> Loops{0};
+    bool ThrowInLoop = false;
     FakeBroker& Add(uint32_t period)
     {
         Brokers.push_back(std::make_unique<FakeBroker>(period));

@@ -2,6 +2,7 @@
 
 #include "tests/support/TempDir.h"
 
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -26,6 +27,30 @@ TEST(Process, ReportsExitCodesMissingProgramsAndTimeouts)
     EXPECT_FALSE(ShellExecuteWait("/nonexistent/program", {}, true));
     EXPECT_TRUE(ShellExecuteWait("true", {}, true));
     EXPECT_EQ(RunProcess("sleep", {"5"}, 100).Outcome, TProcessOutcome::TimedOut);
+}
+
+TEST(Process, OutputAndErrorsAreCollectedApart)
+{
+    const TProcessOutput run =
+        RunProcessOutput("/bin/sh", {"-c", "cat; printf out; printf err >&2; exit 3"}, 5000);
+    ASSERT_EQ(run.Result.Outcome, TProcessOutcome::Exited);
+    EXPECT_EQ(run.Result.ExitCode, 3);
+    EXPECT_EQ(run.Output, "out"); // nothing on standard input: cat ends at once
+    EXPECT_EQ(run.Errors, "err");
+}
+
+TEST(Process, CollectedOutputIsBoundedAndSoIsTheWait)
+{
+    const TProcessOutput big = RunProcessOutput("/bin/sh", {"-c", "head -c 200000 /dev/zero"}, 5000, 1000);
+    ASSERT_EQ(big.Result.Outcome, TProcessOutcome::Exited);
+    EXPECT_EQ(big.Result.ExitCode, 0);
+    EXPECT_EQ(big.Output.size(), 1000u);
+
+    const auto start = std::chrono::steady_clock::now();
+    const TProcessOutput slow = RunProcessOutput("sleep", {"10"}, 100);
+    EXPECT_EQ(slow.Result.Outcome, TProcessOutcome::TimedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(RunProcessOutput("/nonexistent/program", {}, 1000).Result.Outcome, TProcessOutcome::NotStarted);
 }
 
 TEST(Process, ExecutablePathNamesThisTestProgram)

@@ -1,0 +1,229 @@
+// TDevice: the main and reserve channel, the switch between them and the
+// common ready check.
+#include "engine/Device.h"
+
+#include "engine/DeviceLock.h"
+#include "engine/TagQuality.h"
+#include "engine/channels/ChannelsList.h"
+#include "engine/channels/SerialChannel.h"
+#include "foundation/AppLog.h"
+#include "platform/Exception.h"
+
+namespace quarn {
+
+namespace {
+
+bool ValidIndex(int index) { return index == TDevice::kMainChannel || index == TDevice::kReserveChannel; }
+
+void CheckIndex(int index)
+{
+    if (!ValidIndex(index))
+        throw EListError("Channel index out of bounds (" + std::to_string(index) + ")");
+}
+
+} // namespace
+
+TChannel* TDevice::GetChannel(int index) const { return ValidIndex(index) ? FChannels[index] : nullptr; }
+
+const TGUID& TDevice::GetChannelsGuid(int index) const
+{
+    CheckIndex(index);
+    return FChannelsGuid[index];
+}
+
+void TDevice::SetChannel(int index, TChannel* channel)
+{
+    CheckIndex(index);
+    FChannels[index] = channel;
+    FChannelsGuid[index] = channel ? channel->UniqueNumber() : CreateGUID();
+}
+
+void TDevice::AssignChannels()
+{
+    for (int i = 0; i < 2; ++i)
+        FChannels[i] = FChannelsList ? FChannelsList->GetChannelByUniqueID(FChannelsGuid[i]) : nullptr;
+}
+
+bool TDevice::GetChannelUse(int index) const
+{
+    CheckIndex(index);
+    return FUseChannelSettings[index];
+}
+
+void TDevice::SetChannelUse(int index, bool value)
+{
+    CheckIndex(index);
+    FUseChannelSettings[index] = value;
+}
+
+TComPortSettings& TDevice::ConnSett(int index)
+{
+    CheckIndex(index);
+    return FConnSett[index];
+}
+
+TChannel* TDevice::CheckedChannel(int index)
+{
+    TChannel* channel = FChannels[index];
+    // Looked up by GUID, not by address: a freed channel's address may
+    // belong to another one by now.
+    if (channel && FChannelsList && FChannelsList->GetChannelByUniqueID(FChannelsGuid[index]) != channel) {
+        SetChannel(index, nullptr);
+        return nullptr;
+    }
+    return channel;
+}
+
+bool TDevice::ReadConnSettings(int index, TComPortSettings& settings) const
+{
+    const auto* serial = dynamic_cast<const TSerialChannel*>(GetChannel(index));
+    if (!serial)
+        return false;
+    if (!FUseChannelSettings[index]) {
+        settings = FConnSett[index];
+        return true;
+    }
+    settings.SetPortName(serial->PortName());
+    settings.SetBaudRate(serial->BaudRate());
+    settings.SetByteSize(serial->ByteSize());
+    settings.SetParity(serial->Parity());
+    settings.SetStopBits(serial->StopBits());
+    settings.SetTimeout(serial->Timeout());
+    settings.SetInterval(serial->Interval());
+    settings.SetRTSMode(serial->RTSMode());
+    settings.SetDTRMode(serial->DTRMode());
+    settings.SetCTSEnable(serial->CTSEnable());
+    settings.SetDSREnable(serial->DSREnable());
+    return true;
+}
+
+const TComPortSettings* TDevice::GetConnSettings(int index)
+{
+    if (!ValidIndex(index) || !CheckedChannel(index))
+        return nullptr;
+    if (!FUseChannelSettings[index])
+        return dynamic_cast<const TSerialChannel*>(FChannels[index]) ? &FConnSett[index] : nullptr;
+    // A copy of the channel's settings: a queued task points at it until
+    // the channel has taken what it needs.
+    return ReadConnSettings(index, FChannelConnSett[index]) ? &FChannelConnSett[index] : nullptr;
+}
+
+bool TDevice::ChannelConnected(int index) const { return ValidIndex(index) && FConnected[index]; }
+
+bool TDevice::IsChannelUsable()
+{
+    const TChannel* main = FChannels[kMainChannel];
+    if (!main)
+        return false;
+    const TChannel* reserve = FChannels[kReserveChannel];
+    const bool usable = main->Connected() || (reserve && reserve->Connected());
+    if (usable)
+        FChannelWasConnected = true;
+    return usable;
+}
+
+void TDevice::SetChannelConnected(int index, bool value)
+{
+    if (!ValidIndex(index))
+        return;
+    FConnected[index] = value;
+    TSystemTag* tag = index == kMainChannel ? FMainConnectedTag : FResConnectedTag;
+    if (tag)
+        tag->SetValue(Variant(value));
+}
+
+void TDevice::SetConnectedTag(bool value)
+{
+    if (FConnectedTag)
+        FConnectedTag->SetValue(Variant(value));
+}
+
+bool TDevice::QueueTask(TChannelTask& task, int index)
+{
+    TChannel* channel = GetChannel(index);
+    if (!channel)
+        return false;
+    (task.Writeable() ? channel->WriteQueue() : channel->ReadQueue()).Add(&task);
+    return true;
+}
+
+void TDevice::LogConnectionChange()
+{
+    const bool connected = Connected();
+    if (connected != FOldConnected)
+        AddAppLog(connected ? "Есть связь с устройством \"" + FullName() + "\"."
+                            : "Устройство \"" + FullName() + "\" не отвечает.");
+    FOldConnected = connected;
+}
+
+void TDevice::SwitchChannel()
+{
+    const int other = CurrChannel() == kMainChannel ? kReserveChannel : kMainChannel;
+    if (!FChannels[other])
+        return;
+    FCurrChannel.store(other, std::memory_order_release);
+    if (FChannNumTag)
+        FChannNumTag->SetValue(Variant(static_cast<unsigned char>(other + 1)));
+    AddAppLog("Устройство " + FName + " - смена канала связи");
+}
+
+void TDevice::ProcessChannelSwitch()
+{
+    if (!FTask || !FCheckTask || FTask->Data() || FCheckTask->Data())
+        return;
+    switch (FChanelSwitch) {
+    case csAutoBack:
+        if (CurrChannel() == kReserveChannel && FConnected[kMainChannel]) {
+            SwitchChannel();
+            SetChangeChannel(false);
+            return;
+        }
+        [[fallthrough]];
+    case csManual:
+    case csAuto:
+        if (ChangeChannel()) {
+            SwitchChannel();
+            SetChangeChannel(false);
+        }
+        return;
+    }
+}
+
+bool TDevice::CheckChannelReady()
+{
+    if (IsChannelUsable())
+        return true;
+    TDeviceLockGuard lock;
+    if (FChannelWasConnected) {
+        for (TBlock* block : FReadBlocks) {
+            block->SetQuality(OPC_QUALITY_NOT_CONNECTED);
+            block->SetLastPollTime(0);
+            block->SetPolledOnce(false);
+        }
+        // The tags report the loss at once: nothing else will while the line is down.
+        for (int i = 0; i < FTags.Count(); ++i) {
+            TTag* tag = FTags.GetItem(i);
+            tag->SetQuality(OPC_QUALITY_NOT_CONNECTED);
+            tag->SetFailValue();
+            tag->UpdateOnChange();
+        }
+        FChannelWasConnected = false;
+    }
+    ResetConnection();
+    return false;
+}
+
+void TDevice::FailRequest(TBlock* block, uint16_t quality)
+{
+    constexpr uint16_t kLineLost = OPC_QUALITY_NOT_CONNECTED | OPC_QUALITY_SENSOR_FAILURE;
+    if ((quality & kLineLost) == kLineLost) {
+        SetChannelConnected(CurrChannel(), false);
+        if (FChanelSwitch != csManual && (FConnected[kMainChannel] || FConnected[kReserveChannel])) {
+            SetChangeChannel(true);
+            return;
+        }
+    }
+    SetBlocksFail(block, quality);
+}
+
+} // namespace quarn

@@ -1,0 +1,111 @@
+// TDevice: the device element of the configuration file.
+#include "engine/Device.h"
+
+#include "engine/channels/ChannelsList.h"
+#include "engine/channels/SerialChannel.h"
+#include "foundation/Progress.h"
+#include "foundation/SettingsAttributes.h"
+
+namespace quarn {
+
+namespace {
+
+// The attribute names of a device's own serial settings; the reserve
+// channel's carry an "r" in front.
+struct TSerialAttributes {
+    const char* Use;
+    const char* BaudRate;
+    const char* ByteSize;
+    const char* Parity;
+    const char* StopBits;
+    const char* Timeout;
+    const char* Interval;
+};
+
+constexpr TSerialAttributes kSerialAttributes[2] = {
+    {"usechannel", "baudrate", "bytesize", "parity", "stopbits", "timeout", "interval"},
+    {"rusechannel", "rbaudrate", "rbytesize", "rparity", "rstopbits", "rtimeout", "rinterval"},
+};
+
+} // namespace
+
+void TDevice::SaveSettings(TXmlNode node) const
+{
+    SetNodeAttribute(node, "type", quarn::GetDeviceTypeString(FDeviceType));
+    SetNodeAttribute(node, "name", FName);
+    SetNodeAttribute(node, "description", FDescription);
+    SetNodeAttribute(node, "enable", FEnablePoll);
+    SetNodeAttribute(node, "writepoll", FPollAfterWrite);
+    SetNodeAttribute(node, "chswitch", static_cast<int>(FChanelSwitch));
+    SetNodeAttribute(node, "alltagsbad", FAllTagsBad);
+    SetNodeAttribute(node, "channel", GetChannelName(kMainChannel));
+    SetNodeAttribute(node, "rchannel", GetChannelName(kReserveChannel));
+    SetNodeAttribute(node, "owner", FOwner ? FOwner->FullName() : std::string());
+    FGroups.SaveSettings(node.append_child("groups"));
+    // The device's own serial settings are written only where they apply:
+    // the main channel is serial and the device does not use its settings.
+    const bool mainSerial = dynamic_cast<const TSerialChannel*>(GetChannel(kMainChannel)) != nullptr;
+    for (int index = 0; index < 2; ++index) {
+        const TSerialAttributes& names = kSerialAttributes[index];
+        SetNodeAttribute(node, names.Use, FUseChannelSettings[index]);
+        if (!mainSerial || FUseChannelSettings[index])
+            continue;
+        const TComPortSettings& own = FConnSett[index];
+        SetNodeAttribute(node, names.BaudRate, own.BaudRate());
+        SetNodeAttribute(node, names.ByteSize, static_cast<int>(own.ByteSize()));
+        SetNodeAttribute(node, names.Parity, static_cast<int>(own.Parity()));
+        SetNodeAttribute(node, names.StopBits, static_cast<int>(own.StopBits()));
+        SetNodeAttribute(node, names.Timeout, own.Timeout());
+        SetNodeAttribute(node, names.Interval, own.Interval());
+    }
+    TXmlNode systemTags = node.append_child("systemtags");
+    for (int i = 0; i < FSystemTags.Count(); ++i)
+        FSystemTags.GetItem(i)->SaveSettings(systemTags.append_child("tag"));
+}
+
+void TDevice::LoadSettings(TXmlNode node)
+{
+    FName = GetNodeAttribute(node, "name", std::string("Устройство"));
+    FDescription = GetNodeAttribute(node, "description", std::string());
+    FPollAfterWrite = GetNodeAttribute(node, "writepoll", true);
+    FChanelSwitch = static_cast<TChannelSwitch>(GetRangedAttribute(node, "chswitch", csManual, 0, 255));
+    FAllTagsBad = GetNodeAttribute(node, "alltagsbad", true);
+    FEnablePoll = GetNodeAttribute(node, "enable", true);
+    for (int index = 0; index < 2; ++index) {
+        if (FChannelsList) {
+            const int found = FChannelsList->FindChannelByName(
+                GetNodeAttribute(node, index == kMainChannel ? "channel" : "rchannel", std::string()));
+            if (found >= 0)
+                SetChannel(index, FChannelsList->GetChannel(found));
+        }
+        const TSerialAttributes& names = kSerialAttributes[index];
+        FUseChannelSettings[index] = GetNodeAttribute(node, names.Use, true);
+        const auto* serial = dynamic_cast<const TSerialChannel*>(GetChannel(kMainChannel));
+        const auto* own = dynamic_cast<const TSerialChannel*>(GetChannel(index));
+        if (!serial || FUseChannelSettings[index])
+            continue;
+        // Missing attributes take the channel's current values.
+        const TSerialChannel& base = own ? *own : *serial;
+        TComPortSettings& settings = FConnSett[index];
+        settings.SetBaudRate(GetUInt32Attribute(node, names.BaudRate, base.BaudRate()));
+        settings.SetByteSize(static_cast<uint8_t>(GetRangedAttribute(node, names.ByteSize, base.ByteSize(), 0, 255)));
+        settings.SetParity(static_cast<uint8_t>(GetRangedAttribute(node, names.Parity, base.Parity(), 0, 255)));
+        settings.SetStopBits(static_cast<uint8_t>(GetRangedAttribute(node, names.StopBits, base.StopBits(), 0, 255)));
+        settings.SetTimeout(GetUInt32Attribute(node, names.Timeout, base.Timeout()));
+        settings.SetInterval(GetUInt32Attribute(node, names.Interval, base.Interval()));
+    }
+    // Each system tag reads its MQTT binding from the element of its name.
+    const TXmlNode systemTags = node.child("systemtags");
+    for (int i = 0; i < FSystemTags.Count(); ++i) {
+        TTag* tag = FSystemTags.GetItem(i);
+        for (TXmlNode element : systemTags.children("tag")) {
+            if (GetNodeAttribute(element, "name", std::string()) == tag->Name()) {
+                tag->LoadSettings(element);
+                break;
+            }
+        }
+        StepProgress();
+    }
+}
+
+} // namespace quarn

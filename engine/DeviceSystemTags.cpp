@@ -1,0 +1,159 @@
+// TDevice: the system tags, their step and the packet statistics.
+#include "engine/Device.h"
+
+#include "engine/TagQuality.h"
+
+#include "foundation/AppLog.h"
+
+namespace quarn {
+
+namespace {
+
+bool AsFlag(const Variant& value) { return !value.IsNull() && !value.IsEmpty() && value.AsBoolean(); }
+
+} // namespace
+
+TSystemTag* TDevice::AddSystemTag(const std::string& name, VARTYPE type, const Variant& initial, bool writable,
+                                  const std::string& description)
+{
+    auto tag = std::make_unique<TSystemTag>();
+    tag->SetName(name);
+    tag->SetDescription(description);
+    tag->SetGroup(FSystemGroup);
+    tag->SetvType(type);
+    tag->SetReadOnly(!writable);
+    tag->SetOwner(this);
+    SetCommandTagValue(tag.get(), initial);
+    tag->SetQuality(OPC_QUALITY_GOOD);
+    TSystemTag* added = tag.release();
+    FSystemTags.Add(added);
+    return added;
+}
+
+void TDevice::RemoveSystemTag(const std::string& name)
+{
+    for (int i = 0; i < FSystemTags.Count(); ++i) {
+        TTag* tag = FSystemTags.GetItem(i);
+        if (tag->Name() != name)
+            continue;
+        for (TSystemTag** reference :
+             {&FConnectedTag, &FMainConnectedTag, &FResConnectedTag, &FPollTag, &FDescTag, &FChannNumTag,
+              &FChangeChannelTag, &FEnableTag, &FResetTag, &FIDTag, &FSentPacketsTag, &FReceivedPacketsTag,
+              &FBadPacketsTag, &FGoodPacketsTag})
+            if (*reference == tag)
+                *reference = nullptr;
+        FSystemTags.Delete(i);
+        return;
+    }
+}
+
+void TDevice::RemoveChannelSystemTags()
+{
+    for (const char* name : {"MainConnected", "ResConnected", "CurrChannel", "ChangeChannel"})
+        RemoveSystemTag(name);
+}
+
+void TDevice::CreateStatisticsTags(const TStatisticsTags& choice)
+{
+    const Variant zero(0u);
+    FSentPacketsTag = AddSystemTag("SentPackets", VT_UI4, zero, false, "Количество отправленных пакетов");
+    FReceivedPacketsTag = AddSystemTag("ReceivedPackets", VT_UI4, zero, false, "Количество принятых пакетов");
+    FBadPacketsTag = AddSystemTag("BadPackets", VT_UI4, zero, false, "Нераспознанные пакеты");
+    FGoodPacketsTag = AddSystemTag("GoodPackets", VT_UI4, zero, false, "Пакеты с достоверной информацией");
+    FResetTag = AddSystemTag("Reset", VT_BOOL, Variant(false), true, "Команда сброса статистики");
+    if (choice.Enable)
+        FEnableTag = AddSystemTag("Enable", VT_BOOL, Variant(false), true, choice.EnableDescription);
+    if (choice.ID)
+        FIDTag = AddSystemTag("ID", VT_UI1, Variant(static_cast<unsigned char>(0)), true, choice.IDDescription);
+}
+
+void TDevice::SetCommandTagValue(TSystemTag* tag, const Variant& value)
+{
+    if (!tag)
+        return;
+    tag->SetValue(value);
+    tag->SetWriteValue(tag->Value());
+    tag->SetOldValue(tag->Value());
+}
+
+void TDevice::SetStatisticsTag(TSystemTag* tag, uint32_t value)
+{
+    if (tag)
+        tag->SetValue(Variant(value));
+}
+
+void TDevice::CountSentPacket() { SetStatisticsTag(FSentPacketsTag, ++FSentPackets); }
+void TDevice::CountReceivedPacket() { SetStatisticsTag(FReceivedPacketsTag, ++FReceivedPackets); }
+void TDevice::CountBadPacket() { SetStatisticsTag(FBadPacketsTag, ++FBadPackets); }
+void TDevice::CountGoodPacket() { SetStatisticsTag(FGoodPacketsTag, ++FGoodPackets); }
+
+void TDevice::ResetStatistics()
+{
+    FSentPackets = FReceivedPackets = FBadPackets = FGoodPackets = 0;
+    for (TSystemTag* tag : {FSentPacketsTag, FReceivedPacketsTag, FBadPacketsTag, FGoodPacketsTag})
+        SetStatisticsTag(tag, 0);
+}
+
+void TDevice::ProcessSystemTags()
+{
+    for (int i = 0; i < FSystemTags.Count(); ++i) {
+        TTag* tag = FSystemTags.GetItem(i);
+        try {
+            ProcessSystemTag(*tag);
+        } catch (const std::exception& e) {
+            AddAppLog("Ошибка обработки системного тега \"" + tag->FullName() + "\": " + e.what());
+        }
+    }
+}
+
+void TDevice::ProcessSystemTag(TTag& tag)
+{
+    if (&tag == FPollTag) {
+        ProcessPollCommand();
+        return;
+    }
+    // Commands act once: the value follows the write, which falls back to false.
+    if (&tag == FChangeChannelTag || &tag == FResetTag) {
+        if (tag.CommandSettled())
+            return;
+        tag.SetValue(tag.WriteValue());
+        const bool command = AsFlag(tag.Value());
+        tag.UpdateEventProc(Variant(false));
+        if (command && &tag == FChangeChannelTag)
+            SetChangeChannel(true);
+        if (command && &tag == FResetTag)
+            ResetStatistics();
+        return;
+    }
+    // Settings keep the written value.
+    if (&tag == FEnableTag || &tag == FIDTag) {
+        if (tag.CommandSettled())
+            return;
+        const Variant written = tag.WriteValue();
+        tag.SetValue(written);
+        tag.UpdateEventProc(written);
+        return;
+    }
+    // Everything else reports what the device set since the last pass.
+    tag.UpdateEventProc();
+}
+
+void TDevice::ProcessPollCommand()
+{
+    if (!FPollTag || FPollTag->CommandSettled())
+        return;
+    FPollTag->SetValue(FPollTag->WriteValue());
+    const bool poll = AsFlag(FPollTag->Value());
+    FPollTag->UpdateEventProc(Variant(false));
+    if (!poll)
+        return;
+    SetPollFlags();
+    for (TBlock* block : FReadBlocks) {
+        if (block->Temporary())
+            continue;
+        block->SetLastPollTime(0);
+        block->SetPolledOnce(false);
+    }
+}
+
+} // namespace quarn

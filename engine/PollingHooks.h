@@ -1,0 +1,43 @@
+#pragma once
+// Work that must run once per pass of the polling thread before the devices
+// step, from a part of the program the engine does not depend on (the
+// Modbus request pool hands its requests to the channels and their answers
+// back to the devices this way). A hook is registered once, for the life of
+// the process or of a test; the engine takes the list at each start.
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+class IPollingHook {
+public:
+    virtual ~IPollingHook() = default;
+    // For the log line of an error that escapes the hook.
+    virtual std::string HookName() const = 0;
+    // Engine start, before any device starts: a fresh state for the run.
+    virtual void Start() {}
+    // Every pass of the polling thread, before the first device's step.
+    virtual void ProcessPass() = 0;
+    // Engine stop, after every device has stopped (their channel tasks are
+    // gone by then: a hook must not touch them here).
+    virtual void Stop() {}
+};
+
+// Hooks run in the order they were registered. Registering twice does nothing.
+void RegisterPollingHook(IPollingHook* hook);
+void UnregisterPollingHook(IPollingHook* hook);
+std::vector<IPollingHook*> PollingHooks();
+
+// Registers a hook for the lifetime of the object.
+class TPollingHookRegistration {
+public:
+    explicit TPollingHookRegistration(IPollingHook& hook) : FHook(hook) { RegisterPollingHook(&hook); }
+    ~TPollingHookRegistration() { UnregisterPollingHook(&FHook); }
+    TPollingHookRegistration(const TPollingHookRegistration&) = delete;
+    TPollingHookRegistration& operator=(const TPollingHookRegistration&) = delete;
+
+private:
+    IPollingHook& FHook;
+};
+
+} // namespace quarn

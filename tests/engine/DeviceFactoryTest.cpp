@@ -1,0 +1,45 @@
+#include "engine/DeviceFactory.h"
+#include "tests/support/TestFieldDevice.h"
+
+#include <gtest/gtest.h>
+
+namespace quarn {
+namespace {
+
+TEST(DeviceFactory, BuiltInKindsComeBackUnderTheirStoredString)
+{
+    for (TDeviceType type : {dtService, dtSimulation}) {
+        std::unique_ptr<TDevice> byKind = CreateDevice(type);
+        ASSERT_NE(byKind, nullptr) << int(type);
+        EXPECT_EQ(byKind->DeviceType(), type);
+        std::unique_ptr<TDevice> byString = CreateDevice(GetDeviceTypeString(type));
+        ASSERT_NE(byString, nullptr);
+        EXPECT_EQ(byString->DeviceType(), type);
+        // The system tags exist: the device went through Init.
+        EXPECT_GT(byString->SystemTags().Count(), 0);
+    }
+}
+
+TEST(DeviceFactory, OnlyTheExactStringOfARegisteredKindMakesADevice)
+{
+    for (const char* text : {"Service", " service", "service ", "SIMULATION", "", "modbus2", "_System"})
+        EXPECT_EQ(CreateDevice(std::string(text)), nullptr) << text;
+    // Kinds without a stored string, and kinds whose driver is not here.
+    for (TDeviceType type : {dtNone, dtSystemInfo, dtChannel, dtNoDriver, dtMilur107})
+        EXPECT_EQ(CreateDevice(type), nullptr) << int(type);
+}
+
+TEST(DeviceFactory, ADriverRegistersItsKindWithoutTheEngineKnowingIt)
+{
+    UnregisterDeviceKind(dtRT2010);
+    EXPECT_EQ(CreateDevice(std::string("rt2010")), nullptr);
+    RegisterDeviceClass<test::TTestFieldDevice>(dtRT2010);
+    std::unique_ptr<TDevice> device = CreateDevice(std::string("rt2010"));
+    ASSERT_NE(device, nullptr);
+    EXPECT_NE(dynamic_cast<test::TTestFieldDevice*>(device.get()), nullptr);
+    UnregisterDeviceKind(dtRT2010);
+    EXPECT_EQ(CreateDevice(dtRT2010), nullptr);
+}
+
+} // namespace
+} // namespace quarn

@@ -1,0 +1,142 @@
+// The system tags of a device: commands, statistics, the connection log.
+#include "platform/opc/OpcConstants.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/support/AppLogCapture.h"
+#include "tests/support/EngineFixture.h"
+#include "tests/support/TestFieldDevice.h"
+
+#include <gtest/gtest.h>
+
+namespace quarn {
+
+namespace {
+
+using test::RecordingSubscriber;
+using test::TEngineFixture;
+using test::TScriptedChannel;
+using test::TTestFieldDevice;
+
+bool Flag(const TTag* tag) { return tag->Value().AsBoolean(); }
+
+class SystemTagsTest : public testing::Test {
+protected:
+    SystemTagsTest()
+        : Line(Engine.AddChannel("COM1")), Device(Engine.AddDevice<TTestFieldDevice>("Meter", &Line)),
+          T1(Device.AddValueTag("T1"))
+    {
+        Line.SetReply(TTestFieldDevice::ReadRequest(1), TTestFieldDevice::ReadAnswer(1, {10}));
+    }
+
+    TTag* System(const std::string& name) { return Device.SystemTags().FindTagByFullName("Meter.System." + name); }
+    size_t Reads() const
+    {
+        size_t count = 0;
+        for (const auto& request : Line.Requests())
+            count += request == TTestFieldDevice::ReadRequest(1);
+        return count;
+    }
+
+    test::TAppLogCapture Log; // before the engine, which logs at its end
+    TEngineFixture Engine;
+    TScriptedChannel& Line;
+    TTestFieldDevice& Device;
+    TSimpleTag* T1;
+};
+
+TEST_F(SystemTagsTest, PollMakesEveryTagReportOnceAndEveryBlockDueAtOnce)
+{
+    Engine.Start();
+    Engine.Passes(3);
+    RecordingSubscriber value, connected;
+    T1->SetUpdateEvent(&value);
+    Device.ConnectedTag()->SetUpdateEvent(&connected);
+    const size_t reads = Reads();
+
+    Device.SetPoll(true);
+    Engine.Pass(); // the command: the block is due although its period has not passed
+    EXPECT_EQ(Reads(), reads + 1);
+    EXPECT_TRUE(Device.Poll());
+    Engine.Pass(); // the answer, unchanged, still reports; so do the system tags
+    EXPECT_EQ(value.Changes.size(), 1u);
+    EXPECT_EQ(connected.Changes.size(), 1u);
+    EXPECT_FALSE(Device.Poll());
+    Engine.Passes(2);
+    EXPECT_EQ(value.Changes.size(), 1u);
+    EXPECT_EQ(connected.Changes.size(), 1u);
+    T1->SetUpdateEvent(nullptr);
+    Device.ConnectedTag()->SetUpdateEvent(nullptr);
+}
+
+TEST_F(SystemTagsTest, StatisticsCountAndResetClearsThem)
+{
+    Line.SetReply(TTestFieldDevice::ReadRequest(1), {1, 1, 9}); // a wrong answer
+    Engine.Start();
+    Engine.Passes(2);
+    Engine.Advance(1000);
+    Line.SetReply(TTestFieldDevice::ReadRequest(1), TTestFieldDevice::ReadAnswer(1, {10}));
+    Engine.Passes(2);
+    struct {
+        const char* Name;
+        unsigned Count;
+    } counters[] = {{"SentPackets", 2}, {"ReceivedPackets", 2}, {"BadPackets", 1}, {"GoodPackets", 1}};
+    for (const auto& c : counters)
+        EXPECT_EQ(System(c.Name)->Value(), Variant(c.Count)) << c.Name;
+
+    Device.ResetTag()->SetWriteValue(Variant(true));
+    Engine.Pass();
+    for (const auto& c : counters)
+        EXPECT_EQ(System(c.Name)->Value(), Variant(0u)) << c.Name;
+    Engine.Pass();
+    EXPECT_FALSE(Flag(Device.ResetTag())); // a command acts once
+}
+
+TEST_F(SystemTagsTest, EnableStopsRequestsAndTheChannelCanSetItForItsDevices)
+{
+    Engine.Start();
+    EXPECT_TRUE(Flag(Device.EnableTag())); // the device and its channel allow polling
+    Engine.Passes(2);
+    Device.EnableTag()->SetWriteValue(Variant(false));
+    Engine.Pass();
+    const size_t reads = Reads();
+    Engine.RunFor(3000);
+    EXPECT_EQ(Reads(), reads);
+    EXPECT_FALSE(Flag(Device.EnableTag()));
+
+    // The channel's switch reaches the Enable tags of the devices whose main channel it is.
+    Line.SetEnableDevices(true);
+    Engine.Pass();
+    EXPECT_TRUE(Flag(Device.EnableTag()));
+    Engine.RunFor(1100);
+    EXPECT_GT(Reads(), reads);
+    EXPECT_EQ(Log.Count("Разрешен опрос всех устройств на канале \"COM1 (script)\""), 1u);
+}
+
+TEST_F(SystemTagsTest, AFailingSystemTagIsLoggedAndTheOthersGoOn)
+{
+    Engine.Start();
+    Engine.Pass();
+    Device.ResetTag()->SetWriteValue(Variant("не число"));
+    Device.IDTag()->SetWriteValue(Variant(static_cast<unsigned char>(5)));
+    Engine.Pass();
+    EXPECT_EQ(Device.IDTag()->Value(), Variant(static_cast<unsigned char>(5)));
+    EXPECT_EQ(Device.IDTag()->WriteValue(), Variant(static_cast<unsigned char>(5))); // a setting keeps its write
+    EXPECT_EQ(Log.Count("Ошибка обработки системного тега \"Meter.System.Reset\""), 1u);
+    EXPECT_EQ(T1->Quality(), OPC_QUALITY_GOOD);
+}
+
+TEST_F(SystemTagsTest, TheConnectionLogHasOneLinePerEdge)
+{
+    Engine.Start();
+    Engine.Passes(5);
+    Line.SetLineUp(false);
+    Engine.Passes(5);
+    Line.SetLineUp(true);
+    Engine.Advance(1000);
+    Engine.Passes(5);
+    EXPECT_EQ(Log.Count("Есть связь с устройством \"Meter\"."), 2u);
+    EXPECT_EQ(Log.Count("Устройство \"Meter\" не отвечает."), 1u);
+}
+
+} // namespace
+
+} // namespace quarn

@@ -1,0 +1,234 @@
+// The polling pass and the polling thread.
+#include "platform/opc/OpcConstants.h"
+#include "engine/DevicesPoller.h"
+#include "engine/ProcessDevicesThread.h"
+#include "platform/Exception.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/support/AppLogCapture.h"
+#include "tests/support/EngineFixture.h"
+#include "tests/support/TestFieldDevice.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace quarn {
+
+namespace {
+
+using test::TEngineFixture;
+using test::TScriptedChannel;
+using test::TTestFieldDevice;
+
+// A field device that writes its steps into a shared log and raises from
+// the step it is told to.
+class TLoggingDevice : public TTestFieldDevice {
+public:
+    std::vector<std::string>* Calls = nullptr;
+    enum { None, InSystemTags, InQueue } Throw = None;
+
+    void ProcessSystemTags() override
+    {
+        if (Calls)
+            Calls->push_back(Name() + " system tags");
+        if (Throw == InSystemTags)
+            throw Exception("boom");
+        TTestFieldDevice::ProcessSystemTags();
+    }
+    void ProcessQueue() override
+    {
+        if (Calls)
+            Calls->push_back(Name() + " queue");
+        if (Throw == InQueue)
+            throw Exception("boom");
+        TTestFieldDevice::ProcessQueue();
+    }
+};
+
+class TRecordingHook : public IPollingHook {
+public:
+    explicit TRecordingHook(std::vector<std::string>& calls) : FCalls(calls) {}
+    std::string HookName() const override { return "TestHook"; }
+    void ProcessPass() override
+    {
+        FCalls.push_back("hook");
+        if (Throw)
+            throw Exception("pool broken");
+    }
+    bool Throw = false;
+
+private:
+    std::vector<std::string>& FCalls;
+};
+
+TEST(Polling, APassRunsTheHooksThenEveryDeviceThenPublishingAndTheBrokers)
+{
+    ManualClock clock;
+    ScopedProcessClock useClock(clock);
+    test::FakeBrokers brokers;
+    std::vector<std::string>& calls = brokers.Calls;
+    TRecordingHook hook(calls);
+    TPollingHookRegistration registration(hook);
+    TDevicesList devices(true);
+    for (const char* name : {"A", "B"}) {
+        auto device = MakeDevice<TLoggingDevice>();
+        device->SetName(name);
+        device->Calls = &calls;
+        devices.Add(device.release());
+    }
+    devices.Start(false);
+    TDevicesPoller poller(devices, [&calls] { calls.push_back("publish"); });
+    poller.Begin();
+    poller.Pass();
+    poller.End();
+    devices.Stop();
+    EXPECT_EQ(calls, (std::vector<std::string>{"Start", "hook", "A system tags", "A queue", "B system tags", "B queue",
+                                               "publish", "Loop", "Stop"}));
+}
+
+TEST(Polling, AStopRequestInTheMiddleOfAPassEndsItBeforeTheNextDevice)
+{
+    ManualClock clock;
+    ScopedProcessClock useClock(clock);
+    std::vector<std::string> calls;
+    TDevicesList devices(true);
+    for (const char* name : {"A", "B"}) {
+        auto device = MakeDevice<TLoggingDevice>();
+        device->SetName(name);
+        device->Calls = &calls;
+        devices.Add(device.release());
+    }
+    TDevicesPoller poller(devices);
+    poller.Pass([&calls] { return !calls.empty(); });
+    EXPECT_EQ(calls, (std::vector<std::string>{"A system tags", "A queue"}));
+}
+
+class FaultTest : public testing::Test {
+protected:
+    FaultTest()
+        : LineA(Engine.AddChannel("LineA")), LineB(Engine.AddChannel("LineB")),
+          A(Engine.AddDevice<TLoggingDevice>("A", &LineA)), B(Engine.AddDevice<TLoggingDevice>("B", &LineB)),
+          TagA(A.AddValueTag("T")), TagB(B.AddValueTag("T"))
+    {
+        for (TScriptedChannel* line : {&LineA, &LineB})
+            line->SetReply(TTestFieldDevice::ReadRequest(1), TTestFieldDevice::ReadAnswer(1, {5}));
+        A.Calls = &Calls;
+        Engine.Start();
+        Engine.Passes(2);
+    }
+    size_t StepsOf(const std::string& name)
+    {
+        return static_cast<size_t>(std::count_if(Calls.begin(), Calls.end(), [&](const std::string& call) {
+            return call.rfind(name + " ", 0) == 0;
+        }));
+    }
+
+    test::TAppLogCapture Log;
+    std::vector<std::string> Calls;
+    TEngineFixture Engine;
+    TScriptedChannel& LineA;
+    TScriptedChannel& LineB;
+    TLoggingDevice& A;
+    TLoggingDevice& B;
+    TSimpleTag* TagA;
+    TSimpleTag* TagB;
+};
+
+TEST_F(FaultTest, AnErrorInOneDevicesStepIsContainedThere)
+{
+    LineA.SetSilent(TTestFieldDevice::WriteRequest(1, 0, 9));
+    auto write = Engine.Write(*TagA, Variant(9));
+    Engine.Pass(); // the write is in flight
+    auto* archive = new THistoryTag;
+    archive->SetName("H");
+    A.HistoryTags().Add(archive);
+    THistoryOperation read;
+    A.AddHistoryOperation(&read);
+    EXPECT_FALSE(read.Ready());
+    A.Throw = TLoggingDevice::InQueue;
+    Engine.Pass();
+    ASSERT_TRUE(write->Ready());
+    EXPECT_EQ(write->GetWriteTask(0)->Error, E_FAIL);
+    EXPECT_TRUE(read.Ready());
+    EXPECT_FALSE(read.Success());
+    EXPECT_EQ(TagA->Quality(), OPC_QUALITY_DEVICE_FAILURE);
+    EXPECT_FALSE(A.Connected());
+
+    // A rests; B goes on.
+    Calls.clear();
+    A.Throw = TLoggingDevice::None;
+    Engine.Advance(1000);
+    LineB.SetReply(TTestFieldDevice::ReadRequest(1), TTestFieldDevice::ReadAnswer(1, {6}));
+    Engine.Passes(2);
+    EXPECT_EQ(StepsOf("A"), 0u);
+    EXPECT_EQ(TagB->Value(), Variant(static_cast<unsigned short>(6)));
+
+    // After the pause A is polled again and recovers.
+    Engine.Advance(TDevice::kStepFaultPause);
+    Engine.Passes(2);
+    EXPECT_GT(StepsOf("A"), 0u);
+    EXPECT_EQ(TagA->Quality(), OPC_QUALITY_GOOD);
+    EXPECT_EQ(Log.Count("Device A ProcessQueue Exception: boom"), 1u);
+}
+
+TEST_F(FaultTest, AnErrorOfTheSystemTagStepSkipsThePollingStep)
+{
+    Calls.clear();
+    A.Throw = TLoggingDevice::InSystemTags;
+    Engine.Pass();
+    EXPECT_EQ(Calls, (std::vector<std::string>{"A system tags"}));
+    EXPECT_EQ(Log.Count("Device A ProcessSystemTags Exception: boom"), 1u);
+    EXPECT_EQ(TagB->Quality(), OPC_QUALITY_GOOD);
+}
+
+TEST_F(FaultTest, ErrorsOfHooksAndBrokersAreLoggedAndThePassGoesOn)
+{
+    test::FakeBrokers brokers;
+    brokers.ThrowInLoop = true;
+    std::vector<std::string> hookCalls;
+    TRecordingHook hook(hookCalls);
+    hook.Throw = true;
+    TPollingHookRegistration registration(hook);
+    Engine.Stop(); // the hooks are taken at the start
+    Engine.Start();
+    Calls.clear();
+    Engine.Passes(2);
+    EXPECT_EQ(hookCalls.size(), 2u);
+    EXPECT_EQ(StepsOf("A"), 4u);
+    EXPECT_EQ(std::count(brokers.Calls.begin(), brokers.Calls.end(), "Loop"), 2);
+    EXPECT_EQ(Log.Count("TestHook Exception: pool broken"), 2u);
+    EXPECT_EQ(Log.Count("MQTTBrokers Loop Exception: broker gone"), 2u);
+    Engine.Stop();
+}
+
+TEST(ProcessDevicesThread, PassesRunUntilItIsStopped)
+{
+    test::TAppLogCapture log;
+    test::FakeBrokers brokers;
+    std::vector<std::string> calls;
+    TDevicesList devices(true);
+    auto device = MakeDevice<TLoggingDevice>();
+    device->SetName("A");
+    device->Calls = &calls;
+    devices.Add(device.release());
+    devices.Start(false);
+    {
+        TProcessDevicesThread thread(devices);
+        thread.Start();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (brokers.Loops < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        thread.Stop();
+        EXPECT_TRUE(thread.Finished());
+    }
+    devices.Stop();
+    EXPECT_GE(std::count(calls.begin(), calls.end(), "A queue"), 3);
+    EXPECT_EQ(brokers.Calls.front(), "Start");
+    EXPECT_EQ(brokers.Calls.back(), "Stop");
+    EXPECT_EQ(log.Count("Запуск потока опроса устройств"), 1u);
+    EXPECT_EQ(log.Count("Останов потока опроса устройств"), 1u);
+}
+
+} // namespace
+
+} // namespace quarn

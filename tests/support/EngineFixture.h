@@ -1,0 +1,87 @@
+#pragma once
+// A small engine built in code for the tests of devices and drivers: a
+// configuration ("_System" first) with the channels and devices a test
+// adds, started like the real engine (tag names, global tag list, channels,
+// devices) and polled one pass at a time on the test's own thread. A manual
+// clock is installed for the fixture's lifetime: periods, delays and
+// time-outs pass only when the test moves it.
+//
+//   TEngineFixture engine;
+//   TScriptedChannel& line = engine.AddChannel("COM1");
+//   auto& meter = engine.AddDevice<TTestFieldDevice>("Meter", &line);
+//   meter.AddValueTag("T1");
+//   line.SetReply(TTestFieldDevice::ReadRequest(1), TTestFieldDevice::ReadAnswer(1, {5}));
+//   engine.Start();
+//   engine.Passes(2);   // the request goes out, the answer is evaluated
+#include "engine/Configuration.h"
+#include "engine/DevicesPoller.h"
+#include "platform/Clock.h"
+#include "tests/support/ScriptedChannel.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quarn::test {
+
+class TEngineFixture {
+public:
+    TEngineFixture();
+    ~TEngineFixture();
+    TEngineFixture(const TEngineFixture&) = delete;
+    TEngineFixture& operator=(const TEngineFixture&) = delete;
+
+    ManualClock& Clock() { return FClock; }
+    TConfiguration& Configuration() { return FConfiguration; }
+    TDevicesList& Devices() { return FConfiguration.Devices(); }
+
+    // A scripted channel of the configuration, stepped after every pass.
+    TScriptedChannel& AddChannel(const std::string& name);
+    // A device made in both steps and appended to the configuration.
+    template <class T>
+    T& AddDevice(const std::string& name, TChannel* main = nullptr, TChannel* reserve = nullptr)
+    {
+        std::unique_ptr<T> device = MakeDevice<T>();
+        device->SetName(name);
+        if (main)
+            device->SetChannel(TDevice::kMainChannel, main);
+        if (reserve)
+            device->SetChannel(TDevice::kReserveChannel, reserve);
+        T* added = device.release();
+        Devices().Add(added);
+        return *added;
+    }
+
+    // The engine start's device stages (Manual: every tag referenced); the
+    // lines open.
+    void Start(bool manual = true);
+    // The engine stop's stages; pending requests fail.
+    void Stop();
+    bool Running() const { return FPoller != nullptr; }
+
+    // One pass of the polling thread, then every stepped channel serves
+    // what was queued.
+    void Pass();
+    void Passes(int count);
+    // Passes with the clock moving StepMs after each, for Ms in all.
+    void RunFor(uint64_t ms, uint64_t stepMs = 10);
+    // Passes until Done holds, at most MaxPasses; whether it held.
+    bool PassUntil(const std::function<bool()>& done, int maxPasses = 100);
+    void Advance(uint64_t ms) { FClock.Advance(ms); }
+
+    // A client write as OPC makes it: under the device lock the write value
+    // is stored and a task with the tag handed to the tag's device.
+    std::unique_ptr<TDeviceWriteTask> Write(TTag& tag, const Variant& value,
+                                            const std::atomic<bool>* cancel = nullptr);
+
+private:
+    void StepChannels();
+
+    ManualClock FClock;
+    ScopedProcessClock FUseClock{FClock};
+    TConfiguration FConfiguration;
+    std::unique_ptr<TDevicesPoller> FPoller;
+};
+
+} // namespace quarn::test
