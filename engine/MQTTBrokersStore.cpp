@@ -1,5 +1,9 @@
 #include "engine/MQTTBrokersStore.h"
 
+#include "engine/DevicesList.h"
+#include "engine/Tag.h"
+#include "engine/TagsList.h"
+
 #include <mutex>
 
 namespace quarn {
@@ -17,7 +21,61 @@ TFactoryHolder& Holder()
     return holder;
 }
 
+void BindTags(IMQTTBrokersStore& brokers, const TTagsList& tags, bool byName)
+{
+    for (int i = 0; i < tags.Count(); ++i) {
+        TTag* tag = tags.GetItem(i);
+        const int index =
+            byName ? brokers.FindBrokerByName(tag->MQTTBroker()) : brokers.FindBrokerByUID(tag->MQTTBrokerGuid());
+        IMQTTBrokerBinding* broker = brokers.GetBinding(index);
+        if (!broker) {
+            if (!tag->MQTTBroker().empty())
+                tag->SetMQTTBroker(std::string());
+            continue;
+        }
+        tag->SetMQTTBroker(broker->Name());
+        tag->SetMQTTBrokerGuid(broker->UniqueNumber());
+        broker->AddTag(tag);
+    }
+}
+
 } // namespace
+
+void AssignMQTT(IMQTTBrokersStore& brokers, const TDevicesList& devices, bool byName)
+{
+    for (int i = 0; i < brokers.Count(); ++i)
+        brokers.GetBinding(i)->ClearTags();
+    for (const TDevice* device : devices) {
+        BindTags(brokers, device->SystemTags(), byName);
+        BindTags(brokers, device->Tags(), byName);
+    }
+}
+
+void PrepareMQTTTopics(IMQTTBrokersStore& brokers, const TTagsList& tags, TTagsList& publishList)
+{
+    brokers.ClearTopics();
+    publishList.Clear();
+    for (int i = 0; i < tags.Count(); ++i) {
+        TTag* tag = tags.GetItem(i);
+        if (tag->MQTTBroker().empty() || tag->MQTTTopic().empty()) {
+            if (tag->MQTTBrokerIndex() != -1)
+                tag->SetMQTTBrokerIndex(-1);
+            continue;
+        }
+        const int index = brokers.FindBrokerByUID(tag->MQTTBrokerGuid());
+        tag->SetMQTTBrokerIndex(index);
+        if (IMQTTBrokerBinding* broker = brokers.GetBinding(index)) {
+            broker->SetInUse(true);
+            if (tag->MQTTSubscribe())
+                broker->AddTopicSubscriber(tag->MQTTTopic(), tag, tag->MQTTSUBQOS());
+        }
+        if (tag->MQTTPublish()) {
+            tag->SetMQTTLastPublishTime(0);
+            tag->SetMQTTPublished(false);
+            publishList.Add(tag);
+        }
+    }
+}
 
 void SetMQTTBrokersFactory(TMQTTBrokersFactory factory)
 {

@@ -3,6 +3,17 @@
 // bindings of tags to brokers that the engine makes when it starts. The MQTT
 // client implements it and registers a factory at program start, so the
 // configuration makes, loads and saves its brokers without knowing the client.
+//
+// What the configuration does with it:
+//   made:            FMQTTBrokers = CreateMQTTBrokers();   (nullptr: no MQTT client linked)
+//   Clear:           FMQTTBrokers->Clear();
+//   reading a file:  FMQTTBrokers->LoadSettings(root.child("mqttbrokers")), then
+//                    AssignMQTT(*FMQTTBrokers, FDevices, true) once the devices are read;
+//   writing a file:  FMQTTBrokers->SaveSettings(root.append_child("mqttbrokers"));
+//   engine start:    SetMQTTBrokers(FMQTTBrokers.get()), and in PrepareMQTTTopics
+//                    PrepareMQTTTopics(*FMQTTBrokers, FTagsList, FMQTTPublishList);
+//                    the polling thread then starts, loops and stops the brokers;
+//   engine stop:     SetMQTTBrokers(nullptr) once the polling thread has ended.
 #include "engine/MQTTBrokerLink.h"
 #include "foundation/Xml.h"
 #include "platform/Guid.h"
@@ -14,7 +25,9 @@
 
 namespace quarn {
 
+class TDevicesList;
 class TTag;
+class TTagsList;
 
 // One broker as the configuration binds tags to it.
 class IMQTTBrokerBinding {
@@ -54,14 +67,24 @@ public:
     // one "broker" element per broker, in list order.
     virtual void LoadSettings(TXmlNode node) = 0;
     virtual void SaveSettings(TXmlNode node) const = 0;
-
-    // The polling thread's calls: once when it starts (the brokers in use
-    // connect), once per pass after the devices (never waits for the
-    // network), and when it ends (bounded in time).
-    virtual void Start() = 0;
-    virtual void Loop() = 0;
-    virtual void Stop() = 0;
 };
+
+// Binds the system and user tags of every device to their brokers: every
+// broker's tag list is emptied first; a tag whose broker is found (by the
+// name it holds when ByName, else by the identity) takes that broker's name
+// and identity and joins its tags, any other tag loses its broker name.
+// ByName after reading a file; by identity after the brokers were edited, so
+// that a renamed broker keeps its tags.
+void AssignMQTT(IMQTTBrokersStore& brokers, const TDevicesList& devices, bool byName);
+
+// At engine start, after the global tag list is built: every broker's topics
+// are emptied and it is marked not in use, the publish list is emptied; then
+// every tag with a broker name and a topic gets the index of its broker (by
+// identity; -1 when gone) and marks that broker in use; a subscribing tag
+// joins the broker's topic of exactly its topic text with its subscription
+// QoS, a publishing tag joins the publish list with its publish state reset.
+// A tag without broker name or topic publishes nowhere (index -1).
+void PrepareMQTTTopics(IMQTTBrokersStore& brokers, const TTagsList& tags, TTagsList& publishList);
 
 // How the engine makes a broker list that owns its brokers. Without a
 // registered factory CreateMQTTBrokers gives nullptr.

@@ -244,10 +244,8 @@ void TMQTTBroker::ApplyEvents()
     for (const TClientEvent& event : events) {
         switch (event.Kind) {
         case TClientEvent::ConnectCalled:
-            if (event.Code != 0) {
-                LogError(event.Reconnect ? kReconnectError : kConnectError, event.Code);
+            if (event.Code != 0)
                 SetState(event.Reconnect ? mqttDisconnected : mqttNoneState);
-            }
             break;
         case TClientEvent::Connected:
             if (event.Code == 0) {
@@ -327,6 +325,9 @@ void TMQTTBroker::PushEvent(const TClientEvent& event)
 
 void TMQTTBroker::ClientConnectCalled(bool reconnect, int result)
 {
+    // Logged here: the text of a system error comes from this thread's errno.
+    if (result != 0)
+        LogError(reconnect ? kReconnectError : kConnectError, result);
     PushEvent({TClientEvent::ConnectCalled, reconnect, result});
 }
 

@@ -176,10 +176,10 @@ void TMQTTClient::Run()
 
 void TMQTTClient::Close()
 {
-    if (!HasSocket())
+    // A connection the broker has not accepted yet is simply dropped.
+    if (!HasSocket() || !FAccepted)
         return;
-    if (FAccepted)
-        FEvents.ClientClosing();
+    FEvents.ClientClosing();
     mosquitto_disconnect(FHandle);
     // The library closes the socket once DISCONNECT has left.
     const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseWait);
