@@ -356,8 +356,11 @@ void TMQTTBroker::ClientMessage(int mid, const char* topic, const void* payload,
     Log("Получение данных от брокера, топик: " + Quoted(topic ? topic : "") +
         ", кол-во байт: " + std::to_string(payloadlen));
     // A message without payload (a retained message removed) carries no value.
-    if (payloadlen != 0 && payload)
-        FWriteList.Add(new TMQTTMessage(mid, topic, payload, payloadlen, qos, retain));
+    if (payloadlen != 0 && payload) {
+        auto message = std::make_unique<TMQTTMessage>(mid, topic, payload, payloadlen, qos, retain);
+        if (message->Valid())
+            FWriteList.Add(message.release());
+    }
 }
 
 void TMQTTBroker::ClientClosing() { Unsubscribe(); }

@@ -104,7 +104,7 @@ TEST(MQTTBrokerConnection, ConnectsAndSubscribesEveryTopicOncePerQos)
     log.Attach(*broker);
 
     ASSERT_TRUE(LoopUntil(*broker, [&] { return broker->Connected(); })) << server.LogText();
-    ASSERT_TRUE(WaitSubscribed(*broker, server));
+    ASSERT_TRUE(WaitSubscribed(*broker, server, 2));
     // MQTT 3.1.1 (p2), clean session, keep-alive 30 s; one SUBSCRIBE per QoS
     // present (none for QoS 0), QoS 1 first.
     const std::string serverLog = server.LogText();
@@ -148,8 +148,10 @@ TEST(MQTTBrokerConnection, ConnectsAndSubscribesEveryTopicOncePerQos)
 
     broker->Stop();
     EXPECT_TRUE(log.Has("Отключение от брокера"));
+    // The broker logs what it got a little later.
+    EXPECT_TRUE(test::WaitUntil(
+        [&] { return server.LogCount("Received DISCONNECT from " + broker->ID()) == 1; }, 5000));
     EXPECT_EQ(server.LogCount("Received UNSUBSCRIBE from " + broker->ID()), 1u);
-    EXPECT_EQ(server.LogCount("Received DISCONNECT from " + broker->ID()), 1u);
     EXPECT_EQ(broker->BuffLogSource(), nullptr);
     EXPECT_FALSE(broker->Connected());
 }

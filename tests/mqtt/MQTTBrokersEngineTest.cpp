@@ -201,8 +201,9 @@ TEST(MQTTBrokersEngine, ThePollingThreadRunsTheBrokersInUse)
     std::unique_ptr<TAuxilThread> thread = cfg.CreateProcessThread();
     thread->Start();
 
-    ASSERT_TRUE(WaitUntil([&] { return server.LogCount("Received SUBSCRIBE from " + usedId) == 1; }, 5000))
+    ASSERT_TRUE(WaitUntil([&] { return server.LogCount("Sending SUBACK to " + usedId) == 1; }, 5000))
         << server.LogText();
+    EXPECT_EQ(server.LogCount("Received SUBSCRIBE from " + usedId), 1u);
     EXPECT_EQ(server.LogCount("\tplant/in (QoS 1)"), 1u);
 
     // A value written to the tag goes out once it is good.
@@ -222,7 +223,7 @@ TEST(MQTTBrokersEngine, ThePollingThreadRunsTheBrokersInUse)
     server.Kill();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     server.Restart();
-    ASSERT_TRUE(WaitUntil([&] { return server.LogCount("Received SUBSCRIBE from " + usedId) == 2; }, 5000))
+    ASSERT_TRUE(WaitUntil([&] { return server.LogCount("Sending SUBACK to " + usedId) == 2; }, 5000))
         << server.LogText();
 
     const long long elapsed = test::ElapsedMs([&] { thread.reset(); });
