@@ -5,6 +5,7 @@
 #include "app/ServiceRunner.h"
 #include "foundation/AppLog.h"
 #include "foundation/CommandLine.h"
+#include "mqtt/MQTTLibrary.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Session.h"
 
@@ -14,6 +15,8 @@ int main(int argc, char** argv)
 {
     using namespace quarn;
     SetCommandLine(argc, argv);
+    // Before any configuration exists: it makes its broker list through the library.
+    InitMQTTLibrary();
     TMainThreadQueue& queue = CreateMainThreadQueue();
     queue.SetErrorHandler([](const std::string& text) { AddAppLog(text); });
     int exitCode = 1;
@@ -34,5 +37,6 @@ int main(int argc, char** argv)
         runner.reset();
         SetAppState(nullptr);
     }
+    DoneMQTTLibrary();
     return exitCode;
 }

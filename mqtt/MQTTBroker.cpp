@@ -1,0 +1,424 @@
+#include "mqtt/MQTTBroker.h"
+
+#include "engine/Tag.h"
+#include "foundation/AppLog.h"
+#include "foundation/AppSettings.h"
+#include "foundation/Crypter.h"
+#include "foundation/SettingsAttributes.h"
+#include "mqtt/MQTTLibrary.h"
+#include "mqtt/MQTTLogRecord.h"
+#include "mqtt/PublishMessage.h"
+#include "platform/Clock.h"
+#include "platform/Guid.h"
+#include "platform/HostLookup.h"
+#include "platform/TextEncoding.h"
+
+namespace quarn {
+
+namespace {
+
+const char kConnectError[] = "Ошибка при подключении к брокеру";
+const char kReconnectError[] = "Ошибка при переподключении к брокеру";
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+} // namespace
+
+TMQTTBroker::TMQTTBroker() { MakeNewClientID(); }
+
+TMQTTBroker::~TMQTTBroker()
+{
+    // The network thread must not call back into a broker that is gone.
+    if (FClient)
+        Stop();
+}
+
+void TMQTTBroker::MakeNewClientID() { FID = GUIDToString(CreateGUID()); }
+
+std::string TMQTTBroker::ShortInfo() const { return FName + " (" + FHost + ")"; }
+
+void TMQTTBroker::Assign(const TUniqueObject& source)
+{
+    TUniqueObject::Assign(source);
+    const auto* broker = dynamic_cast<const TMQTTBroker*>(&source);
+    if (!broker || broker == this)
+        return;
+    FHost = broker->FHost;
+    FPort = broker->FPort;
+    FUser = broker->FUser;
+    FPassword = broker->FPassword;
+    FName = broker->FName;
+    FID = broker->FID;
+    FDescription = broker->FDescription;
+    FProtocol = broker->FProtocol;
+    FReconnectPeriod = broker->FReconnectPeriod;
+    FWillName = broker->FWillName;
+    FWillQos = broker->FWillQos;
+    FWillRetain = broker->FWillRetain;
+    FWillValue = broker->FWillValue;
+    FPublishPeriod = broker->FPublishPeriod;
+}
+
+std::unique_ptr<TUniqueObject> TMQTTBroker::CreateSameKind() const { return std::make_unique<TMQTTBroker>(); }
+
+std::unique_ptr<TMQTTBroker> TMQTTBroker::CloneBroker(bool newUniqueNumber) const
+{
+    std::unique_ptr<TUniqueObject> clone = CloneSelf(newUniqueNumber);
+    return std::unique_ptr<TMQTTBroker>(static_cast<TMQTTBroker*>(clone.release()));
+}
+
+void TMQTTBroker::LoadSettings(TXmlNode node)
+{
+    FHost = GetNodeAttribute(node, "host", FHost);
+    FPort = static_cast<uint16_t>(GetRangedAttribute(node, "port", FPort, 0, 0xFFFF));
+    FUser = GetNodeAttribute(node, "user", FUser);
+    FPassword = DecryptPassword(GetNodeAttribute(node, "password", std::string()));
+    FName = GetNodeAttribute(node, "name", FName);
+    FID = GetNodeAttribute(node, "id", FID);
+    FDescription = GetNodeAttribute(node, "desc", FDescription);
+    FProtocol = GetNodeAttribute(node, "protocol", FProtocol);
+    FReconnectPeriod = GetNodeAttribute(node, "reconect_period", FReconnectPeriod);
+    FWillName = GetNodeAttribute(node, "willname", FWillName);
+    FWillQos = static_cast<uint8_t>(GetRangedAttribute(node, "willqos", FWillQos, 0, 2));
+    FWillRetain = GetNodeAttribute(node, "willretain", FWillRetain);
+    FWillValue = GetNodeAttribute(node, "willvalue", FWillValue);
+    FPublishPeriod = GetUInt32Attribute(node, "publishperiod", 0);
+}
+
+void TMQTTBroker::SaveSettings(TXmlNode node) const
+{
+    SetNodeAttribute(node, "host", FHost);
+    SetNodeAttribute(node, "port", static_cast<int>(FPort));
+    SetNodeAttribute(node, "user", FUser);
+    SetNodeAttribute(node, "password", EncryptPassword(FPassword));
+    SetNodeAttribute(node, "name", FName);
+    SetNodeAttribute(node, "id", FID);
+    SetNodeAttribute(node, "desc", FDescription);
+    SetNodeAttribute(node, "protocol", FProtocol);
+    SetNodeAttribute(node, "reconect_period", FReconnectPeriod);
+    SetNodeAttribute(node, "willname", FWillName);
+    SetNodeAttribute(node, "willqos", static_cast<int>(FWillQos));
+    SetNodeAttribute(node, "willretain", FWillRetain);
+    SetNodeAttribute(node, "willvalue", FWillValue);
+    SetNodeAttribute(node, "publishperiod", FPublishPeriod);
+}
+
+void TMQTTBroker::AddTopicSubscriber(const std::string& topic, TTag* tag, uint8_t qos)
+{
+    TMQTTTopic* entry = FTopics.GetTopicIfNotExistsCreate(topic);
+    entry->SubscribeTags().Add(tag);
+    entry->SetQOS(qos);
+}
+
+// ---- the polling thread ----
+
+void TMQTTBroker::Start()
+{
+    FClient.reset();
+    if (!FInUse)
+        return;
+    if (FBuffLogSource)
+        RemoveLogsSource(FBuffLogSource);
+    FBuffLogSource = std::make_shared<TLogsSource>(FName);
+    AddLogsSource(FBuffLogSource);
+
+    SetState(mqttNoneState);
+    FWriteList.Clear();
+    {
+        auto lock = LockCritSection(FLock);
+        FEvents.clear();
+    }
+    FLookup.reset();
+    FReconnectTime = 0;
+
+    std::unique_ptr<TMQTTClient> client;
+    try {
+        client = std::make_unique<TMQTTClient>(static_cast<IMQTTClientEvents&>(*this), FID);
+    } catch (const EMQTTClientError& e) {
+        LogError("Ошибка при создании клиента MQTT", e.Code());
+        return;
+    }
+    // MQTT carries the password and the will as bytes: they go in the ANSI code page.
+    if (!FUser.empty())
+        if (const int result = client->SetCredentials(FUser, Utf8ToAnsi(FPassword)))
+            LogError("Ошибка при установке имени пользователя и пароля", result);
+    if (const int result = client->SetWill(FWillName, Utf8ToAnsi(FWillValue), FWillQos, FWillRetain))
+        LogError("Ошибка при установке последней воли", result);
+    FClient = std::move(client);
+    FClient->Start();
+}
+
+void TMQTTBroker::Loop()
+{
+    if (!FInUse || !FClient)
+        return;
+    ApplyEvents();
+    switch (State()) {
+    case mqttNoneState: Connect(); break;
+    case mqttDisconnected: Reconnect(); break;
+    case mqttConnecting: ContinueConnect(); break;
+    case mqttConnected:
+    case mqttDisconnecting: break;
+    }
+    ProcessMessages();
+}
+
+void TMQTTBroker::Stop()
+{
+    if (!FClient)
+        return;
+    Log("Отключение от брокера");
+    SetState(mqttDisconnecting);
+    FLookup.reset();
+    FClient->Stop();
+    {
+        auto lock = LockCritSection(FLock);
+        for (const TClientEvent& event : FEvents)
+            if (event.Kind == TClientEvent::Disconnected)
+                SetState(mqttDisconnected);
+        FEvents.clear();
+    }
+    FClient.reset();
+    if (FBuffLogSource) {
+        RemoveLogsSource(FBuffLogSource);
+        FBuffLogSource.reset();
+    }
+}
+
+bool TMQTTBroker::ReconnectDue() const
+{
+    return static_cast<int64_t>(TickCount64() - FReconnectTime) >= FReconnectPeriod;
+}
+
+void TMQTTBroker::Connect()
+{
+    if (!ReconnectDue())
+        return;
+    FReconnectTime = TickCount64();
+    Log("Подключение к брокеру");
+    SetState(mqttConnecting);
+    // The name is looked up here, off the network thread, so that the
+    // library never waits for a name server and a stop never waits for it.
+    FLookupIPv6 = false;
+    FLookup = std::make_unique<THostLookup>(FHost, false);
+    ContinueConnect();
+}
+
+void TMQTTBroker::ContinueConnect()
+{
+    if (!FLookup || !FLookup->Done())
+        return;
+    const std::string address = FLookup->Address();
+    if (address.empty() && !FLookupIPv6) {
+        FLookupIPv6 = true;
+        FLookup = std::make_unique<THostLookup>(FHost, true);
+        return;
+    }
+    if (address.empty()) {
+        Log(std::string(kConnectError) + ": " + Quoted(FLookup->ErrorText()));
+        FLookup.reset();
+        SetState(mqttNoneState);
+        return;
+    }
+    FLookup.reset();
+    FClient->RequestConnect(address, FPort);
+}
+
+void TMQTTBroker::Reconnect()
+{
+    if (!ReconnectDue())
+        return;
+    FReconnectTime = TickCount64();
+    Log("Переподключение к брокеру");
+    SetState(mqttConnecting);
+    FClient->RequestReconnect();
+}
+
+void TMQTTBroker::ApplyEvents()
+{
+    std::vector<TClientEvent> events;
+    {
+        auto lock = LockCritSection(FLock);
+        events.swap(FEvents);
+    }
+    for (const TClientEvent& event : events) {
+        switch (event.Kind) {
+        case TClientEvent::ConnectCalled:
+            if (event.Code != 0)
+                SetState(event.Reconnect ? mqttDisconnected : mqttNoneState);
+            break;
+        case TClientEvent::Connected:
+            if (event.Code == 0) {
+                SetState(mqttConnected);
+                ResetPublishedValues();
+            } else {
+                SetState(mqttDisconnected);
+            }
+            break;
+        case TClientEvent::Disconnected: SetState(mqttDisconnected); break;
+        }
+    }
+}
+
+void TMQTTBroker::ResetPublishedValues()
+{
+    // Each tag publishes its next value, and a received value equal to the
+    // current one is still written once.
+    for (TTag* tag : FTags)
+        tag->SetMQTTValue(Variant::Null());
+}
+
+void TMQTTBroker::Publish(TTag& tag)
+{
+    if (!Connected() || !FClient)
+        return;
+    const TPublishMessage message(tag, FTopics.GetTopic(tag.MQTTTopic()));
+    if (!message.Valid())
+        return;
+    int mid = 0;
+    if (FClient->Publish(&mid, tag.MQTTTopic(), message.Payload(), message.Payloadlen(), message.Qos(),
+                         message.Retain()) != 0)
+        return;
+    tag.SetMQTTLastPublishTime(TickCount64());
+    tag.SetMQTTPublished(true);
+    tag.SetMQTTValue(tag.Value());
+}
+
+// ---- received messages ----
+
+void TMQTTBroker::DrainMessages(const std::function<void(TMQTTMessage&)>& apply)
+{
+    auto lock = FWriteList.Lock();
+    int handed = 0;
+    try {
+        while (handed < FWriteList.Count()) {
+            TMQTTMessage* message = FWriteList.GetItem(handed);
+            ++handed;
+            if (apply)
+                apply(*message);
+        }
+    } catch (...) {
+        for (int i = 0; i < handed; ++i)
+            FWriteList.Delete(0);
+        throw;
+    }
+    FWriteList.Clear();
+}
+
+void TMQTTBroker::ProcessMessages()
+{
+    if (FWriteList.Count() == 0)
+        return;
+    DrainMessages([this](TMQTTMessage& message) {
+        if (FMessagesHandler)
+            FMessagesHandler(*this, message);
+    });
+}
+
+// ---- the network thread ----
+
+void TMQTTBroker::PushEvent(const TClientEvent& event)
+{
+    auto lock = LockCritSection(FLock);
+    FEvents.push_back(event);
+}
+
+void TMQTTBroker::ClientConnectCalled(bool reconnect, int result)
+{
+    // Logged here: the text of a system error comes from this thread's errno.
+    if (result != 0)
+        LogError(reconnect ? kReconnectError : kConnectError, result);
+    PushEvent({TClientEvent::ConnectCalled, reconnect, result});
+}
+
+void TMQTTBroker::ClientConnected(int code)
+{
+    if (code != 0) {
+        // A refusal (bad credentials, a refused client ID): no subscriptions.
+        Log("Брокер отклонил подключение: " + Quoted(MQTTConnackText(code)));
+        PushEvent({TClientEvent::Connected, false, code});
+        return;
+    }
+    Log("Успешное подключение к брокеру");
+    Subscribe();
+    PushEvent({TClientEvent::Connected, false, 0});
+}
+
+void TMQTTBroker::ClientDisconnected(int code)
+{
+    Log("Отключение от брокера (reason is " + MQTTErrorText(code) + ")");
+    PushEvent({TClientEvent::Disconnected, false, code});
+}
+
+void TMQTTBroker::ClientMessage(int mid, const char* topic, const void* payload, int payloadlen, int qos,
+                                bool retain)
+{
+    Log("Получение данных от брокера, топик: " + Quoted(topic ? topic : "") +
+        ", кол-во байт: " + std::to_string(payloadlen));
+    // A message without payload (a retained message removed) carries no value.
+    if (payloadlen != 0 && payload) {
+        auto message = std::make_unique<TMQTTMessage>(mid, topic, payload, payloadlen, qos, retain);
+        if (message->Valid())
+            FWriteList.Add(message.release());
+    }
+}
+
+void TMQTTBroker::ClientClosing() { Unsubscribe(); }
+
+std::vector<std::string> TMQTTBroker::TopicFilters(int qos, bool logInvalid) const
+{
+    std::vector<std::string> filters;
+    for (int i = 0; i < FTopics.Count(); ++i) {
+        const TMQTTTopic* topic = FTopics.GetItem(i);
+        if (qos >= 0 && topic->QOS() != qos)
+            continue;
+        // One bad filter would make the library refuse the whole group.
+        if (const int check = TMQTTClient::CheckSubscription(topic->Topic())) {
+            if (logInvalid)
+                LogError("Ошибка при подключении подписки топика " + Quoted(topic->Topic()), check);
+            continue;
+        }
+        filters.push_back(topic->Topic());
+    }
+    return filters;
+}
+
+void TMQTTBroker::Subscribe()
+{
+    // The topics are made before the polling thread starts and stay as they
+    // are while it runs, so the network thread reads them without a lock.
+    if (FTopics.Count() == 0)
+        return;
+    for (int qos = 0; qos <= 2; ++qos) {
+        const std::vector<std::string> filters = TopicFilters(qos, true);
+        if (filters.empty())
+            continue;
+        if (const int result = FClient->SubscribeMultiple(filters, qos))
+            LogError("Ошибка при подключении подписки списка топиков с Qos = " + std::to_string(qos), result);
+    }
+}
+
+void TMQTTBroker::Unsubscribe()
+{
+    const std::vector<std::string> filters = TopicFilters(-1, false);
+    if (!filters.empty())
+        FClient->UnsubscribeMultiple(filters);
+}
+
+// ---- log ----
+
+void TMQTTBroker::Log(const std::string& text) const
+{
+    const std::string line = ShortInfo() + " - " + text;
+    if (FBuffLogSource)
+        FBuffLogSource->AddLog(std::make_shared<TMQTTLogRecord>(FName, line));
+    if (AppSettings().savemqtt)
+        AddAppLog(line);
+}
+
+void TMQTTBroker::LogError(const std::string& text, int code) const
+{
+    Log(text + ": " + Quoted(MQTTErrorText(code)));
+}
+
+} // namespace quarn

@@ -1,0 +1,223 @@
+#pragma once
+// One client connection to one MQTT broker: its stored settings, its log,
+// and the connection's small state machine, stepped once per pass by the
+// polling thread.
+//
+// Threads. The polling thread runs Start, Loop, Stop and Publish, and it
+// alone changes the connection state. The client's network thread runs the
+// callbacks: they log, subscribe, queue received messages (under the queue's
+// lock) and queue what happened to the connection (under the broker's lock);
+// the next Loop applies it. Settings, topics and tags change only while the
+// broker is stopped.
+#include "engine/MQTTBrokersStore.h"
+#include "engine/channels/UniqueObject.h"
+#include "foundation/Locks.h"
+#include "foundation/LogsSource.h"
+#include "foundation/ObjLists.h"
+#include "mqtt/MQTTClient.h"
+#include "mqtt/MQTTMessage.h"
+#include "mqtt/MQTTTopic.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+class THostLookup;
+
+enum TMQTTBrokerState : uint8_t {
+    mqttNoneState = 0, // a first connect is due
+    mqttDisconnected = 1, // a reconnect is due
+    mqttConnecting = 2, // an attempt is under way (name lookup, connect call, answer)
+    mqttConnected = 3,
+    mqttDisconnecting = 4,
+};
+
+class TMQTTBroker : public TUniqueObject,
+                   public IMQTTBroker,
+                   public IMQTTBrokerBinding,
+                   private IMQTTClientEvents {
+public:
+    static constexpr uint16_t kDefaultPort = 1883;
+    static constexpr int kDefaultProtocol = 4;
+    static constexpr int64_t kDefaultReconnectPeriod = 60000; // ms
+
+    // Applies the received messages of one Loop, in the order they came.
+    using TMessagesHandler = std::function<void(TMQTTBroker& broker, TMQTTMessage& message)>;
+
+    TMQTTBroker();
+    // A broker still started is stopped first.
+    ~TMQTTBroker() override;
+
+    // ---- settings ----
+    const std::string& Host() const { return FHost; }
+    void SetHost(std::string host) { FHost = std::move(host); }
+    uint16_t Port() const { return FPort; }
+    void SetPort(uint16_t port) { FPort = port; }
+    // No user name: no credentials are sent.
+    const std::string& User() const { return FUser; }
+    void SetUser(std::string user) { FUser = std::move(user); }
+    // Plain in memory, enciphered in the file, never logged.
+    const std::string& Password() const { return FPassword; }
+    void SetPassword(std::string password) { FPassword = std::move(password); }
+    const std::string& Name() const override { return FName; }
+    void SetName(std::string name) { FName = std::move(name); }
+    // The MQTT client identifier; empty lets the library make one.
+    const std::string& ID() const { return FID; }
+    void SetID(std::string id) { FID = std::move(id); }
+    void MakeNewClientID();
+    const std::string& Description() const { return FDescription; }
+    void SetDescription(std::string text) { FDescription = std::move(text); }
+    // Kept and stored; the connection always speaks MQTT 3.1.1.
+    int Protocol() const { return FProtocol; }
+    void SetProtocol(int protocol) { FProtocol = protocol; }
+    // The least time between two connection attempts, ms.
+    int64_t ReconnectPeriod() const { return FReconnectPeriod; }
+    void SetReconnectPeriod(int64_t period) { FReconnectPeriod = period; }
+    // The will: sent by the broker when the connection is lost without a
+    // DISCONNECT. An empty topic or text means no will.
+    const std::string& WillName() const { return FWillName; }
+    void SetWillName(std::string topic) { FWillName = std::move(topic); }
+    uint8_t WillQos() const { return FWillQos; }
+    void SetWillQos(uint8_t qos) { FWillQos = qos; }
+    bool WillRetain() const { return FWillRetain; }
+    void SetWillRetain(bool value) { FWillRetain = value; }
+    const std::string& WillValue() const { return FWillValue; }
+    void SetWillValue(std::string text) { FWillValue = std::move(text); }
+    uint32_t PublishPeriod() const override { return FPublishPeriod; }
+    void SetPublishPeriod(uint32_t period) { FPublishPeriod = period; }
+
+    // "name (host)".
+    std::string ShortInfo() const;
+
+    // The GUID and every setting above; no run-time state.
+    void Assign(const TUniqueObject& source) override;
+    std::unique_ptr<TUniqueObject> CreateSameKind() const override;
+    // CloneSelf as a broker.
+    std::unique_ptr<TMQTTBroker> CloneBroker(bool newUniqueNumber) const;
+
+    // The attributes of a "broker" element. Reading keeps the current value
+    // of a missing or unreadable attribute, except "publishperiod" (0).
+    void LoadSettings(TXmlNode node);
+    void SaveSettings(TXmlNode node) const;
+
+    // ---- bindings made at engine start ----
+    const TGUID& UniqueNumber() const override { return TUniqueObject::UniqueNumber(); }
+    bool InUse() const override { return FInUse; }
+    void SetInUse(bool value) override { FInUse = value; }
+    void AddTag(TTag* tag) override { FTags.Add(tag); }
+    void ClearTags() override { FTags.Clear(); }
+    const TObjList<TTag>& Tags() const { return FTags; }
+    void AddTopicSubscriber(const std::string& topic, TTag* tag, uint8_t qos) override;
+    TMQTTTopicList& Topics() { return FTopics; }
+    const TMQTTTopicList& Topics() const { return FTopics; }
+
+    // ---- the polling thread ----
+    // A broker in use makes its log source and its client and starts the
+    // client's network thread; the first Loop then connects.
+    void Start();
+    // Connects when due, reconnects after the reconnect period, applies what
+    // the network thread reported, then hands the received messages to the
+    // handler. Never waits for the network. Nothing when not started.
+    void Loop();
+    // Unsubscribes and disconnects an open connection, ends the network
+    // thread and frees the client; returns within about half a second in
+    // every state. Nothing when not started.
+    void Stop();
+    // Sends the tag's value when connected; the tag's publish bookkeeping
+    // changes only when the library took the message.
+    void Publish(TTag& tag) override;
+
+    TMQTTBrokerState State() const { return FState.load(std::memory_order_acquire); }
+    bool Connected() const { return State() == mqttConnected; }
+    // The last connect or reconnect attempt (TickCount64); 0 after Start.
+    uint64_t ReconnectTime() const { return FReconnectTime; }
+
+    // ---- received messages ----
+    // The queue the network thread fills. It survives a lost connection:
+    // what came before the loss is applied on the next pass.
+    TThreadObjectList<TMQTTMessage>& ReceivedMessages() { return FWriteList; }
+    // What Loop hands every received message to; without one they are
+    // dropped when taken.
+    void SetMessagesHandler(TMessagesHandler handler) { FMessagesHandler = std::move(handler); }
+    // Takes the queued messages one by one, in order, under the queue's
+    // lock, and hands each to Apply; a message leaves the queue once handed
+    // (also when Apply raises, which then ends the drain and leaves the
+    // rest queued).
+    void DrainMessages(const std::function<void(TMQTTMessage&)>& apply);
+    void ProcessMessages();
+
+    // ---- log ----
+    // The broker's log source, between Start and Stop.
+    const ILogsSourcePtr& BuffLogSource() const { return FBuffLogSource; }
+    // "name (host) - text" to the broker's source, and to the application
+    // log when "savemqtt" is on. Any thread.
+    void Log(const std::string& text) const;
+    // Text, ": " and the library's text of Code in quotes.
+    void LogError(const std::string& text, int code) const;
+
+private:
+    struct TClientEvent {
+        enum TKind : uint8_t { ConnectCalled, Connected, Disconnected } Kind;
+        bool Reconnect;
+        int Code;
+    };
+
+    bool ReconnectDue() const;
+    void Connect();
+    void Reconnect();
+    void ContinueConnect();
+    void ApplyEvents();
+    void SetState(TMQTTBrokerState state) { FState.store(state, std::memory_order_release); }
+    void PushEvent(const TClientEvent& event);
+    void ResetPublishedValues();
+    // The valid filters of the topics with that QoS (all QoS when Qos < 0);
+    // invalid ones are logged when LogInvalid.
+    std::vector<std::string> TopicFilters(int qos, bool logInvalid) const;
+    void Subscribe();
+    void Unsubscribe();
+
+    // IMQTTClientEvents, on the network thread.
+    void ClientConnectCalled(bool reconnect, int result) override;
+    void ClientConnected(int code) override;
+    void ClientDisconnected(int code) override;
+    void ClientMessage(int mid, const char* topic, const void* payload, int payloadlen, int qos,
+                       bool retain) override;
+    void ClientClosing() override;
+
+    bool FInUse = false;
+    TThreadObjectList<TMQTTMessage> FWriteList{true};
+    std::string FHost = "localhost";
+    uint16_t FPort = kDefaultPort;
+    std::string FUser;
+    std::string FPassword;
+    std::string FName = "Брокер №1";
+    std::string FID;
+    std::string FDescription;
+    int FProtocol = kDefaultProtocol;
+    int64_t FReconnectPeriod = kDefaultReconnectPeriod;
+    uint64_t FReconnectTime = 0;
+    std::atomic<TMQTTBrokerState> FState{mqttNoneState};
+    TMQTTTopicList FTopics{true};
+    TObjList<TTag> FTags{false};
+    std::string FWillName;
+    uint8_t FWillQos = 0;
+    bool FWillRetain = false;
+    std::string FWillValue;
+    uint32_t FPublishPeriod = 0;
+    ILogsSourcePtr FBuffLogSource;
+
+    std::unique_ptr<TMQTTClient> FClient;
+    // The name lookup of a first connect; IPv6 is tried when IPv4 fails.
+    std::unique_ptr<THostLookup> FLookup;
+    bool FLookupIPv6 = false;
+    TCriticalSection FLock; // FEvents
+    std::vector<TClientEvent> FEvents;
+    TMessagesHandler FMessagesHandler;
+};
+
+} // namespace quarn

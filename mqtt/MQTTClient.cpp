@@ -1,0 +1,223 @@
+#include "mqtt/MQTTClient.h"
+
+#include "foundation/AuxilThread.h"
+#include "mqtt/MQTTLibrary.h"
+#include "platform/Thread.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mosquitto.h>
+
+namespace quarn {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Callbacks run inside C code of the library: nothing may leave them.
+template <class TCall>
+void Guarded(const char* what, TCall&& call) noexcept
+{
+    try {
+        call();
+    } catch (const std::exception& e) {
+        ReportThreadError("MQTT", std::string(what) + ": " + e.what());
+    } catch (...) {
+        ReportThreadError("MQTT", what);
+    }
+}
+
+std::vector<char*> TopicPointers(const std::vector<std::string>& topics)
+{
+    std::vector<char*> pointers;
+    pointers.reserve(topics.size());
+    for (const std::string& topic : topics)
+        pointers.push_back(const_cast<char*>(topic.c_str()));
+    return pointers;
+}
+
+} // namespace
+
+struct TMQTTClientCallbacks {
+    static void OnConnect(mosquitto*, void* user, int code, int, const mosquitto_property*)
+    {
+        auto* client = static_cast<TMQTTClient*>(user);
+        Guarded("connect callback", [&] {
+            client->FAccepted = code == 0;
+            client->FEvents.ClientConnected(code);
+        });
+    }
+    static void OnDisconnect(mosquitto*, void* user, int code, const mosquitto_property*)
+    {
+        auto* client = static_cast<TMQTTClient*>(user);
+        Guarded("disconnect callback", [&] {
+            client->FAccepted = false;
+            client->FEvents.ClientDisconnected(code);
+        });
+    }
+    static void OnMessage(mosquitto*, void* user, const mosquitto_message* message, const mosquitto_property*)
+    {
+        auto* client = static_cast<TMQTTClient*>(user);
+        Guarded("message callback", [&] {
+            client->FEvents.ClientMessage(message->mid, message->topic, message->payload, message->payloadlen,
+                                          message->qos, message->retain);
+        });
+    }
+};
+
+TMQTTClient::TMQTTClient(IMQTTClientEvents& events, const std::string& clientId) : FEvents(events)
+{
+    InitMQTTLibrary();
+    errno = 0;
+    FHandle = mosquitto_new(clientId.empty() ? nullptr : clientId.c_str(), true, this);
+    if (!FHandle)
+        throw EMQTTClientError("mosquitto_new", errno == ENOMEM ? MOSQ_ERR_NOMEM : MOSQ_ERR_INVAL);
+    // Packets queued by other threads are written by our loop, never by the caller.
+    mosquitto_threaded_set(FHandle, true);
+    mosquitto_int_option(FHandle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_v5_callback_set(FHandle, &TMQTTClientCallbacks::OnConnect);
+    mosquitto_disconnect_v5_callback_set(FHandle, &TMQTTClientCallbacks::OnDisconnect);
+    mosquitto_message_v5_callback_set(FHandle, &TMQTTClientCallbacks::OnMessage);
+}
+
+TMQTTClient::~TMQTTClient()
+{
+    Stop();
+    mosquitto_destroy(FHandle);
+}
+
+int TMQTTClient::SetCredentials(const std::string& user, const std::string& password)
+{
+    return mosquitto_username_pw_set(FHandle, user.c_str(), password.c_str());
+}
+
+int TMQTTClient::SetWill(const std::string& topic, const std::string& payload, int qos, bool retain)
+{
+    mosquitto_will_clear(FHandle);
+    if (topic.empty() || payload.empty())
+        return MOSQ_ERR_SUCCESS;
+    return mosquitto_will_set_v5(FHandle, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
+                                 retain, nullptr);
+}
+
+void TMQTTClient::Start()
+{
+    std::lock_guard guard(FLock);
+    if (FThread.joinable() || FStopping)
+        return;
+    FThread = std::thread([this] { Run(); });
+}
+
+void TMQTTClient::RequestConnect(const std::string& address, uint16_t port)
+{
+    {
+        std::lock_guard guard(FLock);
+        FRequest = TRequest{false, address, port};
+    }
+    FWake.notify_all();
+}
+
+void TMQTTClient::RequestReconnect()
+{
+    {
+        std::lock_guard guard(FLock);
+        FRequest = TRequest{true, std::string(), 0};
+    }
+    FWake.notify_all();
+}
+
+void TMQTTClient::Stop()
+{
+    {
+        std::lock_guard guard(FLock);
+        FStopping = true;
+    }
+    FWake.notify_all();
+    if (FThread.joinable())
+        FThread.join();
+}
+
+bool TMQTTClient::HasSocket() const { return mosquitto_socket(FHandle) >= 0; }
+
+void TMQTTClient::Run()
+{
+    SetCurrentThreadName("MQTT client");
+    Guarded("network thread", [this] {
+        for (;;) {
+            std::optional<TRequest> request;
+            {
+                std::unique_lock lock(FLock);
+                if (!FStopping && !FRequest && !HasSocket())
+                    FWake.wait_for(lock, std::chrono::milliseconds(kLoopStep),
+                                   [this] { return FStopping || FRequest.has_value(); });
+                if (FStopping)
+                    break;
+                request.swap(FRequest);
+            }
+            if (request) {
+                const int result =
+                    request->Reconnect
+                        ? mosquitto_reconnect_async(FHandle)
+                        : mosquitto_connect_async(FHandle, request->Address.c_str(), request->Port, kKeepAlive);
+                FEvents.ClientConnectCalled(request->Reconnect, result);
+            }
+            if (!HasSocket())
+                continue;
+            if (mosquitto_loop(FHandle, kLoopStep, 1) != MOSQ_ERR_SUCCESS && HasSocket()) {
+                // A failing step that kept the socket (select itself failed): no spinning.
+                std::unique_lock lock(FLock);
+                FWake.wait_for(lock, std::chrono::milliseconds(kLoopStep), [this] { return FStopping; });
+            }
+        }
+    });
+    Guarded("closing", [this] { Close(); });
+}
+
+void TMQTTClient::Close()
+{
+    // A connection the broker has not accepted yet is simply dropped.
+    if (!HasSocket() || !FAccepted)
+        return;
+    FEvents.ClientClosing();
+    mosquitto_disconnect(FHandle);
+    // The library closes the socket once DISCONNECT has left.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseWait);
+    while (HasSocket()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            break;
+        mosquitto_loop(FHandle, static_cast<int>(std::min<long long>(left, 20)), 1);
+    }
+}
+
+int TMQTTClient::SubscribeMultiple(const std::vector<std::string>& topics, int qos)
+{
+    std::vector<char*> pointers = TopicPointers(topics);
+    return mosquitto_subscribe_multiple(FHandle, nullptr, static_cast<int>(pointers.size()), pointers.data(), qos, 0,
+                                        nullptr);
+}
+
+int TMQTTClient::UnsubscribeMultiple(const std::vector<std::string>& topics)
+{
+    std::vector<char*> pointers = TopicPointers(topics);
+    return mosquitto_unsubscribe_multiple(FHandle, nullptr, static_cast<int>(pointers.size()), pointers.data(),
+                                          nullptr);
+}
+
+int TMQTTClient::Publish(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos,
+                         bool retain)
+{
+    return mosquitto_publish_v5(FHandle, mid, topic.c_str(), payloadlen, payload, qos, retain, nullptr);
+}
+
+int TMQTTClient::CheckSubscription(const std::string& topic)
+{
+    if (topic.empty() || topic.find('\0') != std::string::npos)
+        return MOSQ_ERR_INVAL;
+    if (const int result = mosquitto_sub_topic_check(topic.c_str()))
+        return result;
+    return mosquitto_validate_utf8(topic.c_str(), static_cast<int>(topic.size()));
+}
+
+} // namespace quarn

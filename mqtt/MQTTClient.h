@@ -1,0 +1,120 @@
+#pragma once
+// One libmosquitto client with a network thread of our own that drives it
+// through mosquitto_loop. Only that thread connects, reconnects, reads,
+// writes and disconnects; it never reconnects on its own, it does so when
+// asked. Its callbacks only report to the owner (IMQTTClientEvents).
+//
+// The library's own thread (mosquitto_loop_start) is not used: it reconnects
+// by itself, and stopping it by force cancels it wherever it is, possibly
+// inside a callback that holds one of our locks. Our thread is asked to end
+// and ends within a bounded time: it never waits on the network for longer
+// than one short loop step, and it is handed numeric addresses only, so the
+// library never waits for a name server.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct mosquitto;
+
+namespace quarn {
+
+// What the client reports; all calls come on its network thread.
+class IMQTTClientEvents {
+public:
+    virtual ~IMQTTClientEvents() = default;
+    // The result of a connect or reconnect call asked for (a library error code).
+    virtual void ClientConnectCalled(bool reconnect, int result) = 0;
+    // The broker answered the connection: Code is the CONNACK code (0 accepted).
+    virtual void ClientConnected(int code) = 0;
+    // The connection ended; Code is a library error code (0: closed by us).
+    virtual void ClientDisconnected(int code) = 0;
+    // A message arrived; topic and payload are borrowed for the call.
+    virtual void ClientMessage(int mid, const char* topic, const void* payload, int payloadlen, int qos,
+                               bool retain) = 0;
+    // The client is about to close an accepted connection at its stop.
+    virtual void ClientClosing() = 0;
+};
+
+// A failing library call; Code is the library's error code.
+class EMQTTClientError : public std::runtime_error {
+public:
+    EMQTTClientError(const std::string& text, int code) : std::runtime_error(text), FCode(code) {}
+    int Code() const { return FCode; }
+
+private:
+    int FCode;
+};
+
+class TMQTTClient {
+public:
+    static constexpr int kLoopStep = 50; // ms, the longest wait of one loop step
+    static constexpr int kCloseWait = 300; // ms, for the closing DISCONNECT to leave
+    static constexpr int kKeepAlive = 30; // s
+
+    // Makes the library client for MQTT 3.1.1 with a clean session; an
+    // empty ClientId lets the library make one. Raises EMQTTClientError when
+    // the library refuses (an ID that is no UTF-8, no memory).
+    TMQTTClient(IMQTTClientEvents& events, const std::string& clientId);
+    // Stops the network thread, then frees the library client.
+    ~TMQTTClient();
+    TMQTTClient(const TMQTTClient&) = delete;
+    TMQTTClient& operator=(const TMQTTClient&) = delete;
+
+    // Before Start. Both give a library error code.
+    int SetCredentials(const std::string& user, const std::string& password);
+    // An empty topic or payload clears the will.
+    int SetWill(const std::string& topic, const std::string& payload, int qos, bool retain);
+
+    // Runs the network thread.
+    void Start();
+    // Asks the network thread to call mosquitto_connect_async with a numeric
+    // address, or mosquitto_reconnect_async; the result comes back through
+    // ClientConnectCalled. A request not yet taken is replaced.
+    void RequestConnect(const std::string& address, uint16_t port);
+    void RequestReconnect();
+    // Closes an open connection with DISCONNECT (ClientClosing first) and
+    // ends the network thread; returns within kLoopStep + kCloseWait ms and
+    // a little more. The client cannot be started again.
+    void Stop();
+
+    // Any thread; library error codes. Subscribing skips nothing: callers
+    // check each filter with CheckSubscription first.
+    int SubscribeMultiple(const std::vector<std::string>& topics, int qos);
+    int UnsubscribeMultiple(const std::vector<std::string>& topics);
+    int Publish(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos, bool retain);
+
+    // 0 when Topic is a valid subscription filter (wildcards in place,
+    // UTF-8, not empty), else the library's error code for it.
+    static int CheckSubscription(const std::string& topic);
+
+private:
+    struct TRequest {
+        bool Reconnect = false;
+        std::string Address;
+        uint16_t Port = 0;
+    };
+
+    void Run();
+    void Close();
+    bool HasSocket() const;
+
+    friend struct TMQTTClientCallbacks;
+
+    IMQTTClientEvents& FEvents;
+    mosquitto* FHandle = nullptr;
+    // The network thread's own view: an accepted connection is open.
+    bool FAccepted = false;
+
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::optional<TRequest> FRequest;
+    bool FStopping = false;
+    std::thread FThread;
+};
+
+} // namespace quarn

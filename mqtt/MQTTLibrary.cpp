@@ -1,0 +1,42 @@
+#include "mqtt/MQTTLibrary.h"
+
+#include "engine/MQTTBrokersStore.h"
+#include "mqtt/MQTTBrokersList.h"
+
+#include <mosquitto.h>
+#include <mutex>
+
+namespace quarn {
+
+namespace {
+
+std::mutex gLock;
+bool gStarted = false;
+
+} // namespace
+
+void InitMQTTLibrary()
+{
+    std::lock_guard guard(gLock);
+    if (gStarted)
+        return;
+    mosquitto_lib_init();
+    SetMQTTBrokersFactory([] { return std::make_unique<TMQTTBrokersList>(true); });
+    gStarted = true;
+}
+
+void DoneMQTTLibrary()
+{
+    std::lock_guard guard(gLock);
+    if (!gStarted)
+        return;
+    SetMQTTBrokersFactory(nullptr);
+    mosquitto_lib_cleanup();
+    gStarted = false;
+}
+
+std::string MQTTErrorText(int code) { return mosquitto_strerror(code); }
+
+std::string MQTTConnackText(int code) { return mosquitto_connack_string(code); }
+
+} // namespace quarn
