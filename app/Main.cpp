@@ -3,6 +3,7 @@
 // service) or as the windowed program.
 #include "app/GUIRunner.h"
 #include "app/ServiceRunner.h"
+#include "drivers/modbus/ModbusDriver.h"
 #include "foundation/AppLog.h"
 #include "foundation/CommandLine.h"
 #include "platform/MainThreadQueue.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv)
 {
     using namespace quarn;
     SetCommandLine(argc, argv);
+    RegisterModbusDriver();
     TMainThreadQueue& queue = CreateMainThreadQueue();
     queue.SetErrorHandler([](const std::string& text) { AddAppLog(text); });
     int exitCode = 1;
