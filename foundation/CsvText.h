@@ -19,13 +19,13 @@ std::string CsvLine(const std::vector<std::string>& fields);
 // never closed takes the rest of the text.
 class TCsvReader {
 public:
-    explicit TCsvReader(std::string_view text) : FText(text) {}
+    explicit TCsvReader(std::string text) : FText(std::move(text)) {}
     // The next record's fields (an empty line gives one empty field);
     // false at the end of the text.
     bool ReadRecord(std::vector<std::string>& fields);
 
 private:
-    std::string_view FText;
+    std::string FText;
     size_t FPos = 0;
 };
 
