@@ -26,11 +26,7 @@ TModbusDevice::TModbusDevice() : FModbusSpace(std::make_unique<TModbusSpace>())
     SetAllTagsBad(true);
 }
 
-TModbusDevice::~TModbusDevice()
-{
-    // Blocks refer to tags and block tags to blocks: both go before the tags.
-    ClearSettings();
-}
+TModbusDevice::~TModbusDevice() = default;
 
 void TModbusDevice::Init()
 {
@@ -202,6 +198,9 @@ void TModbusDevice::Start(bool manual)
     try {
         TDevice::Start(manual);
         PrepareBlocks();
+        // Blocks planned just now start like the others.
+        for (TBlock* block : ReadBlocks())
+            block->Start();
     } catch (...) {
         FStarting = false;
         throw;

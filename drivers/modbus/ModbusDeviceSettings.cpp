@@ -432,6 +432,8 @@ void TModbusDevice::ImportFromCSV(const std::string& fileName)
         }
         if (section == csGroups)
             finishSection();
+        if (!BlocksGroup())
+            CreateBlocksTags();
         UpdateTagsNames();
         PrepareBlocks();
         ProcessBlocksTags();

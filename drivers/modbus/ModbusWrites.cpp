@@ -213,6 +213,7 @@ void TModbusDevice::MakeWriteBlocks(std::vector<TModbusRegister*>& registers, st
                 open->SetTemporary(true);
                 open->SetEnable(true);
                 open->SetWriteable(write);
+                open->SetQuality(OPC_QUALITY_UNCERTAIN); // not answered yet
                 open->SetRange(static_cast<uint16_t>(address), static_cast<uint16_t>(count));
             }
             open->Tags().Add(tag);
