@@ -241,6 +241,29 @@ TEST_F(ModbusDevicePolling, DisablingTheDeviceOrABlockTurnsItsValuesUncertain)
     EXPECT_EQ(second.Quality(), OPC_QUALITY_UNCERTAIN);
 }
 
+TEST_F(ModbusDevicePolling, APollOnceBlockIsReadOnceUntilThePollCommand)
+{
+    auto& once = Rig.AddTag("Once", VT_UI2, msRHR, 0);
+    once.SetPollOnce(true);
+    Rig.AddTag("Always", VT_UI2, msRHR, 10);
+    Rig.Line.SetReply(RTURead(1, 3, 0, 1), RTURegisters(1, 3, {5}));
+    Rig.Line.SetReply(RTURead(1, 3, 10, 1), RTURegisters(1, 3, {6}));
+    Rig.Engine.Start();
+    Rig.Engine.RunFor(5000, 100);
+    const auto count = [&](const TBytes& request) {
+        size_t n = 0;
+        for (const TBytes& sent : Rig.Line.Requests())
+            n += sent == request;
+        return n;
+    };
+    EXPECT_EQ(count(RTURead(1, 3, 0, 1)), 1u);
+    EXPECT_GE(count(RTURead(1, 3, 10, 1)), 4u);
+    EXPECT_EQ(once.Quality(), OPC_QUALITY_GOOD);
+    Rig.Device.SetPoll(true);
+    Rig.Engine.Passes(6);
+    EXPECT_EQ(count(RTURead(1, 3, 0, 1)), 2u);
+}
+
 TEST_F(ModbusDevicePolling, ALostLineTurnsEveryValueNotConnected)
 {
     auto& value = Rig.AddTag("V", VT_UI2, msRHR, 0);

@@ -228,6 +228,43 @@ TEST_F(ModbusDeviceWrites, AWriteTheDeviceRefusesOrNeverAnswersFails)
     EXPECT_EQ(Writes().size(), 8u);
 }
 
+TEST_F(ModbusDeviceWrites, AWriteEndsWhenTheLineGoesOrPollingIsDisabled)
+{
+    for (bool loseLine : {true, false}) {
+        SCOPED_TRACE(loseLine ? "line lost" : "Enable false");
+        test::TModbusRig rig;
+        rig.Device.SetPollAfterWrite(false);
+        auto& value = rig.AddTag("V", VT_UI2, msRHR, 10, mf_10, atWrite);
+        auto& other = rig.AddTag("W", VT_UI2, msRHR, 20, mf_10, atWrite);
+        if (loseLine)
+            rig.Line.LoseLineOn(WriteSingle(6, 10, 1));
+        else
+            rig.Line.SetSilent(WriteSingle(6, 10, 1));
+        rig.Engine.Start();
+        auto task = std::make_unique<TDeviceWriteTask>();
+        value.SetWriteValue(Variant(1));
+        other.SetWriteValue(Variant(2));
+        task->AddTag(&value, 0);
+        task->AddTag(&other, 0);
+        rig.Device.AddWriteTask(task.get());
+        ASSERT_TRUE(rig.Engine.PassUntil([&] { return !rig.Line.Requests().empty(); }, 10));
+        if (!loseLine) {
+            rig.Engine.Pass();
+            ASSERT_FALSE(task->Ready());
+            rig.System("Enable").SetWriteValue(Variant(false));
+        }
+        ASSERT_TRUE(rig.Engine.PassUntil([&] { return task->Ready(); }, 20));
+        EXPECT_EQ(task->GetWriteTask(0)->Error, E_FAIL);
+        EXPECT_EQ(task->GetWriteTask(1)->Error, E_FAIL);
+        // Nothing of the write is left to send.
+        EXPECT_EQ(rig.Device.WriteBlocks().Count(), 0);
+        rig.Line.SetLineUp(true);
+        rig.Engine.Passes(5);
+        EXPECT_EQ(rig.Line.Requests().size(), 1u);
+        rig.Engine.Stop();
+    }
+}
+
 TEST_F(ModbusDeviceWrites, AManualWriteNeedsAnAnsweringDevice)
 {
     auto& value = Rig.AddTag("V", VT_UI2, msRHR, 10, mf_10);
