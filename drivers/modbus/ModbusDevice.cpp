@@ -210,6 +210,7 @@ void TModbusDevice::Start(bool manual)
     FModbusSpace->Clear();
     FBlockIndex = 0;
     FWriteIndex = 0;
+    FPollingDisabled = false;
     SetCommandTagValue(EnableTag(), Variant(IsPollEnabled()));
     SetCommandTagValue(IDTag(), Variant(FID));
 }
@@ -228,8 +229,16 @@ void TModbusDevice::ProcessSystemTag(TTag& tag)
             tag.SetValue(written);
             tag.UpdateEventProc(written);
         }
-        if (!EnableTagValue())
+        if (EnableTagValue()) {
+            FPollingDisabled = false;
+        } else if (!FPollingDisabled) {
             DisablePolling();
+            FPollingDisabled = true;
+        } else {
+            // Nothing changes the values while polling is off; writes still fail.
+            ClearWriteState();
+            FailWriteTasks();
+        }
         return;
     }
     TDevice::ProcessSystemTag(tag);

@@ -179,6 +179,7 @@ private:
     uint8_t FID = 1;
     bool FRTUOverIP[2] = {false, false};
     std::unique_ptr<TModbusSpace> FModbusSpace;
+    bool FPollingDisabled = false; // the "Enable" tag's false has been applied
     int FBlockIndex = 0;
     int FWriteIndex = 0;
     uint16_t FMTPCId[2] = {0, 0};

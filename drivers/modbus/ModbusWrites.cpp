@@ -250,6 +250,8 @@ void TModbusDevice::CloseWriteBlock(std::unique_ptr<TModbusBlock> block, TModbus
 
 void TModbusDevice::ProcessWrite()
 {
+    if (!EnableTagValue())
+        return;
     for (;;) {
         if (FWriteIndex >= WriteBlocks().Count()) {
             FWriteIndex = 0;
