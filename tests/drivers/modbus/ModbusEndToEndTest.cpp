@@ -16,6 +16,7 @@
 #include "tests/drivers/modbus/ByteOrderCases.h"
 #include "tests/drivers/modbus/LibmodbusRTUServer.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
+#include "tests/support/NetPeers.h"
 #include "tests/support/PtyPeer.h"
 #include "tests/support/TempDir.h"
 
@@ -251,23 +252,28 @@ TEST_F(ModbusEndToEnd, SilenceAndExceptionAnswersGiveTheirQualities)
 TEST_F(ModbusEndToEnd, KillingTheMainServerSwitchesToTheReserve)
 {
     auto main = std::make_unique<test::TLibmodbusTCPServer>(1, 0, 100);
-    test::TLibmodbusTCPServer reserve(1, 0, 100);
     main->Mapping()->tab_registers[3] = 111;
-    reserve.Mapping()->tab_registers[3] = 222;
+    // The reserve answers only once the device works on the main server:
+    // a device whose main line is not up yet would rightly start on the reserve.
+    const uint16_t reservePort = test::FreeTcpPort();
     AddTcp("Main", main->Port());
-    AddTcp("Reserve", reserve.Port());
+    AddTcp("Reserve", reservePort);
     TModbusDevice& device = LoadDevice(DeviceElement("Dual", "channel=\"Main\" rchannel=\"Reserve\" chswitch=\"1\"",
                                                      TagElement("V", VT_UI2, msRHR, 3, mf_10), 1));
-    State.StartSequence(true);
-    TTag& value = Tag(device, "V");
-    ASSERT_TRUE(WaitUntil([&] { return value.Value() == Variant(static_cast<unsigned short>(111)); }, kWaitMs));
     TTag* reserveConnected = nullptr;
     for (int i = 0; i < device.SystemTags().Count(); ++i)
         if (device.SystemTags().GetItem(i)->Name() == "ResConnected")
             reserveConnected = device.SystemTags().GetItem(i);
     ASSERT_NE(reserveConnected, nullptr);
+
+    State.StartSequence(true);
+    TTag& value = Tag(device, "V");
+    ASSERT_TRUE(WaitUntil([&] { return value.Value() == Variant(static_cast<unsigned short>(111)); }, kWaitMs));
+    test::TLibmodbusTCPServer reserve(1, 0, 100, reservePort);
+    reserve.Mapping()->tab_registers[3] = 222;
     // The probe finds the reserve answering.
     ASSERT_TRUE(WaitUntil([&] { return reserveConnected->Value() == Variant(true); }, kWaitMs));
+    EXPECT_EQ(device.CurrChannel(), TDevice::kMainChannel);
     main.reset();
     ASSERT_TRUE(WaitUntil([&] { return value.Value() == Variant(static_cast<unsigned short>(222)); }, kWaitMs));
     EXPECT_EQ(device.CurrChannel(), TDevice::kReserveChannel);
