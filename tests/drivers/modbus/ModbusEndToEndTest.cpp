@@ -118,6 +118,14 @@ protected:
         Config.Devices().Add(modbus);
         return *modbus;
     }
+    TModbusDevice& LoadedDevice(const std::string& name)
+    {
+        const int index = Config.Devices().FindDeviceByFullName(name);
+        auto* device = dynamic_cast<TModbusDevice*>(Config.Devices().GetDevice(index));
+        if (!device)
+            throw std::runtime_error("no Modbus device " + name);
+        return *device;
+    }
     TTag& Tag(TModbusDevice& device, const std::string& name)
     {
         for (int i = 0; i < device.Tags().Count(); ++i)
@@ -131,7 +139,7 @@ protected:
     TConfiguration Config;
 };
 
-TEST_F(ModbusEndToEnd, TcpAndSerialDevicesPollEveryByteOrderAndWrite)
+TEST_F(ModbusEndToEnd, DevicesFromAConfigurationFilePollEveryByteOrderAndWrite)
 {
     const auto& cases = test::ByteOrderCases();
     const std::vector<uint16_t> registers = test::ByteOrderRegisters();
@@ -168,8 +176,16 @@ TEST_F(ModbusEndToEnd, TcpAndSerialDevicesPollEveryByteOrderAndWrite)
     for (int i = 0; i < 10; ++i)
         tags += TagElement("Bank" + std::to_string(i), VT_BOOL, msRC, static_cast<uint16_t>(180 + i), mf_None,
                            "access=\"2\"");
-    TModbusDevice& overTcp = LoadDevice(DeviceElement("TCP", "channel=\"Main\" id=\"1\"", tags));
-    TModbusDevice& overSerial = LoadDevice(DeviceElement("RTU", "channel=\"com\" id=\"5\"", tags));
+    LoadDevice(DeviceElement("TCP", "channel=\"Main\" id=\"1\"", tags));
+    LoadDevice(DeviceElement("RTU", "channel=\"com\" id=\"5\"", tags));
+    // Both go through a configuration file, as a user's configuration runs.
+    const std::string path = Dir.File("plant.cfx");
+    Config.SaveConfig(path);
+    Config.LoadConfig(path);
+    ASSERT_EQ(Config.ErrorMessage(), "");
+    ASSERT_EQ(Config.Channels().Count(), 2);
+    TModbusDevice& overTcp = LoadedDevice("TCP");
+    TModbusDevice& overSerial = LoadedDevice("RTU");
 
     State.StartSequence(true);
     for (TModbusDevice* device : {&overTcp, &overSerial}) {
