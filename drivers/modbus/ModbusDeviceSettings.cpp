@@ -1,6 +1,7 @@
 // TModbusDevice: the device element of the configuration file and the
 // CSV export and import of its groups, blocks and tags.
 #include "drivers/modbus/ModbusDevice.h"
+#include "engine/MQTTBrokersStore.h"
 
 #include "foundation/AppLog.h"
 #include "foundation/CsvText.h"
@@ -399,7 +400,7 @@ void TModbusDevice::ImportFromCSV(const std::string& fileName)
                                                    : value == "MSB" ? mqttdfMSB
                                                                     : mqttdfNone);
                         } else if (key == "broker") {
-                            tag->SetMQTTBroker(value);
+                            SetTagBrokerByName(*tag, value);
                         } else if (key == "mqttstring") {
                             tag->SetMQTTStringType(static_cast<TStringType>(TextToNumber(value, 0, stUTF8)));
                         } else if (key == "sub") {

@@ -6,6 +6,9 @@
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/TempDir.h"
 
+#include "engine/Configuration.h"
+#include "tests/engine/FakeBrokersStore.h"
+
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
@@ -77,6 +80,7 @@ std::unique_ptr<TModbusDevice> SampleDevice()
     pressure.SetSplitAddres(true);
     pressure.SetWriteAddr(200);
     pressure.SetMQTTTopic("plc/p");
+    pressure.SetMQTTBroker("Main");
     pressure.SetMQTTPublish(true);
     pressure.SetMQTTDataFormat(mqttdfMSB);
     auto& text = add("Имя", inner, VT_BSTR, msRIR, 300);
@@ -154,6 +158,9 @@ TEST(ModbusDeviceSettings, OlderAndDamagedFilesStillLoadTheDevice)
 
 TEST(ModbusDeviceSettings, CsvExportAndImportRoundTrip)
 {
+    test::TFakeBrokersFactory brokers;
+    TConfiguration config; // its broker list binds imported tags by name
+    test::TFakeBrokersFactory::Of(config.MQTTBrokers()).Add("Main");
     test::TempDir dir;
     auto device = SampleDevice();
     const std::string file = dir.File("plc.csv");
@@ -181,6 +188,8 @@ TEST(ModbusDeviceSettings, CsvExportAndImportRoundTrip)
     const TTag* pressure = imported->Tags().GetItem(1);
     EXPECT_EQ(pressure->Description(), "давление; \"на входе\"\nв МПа");
     EXPECT_EQ(pressure->MQTTTopic(), "plc/p");
+    EXPECT_EQ(pressure->MQTTBroker(), "Main");
+    EXPECT_EQ(pressure->MQTTBrokerGuid(), test::TFakeBrokersFactory::Of(config.MQTTBrokers()).Brokers[0]->UniqueNumber());
     EXPECT_EQ(static_cast<const TModbusRegister*>(pressure)->WriteAddr(), 200);
 }
 
