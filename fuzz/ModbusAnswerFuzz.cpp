@@ -10,7 +10,7 @@
 #include "drivers/modbus/ModbusCRC.h"
 #include "drivers/modbus/ModbusSpace.h"
 #include "drivers/modbus/ModbusTasksPool.h"
-#include "engine/channels/Channel.h"
+#include "fuzz/IdleLine.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -26,31 +26,6 @@ bool Inside(std::span<const uint8_t> part, std::span<const uint8_t> whole)
     return part.empty() || (part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size());
 }
 
-// A connected line that never sends: the fuzzer finishes the exchanges itself.
-class TIdleLine : public TChannel {
-public:
-    TIdleLine() : TChannel(ctEthernet, &CreateSettings)
-    {
-        SetTimeout(100);
-        SetConnected(true);
-    }
-    std::unique_ptr<TUniqueObject> CreateSameKind() const override { return std::make_unique<TIdleLine>(); }
-    std::string ShortDescription() const override { return "idle"; }
-    std::string AddressText() const override { return "idle"; }
-    std::string ChannelTypeString() const override { return "IDLE"; }
-    void ProcessQueue() override {}
-    bool Open() override { return true; }
-
-protected:
-    void ClearInput() override {}
-    bool SendRequest(const TExchange&) override { return true; }
-    bool ReceiveAnswer(uint32_t, std::vector<uint8_t>&) override { return true; }
-    TLineReady PrepareLine(const TExchange&) override { return lrReady; }
-
-private:
-    static std::unique_ptr<TChannelSettings> CreateSettings() { return std::make_unique<TChannelSettings>(); }
-};
-
 // Three requests wait on the line, one of them with the answer's own id;
 // the first request's exchange brings the answer back.
 void RouteThroughPool(std::span<const uint8_t> answer, uint16_t ownId)
@@ -58,7 +33,7 @@ void RouteThroughPool(std::span<const uint8_t> answer, uint16_t ownId)
     // Time stands still: no request grows too old while the fuzzer runs.
     static ManualClock clock;
     static ScopedProcessClock clockScope(clock);
-    static TIdleLine line;
+    static fuzz::TIdleLine line(ctEthernet);
     TModbusTask owners[3];
     const uint16_t ids[3] = {static_cast<uint16_t>(ownId + 1), ownId, static_cast<uint16_t>(ownId ^ 0x8000)};
     TModbusTasksPool pool;

@@ -7,7 +7,7 @@
 // The device keeps its image between inputs, as a running device does.
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/ModbusRequest.h"
-#include "engine/channels/Channel.h"
+#include "fuzz/IdleLine.h"
 
 #include <cstdint>
 #include <span>
@@ -15,27 +15,6 @@
 namespace {
 
 using namespace quarn;
-
-// A line that is never served: the answer is put on the task by hand.
-class TStillLine : public TChannel {
-public:
-    explicit TStillLine(TChannelType type) : TChannel(type, &CreateSettings) {}
-    std::unique_ptr<TUniqueObject> CreateSameKind() const override { return std::make_unique<TStillLine>(ChannelType()); }
-    std::string ShortDescription() const override { return "still"; }
-    std::string AddressText() const override { return "still"; }
-    std::string ChannelTypeString() const override { return "STILL"; }
-    void ProcessQueue() override {}
-    bool Open() override { return true; }
-
-protected:
-    void ClearInput() override {}
-    bool SendRequest(const TExchange&) override { return true; }
-    bool ReceiveAnswer(uint32_t, std::vector<uint8_t>&) override { return true; }
-    TLineReady PrepareLine(const TExchange&) override { return lrReady; }
-
-private:
-    static std::unique_ptr<TChannelSettings> CreateSettings() { return std::make_unique<TChannelSettings>(); }
-};
 
 class TFuzzedDevice : public TModbusDevice {
 public:
@@ -51,8 +30,8 @@ public:
 };
 
 struct TRig {
-    TStillLine Serial{ctSerial};
-    TStillLine Socket{ctEthernet};
+    fuzz::TIdleLine Serial{ctSerial};
+    fuzz::TIdleLine Socket{ctEthernet};
     std::unique_ptr<TFuzzedDevice> Devices[2];
 
     TRig()
