@@ -403,13 +403,17 @@ void TConfiguration::BuildDocument(TXmlDocument& doc) const
 
 // ---- CSV ----
 
-void TConfiguration::ExportToCSV(TDevice& device, const std::string& path)
+namespace {
+
+// A device's CSV routine on a worker under the progress window (none when
+// started by an OPC client); the window closes whatever the outcome.
+void RunCsvJob(const std::string& title, TDevice& device, const std::function<void()>& job)
 {
     const bool progress = !StartedByCOM();
     if (progress)
-        ShowProgress("Экспорт настроек устройства с CSV файл.", static_cast<uint32_t>(device.UserTagsCount()));
+        ShowProgress(title, static_cast<uint32_t>(device.UserTagsCount()));
     try {
-        RunWorker([&device, &path] { device.ExportToCSV(path); });
+        RunWorker(job);
     } catch (...) {
         if (progress)
             CloseProgress();
@@ -419,20 +423,16 @@ void TConfiguration::ExportToCSV(TDevice& device, const std::string& path)
         CloseProgress();
 }
 
+} // namespace
+
+void TConfiguration::ExportToCSV(TDevice& device, const std::string& path)
+{
+    RunCsvJob("Экспорт настроек устройства с CSV файл.", device, [&device, &path] { device.ExportToCSV(path); });
+}
+
 void TConfiguration::ImportFromCSV(TDevice& device, const std::string& path)
 {
-    const bool progress = !StartedByCOM();
-    if (progress)
-        ShowProgress("Импорт настроек устройства из CSV файла.", static_cast<uint32_t>(device.UserTagsCount()));
-    try {
-        RunWorker([&device, &path] { device.ImportFromCSV(path); });
-    } catch (...) {
-        if (progress)
-            CloseProgress();
-        throw;
-    }
-    if (progress)
-        CloseProgress();
+    RunCsvJob("Импорт настроек устройства из CSV файла.", device, [&device, &path] { device.ImportFromCSV(path); });
 }
 
 // ---- engine bindings ----
