@@ -3,6 +3,7 @@
 // service) or as the windowed program.
 #include "app/GUIRunner.h"
 #include "app/ServiceRunner.h"
+#include "drivers/modbus/ModbusDriver.h"
 #include "foundation/AppLog.h"
 #include "foundation/CommandLine.h"
 #include "mqtt/MQTTLibrary.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
     SetCommandLine(argc, argv);
     // Before any configuration exists: it makes its broker list through the library.
     InitMQTTLibrary();
+    RegisterModbusDriver();
     TMainThreadQueue& queue = CreateMainThreadQueue();
     queue.SetErrorHandler([](const std::string& text) { AddAppLog(text); });
     int exitCode = 1;

@@ -233,12 +233,13 @@ public:
 
     // A new tag of the driver's tag class.
     virtual std::unique_ptr<TTag> CreateTag() const = 0;
-    void AddTag(TTag* tag) { FTags.Add(tag); }
+    // Drivers that plan blocks from their tags plan again.
+    virtual void AddTag(TTag* tag) { FTags.Add(tag); }
     // Removes the tag from the user tags and frees it.
     void RemoveTag(TTag* tag) { FTags.Remove(tag); }
-    // Appends to WriteTags. Polling thread only: other threads hand writes
-    // over as a TDeviceWriteTask.
-    void AddWriteTag(TTag* tag) { FWriteTags.Add(tag); }
+    // Appends to WriteTags. Polling thread, or the main window's manual
+    // write under the device lock; drivers may refuse the tag.
+    virtual void AddWriteTag(TTag* tag) { FWriteTags.Add(tag); }
 
     // Empties Tags, then adds every user tag of a visible group that, when
     // Group is given, is Group or lies below it.
@@ -416,6 +417,8 @@ protected:
     void SetDeviceType(TDeviceType type) { FDeviceType = type; }
     TDevicePermisions& MutablePermissions() { return FPermissions; }
     void SetMaxReceiveSize(uint32_t size) { FMaxReceiveSize = size; }
+    // A driver's blocks group, made in SystemGroups (RemoveBlocksGroup frees it).
+    void SetBlocksGroup(TGroup* group) { FBlocksGroup = group; }
     // Between Start and Stop; nullptr otherwise.
     TChannelTask* Task() const { return FTask.get(); }
     TChannelTask* CheckTask() const { return FCheckTask.get(); }

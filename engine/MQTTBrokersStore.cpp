@@ -41,6 +41,15 @@ void BindTags(IMQTTBrokersStore& brokers, const TTagsList& tags, bool byName)
 
 } // namespace
 
+void SetTagBrokerByName(TTag& tag, const std::string& brokerName)
+{
+    tag.SetMQTTBroker(brokerName);
+    const auto* brokers = dynamic_cast<const IMQTTBrokersStore*>(GetMQTTBrokers());
+    const int index = brokers ? brokers->FindBrokerByName(brokerName) : -1;
+    if (index >= 0)
+        tag.SetMQTTBrokerGuid(brokers->GetBinding(index)->UniqueNumber());
+}
+
 void AssignMQTT(IMQTTBrokersStore& brokers, const TDevicesList& devices, bool byName)
 {
     for (int i = 0; i < brokers.Count(); ++i)

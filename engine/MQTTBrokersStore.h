@@ -80,6 +80,12 @@ public:
 // that a renamed broker keeps its tags.
 void AssignMQTT(IMQTTBrokersStore& brokers, const TDevicesList& devices, bool byName);
 
+// A tag read from a file outside the configuration (a device's CSV import)
+// names its broker: the tag takes the name, and the broker's identity when
+// the loaded configuration has a broker of that name, so that it publishes
+// without waiting for the next load.
+void SetTagBrokerByName(TTag& tag, const std::string& brokerName);
+
 // At engine start, after the global tag list is built: every broker's topics
 // are emptied and it is marked not in use, the publish list is emptied; then
 // every tag with a broker name and a topic gets the index of its broker (by

@@ -62,9 +62,6 @@ int IntField(const std::string& text, int low, int high)
     return value;
 }
 
-// The broker list of the loaded configuration, when an MQTT client is present.
-const IMQTTBrokersStore* ConfigurationBrokers() { return dynamic_cast<const IMQTTBrokersStore*>(GetMQTTBrokers()); }
-
 } // namespace
 
 void TSimulationDevice::ExportToCSV(const std::string& fileName)
@@ -202,11 +199,7 @@ void TSimulationDevice::ImportFromCSV(const std::string& fileName)
                         else if (value == "MSB")
                             tag->SetMQTTDataFormat(mqttdfMSB);
                     } else if (column == "broker") {
-                        tag->SetMQTTBroker(value);
-                        const IMQTTBrokersStore* brokers = ConfigurationBrokers();
-                        const int index = brokers ? brokers->FindBrokerByName(value) : -1;
-                        if (index >= 0)
-                            tag->SetMQTTBrokerGuid(brokers->GetBinding(index)->UniqueNumber());
+                        SetTagBrokerByName(*tag, value);
                     } else if (column == "mqttstring") {
                         tag->SetMQTTStringType(static_cast<TStringType>(IntField(value, stASCII, stUTF8)));
                     } else if (column == "sub") {

@@ -13,9 +13,9 @@ TEngineFixture::~TEngineFixture()
         Stop();
 }
 
-TScriptedChannel& TEngineFixture::AddChannel(const std::string& name)
+TScriptedChannel& TEngineFixture::AddChannel(const std::string& name, TChannelType type)
 {
-    auto* channel = new TScriptedChannel;
+    auto* channel = new TScriptedChannel(type);
     channel->SetName(name);
     FConfiguration.Channels().Add(channel);
     return *channel;

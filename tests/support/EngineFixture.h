@@ -37,7 +37,7 @@ public:
     TDevicesList& Devices() { return FConfiguration.Devices(); }
 
     // A scripted channel of the configuration, stepped after every pass.
-    TScriptedChannel& AddChannel(const std::string& name);
+    TScriptedChannel& AddChannel(const std::string& name, TChannelType type = ctNone);
     // A device made in both steps and appended to the configuration.
     template <class T>
     T& AddDevice(const std::string& name, TChannel* main = nullptr, TChannel* reserve = nullptr)

@@ -6,8 +6,8 @@
 
 namespace quarn::test {
 
-TScriptedChannel::TScriptedChannel()
-    : TChannel(ctNone, [] { return std::unique_ptr<TChannelSettings>(std::make_unique<TChannelSettings>()); })
+TScriptedChannel::TScriptedChannel(TChannelType type)
+    : TChannel(type, [] { return std::unique_ptr<TChannelSettings>(std::make_unique<TChannelSettings>()); })
 {
     TChannelSettings& settings = ConfigSettings<TChannelSettings>();
     settings.SetTimeout(1000);
@@ -19,7 +19,7 @@ TScriptedChannel::~TScriptedChannel() { TScriptedChannel::Stop(); }
 
 std::unique_ptr<TUniqueObject> TScriptedChannel::CreateSameKind() const
 {
-    return std::make_unique<TScriptedChannel>();
+    return std::make_unique<TScriptedChannel>(ChannelType());
 }
 
 void TScriptedChannel::SetReply(const TBytes& request, const TBytes& answer, uint64_t delayMs)

@@ -25,8 +25,9 @@ using TBytes = std::vector<uint8_t>;
 
 class TScriptedChannel : public TChannel {
 public:
-    // Time-out 1000 ms, no delay, no interval; the line is up.
-    TScriptedChannel();
+    // Time-out 1000 ms, no delay, no interval; the line is up. The kind
+    // tells drivers which line to expect (ctSerial: a serial line).
+    explicit TScriptedChannel(TChannelType type = ctNone);
     ~TScriptedChannel() override;
 
     // ---- the script (any thread) ----

@@ -32,11 +32,11 @@ bool Readable(int socket)
 
 } // namespace
 
-TLibmodbusTCPServer::TLibmodbusTCPServer(int unitId, int start, int count)
+TLibmodbusTCPServer::TLibmodbusTCPServer(int unitId, int start, int count, uint16_t port)
     : FMapping(modbus_mapping_new_start_address(start, count, start, count, start, count, start, count))
 {
     // Port 0: the kernel picks a free one, read back from the listening socket.
-    FContext = modbus_new_tcp("127.0.0.1", 0);
+    FContext = modbus_new_tcp("127.0.0.1", port);
     if (!FContext || !FMapping)
         throw std::runtime_error("libmodbus server not made");
     modbus_set_slave(FContext, unitId);

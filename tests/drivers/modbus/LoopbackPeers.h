@@ -14,10 +14,11 @@
 namespace quarn::test {
 
 // libmodbus's own TCP server for one unit, its tables holding Count
-// addresses from Start. Fill the tables before the first request comes.
+// addresses from Start, on a free port or the one given. Fill the tables
+// before the first request comes.
 class TLibmodbusTCPServer {
 public:
-    TLibmodbusTCPServer(int unitId, int start, int count);
+    TLibmodbusTCPServer(int unitId, int start, int count, uint16_t port = 0);
     ~TLibmodbusTCPServer();
     TLibmodbusTCPServer(const TLibmodbusTCPServer&) = delete;
     TLibmodbusTCPServer& operator=(const TLibmodbusTCPServer&) = delete;

@@ -1,0 +1,188 @@
+#pragma once
+// The generic Modbus master device ("modbus"). Its tags are TModbusRegister
+// objects, its poll units TModbusBlock objects planned from the tags, its
+// answers land in one TModbusSpace image from which the tags are decoded,
+// and its requests reach the channels through the process-wide request
+// pool. The Modbus-family drivers derive from it.
+//
+// One request at a time: a write block (5, 6, 15, 16) before any read, the
+// read blocks round robin from where the last request ended. A request
+// without a valid answer is repeated TryCount times, then its block fails
+// (quality 24 for silence and framing faults, 12 for exception answers) or,
+// with automatic switching and an answering other channel, the device
+// switches channels instead.
+#include "drivers/modbus/ModbusBlock.h"
+#include "drivers/modbus/ModbusFraming.h"
+#include "drivers/modbus/ModbusRegister.h"
+#include "drivers/modbus/ModbusSpace.h"
+#include "engine/Device.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+class TModbusTask;
+
+class TModbusDevice : public TDevice {
+public:
+    static constexpr uint32_t kReceiveLimit = 512;
+    // The largest write requests the protocol allows.
+    static constexpr uint16_t kMaxWriteRegisters = 123;
+    static constexpr uint16_t kMaxWriteCoils = 1968;
+
+    TModbusDevice();
+    ~TModbusDevice() override;
+
+    // The base tags, the statistics tags with "Enable" and "ID", the blocks group.
+    void Init() override;
+
+    // ---- settings ----
+    // The configured unit id; requests carry the "ID" tag's value, which
+    // Start takes from here.
+    uint8_t ID() const { return FID; }
+    void SetID(uint8_t value) { FID = value; }
+    // RTU framing over a socket channel, per channel index.
+    bool RTUOverIP(int index) const;
+    void SetRTUOverIP(int index, bool value);
+    bool Use05Cmd() const { return FUse05Cmd; }
+    void SetUse05Cmd(bool value) { FUse05Cmd = value; }
+    bool Use06Cmd() const { return FUse06Cmd; }
+    void SetUse06Cmd(bool value) { FUse06Cmd = value; }
+    // Largest register and bit blocks; kept within 1..125 and 1..2000.
+    uint16_t MaxRegsCount() const { return FMaxRegsCount; }
+    void SetMaxRegsCount(uint32_t value);
+    uint16_t MaxCoilsCount() const { return FMaxCoilsCount; }
+    void SetMaxCoilsCount(uint32_t value);
+    // Largest gap of addresses merged into one block (1: adjacent only).
+    uint16_t RegsBreak() const { return FRegsBreak; }
+    void SetRegsBreak(uint16_t value) { FRegsBreak = value; }
+    uint16_t BitsBreak() const { return FBitsBreak; }
+    void SetBitsBreak(uint16_t value) { FBitsBreak = value; }
+    // Defaults of planned blocks.
+    uint32_t GetPeriod(int index) const;
+    void SetPeriod(int index, uint32_t period);
+    uint32_t DefTryCount() const { return FDefTryCount; }
+    void SetDefTryCount(uint32_t value) { FDefTryCount = value; }
+    uint32_t DefTryDelay() const { return FDefTryDelay; }
+    void SetDefTryDelay(uint32_t value) { FDefTryDelay = value; }
+    bool DefEnableOPC() const { return FDefEnableOPC; }
+    void SetDefEnableOPC(bool value) { FDefEnableOPC = value; }
+    bool DefEnable() const { return FDefEnable; }
+    void SetDefEnable(bool value) { FDefEnable = value; }
+
+    const TModbusSpace& ModbusSpace() const { return *FModbusSpace; }
+    TModbusSpace& ModbusSpace() { return *FModbusSpace; }
+    TModbusBlock* ReadBlock(int index) const;
+
+    // ---- block planning ----
+    // Plans the read blocks from the readable tags within the limits and breaks.
+    virtual void PrepareBlocks();
+    // The first user tag of that space, not write-only, whose range holds Address.
+    virtual TModbusRegister* FindReadableTag(uint16_t address, TModbusSpaceType space) const;
+    void RemoveUnfixedBlocks();
+    void SetBlockDefaultSettings(TModbusBlock& block) const;
+    void SetDeviceDefaultSettingsFromBlock(const TModbusBlock& block);
+    // The group "Блоки" with a group of settings tags per block that offers them.
+    void CreateBlocksTags();
+    // Block settings tags to and from their blocks; every pass.
+    void ProcessBlocksTags();
+
+    // ---- the device contract ----
+    std::string GetDeviceTypeString() const override { return "modbus"; }
+    std::string GetIDString() const override { return std::to_string(FID); }
+    std::unique_ptr<TTag> CreateTag() const override;
+    std::unique_ptr<TDevice> CloneSelf() const override { return CloneAs<TModbusDevice>(); }
+    // The inherited add, then the blocks are planned again.
+    void AddTag(TTag* tag) override;
+    // A manual write: taken only while the line is usable and the device
+    // answers (or has nothing to read).
+    void AddWriteTag(TTag* tag) override;
+    void Assign(const TDevice& source) override;
+    void SaveSettings(TXmlNode node) const override;
+    void LoadSettings(TXmlNode node) override;
+    void ExportToCSV(const std::string& fileName) override;
+    void ImportFromCSV(const std::string& fileName) override;
+    // Index of the user tag of that name in that group; -1 when none.
+    int FindTagByName(const std::string& name, const TGroup* group) const;
+    void UpdateTagsNames() override;
+    void Start(bool manual) override;
+    void ProcessSystemTags() override;
+    // Also the image's qualities of the block's range, and its tags decoded.
+    void SetBlocksFail(TBlock* block, uint16_t quality) override;
+    // The tags of Block (every user tag with nullptr) from the image, then
+    // the "Connected" state from the blocks.
+    virtual void DecodeTags(TModbusBlock* block);
+
+protected:
+    bool CheckReady() override;
+    void CheckReserveChannel() override;
+    void TakeWriteTask() override;
+    void ProcessAnswer() override;
+    void ProcessWrite() override;
+    void ProcessRead() override;
+    void ProcessSystemTag(TTag& tag) override;
+    std::unique_ptr<TChannelTask> CreateChannelTask() const override;
+
+    // Write tags into write blocks (and read-back blocks).
+    virtual void BuildWriteBlocks();
+
+    // The framing of a request over the channel of Index.
+    TModbusFraming FramingFor(int index) const;
+    // The unit id requests carry: the "ID" tag's value.
+    uint8_t UnitId() const;
+    uint16_t NewTransactionId(int index);
+    // Queues the read of Block on Task over the channel of Index.
+    void SendReadRequest(TModbusTask& task, TModbusBlock& block, int index);
+    TModbusTask& RequestTask() const;
+    TModbusTask& ProbeTask() const;
+
+private:
+    struct TWriteTagLists;
+
+    void CreateStatistics();
+    void DecodeTag(TModbusRegister& tag);
+    void DecodeBlockTags(TModbusBlock& block);
+    void UpdateConnected(TModbusBlock* given);
+    // The answer step's parts.
+    bool TakeReadAnswer(TModbusBlock& block, std::span<const uint8_t> data);
+    void TakeWriteAnswer(TModbusBlock& block);
+    void EndSuccessfulRequest(TModbusBlock& block);
+    void RetryOrFail(TModbusBlock& block, uint16_t quality);
+    void FailTemporaryBlock(TModbusBlock& block, uint16_t quality);
+    void RemoveBlock(TModbusBlock& block);
+    // Queues Task again with the bytes it holds.
+    void Resend(TModbusTask& task, TModbusBlock& block);
+    void SendWriteRequest(TModbusBlock& block);
+    void MakeWriteBlocks(std::vector<TModbusRegister*>& registers, std::vector<TModbusRegister*>& bits,
+                         bool write);
+    void ComposeWriteValue(TModbusSpace& scratch, TModbusRegister& tag, bool& firstOfAddress);
+    void CloseWriteBlock(std::unique_ptr<TModbusBlock> block, TModbusSpace& scratch, bool registers, bool write);
+    // The "Enable" tag turned false: nothing is polled, every value uncertain.
+    void DisablePolling();
+    void MakeBlockTags(TModbusBlock& block, TGroup* blocksGroup);
+
+    bool FUse05Cmd = true;
+    bool FUse06Cmd = true;
+    uint16_t FMaxRegsCount = 125;
+    uint16_t FMaxCoilsCount = 2000;
+    uint16_t FRegsBreak = 1;
+    uint16_t FBitsBreak = 1;
+    uint32_t FDefPeriod[2] = {1000, 1000};
+    uint32_t FDefTryCount = 3;
+    uint32_t FDefTryDelay = 10000;
+    bool FDefEnableOPC = false;
+    bool FDefEnable = true;
+    bool FStarting = false;
+    uint8_t FID = 1;
+    bool FRTUOverIP[2] = {false, false};
+    std::unique_ptr<TModbusSpace> FModbusSpace;
+    bool FPollingDisabled = false; // the "Enable" tag's false has been applied
+    int FBlockIndex = 0;
+    int FWriteIndex = 0;
+    uint16_t FMTPCId[2] = {0, 0};
+};
+
+} // namespace quarn

@@ -1,0 +1,450 @@
+// TModbusDevice: the device element of the configuration file and the
+// CSV export and import of its groups, blocks and tags.
+#include "drivers/modbus/ModbusDevice.h"
+#include "engine/MQTTBrokersStore.h"
+
+#include "foundation/AppLog.h"
+#include "foundation/CsvText.h"
+#include "foundation/Progress.h"
+#include "foundation/SettingsAttributes.h"
+#include "platform/Exception.h"
+#include "platform/FileSystem.h"
+#include "platform/Formats.h"
+#include "platform/TextEncoding.h"
+#include "platform/TextCase.h"
+
+#include <cstdint>
+
+namespace quarn {
+
+namespace {
+
+const char* const kGroupsHeader = "name;parent";
+const char* const kBlocksHeader = "name;period;rperiod;enable;trycount;trydelay;enableopc;startreg;endreg;count;cmd;fixed";
+const char* const kTagsHeader = "name;type;group;desc;addr;baddr;size;format;space;scale;bounds;minraw;maxraw;mineu;"
+                                "maxeu;waddr;wbaddr;enbits;bitfirst;bitlast;access;splitaddr;pollonce;"
+                                "topic;publich;subscribe;mqtttype;mqttformat;broker;mqttstring;sub;pub;retain";
+
+std::string BoolText(bool value) { return value ? "True" : "False"; }
+
+bool TextToBool(const std::string& text)
+{
+    const std::string lower = FoldCase(text);
+    if (lower == "true" || lower == "-1" || lower == "1")
+        return true;
+    if (lower == "false" || lower == "0")
+        return false;
+    throw EConvertError("'" + text + "' is not a valid boolean value");
+}
+
+int64_t TextToNumber(const std::string& text, int64_t low, int64_t high)
+{
+    const int64_t value = StrToInt64(text);
+    if (value < low || value > high)
+        throw EConvertError("'" + text + "' is out of range " + std::to_string(low) + ".." + std::to_string(high));
+    return value;
+}
+
+std::string VariantText(const Variant& value)
+{
+    try {
+        return value.IsNull() || value.IsEmpty() ? std::string() : value.AsString();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string AccessText(TTagAccessType access)
+{
+    switch (access) {
+    case atRead: return "READ";
+    case atWrite: return "WRITE";
+    default: return "FULL";
+    }
+}
+
+std::string MQTTFormatText(TMQTTDataFormat format)
+{
+    switch (format) {
+    case mqttdfLSB: return "LSB";
+    case mqttdfMSB: return "MSB";
+    default: return "NONE";
+    }
+}
+
+enum TCsvSection { csNone, csGroups, csBlocks, csTags };
+
+TCsvSection SectionOf(const std::string& name)
+{
+    if (name == "groups")
+        return csGroups;
+    if (name == "blocks")
+        return csBlocks;
+    if (name == "tags")
+        return csTags;
+    return csNone;
+}
+
+// The fields of a line by their header names, over as many as both have.
+std::vector<std::pair<std::string, std::string>> Named(const std::vector<std::string>& header,
+                                                       const std::vector<std::string>& line)
+{
+    std::vector<std::pair<std::string, std::string>> named;
+    for (size_t i = 0; i < header.size() && i < line.size(); ++i)
+        named.emplace_back(header[i], line[i]);
+    return named;
+}
+
+} // namespace
+
+// ---- the device element ----
+
+void TModbusDevice::SaveSettings(TXmlNode node) const
+{
+    TDevice::SaveSettings(node);
+    SetNodeAttribute(node, "id", static_cast<int>(FID));
+    SetNodeAttribute(node, "rtuoverip", FRTUOverIP[kMainChannel]);
+    SetNodeAttribute(node, "rrtuoverip", FRTUOverIP[kReserveChannel]);
+    SetNodeAttribute(node, "use05cmd", FUse05Cmd);
+    SetNodeAttribute(node, "use06cmd", FUse06Cmd);
+    SetNodeAttribute(node, "maxregs", static_cast<int>(FMaxRegsCount));
+    SetNodeAttribute(node, "maxbits", static_cast<int>(FMaxCoilsCount));
+    SetNodeAttribute(node, "regsbreak", static_cast<int>(FRegsBreak));
+    SetNodeAttribute(node, "bitsbreak", static_cast<int>(FBitsBreak));
+    TXmlNode blocks = node.append_child("blocks");
+    for (const TBlock* block : ReadBlocks())
+        if (!block->Temporary())
+            block->SaveSettings(blocks.append_child("block"));
+    TXmlNode tags = node.append_child("tags");
+    for (int i = 0; i < Tags().Count(); ++i) {
+        const TTag* tag = Tags().GetItem(i);
+        if (!tag->Group() || !tag->Group()->Visible())
+            continue;
+        tag->SaveSettings(tags.append_child("tag"));
+        StepProgress();
+    }
+}
+
+void TModbusDevice::LoadSettings(TXmlNode node)
+{
+    ClearSettings();
+    TDevice::LoadSettings(node);
+    Groups().LoadSettings(node.child("groups"), false);
+    FID = static_cast<uint8_t>(GetRangedAttribute(node, "id", 1, 0, 255));
+    FRTUOverIP[kMainChannel] = GetNodeAttribute(node, "rtuoverip", false);
+    FRTUOverIP[kReserveChannel] = GetNodeAttribute(node, "rrtuoverip", false);
+    FUse05Cmd = GetNodeAttribute(node, "use05cmd", true);
+    FUse06Cmd = GetNodeAttribute(node, "use06cmd", true);
+    SetMaxRegsCount(GetUInt32Attribute(node, "maxregs", TModbusBlock::kMaxReadRegisters));
+    SetMaxCoilsCount(GetUInt32Attribute(node, "maxbits", TModbusBlock::kMaxReadBits));
+    FRegsBreak = static_cast<uint16_t>(GetRangedAttribute(node, "regsbreak", 125, 0, 0xFFFF));
+    FBitsBreak = static_cast<uint16_t>(GetRangedAttribute(node, "bitsbreak", 2000, 0, 0xFFFF));
+
+    for (TXmlNode element : node.child("blocks").children("block")) {
+        auto block = std::make_unique<TModbusBlock>();
+        block->LoadSettings(element);
+        try {
+            const std::string fault = block->CheckStoredRange();
+            if (!fault.empty())
+                LogMessage("блок опроса \"" + block->Name() + "\": " + fault + ", исправлен на " + block->ShortLabel());
+        } catch (const std::exception& e) {
+            LogMessage("блок опроса \"" + block->Name() + "\" пропущен: " + e.what());
+            continue;
+        }
+        SetDeviceDefaultSettingsFromBlock(*block);
+        ReadBlocks().Add(block.release());
+    }
+    for (TXmlNode element : node.child("tags").children("tag")) {
+        const int group = Groups().FindGroupByFullName(GetNodeAttribute(element, "group", std::string()));
+        if (group < 0)
+            continue;
+        std::unique_ptr<TTag> tag = CreateTag();
+        tag->LoadSettings(element);
+        tag->SetGroup(Groups().GetItem(group));
+        tag->SetOwner(this);
+        tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + tag->Name());
+        Tags().Add(tag.release());
+        StepProgress();
+    }
+    PrepareBlocks();
+    CreateBlocksTags();
+}
+
+// ---- CSV ----
+
+void TModbusDevice::ExportToCSV(const std::string& fileName)
+{
+    AddAppLog("Экспорт настроек в " + fileName);
+    try {
+        std::string text;
+        const auto line = [&text](const std::vector<std::string>& fields) { text += CsvJoinFields(fields) + "\r\n"; };
+        text += "groups\r\n" + std::string(kGroupsHeader) + "\r\n";
+        for (int i = 0; i < Groups().Count(); ++i) {
+            const TGroup* group = Groups().GetItem(i);
+            line({group->Name(), group->ParentFullName()});
+        }
+        text += "\r\nblocks\r\n" + std::string(kBlocksHeader) + "\r\n";
+        for (int i = 0; i < ReadBlocks().Count(); ++i) {
+            const TModbusBlock* block = ReadBlock(i);
+            if (block->Temporary())
+                continue;
+            line({block->Name(), std::to_string(block->GetPeriod(kMainChannel)),
+                  std::to_string(block->GetPeriod(kReserveChannel)), BoolText(block->EnableConfig()),
+                  std::to_string(block->TryCount()), std::to_string(block->TryDelay()), BoolText(block->EnableOPC()),
+                  std::to_string(block->StartReg()), std::to_string(block->EndReg()), std::to_string(block->Count()),
+                  std::to_string(block->Cmd()), BoolText(block->Fixed())});
+        }
+        text += "\r\ntags\r\n" + std::string(kTagsHeader) + "\r\n";
+        for (int i = 0; i < Tags().Count(); ++i) {
+            const auto* tag = dynamic_cast<const TModbusRegister*>(Tags().GetItem(i));
+            if (!tag || !tag->Group())
+                continue;
+            const TTagMQTTSettings& mqtt = tag->MQTTSettings();
+            line({tag->Name(), std::to_string(tag->vType()), tag->OwnerFullPath(), tag->Description(),
+                  std::to_string(tag->Addr()), std::to_string(tag->BitAddr()), std::to_string(tag->RegsCount()),
+                  std::to_string(tag->DataFormat()), std::to_string(tag->SpaceType()), BoolText(tag->EnableScale()),
+                  BoolText(tag->EnableBounds()), VariantText(tag->MinRaw()), VariantText(tag->MaxRaw()),
+                  VariantText(tag->MinEu()), VariantText(tag->MaxEu()), std::to_string(tag->WriteAddr()),
+                  std::to_string(tag->WriteBitAddr()), BoolText(tag->EnableBits()), std::to_string(tag->FirstBit()),
+                  std::to_string(tag->LastBit()), AccessText(tag->AccessType()), BoolText(tag->SplitAddres()),
+                  BoolText(tag->PollOnce()), mqtt.Topic, BoolText(mqtt.Publish), BoolText(mqtt.Subscribe),
+                  std::to_string(mqtt.DataType), MQTTFormatText(mqtt.DataFormat), mqtt.Broker,
+                  std::to_string(mqtt.StringType), std::to_string(mqtt.SubQos), std::to_string(mqtt.PubQos),
+                  BoolText(mqtt.Retain)});
+            StepProgress();
+        }
+        try {
+            SaveFileAtomically(fileName, Utf8ToAnsi(text));
+        } catch (const std::exception& e) {
+            AddAppLog("Не удалось создать файл: " + fileName + " (" + e.what() + ")");
+            return;
+        }
+    } catch (const std::exception& e) {
+        AddAppLog(std::string("Ошибка экспорта: ") + e.what());
+    }
+}
+
+void TModbusDevice::ImportFromCSV(const std::string& fileName)
+{
+    AddAppLog("Импорт настроек устройства \"" + Name() + "\" из CSV файла");
+    std::string bytes;
+    try {
+        if (!ReadWholeFile(fileName, bytes))
+            throw Exception("файл не найден или недоступен");
+    } catch (const std::exception& e) {
+        AddAppLog("Невозможно открыть файл - " + fileName + "!\n\rОшибка - " + e.what());
+        return;
+    }
+
+    bool itemFailed = false;
+    try {
+        ClearSettings();
+        const std::string text = AnsiToUtf8(bytes);
+        TCsvReader reader(text);
+        std::vector<std::string> fields;
+        std::vector<std::string> header;
+        TCsvSection section = csNone;
+        std::vector<std::pair<std::string, std::string>> groups; // name, parent
+
+        const auto finishSection = [&] {
+            if (section == csGroups) {
+                pugi::xml_document doc;
+                TXmlNode list = doc.append_child("groups");
+                for (const auto& [name, parent] : groups) {
+                    TXmlNode element = list.append_child("group");
+                    SetNodeAttribute(element, "name", name);
+                    SetNodeAttribute(element, "parent", parent);
+                }
+                Groups().LoadSettings(list, false);
+                groups.clear();
+            } else if (section == csBlocks) {
+                CreateBlocksTags();
+            }
+        };
+
+        while (reader.ReadRecord(fields)) {
+            if (fields.size() == 1 && fields[0].empty())
+                continue;
+            if (const TCsvSection next = SectionOf(fields[0]); next != csNone && fields.size() == 1) {
+                finishSection();
+                section = next;
+                if (!reader.ReadRecord(header))
+                    break;
+                continue;
+            }
+            const auto named = Named(header, fields);
+            if (section == csGroups) {
+                std::string name, parent;
+                for (const auto& [key, value] : named) {
+                    if (key == "name")
+                        name = value;
+                    else if (key == "parent")
+                        parent = value;
+                }
+                if (name.empty() || name.find('.') != std::string::npos) {
+                    AddAppLog("Не удалось добавить группу \"" + name + "\", ошибка: Некорректное имя группы!");
+                    itemFailed = true;
+                    continue;
+                }
+                groups.emplace_back(name, parent);
+            } else if (section == csBlocks) {
+                auto block = std::make_unique<TModbusBlock>();
+                try {
+                    // The function first: the range setters check against its limit.
+                    for (const auto& [key, value] : named) {
+                        if (key == "name")
+                            block->SetName(value);
+                        else if (key == "period")
+                            block->SetPeriod(kMainChannel, static_cast<uint32_t>(TextToNumber(value, 0, UINT32_MAX)));
+                        else if (key == "rperiod")
+                            block->SetPeriod(kReserveChannel, static_cast<uint32_t>(TextToNumber(value, 0, UINT32_MAX)));
+                        else if (key == "enable")
+                            block->SetEnableConfig(TextToBool(value));
+                        else if (key == "trycount")
+                            block->SetTryCount(static_cast<uint32_t>(TextToNumber(value, 0, UINT32_MAX)));
+                        else if (key == "trydelay")
+                            block->SetTryDelay(static_cast<uint32_t>(TextToNumber(value, 0, UINT32_MAX)));
+                        else if (key == "enableopc")
+                            block->SetEnableOPC(TextToBool(value));
+                        else if (key == "fixed")
+                            block->SetFixed(TextToBool(value));
+                        else if (key == "cmd") {
+                            const auto cmd = static_cast<uint8_t>(TextToNumber(value, 1, 4));
+                            block->SetCmd(cmd);
+                        }
+                    }
+                    for (const auto& [key, value] : named) {
+                        if (key == "startreg")
+                            block->SetStartReg(static_cast<uint16_t>(TextToNumber(value, 0, 0xFFFF)));
+                        else if (key == "endreg")
+                            block->SetEndReg(static_cast<uint16_t>(TextToNumber(value, 0, 0xFFFF)));
+                        else if (key == "count")
+                            block->SetCount(static_cast<uint16_t>(TextToNumber(value, 0, 0xFFFF)));
+                    }
+                } catch (const std::exception& e) {
+                    AddAppLog("Не удалось добавить блок опроса \"" + block->Name() + "\", ошибка: " + e.what());
+                    itemFailed = true;
+                    continue;
+                }
+                ReadBlocks().Add(block.release());
+            } else if (section == csTags) {
+                auto tag = std::make_unique<TModbusRegister>();
+                std::string name;
+                bool groupFound = true;
+                try {
+                    for (const auto& [key, value] : named) {
+                        if (key == "name") {
+                            if (value.empty() || value.find('.') != std::string::npos)
+                                throw Exception("Некорректное имя тега!");
+                            name = value;
+                            tag->SetName(value);
+                        } else if (key == "type") {
+                            tag->SetvType(static_cast<VARTYPE>(TextToNumber(value, 0, 0xFFFF)));
+                        } else if (key == "group") {
+                            const int group = Groups().FindGroupByFullName(value);
+                            if (group < 0) {
+                                groupFound = false;
+                                break;
+                            }
+                            tag->SetGroup(Groups().GetItem(group));
+                        } else if (key == "desc") {
+                            tag->SetDescription(value);
+                        } else if (key == "addr") {
+                            tag->SetAddr(static_cast<uint16_t>(TextToNumber(value, 0, 0xFFFF)));
+                        } else if (key == "baddr") {
+                            tag->SetBitAddr(static_cast<uint8_t>(TextToNumber(value, 0, 15)));
+                        } else if (key == "size") {
+                            tag->SetRegsCount(static_cast<int>(TextToNumber(value, 0, 0xFFFF)));
+                        } else if (key == "format") {
+                            tag->SetDataFormat(static_cast<TModbusFormat>(TextToNumber(value, 0, mf_76543210)));
+                        } else if (key == "space") {
+                            tag->SetSpaceType(static_cast<TModbusSpaceType>(TextToNumber(value, 0, msRIR)));
+                        } else if (key == "scale") {
+                            tag->SetEnableScale(TextToBool(value));
+                        } else if (key == "bounds") {
+                            tag->SetEnableBounds(TextToBool(value));
+                        } else if (key == "minraw") {
+                            tag->SetMinRaw(Variant(value));
+                        } else if (key == "maxraw") {
+                            tag->SetMaxRaw(Variant(value));
+                        } else if (key == "mineu") {
+                            tag->SetMinEu(Variant(value));
+                        } else if (key == "maxeu") {
+                            tag->SetMaxEu(Variant(value));
+                        } else if (key == "waddr") {
+                            tag->SetWriteAddr(static_cast<uint16_t>(TextToNumber(value, 0, 0xFFFF)));
+                        } else if (key == "wbaddr") {
+                            tag->SetWriteBitAddr(static_cast<uint8_t>(TextToNumber(value, 0, 15)));
+                        } else if (key == "enbits") {
+                            tag->SetEnableBits(TextToBool(value));
+                        } else if (key == "bitfirst") {
+                            tag->SetFirstBit(static_cast<uint8_t>(TextToNumber(value, 0, 15)));
+                        } else if (key == "bitlast") {
+                            tag->SetLastBit(static_cast<uint8_t>(TextToNumber(value, 0, 15)));
+                        } else if (key == "access") {
+                            tag->SetAccessType(value == "READ" ? atRead : value == "WRITE" ? atWrite : atFull);
+                        } else if (key == "splitaddr") {
+                            tag->SetSplitAddres(TextToBool(value));
+                        } else if (key == "pollonce") {
+                            tag->SetPollOnce(TextToBool(value));
+                        } else if (key == "topic") {
+                            tag->SetMQTTTopic(value);
+                        } else if (key == "publich") {
+                            tag->SetMQTTPublish(TextToBool(value));
+                        } else if (key == "subscribe") {
+                            tag->SetMQTTSubscribe(TextToBool(value));
+                        } else if (key == "mqtttype") {
+                            tag->SetMQTTDataType(static_cast<VARTYPE>(TextToNumber(value, 0, 0xFFFF)));
+                        } else if (key == "mqttformat") {
+                            tag->SetMQTTDataFormat(value == "LSB"   ? mqttdfLSB
+                                                   : value == "MSB" ? mqttdfMSB
+                                                                    : mqttdfNone);
+                        } else if (key == "broker") {
+                            SetTagBrokerByName(*tag, value);
+                        } else if (key == "mqttstring") {
+                            tag->SetMQTTStringType(static_cast<TStringType>(TextToNumber(value, 0, stUTF8)));
+                        } else if (key == "sub") {
+                            tag->SetMQTTSUBQOS(static_cast<uint8_t>(TextToNumber(value, 0, 2)));
+                        } else if (key == "pub") {
+                            tag->SetMQTTPUBQOS(static_cast<uint8_t>(TextToNumber(value, 0, 2)));
+                        } else if (key == "retain") {
+                            tag->SetMQTTRetain(TextToBool(value));
+                        }
+                    }
+                } catch (const std::exception& e) {
+                    AddAppLog("Не удалось добавить тег \"" + name + "\", ошибка: " + e.what());
+                    itemFailed = true;
+                    continue;
+                }
+                if (!groupFound || !tag->Group())
+                    continue;
+                if (!tag->SplitAddres()) {
+                    tag->SetWriteAddr(tag->Addr());
+                    tag->SetWriteBitAddr(tag->BitAddr());
+                }
+                tag->SetOwner(this);
+                tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + tag->Name());
+                if (Tags().FindTagByFullName(tag->FullName())) {
+                    AddAppLog("Тег с именем \"" + tag->FullName() + "\" уже существует");
+                    continue;
+                }
+                Tags().Add(tag.release());
+                StepProgress();
+            }
+        }
+        if (section == csGroups)
+            finishSection();
+        if (!BlocksGroup())
+            CreateBlocksTags();
+        UpdateTagsNames();
+        PrepareBlocks();
+        ProcessBlocksTags();
+    } catch (const std::exception& e) {
+        ClearSettings();
+        AddAppLog(std::string("Ошибка импорта: ") + e.what());
+    }
+    if (itemFailed)
+        AddAppLog("При импорте настроек возникли ошибки.\n\rПодробности можно посмотреть в логах приложения.");
+}
+
+} // namespace quarn

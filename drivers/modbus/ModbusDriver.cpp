@@ -1,0 +1,33 @@
+#include "drivers/modbus/ModbusDriver.h"
+
+#include "drivers/modbus/ModbusDevice.h"
+#include "drivers/modbus/ModbusTasksPool.h"
+#include "engine/DeviceFactory.h"
+#include "engine/PollingHooks.h"
+
+namespace quarn {
+
+namespace {
+
+class TModbusPoolHook : public IPollingHook {
+public:
+    std::string HookName() const override { return "ModbusTasksPool"; }
+    void Start() override { NewModbusTasksPool(); }
+    void ProcessPass() override
+    {
+        if (TModbusTasksPool* pool = ModbusTasksPool())
+            pool->ProcessTasks();
+    }
+    void Stop() override { FreeModbusTasksPool(); }
+};
+
+} // namespace
+
+void RegisterModbusDriver()
+{
+    static TModbusPoolHook hook;
+    RegisterDeviceClass<TModbusDevice>(dtModbus);
+    RegisterPollingHook(&hook);
+}
+
+} // namespace quarn

@@ -1,0 +1,425 @@
+// TModbusDevice: the ready check, the probe of the other channel, the read
+// scheduler, the answer step with its retries, and the decoding of the tags
+// from the data image.
+#include "drivers/modbus/ModbusDevice.h"
+
+#include "drivers/modbus/ModbusAnswer.h"
+#include "drivers/modbus/ModbusCRC.h"
+#include "drivers/modbus/ModbusRequest.h"
+#include "drivers/modbus/ModbusTasksPool.h"
+#include "engine/DeviceLock.h"
+#include "engine/TagQuality.h"
+#include "engine/channels/Channel.h"
+#include "platform/Clock.h"
+
+namespace quarn {
+
+namespace {
+
+constexpr TDateTime kUnixEpoch = 25569.0; // 1970-01-01 as a date-time
+constexpr double kSecondsPerDay = 86400.0;
+
+bool IsReadBlock(const TModbusBlock& block) { return IsModbusReadFunction(block.Cmd()); }
+
+TModbusSpaceType SpaceOf(const TModbusBlock& block) { return static_cast<TModbusSpaceType>(block.Cmd() - 1); }
+
+bool IsLineLoss(uint16_t quality)
+{
+    constexpr uint16_t kLineLost = OPC_QUALITY_NOT_CONNECTED | OPC_QUALITY_SENSOR_FAILURE;
+    return (quality & kLineLost) == kLineLost;
+}
+
+// Bad with the substatus of a silent or lost line.
+bool IsSilent(uint16_t quality)
+{
+    const uint16_t substatus = quality & 0xFC;
+    return IsBadQuality(quality) &&
+           (substatus == OPC_QUALITY_COMM_FAILURE || substatus == OPC_QUALITY_NOT_CONNECTED);
+}
+
+TModbusBlock* BlockOf(const TChannelTask& task)
+{
+    return static_cast<TModbusBlock*>(static_cast<TBlock*>(task.Data()));
+}
+
+} // namespace
+
+// ---- requests ----
+
+void TModbusDevice::SendReadRequest(TModbusTask& task, TModbusBlock& block, int index)
+{
+    const TModbusFraming framing = FramingFor(index);
+    const uint16_t id = framing == mfrTCP ? NewTransactionId(index) : 0;
+    const std::vector<uint8_t> request =
+        ModbusReadRequest(framing, id, UnitId(), block.Cmd(), block.StartReg(), block.Count());
+    task.SetSendBuff(request.data(), static_cast<uint32_t>(request.size()));
+    task.SetTCP(framing == mfrTCP);
+    task.SetTCPID(id);
+    task.SetData(static_cast<TBlock*>(&block));
+    task.SetWriteable(false);
+    task.SetRecSize(0);
+    task.SetConnectionSettings(GetConnSettings(index));
+    task.SetActive(true);
+    if (TModbusTasksPool* pool = ModbusTasksPool())
+        pool->AddTask(task, GetChannel(index));
+    else
+        task.SetActive(false);
+}
+
+void TModbusDevice::Resend(TModbusTask& task, TModbusBlock& block)
+{
+    task.SetData(static_cast<TBlock*>(&block));
+    task.SetWriteable(block.Writeable());
+    task.SetRecSize(0);
+    task.SetConnectionSettings(GetConnSettings(CurrChannel()));
+    task.SetActive(true);
+    if (TModbusTasksPool* pool = ModbusTasksPool())
+        pool->AddTask(task, GetChannel(CurrChannel()));
+    else
+        task.SetActive(false);
+    CountSentPacket();
+}
+
+// ---- the ready check and the probe ----
+
+bool TModbusDevice::CheckReady()
+{
+    if (IsChannelUsable())
+        return true;
+    TDeviceLockGuard lock;
+    if (ChannelWasConnected()) {
+        FModbusSpace->SetQualityForAll(OPC_QUALITY_NOT_CONNECTED);
+        for (TBlock* block : ReadBlocks()) {
+            block->SetQuality(OPC_QUALITY_NOT_CONNECTED);
+            block->SetLastPollTime(0);
+            block->SetPolledOnce(false);
+        }
+        DecodeTags(nullptr);
+        SetChannelWasConnected(false);
+    }
+    ResetConnection();
+    return false;
+}
+
+void TModbusDevice::CheckReserveChannel()
+{
+    TModbusTask& probe = ProbeTask();
+    if (ReadBlocks().Count() == 0 || probe.Active())
+        return;
+    if (!EnableTagValue()) {
+        probe.SetData(nullptr);
+        return;
+    }
+    const int other = CurrChannel() == kMainChannel ? kReserveChannel : kMainChannel;
+    const TChannel* channel = GetChannel(other);
+    if (!channel || !channel->Connected()) {
+        SetChannelConnected(other, false);
+        return;
+    }
+
+    if (TModbusBlock* probed = BlockOf(probe)) {
+        probe.SetData(nullptr);
+        bool answered = false;
+        const std::span<const uint8_t> answer = probe.RecBuff();
+        std::span<const uint8_t> frame;
+        if (FramingFor(other) == mfrRTU) {
+            if (answer.size() >= kMinRTUFrameSize && CheckCRC16(answer))
+                frame = answer.first(answer.size() - 2);
+        } else if (answer.size() >= kMBAPHeaderSize + 2) {
+            const uint16_t id = static_cast<uint16_t>(answer[0] | answer[1] << 8);
+            const size_t length = static_cast<size_t>(answer[4] << 8 | answer[5]);
+            if (id == FMTPCId[other] && length == answer.size() - kMBAPHeaderSize)
+                frame = answer.subspan(kMBAPHeaderSize);
+        }
+        // An exception answer counts: the device answered.
+        if (frame.size() >= 2 && ReadBlocks().IndexOf(probed) >= 0)
+            answered = frame[0] == UnitId() && (frame[1] & 0x7F) == probed->Cmd();
+        SetChannelConnected(other, answered);
+        if (!answered)
+            SetSecondChannelFail(true);
+        return;
+    }
+
+    // The cheapest block, probed no more often than the slowest block is polled there.
+    TModbusBlock* chosen = nullptr;
+    uint32_t chosenWeight = 0;
+    uint32_t longestPeriod = 0;
+    for (int i = 0; i < ReadBlocks().Count(); ++i) {
+        TModbusBlock* block = ReadBlock(i);
+        if (block->Temporary() || !block->Enable() || !IsReadBlock(*block))
+            continue;
+        const bool bits = block->Cmd() == kModbusReadCoils || block->Cmd() == kModbusReadDiscreteInputs;
+        const uint32_t weight = bits ? block->Count() / 8u : block->Count() / 2u;
+        if (!chosen || weight < chosenWeight) {
+            chosen = block;
+            chosenWeight = weight;
+        }
+        longestPeriod = std::max(longestPeriod, block->GetPeriod(other));
+    }
+    if (!chosen)
+        return;
+    const uint64_t now = TickCount64();
+    const uint64_t since = now - SecondChannelTime();
+    if (since < longestPeriod || (SecondChannelFail() && since < chosen->TryDelay()))
+        return;
+    SetSecondChannelTime(now);
+    SetSecondChannelFail(false);
+    SendReadRequest(probe, *chosen, other);
+}
+
+// ---- the read scheduler ----
+
+void TModbusDevice::ProcessRead()
+{
+    if (ReadBlocks().Count() == 0 || !EnableTagValue())
+        return;
+    const uint64_t now = TickCount64();
+    const int channel = CurrChannel();
+    for (;;) {
+        if (FBlockIndex >= ReadBlocks().Count()) {
+            FBlockIndex = 0;
+            return;
+        }
+        TModbusBlock* block = ReadBlock(FBlockIndex);
+        const uint64_t since = now - block->LastPollTime();
+        const bool resting = block->Fail() && since < block->TryDelay();
+        const bool due = block->LastPollTime() == 0 || since >= block->GetPeriod(channel);
+        if (block->Enable() && !block->PolledOnce() && !resting && due) {
+            SendReadRequest(RequestTask(), *block, channel);
+            CountSentPacket();
+            return;
+        }
+        ++FBlockIndex;
+    }
+}
+
+// ---- the answer step ----
+
+void TModbusDevice::ProcessAnswer()
+{
+    TModbusTask& task = RequestTask();
+    TModbusBlock* block = BlockOf(task);
+    if (!block || task.Active())
+        return;
+    task.SetData(nullptr);
+    if (!EnableTagValue())
+        return;
+
+    if (task.RecSize() == 0) { // silence: neither logged nor bad
+        RetryOrFail(*block, OPC_QUALITY_COMM_FAILURE);
+        return;
+    }
+    CountReceivedPacket();
+    TModbusAnswerExpectation expected;
+    expected.Framing = FramingFor(CurrChannel());
+    expected.TransactionId = FMTPCId[CurrChannel()];
+    expected.UnitId = UnitId();
+    expected.Function = block->Cmd();
+    expected.Count = block->Count();
+    const TModbusAnswer answer = CheckModbusAnswer(task.RecBuff(), expected);
+    if (answer.Result != marGood) {
+        uint16_t quality = OPC_QUALITY_COMM_FAILURE;
+        block->SetModbusError(0);
+        if (answer.Result == marException) {
+            block->SetModbusError(answer.ExceptionCode);
+            quality = OPC_QUALITY_DEVICE_FAILURE;
+        } else if (answer.Result == marFunction) {
+            quality = OPC_QUALITY_DEVICE_FAILURE;
+        }
+        const std::string text = ModbusAnswerFailureText(answer);
+        if (!text.empty())
+            LogMessage(text);
+        CountBadPacket();
+        RetryOrFail(*block, quality);
+        return;
+    }
+
+    if (IsReadBlock(*block)) {
+        FModbusSpace->BuffToSpace(block->StartReg(), block->Count(), SpaceOf(*block), answer.Data);
+        FModbusSpace->QualityToSpace(block->StartReg(), block->Count(), SpaceOf(*block), OPC_QUALITY_GOOD);
+        block->SetTryCounter(0);
+        block->SetLastPollTime(TickCount64());
+        CountGoodPacket();
+        block->SetModbusError(0);
+        if (block->Enable()) {
+            block->SetQuality(OPC_QUALITY_GOOD);
+            DecodeTags(block);
+        }
+        EndSuccessfulRequest(*block);
+        if (block->Temporary())
+            RemoveBlock(*block);
+        return;
+    }
+    TakeWriteAnswer(*block);
+}
+
+void TModbusDevice::EndSuccessfulRequest(TModbusBlock& block)
+{
+    block.SetFail(false);
+    block.SetPolledOnce(block.PollOnce());
+    SetChannelConnected(CurrChannel(), true);
+    ++FBlockIndex;
+}
+
+void TModbusDevice::RemoveBlock(TModbusBlock& block)
+{
+    if (RequestTask().Data() == static_cast<TBlock*>(&block))
+        RequestTask().SetData(nullptr);
+    if (ReadBlocks().IndexOf(&block) >= 0)
+        ReadBlocks().Remove(&block);
+    else
+        WriteBlocks().Remove(&block);
+}
+
+void TModbusDevice::RetryOrFail(TModbusBlock& block, uint16_t quality)
+{
+    if (!block.Enable())
+        return;
+    if (block.TryCounter() < block.TryCount() && !block.Fail()) {
+        block.SetTryCounter(block.TryCounter() + 1);
+        Resend(RequestTask(), block);
+        return;
+    }
+    ++FBlockIndex;
+    const bool lineLost = IsLineLoss(quality);
+    if (lineLost) {
+        SetChannelConnected(CurrChannel(), false);
+        // The probe found the other channel answering: switch instead of failing.
+        if (ChanelSwitch() != csManual && (ChannelConnected(kMainChannel) || ChannelConnected(kReserveChannel))) {
+            SetChangeChannel(true);
+            return;
+        }
+    }
+    if (block.Temporary())
+        FailTemporaryBlock(block, quality);
+    else
+        SetBlocksFail(lineLost && !AllTagsBad() ? nullptr : &block, quality);
+}
+
+// ---- failing blocks and decoding tags ----
+
+void TModbusDevice::SetBlocksFail(TBlock* block, uint16_t quality)
+{
+    if (!block) {
+        for (int i = 0; i < ReadBlocks().Count(); ++i)
+            SetBlocksFail(ReadBlocks().GetItem(i), quality);
+        return;
+    }
+    TDevice::SetBlocksFail(block, quality);
+    auto* modbusBlock = static_cast<TModbusBlock*>(block);
+    if (!IsReadBlock(*modbusBlock))
+        return;
+    FModbusSpace->QualityToSpace(modbusBlock->StartReg(), modbusBlock->Count(), SpaceOf(*modbusBlock), quality);
+    DecodeTags(modbusBlock);
+}
+
+void TModbusDevice::DecodeTags(TModbusBlock* block)
+{
+    if (block) {
+        DecodeBlockTags(*block);
+    } else {
+        for (int i = 0; i < Tags().Count(); ++i)
+            if (auto* tag = dynamic_cast<TModbusRegister*>(Tags().GetItem(i)))
+                DecodeTag(*tag);
+    }
+    UpdateConnected(block);
+}
+
+void TModbusDevice::DecodeBlockTags(TModbusBlock& block)
+{
+    const TTagsList& tags = block.Tags();
+    for (int i = 0; i < tags.Count(); ++i)
+        if (auto* tag = dynamic_cast<TModbusRegister*>(tags.GetItem(i)))
+            DecodeTag(*tag);
+}
+
+void TModbusDevice::DecodeTag(TModbusRegister& tag)
+{
+    const TModbusSpace& image = *FModbusSpace;
+    const TModbusSpaceType space = tag.SpaceType();
+    const uint16_t addr = tag.Addr();
+    const TModbusFormat format = tag.DataFormat();
+    const bool bitSpace = space == msRC || space == msRDI;
+    Variant value;
+    bool decoded = true;
+    switch (tag.vType()) {
+    case VT_I2: value = Variant(static_cast<short>(image.ShortFromSpace(addr, space, format))); break;
+    case VT_I4: value = Variant(static_cast<int>(image.IntFromSpace(addr, space, format))); break;
+    case VT_R4: value = Variant(image.FloatFromSpace(addr, space, format)); break;
+    case VT_R8: value = Variant(image.DoubleFromSpace(addr, space, format)); break;
+    case VT_DATE:
+        value = tag.UnixTime()
+                    ? Variant::FromDateTime(kUnixEpoch + image.DWordFromSpace(addr, space, format) / kSecondsPerDay)
+                    : Variant::FromDateTime(image.DoubleFromSpace(addr, space, format));
+        break;
+    case VT_BSTR:
+        value = Variant(image.StringFromSpace(addr, static_cast<uint16_t>(std::max(0, tag.RegsCount())),
+                                              tag.StringType(), format, space));
+        break;
+    case VT_BOOL: value = Variant(image.BitFromSpace(addr, bitSpace ? 0 : tag.BitAddr(), format, space)); break;
+    case VT_UI2: {
+        const uint16_t word = image.WordFromSpace(addr, space, format);
+        if (tag.EnableBits()) {
+            uint16_t mask = 0;
+            for (int bit = tag.FirstBit(); bit <= tag.LastBit() && bit < 16; ++bit)
+                mask = static_cast<uint16_t>(mask | 1u << bit);
+            value = Variant(static_cast<unsigned short>(tag.FirstBit() < 16 ? (word & mask) >> tag.FirstBit() : 0));
+        } else {
+            value = Variant(static_cast<unsigned short>(word));
+        }
+        break;
+    }
+    case VT_UI4: value = Variant(static_cast<unsigned int>(image.DWordFromSpace(addr, space, format))); break;
+    case VT_I8: value = Variant(static_cast<long long>(image.Int64FromSpace(addr, space, format))); break;
+    default: decoded = false; break;
+    }
+    const uint16_t count = tag.vType() == VT_BOOL ? 1 : static_cast<uint16_t>(std::max(1, tag.RegsCount()));
+    try {
+        if (decoded)
+            tag.SetValue(value);
+        tag.SetQuality(image.QualityFromSpace(addr, count, space));
+    } catch (const std::exception& e) {
+        tag.SetLogString("Ошибка в устройстве \"" + FullName() + "\", Тег - \"" + tag.Name() + "\": " + e.what());
+        tag.SetQuality(OPC_QUALITY_UNCERTAIN);
+    }
+    tag.SetFailValue();
+    tag.UpdateOnChange();
+}
+
+void TModbusDevice::UpdateConnected(TModbusBlock* given)
+{
+    bool connected = !AllTagsBad();
+    const auto counts = [](uint16_t quality, bool allTagsBad, bool& connected) {
+        if (allTagsBad) {
+            if (IsGoodQuality(quality) || (IsBadQuality(quality) && !IsSilent(quality)))
+                connected = true;
+        } else if (IsSilent(quality)) {
+            connected = false;
+        }
+    };
+    if (ReadBlocks().Count() == 0 && given) {
+        const uint16_t quality = given->Quality();
+        if (IsGoodQuality(quality) || (IsBadQuality(quality) && !IsSilent(quality)))
+            connected = true;
+    } else {
+        if (AllTagsBad())
+            connected = false;
+        for (const TBlock* block : ReadBlocks())
+            if (!block->PolledOnce())
+                counts(block->Quality(), AllTagsBad(), connected);
+    }
+    SetConnectedTag(connected);
+    if (connected)
+        return;
+    // Read again once the device is back.
+    for (TBlock* block : ReadBlocks()) {
+        if (!block->PolledOnce())
+            continue;
+        block->SetQuality(OPC_QUALITY_COMM_FAILURE);
+        block->SetLastPollTime(0);
+        block->SetPolledOnce(false);
+        DecodeBlockTags(*static_cast<TModbusBlock*>(block));
+    }
+}
+
+} // namespace quarn

@@ -1,0 +1,265 @@
+// The Modbus device in the configuration file and in its CSV files: round
+// trips, older files, and stored or imported input that is wrong.
+#include "drivers/modbus/ModbusDevice.h"
+#include "platform/FileSystem.h"
+#include "platform/TextEncoding.h"
+#include "tests/support/AppLogCapture.h"
+#include "tests/support/TempDir.h"
+
+#include "engine/Configuration.h"
+#include "tests/engine/FakeBrokersStore.h"
+
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+#include <sstream>
+
+namespace quarn {
+
+namespace {
+
+std::string SavedText(const TModbusDevice& device)
+{
+    pugi::xml_document doc;
+    device.SaveSettings(doc.append_child("device"));
+    std::ostringstream text;
+    doc.save(text);
+    return text.str();
+}
+
+std::unique_ptr<TModbusDevice> Loaded(const std::string& xml)
+{
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_string(xml.c_str()));
+    auto device = MakeDevice<TModbusDevice>();
+    device->LoadSettings(doc.child("device"));
+    return device;
+}
+
+// A device with two groups, a fixed block and tags of several kinds.
+std::unique_ptr<TModbusDevice> SampleDevice()
+{
+    auto device = MakeDevice<TModbusDevice>();
+    device->SetName("PLC");
+    device->SetID(17);
+    device->SetRTUOverIP(TDevice::kReserveChannel, true);
+    device->SetUse05Cmd(false);
+    device->SetRegsBreak(4);
+    auto* top = new TGroup;
+    top->SetName("Насос");
+    device->Groups().Add(top);
+    auto* inner = new TGroup;
+    inner->SetName("Давление");
+    inner->SetParent(top);
+    device->Groups().Add(inner);
+    device->Groups().UpdateKeys();
+    auto* block = new TModbusBlock;
+    block->SetName("Ручной");
+    block->SetCmd(1);
+    block->SetRange(0, 1500);
+    block->SetFixed(true);
+    block->SetEnableOPC(true);
+    device->ReadBlocks().Add(block);
+    const auto add = [&](const std::string& name, TGroup* group, VARTYPE type, TModbusSpaceType space,
+                         uint16_t addr) -> TModbusRegister& {
+        auto* tag = new TModbusRegister;
+        tag->SetName(name);
+        tag->SetGroup(group);
+        tag->SetvType(type);
+        tag->SetSpaceType(space);
+        tag->SetAddr(addr);
+        tag->SetWriteAddr(addr);
+        tag->SetDataFormat(mf_3210);
+        tag->SetRegsCount(tag->RegsCount()); // as the tag editor stores it
+        device->AddTag(tag);
+        return *tag;
+    };
+    add("Ход", top, VT_BOOL, msRC, 7);
+    auto& pressure = add("P", inner, VT_R4, msRHR, 100);
+    pressure.SetDescription("давление; \"на входе\"\nв МПа");
+    pressure.SetSplitAddres(true);
+    pressure.SetWriteAddr(200);
+    pressure.SetMQTTTopic("plc/p");
+    pressure.SetMQTTBroker("Main");
+    pressure.SetMQTTPublish(true);
+    pressure.SetMQTTDataFormat(mqttdfMSB);
+    auto& text = add("Имя", inner, VT_BSTR, msRIR, 300);
+    text.SetRegsCount(8);
+    text.SetAccessType(atRead);
+    device->UpdateTagsNames();
+    device->PrepareBlocks(); // the string grew after it was added
+    return device;
+}
+
+TEST(ModbusDeviceSettings, TheDeviceElementRoundTrips)
+{
+    auto device = SampleDevice();
+    const std::string saved = SavedText(*device);
+    auto loaded = Loaded(saved);
+    EXPECT_EQ(SavedText(*loaded), saved);
+    EXPECT_EQ(loaded->ID(), 17);
+    EXPECT_TRUE(loaded->RTUOverIP(TDevice::kReserveChannel));
+    EXPECT_FALSE(loaded->Use05Cmd());
+    ASSERT_EQ(loaded->Tags().Count(), 3);
+    EXPECT_EQ(loaded->Tags().GetItem(1)->FullName(), "PLC.Насос.Давление.P");
+    // The fixed block and the planned ones; the fixed one offers its settings as tags.
+    EXPECT_EQ(loaded->ReadBlocks().Count(), device->ReadBlocks().Count());
+    EXPECT_EQ(loaded->BlocksTags().Count(), 7);
+    // The last stored block set the block defaults.
+    EXPECT_EQ(loaded->DefTryDelay(), device->ReadBlock(device->ReadBlocks().Count() - 1)->TryDelay());
+}
+
+TEST(ModbusDeviceSettings, OlderAndDamagedFilesStillLoadTheDevice)
+{
+    test::TAppLogCapture log;
+    const std::string xml = R"(<device type="modbus" name="Old" maxregs="200" maxbits="70000">
+      <groups><group name="G" parent=""/></groups>
+      <blocks>
+        <block name="big" startreg="0" endreg="199" count="200" cmd="3" fixed="true"/>
+        <block name="edge" startreg="65530" endreg="65539" count="10" cmd="4" fixed="true"/>
+        <block name="none" startreg="0" count="0" cmd="1" fixed="true"/>
+        <block name="write" startreg="0" count="1" cmd="16" fixed="true"/>
+      </blocks>
+      <tags>
+        <tag name="A" type="18" addr="0" space="2" group="G"/>
+        <tag name="B" type="18" addr="3" space="2" group="G"/>
+        <tag name="Lost" type="18" addr="9" space="2" group="Nowhere"/>
+      </tags></device>)";
+    auto device = Loaded(xml);
+    EXPECT_EQ(device->Name(), "Old");
+    EXPECT_EQ(device->MaxRegsCount(), 125);
+    EXPECT_EQ(device->MaxCoilsCount(), 2000);
+    // Without "regsbreak" a gap of 125 is merged.
+    EXPECT_EQ(device->RegsBreak(), 125);
+    ASSERT_EQ(device->Tags().Count(), 2);
+
+    struct TExpected {
+        std::string Name;
+        uint8_t Cmd;
+        uint16_t Start, End;
+    };
+    const std::vector<TExpected> expected = {
+        {"big", 3, 0, 124}, {"edge", 4, 65530, 65535}, {"none", 1, 0, 0}};
+    ASSERT_EQ(device->ReadBlocks().Count(), 3);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const TModbusBlock* block = device->ReadBlock(static_cast<int>(i));
+        EXPECT_EQ(block->Name(), expected[i].Name);
+        EXPECT_EQ(block->Cmd(), expected[i].Cmd);
+        EXPECT_EQ(block->StartReg(), expected[i].Start);
+        EXPECT_EQ(block->EndReg(), expected[i].End);
+    }
+    // Both holding tags lie in the fixed block "big".
+    EXPECT_EQ(device->ReadBlock(0)->Tags().Count(), 2);
+    EXPECT_EQ(log.Count("Quantity of register > 125"), 1u);
+    EXPECT_EQ(log.Count("Invalid start address"), 1u);
+    EXPECT_EQ(log.Count("Quantity of register < 1"), 1u);
+    EXPECT_EQ(log.Count("блок опроса \"write\" пропущен"), 1u);
+}
+
+TEST(ModbusDeviceSettings, CsvExportAndImportRoundTrip)
+{
+    test::TFakeBrokersFactory brokers;
+    TConfiguration config; // its broker list binds imported tags by name
+    test::TFakeBrokersFactory::Of(config.MQTTBrokers()).Add("Main");
+    test::TempDir dir;
+    auto device = SampleDevice();
+    const std::string file = dir.File("plc.csv");
+    device->ExportToCSV(file);
+
+    std::string bytes;
+    ASSERT_TRUE(ReadWholeFile(file, bytes));
+    const std::string text = AnsiToUtf8(bytes);
+    EXPECT_EQ(text.substr(0, 19), "groups\r\nname;parent");
+    EXPECT_NE(text.find("\r\n\r\nblocks\r\nname;period;rperiod;enable;trycount;trydelay;enableopc;startreg;endreg;"
+                        "count;cmd;fixed\r\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("\"давление; \"\"на входе\"\"\nв МПа\""), std::string::npos);
+
+    auto imported = MakeDevice<TModbusDevice>();
+    imported->SetName("PLC");
+    imported->ImportFromCSV(file);
+    // The same groups, blocks and tags: the stored forms agree but for the device's own settings.
+    imported->SetID(17);
+    imported->SetRTUOverIP(TDevice::kReserveChannel, true);
+    imported->SetUse05Cmd(false);
+    imported->SetRegsBreak(4);
+    EXPECT_EQ(SavedText(*imported), SavedText(*device));
+    ASSERT_EQ(imported->Tags().Count(), 3);
+    const TTag* pressure = imported->Tags().GetItem(1);
+    EXPECT_EQ(pressure->Description(), "давление; \"на входе\"\nв МПа");
+    EXPECT_EQ(pressure->MQTTTopic(), "plc/p");
+    EXPECT_EQ(pressure->MQTTBroker(), "Main");
+    EXPECT_EQ(pressure->MQTTBrokerGuid(), test::TFakeBrokersFactory::Of(config.MQTTBrokers()).Brokers[0]->UniqueNumber());
+    EXPECT_EQ(static_cast<const TModbusRegister*>(pressure)->WriteAddr(), 200);
+}
+
+TEST(ModbusDeviceSettings, CsvImportKeepsWhatItCanReadAndLogsTheRest)
+{
+    test::TempDir dir;
+    test::TAppLogCapture log;
+    const std::string file = dir.File("bad.csv");
+    const std::string text =
+        "groups\r\nname;parent\r\nG;\r\nA.B;\r\n\r\n"
+        "blocks\r\nname;period;rperiod;enable;trycount;trydelay;enableopc;startreg;endreg;count;cmd;fixed\r\n"
+        "zero;1000;1000;True;3;10;False;0;0;0;3;True\r\n"
+        "bits;1000;1000;True;3;10;False;0;1999;2000;1;True\r\n"
+        "past;1000;1000;True;3;10;False;65535;65535;2;3;True\r\n"
+        "\r\ntags\r\nname;type;group;desc;addr;baddr;size;format;space\r\n"
+        "Short;2;G\r\n"
+        "Long;18;G;d;5;0;1;6;2;extra;fields;here\r\n"
+        "Short;18;G\r\n"
+        "Bad.Name;18;G\r\n"
+        "Lost;18;Nowhere;d;1\r\n"
+        "Broken;18;G;d;not a number\r\n";
+    SaveFileAtomically(file, Utf8ToAnsi(text));
+    auto device = MakeDevice<TModbusDevice>();
+    device->SetName("PLC");
+    device->ImportFromCSV(file);
+
+    ASSERT_EQ(device->Groups().Count(), 1);
+    ASSERT_EQ(device->Tags().Count(), 2);
+    const auto* shortTag = static_cast<const TModbusRegister*>(device->Tags().GetItem(0));
+    EXPECT_EQ(shortTag->Name(), "Short");
+    EXPECT_EQ(shortTag->vType(), VT_I2);
+    EXPECT_EQ(shortTag->Addr(), 0);                  // not in the line: the default
+    const auto* longTag = static_cast<const TModbusRegister*>(device->Tags().GetItem(1));
+    EXPECT_EQ(longTag->Addr(), 5);
+    EXPECT_EQ(longTag->DataFormat(), mf_3210);
+    // Of the stored blocks only "bits" is left, a bit block past the register limit.
+    EXPECT_EQ(device->ReadBlocks().FindBlockByName("zero"), -1);
+    EXPECT_EQ(device->ReadBlocks().FindBlockByName("past"), -1);
+    const int bits = device->ReadBlocks().FindBlockByName("bits");
+    ASSERT_GE(bits, 0);
+    EXPECT_EQ(device->ReadBlock(bits)->Count(), 2000);
+
+    EXPECT_EQ(log.Count("Не удалось добавить блок опроса \"zero\", ошибка: Quantity of register < 1"), 1u);
+    EXPECT_EQ(log.Count("Не удалось добавить блок опроса \"past\", ошибка: Invalid start address"), 1u);
+    EXPECT_EQ(log.Count("Тег с именем \"PLC.G.Short\" уже существует"), 1u);
+    EXPECT_EQ(log.Count("Не удалось добавить тег \"\", ошибка: Некорректное имя тега!"), 1u);
+    EXPECT_EQ(log.Count("Не удалось добавить группу \"A.B\""), 1u);
+    EXPECT_EQ(log.Count("Не удалось добавить тег \"Broken\""), 1u);
+    EXPECT_EQ(log.Count("Lost"), 0u);
+    EXPECT_EQ(log.Count("При импорте настроек возникли ошибки."), 1u);
+}
+
+TEST(ModbusDeviceSettings, AMissingCsvFileLeavesTheDeviceAsItWas)
+{
+    test::TempDir dir;
+    test::TAppLogCapture log;
+    auto device = SampleDevice();
+    const std::string before = SavedText(*device);
+    device->ImportFromCSV(dir.File("missing.csv"));
+    EXPECT_EQ(SavedText(*device), before);
+    EXPECT_EQ(log.Count("Невозможно открыть файл - " + dir.File("missing.csv") + "!"), 1u);
+}
+
+TEST(ModbusDeviceSettings, ACopyHasTheSameSettingsBlocksAndTags)
+{
+    auto device = SampleDevice();
+    auto copy = device->CloneSelf();
+    EXPECT_EQ(SavedText(static_cast<TModbusDevice&>(*copy)), SavedText(*device));
+}
+
+} // namespace
+
+} // namespace quarn
