@@ -324,6 +324,9 @@ void TMQTTBroker::ProcessMessages()
     std::vector<std::unique_ptr<TMQTTMessage>> messages;
     for (TMQTTMessage* message : FWriteList.ExtractAll())
         messages.emplace_back(message);
+    // A (re)connection the network thread reported before these messages
+    // came is applied first, so that they meet the tags' reset state.
+    ApplyEvents();
     if (!messages.empty())
         FIncoming.Apply(FTopics, messages);
     FIncoming.FreeReadyTasks();
