@@ -276,6 +276,10 @@ void TMQTTBroker::Publish(TTag& tag)
 {
     if (!Connected() || !FClient)
         return;
+    if (FClient->PendingMessages() >= kMaxPendingMessages) {
+        tag.SetMQTTLastPublishTime(0);
+        return;
+    }
     const TPublishMessage message(tag, FTopics.GetTopic(tag.MQTTTopic()));
     if (!message.Valid())
         return;

@@ -46,6 +46,10 @@ public:
     static constexpr uint16_t kDefaultPort = 1883;
     static constexpr int kDefaultProtocol = 4;
     static constexpr int64_t kDefaultReconnectPeriod = 60000; // ms
+    // Messages the connection may hold unsent; beyond them a tag's publish
+    // waits for a later pass, so that memory stays bounded when tags
+    // change faster than the network takes their values.
+    static constexpr int64_t kMaxPendingMessages = 20000;
 
     // Applies the received messages of one Loop, in the order they came.
     using TMessagesHandler = std::function<void(TMQTTBroker& broker, TMQTTMessage& message)>;
@@ -130,7 +134,9 @@ public:
     // every state. Nothing when not started.
     void Stop();
     // Sends the tag's value when connected; the tag's publish bookkeeping
-    // changes only when the library took the message.
+    // changes only when the library took the message. While too many
+    // messages wait unsent the tag is marked never published, so that the
+    // next pass's publishing sends its value then current.
     void Publish(TTag& tag) override;
 
     TMQTTBrokerState State() const { return FState.load(std::memory_order_acquire); }
