@@ -140,6 +140,11 @@ void TMQTTDevice::ImportFromCSV(const std::string& fileName)
                     else if (columns[c] == "parent")
                         parent = fields[c];
                 }
+                // A row without a name names no group (and would not survive an export).
+                if (name.empty() || name.find('\0') != std::string::npos) {
+                    groupsElement.remove_child(group);
+                    continue;
+                }
                 SetNodeAttribute(group, "name", name);
                 SetNodeAttribute(group, "parent", parent);
                 continue;
@@ -184,8 +189,8 @@ void TMQTTDevice::ImportFromCSV(const std::string& fileName)
                 rowErrors = true;
                 continue;
             }
-            if (!hasGroup)
-                continue; // a row of no group of this file is left out
+            if (!hasGroup || tag->Name().empty())
+                continue; // a row of no group of this file, or without a name, is left out
             const std::string fullName = FullName() + "." + groupName + "." + tag->Name();
             if (!fullNames.insert(fullName).second) {
                 AddAppLog("Тег с именем \"" + fullName + "\" уже существует");

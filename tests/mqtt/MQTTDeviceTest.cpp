@@ -235,6 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
         TImportCase{"BlocksSectionIsSkipped",
                     "groups\r\nname;parent\r\nG;\r\nblocks\r\nname\r\nA;G\r\ntags\r\nname;group\r\nT;G\r\n",
                     {"D.G.T"}, false, ""},
+        TImportCase{"RowsWithoutAName",
+                    "groups\r\nparent;name\r\nG;\r\nX;G\r\ntags\r\ngroup;name\r\n;A\r\nG;\r\nG;B\r\n", {"D.G.B"},
+                    false, ""},
         TImportCase{"QosOutOfRange", "groups\r\nname;parent\r\nG;\r\ntags\r\nname;group;sub\r\nA;G;3\r\n", {}, true,
                     ""}),
     [](const auto& info) { return std::string(info.param.Name); });
