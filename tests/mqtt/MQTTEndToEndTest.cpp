@@ -271,12 +271,11 @@ TEST_F(MQTTEndToEnd, EchoesRetainedValuesRefusalsAndTheMQTTDevice)
     TMqttTestClient retainer;
     ASSERT_TRUE(retainer.Connect(Server.Port()));
     ASSERT_TRUE(retainer.Publish("plant/hold", Bytes({5, 0}), 1, true));
-    ASSERT_TRUE(WaitUntil([&] { return Log.Count(holdWrite) == 2; }, kWaitMs)) << [&] {
-        std::string all;
-        for (const std::string& line : Log.Texts())
-            all += line + "\n";
-        return all + Server.LogText();
-    }();
+    // Reading the log restarts it: it is read once, after things settled.
+    ASSERT_TRUE(WaitUntil([&] { return note.Quality() == OPC_QUALITY_UNCERTAIN; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Server.LogCount("r1, m0, 'plant/hold'") > 0; }, kWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Log.Count(holdWrite), 2u);
     EXPECT_EQ(Registers()[30], 5);
     State.StopSequence();
 }
