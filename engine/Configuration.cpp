@@ -485,6 +485,7 @@ void TConfiguration::PrepareMQTTTopics()
         return;
     }
     SetMQTTBrokers(FMQTTBrokers.get());
+    FMQTTBrokers->SetDevices(&FDevices);
     quarn::PrepareMQTTTopics(*FMQTTBrokers, FTagsList, FMQTTPublishList);
 }
 

@@ -61,6 +61,9 @@ public:
     virtual void Clear() = 0;
     // Empties every broker's topics and marks it not in use.
     virtual void ClearTopics() = 0;
+    // The devices received values may be written to (engine start); a
+    // value for a tag of any other device is dropped.
+    virtual void SetDevices(const TDevicesList* /*devices*/) {}
 
     // The "mqttbrokers" element: reading adds one broker per child element
     // (a broker that cannot be read is logged and skipped); writing appends

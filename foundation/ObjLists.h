@@ -103,6 +103,13 @@ public:
             for (T* item : items)
                 delete item;
     }
+    // Takes every object out of the list, in order, without freeing any.
+    std::vector<T*> ExtractAll()
+    {
+        std::vector<T*> items;
+        items.swap(FItems);
+        return items;
+    }
     // A new non-owning list holding the same objects in the same order.
     std::unique_ptr<TObjList<T>> CloneSelf() const
     {
@@ -264,6 +271,12 @@ public:
     {
         auto lock = LockCritSection(FLock);
         FObjects.Clear();
+    }
+    // Takes every object out under the lock; the caller owns them then.
+    std::vector<T*> ExtractAll()
+    {
+        auto lock = LockCritSection(FLock);
+        return FObjects.ExtractAll();
     }
     int Count() const { return FObjects.Count(); }
     T* GetItem(int index) const { return FObjects.Items(index); }

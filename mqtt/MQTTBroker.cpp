@@ -124,6 +124,9 @@ void TMQTTBroker::Start()
 
     SetState(mqttNoneState);
     FWriteList.Clear();
+    // The devices started before the brokers and finished what they held.
+    FIncoming.CancelFlag().store(false, std::memory_order_release);
+    FIncoming.FreeReadyTasks();
     {
         auto lock = LockCritSection(FLock);
         FEvents.clear();
@@ -169,6 +172,7 @@ void TMQTTBroker::Stop()
         return;
     Log("Отключение от брокера");
     SetState(mqttDisconnecting);
+    FIncoming.CancelFlag().store(true, std::memory_order_release);
     FLookup.reset();
     FClient->Stop();
     {
@@ -272,13 +276,21 @@ void TMQTTBroker::Publish(TTag& tag)
 {
     if (!Connected() || !FClient)
         return;
+    if (FClient->PendingMessages() >= kMaxPendingMessages) {
+        tag.SetMQTTLastPublishTime(0);
+        return;
+    }
     const TPublishMessage message(tag, FTopics.GetTopic(tag.MQTTTopic()));
     if (!message.Valid())
         return;
     int mid = 0;
-    if (FClient->Publish(&mid, tag.MQTTTopic(), message.Payload(), message.Payloadlen(), message.Qos(),
-                         message.Retain()) != 0)
+    if (const int result = FClient->Publish(&mid, tag.MQTTTopic(), message.Payload(), message.Payloadlen(),
+                                            message.Qos(), message.Retain())) {
+        // Sent again on a later pass; the tag logs the same refusal once.
+        tag.SetLogString(ShortInfo() + " - Ошибка при публикации тега \"" + tag.FullName() + "\": " +
+                         Quoted(MQTTErrorText(result)));
         return;
+    }
     tag.SetMQTTLastPublishTime(TickCount64());
     tag.SetMQTTPublished(true);
     tag.SetMQTTValue(tag.Value());
@@ -307,12 +319,21 @@ void TMQTTBroker::DrainMessages(const std::function<void(TMQTTMessage&)>& apply)
 
 void TMQTTBroker::ProcessMessages()
 {
-    if (FWriteList.Count() == 0)
+    if (FMessagesHandler) {
+        DrainMessages([this](TMQTTMessage& message) { FMessagesHandler(*this, message); });
         return;
-    DrainMessages([this](TMQTTMessage& message) {
-        if (FMessagesHandler)
-            FMessagesHandler(*this, message);
-    });
+    }
+    // Taken out at once, so that the network thread never waits for the
+    // device lock; what comes meanwhile waits for the next pass.
+    std::vector<std::unique_ptr<TMQTTMessage>> messages;
+    for (TMQTTMessage* message : FWriteList.ExtractAll())
+        messages.emplace_back(message);
+    // A (re)connection the network thread reported before these messages
+    // came is applied first, so that they meet the tags' reset state.
+    ApplyEvents();
+    if (!messages.empty())
+        FIncoming.Apply(FTopics, messages);
+    FIncoming.FreeReadyTasks();
 }
 
 // ---- the network thread ----

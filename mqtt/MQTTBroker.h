@@ -15,6 +15,7 @@
 #include "foundation/LogsSource.h"
 #include "foundation/ObjLists.h"
 #include "mqtt/MQTTClient.h"
+#include "mqtt/MQTTIncoming.h"
 #include "mqtt/MQTTMessage.h"
 #include "mqtt/MQTTTopic.h"
 
@@ -45,6 +46,10 @@ public:
     static constexpr uint16_t kDefaultPort = 1883;
     static constexpr int kDefaultProtocol = 4;
     static constexpr int64_t kDefaultReconnectPeriod = 60000; // ms
+    // Messages the connection may hold unsent; beyond them a tag's publish
+    // waits for a later pass, so that memory stays bounded when tags
+    // change faster than the network takes their values.
+    static constexpr int64_t kMaxPendingMessages = 20000;
 
     // Applies the received messages of one Loop, in the order they came.
     using TMessagesHandler = std::function<void(TMQTTBroker& broker, TMQTTMessage& message)>;
@@ -129,7 +134,9 @@ public:
     // every state. Nothing when not started.
     void Stop();
     // Sends the tag's value when connected; the tag's publish bookkeeping
-    // changes only when the library took the message.
+    // changes only when the library took the message. While too many
+    // messages wait unsent the tag is marked never published, so that the
+    // next pass's publishing sends its value then current.
     void Publish(TTag& tag) override;
 
     TMQTTBrokerState State() const { return FState.load(std::memory_order_acquire); }
@@ -141,15 +148,22 @@ public:
     // The queue the network thread fills. It survives a lost connection:
     // what came before the loss is applied on the next pass.
     TThreadObjectList<TMQTTMessage>& ReceivedMessages() { return FWriteList; }
-    // What Loop hands every received message to; without one they are
-    // dropped when taken.
+    // Replaces what Loop does with the received messages (tests); without
+    // one they are applied to the tags subscribed to their topics.
     void SetMessagesHandler(TMessagesHandler handler) { FMessagesHandler = std::move(handler); }
     // Takes the queued messages one by one, in order, under the queue's
     // lock, and hands each to Apply; a message leaves the queue once handed
     // (also when Apply raises, which then ends the drain and leaves the
     // rest queued).
     void DrainMessages(const std::function<void(TMQTTMessage&)>& apply);
+    // Takes every queued message and applies it (see TMQTTIncoming) under
+    // the device lock, then frees the write tasks their devices finished.
     void ProcessMessages();
+    // The configuration's devices, for the received values to write.
+    void SetDevices(const TDevicesList* devices) { FIncoming.SetDevices(devices); }
+    // The write tasks made from received values that a device still holds
+    // or that were not yet freed.
+    int WriteTasksCount() const { return FIncoming.TasksCount(); }
 
     // ---- log ----
     // The broker's log source, between Start and Stop.
@@ -218,6 +232,7 @@ private:
     TCriticalSection FLock; // FEvents
     std::vector<TClientEvent> FEvents;
     TMessagesHandler FMessagesHandler;
+    TMQTTIncoming FIncoming;
 };
 
 } // namespace quarn

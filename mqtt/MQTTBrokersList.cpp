@@ -60,6 +60,12 @@ void TMQTTBrokersList::ClearTopics()
     }
 }
 
+void TMQTTBrokersList::SetDevices(const TDevicesList* devices)
+{
+    for (int i = 0; i < Count(); ++i)
+        GetItem(i)->SetDevices(devices);
+}
+
 void TMQTTBrokersList::LoadSettings(TXmlNode node)
 {
     for (TXmlNode child = node.first_child(); child; child = child.next_sibling()) {

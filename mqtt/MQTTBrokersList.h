@@ -38,6 +38,7 @@ public:
     int Count() const override { return FBrokers.Count(); }
     void Clear() override;
     void ClearTopics() override;
+    void SetDevices(const TDevicesList* devices) override;
 
     IMQTTBroker* GetBroker(int index) const override { return GetItem(index); }
     IMQTTBrokerBinding* GetBinding(int index) const override { return GetItem(index); }

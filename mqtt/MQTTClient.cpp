@@ -45,6 +45,8 @@ struct TMQTTClientCallbacks {
         auto* client = static_cast<TMQTTClient*>(user);
         Guarded("connect callback", [&] {
             client->FAccepted = code == 0;
+            // A new session: what was queued for the old one is gone.
+            client->FPending.store(0, std::memory_order_release);
             client->FEvents.ClientConnected(code);
         });
     }
@@ -55,6 +57,12 @@ struct TMQTTClientCallbacks {
             client->FAccepted = false;
             client->FEvents.ClientDisconnected(code);
         });
+    }
+    static void OnPublish(mosquitto*, void* user, int, int, const mosquitto_property*)
+    {
+        auto* client = static_cast<TMQTTClient*>(user);
+        if (client->FPending.fetch_sub(1, std::memory_order_acq_rel) <= 0)
+            client->FPending.store(0, std::memory_order_release);
     }
     static void OnMessage(mosquitto*, void* user, const mosquitto_message* message, const mosquitto_property*)
     {
@@ -79,6 +87,7 @@ TMQTTClient::TMQTTClient(IMQTTClientEvents& events, const std::string& clientId)
     mosquitto_connect_v5_callback_set(FHandle, &TMQTTClientCallbacks::OnConnect);
     mosquitto_disconnect_v5_callback_set(FHandle, &TMQTTClientCallbacks::OnDisconnect);
     mosquitto_message_v5_callback_set(FHandle, &TMQTTClientCallbacks::OnMessage);
+    mosquitto_publish_v5_callback_set(FHandle, &TMQTTClientCallbacks::OnPublish);
 }
 
 TMQTTClient::~TMQTTClient()
@@ -208,7 +217,10 @@ int TMQTTClient::UnsubscribeMultiple(const std::vector<std::string>& topics)
 int TMQTTClient::Publish(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos,
                          bool retain)
 {
-    return mosquitto_publish_v5(FHandle, mid, topic.c_str(), payloadlen, payload, qos, retain, nullptr);
+    const int result = mosquitto_publish_v5(FHandle, mid, topic.c_str(), payloadlen, payload, qos, retain, nullptr);
+    if (result == MOSQ_ERR_SUCCESS)
+        FPending.fetch_add(1, std::memory_order_acq_rel);
+    return result;
 }
 
 int TMQTTClient::CheckSubscription(const std::string& topic)

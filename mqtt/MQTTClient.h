@@ -87,6 +87,9 @@ public:
     int SubscribeMultiple(const std::vector<std::string>& topics, int qos);
     int UnsubscribeMultiple(const std::vector<std::string>& topics);
     int Publish(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos, bool retain);
+    // Messages taken by Publish and not yet written to the socket (QoS 0)
+    // or acknowledged (QoS 1 and 2); 0 again after each (re)connection.
+    int64_t PendingMessages() const { return FPending.load(std::memory_order_acquire); }
 
     // 0 when Topic is a valid subscription filter (wildcards in place,
     // UTF-8, not empty), else the library's error code for it.
@@ -115,6 +118,7 @@ private:
     std::optional<TRequest> FRequest;
     bool FStopping = false;
     std::thread FThread;
+    std::atomic<int64_t> FPending{0};
 };
 
 } // namespace quarn

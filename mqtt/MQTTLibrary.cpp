@@ -1,6 +1,8 @@
 #include "mqtt/MQTTLibrary.h"
 
+#include "engine/DeviceFactory.h"
 #include "engine/MQTTBrokersStore.h"
+#include "mqtt/MQTTDevice.h"
 #include "mqtt/MQTTBrokersList.h"
 
 #include <mosquitto.h>
@@ -22,6 +24,7 @@ void InitMQTTLibrary()
         return;
     mosquitto_lib_init();
     SetMQTTBrokersFactory([] { return std::make_unique<TMQTTBrokersList>(true); });
+    RegisterDeviceClass<TMQTTDevice>(dtMQTT);
     gStarted = true;
 }
 
@@ -31,6 +34,7 @@ void DoneMQTTLibrary()
     if (!gStarted)
         return;
     SetMQTTBrokersFactory(nullptr);
+    UnregisterDeviceKind(dtMQTT);
     mosquitto_lib_cleanup();
     gStarted = false;
 }

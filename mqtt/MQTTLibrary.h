@@ -6,7 +6,8 @@
 namespace quarn {
 
 // Program start (any number of calls, one start): starts libmosquitto and
-// registers the broker list with the engine (CreateMQTTBrokers).
+// registers the broker list with the engine (CreateMQTTBrokers) and the MQTT
+// device with the device factory.
 void InitMQTTLibrary();
 // Program end, after every broker has stopped: ends libmosquitto and takes
 // the registration back.

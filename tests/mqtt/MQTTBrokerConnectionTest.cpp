@@ -563,6 +563,45 @@ TEST(MQTTBrokerConnection, PublishesOnlyWhileConnected)
     broker->Stop();
 }
 
+// Far more values than may wait unsent: the ones the network has taken make
+// room again, so publishing never stalls, and the last value goes out.
+TEST(MQTTBrokerConnection, PublishingGoesOnPastTheLimitOfUnsentMessages)
+{
+    TMosquittoBroker server;
+    TMqttTestClient watcher;
+    ASSERT_TRUE(watcher.Connect(server.Port()));
+    ASSERT_TRUE(watcher.Subscribe("plant/out", 0));
+    auto broker = LocalBroker(server.Port());
+    TSimpleTag tag;
+    tag.SetvType(VT_I4);
+    tag.SetQuality(OPC_QUALITY_GOOD);
+    tag.SetMQTTTopic("plant/out");
+    tag.SetMQTTDataType(VT_I4);
+    broker->Start();
+    ASSERT_TRUE(LoopUntil(*broker, [&] { return broker->Connected(); }));
+
+    const int total = static_cast<int>(TMQTTBroker::kMaxPendingMessages) * 3 / 2;
+    int sent = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 1; i <= total && std::chrono::steady_clock::now() < deadline;) {
+        tag.SetValue(Variant(i));
+        tag.SetMQTTLastPublishTime(1);
+        broker->Publish(tag);
+        if (tag.MQTTLastPublishTime() == 0) {
+            // Deferred: the network catches up meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        ++sent;
+        ++i;
+    }
+    EXPECT_EQ(sent, total);
+    ASSERT_TRUE(watcher.WaitMessages("plant/out", static_cast<size_t>(total), 20000));
+    const std::string last = watcher.Messages().back().Payload;
+    EXPECT_EQ(last, std::string(reinterpret_cast<const char*>(&total), 4));
+    broker->Stop();
+}
+
 TEST(MQTTBrokerConnection, ABrokerNotInUseNeverConnects)
 {
     TMosquittoBroker server;
