@@ -192,6 +192,8 @@ struct TImportCase {
     const char* Logged;            // a log line the import wrote, or ""
 };
 
+void PrintTo(const TImportCase& c, std::ostream* out) { *out << c.Name; }
+
 class MQTTDeviceImport : public ::testing::TestWithParam<TImportCase> {};
 
 TEST_P(MQTTDeviceImport, TakesWhatItCanRead)

@@ -119,6 +119,8 @@ struct TEchoCase {
     bool Applied;
 };
 
+void PrintTo(const TEchoCase& c, std::ostream* out) { *out << c.Name; }
+
 class MQTTIncomingEcho : public MQTTIncomingTest, public ::testing::WithParamInterface<TEchoCase> {};
 
 TEST_P(MQTTIncomingEcho, AMessageSoonAfterTheTagsOwnPublishIsItsEcho)
