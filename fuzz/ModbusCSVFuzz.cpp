@@ -2,6 +2,7 @@
 // groups, blocks and tags; whatever is kept must plan into blocks within
 // the protocol's limits.
 #include "drivers/modbus/ModbusDevice.h"
+#include "platform/Exception.h"
 #include "platform/FileSystem.h"
 
 #include <cstdint>
@@ -15,7 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SaveFileAtomically(path, std::string_view(reinterpret_cast<const char*>(data), size));
     auto device = MakeDevice<TModbusDevice>();
     device->SetName("PLC");
-    device->ImportFromCSV(path);
+    try {
+        device->ImportFromCSV(path);
+    } catch (const Exception&) {
+        // a file it could not read, or rows it left out: the device stays sound
+    }
     for (int i = 0; i < device->ReadBlocks().Count(); ++i) {
         const TModbusBlock* block = device->ReadBlock(i);
         const uint32_t limit = block->Cmd() <= 2 ? 2000 : 125;

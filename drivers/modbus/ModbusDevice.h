@@ -104,6 +104,9 @@ public:
     void SaveSettings(TXmlNode node) const override;
     void LoadSettings(TXmlNode node) override;
     void ExportToCSV(const std::string& fileName) override;
+    // A file that cannot be opened or read raises Exception and leaves the
+    // device as it was; rows left out are logged and end in ECsvImportIncomplete
+    // after the rest was taken.
     void ImportFromCSV(const std::string& fileName) override;
     // Index of the user tag of that name in that group; -1 when none.
     int FindTagByName(const std::string& name, const TGroup* group) const;
@@ -140,6 +143,9 @@ protected:
     TModbusTask& ProbeTask() const;
 
 private:
+    // The import proper, into this device (a staging copy): clears the
+    // settings, then takes every row it can read; ItemFailed tells of rows left out.
+    void ReadCSVText(const std::string& text, bool& itemFailed);
     struct TWriteTagLists;
 
     void CreateStatistics();

@@ -232,14 +232,37 @@ void TModbusDevice::ImportFromCSV(const std::string& fileName)
         if (!ReadWholeFile(fileName, bytes))
             throw Exception("файл не найден или недоступен");
     } catch (const std::exception& e) {
-        AddAppLog("Невозможно открыть файл - " + fileName + "!\n\rОшибка - " + e.what());
-        return;
+        const std::string message = "Невозможно открыть файл - " + fileName + "!\n\rОшибка - " + e.what();
+        AddAppLog(message);
+        throw Exception(message);
     }
 
+    // Read into a copy: a file that cannot be read leaves the device as it was.
+    std::unique_ptr<TDevice> copy = CloneSelf();
+    auto& staging = static_cast<TModbusDevice&>(*copy);
     bool itemFailed = false;
     try {
+        staging.ReadCSVText(AnsiToUtf8(bytes), itemFailed);
+    } catch (const std::exception& e) {
+        const std::string message = std::string("Ошибка импорта: ") + e.what();
+        AddAppLog(message);
+        throw Exception(message);
+    }
+    Assign(staging);
+    UpdateTagsNames();
+    ProcessBlocksTags();
+    if (itemFailed) {
+        const std::string message =
+            "При импорте настроек возникли ошибки.\n\rПодробности можно посмотреть в логах приложения.";
+        AddAppLog(message);
+        throw ECsvImportIncomplete(message);
+    }
+}
+
+void TModbusDevice::ReadCSVText(const std::string& text, bool& itemFailed)
+{
+    {
         ClearSettings();
-        const std::string text = AnsiToUtf8(bytes);
         TCsvReader reader(text);
         std::vector<std::string> fields;
         std::vector<std::string> header;
@@ -439,12 +462,7 @@ void TModbusDevice::ImportFromCSV(const std::string& fileName)
         UpdateTagsNames();
         PrepareBlocks();
         ProcessBlocksTags();
-    } catch (const std::exception& e) {
-        ClearSettings();
-        AddAppLog(std::string("Ошибка импорта: ") + e.what());
     }
-    if (itemFailed)
-        AddAppLog("При импорте настроек возникли ошибки.\n\rПодробности можно посмотреть в логах приложения.");
 }
 
 } // namespace quarn

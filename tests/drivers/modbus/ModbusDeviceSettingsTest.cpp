@@ -7,6 +7,7 @@
 #include "tests/support/TempDir.h"
 
 #include "engine/Configuration.h"
+#include "foundation/CsvText.h"
 #include "tests/engine/FakeBrokersStore.h"
 
 #include <gtest/gtest.h>
@@ -214,7 +215,7 @@ TEST(ModbusDeviceSettings, CsvImportKeepsWhatItCanReadAndLogsTheRest)
     SaveFileAtomically(file, Utf8ToAnsi(text));
     auto device = MakeDevice<TModbusDevice>();
     device->SetName("PLC");
-    device->ImportFromCSV(file);
+    EXPECT_THROW(device->ImportFromCSV(file), ECsvImportIncomplete);
 
     ASSERT_EQ(device->Groups().Count(), 1);
     ASSERT_EQ(device->Tags().Count(), 2);
@@ -248,7 +249,7 @@ TEST(ModbusDeviceSettings, AMissingCsvFileLeavesTheDeviceAsItWas)
     test::TAppLogCapture log;
     auto device = SampleDevice();
     const std::string before = SavedText(*device);
-    device->ImportFromCSV(dir.File("missing.csv"));
+    EXPECT_THROW(device->ImportFromCSV(dir.File("missing.csv")), Exception);
     EXPECT_EQ(SavedText(*device), before);
     EXPECT_EQ(log.Count("Невозможно открыть файл - " + dir.File("missing.csv") + "!"), 1u);
 }
