@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/MainThreadQueue.h"
 
+#include <fcntl.h>
 #include <mosquitto.h>
 
 #include <arpa/inet.h>
@@ -81,7 +82,14 @@ public:
         for (std::string& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&FPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        // Its warnings (running as root) would mix with the figures on the terminal.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
             throw std::runtime_error("cannot start /usr/sbin/mosquitto");
     }
     ~TBrokerProcess()
