@@ -4,16 +4,10 @@
 #include "tests/support/NetPeers.h"
 
 #include <algorithm>
-#include <csignal>
-#include <fcntl.h>
 #include <mosquitto.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace quarn::test {
 
@@ -67,7 +61,7 @@ TMosquittoBroker::TMosquittoBroker(const std::vector<TMqttUser>& users)
     throw std::runtime_error("mosquitto did not start; see " + FDir.File("mosquitto.log"));
 }
 
-TMosquittoBroker::~TMosquittoBroker() { Kill(); }
+TMosquittoBroker::~TMosquittoBroker() = default;
 
 bool TMosquittoBroker::StartOn(uint16_t port)
 {
@@ -76,47 +70,14 @@ bool TMosquittoBroker::StartOn(uint16_t port)
     const std::string log = FDir.File("mosquitto.log");
     const size_t runningBefore = CountOf(ReadFile(log), kRunningLine);
 
-    std::vector<std::string> args = {"/usr/sbin/mosquitto", "-c", configPath};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int status = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (status != 0)
-        throw std::runtime_error("cannot start /usr/sbin/mosquitto");
-    FPid = pid;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int exitStatus = 0;
-        if (waitpid(FPid, &exitStatus, WNOHANG) == FPid) {
-            FPid = -1;
-            return false;
-        }
-        if (CountOf(ReadFile(log), kRunningLine) > runningBefore) {
-            FPort = port;
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    Kill();
-    return false;
+    if (!FProcess.Start({"/usr/sbin/mosquitto", "-c", configPath}, {}, log, false,
+                        [&] { return CountOf(ReadFile(log), kRunningLine) > runningBefore; }))
+        return false;
+    FPort = port;
+    return true;
 }
 
-void TMosquittoBroker::Kill()
-{
-    if (FPid <= 0)
-        return;
-    kill(FPid, SIGKILL);
-    int status = 0;
-    waitpid(FPid, &status, 0);
-    FPid = -1;
-}
+void TMosquittoBroker::Kill() { FProcess.Kill(); }
 
 void TMosquittoBroker::Restart()
 {

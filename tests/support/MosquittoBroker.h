@@ -3,6 +3,7 @@
 // configuration of its own (anonymous clients allowed, or only the users
 // given, from a password file made by mosquitto_passwd), killed and started
 // again by the test. And a plain MQTT client for the other side.
+#include "tests/support/PeerProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <chrono>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 struct mosquitto;
@@ -38,7 +38,7 @@ public:
     void Kill();
     // Starts again on the same port.
     void Restart();
-    bool Running() const { return FPid > 0; }
+    bool Running() const { return FProcess.Running(); }
     // The broker's own log (every log type).
     std::string LogText() const;
     // How many lines of the broker's log hold Text.
@@ -50,7 +50,7 @@ private:
     TempDir FDir;
     std::string FConfig;
     uint16_t FPort = 0;
-    pid_t FPid = -1;
+    TPeerProcess FProcess;
 };
 
 // A second MQTT client, driven by the library's own thread.

@@ -2,19 +2,13 @@
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace quarn::test {
 
@@ -66,62 +60,15 @@ bool TSnmpAgent::StartOn(uint16_t port)
 {
     const std::string log = FDir.File("snmpd.log");
     const std::string endpoint = "udp:127.0.0.1:" + std::to_string(port);
-    std::vector<std::string> args = {"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", FDir.File("snmpd.conf"),
-                                     "-m", "",          endpoint};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"SNMP_PERSISTENT_DIR=" + FDir.File("persist"), "PATH=/usr/sbin:/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (std::string& entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int status = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (status != 0)
-        throw std::runtime_error("cannot start /usr/sbin/snmpd");
-    FPid = pid;
     // snmpd writes its version line once it serves.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int exitStatus = 0;
-        if (waitpid(FPid, &exitStatus, WNOHANG) == FPid) {
-            FPid = -1;
-            return false;
-        }
-        if (ReadFile(log).find("NET-SNMP version") != std::string::npos) {
-            FPort = port;
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    Stop();
-    return false;
+    if (!FProcess.Start({"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", FDir.File("snmpd.conf"), "-m", "", endpoint},
+                        {"SNMP_PERSISTENT_DIR=" + FDir.File("persist"), "PATH=/usr/sbin:/usr/bin:/bin"}, log, true,
+                        [&] { return ReadFile(log).find("NET-SNMP version") != std::string::npos; }))
+        return false;
+    FPort = port;
+    return true;
 }
 
-void TSnmpAgent::Stop()
-{
-    if (FPid <= 0)
-        return;
-    kill(FPid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (waitpid(FPid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(FPid, SIGKILL);
-            waitpid(FPid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    FPid = -1;
-}
+void TSnmpAgent::Stop() { FProcess.Stop(5000); }
 
 } // namespace quarn::test

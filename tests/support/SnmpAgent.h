@@ -3,11 +3,11 @@
 // with a configuration and a persistent folder of its own, stopped with the
 // object. It answers versions 1 and 2c with the communities below and
 // version 3 for the users below, all with the one password kPassword.
+#include "tests/support/PeerProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 
 namespace quarn::test {
 
@@ -38,7 +38,7 @@ private:
 
     TempDir FDir;
     uint16_t FPort = 0;
-    pid_t FPid = -1;
+    TPeerProcess FProcess;
 };
 
 // A loopback UDP port nobody listens on at the moment (found by binding port 0).
