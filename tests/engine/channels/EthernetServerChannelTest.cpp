@@ -285,9 +285,12 @@ TEST_F(EthernetServerChannelTest, ASoleClientThatStopsReadingIsDroppedOnceTheTim
         return std::count_if(texts.begin(), texts.end(),
                              [](const std::string& text) { return text.find(";SEND;") != std::string::npos; });
     };
-    for (int i = 0; i < 1000 && channel.Server()->OwedBytes() == 0; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         requester.Queue(request);
         ASSERT_TRUE(test::WaitUntil([&] { return sends() == i + 1; }, 3000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the send follows its record
+        if (channel.Server()->OwedBytes() > 0)
+            break; // from here on the client is silent too
         deaf->Write({0x01});
         ASSERT_TRUE(requester.WaitDone());
     }
