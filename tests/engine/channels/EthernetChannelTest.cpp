@@ -596,16 +596,22 @@ TEST_F(EthernetChannelTest, FiveThousandChannelsAllDueInTheSameMillisecondAreEac
     constexpr int kChannels = 5000;
     // Both ends live in this process: past 4,096 descriptors by far.
     ASSERT_TRUE(test::RaiseDescriptorLimit(2 * kChannels + 512));
-    TManyConnectionsPeer peer;
+    // Devices behind several ports, so that no listener's backlog of
+    // half-open connections holds the start up.
+    constexpr int kPeers = 5;
+    std::vector<std::unique_ptr<TManyConnectionsPeer>> peers;
+    for (int i = 0; i < kPeers; ++i)
+        peers.push_back(std::make_unique<TManyConnectionsPeer>());
     for (int i = 0; i < kChannels; ++i) {
-        TEthernetChannel& channel = Add("Много" + std::to_string(i), "127.0.0.1", peer.Port());
+        TEthernetChannel& channel = Add("Много" + std::to_string(i), "127.0.0.1", peers[i % kPeers]->Port());
         channel.SetTimeout(5000);
         channel.SetInterval(0);
     }
     List.Start(InUse);
     ASSERT_TRUE(test::WaitUntil(
         [&] { return std::all_of(Channels.begin(), Channels.end(), [](auto& c) { return c->Connected(); }); }, 30000));
-    EXPECT_EQ(peer.Accepted(), kChannels);
+    for (auto& peer : peers)
+        EXPECT_EQ(peer->Accepted(), kChannels / kPeers);
 
     std::vector<std::unique_ptr<test::TTestRequester>> requesters;
     for (auto& channel : Channels)
