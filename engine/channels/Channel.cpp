@@ -6,6 +6,7 @@
 #include "foundation/AppLog.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace quarn {
@@ -37,6 +38,8 @@ TChannel::TChannel(TChannelType type, TSettingsFactory createSettings)
       FCurrSettings(createSettings()),
       FPrevSettings(createSettings())
 {
+    FReadQueue.SetOnAdd([this] { WorkArrived(); });
+    FWriteQueue.SetOnAdd([this] { WorkArrived(); });
 }
 
 TChannel::~TChannel() { TChannel::Stop(); }
@@ -195,6 +198,20 @@ void TChannel::EmptyQueues()
     FWriteQueue.Clear();
     FReadQueue.Clear();
     ForgetExchange();
+}
+
+uint64_t TChannel::ExchangeDue()
+{
+    const auto& settings = LoopSettings<TChannelSettings>();
+    // Never 0, which means "not by the clock".
+    auto at = [](uint64_t tick) { return std::max<uint64_t>(tick, 1); };
+    if (FExchange.Task)
+        return at(FAwaiting ? FSendTime + settings.Timeout() : FLastDataCame + settings.Delay());
+    auto readLock = FReadQueue.Lock();
+    auto writeLock = FWriteQueue.Lock();
+    if (FWriteQueue.Count() == 0 && FReadQueue.Count() == 0)
+        return 0;
+    return at(FLastDataCame + settings.Delay());
 }
 
 void TChannel::LogTraffic(std::span<const uint8_t> data, TDateTime logTime, bool sent,

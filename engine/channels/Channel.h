@@ -177,6 +177,9 @@ protected:
     // SendRequest also waits for the reply (SNMP): a request that went out
     // ends its exchange at once.
     virtual bool AnswerComesWithRequest() const { return false; }
+    // A task was queued or a setting written, on the caller's thread: a
+    // kind whose thread sleeps until there is work wakes it here.
+    virtual void WorkArrived() {}
 
     // One pass of the serial and SNMP loop; returns the pause that follows.
     virtual int LoopPass();
@@ -201,6 +204,9 @@ protected:
     int ExchangePass();
     // The channel's part of Close.
     void EmptyQueues();
+    // When the exchange needs its next pass by the clock (the delay before
+    // a send, the time-out of an answer); 0 when only a new task can move it.
+    uint64_t ExchangeDue();
 
     void SetConnected(bool value) { FConnected.store(value, std::memory_order_release); }
     void SetSendTime(uint64_t tick) { FSendTime = tick; }
@@ -217,8 +223,11 @@ protected:
     template <class TSettings, class TWrite>
     void WriteSetting(TWrite write)
     {
-        auto lock = LockCritSection(FSettingsLock);
-        write(static_cast<TSettings&>(PropertySettings()));
+        {
+            auto lock = LockCritSection(FSettingsLock);
+            write(static_cast<TSettings&>(PropertySettings()));
+        }
+        WorkArrived();
     }
     // The configured settings, for the kinds' constructor defaults.
     template <class TSettings>

@@ -198,7 +198,7 @@ void TEthernetChannel::ConnectIfDue(TEpoll& poller)
         AddAppLog("Ошибка при получении IP адреса по каналу \"" + LineDescription() + "\": " + lookupError);
         return;
     }
-    if (!FSocket.Create(!s.IPv4()) || !poller.Add(FSocket.Handle(), seWritable, uint64_t(FSocket.Handle()))) {
+    if (!FSocket.Create(!s.IPv4()) || !poller.Add(FSocket.Handle(), seWritable, PollKey())) {
         const int error = FSocket.IsOpen() ? poller.ErrorCode() : FSocket.ErrorCode();
         FSocket.Close();
         AddAppLog("Ошибка при создании сокета по каналу \"" + LineDescription() + "\": " + SysErrorMessage(error));
@@ -224,6 +224,18 @@ void TEthernetChannel::ConnectIfDue(TEpoll& poller)
     }
 }
 
+uint64_t TEthernetChannel::NextDue()
+{
+    if (Connected())
+        return TSocketChannel::NextDue();
+    if (FSocket.IsOpen())
+        return 0; // connecting: the socket tells how it ended
+    // A name being resolved is looked at now and then; it does not tell.
+    if (FLookup)
+        return TickCount64() + kLookupLook;
+    return FWasTime + LoopSettings<TEthSettings>().ReconnectPeriod() + 1;
+}
+
 void TEthernetChannel::MarkConnected(const char* line)
 {
     FConnecting = false;
@@ -237,7 +249,7 @@ void TEthernetChannel::MarkConnected(const char* line)
 void TEthernetChannel::WantWritable(bool on)
 {
     if (FPoller && FSocket.IsOpen())
-        FPoller->Modify(FSocket.Handle(), on ? seReadable | seWritable : seReadable, uint64_t(FSocket.Handle()));
+        FPoller->Modify(FSocket.Handle(), on ? seReadable | seWritable : seReadable, PollKey());
 }
 
 void TEthernetChannel::SocketEvent(unsigned events)

@@ -21,6 +21,8 @@ class TEpoll;
 
 class TEthernetChannel : public TSocketChannel {
 public:
+    static constexpr uint64_t kLookupLook = 10; // ms between looks at a name being resolved
+
     // Host "localhost", port 502, IPv4, reconnect period 30000 ms, time-out
     // 100 ms, interval 0, delay 0.
     TEthernetChannel();
@@ -58,10 +60,12 @@ public:
     int Socket() const override { return FSocket.Handle(); }
 
     // The TCP thread's side. A connection attempt when none is under way
-    // and one is due; the socket joins Poller with its handle as the key.
+    // and one is due; the socket joins Poller under the channel's PollKey.
     void ConnectIfDue(TEpoll& poller);
     // What the socket reported (TSocketEvents).
     void SocketEvent(unsigned events);
+    // Also the next connection attempt, or a look at a name being resolved.
+    uint64_t NextDue() override;
 
 protected:
     bool SendRequest(const TExchange& exchange) override;

@@ -5,6 +5,8 @@
 #include "foundation/SettingsAttributes.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
+
 namespace quarn {
 
 std::unique_ptr<TChannelSettings> TEthernetServerChannel::CreateSettings()
@@ -97,12 +99,15 @@ void TEthernetServerChannel::Start()
         AddAppLog("Подключение TCP клиента \"" + client.IP() + "\" к каналу \"" + Name() + "\"");
         client.SetOnDataCame([this](TTCPServerClient&, const uint8_t* data, int size) {
             AddInput(data, static_cast<uint32_t>(size));
+            Nudge();
         });
     });
     FServer->SetOnClientDisconnect([this](TTCPServer&, TTCPServerClient& client) {
         AddAppLog("Отключение TCP клиента \"" + client.IP() + "\" от канала \"" + Name() + "\"");
     });
     FServer->SetOnServerError([this](TTCPServer&, const std::string& text) { ServerError(text); });
+    // Whether the line is up follows the clients.
+    FServer->SetOnChange([this] { Nudge(); });
     if (FServersList)
         FServersList->Add(FServer);
 }
@@ -168,6 +173,15 @@ void TEthernetServerChannel::ProcessQueue()
         return;
     }
     ExchangePass();
+}
+
+uint64_t TEthernetServerChannel::NextDue()
+{
+    const uint64_t exchange = Connected() ? TSocketChannel::NextDue() : 0;
+    const uint64_t activity = FServer ? FServer->NextActivityCheck() : 0;
+    if (!exchange || !activity)
+        return exchange ? exchange : activity;
+    return std::min(exchange, activity);
 }
 
 bool TEthernetServerChannel::SendRequest(const TExchange& exchange)

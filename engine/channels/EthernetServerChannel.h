@@ -42,6 +42,8 @@ public:
     void Stop() override;
     // One exchange pass, on the TCP thread.
     void ProcessQueue() override;
+    // Also when a silent client is to be dropped.
+    uint64_t NextDue() override;
     bool Open() override;
     void Close() override;
     int Socket() const override;

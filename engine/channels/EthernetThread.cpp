@@ -2,29 +2,61 @@
 
 #include "engine/channels/EthernetChannel.h"
 #include "foundation/AppLog.h"
+#include "platform/Clock.h"
 #include "platform/SystemError.h"
+
+#include <algorithm>
+#include <climits>
 
 namespace quarn {
 
-// Normal priority: the channels' timing must not wait for other work.
-TEthernetThread::TEthernetThread() : TAuxilThread("TCP channels", false) {}
+namespace {
 
-void TEthernetThread::AddChannel(TSocketChannel* channel) { FChannels.Add(channel); }
+constexpr uint64_t kWakeKey = 0;
+constexpr int kFailedWaitPause = 1; // ms; a wait that fails is not repeated at once
+
+} // namespace
+
+// Normal priority: the channels' timing must not wait for other work.
+TEthernetThread::TEthernetThread() : TAuxilThread("TCP channels", false)
+{
+    FPoller.Add(FReady->Handle(), seReadable, kWakeKey);
+}
+
+void TEthernetThread::AddChannel(TSocketChannel* channel)
+{
+    FChannels.Add(channel);
+    const size_t index = FSockets.size();
+    FSockets.push_back(channel);
+    FClients.push_back(dynamic_cast<TEthernetChannel*>(channel));
+    FDue.push_back(0);
+    FReady->Grow();
+    channel->AttachThread(FReady, index);
+}
 
 TSocketChannel* TEthernetThread::FindChannelBySocket(int handle) const
 {
-    for (TChannel* channel : FChannels)
-        if (auto* client = dynamic_cast<TEthernetChannel*>(channel); client && client->Socket() == handle)
+    for (TEthernetChannel* client : FClients)
+        if (client && client->Socket() == handle)
             return client;
     return nullptr;
 }
 
+void TEthernetThread::StopThread()
+{
+    Terminate();
+    FReady->Wake();
+    TAuxilThread::StopThread();
+    for (TSocketChannel* channel : FSockets)
+        channel->DetachThread();
+}
+
 template <class TStep>
-void TEthernetThread::Guarded(TChannel& channel, TStep step)
+bool TEthernetThread::Guarded(TChannel& channel, TStep step)
 {
     try {
         step();
-        return;
+        return true;
     } catch (const std::exception& e) {
         AddAppLog("Channel: " + channel.Name() + ", Exception: " + e.what());
         AddAppLog(std::string("Ошибка в потоке управления TCP каналами: ") + e.what());
@@ -35,54 +67,115 @@ void TEthernetThread::Guarded(TChannel& channel, TStep step)
     } catch (const std::exception& e) {
         AddAppLog("Channel: " + channel.Name() + ", Exception: " + e.what());
     }
+    return false;
 }
 
-void TEthernetThread::ConnectChannels()
+int TEthernetThread::WaitTime() const
 {
-    for (TChannel* channel : FChannels)
-        if (auto* client = dynamic_cast<TEthernetChannel*>(channel))
-            Guarded(*client, [&] { client->ConnectIfDue(FPoller); });
+    if (!FRunNow.empty())
+        return 0;
+    if (FTimers.empty())
+        return -1;
+    const int64_t left = static_cast<int64_t>(FTimers.begin()->first - TickCount64());
+    return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
 }
 
 void TEthernetThread::DispatchEvents()
 {
-    if (!FPoller.Wait(FEvents, kCycleWait)) {
+    if (!FPoller.Wait(FEvents, WaitTime())) {
         if (!FWaitFailed)
             AddAppLog("Ошибка в потоке управления TCP каналами: " + SysErrorMessage(FPoller.ErrorCode()));
         FWaitFailed = true;
-        WaitForEvent(kCycleWait);
+        // Without readiness every channel is looked at, as often as this.
+        WaitForEvent(kFailedWaitPause);
+        for (size_t index = 0; index < FSockets.size(); ++index)
+            FRunNow.push_back(index);
         return;
     }
     FWaitFailed = false;
     for (const TEpoll::TEvent& event : FEvents) {
-        // A socket closed by an earlier event of this round is found no more.
-        auto* client = dynamic_cast<TEthernetChannel*>(FindChannelBySocket(static_cast<int>(event.Key)));
-        if (client)
+        if (event.Key == kWakeKey || event.Key > FClients.size())
+            continue;
+        const size_t index = event.Key - 1;
+        // A socket closed by an earlier event of this round reports nothing more.
+        if (TEthernetChannel* client = FClients[index]) {
             Guarded(*client, [&] { client->SocketEvent(event.Events); });
+            FRunNow.push_back(index);
+        }
     }
 }
 
-void TEthernetThread::RunPasses()
+void TEthernetThread::TakeDue()
 {
-    for (TChannel* channel : FChannels)
-        Guarded(*channel, [&] { channel->ProcessQueue(); });
+    FReady->Take(FMarked);
+    FRunNow.insert(FRunNow.end(), FMarked.begin(), FMarked.end());
+    const uint64_t now = TickCount64();
+    while (!FTimers.empty() && static_cast<int64_t>(FTimers.begin()->first - now) <= 0) {
+        const size_t index = FTimers.begin()->second;
+        FTimers.erase(FTimers.begin());
+        FDue[index] = 0;
+        FRunNow.push_back(index);
+    }
+}
+
+void TEthernetThread::Schedule(size_t index, uint64_t due)
+{
+    if (FDue[index] == due)
+        return;
+    if (FDue[index])
+        FTimers.erase({FDue[index], index});
+    FDue[index] = due;
+    if (due)
+        FTimers.insert({due, index});
+}
+
+void TEthernetThread::RunChannel(size_t index)
+{
+    TSocketChannel& channel = *FSockets[index];
+    bool healthy = true;
+    if (TEthernetChannel* client = FClients[index])
+        healthy = Guarded(*client, [&] { client->ConnectIfDue(FPoller); });
+    healthy = Guarded(channel, [&] { channel.ProcessQueue(); }) && healthy;
+    uint64_t due = 0;
+    healthy = Guarded(channel, [&] { due = channel.NextDue(); }) && healthy;
+    // A channel whose step keeps failing is not run again at once.
+    if (!healthy)
+        due = TickCount64() + 1;
+    Schedule(index, due);
+}
+
+void TEthernetThread::Cycle()
+{
+    DispatchEvents();
+    TakeDue();
+    // In list order, each channel once per cycle.
+    FRunning.swap(FRunNow);
+    FRunNow.clear();
+    std::sort(FRunning.begin(), FRunning.end());
+    FRunning.erase(std::unique(FRunning.begin(), FRunning.end()), FRunning.end());
+    for (const size_t index : FRunning) {
+        if (Terminated())
+            break;
+        RunChannel(index);
+    }
+    FRunning.clear();
 }
 
 void TEthernetThread::CloseClients()
 {
-    for (TChannel* channel : FChannels)
-        if (auto* client = dynamic_cast<TEthernetChannel*>(channel))
+    for (TEthernetChannel* client : FClients)
+        if (client)
             Guarded(*client, [&] { client->Close(); });
 }
 
 void TEthernetThread::Execute()
 {
     AddAppLog("Запуск потока управления TCP каналами");
-    while (!Terminated()) {
-        ConnectChannels();
-        DispatchEvents();
-        RunPasses();
-    }
+    // The first cycle runs every channel: the first connection attempts.
+    for (size_t index = 0; index < FSockets.size(); ++index)
+        FRunNow.push_back(index);
+    while (!Terminated())
+        Cycle();
     CloseClients();
     AddAppLog("Останов потока управления TCP каналами");
 }

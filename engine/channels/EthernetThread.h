@@ -1,25 +1,31 @@
 #pragma once
-// The one thread of every TCP client and TCP server channel in use. Each
-// cycle it starts the connections that are due, hands the client sockets'
-// events to their channels (waiting at most 1 ms for them), and runs one
-// exchange pass of every channel in list order.
+// The one thread of every TCP client and TCP server channel in use. It
+// sleeps in one wait on every client socket until a socket is ready,
+// another thread marks a channel (a task queued, bytes from a server's
+// client, a setting written) or the nearest time a channel named falls due
+// (a delay, an interval, a time-out, a reconnect period). Then it runs, in
+// list order, only those channels: the connection attempt when one is due
+// and one exchange pass. An idle channel costs nothing.
 //
 // An error that escapes one channel's step is logged and closes that
 // channel only; the thread goes on with the others.
 #include "engine/channels/ChannelsList.h"
+#include "engine/channels/ReadyChannels.h"
 #include "foundation/AuxilThread.h"
 #include "platform/Epoll.h"
 
+#include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace quarn {
 
+class TEthernetChannel;
 class TSocketChannel;
 
 class TEthernetThread : public TAuxilThread {
 public:
-    static constexpr int kCycleWait = 1; // ms
-
     TEthernetThread();
     ~TEthernetThread() override { StopThread(); }
 
@@ -29,21 +35,35 @@ public:
     TSocketChannel* FindChannelBySocket(int handle) const;
     const TChannelsList& Channels() const { return FChannels; }
 
+    // Ends the thread; the channels are told it no longer serves them.
+    void StopThread() override;
+
 protected:
     void Execute() override;
 
 private:
     template <class TStep>
-    void Guarded(TChannel& channel, TStep step);
-    void ConnectChannels();
+    bool Guarded(TChannel& channel, TStep step);
+    void Cycle();
+    int WaitTime() const;
     void DispatchEvents();
-    void RunPasses();
+    void TakeDue();
+    void RunChannel(size_t index);
+    void Schedule(size_t index, uint64_t due);
     void CloseClients();
 
     TChannelsList FChannels{false};
+    std::vector<TSocketChannel*> FSockets;  // the same channels by index
+    std::vector<TEthernetChannel*> FClients; // nullptr for a server channel
+    std::shared_ptr<TReadyChannels> FReady = std::make_shared<TReadyChannels>();
     TEpoll FPoller;
     std::vector<TEpoll::TEvent> FEvents;
     bool FWaitFailed = false;
+    std::vector<size_t> FRunNow;         // channels to run in the coming cycle
+    std::vector<size_t> FRunning;        // those of this cycle
+    std::vector<size_t> FMarked;
+    std::vector<uint64_t> FDue;          // per channel; 0 none
+    std::set<std::pair<uint64_t, size_t>> FTimers; // (due, channel)
 };
 
 } // namespace quarn

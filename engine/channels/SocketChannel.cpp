@@ -95,4 +95,40 @@ void TSocketChannel::StartRequest(const TExchange& exchange)
     FLastByteTime = TickCount64();
 }
 
+void TSocketChannel::AttachThread(std::shared_ptr<TReadyChannels> ready, size_t index)
+{
+    std::lock_guard guard(FThreadLock);
+    FReady = std::move(ready);
+    FThreadIndex = index;
+    FPollKey = index + 1; // 0 is the thread's own wake-up
+}
+
+void TSocketChannel::DetachThread()
+{
+    std::lock_guard guard(FThreadLock);
+    FReady.reset();
+}
+
+void TSocketChannel::Nudge()
+{
+    std::lock_guard guard(FThreadLock);
+    if (FReady)
+        FReady->Mark(FThreadIndex);
+}
+
+uint64_t TSocketChannel::NextDue()
+{
+    uint64_t due = ExchangeDue();
+    if (!Awaiting())
+        return due;
+    const uint32_t interval = LoopSettings<TChannelSettings>().Interval();
+    auto lock = LockCritSection(FInputLock);
+    // An answer is taken once Interval ms have passed since its last byte.
+    if (FInSize > 0) {
+        const uint64_t complete = std::max<uint64_t>(FLastByteTime + interval, 1);
+        due = due ? std::min(due, complete) : complete;
+    }
+    return due;
+}
+
 } // namespace quarn

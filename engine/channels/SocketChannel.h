@@ -4,8 +4,11 @@
 // and an answer is complete once Interval ms have passed since the last
 // byte. Both kinds run one exchange pass per cycle of the TCP thread.
 #include "engine/channels/Channel.h"
+#include "engine/channels/ReadyChannels.h"
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace quarn {
@@ -25,6 +28,16 @@ public:
 
     void Start() override;
 
+    // The TCP thread's side. The thread serves the channel as its Index-th
+    // and is marked ready by other threads through Ready; Detach ends that.
+    void AttachThread(std::shared_ptr<TReadyChannels> ready, size_t index);
+    void DetachThread();
+    // The key of the channel's sockets in the thread's readiness set.
+    uint64_t PollKey() const { return FPollKey; }
+    // When the channel wants its next pass by the clock; 0 when only an
+    // event (a task, a socket, a setting) can move it. On the TCP thread.
+    virtual uint64_t NextDue();
+
 protected:
     TSocketChannel(TChannelType type, TSettingsFactory createSettings);
 
@@ -39,6 +52,10 @@ protected:
     // that add input.
     void StartRequest(const TExchange& exchange);
 
+    // Any thread: the TCP thread looks at the channel soon.
+    void Nudge();
+    void WorkArrived() override { Nudge(); }
+
 private:
     void ResetInput(); // under the input lock
 
@@ -48,6 +65,11 @@ private:
     uint64_t FLastByteTime = 0;
     bool FOverflowLogged = false;
     bool FLongRequestLogged = false;
+
+    std::mutex FThreadLock; // guards FReady: other threads nudge while the TCP thread ends
+    std::shared_ptr<TReadyChannels> FReady;
+    size_t FThreadIndex = 0;
+    uint64_t FPollKey = 0;
 };
 
 } // namespace quarn

@@ -105,9 +105,22 @@ void TTCPServer::SetOnServerError(TErrorEvent handler)
     FOnServerError = std::move(handler);
 }
 
+void TTCPServer::SetOnChange(std::function<void()> handler)
+{
+    auto lock = Lock();
+    FOnChange = std::move(handler);
+}
+
+void TTCPServer::Changed()
+{
+    if (FOnChange)
+        FOnChange();
+}
+
 void TTCPServer::DetachHandlers()
 {
     auto lock = Lock();
+    FOnChange = nullptr;
     FOnClientConnect = nullptr;
     FOnClientDisconnect = nullptr;
     FOnServerError = nullptr;
@@ -126,6 +139,7 @@ void TTCPServer::Start(TEpoll& poller, TWakeup& wake)
     FLastBindAttempt = 0;
     FAcceptPausedUntil = 0;
     FAcceptBackOff = kAcceptBackOff;
+    FFullLogged = false;
 }
 
 void TTCPServer::Stop()
@@ -152,12 +166,14 @@ void TTCPServer::Clear()
 {
     auto lock = Lock();
     FClients.clear(); // each client's socket closes with it
+    Changed();
 }
 
 void TTCPServer::Remove(uint64_t key)
 {
     auto lock = Lock();
-    FClients.erase(key);
+    if (FClients.erase(key))
+        Changed();
 }
 
 bool TTCPServer::IsClientExists(uint64_t key)
@@ -220,6 +236,8 @@ bool TTCPServer::SendData(const uint8_t* data, size_t size, uint32_t timeoutMs)
         case TTCPServerClient::sdPending:
             taken = true;
             WatchClient(client, true);
+            // The reactor may sleep without a limit: it must learn the new deadline.
+            WakeReactor();
             break;
         case TTCPServerClient::sdBehind:
             DropNonReader(key);
@@ -291,6 +309,14 @@ void TTCPServer::AcceptProc()
             return;
         }
         FAcceptBackOff = kAcceptBackOff;
+        if (FClients.size() >= kMaxClients) {
+            if (!FFullLogged)
+                AddAppLog("TCP server on port " + std::to_string(FPort) + ": " + std::to_string(kMaxClients) +
+                          " clients are connected, new connections are closed");
+            FFullLogged = true;
+            continue; // the socket closes here
+        }
+        FFullLogged = false;
         const uint64_t key = gNextClientKey++;
         auto owned = std::make_unique<TTCPServerClient>(*this, std::move(socket), key);
         TTCPServerClient& client = *owned;
@@ -301,6 +327,7 @@ void TTCPServer::AcceptProc()
         // Every accepted client is told, even one the poller then refuses.
         if (FOnClientConnect)
             FOnClientConnect(*this, client);
+        Changed();
         if (!FPoller || !FPoller->Add(client.Socket(), seReadable, key)) {
             const int error = FPoller ? FPoller->ErrorCode() : EBADF;
             Remove(key);
@@ -328,6 +355,18 @@ void TTCPServer::CheckClientsActivity()
     }
     for (const uint64_t key : silent)
         Remove(key);
+}
+
+uint64_t TTCPServer::NextActivityCheck()
+{
+    auto lock = Lock();
+    if (FInactivityPeriod == 0 || FClients.empty())
+        return 0;
+    uint64_t oldest = UINT64_MAX;
+    for (const auto& [key, client] : FClients)
+        oldest = std::min(oldest, client->LastReceiveTime());
+    // Dropped once more whole seconds than the period have passed in silence.
+    return oldest + static_cast<uint64_t>(FInactivityPeriod / 1000 + 1) * 1000;
 }
 
 bool TTCPServer::ClientEvent(uint64_t key, unsigned events)

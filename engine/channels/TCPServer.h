@@ -82,6 +82,9 @@ public:
     static constexpr uint32_t kAcceptBackOff = 100;  // ms, doubled per failure up to kMaxAcceptBackOff
     static constexpr uint32_t kMaxAcceptBackOff = 1000;
     static constexpr int kAcceptsPerEvent = 64;
+    // Any host that reaches the port could otherwise take every descriptor
+    // of the process; a connection past this is closed at once.
+    static constexpr int kMaxClients = 256;
 
     using TClientEvent = std::function<void(TTCPServer& server, TTCPServerClient& client)>;
     using TErrorEvent = std::function<void(TTCPServer& server, const std::string& error)>;
@@ -95,8 +98,11 @@ public:
     void SetOnClientConnect(TClientEvent handler);
     void SetOnClientDisconnect(TClientEvent handler);
     void SetOnServerError(TErrorEvent handler);
-    // Forgets the three events and every client's data handler at once:
-    // after it returns nothing calls into the former owner.
+    // Told whenever a client came or went (with or without an event) or
+    // the port closed; runs with the server lock held.
+    void SetOnChange(std::function<void()> handler);
+    // Forgets the events and every client's data handler at once: after it
+    // returns nothing calls into the former owner.
     void DetachHandlers();
 
     [[nodiscard]] TCritSection Lock() { return LockCritSection(FLock); }
@@ -126,6 +132,9 @@ public:
     void AcceptProc();
     // Drops the clients silent for more whole seconds than the inactivity period.
     void CheckClientsActivity();
+    // When CheckClientsActivity next has a client to drop unless it speaks
+    // first; 0 when none can be (no limit or no client).
+    uint64_t NextActivityCheck();
 
     // The reactor's side: what a client's socket reported; false when the
     // key is no client of this server.
@@ -152,6 +161,7 @@ private:
     void DropNonReader(uint64_t key);
     void PauseAccepting();
     void WakeReactor();
+    void Changed();
 
     TCriticalSection FLock;
     std::string FLastError;
@@ -166,11 +176,13 @@ private:
     TClientEvent FOnClientConnect;
     TClientEvent FOnClientDisconnect;
     TErrorEvent FOnServerError;
+    std::function<void()> FOnChange;
     uint64_t FLastBindAttempt = 0;
     bool FBindSkipped = false;
     uint64_t FListenKey;
     uint64_t FAcceptPausedUntil = 0;
     uint32_t FAcceptBackOff = kAcceptBackOff;
+    bool FFullLogged = false; // one line per burst of refused connections
 };
 
 } // namespace quarn

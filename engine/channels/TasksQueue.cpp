@@ -27,16 +27,21 @@ void TTasksQueue::Detach(TChannelTask& task, bool finishWithoutAnswer)
 
 int TTasksQueue::Add(TChannelTask* task)
 {
-    auto lock = Lock();
-    // A task in two queues could be answered twice and outlive its place.
-    if (task->Queue())
-        throw EListError("The channel task is already queued");
-    task->FIndex = Count();
-    task->NewSubmission();
-    task->FQueue.store(this, std::memory_order_release);
-    FTasks.push_back(task);
-    task->SetActive(true);
-    return task->FIndex;
+    int index;
+    {
+        auto lock = Lock();
+        // A task in two queues could be answered twice and outlive its place.
+        if (task->Queue())
+            throw EListError("The channel task is already queued");
+        index = task->FIndex = Count();
+        task->NewSubmission();
+        task->FQueue.store(this, std::memory_order_release);
+        FTasks.push_back(task);
+        task->SetActive(true);
+    }
+    if (FOnAdd)
+        FOnAdd();
+    return index;
 }
 
 void TTasksQueue::Remove(TChannelTask* task)

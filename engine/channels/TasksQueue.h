@@ -10,6 +10,7 @@
 #include "foundation/Locks.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -24,6 +25,10 @@ public:
     ~TTasksQueue();
 
     [[nodiscard]] TCritSection Lock() { return LockCritSection(FLock); }
+
+    // Told after every Add, on the adding thread: the channel that sleeps
+    // until there is work learns of it. Set once, before any Add.
+    void SetOnAdd(std::function<void()> handler) { FOnAdd = std::move(handler); }
 
     // Under the lock: appends the task as a new hand-over (active, a new
     // submission number, Index its position); returns the position. A task
@@ -58,6 +63,7 @@ private:
 
     std::vector<TChannelTask*> FTasks;
     TCriticalSection FLock;
+    std::function<void()> FOnAdd;
 };
 
 } // namespace quarn

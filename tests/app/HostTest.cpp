@@ -3,6 +3,7 @@
 #include "platform/LockedFile.h"
 #include "tests/app/HostProcess.h"
 #include "tests/support/LogStreamClient.h"
+#include "tests/support/NetPeers.h"
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
@@ -392,6 +393,39 @@ TEST_F(HostTest, AConfigurationThatCannotBeLoadedLeavesARunningServiceWithAnEmpt
         expected.push_back("Останов Quarn сервер");
         EXPECT_EQ(std::vector<std::string>(texts.begin() + std::min<size_t>(5, texts.size()), texts.end()), expected);
     }
+}
+
+TEST_F(HostTest, ATcpServerChannelKeeps256ClientsAndClosesTheRestOfAFloodWithOneLine)
+{
+    constexpr int kLimit = 256, kFlood = 400;
+    ASSERT_TRUE(test::RaiseDescriptorLimit(2 * kFlood + 256));
+    const uint16_t port = test::FreeTcpPort();
+    test::WriteFile(FRoot.File("modems.cfx"),
+                    "<root><channels><channel type=\"tcpserver\" name=\"Модемы\" port=\"" + std::to_string(port) +
+                        "\" inactivity=\"600\" timeout=\"1000\" delay=\"0\" interval=\"50\"/></channels>"
+                        "<groups/><devices><device type=\"modbus\" name=\"Счётчик\" channel=\"Модемы\" id=\"1\">"
+                        "<tags/></device></devices></root>");
+    auto notify = Notify();
+    auto service = StartService(*notify, "data", {"-CONFIG:" + FRoot.File("modems.cfx")});
+    ASSERT_TRUE(test::WaitForLogText(Data(), "Канал \"Модемы\": Порт " + std::to_string(port) + " успешно открыт",
+                                     kStartMs));
+    std::vector<std::unique_ptr<test::TTcpTestClient>> clients;
+    for (int i = 0; i < kFlood; ++i) {
+        clients.push_back(std::make_unique<test::TTcpTestClient>(port));
+        ASSERT_TRUE(clients.back()->Connected()) << i;
+    }
+    const std::string full = "TCP server on port " + std::to_string(port) +
+                             ": 256 clients are connected, new connections are closed";
+    ASSERT_TRUE(test::WaitForLogText(Data(), full, kStartMs));
+    // The connections come in the order they were made: the late ones go.
+    for (int i = kLimit; i < kFlood; ++i)
+        EXPECT_TRUE(clients[i]->WaitClosed(5000)) << i;
+    Stop(*service);
+    const std::vector<std::string> texts = test::AppLogTexts(Data());
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), full), 1) << "one line for the whole flood";
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.starts_with("Подключение TCP клиента \"127.0.0.1:"); }),
+              kLimit);
 }
 
 TEST_F(HostTest, DamagedSettingsAreReportedAndTheServiceStillStarts)

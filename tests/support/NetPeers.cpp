@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -181,9 +182,24 @@ size_t TTcpDevicePeer::BytesSeen() const
     return FBytesSeen;
 }
 
-TTcpTestClient::TTcpTestClient(uint16_t port)
+bool RaiseDescriptorLimit(unsigned wanted)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur >= wanted)
+        return true;
+    if (limit.rlim_max < wanted)
+        return false;
+    limit.rlim_cur = wanted;
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+TTcpTestClient::TTcpTestClient(uint16_t port, int receiveBuffer)
 {
     FHandle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FHandle >= 0 && receiveBuffer > 0)
+        setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
     const sockaddr_in address = Loopback4(port);
     if (FHandle >= 0 && connect(FHandle, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
         CloseHandle(FHandle);

@@ -20,6 +20,10 @@ using TBytes = std::vector<uint8_t>;
 // A loopback TCP port nobody listens on at the moment (found by binding port 0).
 uint16_t FreeTcpPort();
 
+// Raises this process's soft limit of open descriptors to at least Wanted
+// (never past the hard limit); false when the hard limit is lower.
+bool RaiseDescriptorLimit(unsigned wanted);
+
 // A field device on 127.0.0.1 or ::1: it accepts connections on a thread of
 // its own and hands every chunk it reads to Handler, which may answer with
 // Write. It can go away (listener and connections closed) and come back on
@@ -69,8 +73,9 @@ private:
 // A client of a TCP server channel on 127.0.0.1.
 class TTcpTestClient {
 public:
-    // Connects; Connected() tells whether it worked.
-    explicit TTcpTestClient(uint16_t port);
+    // Connects; Connected() tells whether it worked. A ReceiveBuffer in
+    // bytes makes a client that stops reading fill up sooner.
+    explicit TTcpTestClient(uint16_t port, int receiveBuffer = 0);
     ~TTcpTestClient();
     TTcpTestClient(const TTcpTestClient&) = delete;
     TTcpTestClient& operator=(const TTcpTestClient&) = delete;

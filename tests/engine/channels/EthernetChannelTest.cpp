@@ -4,14 +4,21 @@
 #include "engine/channels/ChannelsList.h"
 #include "engine/channels/EthernetChannel.h"
 #include "platform/Clock.h"
+#include "platform/Epoll.h"
+#include "platform/Exception.h"
 #include "platform/HostLookup.h"
+#include "platform/TcpSocket.h"
+#include "platform/Wakeup.h"
 #include "tests/engine/channels/ChannelTestSupport.h"
 #include "tests/support/NetPeers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <poll.h>
+#include <thread>
 
 namespace quarn {
 
@@ -54,6 +61,78 @@ protected:
 
     std::vector<std::unique_ptr<TEthernetChannel>> Channels;
     TChannelsList List{false};
+};
+
+// Counts its exchange passes.
+class TCountingChannel : public TEthernetChannel {
+public:
+    std::atomic<int> Passes{0};
+    void ProcessQueue() override
+    {
+        ++Passes;
+        TEthernetChannel::ProcessQueue();
+    }
+};
+
+// A device peer for many connections at once: every chunk read is sent
+// back with the top bit of each byte set.
+class TManyConnectionsPeer {
+public:
+    TManyConnectionsPeer()
+    {
+        if (!FListener.Listen(0))
+            throw Exception("the peer cannot listen");
+        FPoller.Add(FListener.Handle(), seReadable, 0);
+        FPoller.Add(FStop.Handle(), seReadable, 1);
+        FThread = std::thread([this] { Run(); });
+    }
+    ~TManyConnectionsPeer()
+    {
+        FStop.Signal();
+        FThread.join();
+    }
+    uint16_t Port() const { return FListener.LocalPort(); }
+    int Accepted() const { return FAccepted.load(); }
+
+private:
+    void Run()
+    {
+        std::vector<TEpoll::TEvent> events;
+        uint8_t buffer[256];
+        for (;;) {
+            FPoller.Wait(events, -1);
+            for (const TEpoll::TEvent& event : events) {
+                if (event.Key == 1)
+                    return;
+                if (event.Key == 0) {
+                    for (TTcpSocket socket = FListener.Accept(); socket.IsOpen(); socket = FListener.Accept()) {
+                        const uint64_t key = FConnections.size() + 2;
+                        FPoller.Add(socket.Handle(), seReadable, key);
+                        FConnections.push_back(std::move(socket));
+                        ++FAccepted;
+                    }
+                    continue;
+                }
+                TTcpSocket& connection = FConnections[event.Key - 2];
+                size_t received = 0;
+                if (connection.Receive(buffer, sizeof(buffer), received) != TSocketIo::Done) {
+                    connection.Close();
+                    continue;
+                }
+                for (size_t i = 0; i < received; ++i)
+                    buffer[i] |= 0x80;
+                size_t sent = 0;
+                connection.Send(buffer, received, sent);
+            }
+        }
+    }
+
+    TTcpListener FListener;
+    TEpoll FPoller;
+    TWakeup FStop;
+    std::vector<TTcpSocket> FConnections;
+    std::atomic<int> FAccepted{0};
+    std::thread FThread;
 };
 
 // The channel throws from its pass while told to, as a broken step would.
@@ -401,6 +480,10 @@ TEST_F(EthernetChannelTest, AnErrorEscapingOneChannelsPassClosesThatChannelOnly)
     ASSERT_TRUE(test::WaitUntil([&] { return brokenChannel.Connected() && healthy.Connected(); }, 5000));
 
     brokenChannel.Throw = true;
+    test::TTestRequester lost(brokenChannel); // brings a pass, which breaks
+    lost.Queue({0x00});
+    ASSERT_TRUE(lost.WaitDone());
+    EXPECT_TRUE(lost.Answer().empty());
     ASSERT_TRUE(test::WaitUntil([&] { return !brokenChannel.Connected(); }, 5000));
     test::TTestRequester requester(healthy);
     requester.Queue({0x01});
@@ -443,6 +526,105 @@ TEST_F(EthernetChannelTest, ANewAddressAtRunTimeClosesTheLineAndConnectsThere)
     List.Stop();
     const std::vector<std::string> lines = FinishLogs();
     EXPECT_EQ(CountContaining(lines, "Смена настроек в канале Переезд"), 2u);
+}
+
+TEST_F(EthernetChannelTest, AConnectedChannelWithNothingDueIsNotVisitedAndWakesForATask)
+{
+    TTcpDevicePeer peer(false, Echo);
+    auto counting = std::make_unique<TCountingChannel>();
+    counting->SetName("Тихий");
+    counting->SetHost("127.0.0.1");
+    counting->SetPort(peer.Port());
+    counting->SetTimeout(1000);
+    counting->SetInterval(0);
+    TCountingChannel& channel = *counting;
+    List.Add(counting.get());
+    Channels.push_back(std::move(counting));
+    List.Start(InUse);
+    ASSERT_TRUE(test::WaitUntil([&] { return channel.Connected(); }, 5000));
+    test::TTestRequester requester(channel);
+    requester.Queue({0x01});
+    ASSERT_TRUE(requester.WaitDone());
+
+    const int before = channel.Passes.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(channel.Passes.load() - before, 2) << "nothing was due for half a second";
+
+    // Sleeping costs no time to a task that comes.
+    for (uint8_t i = 2; i < 12; ++i) {
+        const auto queued = std::chrono::steady_clock::now();
+        requester.Queue({i});
+        ASSERT_TRUE(requester.WaitDone());
+        EXPECT_EQ(requester.Answer(), Bytes({static_cast<uint8_t>(i | 0x80)}));
+        EXPECT_LT(std::chrono::steady_clock::now() - queued, std::chrono::milliseconds(500));
+    }
+}
+
+TEST_F(EthernetChannelTest, TimeOutsAndDelaysFallDueWhileTheThreadSleeps)
+{
+    TTcpDevicePeer silent(false, nullptr);
+    TTcpDevicePeer peer(false, Echo);
+    TEthernetChannel& mute = Add("Немой", "127.0.0.1", silent.Port());
+    TEthernetChannel& slow = Add("С паузой", "127.0.0.1", peer.Port());
+    mute.SetTimeout(300);
+    slow.SetDelay(200);
+    List.Start(InUse);
+    ASSERT_TRUE(test::WaitUntil([&] { return mute.Connected() && slow.Connected(); }, 5000));
+
+    // No answer: the time-out alone ends the task.
+    test::TTestRequester unanswered(mute);
+    const auto sent = std::chrono::steady_clock::now();
+    unanswered.Queue({0x01});
+    ASSERT_TRUE(unanswered.WaitDone(3000));
+    EXPECT_TRUE(unanswered.Answer().empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(290));
+
+    // The second request waits out the delay after the first answer.
+    test::TTestRequester first(slow), second(slow);
+    first.Queue({0x02});
+    second.Queue({0x03});
+    ASSERT_TRUE(first.WaitDone(3000));
+    const auto answered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(second.WaitDone(3000));
+    EXPECT_EQ(second.Answer(), Bytes({0x83}));
+    EXPECT_GE(second.Task().SendTime() - first.Task().SendTime(), 200u);
+    EXPECT_LT(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(1500));
+}
+
+TEST_F(EthernetChannelTest, FiveThousandChannelsAllDueInTheSameMillisecondAreEachAnswered)
+{
+    constexpr int kChannels = 5000;
+    // Both ends live in this process: past 4,096 descriptors by far.
+    ASSERT_TRUE(test::RaiseDescriptorLimit(2 * kChannels + 512));
+    // Devices behind several ports, so that no listener's backlog of
+    // half-open connections holds the start up.
+    constexpr int kPeers = 5;
+    std::vector<std::unique_ptr<TManyConnectionsPeer>> peers;
+    for (int i = 0; i < kPeers; ++i)
+        peers.push_back(std::make_unique<TManyConnectionsPeer>());
+    for (int i = 0; i < kChannels; ++i) {
+        TEthernetChannel& channel = Add("Много" + std::to_string(i), "127.0.0.1", peers[i % kPeers]->Port());
+        channel.SetTimeout(5000);
+        channel.SetInterval(0);
+    }
+    List.Start(InUse);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return std::all_of(Channels.begin(), Channels.end(), [](auto& c) { return c->Connected(); }); }, 30000));
+    for (auto& peer : peers)
+        EXPECT_EQ(peer->Accepted(), kChannels / kPeers);
+
+    std::vector<std::unique_ptr<test::TTestRequester>> requesters;
+    for (auto& channel : Channels)
+        requesters.push_back(std::make_unique<test::TTestRequester>(*channel));
+    for (int i = 0; i < kChannels; ++i)
+        requesters[i]->Queue({static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)});
+    for (int i = 0; i < kChannels; ++i) {
+        ASSERT_TRUE(requesters[i]->WaitDone(10000)) << i;
+        ASSERT_EQ(requesters[i]->Answer(),
+                  Bytes({static_cast<uint8_t>(i | 0x80), static_cast<uint8_t>((i >> 8) | 0x80)}))
+            << i;
+    }
+    List.Stop();
 }
 
 } // namespace quarn

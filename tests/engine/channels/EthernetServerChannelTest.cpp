@@ -264,6 +264,87 @@ TEST_F(EthernetServerChannelTest, ARequestAClientHasNotTakenWithinTheTimeOutDrop
     EXPECT_EQ(CountContaining(lines, "does not read the requests sent to it"), 1u);
 }
 
+TEST_F(EthernetServerChannelTest, ASoleClientThatStopsReadingIsDroppedOnceTheTimeOutPasses)
+{
+    const uint16_t port = test::FreeTcpPort();
+    TEthernetServerChannel& channel = Add("Один глухой", port);
+    channel.SetTimeout(400);
+    channel.SetInterval(0);
+    List.Start(InUse);
+    test::TTrafficCapture traffic;
+    traffic.Attach(channel);
+    ASSERT_TRUE(WaitListening(channel));
+    // It answers every request but never reads one; nothing else happens on
+    // the port, so only the deadline can wake whoever drops it.
+    auto deaf = std::make_unique<TTcpTestClient>(port, 4096);
+    ASSERT_TRUE(test::WaitUntil([&] { return channel.Connected(); }, 5000));
+    test::TTestRequester requester(channel);
+    const TBytes request(TSocketChannel::kSendBufferSize, 0x3E);
+    auto sends = [&] {
+        const std::vector<std::string> texts = traffic.Texts();
+        return std::count_if(texts.begin(), texts.end(),
+                             [](const std::string& text) { return text.find(";SEND;") != std::string::npos; });
+    };
+    for (int i = 0; i < 1000; ++i) {
+        requester.Queue(request);
+        ASSERT_TRUE(test::WaitUntil([&] { return sends() == i + 1; }, 3000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the send follows its record
+        if (channel.Server()->OwedBytes() > 0)
+            break; // from here on the client is silent too
+        deaf->Write({0x01});
+        ASSERT_TRUE(requester.WaitDone());
+    }
+    ASSERT_GT(channel.Server()->OwedBytes(), 0u);
+    EXPECT_TRUE(test::WaitUntil([&] { return channel.Server()->ClientsCount() == 0; }, 3000))
+        << "a request not taken within 400 ms drops the client";
+    EXPECT_TRUE(deaf->WaitClosed(3000));
+    EXPECT_TRUE(test::WaitUntil([&] { return !channel.Connected(); }, 3000));
+    List.Stop();
+    const std::vector<std::string> lines = FinishLogs();
+    EXPECT_EQ(CountContaining(lines, "does not read the requests sent to it"), 1u);
+}
+
+TEST_F(EthernetServerChannelTest, AFloodOfConnectionsIsCutAtTheClientLimitAndTheClientsKeptAreServed)
+{
+    constexpr int kFlood = 1500;
+    ASSERT_TRUE(test::RaiseDescriptorLimit(2 * kFlood + 512));
+    const uint16_t port = test::FreeTcpPort();
+    TEthernetServerChannel& channel = Add("Наплыв", port);
+    List.Start(InUse);
+    ASSERT_TRUE(WaitListening(channel));
+    std::vector<std::unique_ptr<TTcpTestClient>> clients;
+    for (int i = 0; i < kFlood; ++i) {
+        clients.push_back(std::make_unique<TTcpTestClient>(port));
+        ASSERT_TRUE(clients.back()->Connected()) << i;
+        // Connections come in the order they were made.
+        if (i < TTCPServer::kMaxClients) {
+            ASSERT_TRUE(test::WaitUntil([&] { return channel.Server()->ClientsCount() == i + 1; }, 5000));
+        }
+    }
+    for (int i = TTCPServer::kMaxClients; i < kFlood; ++i)
+        ASSERT_TRUE(clients[i]->WaitClosed(5000)) << i;
+    EXPECT_EQ(channel.Server()->ClientsCount(), TTCPServer::kMaxClients);
+
+    test::TTestRequester requester(channel);
+    requester.Queue({0x5A});
+    for (int i = 0; i < TTCPServer::kMaxClients; ++i)
+        ASSERT_EQ(clients[i]->Read(3000, 0), Bytes({0x5A})) << i;
+    clients[7]->Write({0x01});
+    ASSERT_TRUE(requester.WaitDone());
+    EXPECT_EQ(requester.Answer(), Bytes({0x01}));
+
+    // Once a place frees, a new client is taken again.
+    clients[0]->Close();
+    ASSERT_TRUE(test::WaitUntil([&] { return channel.Server()->ClientsCount() == TTCPServer::kMaxClients - 1; }, 5000));
+    TTcpTestClient late(port);
+    EXPECT_TRUE(test::WaitUntil([&] { return channel.Server()->ClientsCount() == TTCPServer::kMaxClients; }, 5000));
+    List.Stop();
+    const std::vector<std::string> lines = FinishLogs();
+    EXPECT_EQ(CountContaining(lines, "256 clients are connected, new connections are closed"), 1u)
+        << "one line for the whole flood";
+    EXPECT_EQ(CountContaining(lines, "Подключение TCP клиента"), size_t{TTCPServer::kMaxClients + 1});
+}
+
 TEST_F(EthernetServerChannelTest, StormsOfConnectsAndDisconnectsLeaveTheServerServing)
 {
     const uint16_t port = test::FreeTcpPort();

@@ -1,0 +1,34 @@
+#pragma once
+// The socket channels that other threads have given the TCP thread
+// something to look at (a queued task, bytes from a server's client, a
+// settings change, a client that came or went). Marking a channel wakes the
+// thread; a channel marked twice before the thread looks is taken once.
+#include "platform/Wakeup.h"
+
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+namespace quarn {
+
+class TReadyChannels {
+public:
+    // Before the thread starts: room for one more channel.
+    void Grow() { FIsMarked.push_back(false); }
+    // Any thread.
+    void Mark(size_t index);
+    // Any thread: the waiting thread looks again (for a stop).
+    void Wake() { FWake.Signal(); }
+    // The TCP thread: the channels marked since the last call, in no order.
+    void Take(std::vector<size_t>& marked);
+    // For the TCP thread's readiness set.
+    int Handle() const { return FWake.Handle(); }
+
+private:
+    std::mutex FLock;
+    std::vector<size_t> FMarked;
+    std::vector<bool> FIsMarked;
+    TWakeup FWake;
+};
+
+} // namespace quarn
