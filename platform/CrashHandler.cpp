@@ -7,6 +7,7 @@
 #include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarn {
@@ -120,8 +121,9 @@ void OnFatalSignal(int signalNumber, siginfo_t* info, void*)
         name.AddNumber(static_cast<unsigned long long>(getpid()));
         name.Add(kCrashReportExtension);
         name.Add("\0", 1);
-        const int report = folder < 0 ? -1 : openat(folder, name.Data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int report = folder < 0 ? -1 : openat(folder, name.Data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
         if (report >= 0) {
+            fchmod(report, 0640); // the umask may have left more
             WriteAll(report, gHeader, gHeaderLength.load());
             TReportText text;
             text.Add("Время (UTC): ");

@@ -1,0 +1,43 @@
+#include "tests/support/XServer.h"
+
+#include "platform/Process.h"
+
+#include <filesystem>
+
+namespace quarn::test {
+
+TXServer::TXServer(const std::string& logPath)
+{
+    for (int n = 90; n < 190; ++n) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (std::filesystem::exists(socket) || std::filesystem::exists(lock))
+            continue;
+        FDisplay = ":" + std::to_string(n);
+        if (FPeer.Start({"/usr/bin/Xvfb", FDisplay, "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {}, logPath,
+                        true, [&] { return std::filesystem::exists(socket); }))
+            return;
+    }
+    FDisplay.clear();
+}
+
+std::vector<std::string> TXServer::WindowNames() const
+{
+    std::vector<std::string> names;
+    const TProcessOutput run =
+        RunProcessOutput("/usr/bin/xwininfo", {"-display", FDisplay, "-root", "-tree"}, 5000, 1 << 20);
+    // Lines like:  0x400007 "Quarn сервер": ("Quarnhost" "Quarnhost")  300x120+250+240  +250+240
+    size_t at = 0;
+    while ((at = run.Output.find("0x", at)) != std::string::npos) {
+        const size_t end = run.Output.find('\n', at);
+        const std::string line = run.Output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? run.Output.size() : end;
+        const size_t open = line.find(" \"");
+        const size_t close = line.find("\":");
+        if (open != std::string::npos && close != std::string::npos && close > open)
+            names.push_back(line.substr(open + 2, close - open - 2));
+    }
+    return names;
+}
+
+} // namespace quarn::test
