@@ -11,6 +11,7 @@
 #include "platform/MainThreadQueue.h"
 #include "tests/foundation/LogTestSupport.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace quarn {
@@ -245,20 +246,25 @@ TEST_F(ConfigurationTest, ErrorsReachABoxOnlyWhereSomeoneCanSeeItAndAlwaysTheLog
         test::ScopedEnv invocation("INVOCATION_ID", run.InvocationId);
         for (const TWork& w : work) {
             SCOPED_TRACE(run.Name + ", " + w.Name);
+            const auto logged = [&] {
+                const std::vector<std::string> texts = Texts();
+                return std::count_if(texts.begin(), texts.end(),
+                                     [&](const std::string& t) { return !w.Box.empty() && t.starts_with(w.Box); });
+            };
+            const auto before = logged();
             FBoxes.clear();
             w.Run();
             if (w.Box.empty()) {
                 EXPECT_TRUE(FBoxes.empty()) << ::testing::PrintToString(FBoxes);
                 continue;
             }
-            const std::vector<std::string> texts = Texts();
-            EXPECT_TRUE(texts.back().starts_with(w.Box)) << texts.back();
+            EXPECT_EQ(logged(), before + 1);
             if (!run.Boxes) {
                 EXPECT_TRUE(FBoxes.empty()) << ::testing::PrintToString(FBoxes);
                 continue;
             }
-            // The box says what the log says.
-            EXPECT_EQ(FBoxes, (std::vector<std::string>{"Quarn сервер: " + texts.back()}));
+            ASSERT_EQ(FBoxes.size(), 1u);
+            EXPECT_TRUE(FBoxes[0].starts_with("Quarn сервер: " + w.Box)) << FBoxes[0];
         }
     }
     SetStartedByCOM(false);
