@@ -4,6 +4,7 @@
 #include "tests/app/HostProcess.h"
 #include "tests/support/LogStreamClient.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XServer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -674,6 +675,39 @@ TEST_F(HostTest, AStackOverflowOnAWorkerThreadLeavesACrashReport)
     const std::string text = test::ReadFile(Data() + "/logs/" + reports[0]);
     EXPECT_NE(text.find("Сигнал: 11 (SIGSEGV)"), std::string::npos) << text;
     EXPECT_NE(text.find("Стек вызовов:\n"), std::string::npos) << text;
+}
+
+TEST_F(HostTest, AConfigurationThatCannotBeLoadedShowsItsErrorBoxOnlyInAUsersWindow)
+{
+    test::TXServer x(FRoot.File("xvfb.log"));
+    ASSERT_TRUE(x.Started()) << test::ReadFile(FRoot.File("xvfb.log"));
+    const std::string missing = FRoot.File("missing.cfx");
+    const std::string error = "Файл \"" + missing + "\" не существует";
+    const std::string boxTitle = "Quarn сервер";
+    const auto onScreen = [&](const std::string& name) { return Contains(x.WindowNames(), name); };
+    const auto env = [&](const std::string& data) {
+        TEnvironment e = BaseEnv(data);
+        e["DISPLAY"] = x.Display();
+        return e;
+    };
+
+    // A user's windowed program: the box comes up before the main window.
+    auto windowed = Start({"-CONFIG:" + missing}, env("data1"));
+    EXPECT_TRUE(WaitFor([&] { return onScreen(boxTitle) || !windowed->Running(); })) << windowed->Stderr();
+    EXPECT_TRUE(windowed->Running());
+    EXPECT_FALSE(onScreen("OPC сервер"));
+    EXPECT_TRUE(Contains(test::AppLogTexts(Data("data1")), error));
+    ASSERT_TRUE(windowed->Signal(SIGKILL));
+    windowed->Wait(kStopMs);
+    EXPECT_TRUE(WaitFor([&] { return !onScreen(boxTitle); }));
+
+    // Started by an OPC client: the text only goes to the log, and the
+    // main window comes up without a box.
+    auto embedded = Start({"-embedding", "-CONFIG:" + missing}, env("data2"));
+    EXPECT_TRUE(WaitFor([&] { return onScreen("OPC сервер") || !embedded->Running(); })) << embedded->Stderr();
+    EXPECT_FALSE(onScreen(boxTitle));
+    EXPECT_TRUE(Contains(test::AppLogTexts(Data("data2")), error));
+    Stop(*embedded);
 }
 
 } // namespace quarn

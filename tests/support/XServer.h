@@ -14,7 +14,7 @@ public:
     explicit TXServer(const std::string& logPath);
     bool Started() const { return FPeer.Running(); }
     const std::string& Display() const { return FDisplay; } // ":N"
-    // The names of the windows on the screen that are mapped (xwininfo).
+    // The names of the windows that are on the screen (xwininfo).
     std::vector<std::string> WindowNames() const;
 
 private:
