@@ -158,6 +158,23 @@ void OnFatalSignal(int signalNumber, siginfo_t* info, void*)
 
 } // namespace
 
+namespace {
+
+volatile int gDepthLimit = 0; // never set: the compiler must not see an endless loop
+
+[[gnu::noinline]] int Recurse(int depth)
+{
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (gDepthLimit != 0 && depth >= gDepthLimit)
+        return frame[0];
+    return Recurse(depth + 1) + frame[0];
+}
+
+} // namespace
+
+void OverflowStack() { Recurse(0); }
+
 bool InstallCrashHandler(const std::string& folder, const std::string& header)
 {
     static std::atomic<bool> installed{false};

@@ -135,6 +135,15 @@ void SaveFileAtomically(const std::string& path, std::string_view bytes, mode_t 
         Fail(path, error);
 }
 
+bool RemoveFile(const std::string& path)
+{
+    if (unlink(path.c_str()) == 0)
+        return true;
+    if (errno == ENOENT)
+        return false;
+    throw Exception(path + ": " + std::strerror(errno));
+}
+
 bool ReadWholeFile(const std::string& path, std::string& bytes)
 {
     std::ifstream in(path, std::ios::binary);

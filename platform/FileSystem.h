@@ -17,6 +17,10 @@ constexpr mode_t kPrivateFileMode = 0640;
 // stays.
 void SaveFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = kPrivateFileMode);
 
+// Removes the file; false when there was none. Raises Exception with the
+// reason when it cannot be removed.
+bool RemoveFile(const std::string& path);
+
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 

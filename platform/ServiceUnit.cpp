@@ -74,12 +74,7 @@ std::string InstallServiceUnit(const TServiceUnit& unit)
 
 bool RemoveServiceUnit(const std::string& name)
 {
-    const std::string path = ServiceUnitPath(name);
-    if (unlink(path.c_str()) == 0)
-        return true;
-    if (errno == ENOENT)
-        return false;
-    throw Exception(path + ": " + std::strerror(errno));
+    return RemoveFile(ServiceUnitPath(name));
 }
 
 } // namespace quarn

@@ -107,12 +107,7 @@ std::string InstallSharedFolders()
 
 bool RemoveSharedFoldersEntry()
 {
-    const std::string path = TmpfilesEntryPath();
-    if (unlink(path.c_str()) == 0)
-        return true;
-    if (errno == ENOENT)
-        return false;
-    throw Exception(path + ": " + std::strerror(errno));
+    return RemoveFile(TmpfilesEntryPath());
 }
 
 } // namespace quarn

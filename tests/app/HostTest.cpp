@@ -660,6 +660,11 @@ TEST_F(HostTest, AFatalSignalLeavesACrashReportInTheLogsFolder)
     EXPECT_NE(text.find("Сигнал: 11 (SIGSEGV)"), std::string::npos) << text;
     EXPECT_NE(text.find("Стек вызовов:\n"), std::string::npos) << text;
     EXPECT_EQ(test::FileMode(Data() + "/logs/" + reports[0]), 0640);
+    // The log files hold plant data as well.
+    const std::vector<std::string> logs = test::FilesStartingWith(Data() + "/logs", "quarn_");
+    ASSERT_FALSE(logs.empty());
+    for (const std::string& log : logs)
+        EXPECT_EQ(test::FileMode(Data() + "/logs/" + log), 0640) << log;
 }
 
 TEST_F(HostTest, AStackOverflowOnAWorkerThreadLeavesACrashReport)

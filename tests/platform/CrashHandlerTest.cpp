@@ -22,23 +22,12 @@ std::vector<std::string> Reports(const std::string& folder)
     return names;
 }
 
-volatile int gDepthLimit = 0; // never set: the compiler must not see an endless loop
-
-[[gnu::noinline]] int Recurse(int depth)
-{
-    volatile char frame[512];
-    frame[0] = static_cast<char>(depth);
-    if (gDepthLimit != 0 && depth >= gDepthLimit)
-        return frame[0];
-    return Recurse(depth + 1) + frame[0];
-}
-
 // Overflows the stack of a new thread, started the program's way or as a
 // bare std::thread.
 [[noreturn]] void OverflowOnThread(bool programThread, const std::string& folder)
 {
     InstallCrashHandler(folder, "Quarn test\n");
-    std::thread thread = programThread ? StartThread([] { Recurse(0); }) : std::thread([] { Recurse(0); });
+    std::thread thread = programThread ? StartThread(OverflowStack) : std::thread(OverflowStack);
     thread.join();
     std::abort();
 }
