@@ -56,7 +56,8 @@ bool TAppRunner::InitCommon()
     WriteStartupLines();
     const TRuntimeFolderChoice runtime = ChooseRuntimeFolder();
     if (!runtime.SharedProblem.empty())
-        AddAppLog("Общая папка недоступна (" + runtime.SharedProblem + "): экземпляры Quarn других пользователей не видны, используется папка " + runtime.Path);
+        AddAppLog("Общая папка недоступна (" + runtime.SharedProblem +
+                  "): экземпляры Quarn других пользователей не видны, используется папка " + runtime.Path);
     if (!FSetupMutex)
         AddAppLog("Не удалось взять блокировку " + InstanceLockPath(kSetupLockName));
     for (const std::string& warning : TakeSettingsWarnings())

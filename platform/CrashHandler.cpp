@@ -107,6 +107,17 @@ void WriteAll(int handle, const char* data, size_t length)
     }
 }
 
+volatile int gDepthLimit = 0; // never set: the compiler must not see an endless loop
+
+[[gnu::noinline]] int Recurse(int depth)
+{
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (gDepthLimit != 0 && depth >= gDepthLimit)
+        return frame[0];
+    return Recurse(depth + 1) + frame[0];
+}
+
 void OnFatalSignal(int signalNumber, siginfo_t* info, void*)
 {
     // A second fault inside the report ends the process at once.
@@ -154,21 +165,6 @@ void OnFatalSignal(int signalNumber, siginfo_t* info, void*)
     // again, ends the process once this handler returns.
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
-}
-
-} // namespace
-
-namespace {
-
-volatile int gDepthLimit = 0; // never set: the compiler must not see an endless loop
-
-[[gnu::noinline]] int Recurse(int depth)
-{
-    volatile char frame[512];
-    frame[0] = static_cast<char>(depth);
-    if (gDepthLimit != 0 && depth >= gDepthLimit)
-        return frame[0];
-    return Recurse(depth + 1) + frame[0];
 }
 
 } // namespace
