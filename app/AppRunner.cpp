@@ -54,6 +54,10 @@ bool TAppRunner::InitCommon()
         std::cerr << "Quarn: папка журналов " << logsFolder << " недоступна для записи, журнал не ведётся" << std::endl;
     InitLogs();
     WriteStartupLines();
+    const TRuntimeFolderChoice runtime = ChooseRuntimeFolder();
+    if (!runtime.SharedProblem.empty())
+        AddAppLog("Общая папка недоступна (" + runtime.SharedProblem +
+                  "): экземпляры Quarn других пользователей не видны, используется папка " + runtime.Path);
     if (!FSetupMutex)
         AddAppLog("Не удалось взять блокировку " + InstanceLockPath(kSetupLockName));
     for (const std::string& warning : TakeSettingsWarnings())

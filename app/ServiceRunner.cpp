@@ -1,12 +1,16 @@
 #include "app/ServiceRunner.h"
 
+#include "app/CrashTestHook.h"
 #include "foundation/AppLog.h"
 #include "foundation/CommandLine.h"
 #include "foundation/InstanceLocks.h"
+#include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/SdNotify.h"
 #include "platform/ServiceUnit.h"
+#include "platform/SharedFolders.h"
 #include "platform/StopSignals.h"
+#include "platform/Thread.h"
 
 #include <atomic>
 #include <iostream>
@@ -44,6 +48,11 @@ int TServiceRunner::InstallOrRemove()
 {
     if (FindCmdLineSwitch("INSTALL")) {
         try {
+            // The folders first: a service that cannot share them would
+            // hide from the users' windowed programs.
+            const std::string entry = InstallSharedFolders();
+            std::cout << "Папки " << MachineRuntimeFolder() << " и " << MachineDataFolder() << " (группа "
+                      << MachineGroupName() << ") готовы: " << entry << std::endl;
             const std::string path = InstallServiceUnit({kServiceUnitName, kServiceDisplayName, ExecutablePath()});
             std::cout << "Служба " << kServiceName << " установлена: " << path << std::endl;
             return 0;
@@ -52,17 +61,27 @@ int TServiceRunner::InstallOrRemove()
             return 1;
         }
     }
+    int result = 1;
     try {
         if (RemoveServiceUnit(kServiceUnitName)) {
             std::cout << "Служба " << kServiceName << " удалена" << std::endl;
-            return 0;
+            result = 0;
+        } else {
+            std::cerr << "Служба " << kServiceName << " не установлена: нет файла " << ServiceUnitPath(kServiceUnitName)
+                      << std::endl;
         }
-        std::cerr << "Служба " << kServiceName << " не установлена: нет файла " << ServiceUnitPath(kServiceUnitName)
-                  << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "Не удалось удалить службу " << kServiceName << ": " << e.what() << std::endl;
     }
-    return 1;
+    // The folders and the group stay with the data in them.
+    try {
+        if (RemoveSharedFoldersEntry())
+            std::cout << "Запись " << TmpfilesEntryPath() << " удалена" << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "Не удалось удалить запись tmpfiles.d: " << e.what() << std::endl;
+        result = 1;
+    }
+    return result;
 }
 
 int TServiceRunner::Run()
@@ -92,10 +111,12 @@ int TServiceRunner::Run()
     });
 
     TOPCService service(*this);
-    std::thread startThread([&] {
+    std::thread startThread = StartThread([&] {
         bool started = false;
         try {
             started = service.ServiceStart(FState);
+            if (started)
+                RunCrashTestHook();
         } catch (const std::exception& e) {
             AddAppLog(std::string("Ошибка при запуске службы: ") + e.what());
         }
@@ -114,7 +135,7 @@ int TServiceRunner::Run()
         return 1;
 
     const auto stopped = std::make_shared<std::atomic<bool>>(false);
-    std::thread stopThread([&queue, &service, stopped, this] {
+    std::thread stopThread = StartThread([&queue, &service, stopped, this] {
         service.ServiceStop(FState);
         *stopped = true;
         queue.Wake();

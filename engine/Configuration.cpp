@@ -8,11 +8,13 @@
 #include "foundation/AppLog.h"
 #include "foundation/AppSettingsStore.h"
 #include "foundation/Crypter.h"
+#include "foundation/ErrorBoxes.h"
 #include "foundation/Progress.h"
 #include "foundation/Xml.h"
 #include "platform/Exception.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Session.h"
+#include "platform/Thread.h"
 
 #include <atomic>
 #include <exception>
@@ -36,7 +38,7 @@ void RunWorker(const std::function<void()>& job)
         queue = &MainThreadQueue();
     } catch (const Exception&) {
     }
-    std::thread worker([&] {
+    std::thread worker = StartThread([&] {
         try {
             job();
         } catch (...) {
@@ -66,25 +68,6 @@ size_t CountTags(const TXmlNode& node)
     return count;
 }
 
-// Boxes and the progress window only where someone can see them.
-bool Interactive() { return !StartedByCOM() && !IsNonInteractiveSession(); }
-
-std::mutex gErrorBoxLock;
-TConfiguration::TErrorBox gErrorBox;
-
-void ShowErrorBox(const std::string& caption, const std::string& text)
-{
-    if (!Interactive())
-        return;
-    TConfiguration::TErrorBox box;
-    {
-        std::lock_guard guard(gErrorBoxLock);
-        box = gErrorBox;
-    }
-    if (box)
-        box(caption, text);
-}
-
 void UpdateLogSources()
 {
     try {
@@ -95,12 +78,6 @@ void UpdateLogSources()
 }
 
 } // namespace
-
-void TConfiguration::SetErrorBox(TErrorBox box)
-{
-    std::lock_guard guard(gErrorBoxLock);
-    gErrorBox = std::move(box);
-}
 
 TConfiguration::TConfiguration() : FMQTTBrokers(CreateMQTTBrokers())
 {
@@ -423,16 +400,30 @@ void RunCsvJob(const std::string& title, TDevice& device, const std::function<vo
         CloseProgress();
 }
 
+// The error reaches the log and, where someone can see it, a box; the
+// caller still hears of it.
+void RunCsvJobReporting(const std::string& title, TDevice& device, const std::function<void()>& job)
+{
+    try {
+        RunCsvJob(title, device, job);
+    } catch (const std::exception& e) {
+        const std::string text = title + " Ошибка: " + e.what();
+        AddAppLog(text);
+        ShowErrorBox(TConfiguration::kErrorCaption, text);
+        throw;
+    }
+}
+
 } // namespace
 
 void TConfiguration::ExportToCSV(TDevice& device, const std::string& path)
 {
-    RunCsvJob("Экспорт настроек устройства с CSV файл.", device, [&device, &path] { device.ExportToCSV(path); });
+    RunCsvJobReporting("Экспорт настроек устройства с CSV файл.", device, [&device, &path] { device.ExportToCSV(path); });
 }
 
 void TConfiguration::ImportFromCSV(TDevice& device, const std::string& path)
 {
-    RunCsvJob("Импорт настроек устройства из CSV файла.", device, [&device, &path] { device.ImportFromCSV(path); });
+    RunCsvJobReporting("Импорт настроек устройства из CSV файла.", device, [&device, &path] { device.ImportFromCSV(path); });
 }
 
 // ---- engine bindings ----

@@ -33,11 +33,6 @@ public:
     // The caption of the configuration's error boxes.
     static constexpr const char* kErrorCaption = "Quarn сервер";
 
-    // Shows an error box (caption, text); the windowed run sets it. Boxes
-    // appear only in an interactive run not started by COM.
-    using TErrorBox = std::function<void(const std::string& caption, const std::string& text)>;
-    static void SetErrorBox(TErrorBox box);
-
     TConfiguration();
     ~TConfiguration() override;
     TConfiguration(const TConfiguration&) = delete;

@@ -6,6 +6,7 @@
 #include "foundation/Progress.h"
 #include "foundation/SettingsAttributes.h"
 #include "platform/Clock.h"
+#include "platform/Thread.h"
 
 namespace quarn {
 
@@ -220,7 +221,7 @@ void TServiceDevice::TakeCommand(TCommand command, TSimpleTag* tag)
         FCommandThread.join(); // it has finished: CommandRunning was false
     FCommandRunning.store(true, std::memory_order_release);
     IServiceControl& control = ServiceControl();
-    FCommandThread = std::thread([this, command, &control, name = FServiceName] { RunCommand(command, control, name); });
+    FCommandThread = StartThread([this, command, &control, name = FServiceName] { RunCommand(command, control, name); });
     SetWriteResult(tag, S_OK);
 }
 

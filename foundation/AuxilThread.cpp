@@ -55,7 +55,7 @@ void TAuxilThread::Start()
     if (FThread.joinable() || Terminated())
         return;
     FEvent.ResetEvent();
-    FThread = std::thread([this] { Run(); });
+    FThread = StartThread([this] { Run(); });
 }
 
 void TAuxilThread::StopThread()

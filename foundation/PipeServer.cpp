@@ -110,7 +110,7 @@ void TPipeServer::StartThread(std::function<void()> body)
     TMainThreadQueue& queue = FQueue;
     counter->Increment();
     try {
-        std::thread([body = std::move(body), counter, &queue] {
+        quarn::StartThread([body = std::move(body), counter, &queue] {
             LowerCurrentThreadPriority();
             body();
             counter->Decrement();

@@ -34,31 +34,6 @@ TProgressState& State()
     return state;
 }
 
-TMainThreadQueue* Queue()
-{
-    try {
-        return &MainThreadQueue();
-    } catch (const Exception&) {
-        return nullptr; // no queue: the calling thread is the only one
-    }
-}
-
-// Runs Call on the main thread; false when it could not run there.
-bool OnMainThread(const std::function<void()>& call)
-{
-    TMainThreadQueue* queue = Queue();
-    if (!queue || queue->IsMainThread()) {
-        call();
-        return true;
-    }
-    try {
-        queue->Send(call);
-        return true;
-    } catch (const EQueueClosed&) {
-        return false;
-    }
-}
-
 void ShowStep(uint64_t generation)
 {
     TProgressState& state = State();
@@ -90,7 +65,7 @@ void ShowProgress(const std::string& text, uint32_t maximum)
 {
     if (StartedByCOM() || IsNonInteractiveSession())
         return;
-    OnMainThread([&] {
+    RunOnMainThread([&] {
         TProgressState& state = State();
         if (!state.View) {
             TProgressViewFactory factory;
@@ -111,7 +86,7 @@ void ShowProgress(const std::string& text, uint32_t maximum)
 
 void SetProgressStatus(const std::string& text, uint32_t maximum)
 {
-    OnMainThread([&] {
+    RunOnMainThread([&] {
         TProgressState& state = State();
         if (!state.View)
             return;
@@ -125,7 +100,7 @@ void SetProgressStatus(const std::string& text, uint32_t maximum)
 
 void CloseProgress()
 {
-    OnMainThread([] {
+    RunOnMainThread([] {
         TProgressState& state = State();
         if (!state.View)
             return;
@@ -147,7 +122,7 @@ void StepProgress()
     if (generation == 0)
         return;
     try {
-        OnMainThread([generation] { ShowStep(generation); });
+        RunOnMainThread([generation] { ShowStep(generation); });
     } catch (...) {
         // A step only shows progress; the job goes on whatever the window does.
     }

@@ -115,7 +115,7 @@ void TMQTTClient::Start()
     std::lock_guard guard(FLock);
     if (FThread.joinable() || FStopping)
         return;
-    FThread = std::thread([this] { Run(); });
+    FThread = StartThread([this] { Run(); });
 }
 
 void TMQTTClient::RequestConnect(const std::string& address, uint16_t port)

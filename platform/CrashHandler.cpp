@@ -7,6 +7,7 @@
 #include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarn {
@@ -106,6 +107,17 @@ void WriteAll(int handle, const char* data, size_t length)
     }
 }
 
+volatile int gDepthLimit = 0; // never set: the compiler must not see an endless loop
+
+[[gnu::noinline]] int Recurse(int depth)
+{
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (gDepthLimit != 0 && depth >= gDepthLimit)
+        return frame[0];
+    return Recurse(depth + 1) + frame[0];
+}
+
 void OnFatalSignal(int signalNumber, siginfo_t* info, void*)
 {
     // A second fault inside the report ends the process at once.
@@ -120,8 +132,9 @@ void OnFatalSignal(int signalNumber, siginfo_t* info, void*)
         name.AddNumber(static_cast<unsigned long long>(getpid()));
         name.Add(kCrashReportExtension);
         name.Add("\0", 1);
-        const int report = folder < 0 ? -1 : openat(folder, name.Data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int report = folder < 0 ? -1 : openat(folder, name.Data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
         if (report >= 0) {
+            fchmod(report, 0640); // the umask may have left more
             WriteAll(report, gHeader, gHeaderLength.load());
             TReportText text;
             text.Add("Время (UTC): ");
@@ -155,6 +168,8 @@ void OnFatalSignal(int signalNumber, siginfo_t* info, void*)
 }
 
 } // namespace
+
+void OverflowStack() { Recurse(0); }
 
 bool InstallCrashHandler(const std::string& folder, const std::string& header)
 {

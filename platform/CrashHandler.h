@@ -12,6 +12,9 @@ namespace quarn {
 // opened (the handler then writes nothing).
 bool InstallCrashHandler(const std::string& folder, const std::string& header);
 
+// Overflows the calling thread's stack; only for tests of crash reports.
+void OverflowStack();
+
 // The file-name prefix and extension of crash reports.
 constexpr const char* kCrashReportPrefix = "crash_";
 constexpr const char* kCrashReportExtension = ".txt";

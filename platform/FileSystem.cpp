@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarn {
@@ -17,39 +20,107 @@ namespace {
 
 std::atomic<unsigned> gTempCounter{0};
 
+constexpr const char* kTempMarker = ".tmp";
+
 [[noreturn]] void Fail(const std::string& path, int error)
 {
     throw Exception("Не удалось сохранить файл " + path + ": " + std::strerror(error));
 }
 
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The process id in a temporary name "<name>.tmp<pid>-<counter>", or 0
+// when Entry is not such a name of the file Name.
+pid_t TempOwner(const std::string& entry, const std::string& name)
+{
+    const std::string prefix = name + kTempMarker;
+    if (!entry.starts_with(prefix))
+        return 0;
+    const std::string rest = entry.substr(prefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size())
+        return 0;
+    if (rest.find_first_not_of("0123456789-") != std::string::npos || rest.find('-', dash + 1) != std::string::npos)
+        return 0;
+    if (dash > 9)
+        return 0;
+    return static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+}
+
+// A save that was cut short (power loss, a killed process) leaves its
+// temporary file; the files of saves still running stay.
+void RemoveStaleTempFiles(const std::string& path)
+{
+    const std::string name = NameOf(path);
+    DIR* folder = opendir(FolderOf(path).c_str());
+    if (!folder)
+        return;
+    const int folderHandle = dirfd(folder);
+    while (const dirent* entry = readdir(folder)) {
+        const pid_t owner = TempOwner(entry->d_name, name);
+        if (owner <= 0 || owner == getpid())
+            continue;
+        if (kill(owner, 0) == 0 || errno == EPERM)
+            continue; // that process still lives
+        unlinkat(folderHandle, entry->d_name, 0);
+    }
+    closedir(folder);
+}
+
+// A rename is durable only once its folder is on disk.
+int SyncFolder(const std::string& folder)
+{
+    const int handle = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
+        return errno;
+    int error = 0;
+    if (fsync(handle) != 0 && errno != EINVAL) // a file system that cannot sync folders
+        error = errno;
+    close(handle);
+    return error;
+}
+
 } // namespace
 
-void SaveFileAtomically(const std::string& path, std::string_view bytes)
+void SaveFileAtomically(const std::string& path, std::string_view bytes, mode_t mode)
 {
+    RemoveStaleTempFiles(path);
     const std::string temp =
-        path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(gTempCounter.fetch_add(1));
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        path + kTempMarker + std::to_string(getpid()) + "-" + std::to_string(gTempCounter.fetch_add(1));
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         Fail(path, errno);
+    const auto abandon = [&](int error) {
+        close(fd);
+        unlink(temp.c_str());
+        Fail(path, error);
+    };
+    // The umask may have taken bits away or left others.
+    if (fchmod(fd, mode) != 0)
+        abandon(errno);
     size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            close(fd);
-            unlink(temp.c_str());
-            Fail(path, error);
-        }
+        if (n <= 0)
+            abandon(n < 0 ? errno : ENOSPC);
         written += static_cast<size_t>(n);
     }
-    if (fsync(fd) != 0) {
-        const int error = errno;
-        close(fd);
-        unlink(temp.c_str());
-        Fail(path, error);
-    }
+    if (fsync(fd) != 0)
+        abandon(errno);
     if (close(fd) != 0) {
         const int error = errno;
         unlink(temp.c_str());
@@ -60,6 +131,17 @@ void SaveFileAtomically(const std::string& path, std::string_view bytes)
         unlink(temp.c_str());
         Fail(path, error);
     }
+    if (const int error = SyncFolder(FolderOf(path)); error != 0)
+        Fail(path, error);
+}
+
+bool RemoveFile(const std::string& path)
+{
+    if (unlink(path.c_str()) == 0)
+        return true;
+    if (errno == ENOENT)
+        return false;
+    throw Exception(path + ": " + std::strerror(errno));
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes)

@@ -2,13 +2,24 @@
 // File reading and the one way the program replaces a file.
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace quarn {
 
-// Writes Bytes to a temporary file in the same folder, flushes it to disk
-// and renames it over Path, so that Path holds either the old or the new
-// content. Raises Exception with the reason on failure; the old file stays.
-void SaveFileAtomically(const std::string& path, std::string_view bytes);
+// Files that can hold plant data or secrets: owner and group only.
+constexpr mode_t kPrivateFileMode = 0640;
+
+// Writes Bytes to a temporary file in the same folder, flushes it to disk,
+// renames it over Path and flushes the folder, so that Path holds either
+// the old or the new content. The file gets exactly Mode, whatever the
+// umask. Temporary files that an interrupted earlier save of Path left are
+// removed first. Raises Exception with the reason on failure; the old file
+// stays.
+void SaveFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = kPrivateFileMode);
+
+// Removes the file; false when there was none. Raises Exception with the
+// reason when it cannot be removed.
+bool RemoveFile(const std::string& path);
 
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);

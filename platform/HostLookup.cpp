@@ -2,6 +2,7 @@
 
 #include "platform/Network.h"
 #include "platform/SystemError.h"
+#include "platform/Thread.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -69,7 +70,7 @@ THostLookup::THostLookup(const std::string& host, bool ipv6) : FState(std::make_
     // The thread keeps the state alive, so the lookup may be dropped while
     // the resolver still waits for a name server.
     try {
-        std::thread([state = FState, resolver = CurrentResolver(), host, ipv6] {
+        StartThread([state = FState, resolver = CurrentResolver(), host, ipv6] {
             std::string errorText;
             std::string address = resolver(host, ipv6, errorText);
             state->Finish(std::move(address), std::move(errorText));

@@ -1,5 +1,7 @@
 #include "platform/LockedFile.h"
 
+#include "platform/FileSystem.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +10,8 @@
 namespace quarn {
 
 namespace {
+
+constexpr mode_t kLockFileMode = 0660;
 
 flock WholeFile(short type)
 {
@@ -25,11 +29,13 @@ TLockedFile::TCreateResult TLockedFile::CreateExclusive(const std::string& path)
 {
     Close();
     FError = 0;
-    const int handle = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int handle = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
     if (handle < 0) {
         FError = errno;
         return errno == EEXIST ? TCreateResult::Exists : TCreateResult::Failed;
     }
+    // Whatever the umask: a log holds plant data.
+    fchmod(handle, kPrivateFileMode);
     flock lock = WholeFile(F_WRLCK);
     // Nobody else can hold a lock on a file that did not exist a moment ago;
     // a file system without locks still gets written.
@@ -90,11 +96,17 @@ TInstanceLock::TResult TInstanceLock::Acquire(const std::string& path, TLockMode
 {
     Release();
     FError = 0;
-    const int handle = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int handle = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kLockFileMode);
     if (handle < 0) {
         FError = errno;
         return TResult::Failed;
     }
+    // In the shared run-time folder the other users of the group must be
+    // able to open the file for writing to take its lock. A file of another
+    // owner keeps its mode.
+    struct stat info;
+    if (fstat(handle, &info) == 0 && info.st_uid == geteuid() && (info.st_mode & 07777) != kLockFileMode)
+        fchmod(handle, kLockFileMode);
     flock lock = WholeFile(mode == TLockMode::Exclusive ? F_WRLCK : F_RDLCK);
     if (fcntl(handle, F_OFD_SETLK, &lock) != 0) {
         FError = errno;

@@ -16,8 +16,8 @@ public:
     TLockedFile(const TLockedFile&) = delete;
     TLockedFile& operator=(const TLockedFile&) = delete;
 
-    // Creates Path, which must not exist yet, opens it for appending and
-    // locks it. Exists when the name is taken.
+    // Creates Path, which must not exist yet, with mode 0640 whatever the
+    // umask, opens it for appending and locks it. Exists when the name is taken.
     TCreateResult CreateExclusive(const std::string& path);
     bool IsOpen() const { return FHandle >= 0; }
     // Appends all of Data; on failure the file is cut back to its size
@@ -39,7 +39,8 @@ private:
 bool IsFileLockedByOther(const std::string& path);
 
 // A lock file that marks a running instance while its lock is held. The
-// file is made when missing and never removed: one left behind by a killed
+// file is made when missing (mode 0660, so that the users of the folder's
+// group can take it too) and never removed: one left behind by a killed
 // process holds no lock and is simply taken again.
 class TInstanceLock {
 public:

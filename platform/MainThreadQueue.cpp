@@ -357,4 +357,23 @@ TMainThreadQueue& MainThreadQueue()
     return *gProcessQueue;
 }
 
+bool RunOnMainThread(const std::function<void()>& call)
+{
+    TMainThreadQueue* queue = nullptr;
+    {
+        std::lock_guard guard(gProcessQueueLock);
+        queue = gProcessQueue.get();
+    }
+    if (!queue || queue->IsMainThread()) {
+        call();
+        return true;
+    }
+    try {
+        queue->Send(call);
+        return true;
+    } catch (const EQueueClosed&) {
+        return false;
+    }
+}
+
 } // namespace quarn

@@ -118,4 +118,9 @@ TMainThreadQueue& CreateMainThreadQueue();
 // The process's queue; raises Exception when none was made.
 TMainThreadQueue& MainThreadQueue();
 
+// Runs Call on the process's main thread and waits for it: inline on the
+// main thread or when there is no queue (the caller is the only thread),
+// else sent through the queue. False when the queue closed before Call ran.
+bool RunOnMainThread(const std::function<void()>& call);
+
 } // namespace quarn

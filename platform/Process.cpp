@@ -1,6 +1,7 @@
 #include "platform/Process.h"
 
 #include "platform/Clock.h"
+#include "platform/Thread.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -80,7 +81,7 @@ bool ShellExecuteWait(const std::string& program, const std::vector<std::string>
         if (pid < 0)
             return false;
         // Reap it in the background so that it leaves no zombie.
-        std::thread([pid] {
+        StartThread([pid] {
             int status = 0;
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }

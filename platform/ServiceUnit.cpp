@@ -54,6 +54,8 @@ std::string ServiceUnitText(const TServiceUnit& unit)
            "Type=notify\n"
            "NotifyAccess=main\n"
            "ExecStart=" + QuoteExecArgument(unit.ExecPath) + "\n"
+           "Restart=on-failure\n"
+           "LimitNOFILE=65536\n"
            "\n"
            "[Install]\n"
            "WantedBy=multi-user.target\n";
@@ -66,18 +68,13 @@ std::string InstallServiceUnit(const TServiceUnit& unit)
     if (!ForceFolder(folder))
         throw Exception("cannot make the folder " + folder);
     const std::string path = ServiceUnitPath(unit.Name);
-    SaveFileAtomically(path, text);
+    SaveFileAtomically(path, text, 0644);
     return path;
 }
 
 bool RemoveServiceUnit(const std::string& name)
 {
-    const std::string path = ServiceUnitPath(name);
-    if (unlink(path.c_str()) == 0)
-        return true;
-    if (errno == ENOENT)
-        return false;
-    throw Exception(path + ": " + std::strerror(errno));
+    return RemoveFile(ServiceUnitPath(name));
 }
 
 } // namespace quarn

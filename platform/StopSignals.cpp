@@ -47,7 +47,7 @@ TStopSignals::TStopSignals(THandler handler) : FHandler(std::move(handler))
         close(FWriteHandle);
         throw Exception("stop signals are watched already");
     }
-    FThread = std::thread([this] { Watch(); });
+    FThread = StartThread([this] { Watch(); });
     struct sigaction action{};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);

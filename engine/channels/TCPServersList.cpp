@@ -68,7 +68,7 @@ bool TTCPServersList::Start()
         return false;
     }
     FStopped.store(false, std::memory_order_release);
-    FThread = std::thread([this] { Run(); });
+    FThread = StartThread([this] { Run(); });
     return true;
 }
 

@@ -1,6 +1,8 @@
 #include "gui/main/WindowedApplication.h"
 
+#include "foundation/ErrorBoxes.h"
 #include "foundation/Progress.h"
+#include "gui/main/ErrorBox.h"
 #include "gui/main/MainForm.h"
 #include "gui/main/ProgressForm.h"
 #include "gui/main/QueueDriver.h"
@@ -37,12 +39,14 @@ TWindowedApplication::TWindowedApplication(TMainThreadQueue& queue) : FImpl(std:
     QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
     QApplication::setQuitOnLastWindowClosed(false);
     SetProgressViewFactory([] { return std::make_unique<TProgressForm>(); });
+    SetErrorBoxView(ShowErrorMessageBox);
 }
 
 TWindowedApplication::~TWindowedApplication()
 {
     CloseProgress();
     SetProgressViewFactory(nullptr);
+    SetErrorBoxView(nullptr);
 }
 
 int TWindowedApplication::Run()

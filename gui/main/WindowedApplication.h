@@ -12,8 +12,9 @@ constexpr const char* kApplicationTitle = "Quarn сервер";
 class TWindowedApplication {
 public:
     // The Qt application with the title "Quarn сервер", the main-thread
-    // queue served by its event loop, and the progress window for long jobs
-    // (so a configuration loaded before the main window shows its progress).
+    // queue served by its event loop, the progress window for long jobs and
+    // the error boxes (so a configuration loaded before the main window
+    // shows its progress and its errors).
     explicit TWindowedApplication(TMainThreadQueue& queue);
     ~TWindowedApplication();
     TWindowedApplication(const TWindowedApplication&) = delete;

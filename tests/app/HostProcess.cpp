@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <poll.h>
 #include <spawn.h>
@@ -25,7 +26,7 @@ int StatusToCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 } // namespace
 
 THostProcess::THostProcess(const std::string& program, const std::vector<std::string>& args, const TEnvironment& env,
-                           const std::string& outputPrefix)
+                           const std::string& outputPrefix, const std::optional<TRunAs>& runAs)
     : FOutputPrefix(outputPrefix)
 {
     std::vector<std::string> argStrings{program};
@@ -45,10 +46,34 @@ THostProcess::THostProcess(const std::string& program, const std::vector<std::st
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     const std::string out = outputPrefix + ".out";
     const std::string err = outputPrefix + ".err";
+    if (runAs) {
+        // Only async-signal-safe calls between fork and exec.
+        const int outHandle = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int errHandle = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int nullHandle = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        FPid = fork();
+        if (FPid == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            for (int n = 1; n < NSIG; ++n)
+                signal(n, SIG_DFL);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            if (dup2(nullHandle, 0) < 0 || dup2(outHandle, 1) < 0 || dup2(errHandle, 2) < 0 ||
+                setgroups(runAs->Groups.size(), runAs->Groups.data()) != 0 || setgid(runAs->Gid) != 0 ||
+                setuid(runAs->Uid) != 0)
+                _exit(126);
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        for (const int handle : {outHandle, errHandle, nullHandle})
+            if (handle >= 0)
+                close(handle);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -12,12 +12,20 @@ namespace quarn::test {
 
 using TEnvironment = std::map<std::string, std::string>;
 
+// Another user for a child of a test that runs as root.
+struct TRunAs {
+    uid_t Uid = 0;
+    gid_t Gid = 0;
+    std::vector<gid_t> Groups; // supplementary groups
+};
+
 class THostProcess {
 public:
     // Starts Program with Args and only the variables of Env (plus the
     // sanitizers' options when set); output goes to OutputPrefix + ".out"/".err".
+    // With RunAs the child drops to that user before it starts Program.
     THostProcess(const std::string& program, const std::vector<std::string>& args, const TEnvironment& env,
-                 const std::string& outputPrefix);
+                 const std::string& outputPrefix, const std::optional<TRunAs>& runAs = std::nullopt);
     // Kills a child that still runs.
     ~THostProcess();
     THostProcess(const THostProcess&) = delete;

@@ -5,11 +5,13 @@
 #include "tests/support/LogStreamClient.h"
 #include "tests/support/NetPeers.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/XServer.h"
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -51,6 +53,8 @@ protected:
     std::string RunDir() const { return FRoot.File("run"); }
     std::string Lock(const std::string& name) const { return RunDir() + "/" + name + ".lock"; }
 
+    // Nothing of the machine is touched: the folders, the group and the
+    // group's creation are the test's own.
     TEnvironment BaseEnv(const std::string& data = "data") const
     {
         return {{"PATH", "/usr/bin:/bin"},
@@ -58,7 +62,28 @@ protected:
                 {"QUARN_DATA_DIR", Data(data)},
                 {"QUARN_RUN_DIR", RunDir()},
                 {"QUARN_UNIT_DIR", FRoot.File("units")},
+                {"QUARN_TMPFILES_DIR", FRoot.File("tmpfiles.d")},
+                {"QUARN_GROUP", TestGroup()},
+                {"QUARN_GROUPADD", GroupAdd()},
                 {"XDG_RUNTIME_DIR", FRoot.File("xdg")}};
+    }
+    // An existing group that stands in for the program's own.
+    static std::string TestGroup()
+    {
+        const struct group* users = getgrnam("users");
+        return users ? "users" : getgrgid(0)->gr_name;
+    }
+    static gid_t TestGid() { return getgrnam(TestGroup().c_str())->gr_gid; }
+    // A groupadd of the test's own: it writes its arguments into
+    // "groupadd.args" and does what Behaviour says.
+    std::string GroupAdd(const std::string& behaviour = "exit 1") const
+    {
+        const std::string path = FRoot.File("groupadd-" + std::to_string(std::hash<std::string>()(behaviour)));
+        if (!std::filesystem::exists(path)) {
+            test::WriteFile(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> " + FRoot.File("groupadd.args") + "\n" + behaviour + "\n");
+            chmod(path.c_str(), 0755);
+        }
+        return path;
     }
     // No display: the service runs in the foreground.
     TEnvironment ServiceEnv(const TNotifyListener& notify, const std::string& data = "data") const
@@ -74,9 +99,11 @@ protected:
         return env;
     }
 
-    std::unique_ptr<THostProcess> Start(const std::vector<std::string>& args, const TEnvironment& env)
+    std::unique_ptr<THostProcess> Start(const std::vector<std::string>& args, const TEnvironment& env,
+                                        const std::optional<test::TRunAs>& runAs = std::nullopt)
     {
-        return std::make_unique<THostProcess>(QUARNHOST_PATH, args, env, FRoot.File("out" + std::to_string(++FRuns)));
+        return std::make_unique<THostProcess>(QUARNHOST_PATH, args, env, FRoot.File("out" + std::to_string(++FRuns)),
+                                              runAs);
     }
     std::unique_ptr<TNotifyListener> Notify(const std::string& name = "notify")
     {
@@ -326,6 +353,125 @@ TEST_F(HostTest, InstallAndUninstallWriteAndRemoveTheUnitInAnyMode)
     EXPECT_NE(failed->Stderr().find("Не удалось установить службу QuarnService"), std::string::npos) << failed->Stderr();
 }
 
+TEST_F(HostTest, InstallPreparesTheSharedFoldersAndTheirBootEntryAndUninstallRemovesTheEntry)
+{
+    // A folder left with another group and mode is put right.
+    std::filesystem::create_directories(RunDir());
+    chmod(RunDir().c_str(), 0755);
+    auto install = Start({"-install"}, BaseEnv());
+    EXPECT_EQ(install->Wait(kStartMs), 0) << install->Stderr();
+    for (const std::string& folder : {RunDir(), Data()}) {
+        struct stat info{};
+        ASSERT_EQ(stat(folder.c_str(), &info), 0) << folder;
+        EXPECT_EQ(info.st_mode & 07777, 02770u) << folder;
+        EXPECT_EQ(info.st_gid, TestGid()) << folder;
+    }
+    EXPECT_FALSE(std::filesystem::exists(FRoot.File("groupadd.args"))); // the group was there
+    const std::string entry = FRoot.File("tmpfiles.d/quarn.conf");
+    const std::string text = test::ReadFile(entry);
+    EXPECT_NE(text.find("\nd " + RunDir() + " 2770 root " + TestGroup() + " -\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nd " + Data() + " 2770 root " + TestGroup() + " -\n"), std::string::npos) << text;
+    EXPECT_EQ(test::FileMode(entry), 0644);
+    EXPECT_NE(install->Stdout().find(entry), std::string::npos) << install->Stdout();
+
+    auto uninstall = Start({"-uninstall"}, BaseEnv());
+    EXPECT_EQ(uninstall->Wait(kStartMs), 0) << uninstall->Stderr();
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_FALSE(std::filesystem::exists(FRoot.File("units/quarnservice.service")));
+    EXPECT_TRUE(std::filesystem::is_directory(Data())); // the data stays
+}
+
+TEST_F(HostTest, InstallMakesAMissingGroupAndInstallsNothingWhenItCannot)
+{
+    const std::string group = "quarn-test-absent";
+    struct TCase {
+        std::string GroupAdd;
+        std::string Error;
+    } cases[] = {
+        // groupadd says it made the group, but there is none
+        {"exit 0", "Не удалось установить службу QuarnService: группа " + group + " не появилась после "},
+        {"echo 'groupadd: no rights' >&2; exit 10",
+         "Не удалось установить службу QuarnService: не удалось создать группу " + group + ": groupadd: no rights\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.GroupAdd);
+        std::filesystem::remove(FRoot.File("groupadd.args"));
+        TEnvironment env = BaseEnv();
+        env["QUARN_GROUP"] = group;
+        env["QUARN_GROUPADD"] = GroupAdd(c.GroupAdd);
+        auto install = Start({"-INSTALL"}, env);
+        EXPECT_EQ(install->Wait(kStartMs), 1);
+        EXPECT_NE(install->Stderr().find(c.Error), std::string::npos) << install->Stderr();
+        EXPECT_EQ(test::ReadFile(FRoot.File("groupadd.args")), "--system\n--\n" + group + "\n");
+        EXPECT_FALSE(std::filesystem::exists(FRoot.File("units/quarnservice.service")));
+        EXPECT_FALSE(std::filesystem::exists(FRoot.File("tmpfiles.d/quarn.conf")));
+        EXPECT_FALSE(std::filesystem::exists(RunDir()));
+    }
+}
+
+TEST_F(HostTest, TheServiceAndAnotherUsersWindowedProgramSeeEachOtherInTheSharedFolders)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can start a child as another user";
+    chmod(FRoot.Path().c_str(), 0711);
+    auto install = Start({"-install"}, BaseEnv());
+    ASSERT_EQ(install->Wait(kStartMs), 0) << install->Stderr();
+
+    // "nobody", a member of the folders' group only, with a home of its own.
+    const test::TRunAs user{65534, 65534, {TestGid()}};
+    const std::string home = FRoot.File("home");
+    std::filesystem::create_directories(home);
+    ASSERT_EQ(chown(home.c_str(), user.Uid, user.Gid), 0);
+    chmod(home.c_str(), 0700);
+    TEnvironment userEnv = WindowedEnv();
+    userEnv["HOME"] = home;
+    userEnv["XDG_RUNTIME_DIR"] = home;
+
+    auto notify = Notify();
+    auto service = StartService(*notify);
+    auto observer = Start({}, userEnv, user);
+    EXPECT_TRUE(test::WaitForLogText(Data(), "OPC сервер уже запущен как системная служба, переход в режим наблюдателя",
+                                     kStartMs))
+        << observer->Stderr();
+    EXPECT_TRUE(observer->Running());
+    EXPECT_FALSE(IsFileLockedByOther(Lock("quarn")));
+    Stop(*observer);
+    Stop(*service);
+
+    // The other way round: the user's windowed instance holds its lock, and
+    // the service of root sees it and refuses to start.
+    auto windowed = Start({}, userEnv, user);
+    EXPECT_TRUE(WaitFor([&] { return IsFileLockedByOther(Lock("quarn")) || !windowed->Running(); }));
+    ASSERT_TRUE(windowed->Running()) << windowed->Stderr();
+    auto refused = Start({}, ServiceEnv(*notify));
+    EXPECT_EQ(refused->Wait(kStartMs), 1) << refused->Stderr();
+    EXPECT_TRUE(Contains(test::AppLogTexts(Data()),
+                         "Ошибка запуска OPC сервера, другой экземпляр приложения работает уже как оконное приложение"));
+    EXPECT_TRUE(windowed->Running());
+    Stop(*windowed);
+}
+
+TEST_F(HostTest, WithoutTheSharedRunFolderAnInstanceSaysThatOtherUsersCannotBeSeen)
+{
+    if (std::filesystem::exists("/run/quarn"))
+        GTEST_SKIP() << "this machine has the shared folder";
+    auto notify = Notify();
+    TEnvironment env = ServiceEnv(*notify);
+    env.erase("QUARN_RUN_DIR");
+    auto service = Start({}, env);
+    EXPECT_EQ(notify->Next(kStartMs), "READY=1");
+    EXPECT_TRUE(IsFileLockedByOther(FRoot.File("xdg/quarn/quarn_service.lock")));
+    Stop(*service);
+    const std::vector<std::string> texts = test::AppLogTexts(Data());
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("Общая папка"); }),
+              1);
+    EXPECT_TRUE(Contains(texts, "Общая папка недоступна (папка /run/quarn не существует): экземпляры Quarn других "
+                                "пользователей не видны, используется папка " +
+                                    FRoot.File("xdg/quarn")))
+        << ::testing::PrintToString(texts);
+    EXPECT_FALSE(std::filesystem::exists("/run/quarn"));
+}
+
 TEST_F(HostTest, RegistrationSwitchesEndTheRunWithoutALockOrAWindow)
 {
     for (const std::string sw : {"-regserver", "-UNREGSERVER"}) {
@@ -547,6 +693,60 @@ TEST_F(HostTest, AFatalSignalLeavesACrashReportInTheLogsFolder)
     EXPECT_TRUE(text.starts_with("Quarn ")) << text;
     EXPECT_NE(text.find("Сигнал: 11 (SIGSEGV)"), std::string::npos) << text;
     EXPECT_NE(text.find("Стек вызовов:\n"), std::string::npos) << text;
+    EXPECT_EQ(test::FileMode(Data() + "/logs/" + reports[0]), 0640);
+    // The log files hold plant data as well.
+    const std::vector<std::string> logs = test::FilesStartingWith(Data() + "/logs", "quarn_");
+    ASSERT_FALSE(logs.empty());
+    for (const std::string& log : logs)
+        EXPECT_EQ(test::FileMode(Data() + "/logs/" + log), 0640) << log;
+}
+
+TEST_F(HostTest, AStackOverflowOnAWorkerThreadLeavesACrashReport)
+{
+    // The service's start thread overflows its stack once the start is done.
+    auto notify = Notify();
+    TEnvironment env = ServiceEnv(*notify);
+    env["QUARN_TEST_CRASH"] = "stack-overflow";
+    auto service = Start({}, env);
+    EXPECT_EQ(service->Wait(kStopMs), 128 + SIGSEGV) << service->Stderr();
+    const std::vector<std::string> reports = test::FilesStartingWith(Data() + "/logs", "crash_");
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string text = test::ReadFile(Data() + "/logs/" + reports[0]);
+    EXPECT_NE(text.find("Сигнал: 11 (SIGSEGV)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Стек вызовов:\n"), std::string::npos) << text;
+}
+
+TEST_F(HostTest, AConfigurationThatCannotBeLoadedShowsItsErrorBoxOnlyInAUsersWindow)
+{
+    test::TXServer x(FRoot.File("xvfb.log"));
+    ASSERT_TRUE(x.Started()) << test::ReadFile(FRoot.File("xvfb.log"));
+    const std::string missing = FRoot.File("missing.cfx");
+    const std::string error = "Файл \"" + missing + "\" не существует";
+    const std::string boxTitle = "Quarn сервер";
+    const auto onScreen = [&](const std::string& name) { return Contains(x.WindowNames(), name); };
+    const auto env = [&](const std::string& data) {
+        TEnvironment e = BaseEnv(data);
+        e["DISPLAY"] = x.Display();
+        return e;
+    };
+
+    // A user's windowed program: the box comes up before the main window.
+    auto windowed = Start({"-CONFIG:" + missing}, env("data1"));
+    EXPECT_TRUE(WaitFor([&] { return onScreen(boxTitle) || !windowed->Running(); })) << windowed->Stderr();
+    EXPECT_TRUE(windowed->Running());
+    EXPECT_FALSE(onScreen("OPC сервер"));
+    EXPECT_TRUE(Contains(test::AppLogTexts(Data("data1")), error));
+    ASSERT_TRUE(windowed->Signal(SIGKILL));
+    windowed->Wait(kStopMs);
+    EXPECT_TRUE(WaitFor([&] { return !onScreen(boxTitle); }));
+
+    // Started by an OPC client: the text only goes to the log, and the
+    // main window comes up without a box.
+    auto embedded = Start({"-embedding", "-CONFIG:" + missing}, env("data2"));
+    EXPECT_TRUE(WaitFor([&] { return onScreen("OPC сервер") || !embedded->Running(); })) << embedded->Stderr();
+    EXPECT_FALSE(onScreen(boxTitle));
+    EXPECT_TRUE(Contains(test::AppLogTexts(Data("data2")), error));
+    Stop(*embedded);
 }
 
 } // namespace quarn

@@ -5,11 +5,13 @@
 #include "foundation/AppLog.h"
 #include "foundation/AppSettingsStore.h"
 #include "foundation/Crypter.h"
+#include "foundation/ErrorBoxes.h"
 #include "foundation/Progress.h"
 #include "foundation/Xml.h"
 #include "platform/MainThreadQueue.h"
 #include "tests/foundation/LogTestSupport.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace quarn {
@@ -42,10 +44,15 @@ protected:
         CreateMainThreadQueue();
         SetStartedByCOM(false);
         SetProgressViewFactory([this] { return std::make_unique<TStatusView>(FProgress); });
+        SetErrorBoxView([this](const std::string& caption, const std::string& text) {
+            EXPECT_TRUE(MainThreadQueue().IsMainThread());
+            FBoxes.push_back(caption + ": " + text);
+        });
         InitLogs();
     }
     ~ConfigurationTest() override
     {
+        SetErrorBoxView(nullptr);
         SetProgressViewFactory(nullptr);
         DoneLogs();
     }
@@ -65,6 +72,7 @@ protected:
     test::ScopedEnv FNotify;
     test::TempDir FFiles;
     std::vector<std::string> FProgress;
+    std::vector<std::string> FBoxes;
     TConfiguration FConfig;
 };
 
@@ -188,6 +196,78 @@ TEST_F(ConfigurationTest, SaveAndCSVWorkRunUnderTheProgressWindowAndHandBackThei
     EXPECT_EQ(device.Tags().Count(), 1);
     FConfig.ImportFromCSV(device, FFiles.File("sim.csv"));
     EXPECT_EQ(device.Tags().Count(), 2);
+}
+
+} // namespace quarn
+
+namespace quarn {
+
+TEST_F(ConfigurationTest, ErrorsReachABoxOnlyWhereSomeoneCanSeeItAndAlwaysTheLog)
+{
+    auto sim = MakeDevice<TSimulationDevice>();
+    sim->SetName("Sim");
+    TSimulationDevice& device = *sim;
+    const std::string missing = FFiles.File("missing.cfx");
+    const std::string garbage = FFiles.File("garbage.cfx");
+    test::WriteFile(garbage, "garbage");
+    const std::string good = FFiles.File("good.cfx");
+    test::WriteFile(good, kFrame);
+    const std::string unsavable = FFiles.File("no-folder/saved.cfx");
+    const std::string missingCsv = FFiles.File("missing.csv");
+
+    // Each piece of work and the start of the text of its box (none when empty).
+    struct TWork {
+        std::string Name;
+        std::function<void()> Run;
+        std::string Box;
+    } work[] = {
+        {"load missing", [&] { FConfig.LoadConfig(missing); }, "Файл \"" + missing + "\" не существует"},
+        {"load garbage", [&] { FConfig.LoadConfig(garbage); }, "Не удалось открыть конфигурацию. Ошибка: "},
+        {"load good", [&] { FConfig.LoadConfig(good); }, ""},
+        {"save failing", [&] { FConfig.SaveConfig(unsavable); }, "Не удалось сохранить конфигурацию! Ошибка: "},
+        {"save good", [&] { FConfig.SaveConfig(FFiles.File("saved.cfx")); }, ""},
+        {"CSV import failing",
+         [&] { EXPECT_THROW(FConfig.ImportFromCSV(device, missingCsv), Exception); },
+         "Импорт настроек устройства из CSV файла. Ошибка: "},
+        {"CSV export failing",
+         [&] { EXPECT_THROW(FConfig.ExportToCSV(device, FFiles.File("no-folder/x.csv")), Exception); },
+         "Экспорт настроек устройства с CSV файл. Ошибка: "},
+    };
+    // Where a box may appear: a windowed run by a user; not a start by an
+    // OPC client, not the service.
+    struct TRun {
+        std::string Name;
+        bool StartedByCOM;
+        std::string InvocationId;
+        bool Boxes;
+    } runs[] = {{"windowed", false, "", true}, {"started by COM", true, "", false}, {"service", false, "1", false}};
+    for (const TRun& run : runs) {
+        SetStartedByCOM(run.StartedByCOM);
+        test::ScopedEnv invocation("INVOCATION_ID", run.InvocationId);
+        for (const TWork& w : work) {
+            SCOPED_TRACE(run.Name + ", " + w.Name);
+            const auto logged = [&] {
+                const std::vector<std::string> texts = Texts();
+                return std::count_if(texts.begin(), texts.end(),
+                                     [&](const std::string& t) { return !w.Box.empty() && t.starts_with(w.Box); });
+            };
+            const auto before = logged();
+            FBoxes.clear();
+            w.Run();
+            if (w.Box.empty()) {
+                EXPECT_TRUE(FBoxes.empty()) << ::testing::PrintToString(FBoxes);
+                continue;
+            }
+            EXPECT_EQ(logged(), before + 1);
+            if (!run.Boxes) {
+                EXPECT_TRUE(FBoxes.empty()) << ::testing::PrintToString(FBoxes);
+                continue;
+            }
+            ASSERT_EQ(FBoxes.size(), 1u);
+            EXPECT_TRUE(FBoxes[0].starts_with("Quarn сервер: " + w.Box)) << FBoxes[0];
+        }
+    }
+    SetStartedByCOM(false);
 }
 
 } // namespace quarn

@@ -6,7 +6,11 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quarn {
 
@@ -20,6 +24,58 @@ TEST(FileSystem, AtomicSaveReplacesContentAndLeavesNoTemporaryFile)
     ASSERT_TRUE(ReadWholeFile(path, bytes));
     EXPECT_EQ(bytes, std::string("new\0bytes", 9));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+TEST(FileSystem, ASavedFileHasItsModeWhateverTheUmask)
+{
+    test::TempDir dir;
+    struct TCase {
+        unsigned Umask;
+        mode_t Mode;
+    } cases[] = {{0, kPrivateFileMode}, {022, kPrivateFileMode}, {077, kPrivateFileMode}, {077, 0644}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Umask) + " " + std::to_string(c.Mode));
+        test::ScopedUmask mask(c.Umask);
+        const std::string path = dir.File("a" + std::to_string(c.Umask) + "_" + std::to_string(c.Mode) + ".xml");
+        SaveFileAtomically(path, "first"); // a new file
+        EXPECT_EQ(test::FileMode(path), static_cast<int>(kPrivateFileMode));
+        SaveFileAtomically(path, "second", c.Mode); // and one replaced
+        EXPECT_EQ(test::FileMode(path), static_cast<int>(c.Mode));
+    }
+}
+
+TEST(FileSystem, ASaveRemovesTheTemporaryFilesOfAnInterruptedEarlierSave)
+{
+    test::TempDir dir;
+    // A process id that is certainly gone: a child that has been reaped.
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string living = std::to_string(getppid());
+
+    const std::string path = dir.File("a.xml");
+    const std::vector<std::string> removed = {"a.xml.tmp" + dead + "-0", "a.xml.tmp" + dead + "-17"};
+    const std::vector<std::string> kept = {
+        "a.xml.tmp" + living + "-0", // a save still running in another process
+        "b.xml.tmp" + dead + "-0",   // another file's
+        "a.xml.tmp" + dead,          // not a name a save makes
+        "a.xml.tmpx-1",
+        "a.xml.tmp" + dead + "-1-2",
+        "a.xml.bak",
+    };
+    for (const std::string& name : removed)
+        test::WriteFile(dir.File(name), "left");
+    for (const std::string& name : kept)
+        test::WriteFile(dir.File(name), "other");
+    SaveFileAtomically(path, "new");
+    EXPECT_EQ(test::ReadFile(path), "new");
+    for (const std::string& name : removed)
+        EXPECT_FALSE(std::filesystem::exists(dir.File(name))) << name;
+    for (const std::string& name : kept)
+        EXPECT_TRUE(std::filesystem::exists(dir.File(name))) << name;
 }
 
 TEST(FileSystem, FailedSaveKeepsTheOldFile)
@@ -61,6 +117,66 @@ TEST(Folders, EnvironmentOverridesTheDataAndRuntimeFolders)
     EXPECT_EQ(ResolveRuntimeFolder(), dir.Path() + "/run");
     EXPECT_TRUE(ForceFolder(dir.Path() + "/data/a/b"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.Path() + "/data/a/b"));
+}
+
+TEST(Folders, ASharedFolderMustBeARealFolderOfItsGroupThatThisProcessMayWriteIn)
+{
+    test::TempDir dir;
+    if (!getgrnam("users") || !getgrnam("nogroup"))
+        GTEST_SKIP() << "needs the groups users and nogroup";
+    const gid_t users = getgrnam("users")->gr_gid;
+    const std::string shared = dir.File("shared");
+    std::filesystem::create_directories(shared);
+    ASSERT_EQ(chown(shared.c_str(), static_cast<uid_t>(-1), users), 0);
+    chmod(shared.c_str(), 02770);
+    test::WriteFile(dir.File("file"), "");
+    std::filesystem::create_directory_symlink(shared, dir.File("link"));
+    struct TCase {
+        std::string Path;
+        std::string Group;
+        std::string Problem;
+    } cases[] = {
+        {shared, "users", ""},
+        {dir.File("missing"), "users", "папка " + dir.File("missing") + " не существует"},
+        {dir.File("file"), "users", dir.File("file") + " не папка"},
+        {dir.File("link"), "users", dir.File("link") + " не папка"},
+        {shared, "nogroup", "папка " + shared + " не принадлежит группе nogroup"},
+        {shared, "quarn-test-absent", "нет группы quarn-test-absent"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(SharedFolderProblem(c.Path, c.Group), c.Problem) << c.Path << " " << c.Group;
+
+    if (geteuid() != 0)
+        return;
+    // A user outside the group may not write there; one inside may.
+    chmod(dir.Path().c_str(), 0711);
+    for (const bool member : {false, true}) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const gid_t groups[] = {users};
+            if (setgroups(member ? 1 : 0, groups) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(2);
+            const std::string expected = member ? "" : "нет права записи в папку " + shared;
+            _exit(SharedFolderProblem(shared, "users") == expected ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "member " << member;
+    }
+}
+
+TEST(Folders, FoldersMadeInASharedFolderAreSharedToo)
+{
+    test::TempDir dir;
+    test::ScopedUmask mask(022);
+    const std::string shared = dir.File("shared");
+    std::filesystem::create_directories(shared);
+    chmod(shared.c_str(), 02770);
+    ASSERT_TRUE(ForceFolder(shared + "/logs/old"));
+    EXPECT_EQ(test::FileMode(shared + "/logs"), 02770);
+    EXPECT_EQ(test::FileMode(shared + "/logs/old"), 02770);
+    ASSERT_TRUE(ForceFolder(dir.File("own/logs")));
+    EXPECT_EQ(test::FileMode(dir.File("own/logs")), 0755);
 }
 
 } // namespace quarn

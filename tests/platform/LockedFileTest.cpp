@@ -3,6 +3,7 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quarn {
@@ -25,6 +26,18 @@ TEST(LockedFile, CreatesOnlyNewFilesAndShowsItselfLockedWhileOpen)
     EXPECT_FALSE(IsFileLockedByOther(path));
     EXPECT_EQ(test::ReadFile(path), "line\r\ntwo\r\n");
     EXPECT_FALSE(IsFileLockedByOther(dir.File("never.txt")));
+}
+
+TEST(LockedFile, ALogFileIsReadableByOwnerAndGroupOnlyWhateverTheUmask)
+{
+    test::TempDir dir;
+    for (const unsigned mask : {0u, 022u, 077u}) {
+        test::ScopedUmask scoped(mask);
+        const std::string path = dir.File("log" + std::to_string(mask) + ".txt");
+        TLockedFile file;
+        ASSERT_EQ(file.CreateExclusive(path), TLockedFile::TCreateResult::Created);
+        EXPECT_EQ(test::FileMode(path), 0640) << mask;
+    }
 }
 
 TEST(LockedFile, NoticesThatItsFileWasRemoved)
@@ -66,6 +79,19 @@ TEST(InstanceLock, AnExclusiveLockShutsOutEveryOtherHolderUntilReleased)
         EXPECT_FALSE(IsFileLockedByOther(path));
         // The file stays; taking it again works.
         EXPECT_EQ(second.Acquire(path, M::Exclusive), R::Acquired);
+    }
+}
+
+TEST(InstanceLock, ALockFileCanBeTakenByTheUsersOfItsGroupWhateverTheUmask)
+{
+    test::TempDir dir;
+    const std::string path = dir.File("quarn.lock");
+    for (const unsigned mask : {022u, 077u}) {
+        test::ScopedUmask scoped(mask);
+        TInstanceLock lock;
+        ASSERT_EQ(lock.Acquire(path, TInstanceLock::TLockMode::Exclusive), TInstanceLock::TResult::Acquired);
+        EXPECT_EQ(test::FileMode(path), 0660) << mask;
+        chmod(path.c_str(), 0600); // one left by an older run
     }
 }
 

@@ -14,6 +14,10 @@ TEST(ServiceUnit, TheUnitRunsTheProgramInTheForegroundAndWaitsForItsReadiness)
     EXPECT_NE(text.find("\nDescription=Quarn Server\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nType=notify\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nExecStart=\"/opt/quarn/Quarnhost\"\n"), std::string::npos) << text;
+    // A service that polls many devices through many sockets, and comes
+    // back by itself after a crash (a clean stop stays stopped).
+    EXPECT_NE(text.find("\nLimitNOFILE=65536\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nRestart=on-failure\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n[Install]\nWantedBy=multi-user.target\n"), std::string::npos) << text;
 }
 

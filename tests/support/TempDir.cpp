@@ -1,5 +1,6 @@
 #include "tests/support/TempDir.h"
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,16 @@ ScopedEnv::~ScopedEnv()
         setenv(FName.c_str(), FOldValue.c_str(), 1);
     else
         unsetenv(FName.c_str());
+}
+
+ScopedUmask::ScopedUmask(unsigned mask) : FOld(umask(static_cast<mode_t>(mask))) {}
+
+ScopedUmask::~ScopedUmask() { umask(static_cast<mode_t>(FOld)); }
+
+int FileMode(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
 }
 
 std::string ReadFile(const std::string& path)

@@ -1,6 +1,7 @@
 #include "gui/main/WindowedApplication.h"
 
 #include "foundation/AppSettingsStore.h"
+#include "foundation/ErrorBoxes.h"
 #include "foundation/Progress.h"
 #include "gui/main/ProgressForm.h"
 #include "tests/support/TempDir.h"
@@ -9,6 +10,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QTimer>
 #include <QProgressBar>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -110,6 +113,50 @@ TEST_F(WindowedApplicationTest, TheProgressWindowFollowsWorkersAndOnlyTheProgram
 
     CloseProgress();
     EXPECT_TRUE(TopLevel<TProgressForm>().empty());
+}
+
+TEST_F(WindowedApplicationTest, AnErrorBoxFromAnyThreadAppearsOnTheMainThreadUntilClosed)
+{
+    TWindowedApplication application(FQueue);
+    struct TSeen {
+        std::string Title;
+        std::string Text;
+        bool Critical = false;
+        bool OnMainThread = false;
+    };
+    std::vector<TSeen> seen;
+    // Closes each box as the user would, once it is up.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QMessageBox* box : TopLevel<QMessageBox>()) {
+            seen.push_back({box->windowTitle().toStdString(), box->text().toStdString(),
+                            box->icon() == QMessageBox::Critical, FQueue.IsMainThread()});
+            box->accept();
+        }
+    });
+    closer.start(10);
+
+    ShowErrorBox("Quarn сервер", "Файл \"a.cfx\" не существует");
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        ShowErrorBox("Quarn сервер", "Не удалось сохранить конфигурацию! Ошибка: диск полон");
+        done = true;
+        FQueue.Wake();
+    });
+    EXPECT_TRUE(FQueue.WaitServing([&] { return done.load(); }, 10000));
+    worker.join();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].Title, "Quarn сервер");
+    EXPECT_EQ(seen[0].Text, "Файл \"a.cfx\" не существует");
+    EXPECT_EQ(seen[1].Text, "Не удалось сохранить конфигурацию! Ошибка: диск полон");
+    for (const TSeen& box : seen)
+        EXPECT_TRUE(box.Critical && box.OnMainThread);
+
+    // Started by an OPC client: nobody sees the window, so no box.
+    SetStartedByCOM(true);
+    ShowErrorBox("Quarn сервер", "никто не увидит");
+    SetStartedByCOM(false);
+    EXPECT_EQ(seen.size(), 2u);
 }
 
 } // namespace quarn

@@ -1,0 +1,48 @@
+#include "tests/support/XServer.h"
+
+#include "platform/Process.h"
+
+#include <filesystem>
+
+namespace quarn::test {
+
+TXServer::TXServer(const std::string& logPath)
+{
+    for (int n = 90; n < 190; ++n) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (std::filesystem::exists(socket) || std::filesystem::exists(lock))
+            continue;
+        FDisplay = ":" + std::to_string(n);
+        if (FPeer.Start({"/usr/bin/Xvfb", FDisplay, "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {}, logPath,
+                        true, [&] { return std::filesystem::exists(socket); }))
+            return;
+    }
+    FDisplay.clear();
+}
+
+std::vector<std::string> TXServer::WindowNames() const
+{
+    std::vector<std::string> names;
+    const TProcessOutput tree =
+        RunProcessOutput("/usr/bin/xwininfo", {"-display", FDisplay, "-root", "-tree"}, 5000, 1 << 20);
+    // Lines like:  0x400007 "Quarn сервер": ("Quarnhost" "Quarn сервер")  300x120+250+240  +250+240
+    size_t at = 0;
+    while ((at = tree.Output.find("0x", at)) != std::string::npos) {
+        const size_t end = tree.Output.find('\n', at);
+        const std::string line = tree.Output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? tree.Output.size() : end;
+        const size_t open = line.find(" \"");
+        const size_t close = line.find("\":");
+        if (open == std::string::npos || close == std::string::npos || close <= open)
+            continue;
+        // Qt keeps hidden helper windows and windows it has closed.
+        const TProcessOutput window =
+            RunProcessOutput("/usr/bin/xwininfo", {"-display", FDisplay, "-id", line.substr(0, open)}, 5000);
+        if (window.Output.find("Map State: IsViewable") != std::string::npos)
+            names.push_back(line.substr(open + 2, close - open - 2));
+    }
+    return names;
+}
+
+} // namespace quarn::test
