@@ -1,6 +1,7 @@
 // The Modbus device on a scripted RTU line: the read scheduler, the answer
 // checks with their qualities and statistics, retries, the decoding of every
 // value type, the system and block settings tags.
+#include "drivers/modbus/ModbusFraming.h"
 #include "platform/opc/OpcConstants.h"
 #include "tests/drivers/modbus/ModbusDeviceRig.h"
 #include "tests/support/AppLogCapture.h"
@@ -118,8 +119,9 @@ TEST_F(ModbusDevicePolling, FaultyAnswersAreLoggedCountedAndGiveTheirQuality)
         std::string Name;
         TBytes Answer;
         uint16_t Quality;
-        std::string LogText; // empty: no log line
+        std::string LogText;
         uint8_t ModbusError;
+        size_t Lines = 2; // one per answer; a byte count is told once until an answer is taken
     };
     const std::vector<TCase> cases = {
         {"other unit", RTURegisters(2, 3, {7}), OPC_QUALITY_COMM_FAILURE, "Пришел ответ от устройства с другим номером!", 0},
@@ -127,7 +129,8 @@ TEST_F(ModbusDevicePolling, FaultyAnswersAreLoggedCountedAndGiveTheirQuality)
          "Устройство ответило кодом ошибки \"ILLEGAL DATA ADDRESS (2)\"", 2},
         {"other function", RTURegisters(1, 4, {7}), OPC_QUALITY_DEVICE_FAILURE, "Несовпадение команд в запросе и ответе!", 0},
         {"bad CRC", {1, 3, 2, 0, 7, 0, 0}, OPC_QUALITY_COMM_FAILURE, "Несовпадение контрольной суммы!", 0},
-        {"short data", test::RTUFrame({1, 3, 1, 7}), OPC_QUALITY_COMM_FAILURE, "", 0},
+        {"short data", test::RTUFrame({1, 3, 1, 7}), OPC_QUALITY_COMM_FAILURE,
+         "Размер данных в ответе не соответствует запросу!", 0, 1},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -145,7 +148,7 @@ TEST_F(ModbusDevicePolling, FaultyAnswersAreLoggedCountedAndGiveTheirQuality)
         EXPECT_EQ(rig.Block(0).ModbusError(), c.ModbusError);
         EXPECT_EQ(rig.Counter("BadPackets"), 2u);     // the request and its one retry
         EXPECT_EQ(rig.Counter("ReceivedPackets"), 3u);
-        EXPECT_EQ(Log.Count("Устройство: PLC, " + c.LogText) - logged, c.LogText.empty() ? 0u : 2u);
+        EXPECT_EQ(Log.Count("Устройство: PLC, " + c.LogText) - logged, c.Lines);
         rig.Engine.Stop();
     }
 }
@@ -167,6 +170,71 @@ TEST_F(ModbusDevicePolling, TheByteCountMustMatchTheRequest)
     Rig.Engine.Passes(2);
     EXPECT_EQ(value.Quality(), OPC_QUALITY_COMM_FAILURE);
     EXPECT_EQ(Rig.Counter("BadPackets"), 1u);
+
+    // Said once, not at every answer, until an answer is taken again.
+    const std::string line = "Устройство: PLC, Размер данных в ответе не соответствует запросу!";
+    EXPECT_EQ(Log.Count(line), 1u);
+    Rig.Engine.RunFor(30000, 500);
+    EXPECT_GT(Rig.Counter("BadPackets"), 2u);
+    EXPECT_EQ(Log.Count(line), 1u);
+    Rig.Line.ReplyOnce(RTURead(1, 3, 0, 5), RTURegisters(1, 3, {0x4142, 0, 0, 0, 0}));
+    ASSERT_TRUE(Rig.Engine.PassUntil([&] {
+        Rig.Engine.Advance(500);
+        return value.Quality() == OPC_QUALITY_GOOD;
+    }));
+    ASSERT_TRUE(Rig.Engine.PassUntil([&] {
+        Rig.Engine.Advance(500);
+        return value.Quality() == OPC_QUALITY_COMM_FAILURE;
+    }));
+    EXPECT_EQ(Log.Count(line), 2u);
+}
+
+// A Modbus TCP frame with an id no request waits for is dropped by the pool;
+// the device whose request brought it says so once until it takes an answer.
+TEST(ModbusDeviceTCPPolling, AFrameForNobodyIsToldOnceUntilAnAnswerIsTaken)
+{
+    test::TAppLogCapture log;
+    test::TEngineFixture engine;
+    RegisterModbusDriver();
+    test::TScriptedChannel& line = engine.AddChannel("ETH", ctEthernet);
+    auto& device = engine.AddDevice<TModbusDevice>("PLC", &line);
+    auto* group = new TGroup;
+    group->SetName("Values");
+    device.Groups().Add(group);
+    auto* value = new TModbusRegister;
+    value->SetName("V");
+    value->SetGroup(group);
+    value->SetvType(VT_UI2);
+    device.AddTag(value);
+
+    const auto request = [](uint16_t id) { return test::TCPFrame(id, {1, 3, 0, 0, 0, 1}); };
+    const auto answer = [](uint16_t id) { return test::TCPFrame(id, {1, 3, 2, 0, 7}); };
+    const uint16_t first = static_cast<uint16_t>(NextModbusTransactionId() + 1);
+    // The first request and its retries get another id back; the next
+    // request (after the try delay) is answered; the one after it not.
+    line.SetReply(request(first), answer(0x5555));
+    line.SetReply(request(first + 1), answer(first + 1));
+    line.SetReply(request(first + 2), answer(0x6666));
+    engine.Start();
+    device.ReadBlock(0)->SetTryDelay(2000);
+    const std::string text = "Устройство: PLC, Отброшен ответ Modbus TCP с чужим идентификатором ";
+    ASSERT_TRUE(engine.PassUntil([&] {
+        engine.Advance(200);
+        return device.ReadBlock(0)->Fail();
+    }));
+    EXPECT_EQ(line.Requests().size(), 4u); // the request and three retries
+    EXPECT_EQ(log.Count(text), 1u);
+    EXPECT_EQ(log.Count(text + "21845!"), 1u);
+    ASSERT_TRUE(engine.PassUntil([&] {
+        engine.Advance(200);
+        return value->Quality() == OPC_QUALITY_GOOD;
+    }));
+    ASSERT_TRUE(engine.PassUntil([&] {
+        engine.Advance(200);
+        return log.Count(text) == 2;
+    }));
+    EXPECT_EQ(log.Count(text + "26214!"), 1u);
+    engine.Stop();
 }
 
 TEST_F(ModbusDevicePolling, AllTagsBadDecidesWhetherOneSilentBlockFailsTheOthers)
