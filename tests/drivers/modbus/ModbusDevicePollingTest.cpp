@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quarn {
@@ -95,6 +96,39 @@ TEST_F(ModbusDevicePolling, EveryTypeAndByteOrderDecodes)
     EXPECT_EQ(Rig.Counter("SentPackets"), 3u);
     EXPECT_EQ(Rig.Counter("GoodPackets"), 3u);
     EXPECT_EQ(Rig.Counter("BadPackets"), 0u);
+}
+
+// Tags from the first address to the last, one across the end of a page of
+// the image: each reads its own value, the image keeps only what is read.
+TEST_F(ModbusDevicePolling, TagsOverTheWholeAddressRangeReadTheirOwnValues)
+{
+    auto& first = Rig.AddTag("First", VT_UI2, msRHR, 0, mf_10);
+    auto& across = Rig.AddTag("Across", VT_R4, msRHR, 255, mf_3210);
+    auto& middle = Rig.AddTag("Middle", VT_UI2, msRHR, 40000, mf_10);
+    auto& last = Rig.AddTag("Last", VT_R8, msRHR, 65532, mf_76543210);
+    auto& input = Rig.AddTag("Input", VT_UI2, msRIR, 65535, mf_10);
+    auto& coil = Rig.AddTag("Coil", VT_BOOL, msRC, 65535, mf_None);
+    ASSERT_EQ(Rig.Device.ReadBlocks().Count(), 6);
+    Rig.Line.SetReply(RTURead(1, 3, 0, 1), RTURegisters(1, 3, {0x1234}));
+    Rig.Line.SetReply(RTURead(1, 3, 255, 2), RTURegisters(1, 3, {0x4120, 0x0000}));
+    Rig.Line.SetReply(RTURead(1, 3, 40000, 1), RTURegisters(1, 3, {0x0007}));
+    Rig.Line.SetReply(RTURead(1, 3, 65532, 4), RTURegisters(1, 3, {0xC000, 0, 0, 0}));
+    Rig.Line.SetReply(RTURead(1, 4, 65535, 1), RTURegisters(1, 4, {0xFFFF}));
+    Rig.Line.SetReply(RTURead(1, 1, 65535, 1), RTUBits(1, 1, {true}));
+    Rig.Engine.Start();
+    const std::vector<TTag*> tags = {&first, &across, &middle, &last, &input, &coil};
+    ASSERT_TRUE(Rig.Engine.PassUntil([&] {
+        return std::all_of(tags.begin(), tags.end(), [](const TTag* t) { return t->Quality() == OPC_QUALITY_GOOD; });
+    }));
+    EXPECT_EQ(first.Value(), Variant(static_cast<unsigned short>(0x1234)));
+    EXPECT_EQ(across.Value(), Variant(10.0f));
+    EXPECT_EQ(middle.Value(), Variant(static_cast<unsigned short>(7)));
+    EXPECT_EQ(last.Value(), Variant(-2.0));
+    EXPECT_EQ(input.Value(), Variant(static_cast<unsigned short>(0xFFFF)));
+    EXPECT_EQ(coil.Value(), Variant(true));
+    EXPECT_TRUE(Rig.Line.UnknownRequests().empty());
+    // Pages 0, 1, 156 and 255 of the holding registers, 255 of the inputs and of the coils.
+    EXPECT_LE(Rig.Device.ModbusSpace().AllocatedBytes(), 3 * 2048u + 6 * 1024u);
 }
 
 TEST_F(ModbusDevicePolling, ASilentDeviceIsAskedOnceAndTryCountTimesMoreThenFails)
