@@ -202,7 +202,8 @@ void TModbusDevice::ProcessAnswer()
     if (!block || task.Active())
         return;
     task.SetData(nullptr);
-    if (task.HasDroppedAnswer()) {
+    const bool strayFrame = task.HasDroppedAnswer();
+    if (strayFrame) {
         task.ClearDroppedAnswer();
         LogDroppedAnswer(daTransactionId, "Отброшен ответ Modbus TCP с чужим идентификатором " +
                                               std::to_string(task.DroppedAnswerId()) + "!");
@@ -240,7 +241,8 @@ void TModbusDevice::ProcessAnswer()
         RetryOrFail(*block, quality);
         return;
     }
-    FDroppedAnswersLogged = 0;
+    // A server that sends a stray frame with every answer is told of once.
+    FDroppedAnswersLogged = strayFrame ? daTransactionId : 0;
 
     if (IsReadBlock(*block)) {
         FModbusSpace->BuffToSpace(block->StartReg(), block->Count(), SpaceOf(*block), answer.Data);

@@ -249,6 +249,11 @@ TEST(ModbusDeviceTCPPolling, AFrameForNobodyIsToldOnceUntilAnAnswerIsTaken)
     line.SetReply(request(first), answer(0x5555));
     line.SetReply(request(first + 1), answer(first + 1));
     line.SetReply(request(first + 2), answer(0x6666));
+    // Then one answer alone, and answers that each come with a stray frame:
+    // told once, not at every answer.
+    line.SetReply(request(first + 3), answer(first + 3));
+    for (uint16_t id = first + 4; id <= first + 7; ++id)
+        line.SetReply(request(id), test::Concat(answer(id), answer(0x7777)));
     engine.Start();
     device.ReadBlock(0)->SetTryDelay(2000);
     const std::string text = "Устройство: PLC, Отброшен ответ Modbus TCP с чужим идентификатором ";
@@ -268,6 +273,17 @@ TEST(ModbusDeviceTCPPolling, AFrameForNobodyIsToldOnceUntilAnAnswerIsTaken)
         return log.Count(text) == 2;
     }));
     EXPECT_EQ(log.Count(text + "26214!"), 1u);
+    const auto asked = [&](uint16_t id) {
+        const auto requests = line.Requests();
+        return std::find(requests.begin(), requests.end(), request(id)) != requests.end();
+    };
+    ASSERT_TRUE(engine.PassUntil([&] {
+        engine.Advance(200);
+        return asked(static_cast<uint16_t>(first + 7));
+    }));
+    engine.Passes(2);
+    EXPECT_EQ(value->Quality(), OPC_QUALITY_GOOD);
+    EXPECT_EQ(log.Count(text + "30583!"), 1u);
     engine.Stop();
 }
 
