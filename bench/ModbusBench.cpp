@@ -3,6 +3,10 @@
 // libmodbus master reading 10 holding registers in a loop, (b) the engine
 // polling the same registers through 100 Modbus devices on 100 TCP client
 // channels with period 0. Requests per second and CPU time per request.
+// Before them, without a server: (c) the heap one device takes, made and
+// started with one 30-register block whose answer has landed in its image,
+// and (d) the image's share of an answer: 125 registers stored with their
+// quality and read back as 62 floats with theirs.
 #include "bench/BenchReport.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/ModbusDriver.h"
@@ -15,6 +19,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -116,6 +121,73 @@ void MeasureRaw(uint16_t port)
     bench::Report("modbus.raw_cpu_us_per_req", cpu * 1e6 / static_cast<double>(requests), "us");
 }
 
+size_t HeapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+// Made and started with one 30-register block, its answer stored and
+// decoded as the answer step does it.
+std::unique_ptr<TModbusDevice> StartedDevice()
+{
+    auto device = MakeDevice<TModbusDevice>();
+    device->SetName("PLC");
+    auto* group = new TGroup;
+    group->SetName("G");
+    device->Groups().Add(group);
+    auto* tag = new TModbusRegister; // one tag over the whole block
+    tag->SetName("Text");
+    tag->SetGroup(group);
+    tag->SetvType(VT_BSTR);
+    tag->SetAddr(1000);
+    tag->SetRegsCount(30);
+    device->AddTag(tag);
+    device->UpdateTagsNames();
+    device->Start(true);
+    const std::vector<uint8_t> data(60, 0x41);
+    device->ModbusSpace().BuffToSpace(1000, 30, msRHR, data);
+    device->ModbusSpace().QualityToSpace(1000, 30, msRHR, 192);
+    device->DecodeTags(nullptr);
+    return device;
+}
+
+void MeasureDeviceBytes()
+{
+    // The first device also sets up what the process shares (the code page
+    // converter of its string, for one): the figure is the second one's.
+    auto first = StartedDevice();
+    const size_t before = HeapInUse();
+    auto second = StartedDevice();
+    bench::Report("modbus.device_bytes", static_cast<double>(HeapInUse() - before), "bytes");
+    second->Stop();
+    first->Stop();
+}
+
+void MeasureImageAnswer()
+{
+    constexpr int kRounds = 200000;
+    TModbusSpace image;
+    std::vector<uint8_t> data(250);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7);
+    double sum = 0;
+    unsigned quality = 0;
+    const double start = bench::WallSeconds();
+    for (int round = 0; round < kRounds; ++round) {
+        data[0] = static_cast<uint8_t>(round);
+        image.BuffToSpace(100, 125, msRHR, data);
+        image.QualityToSpace(100, 125, msRHR, 192);
+        for (uint16_t t = 0; t < 62; ++t) {
+            sum += image.FloatFromSpace(static_cast<uint16_t>(100 + 2 * t), msRHR, mf_1032);
+            quality |= image.QualityFromSpace(static_cast<uint16_t>(100 + 2 * t), 2, msRHR);
+        }
+    }
+    const double seconds = bench::WallSeconds() - start;
+    if (sum == 0.5 && quality == 1) // keeps the loop from being optimised away
+        std::printf("\n");
+    bench::Report("modbus.image_answer_ns", seconds * 1e9 / kRounds, "ns");
+}
+
 uint64_t GoodPackets(const std::vector<TModbusDevice*>& devices)
 {
     uint64_t good = 0;
@@ -188,6 +260,8 @@ void MeasureEngine(uint16_t port)
 
 int main()
 {
+    MeasureDeviceBytes();
+    MeasureImageAnswer();
     pid_t server = 0;
     const uint16_t port = StartServer(server);
     MeasureRaw(port);

@@ -67,10 +67,11 @@ TModbusAnswer CheckModbusAnswer(std::span<const uint8_t> answer, const TModbusAn
         return failed;
     }
     TModbusAnswer checked = CheckFrame(answer.subspan(location.Offset, location.Length), expected);
-    // A CRC whose high byte is 0x00 makes the frame look one byte short;
-    // when the short frame does not fit, the longer one may.
-    if (checked.Result == marByteCount && location.MayBeOneLonger) {
-        TModbusAnswer longer = CheckFrame(answer.subspan(location.Offset, location.Length + 1), expected);
+    // A CRC with a 0x00 high byte (or 0x0000) makes the frame look one (or
+    // two, or more) bytes short; when the short frame does not fit, one of
+    // the longer ones over the zero bytes that follow may.
+    for (size_t extra = 1; checked.Result == marByteCount && extra <= location.ZeroBytesAfter; ++extra) {
+        TModbusAnswer longer = CheckFrame(answer.subspan(location.Offset, location.Length + extra), expected);
         if (longer.Result != marByteCount)
             return longer;
     }

@@ -30,9 +30,10 @@ bool CheckCRC16(std::span<const uint8_t> frame);
 // the running CRC is 0 and the byte just taken is not 0x00 (so zero padding
 // after a frame never moves its end). 0 when there is none.
 //
-// A frame whose CRC high byte is 0x00 closes one byte early under this rule;
-// the caller, who knows the frame's layout, may take one byte more when the
-// byte at the returned end is 0x00 (see CheckModbusAnswer).
+// A frame whose CRC high byte is 0x00 closes one byte early under this rule,
+// one whose CRC is 0x0000 two bytes early; the caller, who knows the frame's
+// layout, may take the 0x00 bytes at the returned end into the frame (see
+// CheckModbusAnswer).
 size_t FindRTUFrameEnd(std::span<const uint8_t> buffer);
 
 } // namespace quarn

@@ -211,6 +211,7 @@ void TModbusDevice::Start(bool manual)
     FBlockIndex = 0;
     FWriteIndex = 0;
     FPollingDisabled = false;
+    FDroppedAnswersLogged = 0;
     SetCommandTagValue(EnableTag(), Variant(IsPollEnabled()));
     SetCommandTagValue(IDTag(), Variant(FID));
 }

@@ -166,6 +166,11 @@ private:
                          bool write);
     void ComposeWriteValue(TModbusSpace& scratch, TModbusRegister& tag, bool& firstOfAddress);
     void CloseWriteBlock(std::unique_ptr<TModbusBlock> block, TModbusSpace& scratch, bool registers, bool write);
+    // Answers dropped without a line of the checks' own (a frame whose
+    // transaction id nobody waited for, a byte count that does not fit the
+    // request) are each written once, until the device takes an answer.
+    enum TDroppedAnswer : uint8_t { daTransactionId = 1, daByteCount = 2 };
+    void LogDroppedAnswer(TDroppedAnswer kind, const std::string& text);
     // The "Enable" tag turned false: nothing is polled, every value uncertain.
     void DisablePolling();
     void MakeBlockTags(TModbusBlock& block, TGroup* blocksGroup);
@@ -189,6 +194,7 @@ private:
     int FBlockIndex = 0;
     int FWriteIndex = 0;
     uint16_t FMTPCId[2] = {0, 0};
+    uint8_t FDroppedAnswersLogged = 0; // TDroppedAnswer bits
 };
 
 } // namespace quarn

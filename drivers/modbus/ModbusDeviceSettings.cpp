@@ -13,6 +13,7 @@
 #include "platform/TextEncoding.h"
 #include "platform/TextCase.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quarn {
@@ -286,9 +287,11 @@ void TModbusDevice::ReadCSVText(const std::string& text, bool& itemFailed)
         };
 
         while (reader.ReadRecord(fields)) {
-            if (fields.size() == 1 && fields[0].empty())
+            // A spreadsheet pads every row to its widest one: an empty line
+            // comes back as separators only, a section name with them.
+            if (std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return f.empty(); }))
                 continue;
-            if (const TCsvSection next = SectionOf(fields[0]); next != csNone && fields.size() == 1) {
+            if (const TCsvSection next = SectionOf(fields[0]); next != csNone) {
                 finishSection();
                 section = next;
                 if (!reader.ReadRecord(header))

@@ -41,7 +41,8 @@ TModbusFrameLocation LocateRTUFrame(std::span<const uint8_t> answer, uint16_t)
         return location;
     }
     location.Length = end - kCRCSize;
-    location.MayBeOneLonger = end < answer.size() && answer[end] == 0x00;
+    for (size_t next = end; next < answer.size() && answer[next] == 0x00; ++next)
+        ++location.ZeroBytesAfter;
     return location;
 }
 

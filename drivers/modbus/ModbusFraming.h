@@ -34,9 +34,12 @@ struct TModbusFrameLocation {
     TModbusFrameFault Fault = mffNone;
     size_t Offset = 0; // first byte of the frame (the unit id)
     size_t Length = 0; // unit id + PDU, without header and CRC
-    // RTU only: a CRC whose high byte is 0x00 closes the CRC one byte early,
-    // so the frame may be one byte longer than Length (see ModbusCRC.h).
-    bool MayBeOneLonger = false;
+    // RTU only: the 0x00 bytes right after the CRC-closed end. A CRC whose
+    // high byte is 0x00 closes the running CRC one byte early, a CRC of
+    // 0x0000 two bytes early (and zero data bytes before such a CRC earlier
+    // still), so the frame may be up to this many bytes longer than Length
+    // (see ModbusCRC.h); every such length closes the CRC as well.
+    size_t ZeroBytesAfter = 0;
 };
 
 struct TModbusFramingRules {

@@ -202,6 +202,12 @@ void TModbusDevice::ProcessAnswer()
     if (!block || task.Active())
         return;
     task.SetData(nullptr);
+    const bool strayFrame = task.HasDroppedAnswer();
+    if (strayFrame) {
+        task.ClearDroppedAnswer();
+        LogDroppedAnswer(daTransactionId, "Отброшен ответ Modbus TCP с чужим идентификатором " +
+                                              std::to_string(task.DroppedAnswerId()) + "!");
+    }
     if (!EnableTagValue())
         return;
 
@@ -229,10 +235,14 @@ void TModbusDevice::ProcessAnswer()
         const std::string text = ModbusAnswerFailureText(answer);
         if (!text.empty())
             LogMessage(text);
+        else if (answer.Result == marByteCount)
+            LogDroppedAnswer(daByteCount, "Размер данных в ответе не соответствует запросу!");
         CountBadPacket();
         RetryOrFail(*block, quality);
         return;
     }
+    // A server that sends a stray frame with every answer is told of once.
+    FDroppedAnswersLogged = strayFrame ? daTransactionId : 0;
 
     if (IsReadBlock(*block)) {
         FModbusSpace->BuffToSpace(block->StartReg(), block->Count(), SpaceOf(*block), answer.Data);
@@ -251,6 +261,14 @@ void TModbusDevice::ProcessAnswer()
         return;
     }
     TakeWriteAnswer(*block);
+}
+
+void TModbusDevice::LogDroppedAnswer(TDroppedAnswer kind, const std::string& text)
+{
+    if (FDroppedAnswersLogged & kind)
+        return;
+    FDroppedAnswersLogged |= kind;
+    LogMessage(text);
 }
 
 void TModbusDevice::EndSuccessfulRequest(TModbusBlock& block)

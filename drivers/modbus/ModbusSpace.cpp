@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace quarn {
 
@@ -15,18 +17,27 @@ constexpr uint16_t kQualityUncertain = 0x40;
 constexpr uint16_t kQualityGood = 0xC0;
 constexpr uint16_t kQualityStatusMask = 0xC0;
 
-constexpr size_t kBitBytes = TModbusSpace::kAddressCount / 8;
-constexpr size_t kRegisterBytes = TModbusSpace::kAddressCount * 2;
+constexpr uint32_t kPageSize = TModbusSpace::kPageAddresses;
+
+bool IsSpace(TModbusSpaceType space) { return space <= msRIR; }
+bool IsBitSpace(TModbusSpaceType space) { return space == msRC || space == msRDI; }
+bool IsRegisterSpace(TModbusSpaceType space) { return space == msRHR || space == msRIR; }
 
 // How many of Count addresses from Addr lie inside the image.
-size_t AddressesInside(uint16_t addr, size_t count)
+size_t AddressesInside(uint32_t addr, size_t count)
 {
     return std::min<size_t>(count, TModbusSpace::kAddressCount - addr);
 }
 
-bool RunsPastImage(uint16_t addr, size_t count)
+bool RunsPastImage(uint32_t addr, size_t count)
 {
     return size_t{addr} + count > TModbusSpace::kAddressCount;
+}
+
+bool IsBadOrUncertain(uint16_t quality)
+{
+    const uint16_t status = quality & kQualityStatusMask;
+    return status == 0 || status == kQualityUncertain;
 }
 
 void SwapRegisterBytes(std::span<uint8_t> bytes)
@@ -35,164 +46,192 @@ void SwapRegisterBytes(std::span<uint8_t> bytes)
         std::swap(bytes[i], bytes[i + 1]);
 }
 
+// Calls Visit(first address, count) for each run of the range that lies in
+// one page.
+template <class Visit>
+void ForEachPageRun(uint32_t addr, size_t count, Visit visit)
+{
+    while (count > 0) {
+        const size_t run = std::min<size_t>(count, kPageSize - addr % kPageSize);
+        visit(addr, run);
+        addr += static_cast<uint32_t>(run);
+        count -= run;
+    }
+}
+
 } // namespace
 
-TBitClass::TBitClass() : FBytes(kBitBytes, 0) {}
+TModbusSpace::TModbusSpace() : FUntouchedQuality(kQualityUncertain) {}
 
-bool TBitClass::GetBit(uint32_t index) const
+TModbusSpace::~TModbusSpace() = default;
+
+const TModbusSpace::TPage* TModbusSpace::FindPage(TModbusSpaceType space, uint32_t addr) const
 {
-    if (index >= TModbusSpace::kAddressCount)
-        return false;
-    return (FBytes[index / 8] >> (index % 8)) & 1;
+    const TPageTable* table = FSpaces[space].get();
+    return table ? (*table)[addr / kPageSize].get() : nullptr;
 }
 
-void TBitClass::SetBit(uint32_t index, bool value)
+TModbusSpace::TPage& TModbusSpace::MakePage(TModbusSpaceType space, uint32_t addr)
 {
-    if (index >= TModbusSpace::kAddressCount)
-        return;
-    const auto mask = static_cast<uint8_t>(1u << (index % 8));
-    if (value)
-        FBytes[index / 8] |= mask;
-    else
-        FBytes[index / 8] &= static_cast<uint8_t>(~mask);
+    std::unique_ptr<TPageTable>& table = FSpaces[space];
+    if (!table)
+        table = std::make_unique<TPageTable>();
+    std::unique_ptr<TPage>& page = (*table)[addr / kPageSize];
+    if (!page) {
+        page = std::make_unique<TPage>();
+        page->Quality.fill(FUntouchedQuality);
+    }
+    return *page;
 }
 
-void TBitClass::Clear()
+size_t TModbusSpace::AllocatedBytes() const
 {
-    std::fill(FBytes.begin(), FBytes.end(), 0);
-}
-
-TModbusSpace::TModbusSpace()
-    : FHoldingSpace(kRegisterBytes), FInputSpace(kRegisterBytes), FCoilSpaceQuality(kAddressCount),
-      FDiscreteSpaceQuality(kAddressCount), FHoldingSpaceQuality(kAddressCount), FInputSpaceQuality(kAddressCount)
-{
-    Clear();
+    size_t bytes = 0;
+    for (const auto& table : FSpaces) {
+        if (!table)
+            continue;
+        bytes += sizeof(TPageTable);
+        for (const auto& page : *table)
+            bytes += page ? sizeof(TPage) : 0;
+    }
+    return bytes;
 }
 
 void TModbusSpace::Clear()
 {
-    std::fill(FHoldingSpace.begin(), FHoldingSpace.end(), 0);
-    std::fill(FInputSpace.begin(), FInputSpace.end(), 0);
-    FCoilsSpace.Clear();
-    FDiscreteSpace.Clear();
-    SetQualityForAll(kQualityUncertain);
-}
-
-const TBitClass* TModbusSpace::Bits(TModbusSpaceType space) const
-{
-    switch (space) {
-    case msRC: return &FCoilsSpace;
-    case msRDI: return &FDiscreteSpace;
-    default: return nullptr;
-    }
-}
-
-TBitClass* TModbusSpace::Bits(TModbusSpaceType space)
-{
-    return const_cast<TBitClass*>(std::as_const(*this).Bits(space));
-}
-
-std::span<const uint8_t> TModbusSpace::Registers(uint16_t addr, size_t count, TModbusSpaceType space) const
-{
-    const std::vector<uint8_t>* image = nullptr;
-    if (space == msRHR)
-        image = &FHoldingSpace;
-    else if (space == msRIR)
-        image = &FInputSpace;
-    if (!image || RunsPastImage(addr, count))
-        return {};
-    return std::span(*image).subspan(size_t{addr} * 2, count * 2);
-}
-
-std::span<uint8_t> TModbusSpace::Registers(uint16_t addr, size_t count, TModbusSpaceType space)
-{
-    const auto bytes = std::as_const(*this).Registers(addr, count, space);
-    return {const_cast<uint8_t*>(bytes.data()), bytes.size()};
-}
-
-const std::vector<uint16_t>* TModbusSpace::Qualities(TModbusSpaceType space) const
-{
-    switch (space) {
-    case msRC: return &FCoilSpaceQuality;
-    case msRDI: return &FDiscreteSpaceQuality;
-    case msRHR: return &FHoldingSpaceQuality;
-    case msRIR: return &FInputSpaceQuality;
-    }
-    return nullptr;
-}
-
-std::vector<uint16_t>* TModbusSpace::Qualities(TModbusSpaceType space)
-{
-    return const_cast<std::vector<uint16_t>*>(std::as_const(*this).Qualities(space));
+    for (auto& table : FSpaces)
+        table.reset();
+    FUntouchedQuality = kQualityUncertain;
 }
 
 void TModbusSpace::SetQualityForAll(uint16_t quality)
 {
-    for (auto* qualities : {&FCoilSpaceQuality, &FDiscreteSpaceQuality, &FHoldingSpaceQuality, &FInputSpaceQuality})
-        std::fill(qualities->begin(), qualities->end(), quality);
+    FUntouchedQuality = quality;
+    for (const auto& table : FSpaces)
+        if (table)
+            for (const auto& page : *table)
+                if (page)
+                    page->Quality.fill(quality);
 }
 
 void TModbusSpace::QualityToSpace(uint16_t addr, uint16_t count, TModbusSpaceType space, uint16_t quality)
 {
-    auto* qualities = Qualities(space);
-    if (!qualities || RunsPastImage(addr, count))
+    if (!IsSpace(space) || RunsPastImage(addr, count))
         return;
-    std::fill_n(qualities->begin() + addr, count, quality);
+    ForEachPageRun(addr, count, [&](uint32_t first, size_t run) {
+        // Addresses without a page already read so.
+        if (quality == FUntouchedQuality && !FindPage(space, first))
+            return;
+        TPage& page = MakePage(space, first);
+        std::fill_n(page.Quality.begin() + first % kPageSize, run, quality);
+    });
 }
 
 uint16_t TModbusSpace::QualityFromSpace(uint16_t addr, uint16_t count, TModbusSpaceType space) const
 {
-    const auto* qualities = Qualities(space);
-    if (!qualities)
+    if (!IsSpace(space))
         return kQualityUncertain;
     if (RunsPastImage(addr, count))
         return kQualityConfigError;
-    for (size_t i = addr; i < size_t{addr} + count; ++i) {
-        const uint16_t status = (*qualities)[i] & kQualityStatusMask;
-        if (status == 0 || status == kQualityUncertain)
-            return (*qualities)[i];
+    uint32_t first = addr;
+    size_t left = count;
+    while (left > 0) {
+        const size_t run = std::min<size_t>(left, kPageSize - first % kPageSize);
+        if (const TPage* page = FindPage(space, first)) {
+            const uint16_t* quality = page->Quality.data() + first % kPageSize;
+            for (size_t i = 0; i < run; ++i)
+                if (IsBadOrUncertain(quality[i]))
+                    return quality[i];
+        } else if (IsBadOrUncertain(FUntouchedQuality)) {
+            return FUntouchedQuality;
+        }
+        first += static_cast<uint32_t>(run);
+        left -= run;
     }
     return kQualityGood;
 }
 
+void TModbusSpace::CopyRegistersOut(TModbusSpaceType space, uint32_t addr, size_t count, uint8_t* out) const
+{
+    ForEachPageRun(addr, count, [&](uint32_t first, size_t run) {
+        if (const TPage* page = FindPage(space, first))
+            std::memcpy(out, page->Data.data() + first % kPageSize * 2, run * 2);
+        else
+            std::memset(out, 0, run * 2);
+        out += run * 2;
+    });
+}
+
+void TModbusSpace::CopyRegistersIn(TModbusSpaceType space, uint32_t addr, size_t count, const uint8_t* in)
+{
+    ForEachPageRun(addr, count, [&](uint32_t first, size_t run) {
+        std::memcpy(MakePage(space, first).Data.data() + first % kPageSize * 2, in, run * 2);
+        in += run * 2;
+    });
+}
+
 void TModbusSpace::BuffToSpace(uint16_t addr, uint16_t count, TModbusSpaceType space, std::span<const uint8_t> data)
 {
-    if (TBitClass* bits = Bits(space)) {
+    if (IsBitSpace(space)) {
         const size_t n = std::min(AddressesInside(addr, count), data.size() * 8);
-        for (size_t k = 0; k < n; ++k)
-            bits->SetBit(static_cast<uint32_t>(addr + k), (data[k / 8] >> (k % 8)) & 1);
+        size_t k = 0;
+        ForEachPageRun(addr, n, [&](uint32_t first, size_t run) {
+            uint8_t* bits = MakePage(space, first).Data.data();
+            for (uint32_t a = first % kPageSize; a < first % kPageSize + run; ++a, ++k) {
+                const auto mask = static_cast<uint8_t>(1u << (a % 8));
+                if ((data[k / 8] >> (k % 8)) & 1)
+                    bits[a / 8] |= mask;
+                else
+                    bits[a / 8] &= static_cast<uint8_t>(~mask);
+            }
+        });
         return;
     }
-    const auto registers = Registers(addr, std::min(AddressesInside(addr, count), data.size() / 2), space);
-    std::copy_n(data.begin(), registers.size(), registers.begin());
+    if (IsRegisterSpace(space))
+        CopyRegistersIn(space, addr, std::min(AddressesInside(addr, count), data.size() / 2), data.data());
 }
 
 void TModbusSpace::SpaceToBuff(uint16_t addr, uint16_t count, TModbusSpaceType space, std::span<uint8_t> data) const
 {
-    if (const TBitClass* bits = Bits(space)) {
+    if (IsBitSpace(space)) {
         const size_t n = std::min(AddressesInside(addr, count), data.size() * 8);
-        for (size_t k = 0; k < n; ++k) {
-            const auto mask = static_cast<uint8_t>(1u << (k % 8));
-            if (bits->GetBit(static_cast<uint32_t>(addr + k)))
-                data[k / 8] |= mask;
-            else
-                data[k / 8] &= static_cast<uint8_t>(~mask);
-        }
+        size_t k = 0;
+        ForEachPageRun(addr, n, [&](uint32_t first, size_t run) {
+            const TPage* page = FindPage(space, first);
+            for (uint32_t a = first % kPageSize; a < first % kPageSize + run; ++a, ++k) {
+                const auto mask = static_cast<uint8_t>(1u << (k % 8));
+                if (page && (page->Data[a / 8] >> (a % 8)) & 1)
+                    data[k / 8] |= mask;
+                else
+                    data[k / 8] &= static_cast<uint8_t>(~mask);
+            }
+        });
         return;
     }
-    const auto registers = Registers(addr, std::min(AddressesInside(addr, count), data.size() / 2), space);
-    std::copy(registers.begin(), registers.end(), data.begin());
+    if (IsRegisterSpace(space))
+        CopyRegistersOut(space, addr, std::min(AddressesInside(addr, count), data.size() / 2), data.data());
 }
 
 uint64_t TModbusSpace::ValueFromSpace(uint16_t addr, TModbusSpaceType space, TModbusFormat format,
                                       int registers) const
 {
-    const auto bytes = Registers(addr, static_cast<size_t>(registers), space);
-    if (bytes.empty())
+    if (!IsRegisterSpace(space) || RunsPastImage(addr, static_cast<size_t>(registers)))
         return 0;
+    const size_t size = static_cast<size_t>(registers) * 2;
+    uint8_t gathered[8];
+    const uint8_t* bytes = gathered;
+    if (addr % kPageSize + static_cast<uint32_t>(registers) <= kPageSize) {
+        // The usual case: the value lies in one page, read where it is.
+        const TPage* page = FindPage(space, addr);
+        if (!page)
+            return 0;
+        bytes = page->Data.data() + addr % kPageSize * 2;
+    } else {
+        CopyRegistersOut(space, addr, static_cast<size_t>(registers), gathered);
+    }
     const std::string_view order = ModbusByteOrder(format, registers);
     uint64_t value = 0;
-    for (size_t i = 0; i < bytes.size(); ++i)
+    for (size_t i = 0; i < size; ++i)
         value |= uint64_t{bytes[i]} << (8 * (order[i] - '0'));
     return value;
 }
@@ -200,10 +239,13 @@ uint64_t TModbusSpace::ValueFromSpace(uint16_t addr, TModbusSpaceType space, TMo
 void TModbusSpace::ValueToSpace(uint64_t value, uint16_t addr, TModbusFormat format, TModbusSpaceType space,
                                 int registers)
 {
-    const auto bytes = Registers(addr, static_cast<size_t>(registers), space);
+    if (!IsRegisterSpace(space) || RunsPastImage(addr, static_cast<size_t>(registers)))
+        return;
     const std::string_view order = ModbusByteOrder(format, registers);
-    for (size_t i = 0; i < bytes.size(); ++i)
+    uint8_t bytes[8];
+    for (size_t i = 0; i < static_cast<size_t>(registers) * 2; ++i)
         bytes[i] = static_cast<uint8_t>(value >> (8 * (order[i] - '0')));
+    CopyRegistersIn(space, addr, static_cast<size_t>(registers), bytes);
 }
 
 uint16_t TModbusSpace::WordFromSpace(uint16_t addr, TModbusSpaceType space, TModbusFormat format) const
@@ -279,8 +321,8 @@ void TModbusSpace::DoubleToSpace(double value, uint16_t addr, TModbusFormat form
 std::string TModbusSpace::StringFromSpace(uint16_t addr, uint16_t count, TModbusStringType stringType,
                                           TModbusFormat format, TModbusSpaceType space) const
 {
-    const auto source = Registers(addr, AddressesInside(addr, count), space == msRHR ? msRHR : msRIR);
-    std::vector<uint8_t> bytes(source.begin(), source.end());
+    std::vector<uint8_t> bytes(AddressesInside(addr, count) * 2);
+    CopyRegistersOut(space == msRHR ? msRHR : msRIR, addr, bytes.size() / 2, bytes.data());
     if (format == mf_10)
         SwapRegisterBytes(bytes);
 
@@ -301,9 +343,9 @@ std::string TModbusSpace::StringFromSpace(uint16_t addr, uint16_t count, TModbus
 void TModbusSpace::StringToSpace(const std::string& text, uint16_t addr, TModbusStringType stringType,
                                  TModbusFormat format, TModbusSpaceType space, uint16_t count)
 {
-    const auto target = Registers(addr, AddressesInside(addr, count), space);
-    std::fill(target.begin(), target.end(), 0);
-
+    if (!IsRegisterSpace(space))
+        return;
+    std::vector<uint8_t> target(AddressesInside(addr, count) * 2, 0);
     std::vector<uint8_t> bytes;
     if (stringType == mstUnicode) {
         for (char16_t unit : Utf8ToUtf16(text)) {
@@ -317,12 +359,15 @@ void TModbusSpace::StringToSpace(const std::string& text, uint16_t addr, TModbus
     std::copy_n(bytes.begin(), std::min(bytes.size(), target.size()), target.begin());
     if (format == mf_10)
         SwapRegisterBytes(target);
+    CopyRegistersIn(space, addr, target.size() / 2, target.data());
 }
 
 bool TModbusSpace::BitFromSpace(uint16_t addr, uint8_t offset, TModbusFormat format, TModbusSpaceType space) const
 {
-    if (const TBitClass* bits = Bits(space))
-        return bits->GetBit(addr);
+    if (IsBitSpace(space)) {
+        const TPage* page = FindPage(space, addr);
+        return page && (page->Data[addr % kPageSize / 8] >> (addr % 8)) & 1;
+    }
     if (offset > 15)
         return false;
     const uint16_t word = static_cast<uint16_t>(ValueFromSpace(addr, space, format == mf_10 ? mf_10 : mf_01, 1));
@@ -331,8 +376,10 @@ bool TModbusSpace::BitFromSpace(uint16_t addr, uint8_t offset, TModbusFormat for
 
 void TModbusSpace::BitToSpace(bool bit, uint16_t addr, TModbusFormat format, TModbusSpaceType space, uint8_t offset)
 {
-    if (TBitClass* bits = Bits(space)) {
-        bits->SetBit(addr, bit);
+    if (IsBitSpace(space)) {
+        uint8_t& byte = MakePage(space, addr).Data[addr % kPageSize / 8];
+        const auto mask = static_cast<uint8_t>(1u << (addr % 8));
+        byte = bit ? byte | mask : byte & static_cast<uint8_t>(~mask);
         return;
     }
     if (offset > 15)

@@ -8,41 +8,34 @@
 // beyond them: copies, strings and quality ranges that would run past 65535
 // are cut there, and a typed value whose registers do not all lie inside
 // the image reads as 0 and is not written.
+//
+// Memory follows what the device reads: storage comes in pages of 256
+// addresses, made when something is first stored there. An address outside
+// every page reads as one nothing was stored at: data 0, and the quality
+// last given to all addresses (64 after Clear).
 #include "drivers/modbus/ModbusFormat.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace quarn {
-
-// 65536 bits; bit n is bit n mod 8 (0 = least significant) of byte n div 8.
-class TBitClass {
-public:
-    TBitClass();
-
-    // False for an index of 65536 or more.
-    bool GetBit(uint32_t index) const;
-    // An index of 65536 or more is ignored.
-    void SetBit(uint32_t index, bool value);
-    void Clear();
-
-private:
-    std::vector<uint8_t> FBytes;
-};
 
 class TModbusSpace {
 public:
     static constexpr uint32_t kAddressCount = 65536;
+    static constexpr uint32_t kPageAddresses = 256;
 
-    // Allocates the image and clears it.
+    // An empty image: every address as after Clear.
     TModbusSpace();
+    ~TModbusSpace();
     TModbusSpace(const TModbusSpace&) = delete;
     TModbusSpace& operator=(const TModbusSpace&) = delete;
 
-    // Registers and bits 0, every quality word 64.
+    // Registers and bits 0, every quality word 64; the pages are given back.
     void Clear();
 
     void SetQualityForAll(uint16_t quality);
@@ -107,24 +100,32 @@ public:
     // The inverse; the register's other fifteen bits keep their meaning.
     void BitToSpace(bool bit, uint16_t addr, TModbusFormat format, TModbusSpaceType space, uint8_t offset);
 
-private:
-    TBitClass FCoilsSpace;
-    TBitClass FDiscreteSpace;
-    std::vector<uint8_t> FHoldingSpace;
-    std::vector<uint8_t> FInputSpace;
-    std::vector<uint16_t> FCoilSpaceQuality;
-    std::vector<uint16_t> FDiscreteSpaceQuality;
-    std::vector<uint16_t> FHoldingSpaceQuality;
-    std::vector<uint16_t> FInputSpaceQuality;
+    // The bytes the pages and their tables take now.
+    size_t AllocatedBytes() const;
 
-    const TBitClass* Bits(TModbusSpaceType space) const;
-    TBitClass* Bits(TModbusSpaceType space);
-    // The bytes of registers Addr .. Addr + Count - 1 of a register space;
-    // empty for a bit space or when the registers run past the image.
-    std::span<const uint8_t> Registers(uint16_t addr, size_t count, TModbusSpaceType space) const;
-    std::span<uint8_t> Registers(uint16_t addr, size_t count, TModbusSpaceType space);
-    const std::vector<uint16_t>* Qualities(TModbusSpaceType space) const;
-    std::vector<uint16_t>* Qualities(TModbusSpaceType space);
+private:
+    static constexpr uint32_t kPageCount = kAddressCount / kPageAddresses;
+
+    // 256 addresses of one space. Register spaces keep two bytes per
+    // address in Data; bit spaces the bits, eight per byte, in its first 32.
+    struct TPage {
+        std::array<uint16_t, kPageAddresses> Quality;
+        std::array<uint8_t, kPageAddresses * 2> Data{};
+    };
+    using TPageTable = std::array<std::unique_ptr<TPage>, kPageCount>;
+
+    // One table per space, made with its first page.
+    std::array<std::unique_ptr<TPageTable>, 4> FSpaces;
+    // What every address outside the pages holds as its quality.
+    uint16_t FUntouchedQuality;
+
+    const TPage* FindPage(TModbusSpaceType space, uint32_t addr) const;
+    TPage& MakePage(TModbusSpaceType space, uint32_t addr);
+
+    // Register bytes of Count registers from Addr, inside the image, in or
+    // out across pages; outside the pages they read as 0.
+    void CopyRegistersOut(TModbusSpaceType space, uint32_t addr, size_t count, uint8_t* out) const;
+    void CopyRegistersIn(TModbusSpaceType space, uint32_t addr, size_t count, const uint8_t* in);
 
     uint64_t ValueFromSpace(uint16_t addr, TModbusSpaceType space, TModbusFormat format, int registers) const;
     void ValueToSpace(uint64_t value, uint16_t addr, TModbusFormat format, TModbusSpaceType space, int registers);

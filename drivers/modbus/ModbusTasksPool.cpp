@@ -141,14 +141,19 @@ void TModbusTasksPool::RouteTCPAnswer(TModbusPoolItem& item)
     const std::vector<uint8_t> answer(copy.RecBuff().begin(), copy.RecBuff().end());
     copy.SetRecBuff(nullptr, 0);
     const TChannel* channel = item.Channel();
+    TModbusTask* receiver = item.Task(); // may be let go below by its own answer
     for (const std::span<const uint8_t> frame : SplitModbusTCPFrames(answer)) {
         uint16_t id = 0;
         if (!ModbusTCPTransactionId(frame, id))
             continue;
-        // An id nobody waits for (unknown, or its owner gave up) is dropped.
+        // An id nobody waits for (unknown, or its owner gave up) is dropped,
+        // noted on the request that brought it.
         TModbusPoolItem* target = FindWaitingOwner(channel, id);
-        if (!target)
+        if (!target) {
+            receiver->FHasDroppedAnswer = true;
+            receiver->FDroppedAnswerId = id;
             continue;
+        }
         target->Task()->SetRecBuff(frame.data(), static_cast<uint32_t>(frame.size()));
         ReleaseItem(*target);
     }

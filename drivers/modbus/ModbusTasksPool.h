@@ -39,11 +39,19 @@ public:
     // The request is Modbus TCP framed (false: RTU).
     bool TCP() const { return FTCP; }
     void SetTCP(bool value) { FTCP = value; }
+    // A Modbus TCP frame came back with this request whose id no waiting
+    // request had, and the pool dropped it: the id, so that the device can
+    // say so. Cleared by the device.
+    bool HasDroppedAnswer() const { return FHasDroppedAnswer; }
+    uint16_t DroppedAnswerId() const { return FDroppedAnswerId; }
+    void ClearDroppedAnswer() { FHasDroppedAnswer = false; }
 
 private:
     friend class TModbusTasksPool;
     uint16_t FTCPID = 0;
     bool FTCP = false;
+    bool FHasDroppedAnswer = false;
+    uint16_t FDroppedAnswerId = 0;
     TModbusTasksPool* FPool = nullptr; // the pool that carries the task, while it does
 };
 

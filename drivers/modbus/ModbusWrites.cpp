@@ -88,7 +88,8 @@ void TModbusDevice::BuildWriteBlocks()
                 bits.push_back(modbusTag);
                 continue;
             }
-            if (modbusTag->RegsCount() > FMaxRegsCount) {
+            // One function-16 request carries at most 123 registers.
+            if (modbusTag->RegsCount() > std::min<int>(kMaxWriteRegisters, FMaxRegsCount)) {
                 SetWriteResult(tag, E_FAIL);
                 AddAppLog("Запись в тег \"" + tag->FullName() +
                           "\" невозможна, размер данных тега больше чем максимально допустимый размер Modbus пакета");

@@ -276,6 +276,24 @@ TEST(LibmodbusPeer, AnswersWhoseCRCEndsInZeroAreAccepted)
     EXPECT_EQ(refused.ExceptionCode, 2);
 }
 
+TEST(LibmodbusPeer, AnswersWhoseCRCIsZeroAreAccepted)
+{
+    // The one register value for which libmodbus's answer ends in 00 00.
+    uint16_t value = 0;
+    while (ReferenceCRC16({kUnit, 0x03, 0x02, static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)}) != 0)
+        ++value;
+    TLibmodbusMapping mapping(kMappingStart, kMappingCount);
+    mapping.Mapping->tab_registers[7] = value;
+
+    const TBytes answer = Exchange(mfrRTU, ModbusReadRequest(mfrRTU, 0, kUnit, 3, kMappingStart + 7, 1), mapping.Mapping);
+    ASSERT_EQ(answer.size(), 7u);
+    ASSERT_EQ(answer[5], 0x00);
+    ASSERT_EQ(answer[6], 0x00);
+    const TModbusAnswer checked = CheckModbusAnswer(answer, {mfrRTU, 0, kUnit, 3, 1});
+    ASSERT_EQ(checked.Result, marGood) << Hex(answer);
+    EXPECT_EQ(checked.Data[0] << 8 | checked.Data[1], value);
+}
+
 TEST(LibmodbusPeer, CorruptedRequestsAreRefusedByLibmodbus)
 {
     // Proves that the server really checks what it gets, so that the

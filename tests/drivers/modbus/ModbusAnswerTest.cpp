@@ -1,4 +1,5 @@
 #include "drivers/modbus/ModbusAnswer.h"
+#include "drivers/modbus/ModbusCRC.h"
 
 #include "foundation/HexText.h"
 #include "tests/drivers/modbus/ReferenceFrames.h"
@@ -158,6 +159,62 @@ TEST(ModbusAnswer, CRCHighByteZeroIsAWholeFrame)
     const TModbusAnswer checked = CheckModbusAnswer(RTUFrame(*exception), expected);
     EXPECT_EQ(checked.Result, marException);
     EXPECT_EQ(checked.ExceptionCode, 2);
+}
+
+// A body whose own CRC is 0x0000: the last two data bytes are the CRC of
+// what goes before them (a frame closed by its CRC checks to 0).
+TBytes BodyWithZeroCRC(uint8_t function, uint8_t byteCount, uint8_t seed)
+{
+    TBytes body = {0x11, function, byteCount};
+    for (int i = 0; i + 2 < byteCount; ++i)
+        body.push_back(static_cast<uint8_t>(seed + i * 37));
+    const uint16_t crc = ReferenceCRC16(body);
+    body.push_back(static_cast<uint8_t>(crc & 0xFF));
+    body.push_back(static_cast<uint8_t>(crc >> 8));
+    return body;
+}
+
+TEST(ModbusAnswer, CRCOfZeroIsAWholeFrame)
+{
+    // The CRC routine itself agrees: 01 03 02 A1 31 closes with 00 00.
+    const TBytes sample = {0x01, 0x03, 0x02, 0xA1, 0x31, 0x00, 0x00};
+    ASSERT_TRUE(CheckCRC16(sample));
+    TModbusAnswerExpectation one = Expect(mfrRTU, 3, 1);
+    one.UnitId = 0x01;
+    const TModbusAnswer checked = CheckModbusAnswer(sample, one);
+    EXPECT_EQ(checked.Result, marGood);
+    EXPECT_EQ(Data(checked), (TBytes{0xA1, 0x31}));
+
+    // Every size of a register and of a bit block, the CRC high byte of the
+    // data 0x00 too (the zero run then starts inside the data), with and
+    // without zero padding after the frame.
+    int zeroRuns = 0;
+    for (uint16_t count = 1; count <= 125; ++count) {
+        for (uint8_t seed : {0x01, 0x80}) {
+            for (const uint8_t function : {3, 4}) {
+                const TBytes body = BodyWithZeroCRC(function, static_cast<uint8_t>(count * 2), seed);
+                ASSERT_EQ(ReferenceCRC16(body), 0);
+                zeroRuns += body.back() == 0;
+                for (const TBytes& answer : {Concat(body, {0, 0}), Concat(body, {0, 0, 0, 0})}) {
+                    const TModbusAnswer registers = CheckModbusAnswer(answer, Expect(mfrRTU, function, count));
+                    ASSERT_EQ(registers.Result, marGood) << BytesToHex(answer.data(), static_cast<int>(answer.size()));
+                    EXPECT_EQ(Data(registers), TBytes(body.begin() + 3, body.end()));
+                }
+                // The byte count still decides.
+                EXPECT_EQ(CheckModbusAnswer(Concat(body, {0, 0}), Expect(mfrRTU, function, count + 1)).Result,
+                          marByteCount);
+            }
+            if (count < 2)
+                continue;
+            const auto bits = static_cast<uint16_t>(count * 8);
+            const TBytes coils = BodyWithZeroCRC(1, static_cast<uint8_t>(count), seed);
+            const TBytes received = Concat(coils, {0, 0});
+            const TModbusAnswer answer = CheckModbusAnswer(received, Expect(mfrRTU, 1, bits));
+            EXPECT_EQ(answer.Result, marGood) << count;
+            EXPECT_EQ(Data(answer), TBytes(coils.begin() + 3, coils.end()));
+        }
+    }
+    EXPECT_GT(zeroRuns, 0); // some frames had a data byte 0x00 before the zero CRC
 }
 
 TEST(ModbusAnswer, TextsOfFailuresAndExceptionCodes)

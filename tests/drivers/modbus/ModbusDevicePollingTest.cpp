@@ -1,12 +1,14 @@
 // The Modbus device on a scripted RTU line: the read scheduler, the answer
 // checks with their qualities and statistics, retries, the decoding of every
 // value type, the system and block settings tags.
+#include "drivers/modbus/ModbusFraming.h"
 #include "platform/opc/OpcConstants.h"
 #include "tests/drivers/modbus/ModbusDeviceRig.h"
 #include "tests/support/AppLogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quarn {
@@ -96,6 +98,39 @@ TEST_F(ModbusDevicePolling, EveryTypeAndByteOrderDecodes)
     EXPECT_EQ(Rig.Counter("BadPackets"), 0u);
 }
 
+// Tags from the first address to the last, one across the end of a page of
+// the image: each reads its own value, the image keeps only what is read.
+TEST_F(ModbusDevicePolling, TagsOverTheWholeAddressRangeReadTheirOwnValues)
+{
+    auto& first = Rig.AddTag("First", VT_UI2, msRHR, 0, mf_10);
+    auto& across = Rig.AddTag("Across", VT_R4, msRHR, 255, mf_3210);
+    auto& middle = Rig.AddTag("Middle", VT_UI2, msRHR, 40000, mf_10);
+    auto& last = Rig.AddTag("Last", VT_R8, msRHR, 65532, mf_76543210);
+    auto& input = Rig.AddTag("Input", VT_UI2, msRIR, 65535, mf_10);
+    auto& coil = Rig.AddTag("Coil", VT_BOOL, msRC, 65535, mf_None);
+    ASSERT_EQ(Rig.Device.ReadBlocks().Count(), 6);
+    Rig.Line.SetReply(RTURead(1, 3, 0, 1), RTURegisters(1, 3, {0x1234}));
+    Rig.Line.SetReply(RTURead(1, 3, 255, 2), RTURegisters(1, 3, {0x4120, 0x0000}));
+    Rig.Line.SetReply(RTURead(1, 3, 40000, 1), RTURegisters(1, 3, {0x0007}));
+    Rig.Line.SetReply(RTURead(1, 3, 65532, 4), RTURegisters(1, 3, {0xC000, 0, 0, 0}));
+    Rig.Line.SetReply(RTURead(1, 4, 65535, 1), RTURegisters(1, 4, {0xFFFF}));
+    Rig.Line.SetReply(RTURead(1, 1, 65535, 1), RTUBits(1, 1, {true}));
+    Rig.Engine.Start();
+    const std::vector<TTag*> tags = {&first, &across, &middle, &last, &input, &coil};
+    ASSERT_TRUE(Rig.Engine.PassUntil([&] {
+        return std::all_of(tags.begin(), tags.end(), [](const TTag* t) { return t->Quality() == OPC_QUALITY_GOOD; });
+    }));
+    EXPECT_EQ(first.Value(), Variant(static_cast<unsigned short>(0x1234)));
+    EXPECT_EQ(across.Value(), Variant(10.0f));
+    EXPECT_EQ(middle.Value(), Variant(static_cast<unsigned short>(7)));
+    EXPECT_EQ(last.Value(), Variant(-2.0));
+    EXPECT_EQ(input.Value(), Variant(static_cast<unsigned short>(0xFFFF)));
+    EXPECT_EQ(coil.Value(), Variant(true));
+    EXPECT_TRUE(Rig.Line.UnknownRequests().empty());
+    // Pages 0, 1, 156 and 255 of the holding registers, 255 of the inputs and of the coils.
+    EXPECT_LE(Rig.Device.ModbusSpace().AllocatedBytes(), 3 * 2048u + 6 * 1024u);
+}
+
 TEST_F(ModbusDevicePolling, ASilentDeviceIsAskedOnceAndTryCountTimesMoreThenFails)
 {
     auto& value = Rig.AddTag("V", VT_UI2, msRHR, 0);
@@ -118,8 +153,9 @@ TEST_F(ModbusDevicePolling, FaultyAnswersAreLoggedCountedAndGiveTheirQuality)
         std::string Name;
         TBytes Answer;
         uint16_t Quality;
-        std::string LogText; // empty: no log line
+        std::string LogText;
         uint8_t ModbusError;
+        size_t Lines = 2; // one per answer; a byte count is told once until an answer is taken
     };
     const std::vector<TCase> cases = {
         {"other unit", RTURegisters(2, 3, {7}), OPC_QUALITY_COMM_FAILURE, "Пришел ответ от устройства с другим номером!", 0},
@@ -127,7 +163,8 @@ TEST_F(ModbusDevicePolling, FaultyAnswersAreLoggedCountedAndGiveTheirQuality)
          "Устройство ответило кодом ошибки \"ILLEGAL DATA ADDRESS (2)\"", 2},
         {"other function", RTURegisters(1, 4, {7}), OPC_QUALITY_DEVICE_FAILURE, "Несовпадение команд в запросе и ответе!", 0},
         {"bad CRC", {1, 3, 2, 0, 7, 0, 0}, OPC_QUALITY_COMM_FAILURE, "Несовпадение контрольной суммы!", 0},
-        {"short data", test::RTUFrame({1, 3, 1, 7}), OPC_QUALITY_COMM_FAILURE, "", 0},
+        {"short data", test::RTUFrame({1, 3, 1, 7}), OPC_QUALITY_COMM_FAILURE,
+         "Размер данных в ответе не соответствует запросу!", 0, 1},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -145,7 +182,7 @@ TEST_F(ModbusDevicePolling, FaultyAnswersAreLoggedCountedAndGiveTheirQuality)
         EXPECT_EQ(rig.Block(0).ModbusError(), c.ModbusError);
         EXPECT_EQ(rig.Counter("BadPackets"), 2u);     // the request and its one retry
         EXPECT_EQ(rig.Counter("ReceivedPackets"), 3u);
-        EXPECT_EQ(Log.Count("Устройство: PLC, " + c.LogText) - logged, c.LogText.empty() ? 0u : 2u);
+        EXPECT_EQ(Log.Count("Устройство: PLC, " + c.LogText) - logged, c.Lines);
         rig.Engine.Stop();
     }
 }
@@ -167,6 +204,87 @@ TEST_F(ModbusDevicePolling, TheByteCountMustMatchTheRequest)
     Rig.Engine.Passes(2);
     EXPECT_EQ(value.Quality(), OPC_QUALITY_COMM_FAILURE);
     EXPECT_EQ(Rig.Counter("BadPackets"), 1u);
+
+    // Said once, not at every answer, until an answer is taken again.
+    const std::string line = "Устройство: PLC, Размер данных в ответе не соответствует запросу!";
+    EXPECT_EQ(Log.Count(line), 1u);
+    Rig.Engine.RunFor(30000, 500);
+    EXPECT_GT(Rig.Counter("BadPackets"), 2u);
+    EXPECT_EQ(Log.Count(line), 1u);
+    Rig.Line.ReplyOnce(RTURead(1, 3, 0, 5), RTURegisters(1, 3, {0x4142, 0, 0, 0, 0}));
+    ASSERT_TRUE(Rig.Engine.PassUntil([&] {
+        Rig.Engine.Advance(500);
+        return value.Quality() == OPC_QUALITY_GOOD;
+    }));
+    ASSERT_TRUE(Rig.Engine.PassUntil([&] {
+        Rig.Engine.Advance(500);
+        return value.Quality() == OPC_QUALITY_COMM_FAILURE;
+    }));
+    EXPECT_EQ(Log.Count(line), 2u);
+}
+
+// A Modbus TCP frame with an id no request waits for is dropped by the pool;
+// the device whose request brought it says so once until it takes an answer.
+TEST(ModbusDeviceTCPPolling, AFrameForNobodyIsToldOnceUntilAnAnswerIsTaken)
+{
+    test::TAppLogCapture log;
+    test::TEngineFixture engine;
+    RegisterModbusDriver();
+    test::TScriptedChannel& line = engine.AddChannel("ETH", ctEthernet);
+    auto& device = engine.AddDevice<TModbusDevice>("PLC", &line);
+    auto* group = new TGroup;
+    group->SetName("Values");
+    device.Groups().Add(group);
+    auto* value = new TModbusRegister;
+    value->SetName("V");
+    value->SetGroup(group);
+    value->SetvType(VT_UI2);
+    device.AddTag(value);
+
+    const auto request = [](uint16_t id) { return test::TCPFrame(id, {1, 3, 0, 0, 0, 1}); };
+    const auto answer = [](uint16_t id) { return test::TCPFrame(id, {1, 3, 2, 0, 7}); };
+    const uint16_t first = static_cast<uint16_t>(NextModbusTransactionId() + 1);
+    // The first request and its retries get another id back; the next
+    // request (after the try delay) is answered; the one after it not.
+    line.SetReply(request(first), answer(0x5555));
+    line.SetReply(request(first + 1), answer(first + 1));
+    line.SetReply(request(first + 2), answer(0x6666));
+    // Then one answer alone, and answers that each come with a stray frame:
+    // told once, not at every answer.
+    line.SetReply(request(first + 3), answer(first + 3));
+    for (uint16_t id = first + 4; id <= first + 7; ++id)
+        line.SetReply(request(id), test::Concat(answer(id), answer(0x7777)));
+    engine.Start();
+    device.ReadBlock(0)->SetTryDelay(2000);
+    const std::string text = "Устройство: PLC, Отброшен ответ Modbus TCP с чужим идентификатором ";
+    ASSERT_TRUE(engine.PassUntil([&] {
+        engine.Advance(200);
+        return device.ReadBlock(0)->Fail();
+    }));
+    EXPECT_EQ(line.Requests().size(), 4u); // the request and three retries
+    EXPECT_EQ(log.Count(text), 1u);
+    EXPECT_EQ(log.Count(text + "21845!"), 1u);
+    ASSERT_TRUE(engine.PassUntil([&] {
+        engine.Advance(200);
+        return value->Quality() == OPC_QUALITY_GOOD;
+    }));
+    ASSERT_TRUE(engine.PassUntil([&] {
+        engine.Advance(200);
+        return log.Count(text) == 2;
+    }));
+    EXPECT_EQ(log.Count(text + "26214!"), 1u);
+    const auto asked = [&](uint16_t id) {
+        const auto requests = line.Requests();
+        return std::find(requests.begin(), requests.end(), request(id)) != requests.end();
+    };
+    ASSERT_TRUE(engine.PassUntil([&] {
+        engine.Advance(200);
+        return asked(static_cast<uint16_t>(first + 7));
+    }));
+    engine.Passes(2);
+    EXPECT_EQ(value->Quality(), OPC_QUALITY_GOOD);
+    EXPECT_EQ(log.Count(text + "30583!"), 1u);
+    engine.Stop();
 }
 
 TEST_F(ModbusDevicePolling, AllTagsBadDecidesWhetherOneSilentBlockFailsTheOthers)

@@ -194,6 +194,54 @@ TEST(ModbusDeviceSettings, CsvExportAndImportRoundTrip)
     EXPECT_EQ(static_cast<const TModbusRegister*>(pressure)->WriteAddr(), 200);
 }
 
+// A spreadsheet saves every row as wide as the widest (section names and
+// empty lines become fields followed by separators), with either line end.
+TEST(ModbusDeviceSettings, AnExportSavedByASpreadsheetImportsAsTheSameDevice)
+{
+    test::TFakeBrokersFactory brokers;
+    TConfiguration config;
+    test::TFakeBrokersFactory::Of(config.MQTTBrokers()).Add("Main");
+    test::TempDir dir;
+    auto device = SampleDevice();
+    const std::string exported = dir.File("plc.csv");
+    device->ExportToCSV(exported);
+    std::string bytes;
+    ASSERT_TRUE(ReadWholeFile(exported, bytes));
+    const std::string text = AnsiToUtf8(bytes);
+
+    std::vector<std::vector<std::string>> rows;
+    TCsvReader reader(text);
+    for (std::vector<std::string> fields; reader.ReadRecord(fields);)
+        rows.push_back(fields);
+    size_t width = 0;
+    for (const auto& row : rows)
+        width = std::max(width, row.size());
+    ASSERT_GT(width, 30u);
+
+    for (const std::string lineEnd : {"\r\n", "\n"}) {
+        SCOPED_TRACE(lineEnd == "\n" ? "LF" : "CR LF");
+        std::string padded;
+        for (auto row : rows) {
+            row.resize(width);
+            padded += CsvJoinFields(row) + lineEnd;
+        }
+        ASSERT_NE(padded.find(";;;;;;;;;;" + lineEnd + "blocks;;;;"), std::string::npos);
+        const std::string file = dir.File("saved.csv");
+        SaveFileAtomically(file, Utf8ToAnsi(padded));
+
+        test::TAppLogCapture log;
+        auto imported = MakeDevice<TModbusDevice>();
+        imported->SetName("PLC");
+        EXPECT_NO_THROW(imported->ImportFromCSV(file));
+        imported->SetID(17);
+        imported->SetRTUOverIP(TDevice::kReserveChannel, true);
+        imported->SetUse05Cmd(false);
+        imported->SetRegsBreak(4);
+        EXPECT_EQ(SavedText(*imported), SavedText(*device));
+        EXPECT_EQ(log.Count("Не удалось добавить"), 0u);
+    }
+}
+
 TEST(ModbusDeviceSettings, CsvImportKeepsWhatItCanReadAndLogsTheRest)
 {
     test::TempDir dir;

@@ -201,6 +201,39 @@ TEST_F(ModbusDeviceWrites, WritesThatCannotBeMadeFailWithoutARequest)
     EXPECT_EQ(Log.Count("Запись в тег \"PLC.Values.Odd\" невозможна"), 1u);
 }
 
+// Function 16 carries at most 123 registers, whatever MaxRegsCount allows
+// for reads.
+TEST(ModbusDeviceWriteSize, ATagOfMoreThan123RegistersIsRefusedWithoutARequest)
+{
+    for (const int registers : {123, 124, 125}) {
+        SCOPED_TRACE(registers);
+        test::TAppLogCapture log;
+        test::TModbusRig rig;
+        rig.Device.SetPollAfterWrite(false);
+        ASSERT_EQ(rig.Device.MaxRegsCount(), 125);
+        auto& text = rig.AddTag("Text", VT_BSTR, msRHR, 20, mf_1032, atWrite);
+        text.SetRegsCount(registers);
+        TBytes data(static_cast<size_t>(registers) * 2, 0);
+        data[0] = 'x';
+        const TBytes request = WriteMultiple(16, 20, static_cast<uint16_t>(registers), data);
+        rig.Line.SetReply(request, WriteMultipleAnswer(16, 20, static_cast<uint16_t>(registers)));
+        rig.Engine.Start();
+        auto task = std::make_unique<TDeviceWriteTask>();
+        text.SetWriteValue(Variant("x"));
+        task->AddTag(&text, 0);
+        rig.Device.AddWriteTask(task.get());
+        const bool ready = rig.Engine.PassUntil([&] { return task->Ready(); }, 60);
+        rig.Engine.Stop(); // before the task goes, whatever happened
+        ASSERT_TRUE(ready);
+        const bool fits = registers <= 123;
+        EXPECT_EQ(task->GetWriteTask(0)->Error, fits ? S_OK : E_FAIL);
+        EXPECT_EQ(rig.Line.Requests(), fits ? std::vector<TBytes>{request} : std::vector<TBytes>{});
+        EXPECT_EQ(log.Count("Запись в тег \"PLC.Values.Text\" невозможна, размер данных тега больше чем максимально "
+                            "допустимый размер Modbus пакета"),
+                  fits ? 0u : 1u);
+    }
+}
+
 TEST_F(ModbusDeviceWrites, AWriteTheDeviceRefusesOrNeverAnswersFails)
 {
     auto& refused = Rig.AddTag("Refused", VT_UI2, msRHR, 10, mf_10, atWrite);

@@ -35,6 +35,11 @@ protected:
 
 std::unique_ptr<TModbusSpace> ModbusSpaceTest::FImage;
 
+size_t AddressesInside(uint32_t addr, size_t count)
+{
+    return std::min<size_t>(count, TModbusSpace::kAddressCount - addr);
+}
+
 std::string Hex(const TBytes& bytes)
 {
     return BytesToHex(bytes.data(), static_cast<int>(bytes.size()));
@@ -105,8 +110,11 @@ TEST_F(ModbusSpaceTest, EveryByteOrderReadsAndWritesItsWireBytes)
 {
     for (const auto& c : kOrderCases) {
         const std::string name = ModbusFormatText(c.Format) + " over " + std::to_string(c.Registers);
-        for (auto space : {msRHR, msRIR}) {
-            const uint16_t addr = 1000;
+        // Inside a page of the image and across the end of one.
+        for (const auto& [space, addr] : {std::pair{msRHR, uint16_t{1000}}, std::pair{msRIR, uint16_t{1000}},
+                                          std::pair{msRHR, uint16_t{255}}, std::pair{msRIR, uint16_t{253}}}) {
+            SCOPED_TRACE(addr);
+            Image().Clear();
             Image().BuffToSpace(addr, static_cast<uint16_t>(c.Registers), space, c.Wire);
             switch (c.Registers) {
             case 1:
@@ -279,6 +287,88 @@ TEST_F(ModbusSpaceTest, RangeQuality)
         EXPECT_EQ(Image().QualityFromSpace(0, 100, space), 8);
     Image().Clear();
     EXPECT_EQ(Image().QualityFromSpace(0, 100, msRC), 64);
+}
+
+// Storage is made only where something is stored; every other address
+// reads as the whole image would: data 0, the quality last given to all.
+TEST_F(ModbusSpaceTest, AddressesNeverStoredReadAsUntouchedAndTakeNoMemory)
+{
+    TModbusSpace image;
+    EXPECT_EQ(image.AllocatedBytes(), 0u);
+    // A 30-register block answered: one page (with its table) or two.
+    image.BuffToSpace(1000, 30, msRHR, TBytes(60, 0x11));
+    image.QualityToSpace(1000, 30, msRHR, 192);
+    EXPECT_LE(image.AllocatedBytes(), 4096u);
+    EXPECT_EQ(image.QualityFromSpace(1000, 30, msRHR), 192);
+    EXPECT_EQ(image.QualityFromSpace(999, 2, msRHR), 64);
+    EXPECT_EQ(image.QualityFromSpace(1000, 30, msRIR), 64);
+
+    // The channel lost: every address turns 8, stored or not, and so does a
+    // page made afterwards.
+    image.SetQualityForAll(8);
+    for (const auto& [space, addr] : {std::pair{msRHR, uint16_t{1010}}, std::pair{msRHR, uint16_t{40000}},
+                                      std::pair{msRC, uint16_t{5}}, std::pair{msRIR, uint16_t{65535}}})
+        EXPECT_EQ(image.QualityFromSpace(addr, 1, space), 8) << addr;
+    image.WordToSpace(0x1234, 40000, mf_10, msRHR);
+    image.BitToSpace(true, 7000, mf_None, msRC, 0);
+    EXPECT_EQ(image.QualityFromSpace(40000, 1, msRHR), 8);
+    EXPECT_EQ(image.QualityFromSpace(7000, 1, msRC), 8);
+    EXPECT_EQ(image.QualityFromSpace(39999, 3, msRHR), 8);
+    EXPECT_EQ(image.WordFromSpace(40000, msRHR, mf_10), 0x1234);
+    EXPECT_EQ(image.WordFromSpace(40001, msRHR, mf_10), 0);
+    EXPECT_TRUE(image.BitFromSpace(7000, 0, mf_None, msRC));
+    EXPECT_FALSE(image.BitFromSpace(7001, 0, mf_None, msRC));
+    // A good range next to never-stored addresses is not good.
+    image.QualityToSpace(40000, 1, msRHR, 192);
+    EXPECT_EQ(image.QualityFromSpace(40000, 1, msRHR), 192);
+    EXPECT_EQ(image.QualityFromSpace(40000, 300, msRHR), 8);
+    image.SetQualityForAll(192);
+    EXPECT_EQ(image.QualityFromSpace(0, 65535, msRDI), 192);
+
+    image.Clear();
+    EXPECT_EQ(image.AllocatedBytes(), 0u);
+    EXPECT_EQ(image.WordFromSpace(40000, msRHR, mf_10), 0);
+    EXPECT_EQ(image.QualityFromSpace(40000, 1, msRHR), 64);
+}
+
+// Every address of every space used: the image holds them all, and each
+// keeps its own data and quality.
+TEST_F(ModbusSpaceTest, AnImageUsedOverTheWholeAddressRangeKeepsEveryAddress)
+{
+    const uint16_t kQualities[] = {192, 24, 8};
+    TModbusSpace image;
+    for (auto space : {msRHR, msRIR}) {
+        TBytes wire(250);
+        for (uint32_t addr = 0; addr < TModbusSpace::kAddressCount; addr += 125) {
+            for (size_t i = 0; i < wire.size(); ++i)
+                wire[i] = static_cast<uint8_t>((addr + i / 2) >> (i % 2 ? 0 : 8)) ^ space;
+            image.BuffToSpace(static_cast<uint16_t>(addr), 125, space, wire);
+            image.QualityToSpace(static_cast<uint16_t>(addr), static_cast<uint16_t>(AddressesInside(addr, 125)),
+                                 space, kQualities[addr / 125 % 3]);
+        }
+    }
+    for (auto space : {msRC, msRDI}) {
+        TBytes bits(250);
+        for (size_t i = 0; i < bits.size(); ++i)
+            bits[i] = static_cast<uint8_t>(0x5A ^ i ^ space);
+        for (uint32_t addr = 0; addr < TModbusSpace::kAddressCount; addr += 2000) {
+            image.BuffToSpace(static_cast<uint16_t>(addr), 2000, space, bits);
+            image.QualityToSpace(static_cast<uint16_t>(addr), static_cast<uint16_t>(AddressesInside(addr, 2000)),
+                                 space, 192);
+        }
+    }
+    for (uint32_t addr = 0; addr < TModbusSpace::kAddressCount; ++addr) {
+        const auto a = static_cast<uint16_t>(addr);
+        for (auto space : {msRHR, msRIR})
+            ASSERT_EQ(image.WordFromSpace(a, space, mf_10), static_cast<uint16_t>(addr ^ (space << 8 | space)))
+                << addr;
+        ASSERT_EQ(image.QualityFromSpace(a, 1, msRHR), kQualities[addr / 125 % 3]) << addr;
+        const size_t k = addr % 2000;
+        ASSERT_EQ(image.BitFromSpace(a, 0, mf_None, msRDI), ((0x5A ^ k / 8 ^ msRDI) >> (k % 8) & 1) != 0) << addr;
+    }
+    EXPECT_EQ(image.QualityFromSpace(0, 65535, msRC), 192);
+    EXPECT_EQ(image.DoubleFromSpace(65532, msRHR, mf_76543210),
+              std::bit_cast<double>(uint64_t{0xFFFCFFFDFFFEFFFF} ^ 0x0202020202020202));
 }
 
 TEST_F(ModbusSpaceTest, StringsInTheANSICodePageAndInUnicode)

@@ -308,6 +308,35 @@ TEST_F(ModbusTasksPoolTest, OnlyWholeFramesWithTheOwnersIdReachTheOwner)
     }
 }
 
+TEST_F(ModbusTasksPoolTest, AFrameNobodyWaitsForIsNotedOnTheRequestThatBroughtIt)
+{
+    constexpr uint16_t kId = 0x0A0B;
+    const struct {
+        const char* Name;
+        TBytes Line;
+        std::optional<uint16_t> Dropped;
+    } cases[] = {
+        {"the own frame", TCPAnswer(kId, 5), std::nullopt},
+        {"another id", TCPAnswer(0x0A0C, 5), 0x0A0C},
+        {"the own frame, then a frame for nobody", Concat(TCPAnswer(kId, 5), TCPAnswer(0x5555, 1)), 0x5555},
+        {"bytes too few for a header", {0x0B, 0x0A, 0x00}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TModbusTasksPool pool;
+        Line.Answer = [&](const TBytes&) { return c.Line; };
+        TModbusTask task;
+        Fill(task, TCPRequest(kId), true, kId);
+        pool.AddTask(task, &Line);
+        Line.Serve();
+        pool.ProcessTasks();
+        EXPECT_EQ(task.HasDroppedAnswer(), c.Dropped.has_value());
+        if (c.Dropped) {
+            EXPECT_EQ(task.DroppedAnswerId(), *c.Dropped);
+        }
+    }
+}
+
 TEST_F(ModbusTasksPoolTest, AnOwnerThatGivesUpIsLetGoWhileItsCopyStaysUntilTheLineIsDoneWithIt)
 {
     Line.Answer = [](const TBytes& request) { return RTUFrame({request[0], 0x03, 0x02, 0x00, request[0]}); };
