@@ -230,7 +230,8 @@ TEST(MQTTBrokersEngine, ThePollingThreadRunsTheBrokersInUse)
 
     const long long elapsed = test::ElapsedMs([&] { thread.reset(); });
     EXPECT_LT(elapsed, 1000);
-    EXPECT_TRUE(WaitUntil([&] { return server.LogCount("Received DISCONNECT from " + usedId) == 1; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return server.LogCount("Received DISCONNECT from " + usedId) == 1; }, 5000))
+        << server.LogText();
     EXPECT_EQ(server.LogCount(idleId), 0u) << "a broker no tag names never connects";
     EXPECT_FALSE(brokers.GetItem(0)->Connected());
     SetMQTTBrokers(nullptr);
