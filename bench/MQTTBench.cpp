@@ -339,17 +339,8 @@ int main()
     auto* group = new TGroup;
     group->SetName("G");
     device->Groups().Add(group);
-    for (int i = 0; i < kTags; ++i) {
-        auto* tag = new TSimpleTag;
-        tag->SetName("T" + std::to_string(i));
-        tag->SetGroup(group);
-        tag->SetvType(VT_R8);
-        tag->SetMQTTBroker("Bench");
-        tag->SetMQTTTopic("bench/t" + std::to_string(i));
-        tag->SetMQTTPublish(true);
-        tag->SetMQTTDataType(VT_R8);
-        device->AddTag(tag);
-    }
+    for (int i = 0; i < kTags; ++i)
+        AddDoubleTag(*device, group, "Bench", i);
     configuration.Devices().Add(device.release());
     configuration.AssignMQTT(true);
     state.StartSequence(false);

@@ -7,6 +7,7 @@
 #include "mqtt/MQTTLibrary.h"
 #include "platform/OpenFilesLimit.h"
 #include "tests/app/HostProcess.h"
+#include "tests/support/HeldDescriptors.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/TempDir.h"
 
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,30 +31,6 @@ namespace {
 constexpr int kStartMs = 20000;
 constexpr int kHeld = 1100;
 const char kPrlimit[] = "/usr/bin/prlimit";
-
-// Descriptors the child inherits (no close-on-exec), so that its own come after them.
-class TInheritedDescriptors {
-public:
-    explicit TInheritedDescriptors(int count)
-    {
-        for (int i = 0; i < count; ++i) {
-            const int handle = open("/dev/null", O_RDONLY);
-            if (handle < 0)
-                break;
-            FHandles.push_back(handle);
-        }
-    }
-    ~TInheritedDescriptors()
-    {
-        for (const int handle : FHandles)
-            close(handle);
-    }
-    int Count() const { return static_cast<int>(FHandles.size()); }
-    int Highest() const { return FHandles.empty() ? -1 : FHandles.back(); }
-
-private:
-    std::vector<int> FHandles;
-};
 
 uint64_t HardOpenFilesLimit()
 {
@@ -172,7 +148,8 @@ TEST_F(MQTTHostTest, PublishesAndReceivesWithTheBrokerConnectionAboveDescriptor1
     test::TNotifyListener notify(FRoot.File("notify"));
     std::unique_ptr<test::THostProcess> host;
     {
-        TInheritedDescriptors held(kHeld);
+        // The child inherits them: everything it opens comes after them.
+        test::THeldDescriptors held(kHeld, true);
         ASSERT_EQ(held.Count(), kHeld);
         ASSERT_GT(held.Highest(), 1023);
         host = StartService(std::to_string(hard) + ":" + std::to_string(hard), {"-CONFIG:" + plant}, notify);

@@ -9,6 +9,7 @@
 #include "mqtt/MQTTLibrary.h"
 #include "platform/OpenFilesLimit.h"
 #include "tests/mqtt/MQTTBrokerTestSupport.h"
+#include "tests/support/HeldDescriptors.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/NetPeers.h"
 
@@ -16,7 +17,6 @@
 #include <mosquitto.h>
 
 #include <algorithm>
-#include <fcntl.h>
 #include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -28,41 +28,11 @@ namespace {
 using test::LocalBroker;
 using test::LoopUntil;
 using test::TBrokerLog;
+using test::THeldDescriptors;
 using test::TMosquittoBroker;
 using test::TMqttTestClient;
 
 constexpr int kHeld = 1100;
-
-// Descriptors held open, so that the next ones this process gets lie above them.
-class THeldDescriptors {
-public:
-    explicit THeldDescriptors(int count)
-    {
-        RaiseOpenFilesLimit();
-        for (int i = 0; i < count; ++i) {
-            const int handle = open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (handle < 0)
-                break;
-            FHandles.push_back(handle);
-        }
-    }
-    ~THeldDescriptors()
-    {
-        for (const int handle : FHandles)
-            close(handle);
-    }
-    // The next descriptor the process would get.
-    static int Next()
-    {
-        const int handle = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        close(handle);
-        return handle;
-    }
-    int Count() const { return static_cast<int>(FHandles.size()); }
-
-private:
-    std::vector<int> FHandles;
-};
 
 // What a client reported, as text, in order.
 class TClientEvents : public IMQTTClientEvents {
@@ -103,7 +73,8 @@ TEST(MQTTHighDescriptor, ABrokerConnectionAboveDescriptor1023WorksBothWays)
     TMqttTestClient watcher;
     ASSERT_TRUE(watcher.Connect(server.Port()));
     ASSERT_TRUE(watcher.Subscribe("plant/out", 0));
-    THeldDescriptors held(kHeld);
+    RaiseOpenFilesLimit();
+    THeldDescriptors held(kHeld, false);
     ASSERT_EQ(held.Count(), kHeld) << "the hard limit of open files is too low for this test";
     ASSERT_GT(THeldDescriptors::Next(), 1023);
 
@@ -154,7 +125,8 @@ TEST(MQTTHighDescriptor, ABrokerThatNeverAnswersConnectIsGivenUpAfterTheKeepAliv
 {
     InitMQTTLibrary();
     test::TTcpDevicePeer silent(false, [](test::TTcpDevicePeer&, const test::TBytes&) {});
-    THeldDescriptors held(kHeld);
+    RaiseOpenFilesLimit();
+    THeldDescriptors held(kHeld, false);
     ASSERT_EQ(held.Count(), kHeld);
     TClientEvents events;
     constexpr int kKeepAlive = 5; // s, the least the library takes
