@@ -92,8 +92,6 @@ public:
     IMQTTBrokersStore* MQTTBrokers() const { return FMQTTBrokers.get(); }
     // The tags published to MQTT (not owning), filled at engine start.
     TTagsList& MQTTPublishList() { return FMQTTPublishList; }
-    // When each of them may publish next, filed at engine start.
-    const TMQTTPublishSchedule& MQTTSchedule() const { return FMQTTSchedule; }
 
     // A new device of the kind, bound to this configuration's channels;
     // nullptr for a kind no driver has registered.
