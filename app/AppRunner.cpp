@@ -10,7 +10,9 @@
 #include "platform/Folders.h"
 #include "platform/Formats.h"
 #include "platform/Network.h"
+#include "platform/OpenFilesLimit.h"
 #include "platform/Session.h"
+#include "platform/SystemError.h"
 #include "platform/SystemInfo.h"
 
 #include <iostream>
@@ -41,8 +43,30 @@ bool TAppRunner::IsRegServerCommand() { return FindCmdLineSwitch("REGSERVER") ||
 
 bool IsSupportedKernel(int major, int minor) { return major > 3 || (major == 3 && minor >= 15); }
 
+namespace {
+
+// Descriptors a large plant needs at once: one per channel and per client of
+// a TCP server, the brokers' connections, the OPC clients and log viewers.
+constexpr uint64_t kWantedOpenFiles = 8192;
+
+std::string OpenFilesLimitLine(const TOpenFilesLimit& limit)
+{
+    if (limit.Soft >= kWantedOpenFiles)
+        return {};
+    std::string line = "Предел числа открытых файлов " + std::to_string(limit.Soft) + " меньше нужного " +
+                       std::to_string(kWantedOpenFiles) + ", соединений всех каналов может не хватить";
+    if (limit.Error != 0)
+        line += ": " + SysErrorMessage(limit.Error);
+    return line;
+}
+
+} // namespace
+
 bool TAppRunner::InitCommon()
 {
+    // Before anything opens files: the usual soft limit of 1024 is far
+    // below what a thousand channels take, the hard limit is what we may use.
+    const TOpenFilesLimit openFiles = RaiseOpenFilesLimit();
     // Held by every run, never tested here: an installer sees the program
     // running while anybody holds it.
     FSetupMutex = CreateSharedMutex(kSetupLockName);
@@ -58,6 +82,8 @@ bool TAppRunner::InitCommon()
     if (!runtime.SharedProblem.empty())
         AddAppLog("Общая папка недоступна (" + runtime.SharedProblem +
                   "): экземпляры Quarn других пользователей не видны, используется папка " + runtime.Path);
+    if (const std::string line = OpenFilesLimitLine(openFiles); !line.empty())
+        AddAppLog(line);
     if (!FSetupMutex)
         AddAppLog("Не удалось взять блокировку " + InstanceLockPath(kSetupLockName));
     for (const std::string& warning : TakeSettingsWarnings())

@@ -5,7 +5,9 @@
 // second offered), each as an 8-byte Double. Messages per second reaching
 // the broker (its own "$SYS" count) and process CPU time per message for
 // each; then the resident memory growth of (b) over a minute
-// (QUARN_BENCH_MQTT_SOAK_SECONDS shortens it).
+// (QUARN_BENCH_MQTT_SOAK_SECONDS shortens it). Last, the cost of one
+// publishing pass of the polling thread with 15,000 publishing tags that
+// were all published and have nothing due.
 #include "bench/BenchReport.h"
 #include "engine/AppState.h"
 #include "engine/Configuration.h"
@@ -48,6 +50,8 @@ constexpr int kTags = 50000;
 constexpr uint64_t kChangePeriodMs = 100;
 constexpr double kMeasureSeconds = 5.0;
 constexpr int kDefaultSoakSeconds = 60;
+constexpr int kIdleTags = 15000;
+constexpr int kIdlePasses = 2000;
 
 uint16_t FreePort()
 {
@@ -243,6 +247,72 @@ int SoakSeconds()
     return seconds > 0 ? seconds : kDefaultSoakSeconds;
 }
 
+TSimpleTag* AddDoubleTag(TDevice& device, TGroup* group, const std::string& broker, int index)
+{
+    auto* tag = new TSimpleTag;
+    tag->SetName("T" + std::to_string(index));
+    tag->SetGroup(group);
+    tag->SetvType(VT_R8);
+    tag->SetMQTTBroker(broker);
+    tag->SetMQTTTopic("bench/" + broker + "/t" + std::to_string(index));
+    tag->SetMQTTPublish(true);
+    tag->SetMQTTDataType(VT_R8);
+    device.AddTag(tag);
+    return tag;
+}
+
+// Microseconds of one publishing pass once every tag went out and none is
+// due (publish period 0, values unchanged). The broker is stepped here, on
+// this thread, as the polling thread would.
+double MeasureIdlePublishPass(uint16_t port)
+{
+    TConfiguration configuration;
+    auto* broker = new TMQTTBroker;
+    broker->SetName("Idle");
+    broker->SetHost("127.0.0.1");
+    broker->SetPort(port);
+    dynamic_cast<TMQTTBrokersList&>(*configuration.MQTTBrokers()).AddBroker(broker);
+    auto device = MakeDevice<TSimulationDevice>();
+    device->SetName("Idle");
+    auto* group = new TGroup;
+    group->SetName("G");
+    device->Groups().Add(group);
+    std::vector<TSimpleTag*> tags;
+    for (int i = 0; i < kIdleTags; ++i)
+        tags.push_back(AddDoubleTag(*device, group, "Idle", i));
+    configuration.Devices().Add(device.release());
+    configuration.AssignMQTT(true);
+    configuration.UpdateTagsNames();
+    configuration.UpdateGlobalTagsList();
+    configuration.PrepareMQTTTopics();
+    for (size_t i = 0; i < tags.size(); ++i) {
+        tags[i]->SetValue(Variant(static_cast<double>(i)));
+        tags[i]->SetQuality(OPC_QUALITY_GOOD);
+    }
+    broker->Start();
+    const auto published = [&] {
+        for (TSimpleTag* tag : tags)
+            if (tag->MQTTLastPublishTime() == 0)
+                return false;
+        return true;
+    };
+    const double deadline = bench::WallSeconds() + 30.0;
+    while (!published()) {
+        if (bench::WallSeconds() > deadline)
+            throw std::runtime_error("the idle tags were never all published");
+        configuration.MQTTPublish();
+        broker->Loop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const double start = bench::WallSeconds();
+    for (int pass = 0; pass < kIdlePasses; ++pass)
+        configuration.MQTTPublish();
+    const double perPass = (bench::WallSeconds() - start) * 1e6 / kIdlePasses;
+    broker->Stop();
+    configuration.ClearGlobalTagsList();
+    return perPass;
+}
+
 } // namespace
 
 int main()
@@ -269,17 +339,8 @@ int main()
     auto* group = new TGroup;
     group->SetName("G");
     device->Groups().Add(group);
-    for (int i = 0; i < kTags; ++i) {
-        auto* tag = new TSimpleTag;
-        tag->SetName("T" + std::to_string(i));
-        tag->SetGroup(group);
-        tag->SetvType(VT_R8);
-        tag->SetMQTTBroker("Bench");
-        tag->SetMQTTTopic("bench/t" + std::to_string(i));
-        tag->SetMQTTPublish(true);
-        tag->SetMQTTDataType(VT_R8);
-        device->AddTag(tag);
-    }
+    for (int i = 0; i < kTags; ++i)
+        AddDoubleTag(*device, group, "Bench", i);
     configuration.Devices().Add(device.release());
     configuration.AssignMQTT(true);
     state.StartSequence(false);
@@ -295,5 +356,8 @@ int main()
     const double after = ResidentMb();
     bench::Report("mqtt.engine_rss_growth_mb", after - before, "MB");
     state.StopSequence();
+    state.SetEngine(nullptr);
+
+    bench::Report("mqtt.publish_check_us_per_pass_15000", MeasureIdlePublishPass(server.Port()), "us");
     return 0;
 }

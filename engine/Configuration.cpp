@@ -11,6 +11,7 @@
 #include "foundation/ErrorBoxes.h"
 #include "foundation/Progress.h"
 #include "foundation/Xml.h"
+#include "platform/Clock.h"
 #include "platform/Exception.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Session.h"
@@ -93,12 +94,15 @@ TConfiguration::~TConfiguration()
     ClearContents();
     if (FMQTTBrokers && GetMQTTBrokers() == FMQTTBrokers.get())
         SetMQTTBrokers(nullptr);
+    if (GetMQTTPublishSchedule() == &FMQTTSchedule)
+        SetMQTTPublishSchedule(nullptr);
 }
 
 void TConfiguration::ClearContents()
 {
     FTagsList.Clear();
     FMQTTPublishList.Clear();
+    FMQTTSchedule.Clear();
     FSystemDevice = nullptr;
     FDevices.Clear();
     FGroupsList.Clear();
@@ -470,6 +474,7 @@ void TConfiguration::PrepareMQTTTopics()
 {
     if (!FMQTTBrokers) {
         FMQTTPublishList.Clear();
+        FMQTTSchedule.Clear();
         for (int i = 0; i < FTagsList.Count(); ++i)
             if (FTagsList.GetItem(i)->MQTTBrokerIndex() != -1)
                 FTagsList.GetItem(i)->SetMQTTBrokerIndex(-1);
@@ -478,6 +483,8 @@ void TConfiguration::PrepareMQTTTopics()
     SetMQTTBrokers(FMQTTBrokers.get());
     FMQTTBrokers->SetDevices(&FDevices);
     quarn::PrepareMQTTTopics(*FMQTTBrokers, FTagsList, FMQTTPublishList);
+    FMQTTSchedule.Reset(FMQTTPublishList);
+    SetMQTTPublishSchedule(&FMQTTSchedule);
 }
 
 void TConfiguration::UpdateGlobalTagsList() { FDevices.UpdateGlobalTagsList(FTagsList); }
@@ -527,8 +534,9 @@ std::unique_ptr<TAuxilThread> TConfiguration::CreateProcessThread()
 
 void TConfiguration::MQTTPublish()
 {
-    for (int i = 0; i < FMQTTPublishList.Count(); ++i)
-        FMQTTPublishList.GetItem(i)->PublicToMQTT(false);
+    // Only the tags that may publish now are visited: a pass with nothing
+    // due costs next to nothing however many tags publish.
+    FMQTTSchedule.Pass(TickCount64(), GetMQTTBrokers());
 }
 
 void TConfiguration::GetDevicesByChannel(const TGUID& channelID, TDevicesList& list) const

@@ -17,6 +17,7 @@
 #include "engine/EngineStages.h"
 #include "engine/Group.h"
 #include "engine/MQTTBrokersStore.h"
+#include "engine/MQTTPublishSchedule.h"
 #include "engine/SystemInfoDevice.h"
 #include "engine/TagsList.h"
 #include "engine/channels/ChannelsList.h"
@@ -84,7 +85,7 @@ public:
     TSystemInfoDevice* SystemDevice() const { return FSystemDevice; }
     // The brokers; nullptr when no MQTT client registered its list.
     IMQTTBrokersStore* MQTTBrokers() const { return FMQTTBrokers.get(); }
-    // The tags published to MQTT at every pass (not owning), filled at engine start.
+    // The tags published to MQTT (not owning), filled at engine start.
     TTagsList& MQTTPublishList() { return FMQTTPublishList; }
 
     // A new device of the kind, bound to this configuration's channels;
@@ -102,7 +103,8 @@ public:
     // broker name. Nothing happens without an MQTT client.
     void AssignMQTT(bool byName);
     // Once per pass of the polling thread: every tag of the publish list
-    // publishes when changed, or when its broker's publish period is due.
+    // that was never published, or whose broker's publish period has
+    // passed, publishes (a changed value went out when it changed).
     void MQTTPublish();
     // Empties List, then appends every device whose main channel is the one
     // with that GUID, in list order.
@@ -145,6 +147,7 @@ private:
     bool FConfigProtected = false;
     TTagsList FTagsList{false};
     TTagsList FMQTTPublishList{false};
+    TMQTTPublishSchedule FMQTTSchedule;
     // Devices refer to channels and groups: they go first.
     TChannelsList FChannels{true};
     TGroupList FGroupsList{true};

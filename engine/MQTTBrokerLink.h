@@ -11,6 +11,7 @@
 
 namespace quarn {
 
+class TMQTTPublishSchedule;
 class TTag;
 
 class IMQTTBroker {
@@ -18,6 +19,8 @@ public:
     virtual ~IMQTTBroker() = default;
     // Milliseconds between publishings of an unchanged value; 0: only once.
     virtual uint32_t PublishPeriod() const = 0;
+    // Publish can send now; while not, due tags wait without being visited.
+    virtual bool Connected() const { return true; }
     // Publishes the tag when connected and its payload is valid, and then
     // sets the tag's MQTTLastPublishTime, MQTTPublished and MQTTValue.
     virtual void Publish(TTag& tag) = 0;
@@ -55,5 +58,10 @@ public:
 // The list tags publish through; nullptr (the default) publishes nothing.
 void SetMQTTBrokers(IMQTTBrokers* brokers);
 IMQTTBrokers* GetMQTTBrokers();
+
+// The schedule of the running engine, told of every publish attempt of a
+// tag; nullptr when none.
+void SetMQTTPublishSchedule(TMQTTPublishSchedule* schedule);
+TMQTTPublishSchedule* GetMQTTPublishSchedule();
 
 } // namespace quarn

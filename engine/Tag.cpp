@@ -2,6 +2,7 @@
 
 #include "engine/Group.h"
 #include "engine/MQTTBrokerLink.h"
+#include "engine/MQTTPublishSchedule.h"
 #include "foundation/SettingsAttributes.h"
 #include "engine/TagQuality.h"
 #include "foundation/AppLog.h"
@@ -329,6 +330,14 @@ Variant TTag::MQTTValue() const
 
 void TTag::SetMQTTValue(const Variant& value) { EnsureMQTT().Value = value; }
 
+uint32_t TTag::MQTTScheduleSlot() const
+{
+    const TMQTTBinding* binding = MQTT();
+    return binding ? binding->ScheduleSlot : UINT32_MAX;
+}
+
+void TTag::SetMQTTScheduleSlot(uint32_t slot) { EnsureMQTT().ScheduleSlot = slot; }
+
 // ---- change reporting ----
 
 bool TTag::KnownUnchanged() const
@@ -498,6 +507,8 @@ void TTag::PublicToMQTT(bool force)
             return;
     }
     broker->Publish(*this);
+    if (TMQTTPublishSchedule* schedule = GetMQTTPublishSchedule())
+        schedule->Reschedule(*this, broker->PublishPeriod());
 }
 
 void TTag::SetLogString(const std::string& text)

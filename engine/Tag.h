@@ -211,6 +211,9 @@ public:
     void SetMQTTPublished(bool value);
     Variant MQTTValue() const;
     void SetMQTTValue(const Variant& value);
+    // The tag's place in the engine's publish schedule for this run.
+    uint32_t MQTTScheduleSlot() const;
+    void SetMQTTScheduleSlot(uint32_t slot);
 
     // ---- change reporting (polling thread) ----
     // The change test; clears the poll flag.
@@ -228,6 +231,9 @@ public:
     bool CommandSettled() const;
     // Calls the subscriber, then publishes to MQTT.
     void CallUpdateEvents();
+    // Publishes when the quality is Good and the tag is bound: forced at
+    // once, else only when never published or its broker's publish period
+    // has passed. Every attempt is reported to the publish schedule.
     void PublicToMQTT(bool force);
     TSubscriptionEvent* UpdateEvent() const { return FUpdateEvent.load(std::memory_order_acquire); }
     void SetUpdateEvent(TSubscriptionEvent* event) { FUpdateEvent.store(event, std::memory_order_release); }
@@ -271,6 +277,7 @@ private:
         uint64_t LastPublishTime = 0; // 0 = never
         bool Published = false;
         Variant Value;
+        uint32_t ScheduleSlot = UINT32_MAX;
     };
 
     TScale& EnsureScale();

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/Guid.h"
 #include "platform/HostLookup.h"
+#include "platform/SystemError.h"
 #include "platform/TextEncoding.h"
 
 namespace quarn {
@@ -385,6 +386,11 @@ void TMQTTBroker::ClientMessage(int mid, const char* topic, const void* payload,
 }
 
 void TMQTTBroker::ClientClosing() { Unsubscribe(); }
+
+void TMQTTBroker::ClientWaitFailed(int error)
+{
+    Log("Соединение с брокером не может продолжаться: " + Quoted(SysErrorMessage(error)));
+}
 
 std::vector<std::string> TMQTTBroker::TopicFilters(int qos, bool logInvalid) const
 {

@@ -140,7 +140,7 @@ public:
     void Publish(TTag& tag) override;
 
     TMQTTBrokerState State() const { return FState.load(std::memory_order_acquire); }
-    bool Connected() const { return State() == mqttConnected; }
+    bool Connected() const override { return State() == mqttConnected; }
     // The last connect or reconnect attempt (TickCount64); 0 after Start.
     uint64_t ReconnectTime() const { return FReconnectTime; }
 
@@ -202,6 +202,7 @@ private:
     void ClientMessage(int mid, const char* topic, const void* payload, int payloadlen, int qos,
                        bool retain) override;
     void ClientClosing() override;
+    void ClientWaitFailed(int error) override;
 
     bool FInUse = false;
     TThreadObjectList<TMQTTMessage> FWriteList{true};

@@ -2,6 +2,7 @@
 
 #include "foundation/AuxilThread.h"
 #include "mqtt/MQTTLibrary.h"
+#include "platform/HandleWait.h"
 #include "platform/Thread.h"
 
 #include <cerrno>
@@ -74,14 +75,15 @@ struct TMQTTClientCallbacks {
     }
 };
 
-TMQTTClient::TMQTTClient(IMQTTClientEvents& events, const std::string& clientId) : FEvents(events)
+TMQTTClient::TMQTTClient(IMQTTClientEvents& events, const std::string& clientId, int keepAlive)
+    : FEvents(events), FKeepAlive(keepAlive)
 {
     InitMQTTLibrary();
     errno = 0;
     FHandle = mosquitto_new(clientId.empty() ? nullptr : clientId.c_str(), true, this);
     if (!FHandle)
         throw EMQTTClientError("mosquitto_new", errno == ENOMEM ? MOSQ_ERR_NOMEM : MOSQ_ERR_INVAL);
-    // Packets queued by other threads are written by our loop, never by the caller.
+    // Packets queued by other threads are written by our thread, never by the caller.
     mosquitto_threaded_set(FHandle, true);
     mosquitto_int_option(FHandle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_connect_v5_callback_set(FHandle, &TMQTTClientCallbacks::OnConnect);
@@ -124,7 +126,7 @@ void TMQTTClient::RequestConnect(const std::string& address, uint16_t port)
         std::lock_guard guard(FLock);
         FRequest = TRequest{false, address, port};
     }
-    FWake.notify_all();
+    Wake();
 }
 
 void TMQTTClient::RequestReconnect()
@@ -133,7 +135,7 @@ void TMQTTClient::RequestReconnect()
         std::lock_guard guard(FLock);
         FRequest = TRequest{true, std::string(), 0};
     }
-    FWake.notify_all();
+    Wake();
 }
 
 void TMQTTClient::Stop()
@@ -142,9 +144,15 @@ void TMQTTClient::Stop()
         std::lock_guard guard(FLock);
         FStopping = true;
     }
-    FWake.notify_all();
+    Wake();
     if (FThread.joinable())
         FThread.join();
+}
+
+void TMQTTClient::Wake()
+{
+    if (!FWoken.exchange(true, std::memory_order_acq_rel))
+        FWakeup.Signal();
 }
 
 bool TMQTTClient::HasSocket() const { return mosquitto_socket(FHandle) >= 0; }
@@ -154,12 +162,13 @@ void TMQTTClient::Run()
     SetCurrentThreadName("MQTT client");
     Guarded("network thread", [this] {
         for (;;) {
+            // Cleared before anything is looked at: whatever comes from
+            // now on signals again and ends the next wait at once.
+            FWoken.store(false, std::memory_order_release);
+            FWakeup.Clear();
             std::optional<TRequest> request;
             {
-                std::unique_lock lock(FLock);
-                if (!FStopping && !FRequest && !HasSocket())
-                    FWake.wait_for(lock, std::chrono::milliseconds(kLoopStep),
-                                   [this] { return FStopping || FRequest.has_value(); });
+                std::lock_guard guard(FLock);
                 if (FStopping)
                     break;
                 request.swap(FRequest);
@@ -168,19 +177,44 @@ void TMQTTClient::Run()
                 const int result =
                     request->Reconnect
                         ? mosquitto_reconnect_async(FHandle)
-                        : mosquitto_connect_async(FHandle, request->Address.c_str(), request->Port, kKeepAlive);
+                        : mosquitto_connect_async(FHandle, request->Address.c_str(), request->Port, FKeepAlive);
                 FEvents.ClientConnectCalled(request->Reconnect, result);
             }
-            if (!HasSocket())
-                continue;
-            if (mosquitto_loop(FHandle, kLoopStep, 1) != MOSQ_ERR_SUCCESS && HasSocket()) {
-                // A failing step that kept the socket (select itself failed): no spinning.
-                std::unique_lock lock(FLock);
-                FWake.wait_for(lock, std::chrono::milliseconds(kLoopStep), [this] { return FStopping; });
-            }
+            Step();
         }
     });
     Guarded("closing", [this] { Close(); });
+}
+
+void TMQTTClient::Step()
+{
+    const int socket = mosquitto_socket(FHandle);
+    if (socket < 0) {
+        FWakeup.Wait(kLoopStep);
+        return;
+    }
+    int error = 0;
+    const unsigned events =
+        WaitHandle(socket, true, mosquitto_want_write(FHandle), &FWakeup, kLoopStep, error);
+    if (error != 0) {
+        if (!FWaitFailed)
+            FEvents.ClientWaitFailed(error);
+        FWaitFailed = true;
+        // No spinning while the wait keeps failing.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLoopStep));
+        return;
+    }
+    FWaitFailed = false;
+    // Each call closes the socket itself on a failure and reports it
+    // through the disconnect callback.
+    if (events & (seReadable | seHangup))
+        mosquitto_loop_read(FHandle, 1);
+    if ((events & seWritable) && HasSocket())
+        mosquitto_loop_write(FHandle, 1);
+    // Keep-alive: a ping when due, and the end of a connection whose
+    // broker stays silent (also one that never answers CONNECT).
+    if (HasSocket())
+        mosquitto_loop_misc(FHandle);
 }
 
 void TMQTTClient::Close()
@@ -196,30 +230,45 @@ void TMQTTClient::Close()
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             break;
-        mosquitto_loop(FHandle, static_cast<int>(std::min<long long>(left, 20)), 1);
+        int error = 0;
+        const int socket = mosquitto_socket(FHandle);
+        const unsigned events = WaitHandle(socket, true, mosquitto_want_write(FHandle), nullptr,
+                                           static_cast<int>(std::min<long long>(left, 20)), error);
+        if (error != 0)
+            break;
+        if (events & (seReadable | seHangup))
+            mosquitto_loop_read(FHandle, 1);
+        if ((events & seWritable) && HasSocket())
+            mosquitto_loop_write(FHandle, 1);
     }
 }
 
 int TMQTTClient::SubscribeMultiple(const std::vector<std::string>& topics, int qos)
 {
     std::vector<char*> pointers = TopicPointers(topics);
-    return mosquitto_subscribe_multiple(FHandle, nullptr, static_cast<int>(pointers.size()), pointers.data(), qos, 0,
-                                        nullptr);
+    const int result = mosquitto_subscribe_multiple(FHandle, nullptr, static_cast<int>(pointers.size()),
+                                                    pointers.data(), qos, 0, nullptr);
+    Wake();
+    return result;
 }
 
 int TMQTTClient::UnsubscribeMultiple(const std::vector<std::string>& topics)
 {
     std::vector<char*> pointers = TopicPointers(topics);
-    return mosquitto_unsubscribe_multiple(FHandle, nullptr, static_cast<int>(pointers.size()), pointers.data(),
-                                          nullptr);
+    const int result = mosquitto_unsubscribe_multiple(FHandle, nullptr, static_cast<int>(pointers.size()),
+                                                      pointers.data(), nullptr);
+    Wake();
+    return result;
 }
 
 int TMQTTClient::Publish(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos,
                          bool retain)
 {
     const int result = mosquitto_publish_v5(FHandle, mid, topic.c_str(), payloadlen, payload, qos, retain, nullptr);
-    if (result == MOSQ_ERR_SUCCESS)
+    if (result == MOSQ_ERR_SUCCESS) {
         FPending.fetch_add(1, std::memory_order_acq_rel);
+        Wake();
+    }
     return result;
 }
 

@@ -1,8 +1,13 @@
 #pragma once
-// One libmosquitto client with a network thread of our own that drives it
-// through mosquitto_loop. Only that thread connects, reconnects, reads,
-// writes and disconnects; it never reconnects on its own, it does so when
-// asked. Its callbacks only report to the owner (IMQTTClientEvents).
+// One libmosquitto client with a network thread of our own that drives it.
+// Only that thread connects, reconnects, reads, writes and disconnects; it
+// never reconnects on its own, it does so when asked. Its callbacks only
+// report to the owner (IMQTTClientEvents).
+//
+// The thread waits on the library's socket itself (poll) and hands the
+// library its reading, writing and keep-alive work: mosquitto_loop waits
+// with select, which refuses descriptors above 1023, and a server with a
+// thousand channels has such descriptors.
 //
 // The library's own thread (mosquitto_loop_start) is not used: it reconnects
 // by itself, and stopping it by force cancels it wherever it is, possibly
@@ -10,8 +15,9 @@
 // and ends within a bounded time: it never waits on the network for longer
 // than one short loop step, and it is handed numeric addresses only, so the
 // library never waits for a name server.
+#include "platform/Wakeup.h"
+
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -38,6 +44,9 @@ public:
                                bool retain) = 0;
     // The client is about to close an accepted connection at its stop.
     virtual void ClientClosing() = 0;
+    // The wait on the connection's socket failed (Error: the system's
+    // code); reported once until a wait succeeds again.
+    virtual void ClientWaitFailed(int error) = 0;
 };
 
 // A failing library call; Code is the library's error code.
@@ -58,8 +67,10 @@ public:
 
     // Makes the library client for MQTT 3.1.1 with a clean session; an
     // empty ClientId lets the library make one. Raises EMQTTClientError when
-    // the library refuses (an ID that is no UTF-8, no memory).
-    TMQTTClient(IMQTTClientEvents& events, const std::string& clientId);
+    // the library refuses (an ID that is no UTF-8, no memory). A broker
+    // that says nothing for KeepAlive seconds (also after CONNECT) loses
+    // the connection.
+    TMQTTClient(IMQTTClientEvents& events, const std::string& clientId, int keepAlive = kKeepAlive);
     // Stops the network thread, then frees the library client.
     ~TMQTTClient();
     TMQTTClient(const TMQTTClient&) = delete;
@@ -103,8 +114,13 @@ private:
     };
 
     void Run();
+    // One wait of at most kLoopStep on the socket and the wake-up, then
+    // the library's reading, writing and keep-alive work.
+    void Step();
     void Close();
     bool HasSocket() const;
+    // Wakes the network thread: a request, a stop, or a packet to write.
+    void Wake();
 
     friend struct TMQTTClientCallbacks;
 
@@ -113,8 +129,14 @@ private:
     // The network thread's own view: an accepted connection is open.
     bool FAccepted = false;
 
+    int FKeepAlive;
+    bool FWaitFailed = false; // reported, until a wait succeeds
+
+    TWakeup FWakeup;
+    // Set by the first Wake after the network thread looked: later ones
+    // need not signal again.
+    std::atomic<bool> FWoken{false};
     std::mutex FLock;
-    std::condition_variable FWake;
     std::optional<TRequest> FRequest;
     bool FStopping = false;
     std::thread FThread;

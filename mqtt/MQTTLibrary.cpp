@@ -39,7 +39,14 @@ void DoneMQTTLibrary()
     gStarted = false;
 }
 
-std::string MQTTErrorText(int code) { return mosquitto_strerror(code); }
+std::string MQTTErrorText(int code)
+{
+    // A broker that fell silent (also one that never answered CONNECT):
+    // this version of the library has no text of its own for it.
+    if (code == MOSQ_ERR_KEEPALIVE)
+        return "Keepalive timeout";
+    return mosquitto_strerror(code);
+}
 
 std::string MQTTConnackText(int code) { return mosquitto_connack_string(code); }
 

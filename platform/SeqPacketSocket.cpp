@@ -1,5 +1,7 @@
 #include "platform/SeqPacketSocket.h"
 
+#include "platform/HandleWait.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -27,27 +29,6 @@ bool MakeAddress(const std::string& path, sockaddr_un& address)
 int NewSocket()
 {
     return socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-}
-
-unsigned PollEvents(int handle, short wanted, const TWakeup* wake, int timeoutMs)
-{
-    pollfd fds[2] = {{handle, wanted, 0}, {wake ? wake->Handle() : -1, POLLIN, 0}};
-    int result;
-    do
-        result = poll(fds, wake ? 2 : 1, timeoutMs < 0 ? -1 : timeoutMs);
-    while (result < 0 && errno == EINTR);
-    if (result <= 0)
-        return seNone;
-    unsigned events = seNone;
-    if (fds[0].revents & POLLIN)
-        events |= seReadable;
-    if (fds[0].revents & POLLOUT)
-        events |= seWritable;
-    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
-        events |= seHangup;
-    if (wake && (fds[1].revents & POLLIN))
-        events |= seWoken;
-    return events;
 }
 
 } // namespace
@@ -207,12 +188,8 @@ TSocketIo TSeqPacketSocket::Discard()
 
 unsigned TSeqPacketSocket::Wait(bool wantRead, bool wantWrite, const TWakeup* wake, int timeoutMs) const
 {
-    short wanted = 0;
-    if (wantRead)
-        wanted |= POLLIN;
-    if (wantWrite)
-        wanted |= POLLOUT;
-    return PollEvents(FHandle, wanted, wake, timeoutMs);
+    int error = 0;
+    return WaitHandle(FHandle, wantRead, wantWrite, wake, timeoutMs, error);
 }
 
 bool TSeqPacketSocket::PeerClosed() const
@@ -281,7 +258,8 @@ TSeqPacketListener::TListenResult TSeqPacketListener::Listen(const std::string& 
 TSeqPacketSocket TSeqPacketListener::Accept(const TWakeup* wake, int timeoutMs)
 {
     FError = 0;
-    const unsigned events = PollEvents(FHandle, POLLIN, wake, timeoutMs);
+    int error = 0;
+    const unsigned events = WaitHandle(FHandle, true, false, wake, timeoutMs, error);
     if (!(events & (seReadable | seHangup)))
         return TSeqPacketSocket();
     const int client = accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

@@ -32,20 +32,36 @@ public:
     bool Throw = false;
 };
 
-// Publishes like a connected broker: records the publish on the tag.
+// Publishes like the MQTT client's broker: records the publish on the tag
+// while connected; a refused publish leaves the tag as it was, one refused
+// for too much unsent marks it never published.
 class FakeBroker : public IMQTTBroker {
 public:
     explicit FakeBroker(uint32_t period) : Period(period) {}
     uint32_t PublishPeriod() const override { return Period; }
+    bool Connected() const override { return IsConnected; }
     void Publish(TTag& tag) override
     {
+        ++Attempts;
+        if (!IsConnected || Refuse)
+            return;
+        if (Full) {
+            tag.SetMQTTLastPublishTime(0);
+            return;
+        }
         Published.push_back(tag.Value());
+        PublishedTags.push_back(&tag);
         tag.SetMQTTLastPublishTime(TickCount64());
         tag.SetMQTTPublished(true);
         tag.SetMQTTValue(tag.Value());
     }
     uint32_t Period;
+    bool IsConnected = true;
+    bool Refuse = false;
+    bool Full = false;
+    int Attempts = 0;
     std::vector<Variant> Published;
+    std::vector<const TTag*> PublishedTags;
 };
 
 // Installs a broker list for the lifetime of the object; writes down the

@@ -6,6 +6,7 @@
 #include "engine/MQTTBrokersStore.h"
 #include "engine/SimulationDevice.h"
 #include "mqtt/MQTTBrokersList.h"
+#include "mqtt/MQTTLibrary.h"
 #include "platform/opc/OpcConstants.h"
 #include "tests/mqtt/MQTTBrokerTestSupport.h"
 #include "tests/support/MosquittoBroker.h"
@@ -179,10 +180,13 @@ TEST(MQTTBrokersEngine, ThePollingThreadRunsTheBrokersInUse)
 
     const std::string usedId = "quarn-used-" + std::to_string(getpid());
     const std::string idleId = "quarn-idle-" + std::to_string(getpid());
+    InitMQTTLibrary();
     TSimConfiguration sim;
     TSimpleTag* out = sim.Add("Out", {"Цех", "plant/out", true, false});
     sim.Add("In", {"Цех", "plant/in", false, true, 1});
-    TMQTTBrokersList brokers(true);
+    TConfiguration& cfg = sim.Configuration;
+    // The configuration's own list: its preparation files the tags that publish.
+    auto& brokers = dynamic_cast<TMQTTBrokersList&>(*cfg.MQTTBrokers());
     const std::string port = std::to_string(server.Port());
     LoadBrokers(brokers, "<mqttbrokers>"
                          "<broker name=\"Цех\" host=\"127.0.0.1\" port=\"" + port + "\" id=\"" + usedId +
@@ -191,12 +195,10 @@ TEST(MQTTBrokersEngine, ThePollingThreadRunsTheBrokersInUse)
                              "\" reconect_period=\"300\"/>"
                          "</mqttbrokers>");
 
-    TConfiguration& cfg = sim.Configuration;
-    AssignMQTT(brokers, cfg.Devices(), true);
+    cfg.AssignMQTT(true);
     cfg.UpdateTagsNames();
     cfg.UpdateGlobalTagsList();
-    PrepareMQTTTopics(brokers, cfg.TagsList(), cfg.MQTTPublishList());
-    SetMQTTBrokers(&brokers);
+    cfg.PrepareMQTTTopics();
     cfg.StartDevices(true);
     std::unique_ptr<TAuxilThread> thread = cfg.CreateProcessThread();
     thread->Start();
@@ -228,7 +230,8 @@ TEST(MQTTBrokersEngine, ThePollingThreadRunsTheBrokersInUse)
 
     const long long elapsed = test::ElapsedMs([&] { thread.reset(); });
     EXPECT_LT(elapsed, 1000);
-    EXPECT_TRUE(WaitUntil([&] { return server.LogCount("Received DISCONNECT from " + usedId) == 1; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return server.LogCount("Received DISCONNECT from " + usedId) == 1; }, 5000))
+        << server.LogText();
     EXPECT_EQ(server.LogCount(idleId), 0u) << "a broker no tag names never connects";
     EXPECT_FALSE(brokers.GetItem(0)->Connected());
     SetMQTTBrokers(nullptr);

@@ -1,0 +1,290 @@
+// The publish schedule visits only the tags that may publish now, and
+// publishes exactly what a check of every tag on every pass would.
+#include "engine/MQTTPublishSchedule.h"
+#include "engine/TagQuality.h"
+#include "engine/TagsList.h"
+#include "tests/engine/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quarn {
+
+namespace {
+
+using test::FakeBroker;
+using test::FakeBrokers;
+
+// Tags bound to the fake brokers, all Good, each with its own value.
+class TTagSet {
+public:
+    TSimpleTag& Add(const std::string& name, int brokerIndex)
+    {
+        auto tag = std::make_unique<TSimpleTag>();
+        tag->SetvType(VT_I4);
+        tag->SetFullName("Dev.G." + name);
+        tag->SetValue(Variant(static_cast<int>(FTags.size())));
+        tag->SetQuality(OPC_QUALITY_GOOD);
+        tag->UpdateOnChange(); // settled before it publishes anywhere
+        tag->SetMQTTPublish(true);
+        tag->SetMQTTBrokerIndex(brokerIndex);
+        FList.Add(tag.get());
+        FTags.push_back(std::move(tag));
+        return *FTags.back();
+    }
+    TSimpleTag& operator[](size_t index) { return *FTags[index]; }
+    size_t Size() const { return FTags.size(); }
+    const TTagsList& List() const { return FList; }
+    // What a driver does: a new value, reported.
+    void Change(size_t index, int value)
+    {
+        FTags[index]->SetValue(Variant(value));
+        FTags[index]->UpdateOnChange();
+    }
+    void SetGood(size_t index, bool good)
+    {
+        FTags[index]->SetQuality(good ? OPC_QUALITY_GOOD : OPC_QUALITY_BAD);
+        FTags[index]->UpdateOnChange();
+    }
+    // Indexes of the published tags, in publishing order.
+    std::vector<size_t> Indexes(const FakeBroker& broker) const
+    {
+        std::vector<size_t> indexes;
+        for (const TTag* tag : broker.PublishedTags)
+            for (size_t i = 0; i < FTags.size(); ++i)
+                if (FTags[i].get() == tag)
+                    indexes.push_back(i);
+        return indexes;
+    }
+
+private:
+    std::vector<std::unique_ptr<TSimpleTag>> FTags;
+    TTagsList FList{false};
+};
+
+class PublishSchedule : public testing::Test {
+protected:
+    PublishSchedule() { SetMQTTPublishSchedule(&Schedule); }
+    ~PublishSchedule() override { SetMQTTPublishSchedule(nullptr); }
+
+    void Start() { Schedule.Reset(Tags.List()); }
+    void Pass() { Schedule.Pass(Clock.TickCount64(), &Brokers); }
+    void PassesOver(int ms)
+    {
+        for (int t = 0; t < ms; t += 10) {
+            Clock.Advance(10);
+            Pass();
+        }
+    }
+
+    ManualClock Clock;
+    ScopedProcessClock UseClock{Clock};
+    FakeBrokers Brokers;
+    TTagSet Tags;
+    TMQTTPublishSchedule Schedule;
+};
+
+} // namespace
+
+TEST_F(PublishSchedule, APassWithNothingDueVisitsNoTag)
+{
+    FakeBroker& broker = Brokers.Add(0);
+    for (int i = 0; i < 1000; ++i)
+        Tags.Add("T" + std::to_string(i), 0);
+    Start();
+    Pass();
+    ASSERT_EQ(broker.Published.size(), 1000u);
+    EXPECT_EQ(Tags.Indexes(broker)[0], 0u);
+    EXPECT_EQ(Tags.Indexes(broker)[999], 999u);
+    EXPECT_EQ(Schedule.Visits(), 1000u);
+
+    PassesOver(1000);
+    EXPECT_EQ(Schedule.Visits(), 1000u);
+    EXPECT_EQ(broker.Published.size(), 1000u);
+
+    // A change goes out when it is reported, not by a visit.
+    Tags.Change(500, -1);
+    PassesOver(100);
+    EXPECT_EQ(broker.Published.size(), 1001u);
+    EXPECT_EQ(broker.Published.back(), Variant(-1));
+    EXPECT_EQ(Schedule.Visits(), 1000u);
+}
+
+TEST_F(PublishSchedule, UnchangedValuesComeBackEveryPeriodCountedFromTheirLastPublish)
+{
+    FakeBroker& broker = Brokers.Add(500);
+    for (const char* name : {"A", "B", "C"})
+        Tags.Add(name, 0);
+    Start();
+    Pass();
+    ASSERT_EQ(broker.Published.size(), 3u);
+
+    Clock.Advance(300);
+    Tags.Change(1, 42); // B goes out now, and next 500 ms from now
+    Pass();
+    Clock.Advance(199);
+    Pass();
+    EXPECT_EQ(Tags.Indexes(broker), (std::vector<size_t>{0, 1, 2, 1}));
+    Clock.Advance(1);
+    Pass();
+    EXPECT_EQ(Tags.Indexes(broker), (std::vector<size_t>{0, 1, 2, 1, 0, 2}));
+    Clock.Advance(299);
+    Pass();
+    EXPECT_EQ(broker.Published.size(), 6u);
+    Clock.Advance(1);
+    Pass();
+    EXPECT_EQ(Tags.Indexes(broker), (std::vector<size_t>{0, 1, 2, 1, 0, 2, 1}));
+    EXPECT_EQ(broker.Published.back(), Variant(42));
+}
+
+TEST_F(PublishSchedule, TagsOfABrokerThatIsNotConnectedWaitUnvisitedUntilItIs)
+{
+    FakeBroker& down = Brokers.Add(0);
+    FakeBroker& up = Brokers.Add(0);
+    down.IsConnected = false;
+    for (int i = 0; i < 4; ++i)
+        Tags.Add("T" + std::to_string(i), i % 2);
+    Start();
+    Pass();
+    EXPECT_EQ(Tags.Indexes(up), (std::vector<size_t>{1, 3}));
+    const uint64_t visits = Schedule.Visits();
+    PassesOver(500);
+    EXPECT_EQ(Schedule.Visits(), visits);
+    EXPECT_TRUE(down.Published.empty());
+
+    down.IsConnected = true;
+    Pass();
+    EXPECT_EQ(Tags.Indexes(down), (std::vector<size_t>{0, 2}));
+    PassesOver(100);
+    EXPECT_EQ(down.Published.size(), 2u);
+}
+
+TEST_F(PublishSchedule, APublishThatDidNotGoOutIsTriedOnEveryPassUntilItDoes)
+{
+    FakeBroker& broker = Brokers.Add(0);
+    Tags.Add("A", 0);
+    Tags.Add("B", 0);
+    // Never published and refused by the library: tried again on every pass.
+    broker.Refuse = true;
+    Start();
+    for (int pass = 0; pass < 5; ++pass)
+        Pass();
+    EXPECT_EQ(broker.Attempts, 10);
+    broker.Refuse = false;
+    Pass();
+    EXPECT_EQ(Tags.Indexes(broker), (std::vector<size_t>{0, 1}));
+
+    // A change while too much waits unsent: the tag counts as never
+    // published and goes out, with the value then current, once there is room.
+    broker.Full = true;
+    Tags.Change(1, 77);
+    for (int pass = 0; pass < 5; ++pass)
+        Pass();
+    EXPECT_EQ(broker.Attempts, 12 + 1 + 5);
+    broker.Full = false;
+    Pass();
+    EXPECT_EQ(Tags.Indexes(broker), (std::vector<size_t>{0, 1, 1}));
+    EXPECT_EQ(broker.Published.back(), Variant(77));
+    const int attempts = broker.Attempts;
+    PassesOver(200);
+    EXPECT_EQ(broker.Attempts, attempts);
+}
+
+TEST_F(PublishSchedule, ATagWithoutGoodQualityIsLookedAtRarelyAndGoesOutWhenItTurnsGood)
+{
+    FakeBroker& broker = Brokers.Add(0);
+    Tags.Add("A", 0);
+    Tags.Add("B", 0);
+    Tags.SetGood(0, false);
+    Tags.SetGood(1, false);
+    Start();
+    Pass();
+    EXPECT_EQ(Schedule.Visits(), 2u);
+    PassesOver(TMQTTPublishSchedule::kQualityRecheck - 10);
+    EXPECT_EQ(Schedule.Visits(), 2u);
+    EXPECT_TRUE(broker.Published.empty());
+
+    // Reported Good: out at once.
+    Tags.SetGood(0, true);
+    EXPECT_EQ(Tags.Indexes(broker), (std::vector<size_t>{0}));
+    // Set Good without a report: out at the next look.
+    Tags[1].SetQuality(OPC_QUALITY_GOOD);
+    PassesOver(10);
+    EXPECT_EQ(Tags.Indexes(broker), (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(Schedule.Visits(), 4u);
+    PassesOver(3000);
+    EXPECT_EQ(Schedule.Visits(), 4u);
+    EXPECT_EQ(broker.Published.size(), 2u);
+}
+
+// The schedule against the rule it replaces (every tag checked unforced on
+// every pass), under one random run of changes, quality changes, broker
+// connections and refusals: both publish the same tags in the same order.
+TEST_F(PublishSchedule, PublishesExactlyWhatACheckOfEveryTagOnEveryPassWould)
+{
+    constexpr size_t kTags = 40;
+    constexpr int kBrokerKinds = 2; // periods 0 and 250
+    // Brokers 0 and 1 serve the tags checked in full, 2 and 3 the scheduled ones.
+    for (int copy = 0; copy < 2; ++copy) {
+        Brokers.Add(0);
+        Brokers.Add(250);
+    }
+    TTagSet full;
+    for (size_t i = 0; i < kTags; ++i) {
+        full.Add("F" + std::to_string(i), static_cast<int>(i % kBrokerKinds));
+        Tags.Add("S" + std::to_string(i), static_cast<int>(kBrokerKinds + i % kBrokerKinds));
+    }
+    Start();
+
+    std::mt19937 rng(20261214);
+    const auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+    for (int step = 0; step < 3000; ++step) {
+        Clock.Advance(rng() % 40);
+        if (chance(30)) {
+            const size_t index = rng() % kTags;
+            const int value = static_cast<int>(rng() % 5);
+            full.Change(index, value);
+            Tags.Change(index, value);
+        }
+        if (chance(5)) {
+            const size_t index = rng() % kTags;
+            const bool good = chance(60);
+            full.SetGood(index, good);
+            Tags.SetGood(index, good);
+        }
+        if (chance(3)) {
+            const int kind = static_cast<int>(rng() % kBrokerKinds);
+            const bool connected = chance(60);
+            Brokers.Brokers[static_cast<size_t>(kind)]->IsConnected = connected;
+            Brokers.Brokers[static_cast<size_t>(kBrokerKinds + kind)]->IsConnected = connected;
+        }
+        if (chance(3)) {
+            const int kind = static_cast<int>(rng() % kBrokerKinds);
+            bool FakeBroker::*flag = chance(50) ? &FakeBroker::Refuse : &FakeBroker::Full;
+            const bool on = chance(40);
+            Brokers.Brokers[static_cast<size_t>(kind)].get()->*flag = on;
+            Brokers.Brokers[static_cast<size_t>(kBrokerKinds + kind)].get()->*flag = on;
+        }
+        for (size_t i = 0; i < kTags; ++i)
+            full[i].PublicToMQTT(false);
+        Pass();
+        for (int kind = 0; kind < kBrokerKinds; ++kind) {
+            const FakeBroker& checked = *Brokers.Brokers[static_cast<size_t>(kind)];
+            const FakeBroker& scheduled = *Brokers.Brokers[static_cast<size_t>(kBrokerKinds + kind)];
+            ASSERT_EQ(checked.Published.size(), scheduled.Published.size()) << "step " << step << ", broker " << kind;
+            if (step % 100 == 99) {
+                ASSERT_EQ(full.Indexes(checked), Tags.Indexes(scheduled)) << "step " << step << ", broker " << kind;
+                ASSERT_EQ(checked.Published, scheduled.Published) << "step " << step;
+            }
+        }
+    }
+    EXPECT_GT(Brokers.Brokers[0]->Published.size(), 100u);
+    EXPECT_GT(Brokers.Brokers[1]->Published.size(), 100u);
+}
+
+} // namespace quarn
