@@ -209,8 +209,9 @@ TEST_F(MQTTHostTest, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne)
             return t.starts_with("Предел числа открытых файлов");
         }));
         EXPECT_EQ(lines, c.Lines) << ::testing::PrintToString(texts);
-        if (c.Soft == "512")
+        if (c.Soft == "512") {
             EXPECT_EQ(CountOf(texts, line), 1u) << ::testing::PrintToString(texts);
+        }
     }
 }
 
