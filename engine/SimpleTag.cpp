@@ -1,5 +1,6 @@
 #include "engine/SimpleTag.h"
 
+#include "engine/Device.h"
 #include "platform/Exception.h"
 
 namespace quarn {
@@ -18,6 +19,24 @@ std::unique_ptr<TTag> TSimpleTag::CloneSelf() const
     auto clone = std::make_unique<TSimpleTag>();
     clone->Assign(*this);
     return clone;
+}
+
+void TSystemTag::SetValue(const Variant& value)
+{
+    // Devices set their counters and connection flags on every pass.
+    const Variant stored = StoredValue();
+    if (!value.IsNull() && !stored.IsNull() && stored.VType() == vType()) {
+        Variant typed;
+        if (value.TryChangeType(vType(), typed) && VarSameValue(typed, stored))
+            return;
+    }
+    TSimpleTag::SetValue(value);
+}
+
+void TSystemTag::Touched()
+{
+    if (TDevice* device = Owner())
+        device->SystemTagTouched();
 }
 
 void TSystemTag::Assign(const TTag& source)

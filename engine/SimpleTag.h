@@ -23,12 +23,20 @@ private:
 // A device's own tag in its "System" group. Only its name and MQTT binding
 // are stored; copying takes the type and the MQTT binding and keeps the
 // name, description, group, access and ReadOnly.
+//
+// Its device walks the system tags only after one of them was touched, so
+// every change reaches the device; setting the value it already holds is
+// no change.
 class TSystemTag : public TSimpleTag {
 public:
+    void SetValue(const Variant& value) override;
     void Assign(const TTag& source) override;
     std::unique_ptr<TTag> CloneSelf() const override;
     void SaveSettings(TXmlNode node) const override;
     void LoadSettings(TXmlNode node) override;
+
+protected:
+    void Touched() override;
 };
 
 // A tag whose samples a driver reads from the device's archive for HDA.
