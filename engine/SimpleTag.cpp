@@ -33,8 +33,21 @@ void TSystemTag::SetValue(const Variant& value)
     TSimpleTag::SetValue(value);
 }
 
-void TSystemTag::Touched()
+void TSystemTag::Touched(bool valueSet)
 {
+    if (valueSet) {
+        int8_t flag = kOther;
+        try {
+            const Variant value = Value();
+            if (value.VType() == VT_BOOL)
+                flag = value.AsBoolean() ? kTrue : kFalse;
+            else if (!value.IsNull() && !value.IsEmpty() && value.AsBoolean())
+                flag = kTrue;
+        } catch (const std::exception&) {
+            flag = kOther;
+        }
+        FFlag.store(flag, std::memory_order_release);
+    }
     if (TDevice* device = Owner())
         device->SystemTagTouched();
 }

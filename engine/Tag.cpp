@@ -81,7 +81,7 @@ void TTag::SetvType(VARTYPE type)
         FValue = zero;
         FOldValue = zero;
     }
-    Touched();
+    Touched(true);
 }
 
 std::string TTag::vTypeString() const
@@ -112,7 +112,7 @@ void TTag::SetValue(const Variant& value)
         std::lock_guard lock(FValueLock);
         FValue = std::move(stored);
     }
-    Touched();
+    Touched(true);
 }
 
 Variant TTag::StoredValue() const
@@ -163,7 +163,7 @@ void TTag::SetWriteValue(const Variant& value)
         std::lock_guard lock(FValueLock);
         FWriteValue = std::move(stored);
     }
-    Touched();
+    Touched(false);
 }
 
 Variant TTag::WriteValue() const

@@ -110,7 +110,7 @@ public:
     void SetOldValue(const Variant& value)
     {
         FOldValue = value;
-        Touched();
+        Touched(false);
     }
     // The value waiting to be written to the device. With scaling it is
     // turned back to raw and converted to the tag's type; a value that
@@ -177,7 +177,7 @@ public:
     {
         FPollFlag = value;
         if (value)
-            Touched();
+            Touched(false);
     }
     bool ExceptionChange() const { return FExceptionChange; }
 
@@ -262,9 +262,9 @@ public:
 
 protected:
     // Value, old value, write value, type or poll flag were just set (on
-    // any thread): a tag whose changes its device looks for only on demand
-    // tells it here.
-    virtual void Touched() {}
+    // any thread; ValueSet: the value or the type, on the polling thread):
+    // a tag whose changes its device looks for only on demand tells it here.
+    virtual void Touched(bool valueSet) { (void)valueSet; }
     // The "type" attribute: 18 when missing, 256 read as 8, a code the tag
     // cannot hold read as 18.
     virtual VARTYPE LoadTypeSetting(TXmlNode node) const;
