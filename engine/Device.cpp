@@ -193,17 +193,7 @@ void TDevice::UpdateGlobalTagsList(TTagsList& global)
 
 namespace {
 
-bool BoolValue(const TTag* tag)
-{
-    if (!tag)
-        return false;
-    try {
-        const Variant value = tag->Value();
-        return !value.IsNull() && !value.IsEmpty() && value.AsBoolean();
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+bool BoolValue(const TSystemTag* tag) { return tag && tag->Flag(); }
 
 } // namespace
 

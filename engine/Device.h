@@ -366,8 +366,11 @@ public:
     // One polling step (see the top of this file).
     virtual void ProcessQueue();
     // The system-tag step: ProcessSystemTag for each system tag; an error
-    // of one tag is logged and the next one follows.
+    // of one tag is logged and the next one follows. It does nothing until
+    // a system tag has been touched since the last step (most passes).
     virtual void ProcessSystemTags();
+    // A system tag's value, write value or poll flag was set (any thread).
+    void SystemTagTouched() { FSystemTagsTouched.store(true, std::memory_order_release); }
 
     // ---- for the polling loop ----
     // An error escaped a step of this device: pending requests fail, tags
@@ -569,6 +572,7 @@ private:
     bool FConnected[2] = {false, false};
     TChannelSwitch FChanelSwitch = csManual;
     std::atomic<bool> FChangeChannel{false};
+    std::atomic<bool> FSystemTagsTouched{true};
     const TChannelsList* FChannelsList = nullptr;
 
     TGroup* FSystemGroup = nullptr;

@@ -126,8 +126,11 @@ void TDevice::SetChannelConnected(int index, bool value)
 {
     if (!ValidIndex(index))
         return;
-    FConnected[index] = value;
     TSystemTag* tag = index == kMainChannel ? FMainConnectedTag : FResConnectedTag;
+    // Most passes confirm what is known already.
+    if (FConnected[index] == value && (!tag || tag->HoldsFlag(value)))
+        return;
+    FConnected[index] = value;
     if (tag)
         tag->SetValue(Variant(value));
 }

@@ -85,6 +85,7 @@ void TDevice::Start(bool manual)
         SetCommandTagValue(FEnableTag, Variant(IsPollEnabled()));
     FRestUntil = 0;
     FAcceptRequests = true;
+    SystemTagTouched(); // the first step reports every system tag
 }
 
 void TDevice::Stop()

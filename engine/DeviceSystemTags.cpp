@@ -96,6 +96,10 @@ void TDevice::ResetStatistics()
 
 void TDevice::ProcessSystemTags()
 {
+    // Cleared before the walk: a tag touched during it brings the next pass here again.
+    if (!FSystemTagsTouched.load(std::memory_order_acquire) ||
+        !FSystemTagsTouched.exchange(false, std::memory_order_acq_rel))
+        return;
     for (int i = 0; i < FSystemTags.Count(); ++i) {
         TTag* tag = FSystemTags.GetItem(i);
         try {

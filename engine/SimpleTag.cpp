@@ -1,5 +1,6 @@
 #include "engine/SimpleTag.h"
 
+#include "engine/Device.h"
 #include "platform/Exception.h"
 
 namespace quarn {
@@ -18,6 +19,37 @@ std::unique_ptr<TTag> TSimpleTag::CloneSelf() const
     auto clone = std::make_unique<TSimpleTag>();
     clone->Assign(*this);
     return clone;
+}
+
+void TSystemTag::SetValue(const Variant& value)
+{
+    // Devices set their counters and connection flags on every pass.
+    const Variant stored = StoredValue();
+    if (!value.IsNull() && !stored.IsNull() && stored.VType() == vType()) {
+        Variant typed;
+        if (value.TryChangeType(vType(), typed) && VarSameValue(typed, stored))
+            return;
+    }
+    TSimpleTag::SetValue(value);
+}
+
+void TSystemTag::Touched(bool valueSet)
+{
+    if (valueSet) {
+        int8_t flag = kOther;
+        try {
+            const Variant value = Value();
+            if (value.VType() == VT_BOOL)
+                flag = value.AsBoolean() ? kTrue : kFalse;
+            else if (!value.IsNull() && !value.IsEmpty() && value.AsBoolean())
+                flag = kTrue;
+        } catch (const std::exception&) {
+            flag = kOther;
+        }
+        FFlag.store(flag, std::memory_order_release);
+    }
+    if (TDevice* device = Owner())
+        device->SystemTagTouched();
 }
 
 void TSystemTag::Assign(const TTag& source)

@@ -3,6 +3,8 @@
 // a device archive.
 #include "engine/Tag.h"
 
+#include <atomic>
+
 namespace quarn {
 
 class TSimpleTag : public TTag {
@@ -23,12 +25,30 @@ private:
 // A device's own tag in its "System" group. Only its name and MQTT binding
 // are stored; copying takes the type and the MQTT binding and keeps the
 // name, description, group, access and ReadOnly.
+//
+// Its device walks the system tags only after one of them was touched, so
+// every change reaches the device; setting the value it already holds is
+// no change.
 class TSystemTag : public TSimpleTag {
 public:
+    void SetValue(const Variant& value) override;
+    // The value as a flag (false for Null, Empty or a value that is no
+    // Boolean), read without a lock on every pass.
+    bool Flag() const { return FFlag.load(std::memory_order_acquire) == kTrue; }
+    // The value is exactly the Boolean Value.
+    bool HoldsFlag(bool value) const { return FFlag.load(std::memory_order_acquire) == (value ? kTrue : kFalse); }
     void Assign(const TTag& source) override;
     std::unique_ptr<TTag> CloneSelf() const override;
     void SaveSettings(TXmlNode node) const override;
     void LoadSettings(TXmlNode node) override;
+
+protected:
+    void Touched(bool valueSet) override;
+
+private:
+    // kOther: Null, Empty, or true or false only when read as a flag.
+    enum : int8_t { kOther, kFalse, kTrue };
+    std::atomic<int8_t> FFlag{kOther};
 };
 
 // A tag whose samples a driver reads from the device's archive for HDA.

@@ -77,9 +77,12 @@ void TTag::SetvType(VARTYPE type)
     Variant typed;
     if (zero.TryChangeType(type, typed))
         zero = typed;
-    std::lock_guard lock(FValueLock);
-    FValue = zero;
-    FOldValue = zero;
+    {
+        std::lock_guard lock(FValueLock);
+        FValue = zero;
+        FOldValue = zero;
+    }
+    Touched(true);
 }
 
 std::string TTag::vTypeString() const
@@ -106,8 +109,11 @@ std::string TTag::vTypeString() const
 void TTag::SetValue(const Variant& value)
 {
     Variant stored = value.IsNull() ? value : value.ChangeType(FvType);
-    std::lock_guard lock(FValueLock);
-    FValue = std::move(stored);
+    {
+        std::lock_guard lock(FValueLock);
+        FValue = std::move(stored);
+    }
+    Touched(true);
 }
 
 Variant TTag::StoredValue() const
@@ -154,8 +160,11 @@ void TTag::SetWriteValue(const Variant& value)
             raw = Clamp(raw, s.MinRaw, s.MaxRaw);
         stored = raw.ChangeType(FvType);
     }
-    std::lock_guard lock(FValueLock);
-    FWriteValue = std::move(stored);
+    {
+        std::lock_guard lock(FValueLock);
+        FWriteValue = std::move(stored);
+    }
+    Touched(false);
 }
 
 Variant TTag::WriteValue() const

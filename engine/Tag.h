@@ -107,7 +107,11 @@ public:
     Variant Value() const;
     // The value last reported (the change test's reference).
     const Variant& OldValue() const { return FOldValue; }
-    void SetOldValue(const Variant& value) { FOldValue = value; }
+    void SetOldValue(const Variant& value)
+    {
+        FOldValue = value;
+        Touched(false);
+    }
     // The value waiting to be written to the device. With scaling it is
     // turned back to raw and converted to the tag's type; a value that
     // cannot be scaled or converted, and an Empty value, are refused with
@@ -169,7 +173,12 @@ public:
     void SetUpdateWithoutChanges(bool value) { FUpdateWithoutChanges = value; }
     // A forced poll is pending: the next change test reports a change.
     bool PollFlag() const { return FPollFlag; }
-    void SetPollFlag(bool value) { FPollFlag = value; }
+    void SetPollFlag(bool value)
+    {
+        FPollFlag = value;
+        if (value)
+            Touched(false);
+    }
     bool ExceptionChange() const { return FExceptionChange; }
 
     // ---- MQTT binding ----
@@ -258,6 +267,10 @@ public:
     virtual void LoadSettings(TXmlNode node);
 
 protected:
+    // Value, old value, write value, type or poll flag were just set (on
+    // any thread; ValueSet: the value or the type, on the polling thread):
+    // a tag whose changes its device looks for only on demand tells it here.
+    virtual void Touched(bool valueSet) { (void)valueSet; }
     // The "type" attribute: 18 when missing, 256 read as 8, a code the tag
     // cannot hold read as 18.
     virtual VARTYPE LoadTypeSetting(TXmlNode node) const;

@@ -218,6 +218,9 @@ void TModbusDevice::Start(bool manual)
 
 void TModbusDevice::ProcessSystemTags()
 {
+    // While polling is off the Enable step fails each new write at once.
+    if (FPollingDisabled)
+        SystemTagTouched();
     TDevice::ProcessSystemTags();
     ProcessBlocksTags();
 }

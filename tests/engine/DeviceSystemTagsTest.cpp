@@ -18,10 +18,23 @@ using test::TTestFieldDevice;
 
 bool Flag(const TTag* tag) { return tag->Value().AsBoolean(); }
 
+// Counts the system tags its step visits.
+class TVisitCountingDevice : public TTestFieldDevice {
+public:
+    int SystemTagVisits = 0;
+
+protected:
+    void ProcessSystemTag(TTag& tag) override
+    {
+        ++SystemTagVisits;
+        TTestFieldDevice::ProcessSystemTag(tag);
+    }
+};
+
 class SystemTagsTest : public testing::Test {
 protected:
     SystemTagsTest()
-        : Line(Engine.AddChannel("COM1")), Device(Engine.AddDevice<TTestFieldDevice>("Meter", &Line)),
+        : Line(Engine.AddChannel("COM1")), Device(Engine.AddDevice<TVisitCountingDevice>("Meter", &Line)),
           T1(Device.AddValueTag("T1"))
     {
         Line.SetReply(TTestFieldDevice::ReadRequest(1), TTestFieldDevice::ReadAnswer(1, {10}));
@@ -39,7 +52,7 @@ protected:
     test::TAppLogCapture Log; // before the engine, which logs at its end
     TEngineFixture Engine;
     TScriptedChannel& Line;
-    TTestFieldDevice& Device;
+    TVisitCountingDevice& Device;
     TSimpleTag* T1;
 };
 
@@ -88,6 +101,42 @@ TEST_F(SystemTagsTest, StatisticsCountAndResetClearsThem)
         EXPECT_EQ(System(c.Name)->Value(), Variant(0u)) << c.Name;
     Engine.Pass();
     EXPECT_FALSE(Flag(Device.ResetTag())); // a command acts once
+}
+
+// Most passes find nothing to report: they must not walk the system tags,
+// yet every change, the device's own or a client's write, is still acted on
+// at the next pass.
+TEST_F(SystemTagsTest, ASettledDeviceVisitsNoSystemTagUntilOneChanges)
+{
+    Engine.Start();
+    Engine.Passes(5); // the first read is answered and its counters reported
+    RecordingSubscriber sent;
+    System("SentPackets")->SetUpdateEvent(&sent);
+    Device.SystemTagVisits = 0;
+    Engine.Passes(20); // no block is due
+    EXPECT_EQ(Device.SystemTagVisits, 0);
+
+    Device.ResetTag()->SetWriteValue(Variant(true)); // as a client writes it
+    Engine.Pass();
+    EXPECT_EQ(System("SentPackets")->Value(), Variant(0u));
+    Engine.Pass(); // the counters come before "Reset": they report on the next pass
+    ASSERT_EQ(sent.Changes.size(), 1u);
+    EXPECT_EQ(sent.Changes.back().Value, Variant(0u));
+
+    Engine.Advance(1000);
+    Engine.Passes(2); // the next read and its answer
+    ASSERT_EQ(sent.Changes.size(), 2u);
+    EXPECT_EQ(sent.Changes.back().Value, Variant(1u));
+    EXPECT_FALSE(Flag(Device.ResetTag()));
+
+    Engine.Passes(2);
+    Device.SystemTagVisits = 0;
+    Engine.Passes(20);
+    EXPECT_EQ(Device.SystemTagVisits, 0);
+    Device.IDTag()->SetWriteValue(Variant(static_cast<unsigned char>(7)));
+    Engine.Pass();
+    EXPECT_EQ(Device.IDTag()->Value(), Variant(static_cast<unsigned char>(7)));
+    System("SentPackets")->SetUpdateEvent(nullptr);
 }
 
 TEST_F(SystemTagsTest, EnableStopsRequestsAndTheChannelCanSetItForItsDevices)

@@ -539,4 +539,26 @@ TEST(Tag, TheReferenceCountNeverDropsBelowZero)
     EXPECT_EQ(tag.References(), 0);
 }
 
+// Devices read their Enable, Connected and Poll tags through the flag on
+// every pass: it must follow each way the value changes, and only the value.
+TEST(SystemTag, ItsFlagFollowsEveryWayItsValueChanges)
+{
+    TSystemTag tag;
+    tag.SetvType(VT_BOOL);
+    EXPECT_TRUE(tag.HoldsFlag(false));
+    tag.SetValue(Variant(true));
+    EXPECT_TRUE(tag.Flag());
+    EXPECT_TRUE(tag.HoldsFlag(true));
+    tag.SetValue(Variant::Null());
+    EXPECT_FALSE(tag.Flag());
+    EXPECT_FALSE(tag.HoldsFlag(false)) << "Null is no false";
+    tag.SetValue(Variant(true));
+    tag.SetvType(VT_BOOL); // back to the type's zero
+    EXPECT_TRUE(tag.HoldsFlag(false));
+    tag.SetWriteValue(Variant(true));
+    EXPECT_FALSE(tag.Flag()) << "a write waiting for the device is no value";
+    EXPECT_THROW(tag.SetValue(Variant("не флаг")), std::exception);
+    EXPECT_TRUE(tag.HoldsFlag(false)) << "a refused value leaves the flag";
+}
+
 } // namespace quarn

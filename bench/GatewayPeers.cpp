@@ -1,0 +1,173 @@
+#include "bench/GatewayPeers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace quarn::bench {
+
+TChildProcess::TChildProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                             const std::string& outputPath)
+{
+    std::vector<std::string> text = args;
+    std::vector<char*> argv;
+    for (std::string& arg : text)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> pairs;
+    for (const auto& [name, value] : env)
+        pairs.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& pair : pairs)
+        envp.push_back(pair.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int spawned = posix_spawnp(&FPid, argv[0], &actions, &attributes, argv.data(),
+                                     env.empty() ? environ : envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + args.front());
+}
+
+TChildProcess::~TChildProcess()
+{
+    Stop(10000);
+}
+
+bool TChildProcess::Running()
+{
+    if (FEnded)
+        return false;
+    int status = 0;
+    if (waitpid(FPid, &status, WNOHANG) == FPid)
+        FEnded = true;
+    return !FEnded;
+}
+
+void TChildProcess::Stop(int timeoutMs)
+{
+    if (!Running())
+        return;
+    kill(FPid, SIGTERM);
+    for (int waited = 0; waited < timeoutMs && Running(); waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (Running()) {
+        kill(FPid, SIGKILL);
+        int status = 0;
+        waitpid(FPid, &status, 0);
+        FEnded = true;
+    }
+}
+
+double TChildProcess::CpuSeconds() const
+{
+    std::ifstream file("/proc/" + std::to_string(FPid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The name in parentheses may hold blanks; fields count on from after it.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int index = 3; fields >> field && index <= 15; ++index) {
+        if (index == 14)
+            utime = std::stod(field);
+        else if (index == 15)
+            stime = std::stod(field);
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double TChildProcess::ResidentMiB() const
+{
+    std::ifstream file("/proc/" + std::to_string(FPid) + "/status");
+    std::string line;
+    while (std::getline(file, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+uint16_t FreeLoopbackPort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    const bool ok = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+                    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    if (s >= 0)
+        close(s);
+    if (!ok)
+        throw std::runtime_error("no free port");
+    return ntohs(address.sin_port);
+}
+
+TBenchBroker::TBenchBroker(const std::string& folder)
+{
+    FPort = FreeLoopbackPort();
+    const std::string config = folder + "/mosquitto.conf";
+    std::ofstream(config) << "listener " << FPort << " 127.0.0.1\nallow_anonymous true\npersistence false\n"
+                          << "max_queued_messages 0\nlog_dest none\n"
+                          << (geteuid() == 0 ? "user root\n" : "");
+    FProcess = std::make_unique<TChildProcess>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", config},
+                                               std::map<std::string, std::string>{}, folder + "/mosquitto.out");
+}
+
+TCountingSubscriber::TCountingSubscriber(uint16_t port, const std::string& filter)
+{
+    mosquitto_lib_init();
+    FClient = mosquitto_new(nullptr, true, this);
+    if (!FClient)
+        throw std::runtime_error("no MQTT client");
+    mosquitto_message_callback_set(FClient, [](mosquitto*, void* self, const mosquitto_message*) {
+        static_cast<TCountingSubscriber*>(self)->FCount.fetch_add(1, std::memory_order_relaxed);
+    });
+    for (int attempt = 0; mosquitto_connect(FClient, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS; ++attempt) {
+        if (attempt > 200)
+            throw std::runtime_error("mosquitto does not answer");
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    mosquitto_subscribe(FClient, nullptr, filter.c_str(), 0);
+    mosquitto_loop_start(FClient);
+}
+
+TCountingSubscriber::~TCountingSubscriber()
+{
+    mosquitto_disconnect(FClient);
+    mosquitto_loop_stop(FClient, false);
+    mosquitto_destroy(FClient);
+}
+
+} // namespace quarn::bench

@@ -1,0 +1,71 @@
+#pragma once
+// The other programs of the gateway benchmark: a child process (the broker
+// or the gateway under test) with its CPU time and resident memory, a
+// mosquitto on a free loopback port, and a subscriber that counts what
+// the broker delivers.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct mosquitto;
+
+namespace quarn::bench {
+
+class TChildProcess {
+public:
+    // Output goes to OutputPath (both streams); Env empty keeps ours.
+    TChildProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                  const std::string& outputPath);
+    // SIGTERM, then SIGKILL when it has not ended within a few seconds.
+    ~TChildProcess();
+    TChildProcess(const TChildProcess&) = delete;
+    TChildProcess& operator=(const TChildProcess&) = delete;
+
+    pid_t Pid() const { return FPid; }
+    bool Running();
+    // User plus system CPU time of all its threads so far, seconds.
+    double CpuSeconds() const;
+    // Resident memory now, MiB.
+    double ResidentMiB() const;
+    // Asks it to end and waits up to TimeoutMs; kills it after that.
+    void Stop(int timeoutMs);
+
+private:
+    pid_t FPid = -1;
+    bool FEnded = false;
+};
+
+uint16_t FreeLoopbackPort();
+
+// mosquitto with anonymous clients and no queue limit, in a folder of its own.
+class TBenchBroker {
+public:
+    explicit TBenchBroker(const std::string& folder);
+    uint16_t Port() const { return FPort; }
+    bool Running() { return FProcess->Running(); }
+
+private:
+    uint16_t FPort = 0;
+    std::unique_ptr<TChildProcess> FProcess;
+};
+
+// Subscribes to Filter (QoS 0) on its own library thread and counts messages.
+class TCountingSubscriber {
+public:
+    TCountingSubscriber(uint16_t port, const std::string& filter);
+    ~TCountingSubscriber();
+    TCountingSubscriber(const TCountingSubscriber&) = delete;
+    TCountingSubscriber& operator=(const TCountingSubscriber&) = delete;
+
+    uint64_t Count() const { return FCount.load(std::memory_order_relaxed); }
+
+private:
+    mosquitto* FClient = nullptr;
+    std::atomic<uint64_t> FCount{0};
+};
+
+} // namespace quarn::bench

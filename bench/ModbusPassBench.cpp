@@ -1,0 +1,84 @@
+// CPU time of one polling pass over 500 Modbus TCP devices with nothing due:
+// each on a line of its own that is up, one block of 30 registers read
+// every second, the clock standing still after the first answer would have
+// come. Most passes of a gateway look like this one.
+#include "bench/BenchReport.h"
+#include "drivers/modbus/ModbusDevice.h"
+#include "drivers/modbus/ModbusDriver.h"
+#include "engine/DeviceFactory.h"
+#include "engine/DevicesList.h"
+#include "engine/DevicesPoller.h"
+#include "engine/channels/ChannelsList.h"
+#include "engine/channels/EthernetChannel.h"
+#include "platform/Clock.h"
+
+#include <pugixml.hpp>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace quarn;
+
+constexpr int kDevices = 500;
+constexpr int kRegisters = 30;
+constexpr int kPasses = 500;
+
+// A line that is up without a socket or a thread behind it.
+class TUpChannel : public TEthernetChannel {
+public:
+    void Up() { SetConnected(true); }
+};
+
+std::string DeviceElement(int index)
+{
+    std::string xml = "<device type=\"modbus\" name=\"dev" + std::to_string(index) +
+                      "\" channel=\"ch" + std::to_string(index) +
+                      "\" id=\"1\" writepoll=\"0\"><groups><group name=\"G\" parent=\"\"/></groups><tags>";
+    for (int r = 0; r < kRegisters; ++r)
+        xml += "<tag name=\"r" + std::to_string(r) + "\" type=\"18\" group=\"G\" addr=\"" + std::to_string(r) +
+               "\" space=\"2\" period=\"1000\" rperiod=\"1000\"/>";
+    return xml + "</tags></device>";
+}
+
+} // namespace
+
+int main()
+{
+    ManualClock clock;
+    ScopedProcessClock useClock(clock);
+    RegisterModbusDriver();
+    TChannelsList channels(true);
+    TDevicesList devices(true);
+    for (int d = 0; d < kDevices; ++d) {
+        auto* channel = new TUpChannel;
+        channel->SetName("ch" + std::to_string(d));
+        channel->SetHost("127.0.0.1");
+        channels.Add(channel);
+        channel->Up();
+        pugi::xml_document doc;
+        doc.load_string(DeviceElement(d).c_str());
+        std::unique_ptr<TDevice> device = CreateDevice("modbus");
+        device->SetChannelsList(&channels);
+        device->LoadSettings(doc.child("device"));
+        devices.Add(device.release());
+    }
+    devices.UpdateTagsNames();
+    devices.Start(false);
+    // Read a moment ago: no block is due while the clock stands still.
+    for (TDevice* device : devices)
+        for (TBlock* block : device->ReadBlocks())
+            block->SetLastPollTime(TickCount64());
+    TDevicesPoller poller(devices);
+    for (int i = 0; i < 3; ++i)
+        poller.Pass();
+    const double start = bench::ProcessCpuSeconds();
+    for (int i = 0; i < kPasses; ++i)
+        poller.Pass();
+    const double seconds = bench::ProcessCpuSeconds() - start;
+    bench::Report("poll.pass_ms_500_idle_modbus", seconds * 1000.0 / kPasses, "ms");
+    bench::Report("poll.pass_ns_per_idle_modbus_device", seconds * 1e9 / kPasses / kDevices, "ns");
+    devices.Stop();
+    return 0;
+}
