@@ -107,12 +107,14 @@ TEST(DeviceStatistics, CountersReachTheBrokerAndAResetFromTheBrokerClearsThem)
     // Every good answer is reported: the count climbs one by one.
     ASSERT_TRUE(WaitFor([&] { return Number(LastPayload(client, "plant/good")) >= 5; })) << host.Stderr();
     int previous = -1;
-    for (const auto& message : client.Messages())
-        if (message.Topic == "plant/good") {
-            if (previous >= 0)
-                EXPECT_EQ(Number(message.Payload), previous + 1);
-            previous = Number(message.Payload);
+    for (const auto& message : client.Messages()) {
+        if (message.Topic != "plant/good")
+            continue;
+        if (previous >= 0) {
+            EXPECT_EQ(Number(message.Payload), previous + 1);
         }
+        previous = Number(message.Payload);
+    }
 
     ASSERT_TRUE(client.Publish("plant/reset", "true"));
     EXPECT_TRUE(WaitFor([&] {
