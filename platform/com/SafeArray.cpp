@@ -62,6 +62,13 @@ void FreeElements(SAFEARRAY* a)
     a->Data = nullptr;
 }
 
+// A copy of Source (nullptr stays nullptr); false when out of memory.
+bool CopyBStr(BSTR source, BSTR& copy)
+{
+    copy = source ? SysAllocStringLen(source, SysStringLen(source)) : nullptr;
+    return !source || copy;
+}
+
 // The element's position, or false when an index lies outside its dimension.
 bool ElementOffset(const SAFEARRAY* a, const int32_t* indices, uint32_t& position)
 {
@@ -143,8 +150,7 @@ HRESULT SafeArrayCopy(const SAFEARRAY* array, SAFEARRAY** copy)
         return E_OUTOFMEMORY;
     for (uint32_t i = 0; i < array->Count; ++i) {
         if (array->Type == VT_BSTR) {
-            const BSTR source = *BStrAt(array, i);
-            if (source && !(*BStrAt(result, i) = SysAllocStringLen(source, SysStringLen(source)))) {
+            if (!CopyBStr(*BStrAt(array, i), *BStrAt(result, i))) {
                 SafeArrayDestroy(result);
                 return E_OUTOFMEMORY;
             }
@@ -221,9 +227,8 @@ HRESULT SafeArrayPutElement(SAFEARRAY* array, const int32_t* indices, const void
     if (!ElementOffset(array, indices, i))
         return DISP_E_BADINDEX;
     if (array->Type == VT_BSTR) {
-        const BSTR source = *static_cast<const BSTR*>(value);
         BSTR copy = nullptr;
-        if (source && !(copy = SysAllocStringLen(source, SysStringLen(source))))
+        if (!CopyBStr(*static_cast<const BSTR*>(value), copy))
             return E_OUTOFMEMORY;
         SysFreeString(*BStrAt(array, i));
         *BStrAt(array, i) = copy;
@@ -243,9 +248,8 @@ HRESULT SafeArrayGetElement(const SAFEARRAY* array, const int32_t* indices, void
     if (!ElementOffset(array, indices, i))
         return DISP_E_BADINDEX;
     if (array->Type == VT_BSTR) {
-        const BSTR source = *BStrAt(array, i);
         BSTR copy = nullptr;
-        if (source && !(copy = SysAllocStringLen(source, SysStringLen(source))))
+        if (!CopyBStr(*BStrAt(array, i), copy))
             return E_OUTOFMEMORY;
         *static_cast<BSTR*>(value) = copy;
     } else if (array->Type == VT_VARIANT) {
