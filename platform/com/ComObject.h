@@ -35,8 +35,8 @@ public:
             return RPC_E_DISCONNECTED;
         else if (iid == IUnknown::IID)
             *object = Identity();
-        else
-            ((iid == Interfaces::IID && !*object ? void(*object = static_cast<Interfaces*>(this)) : void()), ...);
+        else // the first listed interface with that IID
+            (void)(((*object = Offer<Interfaces>(iid)) != nullptr) || ...);
         if (!*object)
             *object = FindExtraInterface(iid);
         if (!*object)
@@ -77,6 +77,12 @@ protected:
     virtual void* FindExtraInterface(const TIID&) { return nullptr; }
 
 private:
+    template <class I>
+    void* Offer(const TIID& iid)
+    {
+        return iid == I::IID ? static_cast<I*>(this) : nullptr;
+    }
+
     std::atomic<uint32_t> FRefs{0};
     std::atomic<bool> FDisconnected{false};
 };
