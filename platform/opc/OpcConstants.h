@@ -1,6 +1,6 @@
 #pragma once
 // OPC quality words and result codes, as the OPC interfaces define them.
-#include "platform/com/HResult.h"
+#include "platform/opc/OpcErrors.h"
 
 #include <cstdint>
 
@@ -34,9 +34,5 @@ constexpr uint16_t OPC_LIMIT_OK = 0x00;
 constexpr uint16_t OPC_LIMIT_LOW = 0x01;
 constexpr uint16_t OPC_LIMIT_HIGH = 0x02;
 constexpr uint16_t OPC_LIMIT_CONST = 0x03;
-
-// History reads.
-constexpr HRESULT OPC_S_NODATA = 0x40041002;
-constexpr HRESULT OPC_S_MOREDATA = 0x40041003;
 
 } // namespace quarn
