@@ -24,6 +24,7 @@ TAppRunner::TAppRunner(TAppState& state) : FState(state) {}
 TAppRunner::~TAppRunner()
 {
     FState.SetEngine(nullptr);
+    FState.PipeProtocolServer().SetSourcesProvider(nullptr);
     FConfiguration.reset();
     AddAppLog("Останов Quarn сервер");
     DoneLogs();
@@ -33,6 +34,9 @@ bool TAppRunner::InitApp()
 {
     FConfiguration = std::make_unique<TConfiguration>();
     FState.SetEngine(FConfiguration.get());
+    // Log viewers see the channels and brokers of this configuration.
+    FState.PipeProtocolServer().SetSourcesProvider(
+        [configuration = FConfiguration.get()] { return configuration->LogSourceNames(); });
     FConfiguration->LoadConfig(AppSettings().lastconfig());
     return true;
 }

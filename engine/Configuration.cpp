@@ -122,9 +122,29 @@ void TConfiguration::Clear()
     FPassword.clear();
     ClearContents();
     FSystemDevice = TSystemInfoDevice::Add(FDevices);
+    TakeLogSourceNames();
 }
 
 void TConfiguration::UpdateProgress() { StepProgress(); }
+
+TLogSourceNames TConfiguration::LogSourceNames() const
+{
+    std::lock_guard guard(FLogSourceNamesLock);
+    return FLogSourceNames;
+}
+
+// The log stream asks for the names on its own threads; it gets a copy made
+// here rather than the lists a load is busy filling.
+void TConfiguration::TakeLogSourceNames()
+{
+    TLogSourceNames names;
+    for (const TChannel* channel : FChannels)
+        names.Channels.push_back(channel->Name());
+    for (int i = 0; FMQTTBrokers && i < FMQTTBrokers->Count(); ++i)
+        names.Brokers.push_back(FMQTTBrokers->GetBinding(i)->Name());
+    std::lock_guard guard(FLogSourceNamesLock);
+    FLogSourceNames = std::move(names);
+}
 
 // ---- devices ----
 
@@ -245,6 +265,7 @@ void TConfiguration::ReadDocument(const TXmlDocument& doc)
     ReadDevices(root.child("devices"));
     FDevices.UpdateTagsNames();
     AssignMQTT(true);
+    TakeLogSourceNames();
 }
 
 void TConfiguration::ReadChannels(TXmlNode node)

@@ -21,9 +21,11 @@
 #include "engine/SystemInfoDevice.h"
 #include "engine/TagsList.h"
 #include "engine/channels/ChannelsList.h"
+#include "foundation/PipeFrames.h"
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,10 @@ public:
     // Viewing is blocked as well (stored as "blocked").
     bool ConfigProtected() const { return FConfigProtected; }
     void SetConfigProtected(bool value) { FConfigProtected = value; }
+
+    // The channels and brokers as the log stream lists them, as of the last
+    // load or clear; may be asked on any thread, also while a load runs.
+    TLogSourceNames LogSourceNames() const;
 
     // The global tag list by full name, filled at engine start.
     TTagsList& TagsList() { return FTagsList; }
@@ -137,6 +143,7 @@ private:
     void SaveJob();
     void BuildDocument(TXmlDocument& doc) const;
     void ClearContents();
+    void TakeLogSourceNames();
     static void Keep(std::vector<TKeptElement>& kept, int index, TXmlNode element);
 
     std::string FConfigPath;
@@ -158,6 +165,9 @@ private:
     std::vector<TKeptElement> FKeptChannels;
     std::vector<TKeptElement> FKeptDevices;
     std::unique_ptr<TXmlDocument> FKeptBrokers; // "mqttbrokers" as read, without an MQTT client
+
+    mutable std::mutex FLogSourceNamesLock;
+    TLogSourceNames FLogSourceNames;
 };
 
 } // namespace quarn

@@ -1,7 +1,9 @@
 #include "foundation/PipeServer.h"
 
+#include "foundation/AppLog.h"
 #include "platform/Folders.h"
 #include "platform/SeqPacketSocket.h"
+#include "platform/SystemError.h"
 #include "platform/Thread.h"
 #include "platform/Wakeup.h"
 
@@ -26,8 +28,8 @@ constexpr size_t kSendsPerCall = 64;
 } // namespace
 
 struct TPipeServer::TClient {
-    TClient(TPipeId id, TSeqPacketSocket socket, size_t maxBytes)
-        : Id(id), Socket(std::move(socket)), Queue(maxBytes)
+    TClient(TPipeId id, TSeqPacketSocket socket, size_t maxBytes, std::shared_ptr<TQueuedBytesBudget> budget)
+        : Id(id), Socket(std::move(socket)), Queue(maxBytes, std::move(budget))
     {
     }
     const TPipeId Id;
@@ -35,11 +37,19 @@ struct TPipeServer::TClient {
     TWriteQueue Queue;
     TWakeup Wake; // new output or the end of the connection
     std::atomic<bool> Killed{false};
+    std::atomic<bool> Dropped{false}; // for not reading what was queued
 
     void Kill()
     {
         Killed = true;
         Wake.Signal();
+    }
+    // Ends the connection and frees what waits for it at once.
+    void Drop()
+    {
+        Dropped = true;
+        Kill();
+        Queue.Clear();
     }
 };
 
@@ -180,13 +190,25 @@ void TPipeServer::ListenerLoop()
         FKillEvent->Wait(backoffMs);
         backoffMs = std::min(backoffMs * 2, kLastBackoffMs);
     };
+    // Out of descriptors (or threads): said once until a client is taken
+    // again; meanwhile tried again at growing intervals, never in a spin.
+    bool shortOfResources = false;
+    auto shortOf = [&](const std::string& reason) {
+        if (!shortOfResources)
+            AddAppLog(FPipeName + ": не удалось принять клиента (" + reason + "), приём отложен");
+        shortOfResources = true;
+        backOff();
+    };
     while (!FInShutDown) {
         if (!listener.IsListening()) {
             const std::string path = PipePath();
             ForceFolder(ResolveRuntimeFolder());
             if (listener.Listen(path, kSocketMode) != TSeqPacketListener::TListenResult::Listening) {
                 ReportError(0, pcListener, listener.ErrorCode());
-                backOff();
+                if (IsDescriptorLimitError(listener.ErrorCode()))
+                    shortOf(SysErrorMessage(listener.ErrorCode()));
+                else
+                    backOff();
                 continue;
             }
         }
@@ -194,41 +216,67 @@ void TPipeServer::ListenerLoop()
         if (!socket.IsOpen()) {
             if (listener.ErrorCode() != 0) {
                 ReportError(0, pcListener, listener.ErrorCode());
-                backOff();
+                if (IsDescriptorLimitError(listener.ErrorCode()))
+                    shortOf(SysErrorMessage(listener.ErrorCode()));
+                else
+                    backOff();
             }
             continue;
         }
-        backoffMs = kFirstBackoffMs;
         // A client that came and went at once is no client.
         if (socket.PeerClosed())
             continue;
-        HandOver(std::move(socket));
+        const std::string failure = HandOver(std::move(socket));
+        if (!failure.empty()) {
+            shortOf(failure);
+            continue;
+        }
+        backoffMs = kFirstBackoffMs;
+        shortOfResources = false;
     }
     listener.Close();
 }
 
-void TPipeServer::HandOver(TSeqPacketSocket socket)
+std::string TPipeServer::HandOver(TSeqPacketSocket socket)
 {
     std::shared_ptr<TClient> client;
+    bool refused = false;
+    std::string failure;
     try {
         FQueue.Send([&] {
             if (FInShutDown)
                 return;
             std::lock_guard guard(FClientsLock);
-            client = std::make_shared<TClient>(FNextId++, std::move(socket), FMaxQueuedBytes);
+            if (static_cast<int>(FClients.size()) >= FMaxClients) {
+                refused = true;
+                return;
+            }
+            try {
+                client = std::make_shared<TClient>(FNextId, std::move(socket), FMaxQueuedBytes, FQueuedBytes);
+            } catch (const std::exception& e) {
+                failure = e.what(); // its wake-up handle could not be made
+                return;
+            }
+            ++FNextId;
             FClients.emplace(client->Id, client);
         });
     } catch (...) {
-        return; // the main thread takes no more calls: the socket closes
+        return {}; // the main thread takes no more calls: the socket closes
     }
+    if (refused && !FRefusing)
+        AddAppLog(FPipeName + ": уже подключено наибольшее число клиентов (" + std::to_string(FMaxClients) +
+                  "), новые подключения отклоняются");
+    FRefusing = refused;
     if (!client)
-        return;
+        return failure;
     try {
         StartThread([this, client] { ClientLoop(client); });
-    } catch (...) {
+    } catch (const std::exception& e) {
         std::lock_guard guard(FClientsLock);
         FClients.erase(client->Id);
+        return e.what();
     }
+    return {};
 }
 
 void TPipeServer::ClientLoop(const std::shared_ptr<TClient>& client)
@@ -252,6 +300,9 @@ void TPipeServer::ClientLoop(const std::shared_ptr<TClient>& client)
         }
     client->Socket.Close();
     client->Queue.Clear();
+    if (client->Dropped)
+        AddAppLog(FPipeName + ": клиент " + std::to_string(client->Id) +
+                  " не успевает принимать данные и отключён");
     try {
         FQueue.Send([&] {
             RemoveClient(client->Id);
@@ -320,19 +371,48 @@ bool TPipeServer::Write(TPipeId pipe, const void* data, size_t size)
     const auto it = FClients.find(pipe);
     if (it == FClients.end() || it->second->Killed)
         return false;
-    TClient& client = *it->second;
-    switch (client.Queue.Enqueue(data, size)) {
-    case TWriteQueue::TEnqueueResult::QueuedToEmpty:
-        client.Wake.Signal();
-        return true;
-    case TWriteQueue::TEnqueueResult::Queued:
-        return true; // the client's thread is already busy with the queue
-    case TWriteQueue::TEnqueueResult::Full:
-        break;
+    return Enqueue(*it->second, data, size);
+}
+
+bool TPipeServer::Enqueue(TClient& client, const void* data, size_t size)
+{
+    // A client that does not read is dropped rather than kept in memory;
+    // when all of them together hold too much, the one holding the most goes
+    // first, which is never one that keeps up.
+    for (;;) {
+        switch (client.Queue.Enqueue(data, size)) {
+        case TWriteQueue::TEnqueueResult::QueuedToEmpty:
+            client.Wake.Signal();
+            return true;
+        case TWriteQueue::TEnqueueResult::Queued:
+            return true; // the client's thread is already busy with the queue
+        case TWriteQueue::TEnqueueResult::Full:
+            client.Drop();
+            return false;
+        case TWriteQueue::TEnqueueResult::BudgetFull:
+            break;
+        }
+        TClient* largest = LargestQueue();
+        if (!largest || largest == &client || largest->Queue.DataSize() == 0) {
+            client.Drop();
+            return false;
+        }
+        largest->Drop();
     }
-    // A client that does not read is dropped rather than kept in memory.
-    client.Kill();
-    return false;
+}
+
+TPipeServer::TClient* TPipeServer::LargestQueue() const
+{
+    TClient* largest = nullptr;
+    size_t largestSize = 0;
+    for (const auto& [id, client] : FClients) {
+        const size_t size = client->Queue.DataSize();
+        if (!client->Killed && (!largest || size > largestSize)) {
+            largest = client.get();
+            largestSize = size;
+        }
+    }
+    return largest;
 }
 
 bool TPipeServer::Disconnect(TPipeId pipe)

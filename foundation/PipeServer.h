@@ -35,6 +35,12 @@ public:
 
     // The most bytes waiting for one client before it is dropped.
     static constexpr size_t kDefaultMaxQueuedBytes = 16u << 20;
+    // The most bytes waiting for all clients together: when a write finds
+    // it spent, the client with the most waiting is dropped.
+    static constexpr size_t kDefaultMaxTotalQueuedBytes = 64u << 20;
+    // The most clients at once; the next one is refused (with one log line
+    // until a place is free again).
+    static constexpr int kDefaultMaxClients = 64;
 
     explicit TPipeServer(TMainThreadQueue& queue);
     // Deactivates; must not be called from inside one of its own events.
@@ -55,6 +61,9 @@ public:
     void SetActive(bool active);
 
     void SetMaxQueuedBytes(size_t bytes) { FMaxQueuedBytes = bytes; }
+    void SetMaxTotalQueuedBytes(size_t bytes) { FQueuedBytes->SetMaxBytes(bytes); }
+    size_t TotalQueuedBytes() const { return FQueuedBytes->Used(); }
+    void SetMaxClients(int count) { FMaxClients = count; }
 
     // Queues a copy of the bytes for the client; never waits. False when
     // there is no such client, or its queue is full (it is then dropped).
@@ -77,7 +86,11 @@ private:
     void Deactivate();
     void ListenerLoop();
     void ClientLoop(const std::shared_ptr<TClient>& client);
-    void HandOver(class TSeqPacketSocket socket);
+    // Makes the socket a client; the reason when it could not (out of
+    // descriptors or threads), empty otherwise.
+    std::string HandOver(class TSeqPacketSocket socket);
+    bool Enqueue(TClient& client, const void* data, size_t size);
+    TClient* LargestQueue() const;
     void RemoveClient(TPipeId pipe);
     void ReportError(TPipeId pipe, TPipeContext context, int errorCode);
     bool ServeClient(TClient& client);
@@ -90,6 +103,12 @@ private:
     // Both are set on the owner's thread and read on the main thread.
     std::atomic<bool> FDestroying{false};
     std::atomic<size_t> FMaxQueuedBytes{kDefaultMaxQueuedBytes};
+    std::atomic<int> FMaxClients{kDefaultMaxClients};
+    const std::shared_ptr<TQueuedBytesBudget> FQueuedBytes =
+        std::make_shared<TQueuedBytesBudget>(kDefaultMaxTotalQueuedBytes);
+    // Set while clients are refused for their number, so that a run of
+    // refusals is logged once; touched on the listener's thread only.
+    bool FRefusing = false;
 
     std::unique_ptr<class TWakeup> FKillEvent;
     std::shared_ptr<TThreadCounter> FThreadCount;

@@ -15,6 +15,16 @@ std::vector<uint8_t> PipeControlMessage(const char (&tag)[5])
     return message;
 }
 
+bool TQueuedBytesBudget::TryTake(size_t bytes)
+{
+    size_t used = FUsed.load();
+    do {
+        if (used + bytes > FMaxBytes.load())
+            return false;
+    } while (!FUsed.compare_exchange_weak(used, used + bytes));
+    return true;
+}
+
 TWriteQueue::TEnqueueResult TWriteQueue::Enqueue(const void* data, size_t size)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -22,6 +32,8 @@ TWriteQueue::TEnqueueResult TWriteQueue::Enqueue(const void* data, size_t size)
     std::lock_guard guard(FLock);
     if (FDataSize + queued > FMaxBytes)
         return TEnqueueResult::Full;
+    if (FBudget && !FBudget->TryTake(queued))
+        return TEnqueueResult::BudgetFull;
     const bool wasEmpty = FItems.empty();
     if (size < kPipeLargeMessage) {
         FItems.emplace_back(bytes, bytes + size);
@@ -41,21 +53,29 @@ bool TWriteQueue::DequeueMany(std::vector<std::vector<uint8_t>>& messages, size_
 {
     messages.clear();
     std::lock_guard guard(FLock);
+    size_t taken = 0;
     while (!FItems.empty() && messages.size() < count) {
-        FDataSize -= std::min(FDataSize, FItems.front().size());
+        taken += std::min(FDataSize - taken, FItems.front().size());
         messages.push_back(std::move(FItems.front()));
         FItems.pop_front();
     }
+    FDataSize -= taken;
+    if (FBudget)
+        FBudget->Give(taken);
     return !messages.empty();
 }
 
 void TWriteQueue::Requeue(std::vector<std::vector<uint8_t>>& messages, size_t first)
 {
     std::lock_guard guard(FLock);
+    size_t returned = 0;
     for (size_t i = messages.size(); i > first; --i) {
-        FDataSize += messages[i - 1].size();
+        returned += messages[i - 1].size();
         FItems.push_front(std::move(messages[i - 1]));
     }
+    FDataSize += returned;
+    if (FBudget)
+        FBudget->ForceTake(returned);
 }
 
 bool TWriteQueue::Empty() const
@@ -74,6 +94,8 @@ void TWriteQueue::Clear()
 {
     std::lock_guard guard(FLock);
     FItems.clear();
+    if (FBudget)
+        FBudget->Give(FDataSize);
     FDataSize = 0;
 }
 

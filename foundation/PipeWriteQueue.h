@@ -1,10 +1,12 @@
 #pragma once
-// The messages waiting to go out to one pipe client. Bounded: a client that
-// stops reading fills it up and is then dropped, instead of holding memory
-// without end.
+// The messages waiting to go out to one pipe client. Bounded twice: by the
+// client's own limit, and by one budget that all clients' queues share, so
+// that many clients that stop reading cannot hold memory without end.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -18,14 +20,38 @@ constexpr size_t kPipeMaxPiece = 0xFFFE;
 // The 16-byte control message: 16, "MAGC", Tag ("STMB" or "ETMB"), "MAGC".
 std::vector<uint8_t> PipeControlMessage(const char (&tag)[5]);
 
+// The bytes queued for all clients of one server together.
+class TQueuedBytesBudget {
+public:
+    explicit TQueuedBytesBudget(size_t maxBytes) : FMaxBytes(maxBytes) {}
+    // Takes Bytes from the budget; false (and nothing taken) when they do not fit.
+    bool TryTake(size_t bytes);
+    // Takes Bytes whatever the limit: for bytes that were taken before.
+    void ForceTake(size_t bytes) { FUsed.fetch_add(bytes); }
+    void Give(size_t bytes) { FUsed.fetch_sub(bytes); }
+    size_t Used() const { return FUsed.load(); }
+    void SetMaxBytes(size_t bytes) { FMaxBytes = bytes; }
+
+private:
+    std::atomic<size_t> FUsed{0};
+    std::atomic<size_t> FMaxBytes;
+};
+
 class TWriteQueue {
 public:
-    explicit TWriteQueue(size_t maxBytes) : FMaxBytes(maxBytes) {}
+    explicit TWriteQueue(size_t maxBytes, std::shared_ptr<TQueuedBytesBudget> budget = nullptr)
+        : FMaxBytes(maxBytes), FBudget(std::move(budget))
+    {
+    }
+    ~TWriteQueue() { Clear(); }
+    TWriteQueue(const TWriteQueue&) = delete;
+    TWriteQueue& operator=(const TWriteQueue&) = delete;
 
-    enum class TEnqueueResult { Queued, QueuedToEmpty, Full };
+    enum class TEnqueueResult { Queued, QueuedToEmpty, Full, BudgetFull };
     // Queues a copy of the bytes as one message, or a large one as start
-    // message, pieces and end message with nothing in between. Full (and
-    // nothing queued) when the bytes would pass the limit.
+    // message, pieces and end message with nothing in between. Nothing is
+    // queued when the bytes would pass this queue's limit (Full) or the
+    // shared budget (BudgetFull).
     TEnqueueResult Enqueue(const void* data, size_t size);
     // Up to Count messages from the front, moved out; false when there are none.
     bool DequeueMany(std::vector<std::vector<uint8_t>>& messages, size_t count);
@@ -41,6 +67,8 @@ private:
     std::deque<std::vector<uint8_t>> FItems;
     size_t FDataSize = 0;
     const size_t FMaxBytes;
+    // Shared: a client's thread may end after its server is gone.
+    const std::shared_ptr<TQueuedBytesBudget> FBudget;
 };
 
 } // namespace quarn

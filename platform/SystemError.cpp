@@ -1,5 +1,6 @@
 #include "platform/SystemError.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace quarn {
@@ -11,5 +12,7 @@ std::string SysErrorMessage(int code)
     const char* text = strerror_r(code, buffer, sizeof(buffer));
     return text ? std::string(text) : "error " + std::to_string(code);
 }
+
+bool IsDescriptorLimitError(int code) { return code == EMFILE || code == ENFILE; }
 
 } // namespace quarn

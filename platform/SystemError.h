@@ -5,5 +5,7 @@
 namespace quarn {
 
 std::string SysErrorMessage(int code);
+// The process or the whole system has run out of file descriptors.
+bool IsDescriptorLimitError(int code);
 
 } // namespace quarn

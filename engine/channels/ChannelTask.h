@@ -74,9 +74,10 @@ public:
     const TComPortSettings* ConnectionSettings() const { return FConnectionSettings; }
     void SetConnectionSettings(const TComPortSettings* settings) { FConnectionSettings = settings; }
 
-    // When the request was sent; 1 when the task was finished without an exchange.
-    uint64_t SendTime() const { return FSendTime; }
-    void SetSendTime(uint64_t tick) { FSendTime = tick; }
+    // When the request was sent; 1 when the task was finished without an
+    // exchange. May be watched from another thread while the task is active.
+    uint64_t SendTime() const { return FSendTime.load(std::memory_order_acquire); }
+    void SetSendTime(uint64_t tick) { FSendTime.store(tick, std::memory_order_release); }
 
     // A number unique in the process for each hand-over: queueing, withdrawing
     // and finishing without an exchange each give the task a new one, so an
@@ -103,7 +104,7 @@ private:
     int32_t FIndex = -1;
     bool FWriteable = false;
     const TComPortSettings* FConnectionSettings = nullptr;
-    uint64_t FSendTime = 0;
+    std::atomic<uint64_t> FSendTime{0};
     std::atomic<uint64_t> FSubmission{0};
     std::atomic<TTasksQueue*> FQueue{nullptr};
 };

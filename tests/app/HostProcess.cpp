@@ -34,7 +34,7 @@ THostProcess::THostProcess(const std::string& program, const std::vector<std::st
     std::vector<std::string> envStrings;
     for (const auto& [name, value] : env)
         envStrings.push_back(name + "=" + value);
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
         if (const char* value = getenv(keep))
             envStrings.push_back(std::string(keep) + "=" + value);
     std::vector<char*> argv;

@@ -1,5 +1,6 @@
 #include "foundation/ObjLists.h"
 
+#include <atomic>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -13,7 +14,7 @@ struct Tracked {
     explicit Tracked(int v = 0) : Value(v) { ++Alive; }
     ~Tracked() { --Alive; }
     int Value;
-    static inline int Alive = 0;
+    static inline std::atomic<int> Alive{0}; // threads make them too
 };
 
 } // namespace

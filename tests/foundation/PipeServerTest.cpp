@@ -1,5 +1,6 @@
 #include "foundation/PipeServer.h"
 
+#include "foundation/AppLog.h"
 #include "tests/foundation/LogTestSupport.h"
 #include "tests/support/LogStreamClient.h"
 #include "tests/support/QueueThread.h"
@@ -13,7 +14,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace quarn {
 
@@ -81,6 +85,15 @@ protected:
         TPipeId id;
         std::memcpy(&id, message->data(), sizeof(id));
         return id;
+    }
+    // The application lines holding Text; logging ends.
+    size_t LoggedLines(const std::string& text)
+    {
+        DoneLogs();
+        const std::vector<std::string> lines = AllLines();
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(";APPLICATION;") != std::string::npos && line.find(text) != std::string::npos;
+        }));
     }
     std::string Path(const std::string& name = "TESTPIPE") const { return RunDir() + "/" + name; }
     TLogStreamClient Connect(const std::string& name = "TESTPIPE") { return TLogStreamClient::WaitConnect(Path(name)); }
@@ -330,6 +343,144 @@ TEST_F(PipeServerTest, DeactivatingInsideAnEventEndsAfterTheEvent)
     ASSERT_TRUE(WaitFor([&] { return !server->Active(); }));
     EXPECT_TRUE(stillActiveInHandler);
     EXPECT_TRUE(client.WaitClosed(2000));
+}
+
+TEST_F(PipeServerTest, BeyondTheMostClientsTheNextAreRefusedWithOneLogLineUntilAPlaceIsFree)
+{
+    // 800 viewers and the server's side of 64 of them live in this process.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < 2048 && limit.rlim_max >= 2048) {
+        limit.rlim_cur = 2048;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    InitLogs();
+    TEvents events;
+    events.GreetWithId = true;
+    auto server = MakeServer(events);
+    constexpr int kMost = TPipeServer::kDefaultMaxClients;
+    std::vector<TLogStreamClient> viewers;
+    for (int i = 0; i < 800; ++i) {
+        viewers.push_back(Connect());
+        ASSERT_TRUE(viewers.back().Connected()) << i;
+    }
+    std::vector<size_t> served;
+    for (size_t i = 0; i < viewers.size(); ++i) {
+        if (GreetedId(viewers[i]))
+            served.push_back(i);
+        else
+            EXPECT_TRUE(viewers[i].WaitClosed(2000)) << i;
+    }
+    EXPECT_EQ(served.size(), static_cast<size_t>(kMost));
+    EXPECT_EQ(server->ClientCount(), kMost);
+
+    // A place frees: the next viewer is served, the one after it refused again.
+    viewers[served[0]].Close();
+    ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Disconnected) == 1; }));
+    TLogStreamClient next = Connect();
+    EXPECT_TRUE(GreetedId(next));
+    TLogStreamClient refused = Connect();
+    EXPECT_FALSE(GreetedId(refused));
+    EXPECT_TRUE(refused.WaitClosed(2000));
+    EXPECT_EQ(server->ClientCount(), kMost);
+    server.reset();
+    // One line for the 736 refused in a row, one for the last.
+    EXPECT_EQ(LoggedLines("TESTPIPE: уже подключено наибольшее число клиентов (64), новые подключения отклоняются"),
+              2u);
+}
+
+TEST_F(PipeServerTest, AllClientsTogetherHoldNoMoreThanOneCapAndTheOneHoldingMostGoesFirst)
+{
+    InitLogs();
+    TEvents events;
+    events.GreetWithId = true;
+    auto server = MakeServer(events);
+    // Each client alone could hold far more than all of them together may.
+    constexpr size_t kTotal = 2u << 20;
+    server->SetMaxTotalQueuedBytes(kTotal);
+    constexpr int kStalled = 6;
+    std::vector<TLogStreamClient> stalled;
+    for (int i = 0; i < kStalled; ++i)
+        stalled.push_back(Connect());
+    TLogStreamClient reader = Connect();
+    ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Connected) == kStalled + 1; }));
+    const std::optional<TPipeId> readerId = GreetedId(reader);
+    ASSERT_TRUE(readerId);
+    std::vector<TPipeId> ids;
+    {
+        std::lock_guard guard(events.Lock);
+        for (TPipeId id : events.Connected)
+            if (id != *readerId)
+                ids.push_back(id);
+    }
+
+    // Large messages for the stalled ones (pieces and control messages
+    // count too), small ones for the reader.
+    const std::vector<uint8_t> large = Bytes(100'000), small = Bytes(8 * 1024);
+    size_t most = 0, received = 0;
+    for (int i = 0; i < 200; ++i) {
+        for (TPipeId id : ids)
+            server->Write(id, large.data(), large.size());
+        ASSERT_TRUE(server->Write(*readerId, small.data(), small.size())) << i;
+        most = std::max(most, server->TotalQueuedBytes());
+        if (reader.NextMessage(2000))
+            ++received;
+    }
+    EXPECT_EQ(received, 200u);
+    EXPECT_LE(most, kTotal);
+    ASSERT_TRUE(WaitFor([&] { return Count(events, &TEvents::Disconnected) == static_cast<size_t>(kStalled); }));
+    {
+        std::lock_guard guard(events.Lock);
+        EXPECT_EQ(std::set<TPipeId>(events.Disconnected.begin(), events.Disconnected.end()),
+                  std::set<TPipeId>(ids.begin(), ids.end()));
+    }
+    // Every byte taken from the shared cap went back to it.
+    EXPECT_TRUE(WaitFor([&] { return server->TotalQueuedBytes() == 0; })) << server->TotalQueuedBytes();
+    server.reset();
+    EXPECT_EQ(LoggedLines("не успевает принимать данные и отключён"), static_cast<size_t>(kStalled));
+}
+
+TEST_F(PipeServerTest, OutOfDescriptorsTheListenerSaysSoOnceBacksOffAndTakesTheClientLater)
+{
+    InitLogs();
+    AddAppLog("the log file is open"); // before descriptors run out
+    ASSERT_TRUE(WaitFor([&] { return !LogFiles().empty(); }));
+    TEvents events;
+    events.GreetWithId = true;
+    auto server = MakeServer(events);
+    TLogStreamClient first = Connect();
+    ASSERT_TRUE(GreetedId(first));
+
+    // Every descriptor below a low limit in use but one, which the client takes.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 128;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filled;
+    for (int fd; (fd = dup(STDERR_FILENO)) >= 0;)
+        filled.push_back(fd);
+    ASSERT_FALSE(filled.empty());
+    close(filled.back());
+    filled.pop_back();
+    TLogStreamClient waiting(Path());
+    const bool connected = waiting.Connected();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const size_t errors = Count(events, &TEvents::Errors);
+    for (int fd : filled)
+        close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    ASSERT_TRUE(connected);
+    // 100, 200, 400 ms apart and so on: a few tries, not a spin.
+    EXPECT_GE(errors, 2u);
+    EXPECT_LE(errors, 6u);
+    EXPECT_EQ(At(events, &TEvents::Errors, 0), EMFILE);
+    EXPECT_TRUE(GreetedId(waiting)); // taken once there are descriptors again
+    server.reset();
+    EXPECT_EQ(LoggedLines("TESTPIPE: не удалось принять клиента (" + std::string(std::strerror(EMFILE)) +
+                          "), приём отложен"),
+              1u);
 }
 
 } // namespace quarn

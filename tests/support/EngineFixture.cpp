@@ -1,6 +1,7 @@
 #include "tests/support/EngineFixture.h"
 
 #include "engine/DeviceLock.h"
+#include "foundation/AppLog.h"
 #include "platform/Exception.h"
 
 namespace quarn::test {
@@ -11,6 +12,14 @@ TEngineFixture::~TEngineFixture()
 {
     if (Running())
         Stop();
+    // Our clock goes with us, but a log writer started before us (a test's
+    // log capture usually is) reads the process clock until it ends: give it
+    // a new writer that has only ever seen the system clock.
+    SetProcessClock(nullptr);
+    if (LogsRunning()) {
+        DoneLogs();
+        InitLogs();
+    }
 }
 
 TScriptedChannel& TEngineFixture::AddChannel(const std::string& name, TChannelType type)
