@@ -56,19 +56,6 @@ void RunWorker(const std::function<void()>& job)
         std::rethrow_exception(error);
 }
 
-size_t CountTags(const TXmlNode& node)
-{
-    size_t count = 0;
-    for (const TXmlNode& child : node.children()) {
-        if (child.type() != pugi::node_element)
-            continue;
-        if (std::string_view(child.name()) == "tag")
-            ++count;
-        count += CountTags(child);
-    }
-    return count;
-}
-
 void UpdateLogSources()
 {
     try {
@@ -203,22 +190,28 @@ void TConfiguration::LoadConfig(const std::string& path)
 
 void TConfiguration::LoadJob()
 {
+    std::string plainError;
     try {
         TXmlDocument doc;
-        if (!LoadXMLFromFile(doc, FConfigPath))
+        if (!LoadXMLFromFile(doc, FConfigPath, &plainError))
             throw Exception("файл не является документом XML");
         ReadDocument(doc);
         AddAppLog("Конфигурация загружена");
         UpdateLogSources();
         return;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (plainError.empty())
+            plainError = e.what();
         AddAppLog("Не удалось открыть конфигурацию, возможно это зашифрованный файл?");
     }
     try {
         AddAppLog("Расшифровка файла: " + FConfigPath);
         const std::unique_ptr<TXmlDocument> doc = LoadEncryptedXML(FConfigPath);
-        if (!doc)
+        if (!doc) {
+            // Not enciphered either: why the plain reading failed is what the user needs.
+            AddAppLog("Ошибка чтения файла конфигурации: " + plainError);
             throw Exception("файл не является конфигурацией");
+        }
         ReadDocument(*doc);
         AddAppLog("Конфигурация загружена");
         UpdateLogSources();
@@ -244,7 +237,7 @@ void TConfiguration::ReadDocument(const TXmlDocument& doc)
     if (!root)
         throw Exception("в файле нет элемента \"root\"");
     // Readers of devices step the gauge once per tag.
-    SetProgressStatus("Чтение конфигурации", static_cast<uint32_t>(CountTags(root)));
+    SetProgressStatus("Чтение конфигурации", static_cast<uint32_t>(CountDescendantElements(root, "tag")));
     for (const char* required : {"channels", "groups", "devices"})
         if (!root.child(required))
             throw Exception(std::string("в файле нет элемента \"") + required + "\"");
@@ -309,6 +302,11 @@ void TConfiguration::ReadDevices(TXmlNode node)
             device->LoadSettings(element);
             const std::string owner = GetNodeAttribute(element, "owner", std::string());
             device->SetOwner(dynamic_cast<TDeviceGroup*>(FGroupsList.GetItem(FGroupsList.FindGroupByFullName(owner))));
+            for (int i = 0; i < 2; ++i)
+                if (!device->UnboundChannelName(i).empty())
+                    AddAppLog("Устройство \"" + device->FullName() + "\": " +
+                              (i == TDevice::kMainChannel ? "основной" : "резервный") + " канал \"" +
+                              device->UnboundChannelName(i) + "\" не найден");
             FDevices.Add(device.release());
         } catch (const std::exception& e) {
             AddAppLog("Ошибка чтения настроек устройства " + device->Name() + " (" + device->GetDeviceTypeString() +
@@ -483,6 +481,9 @@ void TConfiguration::AssignMQTT(bool byName)
         IMQTTBrokerBinding* broker = FMQTTBrokers->GetBinding(byName ? FMQTTBrokers->FindBrokerByName(bound->MQTTBroker())
                                                                      : FMQTTBrokers->FindBrokerByUID(bound->MQTTBrokerGuid()));
         if (!broker) {
+            if (byName)
+                AddAppLog("Устройство \"" + device->FullName() + "\": MQTT брокер \"" + bound->MQTTBroker() +
+                          "\" не найден");
             bound->SetMQTTBroker(std::string());
             continue;
         }

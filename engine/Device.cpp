@@ -254,9 +254,11 @@ void TDevice::AssignGroups(const TDevice& source)
 void TDevice::AssignChannelBinding(const TDevice& source)
 {
     FChannelsList = source.FChannelsList;
+    FUnboundSerialAttributes = source.FUnboundSerialAttributes;
     for (int i = 0; i < 2; ++i) {
         FChannels[i] = source.FChannels[i];
         FChannelsGuid[i] = source.FChannelsGuid[i];
+        FUnboundChannelName[i] = source.FUnboundChannelName[i];
         FUseChannelSettings[i] = source.FUseChannelSettings[i];
         TComPortSettings settings;
         if (source.ReadConnSettings(i, settings))

@@ -328,6 +328,11 @@ public:
     void SetChannel(int index, TChannel* channel);
     // Both indexes bound again by their GUIDs in ChannelsList.
     virtual void AssignChannels();
+    // The stored channel name of an index that named no channel of the
+    // configuration (one of a kind this build cannot make, or one that
+    // failed to read): written back by SaveSettings while the index stays
+    // unbound, so that the file keeps the binding. SetChannel forgets it.
+    const std::string& UnboundChannelName(int index) const;
     // Use the serial channel's own port settings for this index.
     bool GetChannelUse(int index) const;
     void SetChannelUse(int index, bool value);
@@ -482,6 +487,11 @@ protected:
     void CreateStatisticsTags(const TStatisticsTags& choice = {});
     // A command tag's value, old value and write value at once.
     static void SetCommandTagValue(TSystemTag* tag, const Variant& value);
+    // The write value of a command or setting system tag in the tag's type.
+    // One that cannot be converted (or none) is refused for good: the write
+    // value falls back to the tag's value, so later passes find nothing to
+    // do, and the error is raised for the system-tag step's one log line.
+    static Variant TakeSystemTagWrite(TTag& tag);
     // The "Enable" tag's value; true for a device without one.
     bool EnableTagValue() const;
     // The packet counters and their tags.
@@ -529,6 +539,11 @@ private:
     // The settings GetConnSettings gives for a bound serial channel; false
     // for none or another kind.
     bool ReadConnSettings(int index, TComPortSettings& settings) const;
+
+    std::string FUnboundChannelName[2];
+    // The device's own serial attributes as read while its main channel is
+    // unbound by name: only the channel could tell whether they apply.
+    std::vector<std::pair<std::string, std::string>> FUnboundSerialAttributes;
 
     TDevicePermisions FPermissions;
     TDeviceType FDeviceType = dtNone;

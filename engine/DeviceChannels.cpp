@@ -36,6 +36,15 @@ void TDevice::SetChannel(int index, TChannel* channel)
     CheckIndex(index);
     FChannels[index] = channel;
     FChannelsGuid[index] = channel ? channel->UniqueNumber() : CreateGUID();
+    FUnboundChannelName[index].clear();
+    if (index == kMainChannel)
+        FUnboundSerialAttributes.clear();
+}
+
+const std::string& TDevice::UnboundChannelName(int index) const
+{
+    CheckIndex(index);
+    return FUnboundChannelName[index];
 }
 
 void TDevice::AssignChannels()

@@ -38,8 +38,9 @@ void TDevice::SaveSettings(TXmlNode node) const
     SetNodeAttribute(node, "writepoll", FPollAfterWrite);
     SetNodeAttribute(node, "chswitch", static_cast<int>(FChanelSwitch));
     SetNodeAttribute(node, "alltagsbad", FAllTagsBad);
-    SetNodeAttribute(node, "channel", GetChannelName(kMainChannel));
-    SetNodeAttribute(node, "rchannel", GetChannelName(kReserveChannel));
+    for (int index = 0; index < 2; ++index)
+        SetNodeAttribute(node, index == kMainChannel ? "channel" : "rchannel",
+                         GetChannel(index) ? GetChannelName(index) : FUnboundChannelName[index]);
     SetNodeAttribute(node, "owner", FOwner ? FOwner->FullName() : std::string());
     FGroups.SaveSettings(node.append_child("groups"));
     // The device's own serial settings are written only where they apply:
@@ -48,6 +49,9 @@ void TDevice::SaveSettings(TXmlNode node) const
     for (int index = 0; index < 2; ++index) {
         const TSerialAttributes& names = kSerialAttributes[index];
         SetNodeAttribute(node, names.Use, FUseChannelSettings[index]);
+        if (index == kMainChannel && !GetChannel(kMainChannel))
+            for (const auto& [name, text] : FUnboundSerialAttributes)
+                SetNodeAttribute(node, name.c_str(), text);
         if (!mainSerial || FUseChannelSettings[index])
             continue;
         const TComPortSettings& own = FConnSett[index];
@@ -72,11 +76,19 @@ void TDevice::LoadSettings(TXmlNode node)
     FAllTagsBad = GetNodeAttribute(node, "alltagsbad", true);
     FEnablePoll = GetNodeAttribute(node, "enable", true);
     for (int index = 0; index < 2; ++index) {
-        if (FChannelsList) {
-            const int found = FChannelsList->FindChannelByName(
-                GetNodeAttribute(node, index == kMainChannel ? "channel" : "rchannel", std::string()));
-            if (found >= 0)
-                SetChannel(index, FChannelsList->GetChannel(found));
+        const std::string stored = GetNodeAttribute(node, index == kMainChannel ? "channel" : "rchannel", std::string());
+        const int found = FChannelsList ? FChannelsList->FindChannelByName(stored) : -1;
+        if (found >= 0)
+            SetChannel(index, FChannelsList->GetChannel(found));
+        else if (!GetChannel(index))
+            FUnboundChannelName[index] = stored;
+        if (index == kMainChannel && !GetChannel(kMainChannel) && !stored.empty()) {
+            FUnboundSerialAttributes.clear();
+            for (const TSerialAttributes& names : kSerialAttributes)
+                for (const char* name : {names.BaudRate, names.ByteSize, names.Parity, names.StopBits, names.Timeout,
+                                         names.Interval})
+                    if (HasNodeAttribute(node, name))
+                        FUnboundSerialAttributes.emplace_back(name, GetNodeAttribute(node, name, std::string()));
         }
         const TSerialAttributes& names = kSerialAttributes[index];
         FUseChannelSettings[index] = GetNodeAttribute(node, names.Use, true);

@@ -4,6 +4,7 @@
 #include "engine/TagQuality.h"
 
 #include "foundation/AppLog.h"
+#include "platform/Exception.h"
 
 namespace quarn {
 
@@ -76,6 +77,23 @@ void TDevice::SetCommandTagValue(TSystemTag* tag, const Variant& value)
     tag->SetOldValue(tag->Value());
 }
 
+Variant TDevice::TakeSystemTagWrite(TTag& tag)
+{
+    const Variant written = tag.WriteValue();
+    try {
+        if (written.IsNull() || written.IsEmpty())
+            throw EConvertError("нет значения");
+        return written.ChangeType(tag.vType());
+    } catch (const std::exception&) {
+        try {
+            tag.SetWriteValue(tag.Value());
+        } catch (const std::exception&) {
+            tag.SetWriteValue(Variant::Null());
+        }
+        throw;
+    }
+}
+
 void TDevice::SetStatisticsTag(TSystemTag* tag, uint32_t value)
 {
     if (tag)
@@ -120,7 +138,7 @@ void TDevice::ProcessSystemTag(TTag& tag)
     if (&tag == FChangeChannelTag || &tag == FResetTag) {
         if (tag.CommandSettled())
             return;
-        tag.SetValue(tag.WriteValue());
+        tag.SetValue(TakeSystemTagWrite(tag));
         const bool command = AsFlag(tag.Value());
         tag.UpdateEventProc(Variant(false));
         if (command && &tag == FChangeChannelTag)
@@ -133,7 +151,7 @@ void TDevice::ProcessSystemTag(TTag& tag)
     if (&tag == FEnableTag || &tag == FIDTag) {
         if (tag.CommandSettled())
             return;
-        const Variant written = tag.WriteValue();
+        const Variant written = TakeSystemTagWrite(tag);
         tag.SetValue(written);
         tag.UpdateEventProc(written);
         return;
@@ -146,7 +164,7 @@ void TDevice::ProcessPollCommand()
 {
     if (!FPollTag || FPollTag->CommandSettled())
         return;
-    FPollTag->SetValue(FPollTag->WriteValue());
+    FPollTag->SetValue(TakeSystemTagWrite(*FPollTag));
     const bool poll = AsFlag(FPollTag->Value());
     FPollTag->UpdateEventProc(Variant(false));
     if (!poll)

@@ -46,16 +46,8 @@ bool IsFlag(const Variant& value) { return !value.IsNull() && !value.IsEmpty() &
 
 TServiceDevice::TServiceDevice() { SetDeviceType(dtService); }
 
-TServiceDevice::~TServiceDevice()
-{
-    {
-        std::lock_guard guard(FWaitLock);
-        FDestroying = true;
-    }
-    FWaitSignal.notify_all();
-    if (FCommandThread.joinable())
-        FCommandThread.join();
-}
+// The worker goes first: its join is what waits for a running job.
+TServiceDevice::~TServiceDevice() { FWorker.reset(); }
 
 void TServiceDevice::Init()
 {
@@ -198,12 +190,13 @@ void TServiceDevice::ProcessQueue()
     if (!Task())
         return; // not started
     TakeWriteTask();
+    TakeResults();
     if (WriteRequested(FServiceRunTag))
-        return TakeCommand(cmdStart, FServiceRunTag);
+        return TakeCommand(TServiceWorker::cmdStart, FServiceRunTag);
     if (WriteRequested(FServiceStopTag))
-        return TakeCommand(cmdStop, FServiceStopTag);
+        return TakeCommand(TServiceWorker::cmdStop, FServiceStopTag);
     if (WriteRequested(FServiceRestartTag))
-        return TakeCommand(cmdRestart, FServiceRestartTag);
+        return TakeCommand(TServiceWorker::cmdRestart, FServiceRestartTag);
     // Anything else written fails; tags already answered keep their result.
     while (WriteTags().Count() > 0)
         SetWriteResult(WriteTags().GetItem(0), E_FAIL);
@@ -213,28 +206,39 @@ void TServiceDevice::ProcessQueue()
 void TServiceDevice::TakeCommand(TCommand command, TSimpleTag* tag)
 {
     // A command that cannot run now is no success.
-    if (!Connected() || CommandRunning()) {
+    if (!Connected() || !FWorker->Command(command, FServiceName)) {
         SetWriteResult(tag, E_FAIL);
         return;
     }
-    if (FCommandThread.joinable())
-        FCommandThread.join(); // it has finished: CommandRunning was false
-    FCommandRunning.store(true, std::memory_order_release);
-    IServiceControl& control = ServiceControl();
-    FCommandThread = StartThread([this, command, &control, name = FServiceName] { RunCommand(command, control, name); });
     SetWriteResult(tag, S_OK);
+}
+
+void TServiceDevice::TakeResults()
+{
+    if (const std::optional<TServiceStatus> status = FWorker->TakeStatus())
+        ApplyStatus(*status);
+    if (const std::optional<std::string> error = FWorker->TakeCommandError()) {
+        FCmdErrorTag->SetValue(Variant(*error));
+        FCmdErrorTag->UpdateOnChange();
+        FLastPollTime.store(0, std::memory_order_release); // the new state at once
+    }
 }
 
 void TServiceDevice::QueryStatus()
 {
-    std::unique_lock section(FCriticalSection, std::try_to_lock);
-    if (!section.owns_lock())
-        return; // a command runs
+    if (FWorker->CommandBusy())
+        return; // the command's end brings a query of its own
     const uint64_t now = TickCount64();
     const uint64_t last = LastPollTime();
     if (last != 0 && static_cast<int64_t>(now - last) < static_cast<int64_t>(FPeriod))
         return;
-    const TServiceStatus status = ServiceControl().QueryStatus(FServiceName);
+    // A query still under way is not doubled; the period counts from the request.
+    if (FWorker->Query(FServiceName))
+        FLastPollTime.store(now, std::memory_order_release);
+}
+
+void TServiceDevice::ApplyStatus(const TServiceStatus& status)
+{
     switch (status.Result) {
     case TServiceQuery::ManagerUnavailable:
         SetConnectedTag(false);
@@ -254,7 +258,6 @@ void TServiceDevice::QueryStatus()
         FServiceStateTag->SetValue(Variant(status.State == TServiceState::Running));
         break;
     }
-    FLastPollTime.store(now, std::memory_order_release);
     const std::string error = status.Result == TServiceQuery::Ok ? std::string() : status.Error;
     FErrorTag->SetValue(Variant(error));
     if (!error.empty())
@@ -264,68 +267,6 @@ void TServiceDevice::QueryStatus()
         tag->SetFailValue();
         tag->UpdateOnChange();
     }
-}
-
-bool TServiceDevice::WaitNotPending(IServiceControl& control, const std::string& serviceName, TServiceStatus& status,
-                                    std::string& error)
-{
-    const uint64_t start = TickCount64();
-    for (;;) {
-        status = control.QueryStatus(serviceName);
-        if (status.Result != TServiceQuery::Ok) {
-            error = status.Error;
-            return false;
-        }
-        if (status.State != TServiceState::StartPending && status.State != TServiceState::StopPending)
-            return true;
-        if (TickCount64() - start >= kPendingWaitLimit) {
-            error = "Служба " + serviceName + " не вышла из переходного состояния за " +
-                    std::to_string(kPendingWaitLimit / 1000) + " с";
-            return false;
-        }
-        std::unique_lock wait(FWaitLock);
-        if (FWaitSignal.wait_for(wait, std::chrono::milliseconds(kPendingPollPause), [this] { return FDestroying; })) {
-            error = "Команда прервана";
-            return false;
-        }
-    }
-}
-
-void TServiceDevice::RunCommand(TCommand command, IServiceControl& control, std::string serviceName)
-{
-    {
-        std::lock_guard section(FCriticalSection);
-        std::string error;
-        TServiceStatus status;
-        // One pass; a failed step leaves it with the reason in Error.
-        do {
-            if (!WaitNotPending(control, serviceName, status, error))
-                break;
-            if (command & cmdStop) {
-                if (status.State == TServiceState::Running) {
-                    AddAppLog("Останов службы " + serviceName);
-                    if (!control.StopService(serviceName, error))
-                        break;
-                }
-                if (!WaitNotPending(control, serviceName, status, error))
-                    break;
-            }
-            if (command & cmdStart) {
-                if (status.State != TServiceState::Running) {
-                    AddAppLog("Запуск службы " + serviceName);
-                    if (!control.StartService(serviceName, error))
-                        break;
-                }
-                if (!WaitNotPending(control, serviceName, status, error))
-                    break;
-            }
-        } while (false);
-        FCmdErrorTag->SetValue(Variant(error));
-        if (!error.empty())
-            AddAppLog(serviceName + ": " + error);
-        FLastPollTime.store(0, std::memory_order_release);
-    }
-    FCommandRunning.store(false, std::memory_order_release);
 }
 
 } // namespace quarn

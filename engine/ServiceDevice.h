@@ -3,27 +3,24 @@
 // service of the machine, shows whether it runs, and starts, stops or
 // restarts it when a client writes true to "Run", "Stop" or "Restart".
 //
-// The state is queried on the polling thread at most once per Period. A
-// command runs on a short-lived thread of its own, so that the polling
-// thread never waits for a service to change state; while it runs, the
-// status query is skipped and a further command is refused with E_FAIL. The
-// command's waits for a pending state are bounded (kPendingWaitLimit), and
-// destroying the device ends a running command at its next wait.
+// The manager is asked only on the device's own worker (TServiceWorker):
+// a status query at most once per Period, a command when a client asks. The
+// polling thread hands the worker its jobs and reads their last results, so
+// a slow or hung service manager never stalls polling. While a command is
+// queued or runs, no status query is made and a further command is refused
+// with E_FAIL.
 #include "engine/Device.h"
-#include "platform/ServiceControl.h"
+#include "engine/ServiceWorker.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 namespace quarn {
 
 class TServiceDevice : public TDevice {
 public:
     static constexpr uint32_t kDefaultPeriod = 60000;     // ms between status queries
-    static constexpr uint64_t kPendingWaitLimit = 60000; // ms a command waits for a pending state to end
-    static constexpr int kPendingPollPause = 50;         // ms between queries while pending
+    static constexpr uint64_t kPendingWaitLimit = TServiceWorker::kPendingWaitLimit;
 
     TServiceDevice();
     ~TServiceDevice() override;
@@ -38,8 +35,11 @@ public:
     void SetPeriod(uint32_t period) { FPeriod = period; }
     // Tick of the last status query; 0 queries at the next pass.
     uint64_t LastPollTime() const { return FLastPollTime.load(std::memory_order_acquire); }
-    // A command thread is running.
-    bool CommandRunning() const { return FCommandRunning.load(std::memory_order_acquire); }
+    // A command is queued or runs on the worker.
+    bool CommandRunning() const { return FWorker->CommandBusy(); }
+    // The worker has no job queued or running (its results may still wait
+    // for the next pass).
+    bool WorkerIdle() const { return FWorker->Idle(); }
 
     std::string GetDeviceTypeString() const override { return "Управление службой Windows"; }
     std::unique_ptr<TTag> CreateTag() const override;
@@ -53,8 +53,9 @@ public:
 
     // "State" keeps its value and quality; the other tags are reset.
     void Start(bool manual) override;
-    // Takes writes, runs at most one command per pass (Run, then Stop,
-    // then Restart), else queries the status when it is due.
+    // Takes writes and the worker's finished results, hands the worker at
+    // most one command per pass (Run, then Stop, then Restart), else a
+    // status query when one is due.
     void ProcessQueue() override;
 
 protected:
@@ -69,29 +70,19 @@ protected:
     void SetWriteResult(TTag* tag, HRESULT result) override;
 
 private:
-    enum TCommand { cmdStart = 1, cmdStop = 2, cmdRestart = 3 };
+    using TCommand = TServiceWorker::TCommand;
 
     void CreateServiceTags(TGroup* group);
     bool WriteRequested(TSimpleTag* tag);
     void TakeCommand(TCommand command, TSimpleTag* tag);
+    void TakeResults();
+    void ApplyStatus(const TServiceStatus& status);
     void QueryStatus();
-    // The command thread's work.
-    void RunCommand(TCommand command, IServiceControl& control, std::string serviceName);
-    // Queries until the service is in no pending state; false with Error.
-    bool WaitNotPending(IServiceControl& control, const std::string& serviceName, TServiceStatus& status,
-                        std::string& error);
 
     std::string FServiceName;
     uint32_t FPeriod = kDefaultPeriod;
     std::atomic<uint64_t> FLastPollTime{0};
-
-    // Held by a running command for its whole run; the status query only tries it.
-    std::mutex FCriticalSection;
-    std::thread FCommandThread;
-    std::atomic<bool> FCommandRunning{false};
-    std::mutex FWaitLock;
-    std::condition_variable FWaitSignal;
-    bool FDestroying = false; // under FWaitLock
+    std::unique_ptr<TServiceWorker> FWorker = std::make_unique<TServiceWorker>();
 
     TSimpleTag* FServiceNameTag = nullptr;
     TSimpleTag* FServiceStateTag = nullptr;

@@ -219,14 +219,21 @@ void SetElementText(TXmlNode root, const char* name, const std::string& text)
 
 } // namespace
 
-bool ParseAppSettings(std::string_view bytes, std::string* lastConfig)
+bool ParseAppSettings(std::string_view bytes, std::string* lastConfig, std::string* error)
 {
     TXmlDocument doc;
-    if (!doc.load_buffer(bytes.data(), bytes.size()))
+    const pugi::xml_parse_result parsed = doc.load_buffer(bytes.data(), bytes.size());
+    if (!parsed) {
+        if (error)
+            *error = std::string(parsed.description()) + ", смещение " + std::to_string(parsed.offset);
         return false;
+    }
     const TXmlNode root = doc.child(kRootName);
-    if (!root)
+    if (!root) {
+        if (error)
+            *error = std::string("нет элемента \"") + kRootName + "\"";
         return false;
+    }
     for (const TSettingKey& key : Keys())
         ReadKey(key, root);
     if (lastConfig && root.child(kLastConfig))
@@ -241,10 +248,11 @@ void LoadAppSettings()
     std::optional<std::string> lastConfig;
     if (ReadWholeFile(path, bytes)) {
         std::string fileLastConfig;
-        if (ParseAppSettings(bytes, &fileLastConfig))
+        std::string error;
+        if (ParseAppSettings(bytes, &fileLastConfig, &error))
             lastConfig = fileLastConfig;
         else
-            Warn("Файл настроек " + path + " не прочитан: взяты настройки по умолчанию");
+            Warn("Файл настроек " + path + " не прочитан (" + error + "): взяты настройки по умолчанию");
     }
     SetupCrashReporter();
     ReadConfigSwitch();

@@ -19,9 +19,10 @@ namespace quarn {
 void LoadAppSettings();
 std::vector<std::string> TakeSettingsWarnings();
 // The reading of one settings document, without the crash reporter and
-// the switch: false when the bytes hold no "root" element. The file's
+// the switch: false when the bytes hold no "root" element, with the reason
+// (the XML parser's own error and offset) in Error. The file's
 // "lastconfig" goes to LastConfig when the element exists.
-bool ParseAppSettings(std::string_view bytes, std::string* lastConfig = nullptr);
+bool ParseAppSettings(std::string_view bytes, std::string* lastConfig = nullptr, std::string* error = nullptr);
 
 // Writes every setting into settings.xml, keeping the elements it does not
 // know, through a temporary file renamed over the old one, and sets up the

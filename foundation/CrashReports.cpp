@@ -35,7 +35,7 @@ int SendPendingCrashReports(const std::atomic<bool>* abort)
     target.Host = settings.crashreporthost.get();
     target.Port = static_cast<uint16_t>(settings.crashreportport.load());
     target.User = settings.crashreportuser.get();
-    target.Password = DecryptPassword(settings.crashreportpassword.get());
+    target.Password = DecryptPassword(settings.crashreportpassword.get(), "настройки \"crashreportpassword\"");
     int sent = 0;
     for (const std::string& path : PendingCrashReports()) {
         if (abort && abort->load())

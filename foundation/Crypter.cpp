@@ -1,5 +1,6 @@
 #include "foundation/Crypter.h"
 
+#include "foundation/AppLog.h"
 #include "foundation/HexText.h"
 #include "platform/FileSystem.h"
 #include "platform/Guid.h"
@@ -262,7 +263,26 @@ std::string EncryptPassword(const std::string& password)
     return EncryptXMLToHex(*doc);
 }
 
-std::string DecryptPassword(std::string_view hexText) { return TryDecryptPassword(hexText).value_or(std::string()); }
+namespace {
+
+const char* const kUndecipheredReason = " не расшифрован: он сохранён с другим ключом (cipherkey) или повреждён";
+
+std::string Naming(const std::string& what, const std::string& whose)
+{
+    return whose.empty() ? what : what + " " + whose;
+}
+
+} // namespace
+
+std::string DecryptPassword(std::string_view hexText, const std::string& whose)
+{
+    std::optional<std::string> password = TryDecryptPassword(hexText);
+    if (password)
+        return *password;
+    if (hexText.find_first_not_of(" \t\r\n") != std::string_view::npos)
+        AddAppLog(Naming("Пароль", whose) + kUndecipheredReason);
+    return {};
+}
 
 std::optional<std::string> TryDecryptPassword(std::string_view hexText)
 {
@@ -275,7 +295,8 @@ std::optional<std::string> TryDecryptPassword(std::string_view hexText)
     return std::string(password.value());
 }
 
-std::string TStoredSecrets::Read(TXmlNode node, const char* name, const std::string& defaultValue)
+std::string TStoredSecrets::Read(TXmlNode node, const char* name, const std::string& defaultValue,
+                                 const std::string& whose)
 {
     const pugi::xml_attribute attribute = node.attribute(name);
     if (!attribute) {
@@ -286,6 +307,9 @@ std::string TStoredSecrets::Read(TXmlNode node, const char* name, const std::str
     std::optional<std::string> secret = TryDecryptPassword(stored);
     if (!secret) {
         FKnown.erase(name);
+        // Plain text of an older file is no failure; the stored form is.
+        if (HexToBytes(stored).size() >= kBlockSize)
+            AddAppLog(Naming("Секрет \"" + std::string(name) + "\"", whose) + kUndecipheredReason);
         return stored;
     }
     FKnown[name] = {*secret, stored};

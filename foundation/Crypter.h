@@ -60,9 +60,11 @@ std::string EncryptXMLToHex(const TXmlDocument& doc);
 std::unique_ptr<TXmlDocument> DecryptHexToXML(std::string_view hex);
 
 // A stored password: the hexadecimal form of a small document that carries
-// the password between four random GUIDs. Reading gives "" for any failure.
+// the password between four random GUIDs. Reading gives "" for any failure;
+// a text that is not blank and does not decipher under the current key is
+// logged, naming Whose ("брокера MQTT \"Main\""), since the secret is lost.
 std::string EncryptPassword(const std::string& password);
-std::string DecryptPassword(std::string_view hexText);
+std::string DecryptPassword(std::string_view hexText, const std::string& whose = {});
 // The same, telling a failure apart from an empty password: nothing when
 // the text is no stored password of this key.
 std::optional<std::string> TryDecryptPassword(std::string_view hexText);
@@ -75,7 +77,10 @@ class TStoredSecrets {
 public:
     // The secret of attribute Name; a text that is no stored form (an older
     // file) is taken as the plain secret; Default when the attribute is missing.
-    std::string Read(TXmlNode node, const char* name, const std::string& defaultValue);
+    // A text in the stored form that does not decipher under the current key
+    // is taken as it is too, with a log line naming Name and Whose.
+    std::string Read(TXmlNode node, const char* name, const std::string& defaultValue,
+                     const std::string& whose = {});
     void Write(TXmlNode node, const char* name, const std::string& secret) const;
 
 private:

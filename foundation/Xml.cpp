@@ -4,6 +4,7 @@
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 
+#include <cstring>
 #include <limits>
 #include <sstream>
 
@@ -28,6 +29,18 @@ Int ReadInteger(TXmlNode node, const char* name, Int defaultValue)
         (value > 0 && static_cast<uint64_t>(value) > static_cast<uint64_t>(std::numeric_limits<Int>::max())))
         return defaultValue;
     return static_cast<Int>(value);
+}
+
+// A parse that gave no document element is a failure too.
+bool Parsed(TXmlDocument& doc, const pugi::xml_parse_result& result, std::string* error)
+{
+    if (result && doc.document_element())
+        return true;
+    if (error)
+        *error = std::string(result ? "No document element found" : result.description()) + ", смещение " +
+                 std::to_string(result.offset);
+    doc.reset();
+    return false;
 }
 
 pugi::xml_attribute ForceAttribute(TXmlNode node, const char* name)
@@ -137,6 +150,45 @@ void SetNodeAttribute(TXmlNode node, const char* name, double value)
 
 bool HasNodeAttribute(TXmlNode node, const char* name) { return AttributeText(node, name) != nullptr; }
 
+bool NestedDeeperThan(TXmlNode node, size_t depth)
+{
+    size_t level = 0;
+    TXmlNode current = node ? node.first_child() : TXmlNode();
+    while (current) {
+        if (TXmlNode child = current.first_child()) {
+            if (++level > depth)
+                return true;
+            current = child;
+            continue;
+        }
+        while (current != node && !current.next_sibling()) {
+            current = current.parent();
+            --level;
+        }
+        current = current == node ? TXmlNode() : current.next_sibling();
+    }
+    return false;
+}
+
+size_t CountDescendantElements(TXmlNode node, const char* name)
+{
+    size_t count = 0;
+    TXmlNode current = node ? node.first_child() : TXmlNode();
+    while (current) {
+        if (current.type() == pugi::node_element && std::strcmp(current.name(), name) == 0)
+            ++count;
+        if (TXmlNode child = current.first_child()) {
+            current = child;
+            continue;
+        }
+        // Up until a node with a next sibling, never above Node.
+        while (current != node && !current.next_sibling())
+            current = current.parent();
+        current = current == node ? TXmlNode() : current.next_sibling();
+    }
+    return count;
+}
+
 TXmlNode ForceNodeChild(TXmlNode node, const char* path)
 {
     if (!node)
@@ -165,32 +217,23 @@ int64_t GetChildValueAs(TXmlNode node, const char* name, int64_t defaultValue)
     return child && TryStrToInt64(child.text().get(), value) ? value : defaultValue;
 }
 
-bool LoadXMLFromString(TXmlDocument& doc, const std::string& text)
+bool LoadXMLFromString(TXmlDocument& doc, const std::string& text, std::string* error)
 {
-    const pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size(), pugi::parse_default,
-                                                          pugi::encoding_utf8);
-    if (!result || !doc.document_element()) {
-        doc.reset();
-        return false;
-    }
-    return true;
+    return Parsed(doc, doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8), error);
 }
 
-bool LoadXMLFromFile(TXmlDocument& doc, const std::string& fileName)
+bool LoadXMLFromFile(TXmlDocument& doc, const std::string& fileName, std::string* error)
 {
     // Read as a stream: the parser's own file reading takes the size from a
     // seek, which a folder answers with a size no allocation can meet.
     std::string bytes;
     if (!ReadWholeFile(fileName, bytes)) {
         doc.reset();
+        if (error)
+            *error = "файл не прочитан";
         return false;
     }
-    const pugi::xml_parse_result result = doc.load_buffer(bytes.data(), bytes.size());
-    if (!result || !doc.document_element()) {
-        doc.reset();
-        return false;
-    }
-    return true;
+    return Parsed(doc, doc.load_buffer(bytes.data(), bytes.size()), error);
 }
 
 std::string XMLToString(const TXmlDocument& doc)
@@ -202,8 +245,13 @@ std::string XMLToString(const TXmlDocument& doc)
 
 void SaveXMLToFile(const TXmlDocument& doc, const std::string& fileName)
 {
+    // Indentation repeats on every line as deep as the line is, so a deeply
+    // nested document would grow with the square of its depth: one nested
+    // past the limit gets its line breaks without it.
+    constexpr size_t kIndentedDepth = 64;
     std::ostringstream out;
-    doc.save(out, "  ", pugi::format_indent | pugi::format_write_bom, pugi::encoding_utf8);
+    doc.save(out, NestedDeeperThan(doc, kIndentedDepth) ? "" : "  ", pugi::format_indent | pugi::format_write_bom,
+             pugi::encoding_utf8);
     SaveFileAtomically(fileName, out.str());
 }
 

@@ -37,6 +37,12 @@ void SetNodeAttribute(TXmlNode node, const char* name, double value);
 
 bool HasNodeAttribute(TXmlNode node, const char* name);
 
+// The number of elements named Name anywhere below Node. Walked without
+// recursion: a file decides how deep its elements nest.
+size_t CountDescendantElements(TXmlNode node, const char* name);
+// Some node lies more than Depth levels below Node (walked the same way).
+bool NestedDeeperThan(TXmlNode node, size_t depth);
+
 // The Boolean reading of a text: "-1"/"0", any integer, true/false in any case.
 bool TryTextToBool(const std::string& text, bool& value);
 
@@ -50,15 +56,18 @@ inline TXmlNode ForceDocChild(TXmlDocument&, TXmlNode node, const char* path) { 
 std::string GetChildValueAs(TXmlNode node, const char* name, const std::string& defaultValue);
 int64_t GetChildValueAs(TXmlNode node, const char* name, int64_t defaultValue);
 
-// Parses XML text; false (and an empty document) when it is no XML.
-bool LoadXMLFromString(TXmlDocument& doc, const std::string& text);
-bool LoadXMLFromFile(TXmlDocument& doc, const std::string& fileName);
+// Parses XML text; false (and an empty document) when it is no XML. Error,
+// when given, then tells why: the parser's own description and the byte
+// offset where it stopped, or that the file could not be read.
+bool LoadXMLFromString(TXmlDocument& doc, const std::string& text, std::string* error = nullptr);
+bool LoadXMLFromFile(TXmlDocument& doc, const std::string& fileName, std::string* error = nullptr);
 // The compact text of a document, without declaration.
 std::string XMLToString(const TXmlDocument& doc);
 
 // Writes the document as UTF-8 with a byte-order mark, one element per line
-// with structural indentation, through a temporary file renamed over the old
-// one. Raises Exception when it cannot be written.
+// with structural indentation (none when it nests deeper than 64 levels:
+// the indentation would outgrow the document), through a temporary file
+// renamed over the old one. Raises Exception when it cannot be written.
 void SaveXMLToFile(const TXmlDocument& doc, const std::string& fileName);
 
 } // namespace quarn

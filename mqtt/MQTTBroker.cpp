@@ -73,8 +73,8 @@ void TMQTTBroker::LoadSettings(TXmlNode node)
     FHost = GetNodeAttribute(node, "host", FHost);
     FPort = static_cast<uint16_t>(GetRangedAttribute(node, "port", FPort, 0, 0xFFFF));
     FUser = GetNodeAttribute(node, "user", FUser);
-    FPassword = DecryptPassword(GetNodeAttribute(node, "password", std::string()));
     FName = GetNodeAttribute(node, "name", FName);
+    FPassword = DecryptPassword(GetNodeAttribute(node, "password", std::string()), "брокера MQTT \"" + FName + "\"");
     FID = GetNodeAttribute(node, "id", FID);
     FDescription = GetNodeAttribute(node, "desc", FDescription);
     FProtocol = GetNodeAttribute(node, "protocol", FProtocol);

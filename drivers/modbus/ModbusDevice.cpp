@@ -229,7 +229,7 @@ void TModbusDevice::ProcessSystemTag(TTag& tag)
 {
     if (&tag == EnableTag()) {
         if (!tag.CommandSettled()) {
-            const Variant written = tag.WriteValue();
+            const Variant written = TakeSystemTagWrite(tag);
             tag.SetValue(written);
             tag.UpdateEventProc(written);
         }

@@ -76,15 +76,16 @@ void TSNMPChannel::LoadSettings(TXmlNode node)
     TChannel::LoadSettings(node);
     FHost = GetNodeAttribute(node, "host", std::string("localhost"));
     FPort = static_cast<uint16_t>(GetRangedAttribute(node, "port", 161, 0, 65535));
-    FReadCommunity = FSecrets.Read(node, "readcomm", AppSettings().snmpreadcommunity.get());
-    FWriteCommunity = FSecrets.Read(node, "writecomm", AppSettings().snmpwritecommunity.get());
+    const std::string whose = "канала \"" + Name() + "\"";
+    FReadCommunity = FSecrets.Read(node, "readcomm", AppSettings().snmpreadcommunity.get(), whose);
+    FWriteCommunity = FSecrets.Read(node, "writecomm", AppSettings().snmpwritecommunity.get(), whose);
     FAtrLevel = static_cast<TV3Flags>(GetRangedAttribute(node, "atrlevel", NoAuthNoPriv, NoAuthNoPriv, AuthPriv));
     FAtrType = static_cast<TV3Auth>(GetRangedAttribute(node, "atrtype", AuthMD5, AuthMD5, AuthSHA1));
     FPrivacyType = static_cast<TV3Priv>(GetRangedAttribute(node, "privtype", PrivDES, PrivDES, PrivAES));
     const int version = GetNodeAttribute(node, "snmpversion", SNMP_V1);
     FVersion = version == SNMP_V1 || version == SNMP_V2C || version == SNMP_V3 ? version : SNMP_V1;
     FUser = GetNodeAttribute(node, "user", std::string());
-    FPassword = FSecrets.Read(node, "password", std::string());
+    FPassword = FSecrets.Read(node, "password", std::string(), whose);
 }
 
 void TSNMPChannel::SaveSettings(TXmlNode node) const

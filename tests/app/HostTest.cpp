@@ -519,6 +519,7 @@ TEST_F(HostTest, AConfigurationThatCannotBeLoadedLeavesARunningServiceWithAnEmpt
          {"Загрузка конфигурации из файла: " + FRoot.File("garbage.cfx"),
           "Не удалось открыть конфигурацию, возможно это зашифрованный файл?",
           "Расшифровка файла: " + FRoot.File("garbage.cfx"),
+          "Ошибка чтения файла конфигурации: No document element found, смещение 22",
           "Не удалось открыть конфигурацию. Ошибка: файл не является конфигурацией"}},
         {"-config" + FRoot.File("frame.cfx"),
          {"Загрузка конфигурации из файла: " + FRoot.File("frame.cfx"), "Конфигурация загружена"}},
@@ -600,7 +601,8 @@ TEST_F(HostTest, DamagedSettingsAreReportedAndTheServiceStillStarts)
         std::vector<std::string> warnings(texts.begin() + 5, texts.end() - 3);
         if (c.Warnings.empty())
             EXPECT_EQ(warnings, (std::vector<std::string>{"Файл настроек " + Data(data) +
-                                                          "/settings.xml не прочитан: взяты настройки по умолчанию"}));
+                                                          "/settings.xml не прочитан (Start-end tags mismatch, "
+                                                          "смещение 19): взяты настройки по умолчанию"}));
         else
             EXPECT_EQ(warnings, c.Warnings);
     }

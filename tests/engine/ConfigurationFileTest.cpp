@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 namespace quarn {
 
@@ -184,19 +185,22 @@ TEST_F(ConfigurationFileTest, ElementsThisBuildCannotReadAreKeptInTheirPlaces)
 <device type="simulation" name="Sim" owner="Nowhere" channel="com1"/>
 <device type="rt2010" name="Broken" fail="-1"/>
 <device type="simulation" name="Sim2" owner="G" channel="Missing"/>
+<device type="simulation" name="Sim3" channel="Dialup" rchannel="COM1" usechannel="0" baudrate="4800" rbaudrate="2400"/>
 </devices></root>)");
     TConfiguration config;
     config.LoadConfig(original);
     UnregisterDeviceKind(dtRT2010);
     ASSERT_EQ(config.ErrorMessage(), "");
     ASSERT_EQ(config.Channels().Count(), 1);
-    ASSERT_EQ(config.Devices().Count(), 3);
+    ASSERT_EQ(config.Devices().Count(), 4);
     TDevice* sim = config.Devices().GetDevice(1);
     EXPECT_EQ(sim->Owner(), nullptr); // "owner" names no group: top level
     EXPECT_EQ(sim->GetChannel(TDevice::kMainChannel), config.Channels().GetChannel(0)); // ignoring case
     TDevice* sim2 = config.Devices().GetDevice(2);
     EXPECT_EQ(sim2->FullName(), "G.Sim2");
     EXPECT_EQ(sim2->GetChannel(TDevice::kMainChannel), nullptr);
+    EXPECT_EQ(FLog.Count("Устройство \"G.Sim2\": основной канал \"Missing\" не найден"), 1u);
+    EXPECT_EQ(FLog.Count("Устройство \"Sim3\": основной канал \"Dialup\" не найден"), 1u);
     EXPECT_EQ(FLog.Count("неизвестный тип устройства: mercury230"), 1u);
     EXPECT_EQ(FLog.Count("Ошибка чтения настроек устройства Broken (Симуляция): сбой чтения"), 1u);
 
@@ -209,7 +213,28 @@ TEST_F(ConfigurationFileTest, ElementsThisBuildCannotReadAreKeptInTheirPlaces)
     for (TXmlNode node : saved.child("root").child("devices").children())
         devices.push_back(GetNodeAttribute(node, "name", std::string()));
     EXPECT_EQ(channels, (std::vector<std::string>{"Dialup", "COM1"}));
-    EXPECT_EQ(devices, (std::vector<std::string>{"Meter", "Sim", "Broken", "Sim2"}));
+    EXPECT_EQ(devices, (std::vector<std::string>{"Meter", "Sim", "Broken", "Sim2", "Sim3"}));
+    // Bindings to channels this build could not make stay in the file, with
+    // the device's own line settings for them; the bound reserve is written as bound.
+    const std::map<std::string, std::string> bindings = [&] {
+        std::map<std::string, std::string> found;
+        for (TXmlNode node : saved.child("root").child("devices").children())
+            for (const char* name : {"channel", "rchannel", "baudrate", "rbaudrate"})
+                if (node.attribute(name))
+                    found[GetNodeAttribute(node, "name", std::string()) + "." + name] = node.attribute(name).value();
+        return found;
+    }();
+    EXPECT_EQ(bindings.at("Sim2.channel"), "Missing");
+    EXPECT_EQ(bindings.at("Sim3.channel"), "Dialup");
+    EXPECT_EQ(bindings.at("Sim3.rchannel"), "COM1");
+    EXPECT_EQ(bindings.at("Sim3.baudrate"), "4800");
+    EXPECT_EQ(bindings.at("Sim3.rbaudrate"), "2400");
+    EXPECT_EQ(bindings.at("Sim.rchannel"), "");
+    // A copy made by a dialog keeps them too, until the user binds the index.
+    std::unique_ptr<TDevice> copy = config.Devices().GetDevice(3)->CloneSelf();
+    EXPECT_EQ(copy->UnboundChannelName(TDevice::kMainChannel), "Dialup");
+    copy->SetChannel(TDevice::kMainChannel, config.Channels().GetChannel(0));
+    EXPECT_EQ(copy->UnboundChannelName(TDevice::kMainChannel), "");
     TXmlNode meter = saved.child("root").child("devices").first_child();
     EXPECT_EQ(GetNodeAttribute(meter, "password", std::string()), "AB CD");
     EXPECT_EQ(GetNodeAttribute(meter.child("tags").child("tag"), "name", std::string()), "E");

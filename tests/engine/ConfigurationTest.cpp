@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quarn {
 
 namespace {
@@ -98,21 +100,59 @@ TEST_F(ConfigurationTest, AMissingFileIsLoggedAndLeavesNoPath)
 
 TEST_F(ConfigurationTest, AFileThatIsNoConfigurationIsTriedPlainThenEncipheredAndLeftEmpty)
 {
-    for (const std::string bytes : {"garbage", "<settings/>", "<root><channels/></root>"}) {
-        SCOPED_TRACE(bytes);
+    // Why the plain reading failed is told once both forms have failed.
+    const struct {
+        std::string Bytes;
+        std::string Reason;
+    } cases[] = {
+        {"garbage", "No document element found, смещение 7"},
+        {"<root><channels></devices></root>", "Start-end tags mismatch, смещение 18"},
+        {"<settings/>", "в файле нет элемента \"root\""},
+        {"<root><channels/></root>", "в файле нет элемента \"groups\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Bytes);
         const std::string path = FFiles.File("bad.cfx");
-        test::WriteFile(path, bytes);
+        test::WriteFile(path, c.Bytes);
         FConfig.LoadConfig(path);
         EXPECT_EQ(FConfig.ConfigPath(), "");
         EXPECT_TRUE(FConfig.ErrorMessage().starts_with("Не удалось открыть конфигурацию. Ошибка: "))
             << FConfig.ErrorMessage();
         const std::vector<std::string> texts = Texts();
-        ASSERT_GE(texts.size(), 4u);
-        const std::vector<std::string> last(texts.end() - 4, texts.end());
+        ASSERT_GE(texts.size(), 5u);
+        const std::vector<std::string> last(texts.end() - 5, texts.end());
         EXPECT_EQ(last, (std::vector<std::string>{"Загрузка конфигурации из файла: " + path,
                                                   "Не удалось открыть конфигурацию, возможно это зашифрованный файл?",
-                                                  "Расшифровка файла: " + path, FConfig.ErrorMessage()}));
+                                                  "Расшифровка файла: " + path,
+                                                  "Ошибка чтения файла конфигурации: " + c.Reason,
+                                                  FConfig.ErrorMessage()}));
     }
+}
+
+// A file decides how deep its elements nest; the loader takes no stack per level.
+TEST_F(ConfigurationTest, AHundredThousandNestedElementsLoadWithoutExhaustingTheStack)
+{
+    constexpr int kDepth = 100000;
+    std::string nested;
+    for (int i = 0; i < kDepth; ++i)
+        nested += "<a>";
+    nested += "<tag/>";
+    for (int i = 0; i < kDepth; ++i)
+        nested += "</a>";
+    const std::string path = FFiles.File("deep.cfx");
+    test::WriteFile(path, "<root><channels/><groups/><devices><device type=\"simulation\" name=\"Deep\">" + nested +
+                              "</device><device type=\"nosuchkind\">" + nested + "</device></devices></root>");
+    FConfig.LoadConfig(path);
+    EXPECT_EQ(FConfig.ErrorMessage(), "");
+    EXPECT_EQ(FConfig.Devices().Count(), 2); // "_System" and the simulation device
+    EXPECT_NE(std::find(FProgress.begin(), FProgress.end(), "max 2"), FProgress.end());
+    // The element of the unknown kind is kept whole and written back.
+    const std::string saved = FFiles.File("saved.cfx");
+    FConfig.SaveConfig(saved);
+    EXPECT_EQ(FConfig.ErrorMessage(), "");
+    TXmlDocument back;
+    ASSERT_TRUE(LoadXMLFromFile(back, saved));
+    EXPECT_EQ(CountDescendantElements(back.document_element(), "a"), static_cast<size_t>(kDepth));
 }
 
 TEST_F(ConfigurationTest, APlainOrEncipheredFileLoadsUnderAProgressWindow)

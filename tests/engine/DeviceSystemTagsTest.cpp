@@ -173,6 +173,40 @@ TEST_F(SystemTagsTest, AFailingSystemTagIsLoggedAndTheOthersGoOn)
     EXPECT_EQ(T1->Quality(), OPC_QUALITY_GOOD);
 }
 
+TEST_F(SystemTagsTest, AWriteThatCannotTakeTheTagsTypeIsRefusedOnceAndForgotten)
+{
+    Engine.Start();
+    Engine.Passes(2);
+    const struct {
+        const char* Name;
+        Variant Written;
+    } cases[] = {
+        {"Poll", Variant("не число")},
+        {"Reset", Variant("не число")},
+        {"ChangeChannel", Variant("да?")},
+        {"Enable", Variant("не число")},
+        {"ID", Variant(300)},
+        {"ID", Variant::Null()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " " + VarToStr(c.Written));
+        TTag* tag = System(c.Name);
+        const Variant before = tag->Value();
+        const size_t logged = Log.Count("Ошибка обработки системного тега \"Meter.System." + std::string(c.Name) + "\"");
+        tag->SetWriteValue(c.Written);
+        Engine.Passes(4);
+        EXPECT_EQ(Log.Count("Ошибка обработки системного тега \"Meter.System." + std::string(c.Name) + "\""),
+                  logged + 1);
+        EXPECT_EQ(tag->Value(), before);
+        EXPECT_EQ(tag->WriteValue(), before) << "the refused write is cleared";
+    }
+    // The device went on working through all of it.
+    EXPECT_TRUE(Flag(Device.EnableTag()));
+    const size_t reads = Reads();
+    Engine.RunFor(1100);
+    EXPECT_GT(Reads(), reads);
+}
+
 TEST_F(SystemTagsTest, TheConnectionLogHasOneLinePerEdge)
 {
     Engine.Start();

@@ -4,6 +4,7 @@
 
 #include "engine/SimulationDevice.h"
 #include "tests/engine/FakeBrokersStore.h"
+#include "tests/support/AppLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -83,7 +84,9 @@ TEST_F(MQTTBindingTest, ByNameForFilesByGuidAfterTheEditorRenamedABroker)
     poll->SetMQTTBroker("Spare");
     Device->SetMQTTBroker("Spare");
 
+    test::TAppLogCapture log;
     Config.AssignMQTT(true);
+    EXPECT_EQ(log.Texts().size(), 0u);
     EXPECT_EQ(a->MQTTBrokerGuid(), Main->UniqueNumber());
     EXPECT_EQ(gone->MQTTBroker(), "");
     EXPECT_EQ(wrongCase->MQTTBroker(), ""); // names match exactly
@@ -100,6 +103,16 @@ TEST_F(MQTTBindingTest, ByNameForFilesByGuidAfterTheEditorRenamedABroker)
     Config.AssignMQTT(true);
     EXPECT_EQ(a->MQTTBroker(), "");
     EXPECT_TRUE(Main->Tags.empty());
+
+    // A device whose broker is gone says so once, when it is bound by name.
+    Device->SetMQTTBroker("Deleted");
+    Config.AssignMQTT(false);
+    EXPECT_EQ(log.Texts().size(), 0u);
+    Device->SetMQTTBroker("Deleted");
+    Config.AssignMQTT(true);
+    EXPECT_EQ(Device->MQTTBroker(), "");
+    EXPECT_EQ(log.Count("Устройство \"" + Device->FullName() + "\": MQTT брокер \"Deleted\" не найден"), 1u);
+    EXPECT_EQ(log.Texts().size(), 1u);
 }
 
 TEST_F(MQTTBindingTest, TopicsAndThePublishListAreMadeFromTheGlobalTagList)

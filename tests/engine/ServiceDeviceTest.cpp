@@ -50,6 +50,14 @@ protected:
         const auto calls = Services.Calls();
         return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
     }
+    // A pass that hands the worker its job, the wait for the worker, and
+    // the pass that takes the result.
+    void Settle()
+    {
+        Engine.Pass();
+        ASSERT_TRUE(WaitUntil([&] { return Device.WorkerIdle(); }));
+        Engine.Pass();
+    }
     // A command written as a client writes it, and the passes until it is ready.
     HRESULT Command(const std::string& name, const Variant& value)
     {
@@ -83,7 +91,7 @@ TEST_F(ServiceDeviceTest, HasItsTagsAndNoChannelTags)
 TEST_F(ServiceDeviceTest, QueriesOncePerPeriodAndAtOnceAfterPoll)
 {
     Engine.Start();
-    Engine.Pass();
+    Settle();
     EXPECT_EQ(Tag("State")->Value(), Variant(true));
     EXPECT_EQ(Tag("State")->Quality(), OPC_QUALITY_GOOD);
     EXPECT_EQ(Tag("Name")->Value(), Variant("nginx"));
@@ -92,10 +100,10 @@ TEST_F(ServiceDeviceTest, QueriesOncePerPeriodAndAtOnceAfterPoll)
     Engine.Passes(3);
     EXPECT_EQ(CallsOf("query nginx"), 1u);
     Device.SetPoll(true);
-    Engine.Pass();
+    Settle();
     EXPECT_EQ(CallsOf("query nginx"), 2u);
     Engine.Advance(TServiceDevice::kDefaultPeriod);
-    Engine.Pass();
+    Settle();
     EXPECT_EQ(CallsOf("query nginx"), 3u);
 }
 
@@ -121,7 +129,7 @@ TEST_F(ServiceDeviceTest, AQueryThatFailsShowsWhereItFailed)
         Device.SetServiceName("nginx");
         c.Arrange();
         Engine.Start();
-        Engine.Pass();
+        Settle();
         EXPECT_EQ(Device.Connected(), c.Connected);
         EXPECT_EQ(Tag("State")->Quality(), c.StateQuality);
         EXPECT_EQ(Tag("Error")->Value(), Variant(c.Error));
@@ -133,10 +141,10 @@ TEST_F(ServiceDeviceTest, AQueryThatFailsShowsWhereItFailed)
 TEST_F(ServiceDeviceTest, RestartStopsAndStartsARunningService)
 {
     Engine.Start();
-    Engine.Pass();
+    Settle();
     EXPECT_EQ(Command("Restart", Variant(true)), S_OK);
     ASSERT_TRUE(WaitUntil([&] { return !Device.CommandRunning(); }));
-    Engine.Pass(); // the new state is queried at once, not a period later
+    Settle(); // the new state is queried at once, not a period later
     EXPECT_EQ(Tag("State")->Value(), Variant(true));
     EXPECT_EQ(Tag("CmdError")->Value(), Variant(""));
     EXPECT_EQ(CallsOf("stop nginx"), 1u);
@@ -149,7 +157,7 @@ TEST_F(ServiceDeviceTest, RestartStopsAndStartsARunningService)
     Device.SetServiceName("cron");
     Engine.Stop();
     Engine.Start();
-    Engine.Pass();
+    Settle();
     EXPECT_EQ(Command("Restart", Variant(true)), S_OK);
     ASSERT_TRUE(WaitUntil([&] { return !Device.CommandRunning(); }));
     EXPECT_EQ(CallsOf("stop cron"), 0u);
@@ -160,7 +168,7 @@ TEST_F(ServiceDeviceTest, ACommandThatCannotRunNowFails)
 {
     Services.SetManagerAvailable(false);
     Engine.Start();
-    Engine.Pass();
+    Settle();
     EXPECT_EQ(Command("Run", Variant(true)), E_FAIL) << "not connected";
     EXPECT_EQ(CallsOf("start nginx"), 0u);
 
@@ -168,7 +176,7 @@ TEST_F(ServiceDeviceTest, ACommandThatCannotRunNowFails)
     Services.SetManagerAvailable(true);
     Services.SetPendingQueries(-1);
     Device.SetPoll(true);
-    Engine.Pass();
+    Settle();
     EXPECT_EQ(Command("Stop", Variant(true)), S_OK);
     EXPECT_EQ(Command("Run", Variant(true)), E_FAIL) << "a command is still running";
     EXPECT_TRUE(Device.CommandRunning());
@@ -182,14 +190,14 @@ TEST_F(ServiceDeviceTest, ACommandThatCannotRunNowFails)
     }));
     Engine.Advance(TServiceDevice::kPendingWaitLimit);
     ASSERT_TRUE(WaitUntil([&] { return !Device.CommandRunning(); }));
-    Engine.Pass();
+    Settle();
     EXPECT_NE(Tag("CmdError")->Value().AsString().find("не вышла из переходного состояния"), std::string::npos);
 }
 
 TEST_F(ServiceDeviceTest, OnlyTrueWrittenToACommandIsAccepted)
 {
     Engine.Start();
-    Engine.Pass();
+    Settle();
     EXPECT_EQ(Command("Run", Variant(false)), E_FAIL);
     EXPECT_EQ(Command("Name", Variant("other")), E_FAIL);
 
@@ -213,7 +221,7 @@ TEST_F(ServiceDeviceTest, OnlyTrueWrittenToACommandIsAccepted)
 TEST_F(ServiceDeviceTest, StartKeepsTheLastKnownState)
 {
     Engine.Start();
-    Engine.Pass();
+    Settle();
     Engine.Stop();
     Services.SetManagerAvailable(false);
     Engine.Start();
@@ -232,7 +240,9 @@ TEST(ServiceDevice, DestroyingItEndsARunningCommand)
     auto device = MakeDevice<TServiceDevice>();
     device->SetServiceName("slow");
     device->Start(false);
-    device->ProcessQueue(); // connected
+    device->ProcessQueue(); // the query
+    ASSERT_TRUE(WaitUntil([&] { return device->WorkerIdle(); }));
+    device->ProcessQueue(); // its answer: connected
     TDeviceWriteTask task;
     {
         TDeviceLockGuard lock;
@@ -245,6 +255,41 @@ TEST(ServiceDevice, DestroyingItEndsARunningCommand)
     const auto before = std::chrono::steady_clock::now();
     device.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+}
+
+// A manager that takes seconds to answer: the polling thread never waits for
+// it, a command written meanwhile waits its turn on the worker, and a copy
+// made over the device meanwhile gets the command's result, not a freed tag.
+TEST_F(ServiceDeviceTest, ASlowManagerNeverHoldsUpAPass)
+{
+    Engine.Start();
+    Settle();
+    Services.SetQueryDelay(std::chrono::seconds(3));
+    Device.SetPoll(true);
+    const auto before = std::chrono::steady_clock::now();
+    Engine.Passes(3);
+    EXPECT_FALSE(Device.WorkerIdle()); // the query is still under way
+    EXPECT_EQ(Command("Stop", Variant(true)), S_OK);
+    EXPECT_EQ(Command("Run", Variant(true)), E_FAIL) << "one command at a time";
+    Engine.Advance(TServiceDevice::kDefaultPeriod);
+    Engine.Passes(3);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    EXPECT_EQ(CallsOf("query nginx"), 2u) << "a query under way is not asked again";
+
+    // The dialog's copy is assigned back while the command waits for its turn.
+    std::unique_ptr<TDevice> copy = Device.CloneSelf();
+    Device.Assign(*copy);
+    Services.SetQueryDelay(std::chrono::milliseconds(0));
+    ASSERT_TRUE(WaitUntil([&] { return !Device.CommandRunning(); }, 20000));
+    EXPECT_EQ(Services.State("nginx"), TServiceState::Stopped);
+    Services.SetCommandsFail(true);
+    Settle();
+    EXPECT_EQ(Tag("State")->Value(), Variant(false));
+    EXPECT_EQ(Command("Run", Variant(true)), S_OK);
+    ASSERT_TRUE(WaitUntil([&] { return !Device.CommandRunning(); }));
+    Settle();
+    EXPECT_EQ(Tag("CmdError")->Value(), Variant("Access denied"));
+    EXPECT_EQ(Log.Count("nginx: Access denied"), 1u);
 }
 
 TEST(ServiceDevice, StoredTagsAreReadByPosition)

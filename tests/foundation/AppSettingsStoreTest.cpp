@@ -184,9 +184,14 @@ TEST_F(AppSettingsStoreTest, OutOfRangeValuesFallBackToTheirDefaults)
 
 TEST_F(AppSettingsStoreTest, ADamagedFileKeepsTheDefaultsAndIsReplacedByTheNextSave)
 {
-    const std::vector<std::string> files = {"not xml at all", "<root><updateperiod>10",
-                                            "<settings><hideapp>1</hideapp></settings>", std::string("\0\xff\xfe<", 4)};
-    for (const std::string& bytes : files) {
+    // The line tells why: the parser's own error and where it stopped.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"not xml at all", "No document element found, смещение 14"},
+        {"<root><updateperiod>10", "Start-end tags mismatch, смещение 21"},
+        {"<settings><hideapp>1</hideapp></settings>", "нет элемента \"root\""},
+        {std::string("\0\xff\xfe<", 4), "No document element found, смещение 4"},
+    };
+    for (const auto& [bytes, reason] : files) {
         SCOPED_TRACE(bytes);
         ResetStore();
         test::WriteFile(SettingsPath(), bytes);
@@ -195,7 +200,8 @@ TEST_F(AppSettingsStoreTest, ADamagedFileKeepsTheDefaultsAndIsReplacedByTheNextS
         EXPECT_FALSE(AppSettings().hideapp);
         const std::vector<std::string> warnings = TakeSettingsWarnings();
         ASSERT_EQ(warnings.size(), 1u);
-        EXPECT_NE(warnings[0].find("не прочитан"), std::string::npos);
+        EXPECT_EQ(warnings[0], "Файл настроек " + SettingsPath() + " не прочитан (" + reason +
+                                   "): взяты настройки по умолчанию");
         AppSettings().hideapp = true;
         ASSERT_TRUE(SaveAppSettings());
         EXPECT_EQ(Saved("hideapp"), "-1");

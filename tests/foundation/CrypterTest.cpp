@@ -2,6 +2,7 @@
 
 #include "foundation/HexText.h"
 #include "platform/Exception.h"
+#include "tests/support/AppLogCapture.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,33 @@ TEST(Crypter, AnUnchangedStoredSecretIsWrittenAsItWasRead)
     secrets.Write(out, "comm", "private");
     EXPECT_NE(GetNodeAttribute(out, "comm", ""), stored);
     EXPECT_EQ(DecryptPassword(GetNodeAttribute(out, "comm", "")), "private");
+}
+
+TEST(Crypter, ASecretThatDoesNotDecipherUnderTheCurrentKeyIsLoggedOnce)
+{
+    test::TAppLogCapture log;
+    const std::string password = EncryptPassword("secret");
+    TXmlDocument doc;
+    TXmlNode node = doc.append_child("channel");
+    SetNodeAttribute(node, "comm", password);
+    SetNodeAttribute(node, "old", std::string("plain from an older file"));
+    TCipherKey other = DefaultCipherKey();
+    other[5] ^= 0x5A;
+    SetCipherKey(other);
+    EXPECT_EQ(DecryptPassword(password, "брокера MQTT \"Main\""), "");
+    EXPECT_EQ(DecryptPassword("zz"), "");
+    EXPECT_EQ(DecryptPassword(" "), "") << "no password stored: nothing to tell";
+    TStoredSecrets secrets;
+    EXPECT_EQ(secrets.Read(node, "comm", "x", "канала \"Switch\""), password); // taken as written
+    EXPECT_EQ(secrets.Read(node, "old", "x", "канала \"Switch\""), "plain from an older file");
+    SetCipherKey(DefaultCipherKey());
+    EXPECT_EQ(DecryptPassword(password, "брокера MQTT \"Main\""), "secret");
+    const char* reason = " не расшифрован: он сохранён с другим ключом (cipherkey) или повреждён";
+    EXPECT_EQ(log.Texts(), (std::vector<std::string>{
+                               std::string("Пароль брокера MQTT \"Main\"") + reason,
+                               std::string("Пароль") + reason,
+                               std::string("Секрет \"comm\" канала \"Switch\"") + reason,
+                           }));
 }
 
 } // namespace quarn

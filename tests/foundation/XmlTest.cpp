@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+
 namespace quarn {
 
 TEST(Xml, AttributesReadWithTheirDefaults)
@@ -74,6 +77,51 @@ TEST(Xml, MalformedOrEmptyTextLoadsNothing)
     EXPECT_FALSE(LoadXMLFromFile(doc, "/nonexistent/file.xml"));
 }
 
+TEST(Xml, AFailedParseTellsTheParsersReasonAndOffset)
+{
+    TXmlDocument doc;
+    std::string error;
+    EXPECT_FALSE(LoadXMLFromString(doc, "<root><a></b></root>", &error));
+    EXPECT_EQ(error, "Start-end tags mismatch, смещение 11");
+    EXPECT_FALSE(LoadXMLFromString(doc, "  ", &error));
+    EXPECT_EQ(error, "No document element found, смещение 2");
+    EXPECT_FALSE(LoadXMLFromFile(doc, "/nonexistent/file.xml", &error));
+    EXPECT_EQ(error, "файл не прочитан");
+    error.clear();
+    EXPECT_TRUE(LoadXMLFromString(doc, "<root/>", &error));
+    EXPECT_EQ(error, "");
+}
+
+// A file decides how deep its elements nest: nothing done with a loaded
+// document may take stack in proportion to that depth.
+TEST(Xml, AHundredThousandNestedElementsAreCountedCopiedWrittenAndFreed)
+{
+    constexpr int kDepth = 100000;
+    std::string text;
+    for (int i = 0; i < kDepth; ++i)
+        text += i % 1000 == 0 ? "<a><tag/>" : "<a>";
+    text += "<tag/><tag><tag/></tag>";
+    for (int i = 0; i < kDepth; ++i)
+        text += "</a>";
+    auto doc = std::make_unique<TXmlDocument>();
+    ASSERT_TRUE(LoadXMLFromString(*doc, "<root>" + text + "<tag/></root>"));
+    EXPECT_EQ(CountDescendantElements(doc->document_element(), "tag"), kDepth / 1000 + 4u);
+    EXPECT_EQ(CountDescendantElements(doc->document_element().first_child(), "tag"), kDepth / 1000 + 3u)
+        << "only below the node asked about";
+    EXPECT_EQ(CountDescendantElements(TXmlNode(), "tag"), 0u);
+
+    TXmlDocument copy;
+    copy.append_copy(doc->document_element());
+    doc.reset();
+    test::TempDir dir;
+    SaveXMLToFile(copy, dir.File("deep.xml"));
+    // Written without indentation, which would grow with the square of the depth.
+    EXPECT_LT(std::filesystem::file_size(dir.File("deep.xml")), 3 * text.size());
+    TXmlDocument back;
+    ASSERT_TRUE(LoadXMLFromFile(back, dir.File("deep.xml")));
+    EXPECT_EQ(XMLToString(back), XMLToString(copy));
+}
+
 TEST(Xml, SavedFileHasABomOneElementPerLineAndReadsBack)
 {
     test::TempDir dir;
@@ -95,6 +143,8 @@ TEST(Xml, SavedFileHasABomOneElementPerLineAndReadsBack)
     ASSERT_TRUE(LoadXMLFromFile(back, path));
     EXPECT_EQ(GetNodeAttribute(back.child("root").child("child"), "value", ""), "a>b");
     EXPECT_TRUE(back.child("root").child("child").child("inner"));
+    EXPECT_TRUE(NestedDeeperThan(doc, 1));
+    EXPECT_FALSE(NestedDeeperThan(doc, 2));
 }
 
 } // namespace quarn

@@ -5,9 +5,11 @@
 // service control for its lifetime. Any thread may call it.
 #include "platform/ServiceControl.h"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quarn::test {
@@ -42,6 +44,12 @@ public:
         std::lock_guard guard(FLock);
         FStatusReadable = readable;
     }
+    // Every query takes this long before it answers (a slow manager).
+    void SetQueryDelay(std::chrono::milliseconds delay)
+    {
+        std::lock_guard guard(FLock);
+        FQueryDelay = delay;
+    }
     void SetCommandsFail(bool fail)
     {
         std::lock_guard guard(FLock);
@@ -62,8 +70,14 @@ public:
     // ---- IServiceControl ----
     TServiceStatus QueryStatus(const std::string& name) override
     {
+        std::chrono::milliseconds delay;
+        {
+            std::lock_guard guard(FLock);
+            FCalls.push_back("query " + name);
+            delay = FQueryDelay;
+        }
+        std::this_thread::sleep_for(delay);
         std::lock_guard guard(FLock);
-        FCalls.push_back("query " + name);
         TServiceStatus status;
         if (!FManagerAvailable) {
             status.Error = "Failed to connect to bus: Host is down";
@@ -131,6 +145,7 @@ private:
     bool FManagerAvailable = true;
     bool FStatusReadable = true;
     bool FCommandsFail = false;
+    std::chrono::milliseconds FQueryDelay{0};
 };
 
 } // namespace quarn::test
