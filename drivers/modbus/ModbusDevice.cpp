@@ -7,6 +7,7 @@
 #include "platform/Exception.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quarn {
 
@@ -16,7 +17,7 @@ bool ValidIndex(int index) { return index == TDevice::kMainChannel || index == T
 
 } // namespace
 
-TModbusDevice::TModbusDevice() : FModbusSpace(std::make_unique<TModbusSpace>())
+TModbusDevice::TModbusDevice()
 {
     SetDeviceType(dtModbus);
     SetMaxReceiveSize(kReceiveLimit);
@@ -33,6 +34,21 @@ void TModbusDevice::Init()
     TDevice::Init();
     CreateStatisticsTags();
     CreateBlocksTags();
+}
+
+const TModbusSpace& TModbusDevice::ModbusSpace() const
+{
+    // Made when first needed: a device that is only loaded, edited and
+    // saved never holds the image.
+    if (!FModbusSpace)
+        FModbusSpace = std::make_unique<TModbusSpace>();
+    return *FModbusSpace;
+}
+
+TModbusSpace& TModbusDevice::ModbusSpace()
+{
+    std::as_const(*this).ModbusSpace();
+    return *FModbusSpace;
 }
 
 bool TModbusDevice::RTUOverIP(int index) const { return ValidIndex(index) && FRTUOverIP[index]; }
@@ -207,7 +223,7 @@ void TModbusDevice::Start(bool manual)
     }
     FStarting = false;
     ResetStatistics();
-    FModbusSpace->Clear();
+    ModbusSpace().Clear();
     FBlockIndex = 0;
     FWriteIndex = 0;
     FPollingDisabled = false;

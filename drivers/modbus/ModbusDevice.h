@@ -73,8 +73,10 @@ public:
     bool DefEnable() const { return FDefEnable; }
     void SetDefEnable(bool value) { FDefEnable = value; }
 
-    const TModbusSpace& ModbusSpace() const { return *FModbusSpace; }
-    TModbusSpace& ModbusSpace() { return *FModbusSpace; }
+    // The data image; made at the first Start (or first call), so that a
+    // loaded configuration costs no image until it polls.
+    const TModbusSpace& ModbusSpace() const;
+    TModbusSpace& ModbusSpace();
     TModbusBlock* ReadBlock(int index) const;
 
     // ---- block planning ----
@@ -184,7 +186,7 @@ private:
     bool FStarting = false;
     uint8_t FID = 1;
     bool FRTUOverIP[2] = {false, false};
-    std::unique_ptr<TModbusSpace> FModbusSpace;
+    mutable std::unique_ptr<TModbusSpace> FModbusSpace;
     bool FPollingDisabled = false; // the "Enable" tag's false has been applied
     int FBlockIndex = 0;
     int FWriteIndex = 0;
