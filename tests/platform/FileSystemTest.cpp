@@ -22,6 +22,23 @@ TEST(FileSystem, AtomicSaveReplacesContentAndLeavesNoTemporaryFile)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 }
 
+TEST(FileSystem, AFileOfManyReadChunksReadsWhole)
+{
+    test::TempDir dir;
+    const std::string path = dir.File("large.cfx");
+    std::string content;
+    for (int i = 0; content.size() < 300000; ++i)
+        content += std::to_string(i) + (i % 7 == 0 ? std::string(1, '\0') : std::string("\r\n"));
+    SaveFileAtomically(path, content);
+    std::string bytes = "left over";
+    ASSERT_TRUE(ReadWholeFile(path, bytes));
+    EXPECT_EQ(bytes, content);
+    SaveFileAtomically(dir.File("empty"), "");
+    ASSERT_TRUE(ReadWholeFile(dir.File("empty"), bytes));
+    EXPECT_EQ(bytes, "");
+    EXPECT_FALSE(ReadWholeFile(dir.File("missing"), bytes));
+}
+
 TEST(FileSystem, FailedSaveKeepsTheOldFile)
 {
     if (geteuid() == 0)
