@@ -607,7 +607,12 @@ void TTag::SaveMQTTSettings(TXmlNode node) const
 
 void TTag::LoadMQTTSettings(TXmlNode node)
 {
-    TXmlAttributes a(node);
+    TXmlAttributes attributes(node);
+    LoadMQTTSettings(node, attributes);
+}
+
+void TTag::LoadMQTTSettings(TXmlNode node, TXmlAttributes& a)
+{
     TTagMQTTSettings m = MQTTSettings();
     m.Broker = GetNodeAttribute(a, "broker", std::string());
     m.Topic = GetNodeAttribute(a, "topic", std::string());
@@ -698,7 +703,7 @@ void TTag::LoadSettings(TXmlNode node)
     FUnixTime = GetNodeAttribute(a, "unixtime", false);
     FUpdateWithoutChanges = GetNodeAttribute(a, "updchanges", false);
     FPollOnce = GetNodeAttribute(a, "pollonce", false);
-    LoadMQTTSettings(node);
+    LoadMQTTSettings(node, a);
 }
 
 bool IsValidTagName(const std::string& name) { return name.find('.') == std::string::npos; }
