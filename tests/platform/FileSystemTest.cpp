@@ -37,6 +37,8 @@ TEST(FileSystem, AFileOfManyReadChunksReadsWhole)
     ASSERT_TRUE(ReadWholeFile(dir.File("empty"), bytes));
     EXPECT_EQ(bytes, "");
     EXPECT_FALSE(ReadWholeFile(dir.File("missing"), bytes));
+    // A folder is no file: nothing to read, rather than an empty text.
+    EXPECT_FALSE(ReadWholeFile(dir.Path(), bytes));
 }
 
 TEST(FileSystem, FailedSaveKeepsTheOldFile)
