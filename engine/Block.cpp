@@ -86,13 +86,14 @@ void TBlock::SaveSettings(TXmlNode node) const
 
 void TBlock::LoadSettings(TXmlNode node)
 {
-    FName = GetNodeAttribute(node, "name", std::string());
-    FPeriod[0] = GetUInt32Attribute(node, "period", kDefaultPeriod);
-    FPeriod[1] = GetUInt32Attribute(node, "rperiod", kDefaultPeriod);
-    FEnableConfig = GetNodeAttribute(node, "enable", true);
-    FTryCount = GetUInt32Attribute(node, "trycount", kDefaultTryCount);
-    FTryDelay = GetUInt32Attribute(node, "trydelay", kStoredDefaultTryDelay);
-    FEnableOPC = GetNodeAttribute(node, "enableopc", false);
+    TXmlAttributes a(node);
+    FName = GetNodeAttribute(a, "name", std::string());
+    FPeriod[0] = GetUInt32Attribute(a, "period", kDefaultPeriod);
+    FPeriod[1] = GetUInt32Attribute(a, "rperiod", kDefaultPeriod);
+    FEnableConfig = GetNodeAttribute(a, "enable", true);
+    FTryCount = GetUInt32Attribute(a, "trycount", kDefaultTryCount);
+    FTryDelay = GetUInt32Attribute(a, "trydelay", kStoredDefaultTryDelay);
+    FEnableOPC = GetNodeAttribute(a, "enableopc", false);
 }
 
 int TBlocksList::Add(TBlock* block)

@@ -22,14 +22,15 @@ TDevice::~TDevice()
         FailWriteTasks();
         FinishHistoryOperations();
     }
-    // Tags refer to groups and blocks to tags: tags go first.
+    // Tags refer to groups and blocks to tags: tags go first, all at once
+    // (removed group by group, the lists would shift once per tag).
     FWriteTags.Clear();
     FReadHistoryTags.Clear();
-    TDevice::ClearSettings();
     FTags.Clear();
     FSystemTags.Clear();
     FHistoryTags.Clear();
     FBlocksTags.Clear();
+    TDevice::ClearSettings();
     FGroups.Clear();
     FSystemGroups.Clear();
 }

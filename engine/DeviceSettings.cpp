@@ -111,7 +111,7 @@ void TDevice::LoadSettings(TXmlNode node)
     for (int i = 0; i < FSystemTags.Count(); ++i) {
         TTag* tag = FSystemTags.GetItem(i);
         for (TXmlNode element : systemTags.children("tag")) {
-            if (GetNodeAttribute(element, "name", std::string()) == tag->Name()) {
+            if (tag->Name() == element.attribute("name").value()) {
                 tag->LoadSettings(element);
                 break;
             }

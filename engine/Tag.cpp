@@ -11,6 +11,7 @@
 #include "platform/Formats.h"
 
 #include <cmath>
+#include <string_view>
 #include <mutex>
 
 namespace quarn {
@@ -626,20 +627,26 @@ void TTag::SaveMQTTSettings(TXmlNode node) const
 
 void TTag::LoadMQTTSettings(TXmlNode node)
 {
+    TXmlAttributes attributes(node);
+    LoadMQTTSettings(node, attributes);
+}
+
+void TTag::LoadMQTTSettings(TXmlNode node, TXmlAttributes& a)
+{
     TTagMQTTSettings m = MQTTSettings();
-    m.Broker = GetNodeAttribute(node, "broker", std::string());
-    m.Topic = GetNodeAttribute(node, "topic", std::string());
-    m.Publish = GetNodeAttribute(node, "publish", false);
-    m.Subscribe = GetNodeAttribute(node, "subscribe", false);
-    m.Json = GetNodeAttribute(node, "mqtt_template", std::string());
+    m.Broker = GetNodeAttribute(a, "broker", std::string());
+    m.Topic = GetNodeAttribute(a, "topic", std::string());
+    m.Publish = GetNodeAttribute(a, "publish", false);
+    m.Subscribe = GetNodeAttribute(a, "subscribe", false);
+    m.Json = GetNodeAttribute(a, "mqtt_template", std::string());
     m.DataType = LoadMQTTTypeSetting(node);
-    m.StringType = static_cast<TStringType>(GetRangedAttribute(node, "mqtt_string_type", stASCII, stASCII, stUTF8));
+    m.StringType = static_cast<TStringType>(GetRangedAttribute(a, "mqtt_string_type", stASCII, stASCII, stUTF8));
     m.DataFormat =
-        static_cast<TMQTTDataFormat>(GetRangedAttribute(node, "mqtt_format", m.DataFormat, mqttdfNone, mqttdfMSB));
-    m.SubQos = static_cast<uint8_t>(GetRangedAttribute(node, "mqtt_subqos", m.SubQos, 0, 2));
-    m.PubQos = static_cast<uint8_t>(GetRangedAttribute(node, "mqtt_pubqos", m.PubQos, 0, 2));
-    m.Retain = GetNodeAttribute(node, "mqtt_retain", m.Retain);
-    m.Points = static_cast<uint8_t>(GetRangedAttribute(node, "mqtt_points", m.Points, 0, 255));
+        static_cast<TMQTTDataFormat>(GetRangedAttribute(a, "mqtt_format", m.DataFormat, mqttdfNone, mqttdfMSB));
+    m.SubQos = static_cast<uint8_t>(GetRangedAttribute(a, "mqtt_subqos", m.SubQos, 0, 2));
+    m.PubQos = static_cast<uint8_t>(GetRangedAttribute(a, "mqtt_pubqos", m.PubQos, 0, 2));
+    m.Retain = GetNodeAttribute(a, "mqtt_retain", m.Retain);
+    m.Points = static_cast<uint8_t>(GetRangedAttribute(a, "mqtt_points", m.Points, 0, 255));
     SetMQTTSettings(m);
 }
 
@@ -667,34 +674,56 @@ void TTag::SaveSettings(TXmlNode node) const
     SaveMQTTSettings(node);
 }
 
+namespace {
+
+// Whether the element holds any attribute of scaling. They are written only
+// while scaling is on, so most tags have none: one walk over the element
+// answers for all six names, where six lookups that miss would walk it six
+// times.
+bool HasScalingAttributes(TXmlNode node)
+{
+    static constexpr std::string_view kNames[] = {"scale", "bounds", "minraw", "maxraw", "mineu", "maxeu"};
+    for (const pugi::xml_attribute attribute : node.attributes()) {
+        const std::string_view name = attribute.name();
+        for (const std::string_view scaling : kNames)
+            if (name == scaling)
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void TTag::LoadSettings(TXmlNode node)
 {
-    FName = GetNodeAttribute(node, "name", std::string());
+    TXmlAttributes a(node);
+    FName = GetNodeAttribute(a, "name", std::string());
     SetvType(LoadTypeSetting(node));
-    FDescription = GetNodeAttribute(node, "desc", std::string());
-    FEnableScale = GetNodeAttribute(node, "scale", false);
-    FEnableBounds = GetNodeAttribute(node, "bounds", false);
+    FDescription = GetNodeAttribute(a, "desc", std::string());
+    const bool scalingStored = HasScalingAttributes(node);
+    FEnableScale = scalingStored && GetNodeAttribute(a, "scale", false);
+    FEnableBounds = scalingStored && GetNodeAttribute(a, "bounds", false);
     // Bounds read as their attribute text; a tag that never had bounds
     // keeps none unless it scales.
     static const char* const kBounds[] = {"minraw", "maxraw", "mineu", "maxeu"};
     bool anyBound = FEnableScale || FScale != nullptr;
     for (const char* name : kBounds)
-        anyBound = anyBound || HasNodeAttribute(node, name);
+        anyBound = anyBound || (scalingStored && HasNodeAttribute(a, name));
     if (anyBound) {
         TScale& s = EnsureScale();
-        s.MinRaw = Variant(GetNodeAttribute(node, "minraw", std::string()));
-        s.MaxRaw = Variant(GetNodeAttribute(node, "maxraw", std::string()));
-        s.MinEu = Variant(GetNodeAttribute(node, "mineu", std::string()));
-        s.MaxEu = Variant(GetNodeAttribute(node, "maxeu", std::string()));
+        s.MinRaw = Variant(GetNodeAttribute(a, "minraw", std::string()));
+        s.MaxRaw = Variant(GetNodeAttribute(a, "maxraw", std::string()));
+        s.MinEu = Variant(GetNodeAttribute(a, "mineu", std::string()));
+        s.MaxEu = Variant(GetNodeAttribute(a, "maxeu", std::string()));
     }
-    FPeriod[0] = GetUInt32Attribute(node, "period", kStoredDefaultPeriod);
-    FPeriod[1] = GetUInt32Attribute(node, "rperiod", kStoredDefaultPeriod);
-    FAccessType = static_cast<TTagAccessType>(GetRangedAttribute(node, "access", atFull, atFull, atWrite));
-    FHistory = GetNodeAttribute(node, "hist", false);
-    FUnixTime = GetNodeAttribute(node, "unixtime", false);
-    FUpdateWithoutChanges = GetNodeAttribute(node, "updchanges", false);
-    FPollOnce = GetNodeAttribute(node, "pollonce", false);
-    LoadMQTTSettings(node);
+    FPeriod[0] = GetUInt32Attribute(a, "period", kStoredDefaultPeriod);
+    FPeriod[1] = GetUInt32Attribute(a, "rperiod", kStoredDefaultPeriod);
+    FAccessType = static_cast<TTagAccessType>(GetRangedAttribute(a, "access", atFull, atFull, atWrite));
+    FHistory = GetNodeAttribute(a, "hist", false);
+    FUnixTime = GetNodeAttribute(a, "unixtime", false);
+    FUpdateWithoutChanges = GetNodeAttribute(a, "updchanges", false);
+    FPollOnce = GetNodeAttribute(a, "pollonce", false);
+    LoadMQTTSettings(node, a);
 }
 
 bool IsValidTagName(const std::string& name) { return name.find('.') == std::string::npos; }

@@ -277,6 +277,8 @@ protected:
     virtual VARTYPE LoadMQTTTypeSetting(TXmlNode node) const;
     void SaveMQTTSettings(TXmlNode node) const;
     void LoadMQTTSettings(TXmlNode node);
+    // The same, going on from where the reading of the element stands.
+    void LoadMQTTSettings(TXmlNode node, TXmlAttributes& attributes);
     // The stored value, copied under the lock, neither converted nor scaled.
     Variant StoredValue() const;
 

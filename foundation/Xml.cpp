@@ -21,9 +21,8 @@ const char* AttributeText(TXmlNode node, const char* name)
 }
 
 template <class Int>
-Int ReadInteger(TXmlNode node, const char* name, Int defaultValue)
+Int IntegerFromText(const char* text, Int defaultValue)
 {
-    const char* text = AttributeText(node, name);
     int64_t value = 0;
     if (!text || !TryStrToInt64(text, value) || value < static_cast<int64_t>(std::numeric_limits<Int>::min()) ||
         (value > 0 && static_cast<uint64_t>(value) > static_cast<uint64_t>(std::numeric_limits<Int>::max())))
@@ -84,26 +83,41 @@ bool TryTextToBool(const std::string& text, bool& value)
     return true;
 }
 
+namespace {
+
+bool BoolFromText(const char* text, bool defaultValue)
+{
+    if (!text)
+        return defaultValue;
+    // The two texts this program writes, without the general reading.
+    if (std::strcmp(text, "-1") == 0)
+        return true;
+    if (std::strcmp(text, "0") == 0)
+        return false;
+    bool value = false;
+    return TryTextToBool(text, value) ? value : defaultValue;
+}
+
+} // namespace
+
 bool GetNodeAttribute(TXmlNode node, const char* name, bool defaultValue)
 {
-    const char* text = AttributeText(node, name);
-    bool value = false;
-    return text && TryTextToBool(text, value) ? value : defaultValue;
+    return BoolFromText(AttributeText(node, name), defaultValue);
 }
 
 int GetNodeAttribute(TXmlNode node, const char* name, int defaultValue)
 {
-    return ReadInteger<int>(node, name, defaultValue);
+    return IntegerFromText<int>(AttributeText(node, name), defaultValue);
 }
 
 uint32_t GetNodeAttribute(TXmlNode node, const char* name, uint32_t defaultValue)
 {
-    return ReadInteger<uint32_t>(node, name, defaultValue);
+    return IntegerFromText<uint32_t>(AttributeText(node, name), defaultValue);
 }
 
 int64_t GetNodeAttribute(TXmlNode node, const char* name, int64_t defaultValue)
 {
-    return ReadInteger<int64_t>(node, name, defaultValue);
+    return IntegerFromText<int64_t>(AttributeText(node, name), defaultValue);
 }
 
 double GetNodeAttribute(TXmlNode node, const char* name, double defaultValue)
@@ -188,6 +202,42 @@ size_t CountDescendantElements(TXmlNode node, const char* name)
     }
     return count;
 }
+
+const char* TXmlAttributes::Find(const char* name)
+{
+    if (!FNode)
+        return nullptr;
+    const pugi::xml_attribute attribute = FNode.attribute(name, FHint);
+    return attribute ? attribute.value() : nullptr;
+}
+
+std::string GetNodeAttribute(TXmlAttributes& attributes, const char* name, const std::string& defaultValue)
+{
+    const char* text = attributes.Find(name);
+    return text ? std::string(text) : defaultValue;
+}
+
+bool GetNodeAttribute(TXmlAttributes& attributes, const char* name, bool defaultValue)
+{
+    return BoolFromText(attributes.Find(name), defaultValue);
+}
+
+int GetNodeAttribute(TXmlAttributes& attributes, const char* name, int defaultValue)
+{
+    return IntegerFromText<int>(attributes.Find(name), defaultValue);
+}
+
+uint32_t GetNodeAttribute(TXmlAttributes& attributes, const char* name, uint32_t defaultValue)
+{
+    return IntegerFromText<uint32_t>(attributes.Find(name), defaultValue);
+}
+
+int64_t GetNodeAttribute(TXmlAttributes& attributes, const char* name, int64_t defaultValue)
+{
+    return IntegerFromText<int64_t>(attributes.Find(name), defaultValue);
+}
+
+bool HasNodeAttribute(TXmlAttributes& attributes, const char* name) { return attributes.Find(name) != nullptr; }
 
 TXmlNode ForceNodeChild(TXmlNode node, const char* path)
 {

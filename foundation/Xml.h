@@ -42,6 +42,30 @@ bool HasNodeAttribute(TXmlNode node, const char* name);
 size_t CountDescendantElements(TXmlNode node, const char* name);
 // Some node lies more than Depth levels below Node (walked the same way).
 bool NestedDeeperThan(TXmlNode node, size_t depth);
+// The attributes of one element for a reader that takes many of them: each
+// lookup starts where the last one ended, so attributes read in the order
+// they were written cost one comparison each instead of a walk over all of
+// them (a tag element carries some thirty, a configuration holds hundreds
+// of thousands of tags). Order is only a matter of speed: any attribute is
+// found wherever it stands. The element must not change while it is read.
+class TXmlAttributes {
+public:
+    explicit TXmlAttributes(TXmlNode node) : FNode(node) {}
+    // The attribute's text; nullptr when the element or attribute is missing.
+    const char* Find(const char* name);
+
+private:
+    TXmlNode FNode;
+    pugi::xml_attribute FHint;
+};
+
+// As the readers above, from the attributes of one element.
+std::string GetNodeAttribute(TXmlAttributes& attributes, const char* name, const std::string& defaultValue);
+bool GetNodeAttribute(TXmlAttributes& attributes, const char* name, bool defaultValue);
+int GetNodeAttribute(TXmlAttributes& attributes, const char* name, int defaultValue);
+uint32_t GetNodeAttribute(TXmlAttributes& attributes, const char* name, uint32_t defaultValue);
+int64_t GetNodeAttribute(TXmlAttributes& attributes, const char* name, int64_t defaultValue);
+bool HasNodeAttribute(TXmlAttributes& attributes, const char* name);
 
 // The Boolean reading of a text: "-1"/"0", any integer, true/false in any case.
 bool TryTextToBool(const std::string& text, bool& value);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -149,11 +150,19 @@ bool ReadWholeFile(const std::string& path, std::string& bytes)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
+    // Reserved from the size of a regular file, so that a large configuration
+    // is not copied again at every growth of the buffer.
+    std::string content;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error))
+        if (const uintmax_t size = std::filesystem::file_size(path, error); !error)
+            content.reserve(static_cast<size_t>(size));
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk), in.gcount() > 0)
+        content.append(chunk, static_cast<size_t>(in.gcount()));
     if (in.bad())
         return false;
-    bytes = std::move(buffer).str();
+    bytes = std::move(content);
     return true;
 }
 

@@ -104,11 +104,12 @@ void TModbusBlock::SaveSettings(TXmlNode node) const
 void TModbusBlock::LoadSettings(TXmlNode node)
 {
     TBlock::LoadSettings(node);
-    FStartReg = static_cast<uint16_t>(GetRangedAttribute(node, "startreg", 0, 0, 0xFFFF));
-    FEndReg = static_cast<uint16_t>(GetRangedAttribute(node, "endreg", 0, 0, 0xFFFF));
-    FCount = static_cast<uint16_t>(GetRangedAttribute(node, "count", 1, 0, 0xFFFF));
-    FCmd = static_cast<uint8_t>(GetRangedAttribute(node, "cmd", 3, 0, 0xFF));
-    FFixed = GetNodeAttribute(node, "fixed", false);
+    TXmlAttributes a(node);
+    FStartReg = static_cast<uint16_t>(GetRangedAttribute(a, "startreg", 0, 0, 0xFFFF));
+    FEndReg = static_cast<uint16_t>(GetRangedAttribute(a, "endreg", 0, 0, 0xFFFF));
+    FCount = static_cast<uint16_t>(GetRangedAttribute(a, "count", 1, 0, 0xFFFF));
+    FCmd = static_cast<uint8_t>(GetRangedAttribute(a, "cmd", 3, 0, 0xFF));
+    FFixed = GetNodeAttribute(a, "fixed", false);
 }
 
 std::string TModbusBlock::CheckStoredRange()

@@ -202,12 +202,13 @@ void TModbusDevice::PrepareBlocks()
         uint32_t end = block->EndReg();
         while (start <= end && !FindReadableTag(static_cast<uint16_t>(start), space))
             ++start;
-        while (end >= start && end > 0 && !FindReadableTag(static_cast<uint16_t>(end), space))
-            --end;
-        if (start > end || !FindReadableTag(static_cast<uint16_t>(end), space)) {
+        if (start > end) {
             ReadBlocks().Delete(i);
             continue;
         }
+        // The start is covered, so the walk down stops there at the latest.
+        while (end > start && !FindReadableTag(static_cast<uint16_t>(end), space))
+            --end;
         block->SetRange(static_cast<uint16_t>(start), static_cast<uint16_t>(end - start + 1));
     }
 }
@@ -271,7 +272,7 @@ void TModbusDevice::ProcessBlocksTags()
                     block->SetQuality(OPC_QUALITY_UNCERTAIN);
                     block->SetLastPollTime(0);
                     if (IsReadBlock(*block))
-                        FModbusSpace->QualityToSpace(block->StartReg(), block->Count(), SpaceOf(*block),
+                        ModbusSpace().QualityToSpace(block->StartReg(), block->Count(), SpaceOf(*block),
                                                      OPC_QUALITY_UNCERTAIN);
                     DecodeTags(block);
                 }

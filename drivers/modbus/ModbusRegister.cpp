@@ -47,14 +47,14 @@ uint8_t TextToBit(const std::string& text)
     return static_cast<uint8_t>(std::min<int64_t>(value, kHighestBit));
 }
 
-uint8_t GetByteAttribute(TXmlNode node, const char* name, uint8_t defaultValue)
+uint8_t GetByteAttribute(TXmlAttributes& attributes, const char* name, uint8_t defaultValue)
 {
-    return static_cast<uint8_t>(GetRangedAttribute(node, name, defaultValue, 0, 0xFF));
+    return static_cast<uint8_t>(GetRangedAttribute(attributes, name, defaultValue, 0, 0xFF));
 }
 
-uint16_t GetWordAttribute(TXmlNode node, const char* name, uint16_t defaultValue)
+uint16_t GetWordAttribute(TXmlAttributes& attributes, const char* name, uint16_t defaultValue)
 {
-    return static_cast<uint16_t>(GetRangedAttribute(node, name, defaultValue, 0, 0xFFFF));
+    return static_cast<uint16_t>(GetRangedAttribute(attributes, name, defaultValue, 0, 0xFFFF));
 }
 
 } // namespace
@@ -188,25 +188,26 @@ void TModbusRegister::SaveSettings(TXmlNode node) const
 void TModbusRegister::LoadSettings(TXmlNode node)
 {
     TTag::LoadSettings(node);
+    TXmlAttributes a(node);
     // Numbers outside a field's range come from a damaged file: they read
     // as the default, like a missing attribute.
-    FAddr = GetWordAttribute(node, "addr", 0);
-    FBitAddr = GetByteAttribute(node, "baddr", 0);
-    FSplitAddres = GetNodeAttribute(node, "splitaddr", false);
+    FAddr = GetWordAttribute(a, "addr", 0);
+    FBitAddr = GetByteAttribute(a, "baddr", 0);
+    FSplitAddres = GetNodeAttribute(a, "splitaddr", false);
     if (FSplitAddres) {
-        FWriteAddr = GetWordAttribute(node, "waddr", FAddr);
-        FWriteBitAddr = GetByteAttribute(node, "wbaddr", FBitAddr);
+        FWriteAddr = GetWordAttribute(a, "waddr", FAddr);
+        FWriteBitAddr = GetByteAttribute(a, "wbaddr", FBitAddr);
     } else {
         FWriteAddr = FAddr;
         FWriteBitAddr = FBitAddr;
     }
-    FRegsCount = GetRangedAttribute(node, "size", 1, 0, 0xFFFF);
-    FDataFormat = static_cast<TModbusFormat>(GetRangedAttribute(node, "format", mf_1032, mf_None, mf_76543210));
-    FSpaceType = static_cast<TModbusSpaceType>(GetRangedAttribute(node, "space", msRHR, msRC, msRIR));
-    FEnableBits = GetNodeAttribute(node, "enbits", false);
-    FFirstBit = GetByteAttribute(node, "firstbit", 0);
-    FLastBit = GetByteAttribute(node, "lastbit", kHighestBit);
-    FStringType = static_cast<TModbusStringType>(GetRangedAttribute(node, "stype", mstASCII, mstASCII, mstUnicode));
+    FRegsCount = GetRangedAttribute(a, "size", 1, 0, 0xFFFF);
+    FDataFormat = static_cast<TModbusFormat>(GetRangedAttribute(a, "format", mf_1032, mf_None, mf_76543210));
+    FSpaceType = static_cast<TModbusSpaceType>(GetRangedAttribute(a, "space", msRHR, msRC, msRIR));
+    FEnableBits = GetNodeAttribute(a, "enbits", false);
+    FFirstBit = GetByteAttribute(a, "firstbit", 0);
+    FLastBit = GetByteAttribute(a, "lastbit", kHighestBit);
+    FStringType = static_cast<TModbusStringType>(GetRangedAttribute(a, "stype", mstASCII, mstASCII, mstUnicode));
 }
 
 } // namespace quarn

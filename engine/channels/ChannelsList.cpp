@@ -71,10 +71,27 @@ void TChannelsList::SetChannel(int index, TChannel* channel)
     FChannels.Delete(index + 1);
 }
 
+const std::string& TChannelsList::FoldedName(int index) const
+{
+    if (FFoldedNames.size() < static_cast<size_t>(Count()))
+        FFoldedNames.resize(static_cast<size_t>(Count()));
+    TFoldedName& entry = FFoldedNames[static_cast<size_t>(index)];
+    const std::string& name = FChannels[index]->Name();
+    if (entry.Name != name) {
+        entry.Name = name;
+        entry.Folded = FoldCase(name);
+    }
+    return entry.Folded;
+}
+
 int TChannelsList::FindChannelByName(const std::string& name) const
 {
+    // Same as SameTextIgnoringCase against every name, with the name sought
+    // folded once. Text that is no valid UTF-8 stays as it is when folded,
+    // so it matches only its own bytes, as there.
+    const std::string wanted = FoldCase(name);
     for (int i = 0; i < Count(); ++i)
-        if (SameTextIgnoringCase(FChannels[i]->Name(), name))
+        if (FChannels[i]->Name() == name || FoldedName(i) == wanted)
             return i;
     return -1;
 }

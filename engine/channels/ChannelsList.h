@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quarn {
 
@@ -64,7 +65,19 @@ public:
     auto end() const { return FChannels.end(); }
 
 private:
+    // A channel's name folded for comparison, with the name it was folded
+    // from: a configuration load looks up every device's channels, and
+    // folding each name again for each device costs more than the rest of
+    // the load. Refolded whenever the name no longer matches (renames,
+    // other channels at that index).
+    struct TFoldedName {
+        std::string Name;
+        std::string Folded;
+    };
+    const std::string& FoldedName(int index) const;
+
     TObjList<TChannel> FChannels;
+    mutable std::vector<TFoldedName> FFoldedNames;
     std::unique_ptr<TEthernetThread> FEthernetThread;
     std::unique_ptr<TTCPServersList> FServersList;
 };

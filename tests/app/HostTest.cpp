@@ -575,6 +575,33 @@ TEST_F(HostTest, ATcpServerChannelKeeps256ClientsAndClosesTheRestOfAFloodWithOne
               kLimit);
 }
 
+// A device names its channel in another letter case: the loaded service
+// finds the channel and polls through it (here a line nobody answers on).
+TEST_F(HostTest, ADeviceFindsItsChannelByNameInAnyLetterCase)
+{
+    const std::string port = std::to_string(test::FreeTcpPort());
+    const std::string config = FRoot.File("plant.cfx");
+    test::WriteFile(config, R"(<root><channels>
+<channel type="ethernet" name="Резерв" host="127.0.0.1" port=")" + port + R"(" timeout="100"/>
+<channel type="ethernet" name="Линия Север" host="127.0.0.1" port=")" + port + R"(" timeout="100"/>
+</channels><groups/><devices>
+<device type="modbus" name="ПЛК" channel="ЛИНИЯ СЕВЕР" id="3"><groups><group name="Узел" parent=""/></groups>
+<blocks/><tags><tag name="Давление" type="4" group="Узел" addr="10" scale="-1" minraw="0" maxraw="1000" mineu="0" maxeu="10"/></tags>
+</device></devices></root>)");
+    auto notify = Notify();
+    auto service = StartService(*notify, "data", {"-CONFIG:" + config});
+    EXPECT_TRUE(test::WaitForLogText(Data(), "Конфигурация загружена", kStartMs));
+    const std::string attempt = "по каналу \"Линия Север (127.0.0.1:" + port + ")\"";
+    EXPECT_TRUE(WaitFor([&] {
+        const std::vector<std::string> texts = test::AppLogTexts(Data());
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const std::string& text) { return text.find(attempt) != std::string::npos; });
+    }));
+    Stop(*service);
+    for (const std::string& text : test::AppLogTexts(Data()))
+        EXPECT_EQ(text.find("Резерв"), std::string::npos) << text; // a channel no device uses stays idle
+}
+
 TEST_F(HostTest, DamagedSettingsAreReportedAndTheServiceStillStarts)
 {
     struct TCase {

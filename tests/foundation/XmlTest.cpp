@@ -36,6 +36,37 @@ TEST(Xml, AttributesReadWithTheirDefaults)
     EXPECT_FALSE(HasNodeAttribute(tag, "missing"));
 }
 
+// Reading one element's attributes in any order, again, or ones that are
+// missing gives what the readers of the node give.
+TEST(Xml, AttributesOfOneElementReadAsFromTheNodeInAnyOrder)
+{
+    TXmlDocument doc;
+    ASSERT_TRUE(LoadXMLFromString(doc, R"(<tag a="1" b="-1" c="x" d="0" e="" f="99999999999" g="true"/>)"));
+    const TXmlNode tag = doc.document_element();
+    const char* orders[][9] = {
+        {"a", "b", "c", "d", "e", "f", "g", "none", "a"},
+        {"g", "f", "none", "e", "d", "c", "b", "a", "g"},
+        {"d", "a", "g", "none", "b", "none", "e", "c", "f"},
+    };
+    for (const auto& order : orders) {
+        TXmlAttributes attributes(tag);
+        for (const char* name : order) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(GetNodeAttribute(attributes, name, std::string("default")),
+                      GetNodeAttribute(tag, name, std::string("default")));
+            EXPECT_EQ(GetNodeAttribute(attributes, name, 7), GetNodeAttribute(tag, name, 7));
+            EXPECT_EQ(GetNodeAttribute(attributes, name, uint32_t{7}), GetNodeAttribute(tag, name, uint32_t{7}));
+            EXPECT_EQ(GetNodeAttribute(attributes, name, int64_t{7}), GetNodeAttribute(tag, name, int64_t{7}));
+            EXPECT_EQ(GetNodeAttribute(attributes, name, true), GetNodeAttribute(tag, name, true));
+            EXPECT_EQ(GetNodeAttribute(attributes, name, false), GetNodeAttribute(tag, name, false));
+            EXPECT_EQ(HasNodeAttribute(attributes, name), HasNodeAttribute(tag, name));
+        }
+    }
+    TXmlAttributes none{TXmlNode()};
+    EXPECT_EQ(GetNodeAttribute(none, "a", 5), 5);
+    EXPECT_FALSE(HasNodeAttribute(none, "a"));
+}
+
 TEST(Xml, SetNodeAttributeReplacesAndRoundTrips)
 {
     TXmlDocument doc;

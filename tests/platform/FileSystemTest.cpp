@@ -78,6 +78,25 @@ TEST(FileSystem, ASaveRemovesTheTemporaryFilesOfAnInterruptedEarlierSave)
         EXPECT_TRUE(std::filesystem::exists(dir.File(name))) << name;
 }
 
+TEST(FileSystem, AFileOfManyReadChunksReadsWhole)
+{
+    test::TempDir dir;
+    const std::string path = dir.File("large.cfx");
+    std::string content;
+    for (int i = 0; content.size() < 300000; ++i)
+        content += std::to_string(i) + (i % 7 == 0 ? std::string(1, '\0') : std::string("\r\n"));
+    SaveFileAtomically(path, content);
+    std::string bytes = "left over";
+    ASSERT_TRUE(ReadWholeFile(path, bytes));
+    EXPECT_EQ(bytes, content);
+    SaveFileAtomically(dir.File("empty"), "");
+    ASSERT_TRUE(ReadWholeFile(dir.File("empty"), bytes));
+    EXPECT_EQ(bytes, "");
+    EXPECT_FALSE(ReadWholeFile(dir.File("missing"), bytes));
+    // A folder is no file: nothing to read, rather than an empty text.
+    EXPECT_FALSE(ReadWholeFile(dir.Path(), bytes));
+}
+
 TEST(FileSystem, FailedSaveKeepsTheOldFile)
 {
     if (geteuid() == 0)

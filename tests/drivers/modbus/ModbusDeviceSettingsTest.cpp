@@ -1,6 +1,9 @@
 // The Modbus device in the configuration file and in its CSV files: round
 // trips, older files, and stored or imported input that is wrong.
 #include "drivers/modbus/ModbusDevice.h"
+#include "drivers/modbus/ModbusDriver.h"
+#include "engine/channels/EthernetChannel.h"
+#include "foundation/Xml.h"
 #include "platform/FileSystem.h"
 #include "platform/TextEncoding.h"
 #include "tests/support/AppLogCapture.h"
@@ -307,6 +310,107 @@ TEST(ModbusDeviceSettings, ACopyHasTheSameSettingsBlocksAndTags)
     auto device = SampleDevice();
     auto copy = device->CloneSelf();
     EXPECT_EQ(SavedText(static_cast<TModbusDevice&>(*copy)), SavedText(*device));
+}
+
+// A plant of many devices over a few lines, every device with its own mix
+// of spaces, sizes, gaps, write-only tags and a fixed block.
+void FillPlant(TConfiguration& config, int devices)
+{
+    for (int c = 0; c < 40; ++c) {
+        auto* channel = new TEthernetChannel;
+        channel->SetName("Линия " + std::to_string(c));
+        config.Channels().Add(channel);
+    }
+    const VARTYPE types[] = {VT_UI2, VT_R4, VT_I4, VT_R8, VT_BOOL, VT_BSTR, VT_I2};
+    for (int d = 0; d < devices; ++d) {
+        auto device = MakeDevice<TModbusDevice>();
+        device->SetName("ПЛК " + std::to_string(d));
+        device->SetChannel(TDevice::kMainChannel, config.Channels().GetChannel(d % 40));
+        device->SetRegsBreak(static_cast<uint16_t>(1 + d % 12));
+        device->SetMaxRegsCount(static_cast<uint32_t>(d % 3 == 0 ? 16 : 125));
+        auto* group = new TGroup;
+        group->SetName("Узел");
+        device->Groups().Add(group);
+        if (d % 5 == 0) {
+            auto* fixed = new TModbusBlock;
+            fixed->SetName("Ручной");
+            fixed->SetRange(200, 20);
+            fixed->SetFixed(true);
+            // The last stored block gives the device its block defaults.
+            fixed->SetTryDelay(device->DefTryDelay());
+            device->ReadBlocks().Add(fixed);
+        }
+        uint32_t address = static_cast<uint32_t>(d % 17);
+        for (int t = 0; t < 30; ++t) {
+            auto* tag = new TModbusRegister;
+            tag->SetName("Т" + std::to_string(t));
+            tag->SetGroup(group);
+            tag->SetvType(types[(t + d) % 7]);
+            if (tag->vType() == VT_BSTR)
+                tag->SetRegsCount(1 + t % 9);
+            tag->SetSpaceType(static_cast<TModbusSpaceType>((t * 7 + d) % 4));
+            tag->SetAddr(static_cast<uint16_t>(address));
+            tag->SetWriteAddr(static_cast<uint16_t>(address));
+            if ((t + d) % 9 == 4)
+                tag->SetAccessType(atWrite);
+            address += 1 + static_cast<uint32_t>((t * 13 + d) % 11);
+            device->Tags().Add(tag);
+        }
+        device->PrepareBlocks();
+        config.Devices().Add(device.release());
+    }
+    config.UpdateTagsNames();
+}
+
+// Blocks planned while a large file loads are the blocks that were stored,
+// and planning them from the tags alone gives the same blocks again.
+TEST(ModbusDeviceSettings, APlantOfTwoThousandDevicesLoadsAndSavesUnchanged)
+{
+    RegisterModbusDriver();
+    test::TempDir dir;
+    const std::string first = dir.File("plant.cfx");
+    {
+        TConfiguration config;
+        FillPlant(config, 2000);
+        config.SaveConfig(first);
+        ASSERT_EQ(config.ErrorMessage(), "");
+    }
+    std::string stored;
+    ASSERT_TRUE(ReadWholeFile(first, stored));
+
+    TConfiguration config;
+    config.LoadConfig(first);
+    ASSERT_EQ(config.ErrorMessage(), "");
+    ASSERT_EQ(config.Devices().Count(), 2001);
+    const std::string second = dir.File("again.cfx");
+    config.SaveConfig(second);
+    std::string again;
+    ASSERT_TRUE(ReadWholeFile(second, again));
+    EXPECT_TRUE(again == stored) << "the saved file differs from the loaded one";
+
+    // Without the planned blocks the load plans them from the tags.
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(stored.c_str()));
+    int planned = 0;
+    for (pugi::xml_node device : doc.child("root").child("devices").children("device")) {
+        pugi::xml_node blocks = device.child("blocks");
+        for (pugi::xml_node block = blocks.first_child(); block;) {
+            const pugi::xml_node next = block.next_sibling();
+            if (!block.attribute("fixed").as_int()) {
+                blocks.remove_child(block);
+                ++planned;
+            }
+            block = next;
+        }
+    }
+    ASSERT_GT(planned, 4000);
+    const std::string stripped = dir.File("stripped.cfx");
+    SaveXMLToFile(doc, stripped);
+    config.LoadConfig(stripped);
+    ASSERT_EQ(config.ErrorMessage(), "");
+    config.SaveConfig(second);
+    ASSERT_TRUE(ReadWholeFile(second, again));
+    EXPECT_TRUE(again == stored) << "blocks planned at load differ from the stored ones";
 }
 
 } // namespace

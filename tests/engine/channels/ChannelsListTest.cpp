@@ -56,6 +56,17 @@ TEST(ChannelsList, NamesAreFoundIgnoringCaseAndChannelsByTheirGuid)
     for (const auto& [name, index] : lookups)
         EXPECT_EQ(list.FindChannelByName(name), index) << name;
 
+    // Renamed or replaced after a lookup: found by the new name only.
+    list.GetChannel(1)->SetName("Линия Юг");
+    auto* replacement = new TSerialChannel;
+    replacement->SetName("Резерв");
+    list.SetChannel(0, replacement);
+    const std::pair<const char*, int> afterRename[] = {
+        {"com3", -1}, {"линия юг", 1}, {"ЁЛКА", -1}, {"РЕЗЕРВ", 0}, {"линия север", 2},
+    };
+    for (const auto& [name, index] : afterRename)
+        EXPECT_EQ(list.FindChannelByName(name), index) << name;
+
     EXPECT_EQ(list.GetChannelByUniqueID(list.GetChannel(2)->UniqueNumber()), list.GetChannel(2));
     EXPECT_EQ(list.GetChannelByUniqueID(CreateGUID()), nullptr);
     EXPECT_EQ(list.GetChannel(3), nullptr);
