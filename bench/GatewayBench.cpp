@@ -152,13 +152,15 @@ bool Run(int devices, int windowSeconds, int warmupSeconds, bool mqtt)
     std::filesystem::create_directories(folder + "/run");
     const std::string suffix = std::string(mqtt ? "" : "_nomqtt") + "_" + std::to_string(devices);
 
-    TModbusTcpSimulator simulator(devices);
+    // The subscriber's socket must sit below 1024: libmosquitto's own loop
+    // uses select, and the simulator opens thousands of descriptors.
     std::unique_ptr<TBenchBroker> broker;
     std::unique_ptr<TCountingSubscriber> subscriber;
     if (mqtt) {
         broker = std::make_unique<TBenchBroker>(folder);
         subscriber = std::make_unique<TCountingSubscriber>(broker->Port(), "bench/#");
     }
+    TModbusTcpSimulator simulator(devices);
     const std::string config = folder + "/gateway.cfx";
     std::ofstream(config) << Configuration(simulator, broker ? broker->Port() : 0, mqtt);
 
