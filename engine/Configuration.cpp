@@ -159,15 +159,25 @@ void TConfiguration::LoadConfig(const std::string& path)
 {
     Clear();
     FErrorMessage.clear();
+    const std::string failure = LoadFile(path);
+    // Log viewers get the new list whatever came of it: after a failure they
+    // must not keep the channels and brokers of the configuration that went.
+    // They get it before a message box waits for the user.
+    UpdateLogSources();
+    if (!failure.empty())
+        ShowErrorBox(kErrorCaption, failure);
+}
+
+std::string TConfiguration::LoadFile(const std::string& path)
+{
     if (path.empty())
-        return;
+        return {};
     AddAppLog("Загрузка конфигурации из файла: " + path);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         const std::string text = "Файл \"" + path + "\" не существует";
         AddAppLog(text);
-        ShowErrorBox(kErrorCaption, text);
-        return;
+        return text;
     }
     FConfigPath = path;
     const bool progress = !StartedByCOM();
@@ -181,11 +191,9 @@ void TConfiguration::LoadConfig(const std::string& path)
     }
     if (progress)
         CloseProgress();
-    if (!FErrorMessage.empty()) {
-        // Never half a configuration: what was read before the failure goes.
-        Clear();
-        ShowErrorBox(kErrorCaption, FErrorMessage);
-    }
+    if (!FErrorMessage.empty())
+        Clear(); // never half a configuration: what was read before the failure goes
+    return FErrorMessage;
 }
 
 void TConfiguration::LoadJob()
@@ -197,7 +205,6 @@ void TConfiguration::LoadJob()
             throw Exception("файл не является документом XML");
         ReadDocument(doc);
         AddAppLog("Конфигурация загружена");
-        UpdateLogSources();
         return;
     } catch (const std::exception& e) {
         if (plainError.empty())
@@ -214,7 +221,6 @@ void TConfiguration::LoadJob()
         }
         ReadDocument(*doc);
         AddAppLog("Конфигурация загружена");
-        UpdateLogSources();
     } catch (const std::exception& e) {
         FErrorMessage = std::string("Не удалось открыть конфигурацию. Ошибка: ") + e.what();
         AddAppLog(FErrorMessage);

@@ -50,7 +50,8 @@ public:
     // a missing file, or one that is neither a plain nor an enciphered
     // configuration, leaves it empty too, with ErrorMessage set and the
     // path forgotten. A channel, broker or device that cannot be read is
-    // logged and skipped; the rest loads.
+    // logged and skipped; the rest loads. Log viewers are sent the new list
+    // of channels and brokers in every case.
     void LoadConfig(const std::string& path);
     // Writes the configuration to Path (enciphered when Crypted) through a
     // temporary file, so that the old file survives any failure; a failure
@@ -136,6 +137,8 @@ private:
         std::unique_ptr<TXmlDocument> Element;
     };
 
+    // The text of the message box a failure shows; "" when there is none.
+    std::string LoadFile(const std::string& path);
     void LoadJob();
     void ReadDocument(const TXmlDocument& doc);
     void ReadChannels(TXmlNode node);

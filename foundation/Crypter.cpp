@@ -306,14 +306,35 @@ std::string TStoredSecrets::Read(TXmlNode node, const char* name, const std::str
     const std::string stored = attribute.value();
     std::optional<std::string> secret = TryDecryptPassword(stored);
     if (!secret) {
-        FKnown.erase(name);
-        // Plain text of an older file is no failure; the stored form is.
-        if (HexToBytes(stored).size() >= kBlockSize)
+        // Plain text of an older file is no failure and gets enciphered on
+        // saving; a stored form that does not decipher is written back as it
+        // is, not enciphered once more.
+        if (HexToBytes(stored).size() >= kBlockSize) {
             AddAppLog(Naming("Секрет \"" + std::string(name) + "\"", whose) + kUndecipheredReason);
+            FKnown[name] = {stored, stored};
+        } else {
+            FKnown.erase(name);
+        }
         return stored;
     }
     FKnown[name] = {*secret, stored};
     return *secret;
+}
+
+std::string TStoredSecrets::ReadPassword(TXmlNode node, const char* name, const std::string& whose)
+{
+    const std::string stored = node.attribute(name).value();
+    if (std::optional<std::string> password = TryDecryptPassword(stored)) {
+        FKnown[name] = {*password, stored};
+        return *password;
+    }
+    if (stored.find_first_not_of(" \t\r\n") == std::string::npos) {
+        FKnown.erase(name);
+        return {};
+    }
+    AddAppLog(Naming("Пароль", whose) + kUndecipheredReason);
+    FKnown[name] = {std::string(), stored};
+    return {};
 }
 
 void TStoredSecrets::Write(TXmlNode node, const char* name, const std::string& secret) const

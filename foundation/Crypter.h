@@ -78,9 +78,15 @@ public:
     // The secret of attribute Name; a text that is no stored form (an older
     // file) is taken as the plain secret; Default when the attribute is missing.
     // A text in the stored form that does not decipher under the current key
-    // is taken as it is too, with a log line naming Name and Whose.
+    // is taken as it is too, with a log line naming Name and Whose, and is
+    // written back unchanged.
     std::string Read(TXmlNode node, const char* name, const std::string& defaultValue,
                      const std::string& whose = {});
+    // A password that only the stored form gives: "" when the attribute is
+    // missing or does not decipher (logged as DecryptPassword does). The text
+    // that did not decipher is still written back while the password stays
+    // "", so a changed key or a damaged file does not lose it on the next save.
+    std::string ReadPassword(TXmlNode node, const char* name, const std::string& whose = {});
     void Write(TXmlNode node, const char* name, const std::string& secret) const;
 
 private:

@@ -48,6 +48,7 @@ void TMQTTBroker::Assign(const TUniqueObject& source)
     FPort = broker->FPort;
     FUser = broker->FUser;
     FPassword = broker->FPassword;
+    FSecrets = broker->FSecrets;
     FName = broker->FName;
     FID = broker->FID;
     FDescription = broker->FDescription;
@@ -74,7 +75,7 @@ void TMQTTBroker::LoadSettings(TXmlNode node)
     FPort = static_cast<uint16_t>(GetRangedAttribute(node, "port", FPort, 0, 0xFFFF));
     FUser = GetNodeAttribute(node, "user", FUser);
     FName = GetNodeAttribute(node, "name", FName);
-    FPassword = DecryptPassword(GetNodeAttribute(node, "password", std::string()), "брокера MQTT \"" + FName + "\"");
+    FPassword = FSecrets.ReadPassword(node, "password", "брокера MQTT \"" + FName + "\"");
     FID = GetNodeAttribute(node, "id", FID);
     FDescription = GetNodeAttribute(node, "desc", FDescription);
     FProtocol = GetNodeAttribute(node, "protocol", FProtocol);
@@ -91,7 +92,7 @@ void TMQTTBroker::SaveSettings(TXmlNode node) const
     SetNodeAttribute(node, "host", FHost);
     SetNodeAttribute(node, "port", static_cast<int>(FPort));
     SetNodeAttribute(node, "user", FUser);
-    SetNodeAttribute(node, "password", EncryptPassword(FPassword));
+    FSecrets.Write(node, "password", FPassword);
     SetNodeAttribute(node, "name", FName);
     SetNodeAttribute(node, "id", FID);
     SetNodeAttribute(node, "desc", FDescription);

@@ -11,6 +11,7 @@
 // broker is stopped.
 #include "engine/MQTTBrokersStore.h"
 #include "engine/channels/UniqueObject.h"
+#include "foundation/Crypter.h"
 #include "foundation/Locks.h"
 #include "foundation/LogsSource.h"
 #include "foundation/ObjLists.h"
@@ -210,6 +211,7 @@ private:
     uint16_t FPort = kDefaultPort;
     std::string FUser;
     std::string FPassword;
+    TStoredSecrets FSecrets; // the password's stored form as read
     std::string FName = "Брокер №1";
     std::string FID;
     std::string FDescription;

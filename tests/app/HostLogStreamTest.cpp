@@ -200,6 +200,44 @@ TEST_F(HostLogStreamTest, ViewersListEveryChannelAndBrokerOfTheConfigurationAlso
     Stop(*service);
 }
 
+// A configuration that cannot be read leaves only "_System": viewers are
+// told so rather than left to guess from silence.
+TEST_F(HostLogStreamTest, AfterAFailedLoadViewersGetTheEmptiedListOfSources)
+{
+    const std::string path = FRoot.File("broken.cfx");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    auto service = StartService({"-CONFIG:" + path});
+    TLogStreamClient viewer = TLogStreamClient::WaitConnect(Pipe(), kStartMs);
+    ASSERT_TRUE(Greeted(viewer));
+    ASSERT_TRUE(NextSources(viewer, 5000));
+
+    // The plain reading gets a document cut short; the enciphered one, which
+    // opens the file again once the first has failed, gets nothing.
+    const std::string broken = "<root><channels><channel type=\"serial\" name=\"COM1\"/></channels>\n<groups>";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt == 1) {
+            std::optional<TStreamFrame> frame;
+            while ((frame = viewer.Next(5000)) && !frame->Text.starts_with("Расшифровка файла"))
+                ;
+            ASSERT_TRUE(frame) << "the service did not try the enciphered form";
+        }
+        const int fd = open(path.c_str(), O_WRONLY); // waits for the service to open it
+        ASSERT_GE(fd, 0);
+        if (attempt == 0)
+            EXPECT_EQ(write(fd, broken.data(), broken.size()), static_cast<ssize_t>(broken.size()));
+        close(fd);
+    }
+    std::optional<TStreamFrame> after = NextSources(viewer, 5000);
+    ASSERT_TRUE(after) << "no new list after the failed load";
+    const TListedSources listed = ParseSources(after->Xml);
+    EXPECT_EQ(listed.Application, std::vector<std::string>{"APPLICATION"});
+    EXPECT_TRUE(listed.Channels.empty());
+    EXPECT_TRUE(listed.Brokers.empty());
+    ASSERT_TRUE(Ready());
+    Stop(*service);
+    EXPECT_EQ(LinesStartingWith("Не удалось открыть конфигурацию. Ошибка: файл не является конфигурацией"), 1u);
+}
+
 TEST_F(HostLogStreamTest, AtMostSixtyFourViewersAreServedAndTheNextAreRefusedWithOneLogLine)
 {
     rlimit limit{};

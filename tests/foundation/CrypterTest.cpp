@@ -206,6 +206,10 @@ TEST(Crypter, ASecretThatDoesNotDecipherUnderTheCurrentKeyIsLoggedOnce)
     TStoredSecrets secrets;
     EXPECT_EQ(secrets.Read(node, "comm", "x", "канала \"Switch\""), password); // taken as written
     EXPECT_EQ(secrets.Read(node, "old", "x", "канала \"Switch\""), "plain from an older file");
+    // Written back as it was read, not enciphered once more under this key.
+    TXmlNode saved = doc.append_child("saved");
+    secrets.Write(saved, "comm", password);
+    EXPECT_EQ(GetNodeAttribute(saved, "comm", ""), password);
     SetCipherKey(DefaultCipherKey());
     EXPECT_EQ(DecryptPassword(password, "брокера MQTT \"Main\""), "secret");
     const char* reason = " не расшифрован: он сохранён с другим ключом (cipherkey) или повреждён";

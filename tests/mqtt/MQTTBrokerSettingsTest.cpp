@@ -3,6 +3,7 @@
 #include "mqtt/MQTTBroker.h"
 #include "mqtt/MQTTLogRecord.h"
 #include "platform/Guid.h"
+#include "tests/support/AppLogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -258,6 +259,52 @@ TEST(MQTTLogRecord, IsAnMQTTRecordUnderTheBrokerName)
     EXPECT_EQ(record.GetSourceName(), "Брокер");
     EXPECT_EQ(record.GetLogString(), "Брокер (localhost) - Подключение к брокеру");
     EXPECT_GT(record.GetLogTime(), 0.0) << "a time of 0 means now";
+}
+
+TEST(MQTTBrokerSettings, AStoredPasswordThatDoesNotDecipherIsWrittenBackUntilChanged)
+{
+    TCipherKey other = DefaultCipherKey();
+    other[7] ^= 0x20;
+    SetCipherKey(other);
+    const std::string foreign = EncryptPassword("secret");
+    SetCipherKey(DefaultCipherKey());
+    std::string damaged = EncryptPassword("secret");
+    damaged.resize(damaged.size() - 16); // the last block lost
+
+    const char* const cases[] = {"foreign key", "damaged", "not a stored form"};
+    const std::string stored[] = {foreign, damaged, "s3cret"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i]);
+        test::TAppLogCapture log;
+        TXmlDocument doc;
+        TXmlNode element = doc.append_child("broker");
+        SetNodeAttribute(element, "name", std::string("Main"));
+        SetNodeAttribute(element, "password", stored[i]);
+        TMQTTBroker broker;
+        broker.LoadSettings(element);
+        EXPECT_EQ(broker.Password(), "") << "nothing that did not decipher goes to the broker";
+        EXPECT_EQ(log.Count("Пароль брокера MQTT \"Main\" не расшифрован: он сохранён с другим ключом "
+                            "(cipherkey) или повреждён"),
+                  1u);
+
+        TXmlNode saved = doc.append_child("saved");
+        broker.SaveSettings(saved);
+        EXPECT_EQ(GetNodeAttribute(saved, "password", std::string()), stored[i]);
+        // The brokers editor works on copies.
+        TXmlNode copied = doc.append_child("copied");
+        broker.CloneBroker(false)->SaveSettings(copied);
+        EXPECT_EQ(GetNodeAttribute(copied, "password", std::string()), stored[i]);
+
+        broker.SetPassword("new one");
+        TXmlNode changed = doc.append_child("changed");
+        broker.SaveSettings(changed);
+        EXPECT_EQ(DecryptPassword(GetNodeAttribute(changed, "password", std::string())), "new one");
+    }
+
+    // Kept as it was, the password comes back once the old key is set again.
+    SetCipherKey(other);
+    EXPECT_EQ(DecryptPassword(foreign), "secret");
+    SetCipherKey(DefaultCipherKey());
 }
 
 } // namespace quarn

@@ -2,6 +2,7 @@
 // topics and the publish list prepared at engine start, and a whole run of
 // the polling thread against a local mosquitto.
 #include "engine/Configuration.h"
+#include "foundation/Crypter.h"
 #include "engine/DeviceLock.h"
 #include "engine/MQTTBrokersStore.h"
 #include "engine/SimulationDevice.h"
@@ -10,6 +11,7 @@
 #include "platform/opc/OpcConstants.h"
 #include "tests/mqtt/MQTTBrokerTestSupport.h"
 #include "tests/support/MosquittoBroker.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -237,6 +239,50 @@ TEST(MQTTBrokersEngine, ThePollingThreadRunsTheBrokersInUse)
     SetMQTTBrokers(nullptr);
     cfg.StopDevices();
     cfg.ClearGlobalTagsList();
+}
+
+// A user changed "cipherkey": the configuration still loads, and saving it
+// keeps the broker's password as it was stored until the user sets a new one.
+TEST(MQTTBrokersEngine, SavingKeepsABrokerPasswordOfAnotherKeyUntilItIsChanged)
+{
+    InitMQTTLibrary();
+    TCipherKey other = DefaultCipherKey();
+    other[0] ^= 0x01;
+    SetCipherKey(other);
+    const std::string foreign = EncryptPassword("secret");
+    SetCipherKey(DefaultCipherKey());
+    test::TempDir dir;
+    test::WriteFile(dir.File("plant.cfx"), R"(<root><channels/><mqttbrokers>
+<broker name="Main" host="127.0.0.1" password=")" + foreign + R"("/>
+<broker name="Spare" host="127.0.0.1" password=")" + EncryptPassword("spare") + R"("/>
+</mqttbrokers><groups/><devices/></root>)");
+    auto storedPasswords = [&](const std::string& file) {
+        TXmlDocument saved;
+        EXPECT_TRUE(LoadXMLFromFile(saved, dir.File(file)));
+        std::vector<std::string> passwords;
+        for (TXmlNode broker : saved.child("root").child("mqttbrokers").children("broker"))
+            passwords.push_back(GetNodeAttribute(broker, "password", std::string()));
+        return passwords;
+    };
+    const std::vector<std::string> original = storedPasswords("plant.cfx");
+
+    TConfiguration config;
+    config.LoadConfig(dir.File("plant.cfx"));
+    ASSERT_EQ(config.ErrorMessage(), "");
+    auto* brokers = dynamic_cast<TMQTTBrokersList*>(config.MQTTBrokers());
+    ASSERT_NE(brokers, nullptr);
+    ASSERT_EQ(brokers->Count(), 2);
+    EXPECT_EQ(brokers->GetItem(0)->Password(), "");
+    EXPECT_EQ(brokers->GetItem(1)->Password(), "spare");
+    config.SaveConfig(dir.File("saved.cfx"));
+    EXPECT_EQ(storedPasswords("saved.cfx"), original);
+
+    brokers->GetItem(0)->SetPassword("new one");
+    config.SaveConfig(dir.File("changed.cfx"));
+    const std::vector<std::string> changed = storedPasswords("changed.cfx");
+    ASSERT_EQ(changed.size(), 2u);
+    EXPECT_EQ(DecryptPassword(changed[0]), "new one");
+    EXPECT_EQ(changed[1], original[1]);
 }
 
 } // namespace quarn
