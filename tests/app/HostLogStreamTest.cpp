@@ -223,8 +223,9 @@ TEST_F(HostLogStreamTest, AfterAFailedLoadViewersGetTheEmptiedListOfSources)
         }
         const int fd = open(path.c_str(), O_WRONLY); // waits for the service to open it
         ASSERT_GE(fd, 0);
-        if (attempt == 0)
+        if (attempt == 0) {
             EXPECT_EQ(write(fd, broken.data(), broken.size()), static_cast<ssize_t>(broken.size()));
+        }
         close(fd);
     }
     std::optional<TStreamFrame> after = NextSources(viewer, 5000);

@@ -266,14 +266,21 @@ TEST_F(ServiceDeviceTest, ASlowManagerNeverHoldsUpAPass)
     Settle();
     Services.SetQueryDelay(std::chrono::seconds(3));
     Device.SetPoll(true);
-    const auto before = std::chrono::steady_clock::now();
-    Engine.Passes(3);
+    auto passes = std::chrono::steady_clock::duration::zero();
+    auto timedPasses = [&] {
+        const auto before = std::chrono::steady_clock::now();
+        Engine.Passes(3);
+        passes += std::chrono::steady_clock::now() - before;
+    };
+    timedPasses();
     EXPECT_FALSE(Device.WorkerIdle()); // the query is still under way
+    // The worker thread may take a moment to begin it on a busy machine.
+    ASSERT_TRUE(WaitUntil([&] { return CallsOf("query nginx") == 2u; }, 2000));
     EXPECT_EQ(Command("Stop", Variant(true)), S_OK);
     EXPECT_EQ(Command("Run", Variant(true)), E_FAIL) << "one command at a time";
     Engine.Advance(TServiceDevice::kDefaultPeriod);
-    Engine.Passes(3);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    timedPasses();
+    EXPECT_LT(passes, std::chrono::seconds(2));
     EXPECT_EQ(CallsOf("query nginx"), 2u) << "a query under way is not asked again";
 
     // The dialog's copy is assigned back while the command waits for its turn.
