@@ -47,6 +47,9 @@ public:
     explicit TBenchBroker(const std::string& folder);
     uint16_t Port() const { return FPort; }
     bool Running() { return FProcess->Running(); }
+    // mosquitto serves on one thread: near 100 % it, not the gateway, sets
+    // how many messages get through.
+    double CpuSeconds() const { return FProcess->CpuSeconds(); }
 
 private:
     uint16_t FPort = 0;
