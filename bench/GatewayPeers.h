@@ -47,6 +47,9 @@ public:
     explicit TBenchBroker(const std::string& folder);
     uint16_t Port() const { return FPort; }
     bool Running() { return FProcess->Running(); }
+    // mosquitto serves every client on one thread: a share near what one
+    // core can give it means the broker, not the gateway, sets the rate.
+    double CpuSeconds() const { return FProcess->CpuSeconds(); }
 
 private:
     uint16_t FPort = 0;
