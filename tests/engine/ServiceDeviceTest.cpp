@@ -269,6 +269,8 @@ TEST_F(ServiceDeviceTest, ASlowManagerNeverHoldsUpAPass)
     const auto before = std::chrono::steady_clock::now();
     Engine.Passes(3);
     EXPECT_FALSE(Device.WorkerIdle()); // the query is still under way
+    // A busy worker may not have reached the query yet.
+    ASSERT_TRUE(WaitUntil([&] { return CallsOf("query nginx") == 2u; }));
     EXPECT_EQ(Command("Stop", Variant(true)), S_OK);
     EXPECT_EQ(Command("Run", Variant(true)), E_FAIL) << "one command at a time";
     Engine.Advance(TServiceDevice::kDefaultPeriod);
