@@ -14,7 +14,7 @@ int TMQTTBrokersList::AddBroker(TMQTTBroker* broker)
     broker->SetName(name);
     FGuids.reserve(FGuids.size() + 1); // so that nothing can fail once the broker is in
     const int index = FBrokers.Add(name, broker);
-    FGuids.push_back(GUIDToString(broker->UniqueNumber()));
+    FGuids.push_back(broker->UniqueNumber());
     return index;
 }
 
@@ -30,9 +30,8 @@ void TMQTTBrokersList::DeleteBroker(int index)
 
 int TMQTTBrokersList::FindBrokerByUID(const TGUID& guid) const
 {
-    const std::string text = GUIDToString(guid);
     for (size_t i = 0; i < FGuids.size(); ++i)
-        if (FGuids[i] == text)
+        if (FGuids[i] == guid)
             return static_cast<int>(i);
     return -1;
 }
@@ -42,7 +41,7 @@ bool TMQTTBrokersList::GetGuidByName(const std::string& name, TGUID& guid) const
     const int index = FindBrokerByName(name);
     if (index < 0)
         return false;
-    guid = StringToGUID(FGuids[static_cast<size_t>(index)]);
+    guid = FGuids[static_cast<size_t>(index)];
     return true;
 }
 

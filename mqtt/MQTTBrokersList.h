@@ -5,6 +5,7 @@
 #include "engine/MQTTBrokersStore.h"
 #include "foundation/ObjLists.h"
 #include "mqtt/MQTTBroker.h"
+#include "platform/Guid.h"
 
 #include <string>
 #include <vector>
@@ -58,8 +59,9 @@ private:
     void ForEachGuarded(const char* what, TStep&& step);
 
     TAssociatedObjList<TMQTTBroker> FBrokers;
-    // The GUID text of the broker at the same index.
-    std::vector<std::string> FGuids;
+    // The GUID of the broker at the same index, compared as binary while
+    // topics are bound (one look-up for every published tag).
+    std::vector<TGUID> FGuids;
 };
 
 } // namespace quarn
