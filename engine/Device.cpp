@@ -170,10 +170,21 @@ int TDevice::MQTTTagsCount(const std::function<bool(const TGUID&)>& isBroker) co
 
 void TDevice::UpdateNames(TTagsList& tags)
 {
+    // Most tags already carry their name (a load names each one as it is
+    // read): the name is built in one reused buffer, each group's path once.
     const std::string prefix = FullName() + ".";
+    std::string name;
+    const TGroup* pathGroup = nullptr;
+    std::string path;
     for (int i = 0; i < tags.Count(); ++i) {
         TTag* tag = tags.GetItem(i);
-        tag->SetFullName(prefix + tag->OwnerFullPath() + "." + tag->Name());
+        if (i == 0 || tag->Group() != pathGroup) {
+            pathGroup = tag->Group();
+            path = tag->OwnerFullPath();
+        }
+        name.assign(prefix).append(path).append(".").append(tag->Name());
+        if (tag->FullName() != name)
+            tag->SetFullName(name);
         tags.UpdateTagFullName(i, tag);
     }
 }

@@ -73,6 +73,6 @@ void TSystemTag::SaveSettings(TXmlNode node) const
     SaveMQTTSettings(node);
 }
 
-void TSystemTag::LoadSettings(TXmlNode node) { LoadMQTTSettings(node); }
+void TSystemTag::LoadSettings(TXmlNode node, TXmlAttributes& attributes) { LoadMQTTSettings(node, attributes); }
 
 } // namespace quarn

@@ -40,7 +40,8 @@ public:
     void Assign(const TTag& source) override;
     std::unique_ptr<TTag> CloneSelf() const override;
     void SaveSettings(TXmlNode node) const override;
-    void LoadSettings(TXmlNode node) override;
+    using TTag::LoadSettings;
+    void LoadSettings(TXmlNode node, TXmlAttributes& attributes) override;
 
 protected:
     void Touched(bool valueSet) override;

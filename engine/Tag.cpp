@@ -11,6 +11,7 @@
 #include "platform/Formats.h"
 
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <mutex>
 
@@ -595,17 +596,17 @@ void TTag::Assign(const TTag& source)
     FPollOnce = source.FPollOnce;
 }
 
-VARTYPE TTag::LoadTypeSetting(TXmlNode node) const
+VARTYPE TTag::LoadTypeSetting(TXmlAttributes& attributes) const
 {
-    const int type = GetNodeAttribute(node, "type", static_cast<int>(VT_UI2));
+    const int type = GetNodeAttribute(attributes, "type", static_cast<int>(VT_UI2));
     if (type == varString)
         return VT_BSTR;
     return IsTagType(type) ? static_cast<VARTYPE>(type) : VT_UI2;
 }
 
-VARTYPE TTag::LoadMQTTTypeSetting(TXmlNode node) const
+VARTYPE TTag::LoadMQTTTypeSetting(TXmlAttributes& attributes) const
 {
-    return static_cast<VARTYPE>(GetRangedAttribute(node, "mqtt_type", VT_UI2, 0, 0xFFFF));
+    return static_cast<VARTYPE>(GetRangedAttribute(attributes, "mqtt_type", VT_UI2, 0, 0xFFFF));
 }
 
 void TTag::SaveMQTTSettings(TXmlNode node) const
@@ -639,7 +640,7 @@ void TTag::LoadMQTTSettings(TXmlNode node, TXmlAttributes& a)
     m.Publish = GetNodeAttribute(a, "publish", false);
     m.Subscribe = GetNodeAttribute(a, "subscribe", false);
     m.Json = GetNodeAttribute(a, "mqtt_template", std::string());
-    m.DataType = LoadMQTTTypeSetting(node);
+    m.DataType = LoadMQTTTypeSetting(a);
     m.StringType = static_cast<TStringType>(GetRangedAttribute(a, "mqtt_string_type", stASCII, stASCII, stUTF8));
     m.DataFormat =
         static_cast<TMQTTDataFormat>(GetRangedAttribute(a, "mqtt_format", m.DataFormat, mqttdfNone, mqttdfMSB));
@@ -679,15 +680,28 @@ namespace {
 // Whether the element holds any attribute of scaling. They are written only
 // while scaling is on, so most tags have none: one walk over the element
 // answers for all six names, where six lookups that miss would walk it six
-// times.
+// times. The first letters sort out nearly every other name at once.
 bool HasScalingAttributes(TXmlNode node)
 {
-    static constexpr std::string_view kNames[] = {"scale", "bounds", "minraw", "maxraw", "mineu", "maxeu"};
-    for (const pugi::xml_attribute attribute : node.attributes()) {
-        const std::string_view name = attribute.name();
-        for (const std::string_view scaling : kNames)
-            if (name == scaling)
+    for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+        const char* name = attribute.name();
+        switch (name[0]) {
+        case 's':
+            if (std::strcmp(name, "scale") == 0)
                 return true;
+            break;
+        case 'b':
+            if (std::strcmp(name, "bounds") == 0)
+                return true;
+            break;
+        case 'm':
+            if ((name[1] == 'i' || name[1] == 'a') &&
+                (std::strcmp(name, "minraw") == 0 || std::strcmp(name, "maxraw") == 0 ||
+                 std::strcmp(name, "mineu") == 0 || std::strcmp(name, "maxeu") == 0))
+                return true;
+            break;
+        default: break;
+        }
     }
     return false;
 }
@@ -696,9 +710,14 @@ bool HasScalingAttributes(TXmlNode node)
 
 void TTag::LoadSettings(TXmlNode node)
 {
-    TXmlAttributes a(node);
+    TXmlAttributes attributes(node);
+    LoadSettings(node, attributes);
+}
+
+void TTag::LoadSettings(TXmlNode node, TXmlAttributes& a)
+{
     FName = GetNodeAttribute(a, "name", std::string());
-    SetvType(LoadTypeSetting(node));
+    SetvType(LoadTypeSetting(a));
     FDescription = GetNodeAttribute(a, "desc", std::string());
     const bool scalingStored = HasScalingAttributes(node);
     FEnableScale = scalingStored && GetNodeAttribute(a, "scale", false);

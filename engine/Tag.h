@@ -264,7 +264,10 @@ public:
     virtual std::unique_ptr<TTag> CloneSelf() const = 0;
     // The attributes of a "tag" element.
     virtual void SaveSettings(TXmlNode node) const;
-    virtual void LoadSettings(TXmlNode node);
+    void LoadSettings(TXmlNode node);
+    // The same with the element's reader, which a derived tag goes on using
+    // for its own attributes: they follow the common ones in the file.
+    virtual void LoadSettings(TXmlNode node, TXmlAttributes& attributes);
 
 protected:
     // Value, old value, write value, type or poll flag were just set (on
@@ -273,8 +276,8 @@ protected:
     virtual void Touched(bool valueSet) { (void)valueSet; }
     // The "type" attribute: 18 when missing, 256 read as 8, a code the tag
     // cannot hold read as 18.
-    virtual VARTYPE LoadTypeSetting(TXmlNode node) const;
-    virtual VARTYPE LoadMQTTTypeSetting(TXmlNode node) const;
+    virtual VARTYPE LoadTypeSetting(TXmlAttributes& attributes) const;
+    virtual VARTYPE LoadMQTTTypeSetting(TXmlAttributes& attributes) const;
     void SaveMQTTSettings(TXmlNode node) const;
     void LoadMQTTSettings(TXmlNode node);
     // The same, going on from where the reading of the element stands.

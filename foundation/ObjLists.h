@@ -184,7 +184,12 @@ public:
     {
         if (GetItem(index) == nullptr)
             return;
-        FEntries[static_cast<size_t>(index)].first = key;
+        // The same key keeps the index: a configuration re-keys every tag
+        // after its load, mostly under the name it already has.
+        std::string& own = FEntries[static_cast<size_t>(index)].first;
+        if (own == key)
+            return;
+        own = key;
         FIndexValid = false;
     }
     void Delete(int index)

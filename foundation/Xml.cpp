@@ -20,11 +20,29 @@ const char* AttributeText(TXmlNode node, const char* name)
     return attribute ? attribute.value() : nullptr;
 }
 
+// A text of at most 18 decimal digits, the form this program writes, read
+// here; any other text (signs, blanks, hex, long numbers) goes the general
+// way. False when the text is not of that form.
+bool ShortDecimal(const char* text, int64_t& value)
+{
+    int64_t result = 0;
+    int digits = 0;
+    for (; text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        if (digits == 18)
+            return false;
+        result = result * 10 + (text[digits] - '0');
+    }
+    if (digits == 0 || text[digits] != '\0')
+        return false;
+    value = result;
+    return true;
+}
+
 template <class Int>
 Int IntegerFromText(const char* text, Int defaultValue)
 {
     int64_t value = 0;
-    if (!text || !TryStrToInt64(text, value) || value < static_cast<int64_t>(std::numeric_limits<Int>::min()) ||
+    if (!text || (!ShortDecimal(text, value) && !TryStrToInt64(text, value)) || value < static_cast<int64_t>(std::numeric_limits<Int>::min()) ||
         (value > 0 && static_cast<uint64_t>(value) > static_cast<uint64_t>(std::numeric_limits<Int>::max())))
         return defaultValue;
     return static_cast<Int>(value);
@@ -203,12 +221,35 @@ size_t CountDescendantElements(TXmlNode node, const char* name)
     return count;
 }
 
+namespace {
+
+bool NameIs(const pugi::xml_attribute attribute, const char* name)
+{
+    const char* own = attribute.name();
+    return own[0] == name[0] && std::strcmp(own, name) == 0;
+}
+
+} // namespace
+
+// pugixml's own lookup with a hint checks, where its assertions are built
+// in, that the hint belongs to the element by walking up to it: a cost that
+// grows with the attribute's place. This walk does without the check.
 const char* TXmlAttributes::Find(const char* name)
 {
     if (!FNode)
         return nullptr;
-    const pugi::xml_attribute attribute = FNode.attribute(name, FHint);
-    return attribute ? attribute.value() : nullptr;
+    for (pugi::xml_attribute attribute = FHint; attribute; attribute = attribute.next_attribute())
+        if (NameIs(attribute, name)) {
+            FHint = attribute.next_attribute();
+            return attribute.value();
+        }
+    for (pugi::xml_attribute attribute = FNode.first_attribute(); attribute && attribute != FHint;
+         attribute = attribute.next_attribute())
+        if (NameIs(attribute, name)) {
+            FHint = attribute.next_attribute();
+            return attribute.value();
+        }
+    return nullptr;
 }
 
 std::string GetNodeAttribute(TXmlAttributes& attributes, const char* name, const std::string& defaultValue)

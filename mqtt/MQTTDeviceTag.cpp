@@ -40,8 +40,8 @@ std::unique_ptr<TTag> TMQTTDeviceTag::CloneSelf() const
     return clone;
 }
 
-VARTYPE TMQTTDeviceTag::LoadTypeSetting(TXmlNode) const { return VT_BSTR; }
+VARTYPE TMQTTDeviceTag::LoadTypeSetting(TXmlAttributes&) const { return VT_BSTR; }
 
-VARTYPE TMQTTDeviceTag::LoadMQTTTypeSetting(TXmlNode) const { return VT_BSTR; }
+VARTYPE TMQTTDeviceTag::LoadMQTTTypeSetting(TXmlAttributes&) const { return VT_BSTR; }
 
 } // namespace quarn

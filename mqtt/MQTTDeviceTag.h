@@ -22,8 +22,8 @@ public:
 
 protected:
     // The stored "type" and "mqtt_type" are ignored: both stay text.
-    VARTYPE LoadTypeSetting(TXmlNode node) const override;
-    VARTYPE LoadMQTTTypeSetting(TXmlNode node) const override;
+    VARTYPE LoadTypeSetting(TXmlAttributes& attributes) const override;
+    VARTYPE LoadMQTTTypeSetting(TXmlAttributes& attributes) const override;
 };
 
 } // namespace quarn

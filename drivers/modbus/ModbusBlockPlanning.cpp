@@ -6,6 +6,7 @@
 #include "foundation/AppLog.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace quarn {
 
@@ -58,6 +59,30 @@ Variant InitialBlockTagValue(const std::string& name, const TModbusBlock& block)
     if (name == "ResPeriod")
         return Variant(block.GetPeriod(TDevice::kReserveChannel));
     return Variant(static_cast<unsigned char>(0));
+}
+
+// The addresses one readable tag covers.
+struct TCoveredRange {
+    uint32_t First;
+    uint32_t Last;
+};
+
+// The first and the last address of Start .. End that some range covers;
+// false when none does.
+bool CoveredPart(const std::vector<TCoveredRange>& ranges, uint32_t start, uint32_t end, uint32_t& first,
+                 uint32_t& last)
+{
+    bool any = false;
+    for (const TCoveredRange& range : ranges) {
+        if (range.Last < start || range.First > end)
+            continue;
+        const uint32_t from = std::max(range.First, start);
+        const uint32_t to = std::min(range.Last, end);
+        first = any ? std::min(first, from) : from;
+        last = any ? std::max(last, to) : to;
+        any = true;
+    }
+    return any;
 }
 
 } // namespace
@@ -193,22 +218,24 @@ void TModbusDevice::PrepareBlocks()
     }
 
     // 5. Planned blocks start and end on addresses that a readable tag covers.
+    // The ranges are gathered once: asking every tag about every address of
+    // every block made this step the slowest of a configuration's load.
+    std::vector<TCoveredRange> covered[4];
+    for (int i = 0; i < tags.Count(); ++i) {
+        auto* tag = dynamic_cast<TModbusRegister*>(tags.GetItem(i));
+        if (tag && !tag->OnlyForWrite() && tag->SpaceType() <= msRIR)
+            covered[tag->SpaceType()].push_back({tag->Addr(), uint32_t{tag->Addr()} + PlannedCount(*tag) - 1});
+    }
     for (int i = ReadBlocks().Count() - 1; i >= 0; --i) {
         TModbusBlock* block = ReadBlock(i);
         if (block->Fixed() || !IsReadBlock(*block) || block->Temporary())
             continue;
-        const TModbusSpaceType space = SpaceOf(*block);
-        uint32_t start = block->StartReg();
-        uint32_t end = block->EndReg();
-        while (start <= end && !FindReadableTag(static_cast<uint16_t>(start), space))
-            ++start;
-        if (start > end) {
+        uint32_t start = 0;
+        uint32_t end = 0;
+        if (!CoveredPart(covered[SpaceOf(*block)], block->StartReg(), block->EndReg(), start, end)) {
             ReadBlocks().Delete(i);
             continue;
         }
-        // The start is covered, so the walk down stops there at the latest.
-        while (end > start && !FindReadableTag(static_cast<uint16_t>(end), space))
-            --end;
         block->SetRange(static_cast<uint16_t>(start), static_cast<uint16_t>(end - start + 1));
     }
 }

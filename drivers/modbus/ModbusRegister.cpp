@@ -185,10 +185,9 @@ void TModbusRegister::SaveSettings(TXmlNode node) const
     SetNodeAttribute(node, "stype", static_cast<int>(FStringType));
 }
 
-void TModbusRegister::LoadSettings(TXmlNode node)
+void TModbusRegister::LoadSettings(TXmlNode node, TXmlAttributes& a)
 {
-    TTag::LoadSettings(node);
-    TXmlAttributes a(node);
+    TTag::LoadSettings(node, a);
     // Numbers outside a field's range come from a damaged file: they read
     // as the default, like a missing attribute.
     FAddr = GetWordAttribute(a, "addr", 0);

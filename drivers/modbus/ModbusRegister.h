@@ -83,7 +83,8 @@ public:
     void SaveSettings(TXmlNode node) const override;
     // A stored tag without "format" is kept in the order "1032"; without
     // "splitaddr" (or with it false) it is written where it is read.
-    void LoadSettings(TXmlNode node) override;
+    using TTag::LoadSettings;
+    void LoadSettings(TXmlNode node, TXmlAttributes& attributes) override;
 
 private:
     uint16_t FAddr = 0;

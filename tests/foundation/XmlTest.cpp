@@ -67,6 +67,42 @@ TEST(Xml, AttributesOfOneElementReadAsFromTheNodeInAnyOrder)
     EXPECT_FALSE(HasNodeAttribute(none, "a"));
 }
 
+// Plain decimal texts are read on a short way; every other form of number
+// must read as before, and a text that is no number gives the default.
+TEST(Xml, IntegerTextsReadInEveryForm)
+{
+    const struct {
+        const char* Text;
+        int64_t Expected;
+    } cases[] = {
+        {"0", 0},
+        {"007", 7},
+        {"123456789012345678", 123456789012345678},
+        {"1234567890123456789", 1234567890123456789},
+        {"9223372036854775807", 9223372036854775807},
+        {"9223372036854775808", -1},
+        {"-5", -5},
+        {"+5", 5},
+        {" 5", 5},
+        {"5 ", -1},
+        {"$1F", 31},
+        {"0x10", 16},
+        {"1.5", -1},
+        {"12a", -1},
+        {"", -1},
+        {"-", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        TXmlDocument doc;
+        TXmlNode tag = doc.append_child("tag");
+        tag.append_attribute("n").set_value(c.Text);
+        EXPECT_EQ(GetNodeAttribute(tag, "n", int64_t{-1}), c.Expected);
+        TXmlAttributes attributes(tag);
+        EXPECT_EQ(GetNodeAttribute(attributes, "n", int64_t{-1}), c.Expected);
+    }
+}
+
 TEST(Xml, SetNodeAttributeReplacesAndRoundTrips)
 {
     TXmlDocument doc;

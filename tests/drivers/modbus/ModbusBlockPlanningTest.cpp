@@ -144,6 +144,26 @@ TEST(ModbusBlockPlanning, FixedBlocksKeepTheirRangeAndPlannedOnesAreTrimmed)
     EXPECT_EQ(plan.Device->ReadBlock(1)->Tags().Count(), 0);
 }
 
+// Trimming asks every user tag of the block's space that can be read, also
+// one too large to be polled: a write-only tag or a tag of another space
+// keeps no address, a tag left out of polling keeps the addresses it covers.
+TEST(ModbusBlockPlanning, TrimmingCountsEveryReadableTagOfTheSpace)
+{
+    TPlanned plan;
+    plan.Add({VT_UI2, msRHR, 2, 0, atWrite});
+    plan.Add({VT_UI2, msRIR, 0});
+    plan.Add({VT_R4, msRHR, 5});
+    plan.Add({VT_BSTR, msRHR, 38, 130});
+    ASSERT_EQ(plan.Ranges(), (std::vector<TRange>{{4, 0, 0}, {3, 5, 6}}));
+    auto* stored = new TModbusBlock;
+    stored->SetRange(0, 41);
+    plan.Device->ReadBlocks().Add(stored);
+    plan.Device->PrepareBlocks();
+
+    EXPECT_EQ(plan.Ranges(), (std::vector<TRange>{{4, 0, 0}, {3, 5, 6}, {3, 5, 40}}));
+    EXPECT_EQ(plan.Device->ReadBlock(2)->Tags().Count(), 0);
+}
+
 TEST(ModbusBlockPlanning, AStartLogsTheTagsTooLargeForOneRequest)
 {
     TPlanned plan;
