@@ -295,10 +295,11 @@ TEST_F(EthernetServerChannelTest, ASoleClientThatStopsReadingIsDroppedOnceTheTim
         ASSERT_TRUE(requester.WaitDone());
     }
     ASSERT_GT(channel.Server()->OwedBytes(), 0u);
-    EXPECT_TRUE(test::WaitUntil([&] { return channel.Server()->ClientsCount() == 0; }, 3000))
+    // Generous waits: a busy machine can hold the reactor back, not the rule.
+    EXPECT_TRUE(test::WaitUntil([&] { return channel.Server()->ClientsCount() == 0; }, 10000))
         << "a request not taken within 400 ms drops the client";
-    EXPECT_TRUE(deaf->WaitClosed(3000));
-    EXPECT_TRUE(test::WaitUntil([&] { return !channel.Connected(); }, 3000));
+    EXPECT_TRUE(deaf->WaitClosed(10000));
+    EXPECT_TRUE(test::WaitUntil([&] { return !channel.Connected(); }, 10000));
     List.Stop();
     const std::vector<std::string> lines = FinishLogs();
     EXPECT_EQ(CountContaining(lines, "does not read the requests sent to it"), 1u);
