@@ -36,14 +36,16 @@ std::vector<uint8_t> TLogsPipeServer::SourcesFrame()
 
 void TLogsPipeServer::Send(const ILogRecord& record)
 {
-    std::vector<uint8_t> frame = PrepareLogMessage(record);
-    if (frame.empty())
-        return;
     auto lock = Lock();
-    for (TPipeId pipe : FPipesClients)
-        SendData(pipe, frame); // a client that is gone is removed by its disconnect
+    if (!FPipesClients.empty()) {
+        const std::vector<uint8_t> frame = PrepareLogMessage(record);
+        if (frame.empty())
+            return;
+        for (TPipeId pipe : FPipesClients)
+            SendData(pipe, frame); // a client that is gone is removed by its disconnect
+    }
     auto& cache = FLogsCache[record.GetSourceName()];
-    cache.push_back(std::move(frame));
+    cache.push_back({record.GetLogTime(), record.GetSourceCode(), record.GetLogString()});
     if (cache.size() > kDepth)
         cache.pop_front();
 }
@@ -66,10 +68,12 @@ bool TLogsPipeServer::OnClientConnected(TPipeId pipe) { return SendData(pipe, FP
 
 void TLogsPipeServer::SendCache(TPipeId pipe)
 {
-    for (const auto& [name, frames] : FLogsCache)
-        for (const std::vector<uint8_t>& frame : frames)
-            if (!SendData(pipe, frame))
+    for (const auto& [name, records] : FLogsCache)
+        for (const TCachedRecord& record : records) {
+            const std::vector<uint8_t> frame = PrepareLogMessage(record.Time, record.SourceCode, name, record.Text);
+            if (!frame.empty() && !SendData(pipe, frame))
                 return;
+        }
 }
 
 void TLogsPipeServer::UpdateSources()

@@ -28,8 +28,8 @@ public:
     // only the application is listed.
     void SetSourcesProvider(TSourcesProvider provider);
 
-    // Frames the record, keeps it in the cache of its source and queues it
-    // to every client. Runs on the logging thread.
+    // Keeps the record in the cache of its source and, framed, queues it to
+    // every client. Runs on the logging thread.
     void Send(const ILogRecord& record);
     // Sends the current list of sources and the cache to every client.
     void UpdateSources();
@@ -46,7 +46,16 @@ private:
     std::mutex FProviderLock;
     TSourcesProvider FSourcesProvider;
     std::vector<uint8_t> FPendingSources; // built before the lock is taken
-    std::map<std::string, std::deque<std::vector<uint8_t>>> FLogsCache;
+
+    // A cached record, framed only when a viewer connects: with thousands of
+    // channels and nobody watching, ready frames would cost megabytes and
+    // an encoding of every exchange.
+    struct TCachedRecord {
+        TDateTime Time;
+        uint32_t SourceCode;
+        std::string Text;
+    };
+    std::map<std::string, std::deque<TCachedRecord>> FLogsCache;
 };
 
 // A consumer that frames every record to the listed clients; nothing cached.

@@ -74,16 +74,23 @@ std::vector<uint8_t> PrepareSourcesMessage(const std::string& xml)
 
 std::vector<uint8_t> PrepareLogMessage(const ILogRecord& record)
 {
-    const std::u16string source = Utf8ToUtf16(record.GetSourceName());
-    const std::u16string text = Utf8ToUtf16(record.GetLogString());
+    return PrepareLogMessage(record.GetLogTime(), record.GetSourceCode(), record.GetSourceName(),
+                             record.GetLogString());
+}
+
+std::vector<uint8_t> PrepareLogMessage(TDateTime time, uint32_t sourceCode, const std::string& sourceName,
+                                       const std::string& logString)
+{
+    const std::u16string source = Utf8ToUtf16(sourceName);
+    const std::u16string text = Utf8ToUtf16(logString);
     const uint64_t size = 20 + TFrameWriter::BlockSize(source) + TFrameWriter::BlockSize(text);
     if (!FitsFrame(size))
         return {};
     TFrameWriter frame(size);
     frame.U32(static_cast<uint32_t>(size));
     frame.U32(pfcLogMessage);
-    frame.Double(record.GetLogTime());
-    frame.U32(record.GetSourceCode());
+    frame.Double(time);
+    frame.U32(sourceCode);
     frame.String(source);
     frame.String(text);
     return frame.Take();

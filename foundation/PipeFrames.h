@@ -26,6 +26,8 @@ std::vector<uint8_t> PrepareSourcesMessage(const std::string& xml);
 // A log record: header, time (double), source code, then the source name
 // and the text as string blocks. Empty when the frame cannot be built.
 std::vector<uint8_t> PrepareLogMessage(const ILogRecord& record);
+std::vector<uint8_t> PrepareLogMessage(TDateTime time, uint32_t sourceCode, const std::string& sourceName,
+                                       const std::string& logString);
 
 // The names listed in the sources frame besides the application.
 struct TLogSourceNames {

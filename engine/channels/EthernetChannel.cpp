@@ -19,7 +19,7 @@ int64_t Since(uint64_t tick) { return static_cast<int64_t>(TickCount64() - tick)
 std::unique_ptr<TChannelSettings> TEthernetChannel::CreateSettings() { return std::make_unique<TEthSettings>(); }
 
 TEthernetChannel::TEthernetChannel()
-    : TSocketChannel(ctEthernet, &TEthernetChannel::CreateSettings), FReceiveBuffer(kInputSize)
+    : TSocketChannel(ctEthernet, &TEthernetChannel::CreateSettings)
 {
     auto& s = ConfigSettings<TEthSettings>();
     s.SetHost("localhost");
@@ -278,10 +278,13 @@ void TEthernetChannel::SocketEvent(unsigned events)
         }
     }
     if (events & seReadable) {
+        // One read buffer for each thread that serves sockets, not one for
+        // each of its thousands of channels; the bytes go on to the input.
+        thread_local std::vector<uint8_t> buffer(kInputSize);
         size_t received = 0;
-        switch (FSocket.Receive(FReceiveBuffer.data(), FReceiveBuffer.size(), received)) {
+        switch (FSocket.Receive(buffer.data(), buffer.size(), received)) {
         case TSocketIo::Done:
-            AddInput(FReceiveBuffer.data(), static_cast<uint32_t>(received));
+            AddInput(buffer.data(), static_cast<uint32_t>(received));
             break;
         case TSocketIo::Closed:
             AddAppLog("Разрыв соединения с сервером по каналу \"" + LineDescription() + "\"" +

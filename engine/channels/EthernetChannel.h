@@ -86,7 +86,6 @@ private:
     void WantWritable(bool on);
 
     uint64_t FWasTime = 0;
-    std::vector<uint8_t> FReceiveBuffer;
     TTcpSocket FSocket;
     TEpoll* FPoller = nullptr;
     std::unique_ptr<THostLookup> FLookup;

@@ -8,7 +8,7 @@
 namespace quarn {
 
 TSocketChannel::TSocketChannel(TChannelType type, TSettingsFactory createSettings)
-    : TChannel(type, createSettings), FInput(kInputSize)
+    : TChannel(type, createSettings)
 {
     ConfigSettings<TChannelSettings>().SetTimeout(100);
 }
@@ -23,7 +23,7 @@ void TSocketChannel::Start()
 
 void TSocketChannel::ResetInput()
 {
-    FInSize = 0;
+    FInput.clear(); // the capacity stays for the next answer
     FOverflowLogged = false;
 }
 
@@ -36,16 +36,17 @@ void TSocketChannel::ClearInput()
 uint32_t TSocketChannel::InSize() const
 {
     auto lock = LockCritSection(FInputLock);
-    return FInSize;
+    return static_cast<uint32_t>(FInput.size());
 }
 
 void TSocketChannel::AddInput(const uint8_t* data, uint32_t count)
 {
     auto lock = LockCritSection(FInputLock);
     try {
-        if (uint64_t{FInSize} + count <= kInputSize) {
-            std::copy(data, data + count, FInput.begin() + FInSize);
-            FInSize += count;
+        // The buffer grows with the answers: thousands of channels each
+        // holding the largest possible one would cost megabytes for nothing.
+        if (uint64_t{FInput.size()} + count <= kInputSize) {
+            FInput.insert(FInput.end(), data, data + count);
             FLastByteTime = TickCount64();
             return;
         }
@@ -53,11 +54,11 @@ void TSocketChannel::AddInput(const uint8_t* data, uint32_t count)
         if (!FOverflowLogged)
             AddAppLog("Количество байт в канале " + Name() +
                       " превышает размер приемного буфера. Принятых байт = " + std::to_string(count) +
-                      ", байт в буфере = " + std::to_string(FInSize));
+                      ", байт в буфере = " + std::to_string(FInput.size()));
         FOverflowLogged = true;
     } catch (const std::exception& e) {
         AddAppLog("Исключение в канале " + Name() + ": " + e.what() + ". Принятых байт = " + std::to_string(count) +
-                  ", байт в буфере = " + std::to_string(FInSize));
+                  ", байт в буфере = " + std::to_string(FInput.size()));
     }
 }
 
@@ -65,11 +66,10 @@ bool TSocketChannel::ReceiveAnswer(uint32_t maxSize, std::vector<uint8_t>& answe
 {
     const uint32_t interval = LoopSettings<TChannelSettings>().Interval();
     auto lock = LockCritSection(FInputLock);
-    if (FInSize == 0 || static_cast<int64_t>(TickCount64() - FLastByteTime) < int64_t{interval})
+    if (FInput.empty() || static_cast<int64_t>(TickCount64() - FLastByteTime) < int64_t{interval})
         return true;
-    const std::span<const uint8_t> received(FInput.data(), FInSize);
-    LogTraffic(received, 0, false);
-    answer.assign(received.begin(), received.begin() + std::min(FInSize, maxSize));
+    LogTraffic(FInput, 0, false);
+    answer.assign(FInput.begin(), FInput.begin() + std::min<size_t>(FInput.size(), maxSize));
     ResetInput();
     return true;
 }
@@ -124,7 +124,7 @@ uint64_t TSocketChannel::NextDue()
     const uint32_t interval = LoopSettings<TChannelSettings>().Interval();
     auto lock = LockCritSection(FInputLock);
     // An answer is taken once Interval ms have passed since its last byte.
-    if (FInSize > 0) {
+    if (!FInput.empty()) {
         const uint64_t complete = std::max<uint64_t>(FLastByteTime + interval, 1);
         due = due ? std::min(due, complete) : complete;
     }

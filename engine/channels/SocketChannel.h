@@ -60,8 +60,7 @@ private:
     void ResetInput(); // under the input lock
 
     mutable TCriticalSection FInputLock;
-    std::vector<uint8_t> FInput;
-    uint32_t FInSize = 0;
+    std::vector<uint8_t> FInput; // the bytes of the answer so far
     uint64_t FLastByteTime = 0;
     bool FOverflowLogged = false;
     bool FLongRequestLogged = false;

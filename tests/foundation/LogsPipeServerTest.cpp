@@ -130,6 +130,19 @@ TEST_F(LogsPipeServerTest, RecordFramesFollowTheByteFormat)
     EXPECT_EQ(*second, ExpectedRecordFrame(45000.25, 4, u"брокер", u""));
     // An empty text is the block 06 00 00 00 00 00 at the end.
     EXPECT_EQ(std::vector<uint8_t>(second->end() - 6, second->end()), (std::vector<uint8_t>{6, 0, 0, 0, 0, 0}));
+
+    // The cache keeps records, not frames: a later viewer gets the same bytes.
+    FServer->Send(TKindRecord(lskApplication, "APPLICATION", "поздно", 45001.5));
+    TLogStreamClient late = Viewer();
+    const std::vector<TStreamFrame> cached = Greeted(late, 3);
+    ASSERT_EQ(cached.size(), 3u);
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const TStreamFrame& frame : cached)
+        bytes.push_back(frame.Bytes);
+    // Sources come in name order.
+    EXPECT_EQ(bytes, (std::vector<std::vector<uint8_t>>{ExpectedRecordFrame(45001.5, 1, u"APPLICATION", u"поздно"),
+                                                        ExpectedRecordFrame(45000.25, 2, u"COM1", u"Ж;\r\n"),
+                                                        ExpectedRecordFrame(45000.25, 4, u"брокер", u"")}));
 }
 
 TEST_F(LogsPipeServerTest, ANewViewerGetsTheLastHundredRecordsOfEachSource)
