@@ -632,7 +632,7 @@ void TTag::LoadMQTTSettings(TXmlNode node)
     LoadMQTTSettings(node, attributes);
 }
 
-void TTag::LoadMQTTSettings(TXmlNode node, TXmlAttributes& a)
+void TTag::LoadMQTTSettings(TXmlNode, TXmlAttributes& a)
 {
     TTagMQTTSettings m = MQTTSettings();
     m.Broker = GetNodeAttribute(a, "broker", std::string());
