@@ -3,6 +3,7 @@
 // service keeps running.
 #include "foundation/Crypter.h"
 #include "tests/app/HostProcess.h"
+#include "tests/support/NestedXml.h"
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
@@ -70,12 +71,7 @@ protected:
 TEST_F(ConfigurationHostTest, AHundredThousandNestedElementsLoadAndTheServiceRunsOn)
 {
     constexpr int kDepth = 100000;
-    std::string nested;
-    for (int i = 0; i < kDepth; ++i)
-        nested += "<a>";
-    nested += "<tag/>";
-    for (int i = 0; i < kDepth; ++i)
-        nested += "</a>";
+    const std::string nested = test::NestedElements(kDepth);
     const std::string path = FRoot.File("deep.cfx");
     test::WriteFile(path, "<root><channels/><groups/><devices>" + nested +
                               "<device type=\"nosuchkind\" name=\"Deep\">" + nested + "</device></devices></root>");

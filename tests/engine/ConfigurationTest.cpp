@@ -10,6 +10,7 @@
 #include "foundation/Xml.h"
 #include "platform/MainThreadQueue.h"
 #include "tests/foundation/LogTestSupport.h"
+#include "tests/support/NestedXml.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -133,12 +134,7 @@ TEST_F(ConfigurationTest, AFileThatIsNoConfigurationIsTriedPlainThenEncipheredAn
 TEST_F(ConfigurationTest, AHundredThousandNestedElementsLoadWithoutExhaustingTheStack)
 {
     constexpr int kDepth = 100000;
-    std::string nested;
-    for (int i = 0; i < kDepth; ++i)
-        nested += "<a>";
-    nested += "<tag/>";
-    for (int i = 0; i < kDepth; ++i)
-        nested += "</a>";
+    const std::string nested = test::NestedElements(kDepth);
     const std::string path = FFiles.File("deep.cfx");
     test::WriteFile(path, "<root><channels/><groups/><devices><device type=\"simulation\" name=\"Deep\">" + nested +
                               "</device><device type=\"nosuchkind\">" + nested + "</device></devices></root>");
