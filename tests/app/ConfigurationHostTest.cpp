@@ -37,13 +37,8 @@ protected:
     {
         const std::string run = std::to_string(++FRuns);
         FNotify = std::make_unique<test::TNotifyListener>(FRoot.File("notify" + run));
-        const test::TEnvironment env = {{"PATH", pathDirs + "/usr/bin:/bin"},
-                                        {"HOME", FRoot.Path()},
-                                        {"QUARN_DATA_DIR", Data()},
-                                        {"QUARN_RUN_DIR", FRoot.File("run")},
-                                        {"QUARN_UNIT_DIR", FRoot.File("units")},
-                                        {"XDG_RUNTIME_DIR", FRoot.File("xdg")},
-                                        {"NOTIFY_SOCKET", FNotify->Path()}};
+        test::TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), FNotify->Path());
+        env["PATH"] = pathDirs + env["PATH"];
         auto host = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + config},
                                                          env, FRoot.File("out" + run));
         EXPECT_EQ(FNotify->Next(kStartMs), "READY=1") << host->Stderr();

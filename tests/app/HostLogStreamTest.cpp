@@ -2,6 +2,7 @@
 // sources of the loaded configuration, and the stream's bounds on viewers
 // and descriptors.
 #include "tests/app/HostProcess.h"
+#include "tests/support/PtyPeer.h"
 #include "tests/support/LogStreamClient.h"
 #include "tests/support/TempDir.h"
 
@@ -97,13 +98,7 @@ protected:
     std::unique_ptr<test::THostProcess> StartService(const std::vector<std::string>& args = {})
     {
         FNotify = std::make_unique<test::TNotifyListener>(FRoot.File("notify"));
-        const test::TEnvironment env{{"PATH", "/usr/bin:/bin"},
-                                     {"HOME", FRoot.Path()},
-                                     {"QUARN_DATA_DIR", Data()},
-                                     {"QUARN_RUN_DIR", FRoot.File("run")},
-                                     {"QUARN_UNIT_DIR", FRoot.File("units")},
-                                     {"XDG_RUNTIME_DIR", FRoot.File("xdg")},
-                                     {"NOTIFY_SOCKET", FNotify->Path()}};
+        const test::TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), FNotify->Path());
         return std::make_unique<test::THostProcess>(QUARNHOST_PATH, args, env, FRoot.File("out"));
     }
     bool Ready() { return FNotify->Next(kStartMs) == "READY=1"; }
@@ -121,13 +116,7 @@ protected:
     }
     static bool WaitFor(const std::function<bool()>& done, int timeoutMs = kStartMs)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return test::WaitUntil(done, timeoutMs);
     }
     // A viewer served by the stream: connected and greeted.
     static bool Greeted(TLogStreamClient& viewer, int timeoutMs = 5000)

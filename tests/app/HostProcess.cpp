@@ -195,4 +195,12 @@ bool WaitForLogText(const std::string& dataFolder, const std::string& text, int 
     }
 }
 
+TEnvironment ServiceEnvironment(const std::string& root, const std::string& dataFolder, const std::string& notifyPath)
+{
+    return {{"PATH", "/usr/bin:/bin"},          {"HOME", root},
+            {"QUARN_DATA_DIR", dataFolder},     {"QUARN_RUN_DIR", root + "/run"},
+            {"QUARN_UNIT_DIR", root + "/units"}, {"XDG_RUNTIME_DIR", root + "/xdg"},
+            {"NOTIFY_SOCKET", notifyPath}};
+}
+
 } // namespace quarn::test

@@ -68,6 +68,10 @@ private:
 std::vector<std::string> AppLogTexts(const std::string& dataFolder);
 // Waits until a line with Text appears; false after TimeoutMs.
 bool WaitForLogText(const std::string& dataFolder, const std::string& text, int timeoutMs);
+
+// What a service run of the program under test sees: its data folder, and
+// run-time, unit and XDG folders below Root, readiness told to NotifyPath.
+TEnvironment ServiceEnvironment(const std::string& root, const std::string& dataFolder, const std::string& notifyPath);
 // The files of a folder whose names begin with Prefix.
 std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& prefix);
 

@@ -2,6 +2,7 @@
 // folders of the test's own.
 #include "platform/LockedFile.h"
 #include "tests/app/HostProcess.h"
+#include "tests/support/PtyPeer.h"
 #include "tests/support/LogStreamClient.h"
 #include "tests/support/NetPeers.h"
 #include "tests/support/TempDir.h"
@@ -129,13 +130,7 @@ protected:
     }
     static bool WaitFor(const std::function<bool()>& done, int timeoutMs = kStartMs)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return test::WaitUntil(done, timeoutMs);
     }
     static void Stop(THostProcess& host, int expected = 0)
     {

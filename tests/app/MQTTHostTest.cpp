@@ -74,13 +74,7 @@ protected:
     {
         std::vector<std::string> all = {"--nofile=" + limits, "--", QUARNHOST_PATH};
         all.insert(all.end(), args.begin(), args.end());
-        const test::TEnvironment env = {{"PATH", "/usr/bin:/bin"},
-                                        {"HOME", FRoot.Path()},
-                                        {"QUARN_DATA_DIR", Data()},
-                                        {"QUARN_RUN_DIR", FRoot.File("run")},
-                                        {"QUARN_UNIT_DIR", FRoot.File("units")},
-                                        {"XDG_RUNTIME_DIR", FRoot.File("xdg")},
-                                        {"NOTIFY_SOCKET", notify.Path()}};
+        const test::TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), notify.Path());
         return std::make_unique<test::THostProcess>(kPrlimit, all, env, FRoot.File("out" + std::to_string(++FRuns)));
     }
 

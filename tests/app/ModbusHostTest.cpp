@@ -107,13 +107,7 @@ protected:
 
     std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
     {
-        const test::TEnvironment env = {{"PATH", "/usr/bin:/bin"},
-                                        {"HOME", FRoot.Path()},
-                                        {"QUARN_DATA_DIR", Data()},
-                                        {"QUARN_RUN_DIR", FRoot.File("run")},
-                                        {"QUARN_UNIT_DIR", FRoot.File("units")},
-                                        {"XDG_RUNTIME_DIR", FRoot.File("xdg")},
-                                        {"NOTIFY_SOCKET", Notify.Path()}};
+        const test::TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), Notify.Path());
         auto host = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + configPath},
                                                          env, FRoot.File("out"));
         EXPECT_EQ(Notify.Next(kWaitMs), "READY=1") << host->Stderr();
