@@ -3,7 +3,10 @@
 // service) or as the windowed program.
 #include "app/GUIRunner.h"
 #include "app/ServiceRunner.h"
+#include "drivers/electricity/RegisterElectricityDrivers.h"
+#include "drivers/field/RegisterFieldDrivers.h"
 #include "drivers/modbus/ModbusDriver.h"
+#include "drivers/spbus/RegisterSpBusDriver.h"
 #include "foundation/AppLog.h"
 #include "foundation/CommandLine.h"
 #include "mqtt/MQTTLibrary.h"
@@ -19,6 +22,9 @@ int main(int argc, char** argv)
     // Before any configuration exists: it makes its broker list through the library.
     InitMQTTLibrary();
     RegisterModbusDriver();
+    RegisterElectricityDrivers();
+    RegisterSpBusDriver();
+    RegisterFieldDrivers();
     TMainThreadQueue& queue = CreateMainThreadQueue();
     queue.SetErrorHandler([](const std::string& text) { AddAppLog(text); });
     int exitCode = 1;

@@ -1,0 +1,12 @@
+#include "drivers/field/RegisterFieldDrivers.h"
+
+#include "engine/DeviceFactory.h"
+
+namespace quarn {
+
+void RegisterFieldDrivers()
+{
+    // Each kind of this folder adds its RegisterDeviceClass line here.
+}
+
+} // namespace quarn
