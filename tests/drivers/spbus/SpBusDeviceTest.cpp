@@ -363,7 +363,7 @@ TEST(SpBusWriteTest, WritesOfParametersAndElements)
     TSpBusDeviceRig rig;
     TSpBusParamTag& interval = rig.Tag(20);
     TSpBusParamTag& element = rig.Tag(22, 1);
-    rig.Instrument.SetFault(TSpBusInstrument::fNone);
+    TSpBusParamTag& saturation = rig.Tag(104, -1, 2);
     rig.Engine.Start();
     rig.Engine.Passes(3);
     rig.Line->ClearRequests();
@@ -381,6 +381,13 @@ TEST(SpBusWriteTest, WritesOfParametersAndElements)
     EXPECT_EQ(second->GetWriteTask(0)->Error, S_OK);
     EXPECT_EQ(rig.Instrument.Value(0, 22, 1), "\xCF\xF3\xF1\xEA") << "sent in windows-1251";
     EXPECT_EQ(rig.Instrument.Seen().back().Function, 0x14);
+
+    // A double goes as its text with a decimal point.
+    ASSERT_EQ(saturation.vType(), VT_R8);
+    auto third = rig.Engine.Write(saturation, Variant(0.125));
+    ASSERT_TRUE(rig.Engine.PassUntil([&] { return third->Ready(); }));
+    EXPECT_EQ(third->GetWriteTask(0)->Error, S_OK);
+    EXPECT_EQ(rig.Instrument.Value(2, 104), "0.125");
 }
 
 TEST(SpBusWriteTest, RefusedAndFailedWrites)
@@ -443,6 +450,53 @@ TEST(SpBusWriteTest, NoWriteGoesOutWhilePollingIsOffConnectedOrNot)
             EXPECT_EQ(tag.Quality(), OPC_QUALITY_UNCERTAIN);
         }
     }
+}
+
+TEST(SpBusWriteTest, TheLineLostDuringAWriteEndsItWithFailure)
+{
+    TSpBusDeviceRig rig;
+    TSpBusParamTag& tag = rig.Tag(20);
+    rig.Engine.Start();
+    rig.Engine.Passes(3);
+    rig.Line->LoseLineOn(kExample4);
+    auto task = rig.Engine.Write(tag, Variant(12.5));
+    ASSERT_TRUE(rig.Engine.PassUntil([&] { return task->Ready(); }));
+    EXPECT_EQ(task->GetWriteTask(0)->Error, E_FAIL);
+    EXPECT_EQ(rig.Device->WriteBlocks().Count(), 0);
+    EXPECT_EQ(tag.Quality(), OPC_QUALITY_NOT_CONNECTED);
+
+    // The line comes back: the device reads again, and a new write goes through.
+    rig.Line->SetLineUp(true);
+    rig.Engine.RunFor(3000, 100);
+    auto again = rig.Engine.Write(tag, Variant(13.5));
+    ASSERT_TRUE(rig.Engine.PassUntil([&] { return again->Ready(); }));
+    EXPECT_EQ(again->GetWriteTask(0)->Error, S_OK);
+    EXPECT_EQ(rig.Instrument.Value(0, 20), "13.5");
+}
+
+TEST(SpBusWriteTest, StartStopStartWithAWriteInFlight)
+{
+    TSpBusDeviceRig rig;
+    TSpBusParamTag& tag = rig.Tag(20);
+    rig.Tag(32, 0, 1);
+    rig.Instrument.SetFault(TSpBusInstrument::fSilent);
+    rig.Engine.Start();
+    rig.Engine.Pass();
+    auto task = rig.Engine.Write(tag, Variant(1.0));
+    rig.Engine.Passes(3);
+    rig.Engine.Stop();
+    EXPECT_TRUE(task->Ready());
+    EXPECT_EQ(task->GetWriteTask(0)->Error, E_FAIL);
+    EXPECT_EQ(rig.Device->ReadBlocks().Count(), 0);
+    rig.Instrument.SetFault(TSpBusInstrument::fNone);
+    rig.Engine.Start();
+    EXPECT_EQ(rig.Device->ReadBlocks().Count(), 2);
+    auto second = rig.Engine.Write(tag, Variant(2.0));
+    ASSERT_TRUE(rig.Engine.PassUntil([&] {
+        rig.Engine.Advance(100);
+        return second->Ready();
+    }));
+    EXPECT_EQ(second->GetWriteTask(0)->Error, S_OK);
 }
 
 // ---- command tags ----

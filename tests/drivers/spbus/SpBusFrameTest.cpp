@@ -88,6 +88,9 @@ TEST(SpBusRequestTest, AddressesAndFunctionGoUnstuffedEverythingElseStuffed)
     EXPECT_EQ(TSpBytes(frame.begin(), frame.begin() + 7), Hex("10 01 10 03 10 1F 03"));
     EXPECT_EQ(TSpBytes(frame.begin() + 12, frame.end() - 2), Hex("10 02 09 10 02 0C 10 03"));
     EXPECT_TRUE(SpBusCheckCRC(frame));
+    // Our own number 16 stands bare too.
+    const TSpBytes ours16 = SpBusRequest({1, 16}, kSpBusReadParams, data);
+    EXPECT_EQ(TSpBytes(ours16.begin(), ours16.begin() + 6), Hex("10 01 01 10 10 1F"));
     // Parameter -2 is sent as its signed text; SelfID 300 goes as its low byte.
     TSpBusDataPart serial;
     serial.Number(0).Number(-2).EndGroup();
