@@ -294,6 +294,21 @@ size_t TSpBusDevice::PlainTagRequestSize(const TSpBusParamTag& tag)
     return 3 + IntToAnsiStr(tag.Channel()).size() + IntToAnsiStr(tag.Param()).size();
 }
 
+std::unique_ptr<TSpBusBlock> TSpBusDevice::NewBlock(bool indexParams) const
+{
+    auto block = std::make_unique<TSpBusBlock>();
+    block->SetName("Block");
+    block->SetIndexParams(indexParams);
+    block->SetEnableConfig(true);
+    block->SetLastPollTime(0);
+    block->SetTryCount(FTryCount);
+    block->SetTryDelay(FErrorDelay);
+    block->SetTryCounter(0);
+    block->SetEnableOPC(false);
+    block->SetFail(false);
+    return block;
+}
+
 void TSpBusDevice::BuildReadBlocks()
 {
     for (int i = 0; i < Tags().Count(); ++i)
@@ -325,18 +340,9 @@ void TSpBusDevice::BuildReadBlocks()
             sizes[static_cast<size_t>(b)] += tagSize;
         }
         if (!chosen) {
-            auto block = std::make_unique<TSpBusBlock>();
-            block->SetName("Block");
+            std::unique_ptr<TSpBusBlock> block = NewBlock(element);
             block->SetPeriod(kMainChannel, tag->GetPeriod(kMainChannel));
             block->SetPeriod(kReserveChannel, tag->GetPeriod(kReserveChannel));
-            block->SetIndexParams(element);
-            block->SetEnableConfig(true);
-            block->SetLastPollTime(0);
-            block->SetTryCount(FTryCount);
-            block->SetTryDelay(FErrorDelay);
-            block->SetTryCounter(0);
-            block->SetEnableOPC(false);
-            block->SetFail(false);
             chosen = block.get();
             ReadBlocks().Add(block.release());
             sizes.push_back(kFrameOverhead + tagSize);

@@ -106,8 +106,10 @@ private:
     // Queues Request for Block on Task over the channel of Index.
     void SendTask(TChannelTask& task, TSpBusBlock& block, const std::vector<uint8_t>& request, bool write, int index);
     void Resend(TSpBusBlock& block);
-    // The bytes a plain tag adds to a read request, and the most a request's frame adds.
+    // The bytes a plain tag adds to a read request.
     static size_t PlainTagRequestSize(const TSpBusParamTag& tag);
+    // A block "Block" with the device's try count and delay, not yet polled.
+    std::unique_ptr<TSpBusBlock> NewBlock(bool indexParams) const;
     void FinishGood(TSpBusBlock& block);
     void FinishFailed(TSpBusBlock& block, uint16_t rating);
     void RemoveBlock(TSpBusBlock& block);

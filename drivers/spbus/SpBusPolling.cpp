@@ -190,16 +190,7 @@ void TSpBusDevice::TakeWriteTask()
             SetWriteResult(tag, E_FAIL);
             continue;
         }
-        auto block = std::make_unique<TSpBusBlock>();
-        block->SetName("Block");
-        block->SetIndexParams(param->IsElement());
-        block->SetEnableConfig(true);
-        block->SetLastPollTime(0);
-        block->SetTryCount(FTryCount);
-        block->SetTryDelay(FErrorDelay);
-        block->SetTryCounter(0);
-        block->SetEnableOPC(false);
-        block->SetFail(false);
+        std::unique_ptr<TSpBusBlock> block = NewBlock(param->IsElement());
         block->SetTemporary(true);
         block->SetWriteable(true);
         block->Tags().Add(param);

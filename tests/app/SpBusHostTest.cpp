@@ -10,13 +10,14 @@
 #include "tests/support/PtyPeer.h"
 #include "tests/support/TempDir.h"
 
+#include "foundation/HexText.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace quarn {
@@ -28,26 +29,9 @@ using test::TSpBytes;
 
 constexpr int kWaitMs = 20000; // generous: the machine may be busy with other tests
 
-TSpBytes Hex(const std::string& text)
-{
-    TSpBytes bytes;
-    std::istringstream in(text);
-    unsigned value = 0;
-    while (in >> std::hex >> value)
-        bytes.push_back(static_cast<uint8_t>(value));
-    return bytes;
-}
+TSpBytes Hex(const std::string& text) { return HexToBytes(text); }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+bool WaitFor(const std::function<bool()>& done) { return test::WaitUntil(done, kWaitMs); }
 
 bool SawRequest(const TSpBusInstrument& instrument, const TSpBytes& frame)
 {

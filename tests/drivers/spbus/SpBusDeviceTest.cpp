@@ -7,9 +7,10 @@
 #include "platform/opc/OpcConstants.h"
 #include "tests/drivers/spbus/SpBusDeviceRig.h"
 
+#include "foundation/HexText.h"
+
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 namespace quarn {
 
@@ -21,15 +22,7 @@ using test::TSpBusDeviceRig;
 using test::TSpBusInstrument;
 using test::TSpBytes;
 
-TSpBytes Hex(const std::string& text)
-{
-    TSpBytes bytes;
-    std::istringstream in(text);
-    unsigned value = 0;
-    while (in >> std::hex >> value)
-        bytes.push_back(static_cast<uint8_t>(value));
-    return bytes;
-}
+TSpBytes Hex(const std::string& text) { return HexToBytes(text); }
 
 const TSpBytes kExample1 = Hex("10 01 10 1F 1D 10 02 09 30 09 36 30 0C 09 30 09 36 31 0C 10 03 57 A2");
 const TSpBytes kExample2 = Hex("10 01 01 00 10 1F 1D 51 75 61 72 6E 10 02 09 30 09 36 30 0C 09 30 09 36 31 0C 10 03 E9 0F");

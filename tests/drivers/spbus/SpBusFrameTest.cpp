@@ -4,9 +4,10 @@
 #include "drivers/spbus/SpBusFrame.h"
 #include "tests/drivers/spbus/SpBusInstrument.h"
 
+#include "foundation/HexText.h"
+
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 namespace quarn {
 
@@ -16,15 +17,7 @@ using test::SpFrame;
 using test::SpGroups;
 using test::TSpBytes;
 
-TSpBytes Hex(const std::string& text)
-{
-    TSpBytes bytes;
-    std::istringstream in(text);
-    unsigned value = 0;
-    while (in >> std::hex >> value)
-        bytes.push_back(static_cast<uint8_t>(value));
-    return bytes;
-}
+TSpBytes Hex(const std::string& text) { return HexToBytes(text); }
 
 TSpBytes Bytes(const std::string& text) { return TSpBytes(text.begin(), text.end()); }
 
