@@ -3,14 +3,13 @@
 // behind loopback TCP ports (addressed, instrument 1, our number 0). Values
 // and writes go through an MQTT broker; requests are checked as the
 // instruments received them, and the device lines in the service's log.
+#include "foundation/HexText.h"
 #include "tests/app/HostProcess.h"
 #include "tests/drivers/spbus/SpBusInstrument.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/NetPeers.h"
 #include "tests/support/PtyPeer.h"
 #include "tests/support/TempDir.h"
-
-#include "foundation/HexText.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,11 @@
 // blocks, answers into tags, failures and their qualities, writes, and the
 // command tags.
 #include "engine/TagQuality.h"
+#include "foundation/HexText.h"
 #include "platform/com/HResult.h"
 #include "platform/TextEncoding.h"
 #include "platform/opc/OpcConstants.h"
 #include "tests/drivers/spbus/SpBusDeviceRig.h"
-
-#include "foundation/HexText.h"
 
 #include <gtest/gtest.h>
 

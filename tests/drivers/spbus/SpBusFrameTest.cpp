@@ -2,9 +2,8 @@
 // the stuffing exemptions, and the acceptance of good and bad answers made
 // by the test instrument's own encoder.
 #include "drivers/spbus/SpBusFrame.h"
-#include "tests/drivers/spbus/SpBusInstrument.h"
-
 #include "foundation/HexText.h"
+#include "tests/drivers/spbus/SpBusInstrument.h"
 
 #include <gtest/gtest.h>
 
