@@ -264,6 +264,37 @@ TEST(SpBusReadTest, ArrayAnswersWithMoreOrFewerValues)
     }
 }
 
+TEST(SpBusReadTest, AnswersTakenAsGood)
+{
+    const struct {
+        const char* Name;
+        TSpBusInstrument::TFault Fault;
+        bool Value; // the value arrives
+    } cases[] = {
+        {"plain", TSpBusInstrument::fNone, true},
+        {"FFh in front", TSpBusInstrument::fFFPrefix, true},
+        {"a unit after the value", TSpBusInstrument::fUnit, true},
+        {"7Fh to a read: good, nothing to decode", TSpBusInstrument::fAcknowledgeRead, false},
+    };
+    for (const auto& c : cases) {
+        TSpBusDeviceRig rig;
+        TSpBusParamTag& tag = rig.Tag(156, -1, 1);
+        rig.Instrument.SetValue(1, 156, -1, "12.5");
+        rig.Instrument.SetFault(c.Fault);
+        rig.Engine.Start();
+        rig.Engine.RunFor(500, 50);
+        EXPECT_EQ(rig.Sent().size(), 1u) << c.Name << ": no retries";
+        EXPECT_EQ(Counter(*rig.Device, "GoodPackets"), 1u) << c.Name;
+        EXPECT_EQ(Counter(*rig.Device, "BadPackets"), 0u) << c.Name;
+        if (c.Value) {
+            EXPECT_DOUBLE_EQ(tag.Value().AsDouble(), 12.5) << c.Name;
+            EXPECT_EQ(tag.Quality(), OPC_QUALITY_GOOD) << c.Name;
+        } else {
+            EXPECT_EQ(tag.Quality(), OPC_QUALITY_UNCERTAIN) << c.Name;
+        }
+    }
+}
+
 // ---- failures ----
 
 TEST(SpBusFailureTest, RatingsRetriesAndLogLines)
