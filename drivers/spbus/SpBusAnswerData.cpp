@@ -82,15 +82,6 @@ void TSpBusDevice::SetTagValue(TSpBusParamTag& tag, TBytes group)
     }
 }
 
-void TSpBusDevice::FindTags(std::vector<TSpBusParamTag*>& found, int32_t channel, int32_t param, int32_t index) const
-{
-    for (int i = 0; i < Tags().Count(); ++i) {
-        auto* tag = dynamic_cast<TSpBusParamTag*>(Tags().GetItem(i));
-        if (tag && tag->Channel() == channel && tag->Param() == param && (index == -1 || tag->ParamIndex() == index))
-            found.push_back(tag);
-    }
-}
-
 bool TSpBusDevice::ParseValuesAnswer(TBytes data)
 {
     bool assigned = false;

@@ -13,6 +13,11 @@ namespace quarn {
 
 namespace {
 
+uint64_t ParamKey(int32_t channel, int32_t param)
+{
+    return static_cast<uint64_t>(static_cast<uint32_t>(channel)) << 32 | static_cast<uint32_t>(param);
+}
+
 // The most a request frame adds to its data part, stuffed, with the CRC.
 constexpr size_t kFrameOverhead = 32;
 
@@ -161,6 +166,8 @@ void TSpBusDevice::Start(bool manual)
 
 void TSpBusDevice::Stop()
 {
+    FTagsByParam.clear();
+    FTagsIndexed = false;
     for (int i = 0; i < Tags().Count(); ++i)
         Tags().GetItem(i)->SetData(nullptr);
     if (Task())
@@ -309,10 +316,36 @@ std::unique_ptr<TSpBusBlock> TSpBusDevice::NewBlock(bool indexParams) const
     return block;
 }
 
+void TSpBusDevice::FindTags(std::vector<TSpBusParamTag*>& found, int32_t channel, int32_t param, int32_t index) const
+{
+    const auto matches = [&](const TSpBusParamTag* tag) {
+        return tag->Channel() == channel && tag->Param() == param && (index == -1 || tag->ParamIndex() == index);
+    };
+    // The index holds from Start to Stop, while the tags cannot change.
+    if (FTagsIndexed && Task()) {
+        const auto entry = FTagsByParam.find(ParamKey(channel, param));
+        if (entry != FTagsByParam.end())
+            for (TSpBusParamTag* tag : entry->second)
+                if (matches(tag))
+                    found.push_back(tag);
+        return;
+    }
+    for (int i = 0; i < Tags().Count(); ++i) {
+        auto* tag = dynamic_cast<TSpBusParamTag*>(Tags().GetItem(i));
+        if (tag && matches(tag))
+            found.push_back(tag);
+    }
+}
+
 void TSpBusDevice::BuildReadBlocks()
 {
-    for (int i = 0; i < Tags().Count(); ++i)
+    FTagsByParam.clear();
+    for (int i = 0; i < Tags().Count(); ++i) {
         Tags().GetItem(i)->SetData(nullptr);
+        if (auto* tag = dynamic_cast<TSpBusParamTag*>(Tags().GetItem(i)))
+            FTagsByParam[ParamKey(tag->Channel(), tag->Param())].push_back(tag);
+    }
+    FTagsIndexed = true;
     ReadBlocks().Clear();
     FBlockIndex = 0;
     const int channel = CurrChannel();

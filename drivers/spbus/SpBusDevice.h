@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quarn {
@@ -123,6 +124,11 @@ private:
     // The group's number fields and value (Group begins at its HT).
     int32_t ParseNumberField(std::span<const uint8_t> group, int field, const char* failure);
     void SetTagValue(TSpBusParamTag& tag, std::span<const uint8_t> group);
+
+    // The user tags by channel and number, in list order; made by
+    // BuildReadBlocks, so that an answer finds its tags without a walk over all.
+    std::unordered_map<uint64_t, std::vector<TSpBusParamTag*>> FTagsByParam;
+    bool FTagsIndexed = false;
 
     const TSpBusDictionary& FDictionary;
     uint8_t FID = 0;
