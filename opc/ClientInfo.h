@@ -25,6 +25,8 @@ public:
     FILETIME StampLastUpdateTime();
 
     virtual size_t GroupCount() const = 0;
+    // A reference to the client's object, or none when it is ending.
+    virtual TComPtr<IUnknown> TryReference() = 0;
     // Takes the client apart as though it had released everything: runs on
     // the main thread (posted there from other threads), once.
     virtual void ForceDisconnect() = 0;

@@ -21,9 +21,10 @@ namespace quarn {
 
 class TServerImpl final : public TComObject<IOPCServer, IOPCCommon, IConnectionPointContainer>, public TClientInfo {
 public:
-    // Joins the item server's client list and runs ClientConnected;
-    // EOpcServer "OPCSERV: No item server" when there is none.
     TServerImpl();
+    // Part of the activation: joins the item server's client list and runs
+    // ClientConnected; EOpcServer "OPCSERV: No item server" when there is none.
+    void Initialize();
 
     // IOPCServer
     HRESULT AddGroup(LPCWSTR name, bool active, uint32_t requestedRate, OPCHANDLE clientGroup, const int32_t* timeBias,
@@ -48,14 +49,15 @@ public:
 
     // TClientInfo
     size_t GroupCount() const override { return FGroups.size(); }
+    TComPtr<IUnknown> TryReference() override;
     void ForceDisconnect() override;
 
 private:
     ~TServerImpl() override;
 
+    // Every later call answers RPC_E_DISCONNECTED at once; the groups and
+    // the sink are let go on the main thread.
     void OnDisconnect() override;
-    // IOPCBrowseServerAddressSpace is refused when browsing is off.
-    void* FindExtraInterface(const TIID&) override { return nullptr; }
 
     TComPtr<TGroupImpl>* FindGroup(OPCHANDLE serverGroup);
     std::string UniqueGroupName() const;
@@ -66,6 +68,7 @@ private:
     std::vector<TComPtr<TGroupImpl>> FGroups; // main thread only
     OPCHANDLE FNextGroupHandle = 1;
     std::atomic<bool> FForced{false};
+    bool FInitialized = false;
 };
 
 // The system's time-zone bias (UTC minus local time) in minutes.

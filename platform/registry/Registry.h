@@ -28,6 +28,8 @@ public:
     // Reads the file; a missing file is an empty store. Raises Exception
     // when the file exists but is not a store (it is never overwritten then).
     explicit TRegistry(std::string fileName);
+    // A store read from Text (the bytes of a store file), saved to FileName.
+    TRegistry(std::string fileName, std::string_view text);
     ~TRegistry();
     TRegistry(const TRegistry&) = delete;
     TRegistry& operator=(const TRegistry&) = delete;
@@ -55,6 +57,7 @@ public:
 private:
     struct TKey;
     TKey* Find(std::string_view path) const;
+    void Parse(std::string_view text);
 
     std::string FFileName;
     std::unique_ptr<TKey> FRoot;

@@ -64,7 +64,7 @@ TEST(OpcServerRegistration, AnExistingVendorKeyStaysAndRemovalLeavesOnlyTheCateg
     EXPECT_EQ(store.ReadValue("Quarnhost.QuarnServer.1\\OPC\\Vendor"), "Installer's vendor");
 
     UpdateRegistry(store, server, false);
-    for (const std::string key : {"CLSID\\" + kClsid, "AppID\\" + kClsid, std::string("AppID\\Quarnhost"),
+    for (const std::string& key : {"CLSID\\" + kClsid, "AppID\\" + kClsid, std::string("AppID\\Quarnhost"),
                                   std::string("Quarnhost.QuarnServer.1")})
         EXPECT_FALSE(store.KeyExists(key)) << key;
     EXPECT_EQ(store.SubKeys("Component Categories").size(), 4u);
