@@ -120,10 +120,11 @@ HRESULT TServerImpl::AddGroup(LPCWSTR name, bool active, uint32_t requestedRate,
         state.PercentDeadband = percentDeadband ? *percentDeadband : 0.0f;
         state.Locale = locale;
         TComPtr<TGroupImpl> made = MakeObject<TGroupImpl>(state);
-        const HRESULT hr = made->QueryInterface(iid, reinterpret_cast<void**>(group));
-        if (FAILED(hr))
-            return E_NOINTERFACE; // the group was never listed; it ends with Made
         FGroups.push_back(made);
+        if (FAILED(made->QueryInterface(iid, reinterpret_cast<void**>(group)))) {
+            FGroups.pop_back(); // it ends with Made, unannounced
+            return E_NOINTERFACE;
+        }
         *serverGroup = state.ServerGroup;
         *revisedRate = state.UpdateRate;
         made->MarkNotified();

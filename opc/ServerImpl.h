@@ -3,11 +3,14 @@
 // which that client reaches the server (IOPCServer, IOPCCommon and the
 // IOPCShutdown connection point). It owns the client's groups.
 //
-// The bus transport plugs in here: one TServerImpl per client connection,
-// made through the class factory when the client activates the class; the
-// transport holds the client's references and releases them all when the
-// client's connection ends, which ends the object as a client's own
-// release would. Calls reach the object on the main thread.
+// The bus transport plugs in here: the client's connection is the client.
+// An activation over the bus makes one TServerImpl through the class
+// factory for that connection; the transport holds the references it hands
+// to the connection (this object, its groups, enumerators) and releases
+// them all when the connection ends, which ends the object as a client's
+// own release would (or calls ForceDisconnect first, to refuse calls still
+// queued). Calls reach the object on the main thread. The client's sink
+// (IOPCShutdown) is a proxy whose calls the transport bounds in time.
 #include "opc/ClientInfo.h"
 #include "opc/GroupImpl.h"
 #include "platform/com/ComObject.h"
