@@ -135,8 +135,10 @@ void TRegistry::CreateKey(std::string_view path)
     if (parts.size() > kMaxDepth)
         throw Exception("Слишком глубокий ключ регистрации: " + std::string(path));
     TKey* key = FRoot.get();
-    for (const std::string_view part : parts)
+    for (const std::string_view part : parts) {
+        FModified |= key->Child(part) == nullptr;
         key = &key->ForceChild(part);
+    }
 }
 
 namespace {
@@ -166,6 +168,7 @@ bool TRegistry::DeleteKey(std::string_view path)
     if (!Locate(FRoot.get(), path, parent, folded) || !parent->Children[folded]->Children.empty())
         return false;
     parent->Children.erase(folded);
+    FModified = true;
     return true;
 }
 
@@ -176,6 +179,7 @@ bool TRegistry::DeleteTree(std::string_view path)
     if (!Locate(FRoot.get(), path, parent, folded))
         return false;
     parent->Children.erase(folded);
+    FModified = true;
     return true;
 }
 
@@ -193,10 +197,13 @@ void TRegistry::WriteValue(std::string_view path, std::string_view name, std::st
 {
     CreateKey(path);
     TKey* key = Find(path);
-    if (std::string* data = key->Value(name))
+    if (std::string* data = key->Value(name)) {
+        FModified |= *data != value;
         *data = value;
-    else
+    } else {
         key->Values.try_emplace(FoldCase(name), std::string(name), std::string(value));
+        FModified = true;
+    }
 }
 
 std::vector<std::string> TRegistry::SubKeys(std::string_view path) const
@@ -208,7 +215,7 @@ std::vector<std::string> TRegistry::SubKeys(std::string_view path) const
     return names;
 }
 
-void TRegistry::Save() const
+void TRegistry::Save()
 {
     TXmlDocument doc;
     struct TWriter {
@@ -231,6 +238,7 @@ void TRegistry::Save() const
     if (!folder.empty() && !ForceFolder(folder))
         throw Exception("Не удалось создать папку " + folder);
     SaveXMLToFile(doc, FFileName);
+    FModified = false;
 }
 
 TClassesRoot::TClassesRoot()

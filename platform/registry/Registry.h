@@ -52,7 +52,9 @@ public:
 
     // Writes the store back (the file replaced as a whole, created with its
     // folder when missing); raises Exception when it cannot be written.
-    void Save() const;
+    void Save();
+    // A key or value was made, changed or removed since reading or saving.
+    bool Modified() const { return FModified; }
 
 private:
     struct TKey;
@@ -61,6 +63,7 @@ private:
 
     std::string FFileName;
     std::unique_ptr<TKey> FRoot;
+    bool FModified = false;
 };
 
 // What clients see: the user's registration over the machine's. Either

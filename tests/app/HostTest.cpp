@@ -231,6 +231,9 @@ TEST_F(HostTest, AWindowedStartWhileTheServiceRunsBecomesAnObserver)
     const std::vector<std::string> texts = test::AppLogTexts(Data("observer"));
     EXPECT_FALSE(Contains(texts, "-embedding")); // the command line is not parsed
     EXPECT_FALSE(Contains(texts, "Запуск через COM интерфейс"));
+    // Nor is anything registered.
+    EXPECT_FALSE(std::filesystem::exists(FRoot.File(".config/quarn/registry.xml")));
+    EXPECT_FALSE(std::filesystem::exists(FRoot.File(".local/share/dbus-1")));
 }
 
 TEST_F(HostTest, WithLoggingOffTheLogStreamStillGreetsItsViewers)
@@ -525,7 +528,7 @@ TEST_F(HostTest, RegServerWritesTheStoreAndTheBusServiceFileAndUnregServerRemove
                 std::string::npos);
 }
 
-TEST_F(HostTest, AFailedRegistrationIsLoggedAndTheRunEnds)
+TEST_F(HostTest, AFailedRegistrationIsLoggedAndAWindowedStartGoesOn)
 {
     TEnvironment env = WindowedEnv();
     test::WriteFile(FRoot.File("file"), "");
@@ -533,6 +536,13 @@ TEST_F(HostTest, AFailedRegistrationIsLoggedAndTheRunEnds)
     EXPECT_EQ(Start({"-REGSERVER"}, env)->Wait(kStartMs), 0);
     EXPECT_TRUE(ContainsStart(test::AppLogTexts(Data()), "Ошибка регистрации COM сервера: "))
         << ::testing::PrintToString(test::AppLogTexts(Data()));
+
+    // The registration a windowed start makes for itself fails the same way; the start goes on.
+    env["QUARN_DATA_DIR"] = Data("windowed");
+    auto host = Start({}, env);
+    ASSERT_TRUE(WaitFor([&] { return IsFileLockedByOther(Lock("quarn")); })) << host->Stderr();
+    Stop(*host);
+    EXPECT_TRUE(ContainsStart(test::AppLogTexts(Data("windowed")), "Ошибка регистрации COM сервера: "));
 }
 
 TEST_F(HostTest, LockFilesLeftByAKilledProcessDoNotStopTheNextStart)
