@@ -91,7 +91,9 @@ public:
     // The connected clients, in connection order. Server objects join and
     // leave by themselves.
     size_t ClientCount() const;
-    TClientInfo* ClientInfo(size_t index) const; // nullptr past the end
+    // The client at Index, nullptr past the end; not held, so for the main
+    // thread, where clients are taken apart.
+    TClientInfo* ClientInfo(size_t index) const;
     void AddClient(TClientInfo& client);
     void RemoveClient(TClientInfo& client);
 

@@ -87,6 +87,9 @@ TServerImpl::~TServerImpl()
         NoticeDisconnected();
     }
     FShutdownPoint.DisconnectAll();
+    // A group the client still holds outlives its server as a removed one.
+    for (const auto& group : FGroups)
+        group->MarkDeleted();
     FGroups.clear();
 }
 

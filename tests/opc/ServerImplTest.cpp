@@ -315,6 +315,7 @@ TEST_F(OpcServerFixture, AClientThatLetsGoIsAnnouncedGoneOnce)
     // The client's group reference keeps the group, not the server object.
     EXPECT_EQ(ItemServer.Texts(), std::vector<std::string>{"disconnected c"});
     EXPECT_EQ(ItemServer.ClientCount(), 0u);
+    EXPECT_EQ(ReadState(*group.Group).Result, E_FAIL); // a group of no server is a removed one
     group.Group.Reset();
     EXPECT_EQ(ItemServer.Texts(), (std::vector<std::string>{"disconnected c", "group removed g"}));
 }
