@@ -533,7 +533,7 @@ TEST_F(HostTest, AFailedRegistrationIsLoggedAndAWindowedStartGoesOn)
     TEnvironment env = WindowedEnv();
     test::WriteFile(FRoot.File("file"), "");
     env["QUARN_DBUS_SERVICE_DIR"] = FRoot.File("file/services"); // below a file: cannot be made
-    EXPECT_EQ(Start({"-REGSERVER"}, env)->Wait(kStartMs), 0);
+    EXPECT_EQ(Start({"-REGSERVER"}, env)->Wait(kStartMs), 1); // a failure is no success
     EXPECT_TRUE(ContainsStart(test::AppLogTexts(Data()), "Ошибка регистрации COM сервера: "))
         << ::testing::PrintToString(test::AppLogTexts(Data()));
 
@@ -543,6 +543,13 @@ TEST_F(HostTest, AFailedRegistrationIsLoggedAndAWindowedStartGoesOn)
     ASSERT_TRUE(WaitFor([&] { return IsFileLockedByOther(Lock("quarn")); })) << host->Stderr();
     Stop(*host);
     EXPECT_TRUE(ContainsStart(test::AppLogTexts(Data("windowed")), "Ошибка регистрации COM сервера: "));
+
+    // The service's registration reports its failure the same way.
+    auto notify = Notify();
+    TEnvironment service = ServiceEnv(*notify, "service");
+    service["QUARN_DBUS_SERVICE_DIR"] = FRoot.File("file/system-services");
+    EXPECT_EQ(Start({"-REGSERVER"}, service)->Wait(kStartMs), 1);
+    EXPECT_TRUE(ContainsStart(test::AppLogTexts(Data("service")), "Ошибка регистрации COM сервера: "));
 }
 
 TEST_F(HostTest, LockFilesLeftByAKilledProcessDoNotStopTheNextStart)
