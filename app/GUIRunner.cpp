@@ -5,6 +5,7 @@
 #include "foundation/CommandLine.h"
 #include "foundation/InstanceLocks.h"
 #include "gui/main/WindowedApplication.h"
+#include "opc/OpcServerUnit.h"
 #include "platform/StopSignals.h"
 
 namespace quarn {
@@ -23,7 +24,10 @@ int TGUIRunner::Run()
     TStopSignals stopSignals([&queue](int) { queue.Post([] { CloseMainWindow(); }); });
     TWindowedApplication application(queue);
     if (!InitApp())
-        return FRegistrationOnly ? 0 : 1;
+        return FRegistrationOnly && FRegistrationDone ? 0 : 1;
+    // An observer serves no clients: the service does.
+    if (TOpcServerUnit* opcServer = FindOpcServerUnit(); opcServer && !FObserver)
+        opcServer->OfferClassObject();
     // Reports of earlier crashes go out while the window runs, when the
     // settings name an endpoint.
     if (CrashReportSendingEnabled())
@@ -41,11 +45,17 @@ bool TGUIRunner::InitApp()
         return BecomeObserver();
     if (IsRegServerCommand()) {
         FRegistrationOnly = true;
-        RegisterServer();
+        FRegistrationDone = RunServerRegistration(FRegistration);
         return false;
     }
-    if (FRegistration.IsServerRegistered && !FRegistration.IsServerRegistered())
-        RegisterServerInChild(ExecutablePath(), kRegServerWaitMs);
+    // A user registers for himself: nothing to elevate, so no child to wait for.
+    if (FRegistration.IsServerRegistered && !FRegistration.IsServerRegistered() && FRegistration.RegisterServer) {
+        try {
+            FRegistration.RegisterServer();
+        } catch (const std::exception& e) {
+            AddAppLog(std::string("Ошибка регистрации COM сервера: ") + e.what());
+        }
+    }
     try {
         CreateAppMutex();
     } catch (const std::exception& e) {
@@ -69,20 +79,6 @@ bool TGUIRunner::BecomeObserver()
     AddAppLog("OPC сервер уже запущен как системная служба, переход в режим наблюдателя");
     FObserver = true;
     return TAppRunner::InitApp();
-}
-
-void TGUIRunner::RegisterServer()
-{
-    const bool unregister = FindCmdLineSwitch("UNREGSERVER");
-    const auto& routine = unregister ? FRegistration.UnregisterServer : FRegistration.RegisterServer;
-    if (!routine)
-        return;
-    try {
-        routine();
-    } catch (const std::exception& e) {
-        AddAppLog(std::string(unregister ? "Ошибка удаления регистрации COM сервера: " : "Ошибка регистрации COM сервера: ") +
-                  e.what());
-    }
 }
 
 } // namespace quarn

@@ -19,12 +19,12 @@ public:
 
 private:
     bool BecomeObserver();
-    void RegisterServer();
 
     TServerRegistration FRegistration;
     TCrashReportSender FCrashReportSender;
     bool FObserver = false;
     bool FRegistrationOnly = false;
+    bool FRegistrationDone = false; // the registration-only run did its work
 };
 
 } // namespace quarn

@@ -10,6 +10,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/CommandLine.h"
 #include "mqtt/MQTTLibrary.h"
+#include "opc/OpcServerUnit.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Session.h"
 
@@ -29,13 +30,19 @@ int main(int argc, char** argv)
     queue.SetErrorHandler([](const std::string& text) { AddAppLog(text); });
     int exitCode = 1;
     {
+        // Every run: the security, the item server and the class factory;
+        // the mode decides whether clients are served.
+        TOpcServerUnit opcServer(queue);
         TAppState state(queue);
         SetAppState(&state);
         std::unique_ptr<TAppRunner> runner;
-        if (TServiceRunner::IsCommandForSCM() || IsNonInteractiveSession())
-            runner = std::make_unique<TServiceRunner>(state);
-        else
-            runner = std::make_unique<TGUIRunner>(state, TServerRegistration{});
+        if (TServiceRunner::IsCommandForSCM() || IsNonInteractiveSession()) {
+            auto service = std::make_unique<TServiceRunner>(state);
+            service->SetServerRegistration(OpcServerRegistration(true));
+            runner = std::move(service);
+        } else {
+            runner = std::make_unique<TGUIRunner>(state, OpcServerRegistration(false));
+        }
         try {
             exitCode = runner->Run();
         } catch (const std::exception& e) {

@@ -1,9 +1,9 @@
 #pragma once
 // The OPC server's COM registration as the host sees it. The program's
 // entry wires in the OPC server's routines; without them the server counts
-// as registered and the registration switches have nothing to do.
-#include "platform/Process.h"
-
+// as registered and the registration switches have nothing to do. A
+// windowed start that finds no registration of its own registers in the
+// same process: its user's registration needs no other rights.
 #include <functional>
 #include <string>
 
@@ -15,11 +15,12 @@ struct TServerRegistration {
     std::function<void()> UnregisterServer;
 };
 
-// How long a windowed start waits for its "-REGSERVER" child.
-constexpr int kRegServerWaitMs = 30'000;
+// The OPC server's own routines for one registration scope: the service
+// registers for the machine, the windowed program for its user.
+TServerRegistration OpcServerRegistration(bool machineScope);
 
-// Starts Program with "-REGSERVER" and waits at most TimeoutMs; a child
-// still running then is killed and the start goes on without it.
-TProcessOutcome RegisterServerInChild(const std::string& program, int timeoutMs);
+// Runs the routine the command line asks for ("-UNREGSERVER" or
+// "-REGSERVER"); false after a failure, which goes to the log.
+bool RunServerRegistration(const TServerRegistration& registration);
 
 } // namespace quarn

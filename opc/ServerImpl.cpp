@@ -1,0 +1,359 @@
+#include "opc/ServerImpl.h"
+
+#include "foundation/VersionInfo.h"
+#include "opc/OpcError.h"
+#include "opc/OpcItemServer.h"
+#include "opc/OpcLocale.h"
+#include "platform/TextEncoding.h"
+#include "platform/opc/OpcErrors.h"
+
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+namespace quarn {
+
+namespace {
+
+// Without blanks and control characters at either end.
+std::string Trimmed(LPCWSTR text)
+{
+    const std::string utf8 = Utf16ToUtf8(WideStringView(text));
+    const auto blank = [](unsigned char c) { return c <= ' '; };
+    size_t first = 0, last = utf8.size();
+    while (first < last && blank(utf8[first]))
+        ++first;
+    while (last > first && blank(utf8[last - 1]))
+        --last;
+    return utf8.substr(first, last - first);
+}
+
+// Private groups are all this server has.
+bool InScope(OPCENUMSCOPE scope)
+{
+    return scope == OPC_ENUM_PRIVATE_CONNECTIONS || scope == OPC_ENUM_ALL_CONNECTIONS || scope == OPC_ENUM_PRIVATE ||
+           scope == OPC_ENUM_ALL;
+}
+
+void FileVersion(uint16_t& major, uint16_t& minor, uint16_t& build)
+{
+    major = minor = build = 0;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (std::sscanf(VersionInfo().FileVersion().c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) >= 2) {
+        major = static_cast<uint16_t>(a);
+        minor = static_cast<uint16_t>(b);
+        build = static_cast<uint16_t>(d);
+    }
+}
+
+HRESULT TaskMemText(const std::string& text, LPWSTR* out)
+{
+    return (*out = TaskMemWideString(std::string_view(text))) ? S_OK : E_OUTOFMEMORY;
+}
+
+} // namespace
+
+int32_t SystemTimeBias()
+{
+    const FILETIME now = FileTimeNow();
+    constexpr double kDaysFrom1601To1899 = 109205.0;
+    const double utc = static_cast<double>(now.Value()) / 864'000'000'000.0 - kDaysFrom1601To1899;
+    return static_cast<int32_t>(std::lround((utc - FileTimeToDateTime(now)) * 1440.0));
+}
+
+TServerImpl::TServerImpl() : FShutdownPoint(*this, IOPCShutdown::IID, 1, [this](IUnknown* sink, bool connected) {
+    TComPtr<IOPCShutdown> shutdown;
+    if (connected)
+        shutdown = TComPtr<IUnknown>(sink).As<IOPCShutdown>();
+    SetShutdownSink(std::move(shutdown));
+})
+{
+}
+
+void TServerImpl::Initialize()
+{
+    TOpcItemServer& server = GetItemServer();
+    server.AddClient(*this);
+    FInitialized = true;
+    FServerState = OPC_STATUS_RUNNING;
+    server.Notify(TOpcNotice::ClientConnected, *this);
+}
+
+TServerImpl::~TServerImpl()
+{
+    if (FInitialized) {
+        if (TOpcItemServer* server = FindItemServer())
+            server->RemoveClient(*this);
+        NoticeDisconnected();
+    }
+    FShutdownPoint.DisconnectAll();
+    // A group the client still holds outlives its server as a removed one.
+    for (const auto& group : FGroups)
+        group->MarkDeleted();
+    FGroups.clear();
+}
+
+TComPtr<IUnknown> TServerImpl::TryReference()
+{
+    return TryAddRef() ? TComPtr<IUnknown>::Adopt(Identity()) : TComPtr<IUnknown>();
+}
+
+HRESULT TServerImpl::AddGroup(LPCWSTR name, bool active, uint32_t requestedRate, OPCHANDLE clientGroup,
+                              const int32_t* timeBias, const float* percentDeadband, LCID locale,
+                              OPCHANDLE* serverGroup, uint32_t* revisedRate, const TIID& iid, IUnknown** group)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    if (!serverGroup || !revisedRate || !group)
+        return E_INVALIDARG;
+    *group = nullptr;
+    return OpcCall([&] {
+        TGroupState state;
+        state.Name = name ? Trimmed(name) : std::string();
+        if (state.Name.empty())
+            state.Name = UniqueGroupName();
+        for (const auto& existing : FGroups)
+            if (existing->Name() == state.Name)
+                return OPC_E_DUPLICATENAME;
+        state.Active = active;
+        state.UpdateRate = std::max(requestedRate, GetItemServer().MinUpdateRate());
+        state.ClientGroup = clientGroup;
+        state.ServerGroup = FNextGroupHandle++;
+        state.TimeBias = timeBias ? *timeBias : SystemTimeBias();
+        state.PercentDeadband = percentDeadband ? *percentDeadband : 0.0f;
+        state.Locale = locale;
+        TComPtr<TGroupImpl> made = MakeObject<TGroupImpl>(state);
+        FGroups.push_back(made);
+        if (FAILED(made->QueryInterface(iid, reinterpret_cast<void**>(group)))) {
+            FGroups.pop_back(); // it ends with Made, unannounced
+            return E_NOINTERFACE;
+        }
+        *serverGroup = state.ServerGroup;
+        *revisedRate = state.UpdateRate;
+        made->MarkNotified();
+        GetItemServer().Notify(TOpcNotice::GroupAdded, *made);
+        return state.UpdateRate != requestedRate ? OPC_S_UNSUPPORTEDRATE : S_OK;
+    });
+}
+
+std::string TServerImpl::UniqueGroupName() const
+{
+    for (size_t n = 0;; ++n) {
+        const std::string name = "Group" + std::to_string(n);
+        bool used = false;
+        for (const auto& group : FGroups)
+            used = used || group->Name() == name;
+        if (!used)
+            return name;
+    }
+}
+
+HRESULT TServerImpl::GetErrorString(HRESULT error, LCID locale, LPWSTR* text)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    if (!text)
+        return E_INVALIDARG;
+    *text = nullptr;
+    return OpcCall([&] { return TaskMemText(GetItemServer().GetErrorString(error, locale), text); });
+}
+
+HRESULT TServerImpl::GetGroupByName(LPCWSTR name, const TIID& iid, IUnknown** group)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    if (!name || !group)
+        return E_INVALIDARG;
+    *group = nullptr;
+    const std::string wanted = Utf16ToUtf8(WideStringView(name));
+    for (const auto& each : FGroups)
+        if (each->Name() == wanted)
+            return each->QueryInterface(iid, reinterpret_cast<void**>(group));
+    return E_INVALIDARG;
+}
+
+HRESULT TServerImpl::GetStatus(OPCSERVERSTATUS** status)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    if (!status)
+        return E_INVALIDARG;
+    *status = nullptr;
+    return OpcCall([&] {
+        TOpcItemServer& server = GetItemServer();
+        auto* record = static_cast<OPCSERVERSTATUS*>(CoTaskMemAlloc(sizeof(OPCSERVERSTATUS)));
+        if (!record)
+            return E_OUTOFMEMORY;
+        new (record) OPCSERVERSTATUS{};
+        record->ftStartTime = server.StartupTime();
+        record->ftCurrentTime = FileTimeNow();
+        record->ftLastUpdateTime = LastUpdateTime();
+        record->dwServerState = ServerState();
+        record->dwGroupCount = static_cast<uint32_t>(FGroups.size());
+        record->dwBandWidth = 0xFFFFFFFF;
+        FileVersion(record->wMajorVersion, record->wMinorVersion, record->wBuildNumber);
+        if (!(record->szVendorInfo = TaskMemWideString(std::string_view(server.VendorInfo())))) {
+            CoTaskMemFree(record);
+            return E_OUTOFMEMORY;
+        }
+        *status = record;
+        return S_OK;
+    });
+}
+
+TComPtr<TGroupImpl>* TServerImpl::FindGroup(OPCHANDLE serverGroup)
+{
+    for (auto& group : FGroups)
+        if (group->State().ServerGroup == serverGroup)
+            return &group;
+    return nullptr;
+}
+
+HRESULT TServerImpl::RemoveGroup(OPCHANDLE serverGroup, bool force)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    for (size_t i = 0; i < FGroups.size(); ++i)
+        if (FGroups[i]->State().ServerGroup == serverGroup)
+            return RemoveGroupAt(i, force);
+    return E_INVALIDARG;
+}
+
+HRESULT TServerImpl::RemoveGroupAt(size_t index, bool force)
+{
+    TComPtr<TGroupImpl> group = std::move(FGroups[index]);
+    FGroups.erase(FGroups.begin() + static_cast<ptrdiff_t>(index));
+    // Marked first: once our reference goes, only the client's remain.
+    group->MarkDeleted();
+    const uint32_t left = group.Detach()->Release();
+    return left == 0 || force ? S_OK : OPC_S_INUSE;
+}
+
+HRESULT TServerImpl::CreateGroupEnumerator(OPCENUMSCOPE scope, const TIID& iid, IUnknown** enumerator)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    if (!enumerator)
+        return E_INVALIDARG;
+    *enumerator = nullptr;
+    if (scope < OPC_ENUM_PRIVATE_CONNECTIONS || scope > OPC_ENUM_ALL)
+        return E_INVALIDARG;
+    return OpcCall([&] {
+        size_t count = 0;
+        if (iid == IEnumUnknown::IID) {
+            std::vector<TComPtr<IUnknown>> groups;
+            if (InScope(scope))
+                for (const auto& group : FGroups)
+                    groups.emplace_back(group->Identity());
+            count = groups.size();
+            *enumerator = static_cast<IEnumUnknown*>(MakeObject<TUnkEnumerator>(std::move(groups)).Detach());
+        } else if (iid == IEnumString::IID) {
+            std::vector<std::u16string> names;
+            if (InScope(scope))
+                for (const auto& group : FGroups)
+                    names.push_back(Utf8ToUtf16(group->Name()));
+            count = names.size();
+            *enumerator = static_cast<IEnumString*>(MakeObject<TStringsEnumerator>(std::move(names)).Detach());
+        } else {
+            return E_NOINTERFACE;
+        }
+        return count == 0 ? S_FALSE : S_OK;
+    });
+}
+
+HRESULT TServerImpl::SetLocaleID(LCID locale)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    if (locale != LOCALE_SYSTEM_DEFAULT && locale != SystemDefaultLCID() && locale != UserDefaultLCID())
+        return E_INVALIDARG;
+    SetLocale(locale);
+    return S_OK;
+}
+
+HRESULT TServerImpl::GetLocaleID(LCID* locale)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    if (!locale)
+        return E_INVALIDARG;
+    *locale = Locale();
+    return S_OK;
+}
+
+HRESULT TServerImpl::QueryAvailableLocaleIDs(uint32_t* count, LCID** locales)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    if (!count || !locales)
+        return E_INVALIDARG;
+    *count = 0;
+    *locales = static_cast<LCID*>(CoTaskMemAlloc(3 * sizeof(LCID)));
+    if (!*locales)
+        return E_OUTOFMEMORY;
+    (*locales)[0] = LOCALE_SYSTEM_DEFAULT;
+    (*locales)[1] = SystemDefaultLCID();
+    (*locales)[2] = UserDefaultLCID();
+    *count = 3;
+    return S_OK;
+}
+
+HRESULT TServerImpl::GetErrorString(HRESULT error, LPWSTR* text) { return GetErrorString(error, Locale(), text); }
+
+HRESULT TServerImpl::SetClientName(LPCWSTR name)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    if (!name)
+        return E_INVALIDARG;
+    return OpcCall([&] {
+        TClientInfo::SetClientName(Utf16ToUtf8(WideStringView(name)));
+        GetItemServer().Notify(TOpcNotice::ClientSetName, *this);
+        return S_OK;
+    });
+}
+
+HRESULT TServerImpl::EnumConnectionPoints(IEnumConnectionPoints** points)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    return EnumConnectionPointsOf({&FShutdownPoint}, points);
+}
+
+HRESULT TServerImpl::FindConnectionPoint(const TIID& iid, IConnectionPoint** point)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    return FindConnectionPointIn({&FShutdownPoint}, iid, point);
+}
+
+void TServerImpl::ForceDisconnect() { CoDisconnectObject(Identity()); }
+
+void TServerImpl::OnDisconnect()
+{
+    TOpcItemServer* server = FindItemServer();
+    if (server && !server->Queue().IsMainThread()) {
+        // The groups and the point belong to the main thread; the object
+        // lives until the posted call has run (whoever disconnects holds it).
+        TComPtr<IUnknown> self(Identity());
+        if (server->PostTask([this, self] { TakeApart(); }))
+            return;
+    }
+    TakeApart();
+}
+
+void TServerImpl::TakeApart()
+{
+    if (FForced.exchange(true))
+        return;
+    FShutdownPoint.DisconnectAll();
+    while (!FGroups.empty()) {
+        CoDisconnectObject(FGroups.front()->Identity());
+        RemoveGroupAt(0, true);
+    }
+    // The client is gone for the item server now, whenever the last
+    // internal reference goes.
+    NoticeDisconnected();
+}
+
+} // namespace quarn

@@ -1,0 +1,80 @@
+#pragma once
+// The server object: one per client activation, the COM object through
+// which that client reaches the server (IOPCServer, IOPCCommon and the
+// IOPCShutdown connection point). It owns the client's groups.
+//
+// The bus transport plugs in here: the client's connection is the client.
+// An activation over the bus makes one TServerImpl through the class
+// factory for that connection; the transport holds the references it hands
+// to the connection (this object, its groups, enumerators) and releases
+// them all when the connection ends, which ends the object as a client's
+// own release would (or calls ForceDisconnect first, to refuse calls still
+// queued). Calls reach the object on the main thread. The client's sink
+// (IOPCShutdown) is a proxy whose calls the transport bounds in time.
+#include "opc/ClientInfo.h"
+#include "opc/GroupImpl.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/opc/OpcDa.h"
+
+#include <atomic>
+#include <vector>
+
+namespace quarn {
+
+class TServerImpl final : public TComObject<IOPCServer, IOPCCommon, IConnectionPointContainer>, public TClientInfo {
+public:
+    TServerImpl();
+    // Part of the activation: joins the item server's client list and runs
+    // ClientConnected; EOpcServer "OPCSERV: No item server" when there is none.
+    void Initialize();
+
+    // IOPCServer
+    HRESULT AddGroup(LPCWSTR name, bool active, uint32_t requestedRate, OPCHANDLE clientGroup, const int32_t* timeBias,
+                     const float* percentDeadband, LCID locale, OPCHANDLE* serverGroup, uint32_t* revisedRate,
+                     const TIID& iid, IUnknown** group) override;
+    HRESULT GetErrorString(HRESULT error, LCID locale, LPWSTR* text) override;
+    HRESULT GetGroupByName(LPCWSTR name, const TIID& iid, IUnknown** group) override;
+    HRESULT GetStatus(OPCSERVERSTATUS** status) override;
+    HRESULT RemoveGroup(OPCHANDLE serverGroup, bool force) override;
+    HRESULT CreateGroupEnumerator(OPCENUMSCOPE scope, const TIID& iid, IUnknown** enumerator) override;
+
+    // IOPCCommon
+    HRESULT SetLocaleID(LCID locale) override;
+    HRESULT GetLocaleID(LCID* locale) override;
+    HRESULT QueryAvailableLocaleIDs(uint32_t* count, LCID** locales) override;
+    HRESULT GetErrorString(HRESULT error, LPWSTR* text) override;
+    HRESULT SetClientName(LPCWSTR name) override;
+
+    // IConnectionPointContainer: the IOPCShutdown point.
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
+    HRESULT FindConnectionPoint(const TIID& iid, IConnectionPoint** point) override;
+
+    // TClientInfo
+    size_t GroupCount() const override { return FGroups.size(); }
+    TComPtr<IUnknown> TryReference() override;
+    void ForceDisconnect() override;
+
+private:
+    ~TServerImpl() override;
+
+    // Every later call answers RPC_E_DISCONNECTED at once; the groups and
+    // the sink are let go on the main thread.
+    void OnDisconnect() override;
+
+    TComPtr<TGroupImpl>* FindGroup(OPCHANDLE serverGroup);
+    std::string UniqueGroupName() const;
+    HRESULT RemoveGroupAt(size_t index, bool force);
+    void TakeApart();
+
+    TConnectionPoint FShutdownPoint;
+    std::vector<TComPtr<TGroupImpl>> FGroups; // main thread only
+    OPCHANDLE FNextGroupHandle = 1;
+    std::atomic<bool> FForced{false};
+    bool FInitialized = false;
+};
+
+// The system's time-zone bias (UTC minus local time) in minutes.
+int32_t SystemTimeBias();
+
+} // namespace quarn
