@@ -2,6 +2,7 @@
 
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/ModbusTasksPool.h"
+#include "drivers/modbus/omni/OmniDevice.h"
 #include "engine/DeviceFactory.h"
 #include "engine/PollingHooks.h"
 
@@ -27,6 +28,7 @@ void RegisterModbusDriver()
 {
     static TModbusPoolHook hook;
     RegisterDeviceClass<TModbusDevice>(dtModbus);
+    RegisterDeviceClass<TOmniDevice>(dtOmni);
     RegisterPollingHook(&hook);
 }
 

@@ -327,7 +327,8 @@ void TModbusDevice::SetBlocksFail(TBlock* block, uint16_t quality)
     auto* modbusBlock = static_cast<TModbusBlock*>(block);
     if (!IsReadBlock(*modbusBlock))
         return;
-    FModbusSpace->QualityToSpace(modbusBlock->StartReg(), modbusBlock->Count(), SpaceOf(*modbusBlock), quality);
+    FModbusSpace->QualityToSpace(ImageAddressOf(modbusBlock->StartReg()), ImageCountOf(*modbusBlock),
+                                 SpaceOf(*modbusBlock), quality);
     DecodeTags(modbusBlock);
 }
 
@@ -355,7 +356,7 @@ void TModbusDevice::DecodeTag(TModbusRegister& tag)
 {
     const TModbusSpace& image = *FModbusSpace;
     const TModbusSpaceType space = tag.SpaceType();
-    const uint16_t addr = tag.Addr();
+    const uint16_t addr = ImageAddressOf(tag.Addr());
     const TModbusFormat format = tag.DataFormat();
     const bool bitSpace = space == msRC || space == msRDI;
     Variant value;
