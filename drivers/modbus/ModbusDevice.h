@@ -159,6 +159,8 @@ protected:
     void Resend(TModbusTask& task, TModbusBlock& block);
     // The tags of a block, from the image.
     void DecodeBlockTags(TModbusBlock& block);
+    // Sends Block's write request over the current channel.
+    void SendWriteRequest(TModbusBlock& block);
     // The tag's write value into Scratch at Addr; a part of a register first
     // takes, once per address (FirstOfAddress), the register the image holds at ImageAddr.
     void ComposeWriteValue(TModbusSpace& scratch, TModbusRegister& tag, uint16_t addr, uint16_t imageAddr,
@@ -176,7 +178,6 @@ private:
     bool TakeReadAnswer(TModbusBlock& block, std::span<const uint8_t> data);
     void TakeWriteAnswer(TModbusBlock& block);
     void FailTemporaryBlock(TModbusBlock& block, uint16_t quality);
-    void SendWriteRequest(TModbusBlock& block);
     void MakeWriteBlocks(std::vector<TModbusRegister*>& registers, std::vector<TModbusRegister*>& bits,
                          bool write);
     void CloseWriteBlock(std::unique_ptr<TModbusBlock> block, TModbusSpace& scratch, bool registers, bool write);
