@@ -153,11 +153,33 @@ void TEnronDevice::LoadSettings(TXmlNode node)
     }
 }
 
+// ---- system tags ----
+
+void TEnronDevice::ProcessSystemTag(TTag& tag)
+{
+    if (&tag == EnableTag()) {
+        if (!tag.CommandSettled() && !Connected()) {
+            const Variant written = TakeSystemTagWrite(tag);
+            tag.SetValue(written);
+            tag.UpdateEventProc(written);
+            FDisabledQuietly = !written.AsBoolean();
+        }
+        if (FDisabledQuietly && !EnableTagValue()) {
+            ClearWriteState();
+            FailWriteTasks();
+            return;
+        }
+        FDisabledQuietly = false;
+    }
+    TModbusDevice::ProcessSystemTag(tag);
+}
+
 // ---- start ----
 
 void TEnronDevice::Start(bool manual)
 {
     BuildBlocks();
+    FDisabledQuietly = false;
     TModbusDevice::Start(manual);
     for (int i = 0; i < Tags().Count(); ++i)
         if (auto* tag = dynamic_cast<TModbusRegister*>(Tags().GetItem(i)); tag && Unmapped(*tag))

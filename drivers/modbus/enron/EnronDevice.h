@@ -68,6 +68,9 @@ protected:
     // its points, or farther when its tags reach farther (a packet point).
     uint16_t ImageCountOf(const TModbusBlock& block) const override;
     void DecodeTag(TModbusRegister& tag) override;
+    // "Enable" turned false while the device is not connected stops polling
+    // and fails pending writes, and leaves every quality as it is.
+    void ProcessSystemTag(TTag& tag) override;
 
     // The tag's point lies in no range: the tag is left out, once logged.
     bool Unmapped(const TModbusRegister& tag) const { return FindSpace(tag.Addr()) == nullptr; }
@@ -83,6 +86,7 @@ private:
     uint32_t FTryDelay = 1000;
     uint32_t FTryCount = 3;
     bool FModicon = false;
+    bool FDisabledQuietly = false; // "Enable" went false while not connected
     TEnronSpacesList FSpacesList;
 };
 

@@ -38,10 +38,9 @@ void TOmniDevice::BuildWriteBlocks()
         for (int i = 0; i < written.Count(); ++i) {
             TTag* tag = written.GetItem(i);
             auto* omniTag = dynamic_cast<TModbusRegister*>(tag);
+            // A point in no range was logged when the blocks were made.
             if (!omniTag || Unmapped(*omniTag) || !FindSpace(omniTag->WriteAddr())) {
                 SetWriteResult(tag, E_FAIL);
-                if (omniTag)
-                    LogUnmapped(*omniTag);
                 continue;
             }
             (omniTag->SpaceType() == msRC ? coils : registers).push_back(omniTag);

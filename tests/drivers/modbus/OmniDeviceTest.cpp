@@ -4,6 +4,7 @@
 #include "drivers/modbus/ModbusDriver.h"
 #include "drivers/modbus/omni/OmniDevice.h"
 #include "foundation/Xml.h"
+#include "platform/FileSystem.h"
 #include "platform/com/HResult.h"
 #include "platform/opc/OpcConstants.h"
 #include "tests/drivers/modbus/ModbusDeviceRig.h"
@@ -154,6 +155,21 @@ TEST(OmniPointMap, PointsMapOntoTheImageThroughTheirRanges)
     EXPECT_FALSE(omni.FitsOneSpace(5001, 1001)); // runs into the next range
     EXPECT_FALSE(omni.FitsOneSpace(990, 20));    // starts in no range
     EXPECT_FALSE(omni.FitsOneSpace(3001, 0));
+
+    // A tag covers all its points; write-only tags count too.
+    TOmniRig rig;
+    auto& name = rig.AddTag("Name", 4001, VT_UI2, atWrite); // text of four registers: one point
+    auto& pair = rig.AddTag("Pair", 3010);
+    pair.SetvType(VT_UI4);
+    pair.SetRegsCount(2); // two points of one register
+    EXPECT_EQ(rig.Device.FindReadableTag(4001, msRHR), &name);
+    EXPECT_EQ(rig.Device.FindReadableTag(4002, msRHR), nullptr);
+    EXPECT_EQ(rig.Device.FindReadableTag(3011, msRHR), &pair);
+    EXPECT_EQ(rig.Device.FindReadableTag(3012, msRHR), nullptr);
+    EXPECT_EQ(rig.Device.FindReadableTag(3010, msRC), nullptr);
+    EXPECT_EQ(omni.Spaces().Count(), 12);
+    EXPECT_EQ(omni.Spaces().GetItem(12), nullptr);
+    EXPECT_EQ(omni.Spaces().GetItem(-1), nullptr);
 
     TEnronTag text;
     text.SetvType(VT_BSTR);
@@ -447,6 +463,33 @@ TEST_F(OmniDevice, TheReserveLineIsProbedAtPoint3001NoMoreOftenThanItsPeriod)
     EXPECT_EQ(rig.Device.ChannelConnected(TDevice::kReserveChannel), true);
 }
 
+TEST_F(OmniDevice, DisablingLeavesQualitiesOfADeviceNotConnected)
+{
+    struct Case {
+        bool Answering;
+        uint16_t Before, After;
+    } cases[] = {
+        {true, OPC_QUALITY_GOOD, OPC_QUALITY_UNCERTAIN},
+        {false, OPC_QUALITY_COMM_FAILURE, OPC_QUALITY_COMM_FAILURE},
+    };
+    for (const Case& c : cases) {
+        TOmniRig rig;
+        auto& tag = rig.AddTag("T", 3001);
+        if (c.Answering)
+            rig.Line.SetReply(RTURead(1, 3, 3001, 1), RTURegisters(1, 3, {5}));
+        rig.Engine.Start();
+        rig.Engine.RunFor(5000, 100);
+        ASSERT_EQ(tag.Quality(), c.Before) << c.Answering;
+        for (int i = 0; i < rig.Device.SystemTags().Count(); ++i)
+            if (rig.Device.SystemTags().GetItem(i)->Name() == "Enable")
+                rig.Device.SystemTags().GetItem(i)->SetWriteValue(Variant(false));
+        const size_t sent = rig.Line.Requests().size();
+        rig.Engine.RunFor(5000, 100);
+        EXPECT_EQ(tag.Quality(), c.After) << c.Answering;
+        EXPECT_EQ(rig.Line.Requests().size(), sent) << c.Answering; // polling stopped either way
+    }
+}
+
 TEST_F(OmniDevice, SettingsAreStoredWithoutBlocks)
 {
     Rig.Device.SetModicon(true);
@@ -504,6 +547,11 @@ TEST_F(OmniDevice, CsvExportImportGivesTheSameDevice)
     Rig.Device.UpdateTagsNames();
     const std::string file = dir.File("omni.csv");
     Rig.Device.ExportToCSV(file);
+    std::string written;
+    ASSERT_TRUE(ReadWholeFile(file, written));
+    EXPECT_NE(written.find("\r\ntags\r\nname;addr;baddr;type;size;group;desc;period;rperiod;scale;bounds;minraw;maxraw;"
+                           "mineu;maxeu;access;pollonce;topic;publich;subscribe;mqtttype;mqttformat;broker\r\n"),
+              std::string::npos);
 
     TOmniRig copy;
     copy.Device.ImportFromCSV(file);
