@@ -129,6 +129,7 @@ void TEnronDevice::Assign(const TDevice& source)
         block->Assign(*from);
         ReadBlocks().Add(block.release());
     }
+    CreateBlocksTags();
 }
 
 void TEnronDevice::SaveSettings(TXmlNode node) const
@@ -151,6 +152,7 @@ void TEnronDevice::LoadSettings(TXmlNode node)
         block->LoadSettings(element);
         ReadBlocks().Add(block.release());
     }
+    CreateBlocksTags();
 }
 
 // ---- system tags ----

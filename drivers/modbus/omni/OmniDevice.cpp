@@ -76,6 +76,13 @@ void TOmniDevice::SaveSettings(TXmlNode node) const
         blocks.remove_child(blocks.first_child());
 }
 
+void TOmniDevice::LoadSettings(TXmlNode node)
+{
+    TEnronDevice::LoadSettings(node);
+    ReadBlocks().Clear();
+    CreateBlocksTags();
+}
+
 // ---- the read blocks ----
 
 void TOmniDevice::BuildBlocks()

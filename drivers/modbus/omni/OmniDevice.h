@@ -26,6 +26,8 @@ public:
     void BuildBlocks() override;
     // The Enron settings without any block.
     void SaveSettings(TXmlNode node) const override;
+    // Blocks found in the file are dropped: they are made at every start.
+    void LoadSettings(TXmlNode node) override;
     void ExportToCSV(const std::string& fileName) override;
     // Into a copy, taken over only when the file was read; raises with the
     // texts it logs when it could not be read or some rows were left out.

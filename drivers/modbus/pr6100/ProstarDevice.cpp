@@ -60,6 +60,7 @@ void TProstarPR6100::Assign(const TDevice& source)
         FTryCount = converter->FTryCount;
     }
     ReadBlocks().Clear();
+    CreateBlocksTags();
 }
 
 void TProstarPR6100::SaveSettings(TXmlNode node) const
@@ -76,7 +77,9 @@ void TProstarPR6100::SaveSettings(TXmlNode node) const
 void TProstarPR6100::LoadSettings(TXmlNode node)
 {
     TModbusDevice::LoadSettings(node);
+    // Blocks are made from the tags at every start.
     ReadBlocks().Clear();
+    CreateBlocksTags();
     FTryDelay = GetUInt32Attribute(node, "trydelay", 1000);
     FTryCount = GetUInt32Attribute(node, "trycount", 3);
 }

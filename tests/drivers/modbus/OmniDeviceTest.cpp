@@ -512,6 +512,15 @@ TEST_F(OmniDevice, SettingsAreStoredWithoutBlocks)
     ASSERT_EQ(other.Device.Tags().Count(), 1);
     EXPECT_NE(dynamic_cast<TEnronTag*>(other.Device.Tags().GetItem(0)), nullptr);
 
+    // Blocks in a file (an older one, or edited by hand) are dropped with their settings tags.
+    TXmlNode stored = node.child("blocks").append_child("block");
+    stored.append_attribute("enableopc") = "1";
+    stored.append_attribute("startreg") = "7001";
+    TOmniRig edited;
+    edited.Device.LoadSettings(node);
+    EXPECT_EQ(edited.Device.ReadBlocks().Count(), 0);
+    EXPECT_EQ(edited.Device.BlocksTags().Count(), 0);
+
     // Missing attributes read as their defaults.
     pugi::xml_document bare;
     TOmniRig defaults;

@@ -3,6 +3,7 @@
 // parameter writes, and what a silent or refusing converter leaves behind.
 #include "drivers/modbus/ModbusDriver.h"
 #include "drivers/modbus/pr6100/ProstarDevice.h"
+#include "foundation/Xml.h"
 #include "platform/com/HResult.h"
 #include "platform/opc/OpcConstants.h"
 #include "tests/drivers/modbus/ModbusDeviceRig.h"
@@ -301,6 +302,42 @@ TEST_F(ProstarDevice, ParameterWritesCoverTwoRegisters)
     EXPECT_EQ(task->GetWriteTask(0)->Error, S_OK);
     EXPECT_EQ(task->GetWriteTask(1)->Error, S_OK);
     EXPECT_EQ(Rig.Writes(), (std::vector<TBytes>{WriteTwo(1, 7, 0), WriteTwo(0x0A06, 0x0700, 0)}));
+}
+
+TEST_F(ProstarDevice, SettingsAndCopiesKeepTheTriesAndStoreNoBlocks)
+{
+    Rig.Device.SetTryDelay(2500);
+    Rig.Device.SetTryCount(5);
+    Rig.AddTag("Out", 0x0D00);
+    Rig.Engine.Start();
+    ASSERT_EQ(Rig.Device.ReadBlocks().Count(), 1);
+    EXPECT_EQ(Rig.Device.ReadBlocks().GetItem(0)->TryCount(), 5u);
+    EXPECT_EQ(Rig.Device.ReadBlocks().GetItem(0)->TryDelay(), 2500u);
+    pugi::xml_document doc;
+    TXmlNode node = doc.append_child("device");
+    Rig.Device.SaveSettings(node);
+    EXPECT_FALSE(node.child("blocks").first_child());
+    EXPECT_STREQ(node.attribute("trydelay").value(), "2500");
+    EXPECT_STREQ(node.attribute("trycount").value(), "5");
+
+    TConverterRig other;
+    other.Device.LoadSettings(node);
+    EXPECT_EQ(other.Device.TryDelay(), 2500u);
+    EXPECT_EQ(other.Device.TryCount(), 5u);
+    ASSERT_EQ(other.Device.Tags().Count(), 1);
+    EXPECT_NE(dynamic_cast<TProstarTag*>(other.Device.Tags().GetItem(0)), nullptr);
+    EXPECT_EQ(other.Device.ReadBlocks().Count(), 0);
+    const std::unique_ptr<TDevice> copy = other.Device.CloneSelf();
+    EXPECT_EQ(static_cast<TProstarPR6100&>(*copy).TryCount(), 5u);
+    EXPECT_EQ(copy->GetDeviceTypeString(), "Prostar PR6100");
+    EXPECT_FALSE(copy->EnableImport());
+    EXPECT_TRUE(copy->EnableChangeTagsGroupSettings());
+
+    pugi::xml_document bare;
+    TConverterRig defaults;
+    defaults.Device.LoadSettings(bare.append_child("device"));
+    EXPECT_EQ(defaults.Device.TryDelay(), 1000u);
+    EXPECT_EQ(defaults.Device.TryCount(), 3u);
 }
 
 } // namespace
