@@ -105,7 +105,9 @@ test::TScriptedPeer::THandler RTUDevice(TAnswerer answer)
 test::TScriptedTCPPeer::THandler TCPDevice(TAnswerer answer)
 {
     return [answer](test::TScriptedTCPPeer& peer, const TBytes& request) {
-        if (request.size() < 8)
+        // Only a whole frame whose MBAP length is right.
+        if (request.size() < 8 || request[2] != 0 || request[3] != 0 ||
+            size_t(request[4] << 8 | request[5]) != request.size() - 6)
             return;
         const auto id = static_cast<uint16_t>(request[0] | request[1] << 8);
         const TBytes reply = answer(TBytes(request.begin() + 6, request.end()));
@@ -240,6 +242,8 @@ TEST_F(PointDevicesHostTest, OmniPointsAndModiconRegistersOnTheRealService)
         "<tag name=\"F2\" type=\"4\" group=\"G\" addr=\"7002\" size=\"2\" period=\"200\" " + Published("omni/f2") + "/>"
         "<tag name=\"W\" type=\"18\" group=\"G\" addr=\"3005\" access=\"2\" " + Subscribed("omni/w") + "/>"
         "<tag name=\"C\" type=\"11\" group=\"G\" addr=\"1500\" space=\"0\" period=\"60000\" " + Subscribed("omni/c") + "/>"
+        "<tag name=\"P1\" type=\"18\" group=\"G\" addr=\"3010\" access=\"2\" " + Subscribed("omni/pair") + "/>"
+        "<tag name=\"P2\" type=\"18\" group=\"G\" addr=\"3011\" access=\"2\" " + Subscribed("omni/pair") + "/>"
         "</tags></device>"
         "<device type=\"omni\" name=\"Exc\" channel=\"Линия\" id=\"1\">"
         "<groups><group name=\"G\" parent=\"\"/></groups>"
@@ -275,6 +279,10 @@ TEST_F(PointDevicesHostTest, OmniPointsAndModiconRegistersOnTheRealService)
     ASSERT_TRUE(client.Publish("omni/w", "42", 1));
     ASSERT_TRUE(WaitFor([&] { return OmniLine.Point(3005) == std::vector<uint16_t>{42}; }));
     EXPECT_EQ(CountOf(OmniLine.Requests(), {1, 6, 0x0B, 0xBD, 0, 42}), 1u);
+    // Two adjacent points written together: one function 16 of two registers.
+    ASSERT_TRUE(client.Publish("omni/pair", "7", 1));
+    ASSERT_TRUE(WaitFor([&] { return OmniLine.Point(3011) == std::vector<uint16_t>{7}; }));
+    EXPECT_EQ(CountOf(OmniLine.Requests(), {1, 16, 0x0B, 0xC2, 0, 2, 4, 0, 7, 0, 7}), 1u);
     ASSERT_TRUE(client.Publish("omni/c", "true", 1));
     ASSERT_TRUE(WaitFor([&] { return OmniLine.Coil(1500); }));
     ASSERT_TRUE(WaitFor([&] {
@@ -316,7 +324,8 @@ TEST_F(PointDevicesHostTest, ConverterControlAndParametersOnTheRealService)
         "<device type=\"pr6100\" name=\"Quiet\" channel=\"Сеть\" id=\"1\">"
         "<groups><group name=\"G\" parent=\"\"/></groups><tags>"
         "<tag name=\"Out\" type=\"18\" group=\"G\" addr=\"3328\" period=\"200\" " + Published("quiet/out") + "/>"
-        "</tags><systemtags><tag name=\"MainConnected\" " + Published("quiet/main") + "/></systemtags></device>");
+        "</tags><systemtags><tag name=\"MainConnected\" " + Published("quiet/main") + "/>"
+        "<tag name=\"Start/Stop\" " + Subscribed("quiet/start") + "/></systemtags></device>");
 
     test::TMqttTestClient client;
     ASSERT_TRUE(client.Connect(Broker.Port()));
@@ -351,8 +360,12 @@ TEST_F(PointDevicesHostTest, ConverterControlAndParametersOnTheRealService)
     ASSERT_TRUE(WaitFor([&] { return ConverterLine.Register(1) == 7; }));
     EXPECT_EQ(CountOf(ConverterLine.Requests(), {1, 16, 0, 1, 0, 2, 4, 0, 7, 0, 0}), 1u);
 
-    // A converter that falls silent does not take the line down.
+    // Over Modbus TCP the same command; then a converter that falls silent
+    // does not take the line down.
     ASSERT_TRUE(WaitFor([&] { return LastPayload(client, "quiet/out") == "1"; }));
+    ASSERT_TRUE(client.Publish("quiet/start", "true", 1));
+    ASSERT_TRUE(WaitFor([&] { return ConverterNetwork.Register(8192) == 18; }));
+    EXPECT_EQ(CountOf(ConverterNetwork.Requests(), {1, 16, 0x20, 0x00, 0, 2, 4, 0x00, 0x12, 0, 0}), 1u);
     ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, "quiet/main").empty(); }));
     const std::string connected = LastPayload(client, "quiet/main");
     ConverterNetwork.SetSilent(true);
