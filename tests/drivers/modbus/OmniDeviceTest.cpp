@@ -385,28 +385,40 @@ TEST_F(OmniDevice, CoilWriteIsReadBackWithWritePoll)
 
 TEST_F(OmniDevice, LongWriteRunsAreSplitToFitOneRequest)
 {
-    std::vector<std::pair<TTag*, Variant>> values;
-    for (int i = 0; i < 64; ++i)
-        values.emplace_back(&Rig.AddTag("R" + std::to_string(i), static_cast<uint16_t>(7001 + i), VT_R4, atWrite),
-                            Variant(1.0));
-    Rig.Engine.Start();
-    auto task = std::make_unique<TDeviceWriteTask>();
-    for (const auto& [tag, value] : values) {
-        tag->SetWriteValue(value);
-        task->AddTag(tag, 0);
+    struct Case {
+        uint16_t First;
+        int Count;
+        VARTYPE Type;
+        uint16_t FirstQuantity; // of the first request
+        uint8_t FirstByteCount;
+        uint16_t SecondStart, SecondQuantity;
+    } cases[] = {
+        {7001, 64, VT_R4, 61, 244, 7062, 3},        // 61 points of two registers
+        {1001, 1970, VT_BOOL, 1968, 246, 2969, 2}, // coils
+    };
+    for (const Case& c : cases) {
+        TOmniRig rig;
+        auto task = std::make_unique<TDeviceWriteTask>();
+        for (int i = 0; i < c.Count; ++i) {
+            TEnronTag& tag = rig.AddTag("T" + std::to_string(i), static_cast<uint16_t>(c.First + i), c.Type, atWrite);
+            tag.SetWriteValue(Variant(1.0));
+            task->AddTag(&tag, 0);
+        }
+        rig.Engine.Start();
+        rig.Device.AddWriteTask(task.get());
+        rig.Engine.RunFor(20000, 100); // nobody answers: each block is tried four times
+        ASSERT_TRUE(task->Ready()) << c.First;
+        const std::vector<TBytes> writes = rig.Line.Requests();
+        ASSERT_EQ(writes.size(), 2u * 4) << c.First;
+        EXPECT_EQ(writes[0][2] << 8 | writes[0][3], c.First);
+        EXPECT_EQ(writes[0][4] << 8 | writes[0][5], c.FirstQuantity);
+        EXPECT_EQ(writes[0][6], c.FirstByteCount);
+        EXPECT_EQ(writes[0].size(), 7u + c.FirstByteCount + 2);
+        EXPECT_EQ(writes[4][2] << 8 | writes[4][3], c.SecondStart);
+        EXPECT_EQ(writes[4][4] << 8 | writes[4][5], c.SecondQuantity);
+        for (int i = 0; i < task->ResultsCount(); ++i)
+            EXPECT_EQ(task->GetWriteTask(i)->Error, E_FAIL) << i;
     }
-    Rig.Device.AddWriteTask(task.get());
-    Rig.Engine.RunFor(20000, 100); // nobody answers: each block is tried four times
-    ASSERT_TRUE(task->Ready());
-    const std::vector<TBytes> writes = Rig.Line.Requests();
-    ASSERT_EQ(writes.size(), 2u * 4); // two blocks, each tried four times without an echo
-    // Byte counts fit one byte: 61 points of two registers, then 3.
-    EXPECT_EQ(writes[0][4] << 8 | writes[0][5], 61);
-    EXPECT_EQ(writes[0][6], 244);
-    EXPECT_EQ(writes[4][2] << 8 | writes[4][3], 7062);
-    EXPECT_EQ(writes[4][4] << 8 | writes[4][5], 3);
-    for (int i = 0; i < task->ResultsCount(); ++i)
-        EXPECT_EQ(task->GetWriteTask(i)->Error, E_FAIL) << i;
 }
 
 TEST_F(OmniDevice, AWriteEchoStoresOnlyWhatTheBlockHolds)
