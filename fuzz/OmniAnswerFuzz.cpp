@@ -7,6 +7,7 @@
 // the answer. The devices keep their images between inputs.
 #include "drivers/modbus/ModbusRequest.h"
 #include "drivers/modbus/omni/OmniDevice.h"
+#include "fuzz/FuzzedDevice.h"
 #include "fuzz/IdleLine.h"
 
 #include <cstdint>
@@ -16,18 +17,7 @@ namespace {
 
 using namespace quarn;
 
-class TFuzzedOmni : public TOmniDevice {
-public:
-    void EnablePolling() { SetCommandTagValue(EnableTag(), Variant(true)); }
-    void Answer(TBlock* block, std::span<const uint8_t> answer)
-    {
-        TChannelTask& task = *Task();
-        task.SetData(block);
-        task.SetRecBuff(answer.data(), static_cast<uint32_t>(answer.size()));
-        task.SetActive(false);
-        ProcessAnswer();
-    }
-};
+using TFuzzedOmni = fuzz::TFuzzedDevice<TOmniDevice>;
 
 struct TRig {
     fuzz::TIdleLine Serial{ctSerial};

@@ -5,6 +5,7 @@
 // TCP) and the block answered (bits 1-2: a read block, a parameter write or
 // a control command), then the answer.
 #include "drivers/modbus/pr6100/ProstarDevice.h"
+#include "fuzz/FuzzedDevice.h"
 #include "fuzz/IdleLine.h"
 
 #include <cstdint>
@@ -14,17 +15,8 @@ namespace {
 
 using namespace quarn;
 
-class TFuzzedConverter : public TProstarPR6100 {
+class TFuzzedConverter : public fuzz::TFuzzedDevice<TProstarPR6100> {
 public:
-    void EnablePolling() { SetCommandTagValue(EnableTag(), Variant(true)); }
-    void Answer(TBlock* block, std::span<const uint8_t> answer)
-    {
-        TChannelTask& task = *Task();
-        task.SetData(block);
-        task.SetRecBuff(answer.data(), static_cast<uint32_t>(answer.size()));
-        task.SetActive(false);
-        ProcessAnswer();
-    }
     // Queues a command as a client's change of the control tags does.
     void Command(bool run, float freq)
     {

@@ -139,6 +139,14 @@ protected:
     uint16_t NewTransactionId(int index);
     // Queues the read of Block on Task over the channel of Index.
     virtual void SendReadRequest(TModbusTask& task, TModbusBlock& block, int index);
+    // The same with the address and quantity as they go on the wire.
+    void SendRead(TModbusTask& task, TModbusBlock& block, int index, uint16_t address, uint16_t quantity);
+    // The block of the request task once its request has ended (the task
+    // lets it go); nullptr while none has, or when "Enable" is off.
+    TModbusBlock* TakeFinishedRequest();
+    // A probe answer over the channel of Index is a whole frame from this
+    // device to a request of Function (an exception answer counts).
+    bool ProbeAnswered(int index, std::span<const uint8_t> answer, uint8_t function) const;
     TModbusTask& RequestTask() const;
     TModbusTask& ProbeTask() const;
     // The transaction id last sent over the channel of Index.

@@ -48,10 +48,14 @@ TModbusBlock* BlockOf(const TChannelTask& task)
 
 void TModbusDevice::SendReadRequest(TModbusTask& task, TModbusBlock& block, int index)
 {
+    SendRead(task, block, index, block.StartReg(), block.Count());
+}
+
+void TModbusDevice::SendRead(TModbusTask& task, TModbusBlock& block, int index, uint16_t address, uint16_t quantity)
+{
     const TModbusFraming framing = FramingFor(index);
     const uint16_t id = framing == mfrTCP ? NewTransactionId(index) : 0;
-    const std::vector<uint8_t> request =
-        ModbusReadRequest(framing, id, UnitId(), block.Cmd(), block.StartReg(), block.Count());
+    const std::vector<uint8_t> request = ModbusReadRequest(framing, id, UnitId(), block.Cmd(), address, quantity);
     task.SetSendBuff(request.data(), static_cast<uint32_t>(request.size()));
     task.SetTCP(framing == mfrTCP);
     task.SetTCPID(id);
@@ -119,21 +123,7 @@ void TModbusDevice::CheckReserveChannel()
 
     if (TModbusBlock* probed = BlockOf(probe)) {
         probe.SetData(nullptr);
-        bool answered = false;
-        const std::span<const uint8_t> answer = probe.RecBuff();
-        std::span<const uint8_t> frame;
-        if (FramingFor(other) == mfrRTU) {
-            if (answer.size() >= kMinRTUFrameSize && CheckCRC16(answer))
-                frame = answer.first(answer.size() - 2);
-        } else if (answer.size() >= kMBAPHeaderSize + 2) {
-            const uint16_t id = static_cast<uint16_t>(answer[0] | answer[1] << 8);
-            const size_t length = static_cast<size_t>(answer[4] << 8 | answer[5]);
-            if (id == FMTPCId[other] && length == answer.size() - kMBAPHeaderSize)
-                frame = answer.subspan(kMBAPHeaderSize);
-        }
-        // An exception answer counts: the device answered.
-        if (frame.size() >= 2 && ReadBlocks().IndexOf(probed) >= 0)
-            answered = frame[0] == UnitId() && (frame[1] & 0x7F) == probed->Cmd();
+        const bool answered = ReadBlocks().IndexOf(probed) >= 0 && ProbeAnswered(other, probe.RecBuff(), probed->Cmd());
         SetChannelConnected(other, answered);
         if (!answered)
             SetSecondChannelFail(true);
@@ -165,6 +155,21 @@ void TModbusDevice::CheckReserveChannel()
     SetSecondChannelTime(now);
     SetSecondChannelFail(false);
     SendReadRequest(probe, *chosen, other);
+}
+
+bool TModbusDevice::ProbeAnswered(int index, std::span<const uint8_t> answer, uint8_t function) const
+{
+    std::span<const uint8_t> frame;
+    if (FramingFor(index) == mfrRTU) {
+        if (answer.size() >= kMinRTUFrameSize && CheckCRC16(answer))
+            frame = answer.first(answer.size() - 2);
+    } else if (answer.size() >= kMBAPHeaderSize + 2) {
+        const uint16_t id = static_cast<uint16_t>(answer[0] | answer[1] << 8);
+        const size_t length = static_cast<size_t>(answer[4] << 8 | answer[5]);
+        if (id == LastTransactionId(index) && length == answer.size() - kMBAPHeaderSize)
+            frame = answer.subspan(kMBAPHeaderSize);
+    }
+    return frame.size() >= 2 && frame[0] == UnitId() && (frame[1] & 0x7F) == function;
 }
 
 // ---- the read scheduler ----
@@ -261,6 +266,17 @@ void TModbusDevice::ProcessAnswer()
         return;
     }
     TakeWriteAnswer(*block);
+}
+
+TModbusBlock* TModbusDevice::TakeFinishedRequest()
+{
+    TModbusTask& task = RequestTask();
+    TModbusBlock* block = BlockOf(task);
+    if (!block || task.Active())
+        return nullptr;
+    task.SetData(nullptr);
+    task.ClearDroppedAnswer();
+    return EnableTagValue() ? block : nullptr;
 }
 
 void TModbusDevice::LogDroppedAnswer(TDroppedAnswer kind, const std::string& text)

@@ -27,11 +27,6 @@ void PutWord(std::vector<uint8_t>& pdu, uint32_t value)
     pdu.push_back(static_cast<uint8_t>(value));
 }
 
-TEnronBlock* BlockOf(const TChannelTask& task)
-{
-    return dynamic_cast<TEnronBlock*>(static_cast<TBlock*>(task.Data()));
-}
-
 } // namespace
 
 // ---- requests ----
@@ -47,22 +42,7 @@ void TEnronDevice::SendReadRequest(TModbusTask& task, TModbusBlock& block, int i
         if (UsesPointSize(block.Cmd()))
             quantity *= size;
     }
-    const TModbusFraming framing = FramingFor(index);
-    const uint16_t id = framing == mfrTCP ? NewTransactionId(index) : 0;
-    const std::vector<uint8_t> request =
-        ModbusReadRequest(framing, id, UnitId(), block.Cmd(), address, static_cast<uint16_t>(quantity));
-    task.SetSendBuff(request.data(), static_cast<uint32_t>(request.size()));
-    task.SetTCP(framing == mfrTCP);
-    task.SetTCPID(id);
-    task.SetData(static_cast<TBlock*>(&block));
-    task.SetWriteable(false);
-    task.SetRecSize(0);
-    task.SetConnectionSettings(GetConnSettings(index));
-    task.SetActive(true);
-    if (TModbusTasksPool* pool = ModbusTasksPool())
-        pool->AddTask(task, GetChannel(index));
-    else
-        task.SetActive(false);
+    SendRead(task, block, index, address, static_cast<uint16_t>(quantity));
 }
 
 void TEnronDevice::ProcessWrite()
@@ -125,15 +105,10 @@ void TEnronDevice::ProcessWrite()
 
 void TEnronDevice::ProcessAnswer()
 {
+    auto* block = dynamic_cast<TEnronBlock*>(TakeFinishedRequest());
+    if (!block)
+        return;
     TModbusTask& task = RequestTask();
-    TEnronBlock* block = BlockOf(task);
-    if (!block || task.Active())
-        return;
-    task.SetData(nullptr);
-    if (task.HasDroppedAnswer())
-        task.ClearDroppedAnswer();
-    if (!EnableTagValue())
-        return;
     if (task.RecSize() == 0) {
         RetryOrFail(*block, OPC_QUALITY_COMM_FAILURE);
         return;

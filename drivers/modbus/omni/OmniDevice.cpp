@@ -2,7 +2,6 @@
 // probe of the other channel.
 #include "drivers/modbus/omni/OmniDevice.h"
 
-#include "drivers/modbus/ModbusCRC.h"
 #include "drivers/modbus/ModbusRequest.h"
 #include "drivers/modbus/ModbusTasksPool.h"
 #include "engine/channels/Channel.h"
@@ -201,19 +200,7 @@ void TOmniDevice::CheckReserveChannel()
     }
     if (probe.Data()) {
         probe.SetData(nullptr);
-        const std::span<const uint8_t> answer = probe.RecBuff();
-        std::span<const uint8_t> frame;
-        if (FramingFor(other) == mfrRTU) {
-            if (answer.size() >= kMinRTUFrameSize && CheckCRC16(answer))
-                frame = answer.first(answer.size() - 2);
-        } else if (answer.size() >= kMBAPHeaderSize + 2) {
-            const uint16_t id = static_cast<uint16_t>(answer[0] | answer[1] << 8);
-            const size_t length = static_cast<size_t>(answer[4] << 8 | answer[5]);
-            if (id == LastTransactionId(other) && length == answer.size() - kMBAPHeaderSize)
-                frame = answer.subspan(kMBAPHeaderSize);
-        }
-        const bool answered =
-            frame.size() >= 2 && frame[0] == UnitId() && (frame[1] & 0x7F) == kModbusReadHoldingRegisters;
+        const bool answered = ProbeAnswered(other, probe.RecBuff(), kModbusReadHoldingRegisters);
         SetChannelConnected(other, answered);
         if (!answered)
             SetSecondChannelFail(true);

@@ -18,11 +18,6 @@ const char* const kControlBlock = "Control";
 // Read answers carry the registers from this byte of the frame on.
 constexpr size_t kDataOffset = 4;
 
-TModbusBlock* BlockOf(const TChannelTask& task)
-{
-    return static_cast<TModbusBlock*>(static_cast<TBlock*>(task.Data()));
-}
-
 int ControlBlocks(TBlocksList& blocks)
 {
     int count = 0;
@@ -113,15 +108,10 @@ void TProstarPR6100::ProcessWrite()
 
 void TProstarPR6100::ProcessAnswer()
 {
+    TModbusBlock* block = TakeFinishedRequest();
+    if (!block)
+        return;
     TModbusTask& task = RequestTask();
-    TModbusBlock* block = BlockOf(task);
-    if (!block || task.Active())
-        return;
-    task.SetData(nullptr);
-    if (task.HasDroppedAnswer())
-        task.ClearDroppedAnswer();
-    if (!EnableTagValue())
-        return;
     if (task.RecSize() == 0) { // silence is not the loss of the line
         EndFailedRequest(*block, OPC_QUALITY_NOT_CONNECTED);
         return;

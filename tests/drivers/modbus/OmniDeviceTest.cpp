@@ -314,10 +314,8 @@ TEST_F(OmniDevice, AnswerFaultsGiveTheirQualitiesAndLines)
         EXPECT_EQ(rig.Counter("SentPackets"), c.Sent) << c.Name;
         EXPECT_EQ(rig.Counter("BadPackets"), c.Sent) << c.Name;
         EXPECT_EQ(rig.Counter("GoodPackets"), 0u) << c.Name;
-        if (c.Line)
-            EXPECT_EQ(log.Count(c.Line), c.Sent) << c.Name;
-        else
-            EXPECT_EQ(log.Count("Устройство: Omni"), 0u) << c.Name;
+        const size_t lines = c.Line ? log.Count(c.Line) : log.Count("Устройство: Omni");
+        EXPECT_EQ(lines, c.Line ? c.Sent : 0u) << c.Name;
     }
 }
 

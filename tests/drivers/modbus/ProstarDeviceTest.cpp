@@ -188,8 +188,9 @@ TEST_F(ProstarDevice, FaultyAnswersGiveTheirQualities)
         EXPECT_EQ(rig.Device.ModbusSpace().WordFromSpace(0x0D00, msRHR, mf_10), 0) << c.Name; // nothing was copied
         EXPECT_EQ(rig.Counter("SentPackets"), c.Sent) << c.Name;
         EXPECT_EQ(rig.Counter("BadPackets"), c.Sent) << c.Name;
-        if (c.Line)
+        if (c.Line) {
             EXPECT_EQ(log.Count(c.Line), c.Sent) << c.Name;
+        }
     }
 }
 
