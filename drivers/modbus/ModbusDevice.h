@@ -147,6 +147,14 @@ protected:
     // A probe answer over the channel of Index is a whole frame from this
     // device to a request of Function (an exception answer counts).
     bool ProbeAnswered(int index, std::span<const uint8_t> answer, uint8_t function) const;
+    // What the other channel is probed with: a block, how long since the
+    // last probe before the next, and how long after a failed one.
+    struct TProbeChoice {
+        TModbusBlock* Block = nullptr;
+        uint32_t Interval = 0;
+        uint32_t RetryDelay = 0;
+    };
+    virtual TProbeChoice ChooseProbe(int other);
     TModbusTask& RequestTask() const;
     TModbusTask& ProbeTask() const;
     // The transaction id last sent over the channel of Index.
@@ -217,6 +225,7 @@ private:
     int FBlockIndex = 0;
     int FWriteIndex = 0;
     uint16_t FMTPCId[2] = {0, 0};
+    uint8_t FProbeFunction = 0; // of the probe on its way
     uint8_t FDroppedAnswersLogged = 0; // TDroppedAnswer bits
 };
 

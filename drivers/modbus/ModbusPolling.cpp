@@ -121,40 +121,48 @@ void TModbusDevice::CheckReserveChannel()
         return;
     }
 
-    if (TModbusBlock* probed = BlockOf(probe)) {
+    if (probe.Data()) {
         probe.SetData(nullptr);
-        const bool answered = ReadBlocks().IndexOf(probed) >= 0 && ProbeAnswered(other, probe.RecBuff(), probed->Cmd());
+        const bool answered = ProbeAnswered(other, probe.RecBuff(), FProbeFunction);
         SetChannelConnected(other, answered);
         if (!answered)
             SetSecondChannelFail(true);
         return;
     }
 
+    const TProbeChoice choice = ChooseProbe(other);
+    if (!choice.Block)
+        return;
+    const uint64_t now = TickCount64();
+    const uint64_t since = now - SecondChannelTime();
+    if (since < choice.Interval || (SecondChannelFail() && since < choice.RetryDelay))
+        return;
+    SetSecondChannelTime(now);
+    SetSecondChannelFail(false);
+    FProbeFunction = choice.Block->Cmd();
+    SendReadRequest(probe, *choice.Block, other);
+}
+
+TModbusDevice::TProbeChoice TModbusDevice::ChooseProbe(int other)
+{
     // The cheapest block, probed no more often than the slowest block is polled there.
-    TModbusBlock* chosen = nullptr;
+    TProbeChoice choice;
     uint32_t chosenWeight = 0;
-    uint32_t longestPeriod = 0;
     for (int i = 0; i < ReadBlocks().Count(); ++i) {
         TModbusBlock* block = ReadBlock(i);
         if (block->Temporary() || !block->Enable() || !IsReadBlock(*block))
             continue;
         const bool bits = block->Cmd() == kModbusReadCoils || block->Cmd() == kModbusReadDiscreteInputs;
         const uint32_t weight = bits ? block->Count() / 8u : block->Count() / 2u;
-        if (!chosen || weight < chosenWeight) {
-            chosen = block;
+        if (!choice.Block || weight < chosenWeight) {
+            choice.Block = block;
             chosenWeight = weight;
         }
-        longestPeriod = std::max(longestPeriod, block->GetPeriod(other));
+        choice.Interval = std::max(choice.Interval, block->GetPeriod(other));
     }
-    if (!chosen)
-        return;
-    const uint64_t now = TickCount64();
-    const uint64_t since = now - SecondChannelTime();
-    if (since < longestPeriod || (SecondChannelFail() && since < chosen->TryDelay()))
-        return;
-    SetSecondChannelTime(now);
-    SetSecondChannelFail(false);
-    SendReadRequest(probe, *chosen, other);
+    if (choice.Block)
+        choice.RetryDelay = choice.Block->TryDelay();
+    return choice;
 }
 
 bool TModbusDevice::ProbeAnswered(int index, std::span<const uint8_t> answer, uint8_t function) const

@@ -3,10 +3,7 @@
 #include "drivers/modbus/omni/OmniDevice.h"
 
 #include "drivers/modbus/ModbusRequest.h"
-#include "drivers/modbus/ModbusTasksPool.h"
-#include "engine/channels/Channel.h"
 #include "foundation/Xml.h"
-#include "platform/Clock.h"
 
 #include <algorithm>
 
@@ -183,40 +180,15 @@ void TOmniDevice::BuildBlocks()
 
 // ---- the probe of the other channel ----
 
-void TOmniDevice::CheckReserveChannel()
+TModbusDevice::TProbeChoice TOmniDevice::ChooseProbe(int)
 {
-    TModbusTask& probe = ProbeTask();
-    if (ReadBlocks().Count() == 0 || probe.Active())
-        return;
-    if (!EnableTagValue()) {
-        probe.SetData(nullptr);
-        return;
-    }
-    const int other = CurrChannel() == kMainChannel ? kReserveChannel : kMainChannel;
-    const TChannel* channel = GetChannel(other);
-    if (!channel || !channel->Connected()) {
-        SetChannelConnected(other, false);
-        return;
-    }
-    if (probe.Data()) {
-        probe.SetData(nullptr);
-        const bool answered = ProbeAnswered(other, probe.RecBuff(), kModbusReadHoldingRegisters);
-        SetChannelConnected(other, answered);
-        if (!answered)
-            SetSecondChannelFail(true);
-        return;
-    }
-    uint32_t longestPeriod = 0;
+    // A read of one point that every Omni answers, no more often than the
+    // longest reserve period, and after a failed probe not before TryDelay.
+    TProbeChoice choice{&FProbeBlock, 0, TryDelay()};
     for (const TBlock* block : ReadBlocks())
         if (block->Enable() && !block->Temporary())
-            longestPeriod = std::max(longestPeriod, block->GetPeriod(kReserveChannel));
-    const uint64_t now = TickCount64();
-    const uint64_t since = now - SecondChannelTime();
-    if (since < longestPeriod || (SecondChannelFail() && since < TryDelay()))
-        return;
-    SetSecondChannelTime(now);
-    SetSecondChannelFail(false);
-    SendReadRequest(probe, FProbeBlock, other);
+            choice.Interval = std::max(choice.Interval, block->GetPeriod(kReserveChannel));
+    return choice;
 }
 
 } // namespace quarn

@@ -35,7 +35,7 @@ public:
 
 protected:
     void BuildWriteBlocks() override;
-    void CheckReserveChannel() override;
+    TProbeChoice ChooseProbe(int other) override;
 
 private:
     void MakeWriteBlocks(std::vector<TModbusRegister*>& registers, std::vector<TModbusRegister*>& coils, bool write);
