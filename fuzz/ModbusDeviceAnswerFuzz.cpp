@@ -7,6 +7,7 @@
 // The device keeps its image between inputs, as a running device does.
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/ModbusRequest.h"
+#include "fuzz/FuzzedDevice.h"
 #include "fuzz/IdleLine.h"
 
 #include <cstdint>
@@ -16,28 +17,17 @@ namespace {
 
 using namespace quarn;
 
-class TFuzzedDevice : public TModbusDevice {
-public:
-    void EnablePolling() { SetCommandTagValue(EnableTag(), Variant(true)); }
-    void Answer(TBlock* block, std::span<const uint8_t> answer)
-    {
-        TChannelTask& task = *Task();
-        task.SetData(block);
-        task.SetRecBuff(answer.data(), static_cast<uint32_t>(answer.size()));
-        task.SetActive(false);
-        ProcessAnswer();
-    }
-};
+using TFuzzedModbus = fuzz::TFuzzedDevice<TModbusDevice>;
 
 struct TRig {
     fuzz::TIdleLine Serial{ctSerial};
     fuzz::TIdleLine Socket{ctEthernet};
-    std::unique_ptr<TFuzzedDevice> Devices[2];
+    std::unique_ptr<TFuzzedModbus> Devices[2];
 
     TRig()
     {
         for (int i = 0; i < 2; ++i) {
-            auto device = MakeDevice<TFuzzedDevice>();
+            auto device = MakeDevice<TFuzzedModbus>();
             device->SetChannel(TDevice::kMainChannel, i == 0 ? static_cast<TChannel*>(&Serial) : &Socket);
             auto* group = new TGroup;
             group->SetName("G");
@@ -80,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static TRig rig;
     if (size < 1)
         return 0;
-    TFuzzedDevice& device = *rig.Devices[(data[0] & 1) ? 0 : 1];
+    TFuzzedModbus& device = *rig.Devices[(data[0] & 1) ? 0 : 1];
     const std::span<const uint8_t> answer(data + 1, size - 1);
     const int choice = (data[0] >> 1) & 0x07;
     if (choice < 4) {

@@ -48,7 +48,9 @@ TModbusAnswer CheckFrame(std::span<const uint8_t> frame, const TModbusAnswerExpe
     if (frame.size() != byteCount + 3)
         return fail(marByteCount);
     const bool bits = expected.Function == kModbusReadCoils || expected.Function == kModbusReadDiscreteInputs;
-    const bool countFits = bits ? byteCount == (size_t{expected.Count} + 7) / 8 : byteCount / 2 == expected.Count;
+    const bool countFits = bits                       ? byteCount == (size_t{expected.Count} + 7) / 8
+                           : expected.AnyRegisterCount ? byteCount % 2 == 0
+                                                       : byteCount / 2 == expected.Count;
     if (!countFits)
         return fail(marByteCount);
     answer.Data = frame.subspan(3, byteCount);
@@ -89,6 +91,22 @@ std::string ModbusAnswerFailureText(const TModbusAnswer& answer)
     case marException: return "Устройство ответило кодом ошибки \"" + ModbusExceptionText(answer.ExceptionCode) + "\"";
     case marFunction: return "Несовпадение команд в запросе и ответе!";
     case marGood:
+    case marByteCount: break;
+    }
+    return {};
+}
+
+std::string ModbusAnswerPlainText(const TModbusAnswer& answer)
+{
+    switch (answer.Result) {
+    case marCRC: return "Несовпадение контрольной суммы!";
+    case marTransactionId: return "Несовпадение идентификаторов Modbus TCP пакетов!";
+    case marTooShort: return "Слишком маленький пакет с данными!";
+    case marMBAPLength: return "Несоответствие размера данных размеру в Modbus TCP пакете";
+    case marUnitId: return "Пришел ответ от устройства с другим номером";
+    case marFunction: return "Несовпадение команд в запросе и ответе";
+    case marGood:
+    case marException:
     case marByteCount: break;
     }
     return {};

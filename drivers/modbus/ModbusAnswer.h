@@ -28,6 +28,10 @@ struct TModbusAnswerExpectation {
     uint8_t UnitId = 0;
     uint8_t Function = 0;
     uint16_t Count = 0; // bits or registers of a read (functions 1 to 4)
+    // Functions 3 and 4: the answer may carry any whole number of registers
+    // (devices that answer one point with a packet of its own size); the
+    // byte count must still be even and fit the frame.
+    bool AnyRegisterCount = false;
 };
 
 struct TModbusAnswer {
@@ -47,6 +51,10 @@ TModbusAnswer CheckModbusAnswer(std::span<const uint8_t> answer, const TModbusAn
 // The device log text of a failed check; empty for marGood and for
 // marByteCount, which is counted but not logged.
 std::string ModbusAnswerFailureText(const TModbusAnswer& answer);
+
+// The same texts as the point-sized and converter devices log them: no
+// text for exceptions and byte counts, no closing marks.
+std::string ModbusAnswerPlainText(const TModbusAnswer& answer);
 
 // "ILLEGAL DATA ADDRESS (2)" and the like; the bare number for codes
 // without a name.

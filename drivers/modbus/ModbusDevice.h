@@ -138,9 +138,49 @@ protected:
     uint8_t UnitId() const;
     uint16_t NewTransactionId(int index);
     // Queues the read of Block on Task over the channel of Index.
-    void SendReadRequest(TModbusTask& task, TModbusBlock& block, int index);
+    virtual void SendReadRequest(TModbusTask& task, TModbusBlock& block, int index);
+    // The same with the address and quantity as they go on the wire.
+    void SendRead(TModbusTask& task, TModbusBlock& block, int index, uint16_t address, uint16_t quantity);
+    // The block of the request task once its request has ended (the task
+    // lets it go); nullptr while none has, or when "Enable" is off.
+    TModbusBlock* TakeFinishedRequest();
+    // A probe answer over the channel of Index is a whole frame from this
+    // device to a request of Function (an exception answer counts).
+    bool ProbeAnswered(int index, std::span<const uint8_t> answer, uint8_t function) const;
+    // What the other channel is probed with: a block, how long since the
+    // last probe before the next, and how long after a failed one.
+    struct TProbeChoice {
+        TModbusBlock* Block = nullptr;
+        uint32_t Interval = 0;
+        uint32_t RetryDelay = 0;
+    };
+    virtual TProbeChoice ChooseProbe(int other);
     TModbusTask& RequestTask() const;
     TModbusTask& ProbeTask() const;
+    // The transaction id last sent over the channel of Index.
+    uint16_t LastTransactionId(int index) const { return FMTPCId[index == kReserveChannel ? 1 : 0]; }
+
+    // Where an address of a tag or block lies in the image, and how many
+    // image addresses a read block covers: the same numbers here; devices
+    // whose addresses are not registers map them.
+    virtual uint16_t ImageAddressOf(uint16_t address) const { return address; }
+    virtual uint16_t ImageCountOf(const TModbusBlock& block) const { return block.Count(); }
+    virtual void DecodeTag(TModbusRegister& tag);
+
+    // The answer step's shared ends.
+    void EndSuccessfulRequest(TModbusBlock& block);
+    void RetryOrFail(TModbusBlock& block, uint16_t quality);
+    void RemoveBlock(TModbusBlock& block);
+    // Queues Task again with the bytes it holds.
+    void Resend(TModbusTask& task, TModbusBlock& block);
+    // The tags of a block, from the image.
+    void DecodeBlockTags(TModbusBlock& block);
+    // Sends Block's write request over the current channel.
+    void SendWriteRequest(TModbusBlock& block);
+    // The tag's write value into Scratch at Addr; a part of a register first
+    // takes, once per address (FirstOfAddress), the register the image holds at ImageAddr.
+    void ComposeWriteValue(TModbusSpace& scratch, TModbusRegister& tag, uint16_t addr, uint16_t imageAddr,
+                           bool& firstOfAddress);
 
 private:
     // The import proper, into this device (a staging copy): clears the
@@ -149,22 +189,13 @@ private:
     struct TWriteTagLists;
 
     void CreateStatistics();
-    void DecodeTag(TModbusRegister& tag);
-    void DecodeBlockTags(TModbusBlock& block);
     void UpdateConnected(TModbusBlock* given);
     // The answer step's parts.
     bool TakeReadAnswer(TModbusBlock& block, std::span<const uint8_t> data);
     void TakeWriteAnswer(TModbusBlock& block);
-    void EndSuccessfulRequest(TModbusBlock& block);
-    void RetryOrFail(TModbusBlock& block, uint16_t quality);
     void FailTemporaryBlock(TModbusBlock& block, uint16_t quality);
-    void RemoveBlock(TModbusBlock& block);
-    // Queues Task again with the bytes it holds.
-    void Resend(TModbusTask& task, TModbusBlock& block);
-    void SendWriteRequest(TModbusBlock& block);
     void MakeWriteBlocks(std::vector<TModbusRegister*>& registers, std::vector<TModbusRegister*>& bits,
                          bool write);
-    void ComposeWriteValue(TModbusSpace& scratch, TModbusRegister& tag, bool& firstOfAddress);
     void CloseWriteBlock(std::unique_ptr<TModbusBlock> block, TModbusSpace& scratch, bool registers, bool write);
     // Answers dropped without a line of the checks' own (a frame whose
     // transaction id nobody waited for, a byte count that does not fit the
@@ -194,6 +225,7 @@ private:
     int FBlockIndex = 0;
     int FWriteIndex = 0;
     uint16_t FMTPCId[2] = {0, 0};
+    uint8_t FProbeFunction = 0; // of the probe on its way
     uint8_t FDroppedAnswersLogged = 0; // TDroppedAnswer bits
 };
 

@@ -2,6 +2,8 @@
 
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/ModbusTasksPool.h"
+#include "drivers/modbus/omni/OmniDevice.h"
+#include "drivers/modbus/pr6100/ProstarDevice.h"
 #include "engine/DeviceFactory.h"
 #include "engine/PollingHooks.h"
 
@@ -27,6 +29,8 @@ void RegisterModbusDriver()
 {
     static TModbusPoolHook hook;
     RegisterDeviceClass<TModbusDevice>(dtModbus);
+    RegisterDeviceClass<TOmniDevice>(dtOmni);
+    RegisterDeviceClass<TProstarPR6100>(dtProstarPR6100);
     RegisterPollingHook(&hook);
 }
 

@@ -48,10 +48,14 @@ TModbusBlock* BlockOf(const TChannelTask& task)
 
 void TModbusDevice::SendReadRequest(TModbusTask& task, TModbusBlock& block, int index)
 {
+    SendRead(task, block, index, block.StartReg(), block.Count());
+}
+
+void TModbusDevice::SendRead(TModbusTask& task, TModbusBlock& block, int index, uint16_t address, uint16_t quantity)
+{
     const TModbusFraming framing = FramingFor(index);
     const uint16_t id = framing == mfrTCP ? NewTransactionId(index) : 0;
-    const std::vector<uint8_t> request =
-        ModbusReadRequest(framing, id, UnitId(), block.Cmd(), block.StartReg(), block.Count());
+    const std::vector<uint8_t> request = ModbusReadRequest(framing, id, UnitId(), block.Cmd(), address, quantity);
     task.SetSendBuff(request.data(), static_cast<uint32_t>(request.size()));
     task.SetTCP(framing == mfrTCP);
     task.SetTCPID(id);
@@ -117,54 +121,63 @@ void TModbusDevice::CheckReserveChannel()
         return;
     }
 
-    if (TModbusBlock* probed = BlockOf(probe)) {
+    if (probe.Data()) {
         probe.SetData(nullptr);
-        bool answered = false;
-        const std::span<const uint8_t> answer = probe.RecBuff();
-        std::span<const uint8_t> frame;
-        if (FramingFor(other) == mfrRTU) {
-            if (answer.size() >= kMinRTUFrameSize && CheckCRC16(answer))
-                frame = answer.first(answer.size() - 2);
-        } else if (answer.size() >= kMBAPHeaderSize + 2) {
-            const uint16_t id = static_cast<uint16_t>(answer[0] | answer[1] << 8);
-            const size_t length = static_cast<size_t>(answer[4] << 8 | answer[5]);
-            if (id == FMTPCId[other] && length == answer.size() - kMBAPHeaderSize)
-                frame = answer.subspan(kMBAPHeaderSize);
-        }
-        // An exception answer counts: the device answered.
-        if (frame.size() >= 2 && ReadBlocks().IndexOf(probed) >= 0)
-            answered = frame[0] == UnitId() && (frame[1] & 0x7F) == probed->Cmd();
+        const bool answered = ProbeAnswered(other, probe.RecBuff(), FProbeFunction);
         SetChannelConnected(other, answered);
         if (!answered)
             SetSecondChannelFail(true);
         return;
     }
 
+    const TProbeChoice choice = ChooseProbe(other);
+    if (!choice.Block)
+        return;
+    const uint64_t now = TickCount64();
+    const uint64_t since = now - SecondChannelTime();
+    if (since < choice.Interval || (SecondChannelFail() && since < choice.RetryDelay))
+        return;
+    SetSecondChannelTime(now);
+    SetSecondChannelFail(false);
+    FProbeFunction = choice.Block->Cmd();
+    SendReadRequest(probe, *choice.Block, other);
+}
+
+TModbusDevice::TProbeChoice TModbusDevice::ChooseProbe(int other)
+{
     // The cheapest block, probed no more often than the slowest block is polled there.
-    TModbusBlock* chosen = nullptr;
+    TProbeChoice choice;
     uint32_t chosenWeight = 0;
-    uint32_t longestPeriod = 0;
     for (int i = 0; i < ReadBlocks().Count(); ++i) {
         TModbusBlock* block = ReadBlock(i);
         if (block->Temporary() || !block->Enable() || !IsReadBlock(*block))
             continue;
         const bool bits = block->Cmd() == kModbusReadCoils || block->Cmd() == kModbusReadDiscreteInputs;
         const uint32_t weight = bits ? block->Count() / 8u : block->Count() / 2u;
-        if (!chosen || weight < chosenWeight) {
-            chosen = block;
+        if (!choice.Block || weight < chosenWeight) {
+            choice.Block = block;
             chosenWeight = weight;
         }
-        longestPeriod = std::max(longestPeriod, block->GetPeriod(other));
+        choice.Interval = std::max(choice.Interval, block->GetPeriod(other));
     }
-    if (!chosen)
-        return;
-    const uint64_t now = TickCount64();
-    const uint64_t since = now - SecondChannelTime();
-    if (since < longestPeriod || (SecondChannelFail() && since < chosen->TryDelay()))
-        return;
-    SetSecondChannelTime(now);
-    SetSecondChannelFail(false);
-    SendReadRequest(probe, *chosen, other);
+    if (choice.Block)
+        choice.RetryDelay = choice.Block->TryDelay();
+    return choice;
+}
+
+bool TModbusDevice::ProbeAnswered(int index, std::span<const uint8_t> answer, uint8_t function) const
+{
+    std::span<const uint8_t> frame;
+    if (FramingFor(index) == mfrRTU) {
+        if (answer.size() >= kMinRTUFrameSize && CheckCRC16(answer))
+            frame = answer.first(answer.size() - 2);
+    } else if (answer.size() >= kMBAPHeaderSize + 2) {
+        const uint16_t id = static_cast<uint16_t>(answer[0] | answer[1] << 8);
+        const size_t length = static_cast<size_t>(answer[4] << 8 | answer[5]);
+        if (id == LastTransactionId(index) && length == answer.size() - kMBAPHeaderSize)
+            frame = answer.subspan(kMBAPHeaderSize);
+    }
+    return frame.size() >= 2 && frame[0] == UnitId() && (frame[1] & 0x7F) == function;
 }
 
 // ---- the read scheduler ----
@@ -263,6 +276,17 @@ void TModbusDevice::ProcessAnswer()
     TakeWriteAnswer(*block);
 }
 
+TModbusBlock* TModbusDevice::TakeFinishedRequest()
+{
+    TModbusTask& task = RequestTask();
+    TModbusBlock* block = BlockOf(task);
+    if (!block || task.Active())
+        return nullptr;
+    task.SetData(nullptr);
+    task.ClearDroppedAnswer();
+    return EnableTagValue() ? block : nullptr;
+}
+
 void TModbusDevice::LogDroppedAnswer(TDroppedAnswer kind, const std::string& text)
 {
     if (FDroppedAnswersLogged & kind)
@@ -327,7 +351,8 @@ void TModbusDevice::SetBlocksFail(TBlock* block, uint16_t quality)
     auto* modbusBlock = static_cast<TModbusBlock*>(block);
     if (!IsReadBlock(*modbusBlock))
         return;
-    FModbusSpace->QualityToSpace(modbusBlock->StartReg(), modbusBlock->Count(), SpaceOf(*modbusBlock), quality);
+    FModbusSpace->QualityToSpace(ImageAddressOf(modbusBlock->StartReg()), ImageCountOf(*modbusBlock),
+                                 SpaceOf(*modbusBlock), quality);
     DecodeTags(modbusBlock);
 }
 
@@ -355,7 +380,7 @@ void TModbusDevice::DecodeTag(TModbusRegister& tag)
 {
     const TModbusSpace& image = *FModbusSpace;
     const TModbusSpaceType space = tag.SpaceType();
-    const uint16_t addr = tag.Addr();
+    const uint16_t addr = ImageAddressOf(tag.Addr());
     const TModbusFormat format = tag.DataFormat();
     const bool bitSpace = space == msRC || space == msRDI;
     Variant value;

@@ -114,12 +114,12 @@ void TModbusDevice::BuildWriteBlocks()
 
 // ---- composing the blocks ----
 
-void TModbusDevice::ComposeWriteValue(TModbusSpace& scratch, TModbusRegister& tag, bool& firstOfAddress)
+void TModbusDevice::ComposeWriteValue(TModbusSpace& scratch, TModbusRegister& tag, uint16_t addr, uint16_t imageAddr,
+                                      bool& firstOfAddress)
 {
     const Variant value = tag.WriteValue();
     if (value.IsNull() || value.IsEmpty())
         throw Exception("нет значения для записи");
-    const uint16_t addr = tag.WriteAddr();
     const TModbusFormat format = tag.DataFormat();
     switch (tag.vType()) {
     case VT_I2: scratch.ShortToSpace(static_cast<int16_t>(value.AsInteger()), addr, format, msRHR); break;
@@ -150,7 +150,7 @@ void TModbusDevice::ComposeWriteValue(TModbusSpace& scratch, TModbusRegister& ta
         const uint16_t field = bit ? 0 : static_cast<uint16_t>(value.AsInteger());
         if (firstOfAddress) {
             uint8_t current[2] = {0, 0};
-            FModbusSpace->SpaceToBuff(tag.Addr(), 1, msRHR, current);
+            FModbusSpace->SpaceToBuff(imageAddr, 1, msRHR, current);
             scratch.BuffToSpace(addr, 1, msRHR, current);
         }
         if (bit) {
@@ -193,7 +193,7 @@ void TModbusDevice::MakeWriteBlocks(std::vector<TModbusRegister*>& registers, st
                         throw Exception("адрес тега выходит за последний адрес Modbus (65535)");
                     if (registerPass) {
                         bool first = addressesMet.insert(static_cast<uint16_t>(address)).second;
-                        ComposeWriteValue(*scratch, *tag, first);
+                        ComposeWriteValue(*scratch, *tag, tag->WriteAddr(), tag->Addr(), first);
                     } else {
                         scratch->BitToSpace(tag->WriteValue().AsBoolean(), static_cast<uint16_t>(address), mf_None,
                                             msRC, 0);
@@ -317,7 +317,7 @@ void TModbusDevice::FailTemporaryBlock(TModbusBlock& block, uint16_t quality)
         block.SetQuality(quality);
         const TModbusSpaceType space =
             block.Cmd() == kModbusWriteSingleCoil || block.Cmd() == kModbusWriteMultipleCoils ? msRC : msRHR;
-        FModbusSpace->QualityToSpace(block.StartReg(), block.Count(), space, quality);
+        FModbusSpace->QualityToSpace(ImageAddressOf(block.StartReg()), block.Count(), space, quality);
         DecodeTags(&block);
     }
     RemoveBlock(block);
