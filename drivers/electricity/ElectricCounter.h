@@ -187,6 +187,7 @@ public:
     static int64_t MinutesBetween(TDateTime a, TDateTime b);
 
     TTagsList& PermanentTags() { return FPermanentTags; }
+    const TTagsList& PermanentTags() const { return FPermanentTags; }
     // The run-time block of a catalogue row; nullptr when the run has none.
     TMercuryBlock* BlockOfRow(int row) const;
     bool IsAuxBlock(const TBlock* block) const;

@@ -79,6 +79,19 @@ TDateTime TMercury230::LastRecordTime() const
     return time.IsNull() ? 0 : time.AsDateTime();
 }
 
+bool TMercury230::PermanentTagsValued() const
+{
+    for (int i = 0; i < PermanentTags().Count(); ++i) {
+        const TTag* tag = PermanentTags().GetItem(i);
+        if (!tag->Value().IsNull())
+            continue;
+        const bool answered = FABlock && FABlock->LastPollTime() != 0 && FABlock->Quality() == OPC_QUALITY_GOOD;
+        if (tag != FATag || !answered)
+            return false;
+    }
+    return true;
+}
+
 void TMercury230::SetAuxBlockResult(TMercuryBlock& block, bool failed)
 {
     if (FHistOperation != choAux || !IsAuxBlock(&block))
