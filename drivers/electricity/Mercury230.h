@@ -105,6 +105,8 @@ protected:
 
 private:
     void CreateSystemTags();
+    // The profile group and its tags, made again when a group copy removed them.
+    void EnsureProfileGroup();
     void ActivateBlocks(bool enable);
     // Builds the request of Block (the test request on the other channel)
     // and hands the task to the pool.

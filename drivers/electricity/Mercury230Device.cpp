@@ -123,6 +123,18 @@ void TMercury230::EnableAuxBlocks(bool enable, uint8_t)
     EnableAuxBlock(enable, FCurrTimeBlock, {FCurrTimeTag});
 }
 
+void TMercury230::EnsureProfileGroup()
+{
+    for (int i = 0; i < Groups().Count(); ++i) {
+        auto* group = dynamic_cast<THistoryGroup*>(Groups().GetItem(i));
+        if (group && group->Name() == "Профиль мощности") {
+            FProfileGroup = group;
+            return;
+        }
+    }
+    CreateHistoryTags();
+}
+
 void TMercury230::SetCorrectionTime(uint8_t hour, uint8_t minute, uint8_t second)
 {
     FHourCorr = hour;
@@ -167,8 +179,7 @@ void TMercury230::Assign(const TDevice& source)
     FKi = meter->FKi;
     FKu = meter->FKu;
     // The group copy removed the invisible profile group with its tags.
-    if (Groups().IndexOf(FProfileGroup) < 0)
-        CreateHistoryTags();
+    EnsureProfileGroup();
 }
 
 void TMercury230::SaveSettings(TXmlNode node) const
@@ -206,8 +217,7 @@ void TMercury230::LoadSettings(TXmlNode node)
     ClearSettings();
     TDevice::LoadSettings(node);
     Groups().LoadSettings(node.child("groups"), false);
-    if (Groups().IndexOf(FProfileGroup) < 0)
-        CreateHistoryTags();
+    EnsureProfileGroup();
     auto byte = [&](const char* name, int fallback) {
         return static_cast<uint8_t>(std::clamp(GetNodeAttribute(node, name, fallback), 0, 255));
     };
