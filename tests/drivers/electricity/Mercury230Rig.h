@@ -3,7 +3,7 @@
 // (manual clock), with a group "G" for user tags.
 #include "drivers/electricity/Mercury230.h"
 #include "drivers/electricity/RegisterElectricityDrivers.h"
-#include "tests/drivers/electricity/Mercury230Simulator.h"
+#include "tests/drivers/electricity/Mercury230SimulatedChannel.h"
 #include "tests/support/EngineFixture.h"
 
 #include <string>

@@ -236,21 +236,4 @@ std::optional<TBytes> TMercury230Simulator::Answer(const TBytes& request)
     return Data(found->second);
 }
 
-std::vector<std::vector<TSecretRange>> TSimulatedChannel::Secrets() const
-{
-    std::lock_guard guard(FSecretsLock);
-    return FSecrets;
-}
-
-bool TSimulatedChannel::SendRequest(const TExchange& exchange)
-{
-    {
-        std::lock_guard guard(FSecretsLock);
-        FSecrets.push_back(exchange.Secrets);
-    }
-    if (const std::optional<TBytes> answer = FMeter.Answer(exchange.Request))
-        ReplyOnce(exchange.Request, *answer);
-    return TScriptedChannel::SendRequest(exchange);
-}
-
 } // namespace quarn::test

@@ -4,8 +4,6 @@
 // request, and the average-power profile kept in memory 3 as records of 15
 // bytes at steps of 16. Knobs make it misbehave the ways a line or a meter
 // does. Thread-safe: a channel thread asks, the test sets knobs.
-#include "tests/support/ScriptedChannel.h"
-
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -14,6 +12,8 @@
 #include <vector>
 
 namespace quarn::test {
+
+using TBytes = std::vector<uint8_t>;
 
 // A profile record as the meter keeps it.
 struct TProfileRecord {
@@ -80,22 +80,6 @@ private:
     bool FNoise = false;
     size_t FHugeAnswer = 0;
     std::vector<TBytes> FRequests;
-};
-
-// A scripted channel whose far end is a simulated meter.
-class TSimulatedChannel : public TScriptedChannel {
-public:
-    explicit TSimulatedChannel(TMercury230Simulator& meter) : TScriptedChannel(ctSerial), FMeter(meter) {}
-    // The secret marks each request went out with, in order.
-    std::vector<std::vector<TSecretRange>> Secrets() const;
-
-protected:
-    bool SendRequest(const TExchange& exchange) override;
-
-private:
-    TMercury230Simulator& FMeter;
-    mutable std::mutex FSecretsLock;
-    std::vector<std::vector<TSecretRange>> FSecrets;
 };
 
 } // namespace quarn::test
