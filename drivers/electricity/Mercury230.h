@@ -9,6 +9,7 @@
 // flight per device, judged by the answer step on a later pass.
 #include "drivers/electricity/ElectricCounter.h"
 #include "drivers/electricity/Mercury230Frame.h"
+#include "foundation/Crypter.h"
 
 #include <memory>
 #include <span>
@@ -92,6 +93,8 @@ protected:
     void ProcessWrite() override;
     void ProcessRead() override;
     void ProcessHistory() override;
+    // For the fuzz targets, which play every link state.
+    void SetState(TMercuryState state) { FState = state; }
     void CreateHistoryTags() override;
     void ProcessSystemTag(TTag& tag) override;
     std::unique_ptr<TChannelTask> CreateChannelTask() const override;
@@ -147,6 +150,7 @@ private:
     uint8_t FID = 1;
     uint8_t FUserLevel = 0;
     std::string FUserPassword = "647395";
+    TStoredSecrets FSecrets; // the stored form of the password as read
     bool FHexPassword = true;
     uint32_t FTryDelay = 1000;
     uint32_t FTryCount = 3;

@@ -153,6 +153,7 @@ void TMercury230::Assign(const TDevice& source)
     FID = meter->FID;
     FUserLevel = meter->FUserLevel;
     FUserPassword = meter->FUserPassword;
+    FSecrets = meter->FSecrets;
     FHexPassword = meter->FHexPassword;
     FTryDelay = meter->FTryDelay;
     FTryCount = meter->FTryCount;
@@ -187,7 +188,7 @@ void TMercury230::SaveSettings(TXmlNode node) const
     TDevice::SaveSettings(node);
     SetNodeAttribute(node, "id", static_cast<int>(FID));
     SetNodeAttribute(node, "userlevel", static_cast<int>(FUserLevel));
-    SetNodeAttribute(node, "userpassw", EncryptPassword(FUserPassword));
+    FSecrets.Write(node, "userpassw", FUserPassword);
     SetNodeAttribute(node, "hexpassw", FHexPassword);
     SetNodeAttribute(node, "trydelay", FTryDelay);
     SetNodeAttribute(node, "trycount", FTryCount);
@@ -223,7 +224,7 @@ void TMercury230::LoadSettings(TXmlNode node)
     };
     FID = byte("id", 1);
     SetUserLevel(byte("userlevel", 0));
-    FUserPassword = DecryptPassword(GetNodeAttribute(node, "userpassw", std::string()));
+    FUserPassword = FSecrets.ReadPassword(node, "userpassw", FullName());
     FHexPassword = GetNodeAttribute(node, "hexpassw", true);
     FTryDelay = GetNodeAttribute(node, "trydelay", uint32_t{1000});
     FTryCount = GetNodeAttribute(node, "trycount", uint32_t{3});

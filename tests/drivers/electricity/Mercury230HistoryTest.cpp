@@ -226,6 +226,27 @@ TEST(Mercury230History, RecordsWithoutValuesGiveUncertainNulls)
     EXPECT_FALSE(operation.GetValuesSetByTag(rig.HistoryTag("Valid"))->GetValue(0)->Value.AsBoolean());
 }
 
+TEST(Mercury230History, RecordsWithoutADateGiveNoSampleAndARefusedLossFlagIsNoLossProfile)
+{
+    THistoryRig rig;
+    Configure(rig.Meter, {});
+    rig.Meter.RemoveRegister({0x08, 0x1E}); // refused with status 1
+    TProfileRecord garbled = Record(At(11, 30), 1000);
+    garbled.Garbled = true;
+    rig.Meter.SetRecord(1, garbled);
+    rig.Meter.SetRecord(2, Record(At(12, 0), 1000));
+    THistoryOperation operation;
+    operation.AddValuesSet(1, rig.HistoryTag("EP+"));
+    operation.SetStartTime(At(11, 15));
+    operation.SetEndTime(At(12, 15));
+    ASSERT_TRUE(rig.Read(operation));
+    EXPECT_TRUE(operation.Success());
+    const auto samples = Samples(operation, rig.HistoryTag("EP+"));
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_NEAR(samples[0].first, At(12, 0), 1e-9);
+    EXPECT_FALSE(rig.Device->PowerLoss());
+}
+
 TEST(Mercury230History, ReadsThatEndWithoutSamples)
 {
     const struct {

@@ -209,6 +209,39 @@ TEST(Mercury230Link, BadAnswersAreCountedRetriedAndNeverDecoded)
     }
 }
 
+TEST(Mercury230Link, EveryRefusalCodeFailsTheBlockWithoutResend)
+{
+    for (uint8_t code = 1; code <= 15; ++code) {
+        TAppLogCapture log;
+        TMercury230Rig rig;
+        rig.Device->SetTryCount(3);
+        rig.Meter.SetRegister(kEnergyRequest, kEnergyData);
+        rig.Meter.SetRegister({0x08, 0x02}, {0x00, 0x01, 0x00, 0x01});
+        TMercuryTag& aPlus = rig.AddTag("AP", kEnergyAPlus, 100);
+        rig.Engine.Start();
+        ASSERT_TRUE(rig.RunUntil([&] { return Good(aPlus); })) << int(code);
+        const size_t asked = rig.CountRequests(0x05);
+        rig.Meter.SetStatusFor(0x05, code);
+        ASSERT_TRUE(rig.RunUntil([&] { return aPlus.Quality() == 0x0C; })) << int(code);
+        EXPECT_EQ(rig.CountRequests(0x05) - asked, 1u) << int(code);
+        EXPECT_EQ(log.Count("Устройство: Meter, " + MercuryErrorText(code)), 1u) << int(code);
+        EXPECT_DOUBLE_EQ(aPlus.Value().AsDouble(), 12.345) << int(code);
+    }
+}
+
+TEST(Mercury230Link, NoiseAtTheHighestAddressIsNoFrame)
+{
+    TMercury230Rig rig;
+    rig.Device->SetID(255);
+    rig.Meter.SetAddress(255);
+    rig.Meter.SetNoise(true); // FFh bytes: a lone FF FF closes the CRC
+    rig.Engine.Start();
+    rig.Engine.RunFor(3000);
+    EXPECT_GE(rig.Counter("BadPackets"), 1u);
+    EXPECT_EQ(rig.Counter("GoodPackets"), 0u);
+    EXPECT_EQ(rig.Device->State(), msTest);
+}
+
 TEST(Mercury230Link, GarbageAfterTheFrameIsIgnored)
 {
     TMercury230Rig rig;
