@@ -41,6 +41,7 @@ public:
             PermanentTags().GetItem(i)->SetValue(values[i]);
     }
     void Step() { ProcessHistory(); }
+    void Connect(bool value) { SetConnectedTag(value); }
     TMercuryBlock* Archive() const
     {
         for (TBlock* block : ReadBlocks())
@@ -89,8 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (TMercuryBlock* archive = meter.Archive(); archive && meter.HistOperation() == choData)
         meter.DecodeProfile(*archive, frame, frame.size());
     // Whatever the answer did, the read ends before the operation goes.
+    meter.Connect(false);
     while (!operation.Ready())
-        meter.Step(), meter.SetConnectedTag(false);
-    meter.SetConnectedTag(true);
+        meter.Step();
+    meter.Connect(true);
     return 0;
 }
