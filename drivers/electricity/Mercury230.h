@@ -99,8 +99,8 @@ protected:
     void ProcessSystemTag(TTag& tag) override;
     std::unique_ptr<TChannelTask> CreateChannelTask() const override;
 
-    // The meter constant may stay Null once its block has answered: such a
-    // read gives no samples instead of waiting for ever.
+    // The meter constant and the clock may stay Null once their blocks have
+    // answered: such a read ends instead of waiting for ever.
     bool PermanentTagsValued() const override;
     void EnableAuxBlocks(bool enable, uint8_t arrayIndex) override;
     void BindPermanentTags() override;

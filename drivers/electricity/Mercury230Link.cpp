@@ -266,7 +266,6 @@ void TMercury230::FinishExchange(TMercuryBlock& block, uint16_t quality, bool er
         Resend(MainTask(), block);
         return;
     }
-    SetAuxBlockResult(block, true);
     const bool readInWork = FHistOperation != choNone;
     if ((quality & kNoAnswer) == kNoAnswer) {
         SetChannelConnected(CurrChannel(), false);
@@ -283,6 +282,8 @@ void TMercury230::FinishExchange(TMercuryBlock& block, uint16_t quality, bool er
         if (readInWork && &block != FPowerLossBlock)
             FailHistOperation(false);
     }
+    // After the block's tags took the fail rule: a refused loss flag reads False.
+    SetAuxBlockResult(block, true);
     if (FState == msPoll) {
         if (errorAnswer)
             FState = msTest;

@@ -85,8 +85,11 @@ bool TMercury230::PermanentTagsValued() const
         const TTag* tag = PermanentTags().GetItem(i);
         if (!tag->Value().IsNull())
             continue;
-        const bool answered = FABlock && FABlock->LastPollTime() != 0 && FABlock->Quality() == OPC_QUALITY_GOOD;
-        if (tag != FATag || !answered)
+        // The meter constant and the clock may stay Null once their block
+        // has answered: the read then ends instead of waiting for ever.
+        const TMercuryBlock* block = static_cast<const TMercuryTag*>(tag)->Block();
+        const bool answered = block && block->LastPollTime() != 0 && block->Quality() == OPC_QUALITY_GOOD;
+        if ((tag != FATag && tag != FCurrTimeTag) || !answered)
             return false;
     }
     return true;

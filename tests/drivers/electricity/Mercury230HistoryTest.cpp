@@ -261,6 +261,7 @@ TEST(Mercury230History, ReadsThatEndWithoutSamples)
     for (const auto& c : cases) {
         THistoryRig rig;
         Configure(rig.Meter, c.Meter);
+        rig.Meter.SetRegister({0x04, 0x00}, {0x00, 0x05, 0x12, 0x07, 0x31, 0x02, 0x23, 0x01}); // 31 February
         rig.Meter.SetRecord(2, Record(At(12, 0), 1000));
         THistoryOperation operation;
         operation.AddValuesSet(1, rig.HistoryTag("EP+"));
