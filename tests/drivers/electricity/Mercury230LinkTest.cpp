@@ -242,6 +242,42 @@ TEST(Mercury230Link, NoiseAtTheHighestAddressIsNoFrame)
     EXPECT_EQ(rig.Device->State(), msTest);
 }
 
+TEST(Mercury230Link, LostLineMarksEverythingNotConnected)
+{
+    TMercury230Rig rig;
+    rig.Meter.SetRegister(kEnergyRequest, kEnergyData);
+    TMercuryTag& aPlus = rig.AddTag("AP", kEnergyAPlus);
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return Good(aPlus); }));
+    rig.Line->SetLineUp(false);
+    ASSERT_TRUE(rig.RunUntil([&] { return aPlus.Quality() == OPC_QUALITY_NOT_CONNECTED; }));
+    EXPECT_FALSE(rig.System("SessionOpened").Value().AsBoolean());
+    EXPECT_FALSE(rig.Device->Connected());
+    rig.Line->SetLineUp(true);
+    ASSERT_TRUE(rig.RunUntil([&] { return Good(aPlus); }, 2000)) << "polling goes on when the line is back";
+    EXPECT_TRUE(rig.Device->Connected());
+}
+
+TEST(Mercury230Link, ReserveLineIsProbedWithTheTestRequest)
+{
+    TMercury230Rig rig;
+    TMercury230Simulator spare;
+    auto* reserve = new TSimulatedChannel(spare);
+    reserve->SetName("COM2");
+    rig.Engine.Configuration().Channels().Add(reserve);
+    rig.Device->SetChannel(TDevice::kReserveChannel, reserve);
+    rig.Device->SetTestPeriod(1000);
+    rig.Meter.SetRegister(kEnergyRequest, kEnergyData);
+    TMercuryTag& aPlus = rig.AddTag("AP", kEnergyAPlus);
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return Good(aPlus) && rig.System("ResConnected").Value().AsBoolean(); }));
+    for (const TBytes& request : spare.Requests())
+        EXPECT_EQ(request, RTUFrame({1, 0x00})) << "only tests go to the other line";
+    spare.SetSilent(true);
+    ASSERT_TRUE(rig.RunUntil([&] { return !rig.System("ResConnected").Value().AsBoolean(); }, 2000));
+    EXPECT_TRUE(rig.System("MainConnected").Value().AsBoolean());
+}
+
 TEST(Mercury230Link, GarbageAfterTheFrameIsIgnored)
 {
     TMercury230Rig rig;
