@@ -351,7 +351,8 @@ bool TElectricCounter::CheckReady()
     FHistOperation = choNone;
     FOperTags.Clear();
     ReadHistoryTags().Clear();
-    ResetConnection(); // the queued history reads end with Success false
+    FailQueuedHistory();
+    ResetConnection();
     if (FSessionOpenedTag)
         FSessionOpenedTag->SetValue(Variant(false));
     return false;
@@ -368,6 +369,15 @@ size_t TElectricCounter::CopyAnswerData(std::span<const uint8_t> frame, size_t p
 
 // ---- history bookkeeping ----
 
+void TElectricCounter::FailQueuedHistory()
+{
+    TDeviceLockGuard lock;
+    THistoryOperationsList& queue = HistOperations();
+    for (int i = 0; i < queue.Count(); ++i)
+        queue.GetOperation(i)->ClearResults(); // no partial samples of a failed read
+    FinishHistoryOperations(false);
+}
+
 bool TElectricCounter::CheckHistOperations()
 {
     TDeviceLockGuard lock;
@@ -376,7 +386,7 @@ bool TElectricCounter::CheckHistOperations()
             FArchiveReadBlock->SetEnable(false);
         ReadHistoryTags().Clear();
         FOperTags.Clear();
-        FinishHistoryOperations(false);
+        FailQueuedHistory();
         FHistOperation = choNone;
         EnableAuxBlocks(false, 255);
         return false;

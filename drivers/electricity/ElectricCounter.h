@@ -235,6 +235,8 @@ protected:
 
     // ---- history bookkeeping (each takes the device lock) ----
     bool CheckHistOperations();
+    // Every queued read ends: no samples, Success false, Ready.
+    void FailQueuedHistory();
     void FailHistOperation(bool success);
     void FinishHistOperation();
 

@@ -80,7 +80,7 @@ struct THistoryRig : TMercury230Rig {
 
     // The engine runs on a thread of its own; this thread plays the HDA
     // server. Returns whether the read became Ready in time.
-    bool Read(THistoryOperation& operation, const std::function<void()>& whileWaiting = {})
+    bool Read(THistoryOperation& operation)
     {
         Engine.Start();
         if (!RunUntil([&] { return Device->Connected(); }))
@@ -94,14 +94,8 @@ struct THistoryRig : TMercury230Rig {
         });
         Device->AddHistoryOperation(&operation);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        bool acted = false;
-        while (!operation.Ready() && std::chrono::steady_clock::now() < deadline) {
-            if (whileWaiting && !acted && CountRequests(0x06) > 0) {
-                whileWaiting();
-                acted = true;
-            }
+        while (!operation.Ready() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
         stop.store(true);
         polling.join();
         return operation.Ready();
@@ -315,18 +309,31 @@ TEST(Mercury230History, LargeMemoryAddressesAboveFFFFh)
 TEST(Mercury230History, CancelledAndLostReadsEnd)
 {
     {
+        // Cancelled after a first chunk gave samples: the read leaves the
+        // queue without them.
         THistoryRig rig;
-        Configure(rig.Meter, {});
+        rig.Device->SetMaxInSize(30);
+        TProfileMeter meter;
+        meter.Pointer = 40 * 16;
+        meter.Overflow = false;
+        Configure(rig.Meter, meter);
+        for (int k = 0; k <= 40; ++k)
+            rig.Meter.SetRecord(static_cast<uint32_t>(k), Record(At(12, 0) - (40 - k) * 30 / 1440.0, 1000));
         std::atomic<bool> cancel{false};
+        const TBytes second = RTUFrame({1, 0x06, 0x03, 0x00, 0x20, 30});
+        rig.Meter.SetOnRequest([&](const TBytes& request) {
+            if (request == second)
+                cancel.store(true);
+        });
         THistoryOperation operation;
         operation.SetCancelFlag(&cancel);
         operation.AddValuesSet(1, rig.HistoryTag("EP+"));
+        operation.SetStartTime(At(12, 0) - 40 * 30 / 1440.0);
         operation.SetEndTime(At(12, 0));
-        operation.SetCount(100);
-        rig.Meter.SetSilent(false);
-        ASSERT_TRUE(rig.Read(operation, [&] { cancel.store(true); }));
+        ASSERT_TRUE(rig.Read(operation));
         EXPECT_EQ(operation.GetItems(0)->ValuesCount(), 0);
         EXPECT_EQ(rig.Device->HistOperation(), choNone);
+        EXPECT_LT(rig.ProfileRequests().size(), 5u) << "the read went no further";
     }
     {
         THistoryRig rig;
@@ -335,7 +342,27 @@ TEST(Mercury230History, CancelledAndLostReadsEnd)
         operation.AddValuesSet(1, rig.HistoryTag("EP+"));
         operation.SetEndTime(At(12, 0));
         operation.SetCount(100);
-        ASSERT_TRUE(rig.Read(operation, [&] { rig.Line->SetLineUp(false); }));
+        rig.Line->LoseLineOn(RTUFrame({1, 0x06, 0x03, 0xF9, 0xF0, 15})); // the second chunk
+        ASSERT_TRUE(rig.Read(operation));
+        EXPECT_FALSE(operation.Success());
+        EXPECT_EQ(operation.GetItems(0)->ValuesCount(), 0);
+    }
+    {
+        // Lost after a first chunk gave samples: none of them is delivered.
+        THistoryRig rig;
+        rig.Device->SetMaxInSize(30);
+        TProfileMeter meter;
+        meter.Pointer = 40 * 16;
+        meter.Overflow = false;
+        Configure(rig.Meter, meter);
+        for (int k = 0; k <= 40; ++k)
+            rig.Meter.SetRecord(static_cast<uint32_t>(k), Record(At(12, 0) - (40 - k) * 30 / 1440.0, 1000));
+        THistoryOperation operation;
+        operation.AddValuesSet(1, rig.HistoryTag("EP+"));
+        operation.SetStartTime(At(12, 0) - 40 * 30 / 1440.0);
+        operation.SetEndTime(At(12, 0));
+        rig.Line->LoseLineOn(RTUFrame({1, 0x06, 0x03, 0x00, 0x20, 30})); // the second chunk
+        ASSERT_TRUE(rig.Read(operation));
         EXPECT_FALSE(operation.Success());
         EXPECT_EQ(operation.GetItems(0)->ValuesCount(), 0);
     }
@@ -346,7 +373,8 @@ TEST(Mercury230History, CancelledAndLostReadsEnd)
         operation.AddValuesSet(1, rig.HistoryTag("EP+"));
         operation.SetEndTime(At(12, 0));
         operation.SetCount(100);
-        ASSERT_TRUE(rig.Read(operation, [&] { rig.Meter.SetSilent(true); }));
+        rig.Meter.SetSilentOn(RTUFrame({1, 0x06, 0x03, 0xF9, 0xF0, 15}));
+        ASSERT_TRUE(rig.Read(operation));
         EXPECT_FALSE(operation.Success()) << "the meter fell silent mid-read";
     }
 }

@@ -61,6 +61,12 @@ void TMercury230Simulator::SetSilent(bool silent)
     FSilent = silent;
 }
 
+void TMercury230Simulator::SetSilentOn(const TBytes& request)
+{
+    std::lock_guard guard(FLock);
+    FSilentOn = request;
+}
+
 void TMercury230Simulator::SetStatusFor(uint8_t requestCode, uint8_t code)
 {
     std::lock_guard guard(FLock);
@@ -113,6 +119,12 @@ void TMercury230Simulator::DropSession()
 {
     std::lock_guard guard(FLock);
     FSession = false;
+}
+
+void TMercury230Simulator::SetOnRequest(std::function<void(const TBytes&)> watcher)
+{
+    std::lock_guard guard(FLock);
+    FOnRequest = std::move(watcher);
 }
 
 std::vector<TBytes> TMercury230Simulator::Requests() const
@@ -192,7 +204,9 @@ std::optional<TBytes> TMercury230Simulator::Answer(const TBytes& request)
 {
     std::lock_guard guard(FLock);
     FRequests.push_back(request);
-    if (FSilent || !CrcHolds(request) || (request[0] != FAddress && request[0] != 0))
+    if (FOnRequest)
+        FOnRequest(request);
+    if (FSilent || request == FSilentOn || !CrcHolds(request) || (request[0] != FAddress && request[0] != 0))
         return std::nullopt;
     if (FNoise)
         return TBytes(8, 0xFF);

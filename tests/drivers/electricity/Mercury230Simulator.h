@@ -5,6 +5,7 @@
 // bytes at steps of 16. Knobs make it misbehave the ways a line or a meter
 // does. Thread-safe: a channel thread asks, the test sets knobs.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,8 @@ public:
 
     // ---- knobs ----
     void SetSilent(bool silent);
+    // Requests equal to Request get no answer (the meter falls silent there).
+    void SetSilentOn(const TBytes& request);
     // Every answer to requests of this code (00h test, 01h open, ...) is a status with Code.
     void SetStatusFor(uint8_t requestCode, uint8_t code);
     void ClearStatuses();
@@ -51,6 +54,8 @@ public:
     void SetNoise(bool value);        // FFh bytes instead of an answer
     void SetHugeAnswer(size_t size);  // data answers padded to a CRC-valid frame of this size (0: off)
     void DropSession();               // the next request finds the session closed
+    // Called with every request before it is answered (on the asking thread).
+    void SetOnRequest(std::function<void(const TBytes&)> watcher);
 
     // ---- what happened ----
     std::optional<TBytes> Answer(const TBytes& request);
@@ -72,6 +77,7 @@ private:
     bool FSession = false;
     int FLevel = 0;
     bool FSilent = false;
+    TBytes FSilentOn;
     std::map<uint8_t, uint8_t> FStatusFor;
     bool FBadCRC = false;
     std::optional<uint8_t> FOtherAddress;
@@ -80,6 +86,7 @@ private:
     bool FNoise = false;
     size_t FHugeAnswer = 0;
     std::vector<TBytes> FRequests;
+    std::function<void(const TBytes&)> FOnRequest;
 };
 
 } // namespace quarn::test
