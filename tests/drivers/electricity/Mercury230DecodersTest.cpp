@@ -91,6 +91,11 @@ TEST(Mercury230Decoders, NumericValuesFromTheirAnswers)
          {0x00, 0x00, 0x39, 0x30, 0, 0, 0, 0, 0, 0, 0, 0}, 12.345},
         {"05h energy, manual ratios", "Накопленная энергия от сброса.A+ по сумме тарифов, кВт*ч",
          {0x00, 0x00, 0x39, 0x30, 0, 0, 0, 0, 0, 0, 0, 0}, 493.8, ktManual, 40, 1},
+        {"05h energy, device ratios not read", "Накопленная энергия от сброса.A+ по сумме тарифов, кВт*ч",
+         {0x00, 0x00, 0x39, 0x30, 0, 0, 0, 0, 0, 0, 0, 0}, std::nullopt, ktDevice},
+        {"11h power, device ratios not read", "Текущие значения.Мощность P по сумме фаз", {0x80, 0x34, 0x12},
+         std::nullopt, ktDevice},
+        {"11h frequency needs no ratio", "Текущие значения.Частота сети", {0x00, 0x88, 0x13}, 50.0, ktDevice},
         {"05h energy FFFFFFFFh", "Накопленная энергия от сброса.A- по сумме тарифов, кВт*ч",
          {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}, std::nullopt},
         {"05h phase energy at byte 8", "Накопленная активная энергия прямого направления.A+ по фазе №3 по сумме тарифов, "

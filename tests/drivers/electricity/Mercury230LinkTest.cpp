@@ -278,6 +278,24 @@ TEST(Mercury230Link, ReserveLineIsProbedWithTheTestRequest)
     EXPECT_TRUE(rig.System("MainConnected").Value().AsBoolean());
 }
 
+TEST(Mercury230Link, DisabledDeviceSendsNothingAndItsTagsTurnUncertain)
+{
+    TMercury230Rig rig;
+    rig.Meter.SetRegister(kEnergyRequest, kEnergyData);
+    TMercuryTag& aPlus = rig.AddTag("AP", kEnergyAPlus, 100);
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return Good(aPlus); }));
+    rig.System("Enable").SetWriteValue(Variant(false));
+    rig.Device->SystemTagTouched();
+    rig.Engine.Passes(3);
+    const size_t sent = rig.Meter.Requests().size();
+    EXPECT_EQ(aPlus.Quality(), OPC_QUALITY_UNCERTAIN);
+    EXPECT_FALSE(rig.Device->Connected());
+    rig.Engine.RunFor(25000, 100);
+    EXPECT_EQ(rig.Meter.Requests().size(), sent);
+    EXPECT_FALSE(rig.System("SessionOpened").Value().AsBoolean()) << "the link expired while disabled";
+}
+
 TEST(Mercury230Link, GarbageAfterTheFrameIsIgnored)
 {
     TMercury230Rig rig;
