@@ -1,5 +1,7 @@
 #include "drivers/electricity/RegisterElectricityDrivers.h"
 
+#include "drivers/electricity/Mercury230.h"
+#include "drivers/modbus/ModbusDriver.h"
 #include "engine/DeviceFactory.h"
 
 namespace quarn {
@@ -7,6 +9,8 @@ namespace quarn {
 void RegisterElectricityDrivers()
 {
     // Each kind of this folder adds its RegisterDeviceClass line here.
+    RegisterModbusDriver(); // the meters send through its request pool
+    RegisterDeviceClass<TMercury230>(dtMercury230);
 }
 
 } // namespace quarn

@@ -1,0 +1,271 @@
+#pragma once
+// The base of the three-phase electricity meters that talk request/answer
+// with a one-byte address, open their link with a password and an access
+// level, and keep a power profile in their memory.
+//
+// A meter model describes what it can deliver in a catalogue: request
+// blocks, parameters (each read by one block) and parameter groups. The
+// catalogue is built once per process and shared by every meter of the
+// model; a device binds its user tags to parameters by full name and, at
+// every start, makes run-time blocks only for the rows it needs: the
+// command rows, the rows of the permanent tags (the hidden values the
+// driver needs for its history reads) and the rows its user tags name.
+//
+// History reads (THistoryOperation) are served one at a time from the
+// meter's profile memory; the bookkeeping here takes the device lock for
+// every change of the queue.
+#include "engine/Device.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quarn {
+
+// Recorded on parameters and tags; no behaviour depends on it.
+enum TMercuryAccess : uint8_t { maUser = 0, maAdmin = 1 };
+
+// The step of the history read in work.
+enum TMercuryHistOperation : uint8_t {
+    choNone,  // the next step takes up the first queued read
+    choAux,   // the values the read needs are being polled
+    choQueue, // the range and the first address are worked out
+    choData,  // profile records are requested and decoded
+};
+
+constexpr uint16_t kNoSubParam = 0xFFFF;
+
+// One request a meter model can be sent.
+struct TMercuryBlockRow {
+    uint8_t Cmd = 0;
+    uint8_t Param = 0;
+    uint16_t SubParam = kNoSubParam; // kNoSubParam: the request has no sub-parameter byte
+    bool Energy = false;             // its values are scaled by the transformer ratios
+    bool PowerThreshHold = false;    // needs the power-threshold period (SET family)
+};
+
+// One value a meter delivers: where it lies in the answer of which block.
+struct TMercuryParam {
+    std::string GroupName;
+    std::string IntName;
+    std::string FullName; // GroupName + "." + IntName: what a tag stores
+    std::string Description;
+    TMercuryAccess AccessLevel = maUser;
+    int BlockRow = -1; // index into the catalogue's blocks
+    VARTYPE vType = VT_EMPTY;
+    uint8_t Index = 0;    // byte position in the answer data
+    uint8_t SubIndex = 0; // bit number or field selector, as the decoder defines it
+    bool ReadOnly = true;
+};
+
+// The immutable dictionary of one meter model.
+class TMercuryCatalogue {
+public:
+    // Appends the caption unless it is there already.
+    void AddParamsGroup(const std::string& caption);
+    // Returns the row index. SubParam -1: none.
+    int AddBlock(uint8_t cmd, uint8_t param, int subParam, bool energy = false);
+    // Returns the parameter's index.
+    int AddParam(uint8_t index, uint8_t subIndex, const std::string& intName, const std::string& groupName, int blockRow,
+                 VARTYPE type, const std::string& description = {}, TMercuryAccess access = maUser, bool readOnly = true);
+
+    // Exact, case-sensitive; nullptr when none.
+    const TMercuryParam* FindParam(const std::string& fullName) const;
+    // nullptr out of range.
+    const TMercuryParam* GetParam(int index) const;
+    // The parameters of a group, in table order.
+    std::vector<const TMercuryParam*> GetParamsList(const std::string& groupName) const;
+    const std::vector<std::string>& ParamsGroups() const { return FGroups; }
+    const std::vector<TMercuryBlockRow>& Blocks() const { return FBlocks; }
+    int ParamsCount() const { return static_cast<int>(FParams.size()); }
+
+private:
+    std::vector<TMercuryBlockRow> FBlocks;
+    std::vector<TMercuryParam> FParams;
+    std::vector<std::string> FGroups;
+    std::unordered_map<std::string, int> FByName;
+};
+
+// A run-time request block made for one catalogue row.
+class TMercuryBlock : public TBlock {
+public:
+    static constexpr uint32_t kUnsetPeriod = 0xFFFFFFFF;
+
+    explicit TMercuryBlock(int row, const TMercuryBlockRow& data);
+    // Both periods unset: the tags bound to the block lower them.
+    void Start() override;
+
+    int Row() const { return FRow; }
+    uint8_t Cmd() const { return FCmd; }
+    uint8_t Param() const { return FParam; }
+    uint16_t SubParam() const { return FSubParam; }
+    uint8_t Bytes() const { return FBytes; }
+    void SetBytes(uint8_t bytes) { FBytes = bytes; }
+    bool Energy() const { return FEnergy; }
+    bool PowerThreshHold() const { return FPowerThreshHold; }
+
+private:
+    int FRow;
+    uint8_t FCmd;
+    uint8_t FParam;
+    uint16_t FSubParam;
+    uint8_t FBytes = 0;
+    bool FEnergy;
+    bool FPowerThreshHold;
+};
+
+// A user tag bound to a parameter by its full name ("intname").
+class TMercuryTag : public TSimpleTag {
+public:
+    TMercuryAccess AccessLevel() const { return FAccessLevel; }
+    void SetAccessLevel(TMercuryAccess level) { FAccessLevel = level; }
+    TMercuryBlock* Block() const { return FBlock; }
+    void SetBlock(TMercuryBlock* block) { FBlock = block; }
+    const std::string& IntName() const { return FIntName; }
+    void SetIntName(std::string name) { FIntName = std::move(name); }
+    const TMercuryParam* Param() const { return FParam; }
+    // Also the read-only flag: the parameter's, or true without one.
+    void SetParam(const TMercuryParam* param);
+
+    void Assign(const TTag& source) override;
+    std::unique_ptr<TTag> CloneSelf() const override;
+    void SaveSettings(TXmlNode node) const override;
+    using TTag::LoadSettings;
+    void LoadSettings(TXmlNode node, TXmlAttributes& attributes) override;
+
+private:
+    TMercuryAccess FAccessLevel = maUser;
+    TMercuryBlock* FBlock = nullptr;
+    std::string FIntName;
+    const TMercuryParam* FParam = nullptr;
+};
+
+// One value of a profile record.
+class TMercuryHistoryTag : public THistoryTag {
+public:
+    uint8_t Index() const { return FIndex; }
+    void SetIndex(uint8_t index) { FIndex = index; }
+    uint8_t ArrNum() const { return FArrNum; }
+    void SetArrNum(uint8_t number) { FArrNum = number; }
+    bool Energy() const { return FEnergy; }
+    void SetEnergy(bool value) { FEnergy = value; }
+
+private:
+    uint8_t FIndex = 0;
+    uint8_t FArrNum = 0;
+    bool FEnergy = false;
+};
+
+class TElectricCounter : public TDevice {
+public:
+    // The receive limit of these meters; the work buffer holds all of it.
+    static constexpr uint32_t kReceiveLimit = 512;
+
+    TElectricCounter();
+    // Base tags, then the driver's permanent tags.
+    void Init() override;
+
+    // ---- the registry (the model's catalogue) ----
+    virtual const TMercuryCatalogue& Catalogue() const = 0;
+    const std::vector<std::string>& ParamsGroups() const { return Catalogue().ParamsGroups(); }
+    const TMercuryParam* FindParam(const std::string& fullName) const { return Catalogue().FindParam(fullName); }
+    const TMercuryParam* GetParam(int index) const { return Catalogue().GetParam(index); }
+    std::vector<const TMercuryParam*> GetParamsList(const std::string& group) const
+    {
+        return Catalogue().GetParamsList(group);
+    }
+
+    // The largest answer asked of the meter ("maxinsize").
+    uint16_t MaxInSize() const { return FMaxInSize; }
+    void SetMaxInSize(uint16_t size) { FMaxInSize = size; }
+    // The smaller of the receive limit and MaxInSize.
+    uint16_t GetMaxAnswerSize() const;
+    // Whole minutes between two times, rounded half to even.
+    static int64_t MinutesBetween(TDateTime a, TDateTime b);
+
+    TTagsList& PermanentTags() { return FPermanentTags; }
+    const TTagsList& PermanentTags() const { return FPermanentTags; }
+    // The run-time block of a catalogue row; nullptr when the run has none.
+    TMercuryBlock* BlockOfRow(int row) const;
+    bool IsAuxBlock(const TBlock* block) const;
+    TMercuryHistOperation HistOperation() const { return FHistOperation; }
+
+    std::unique_ptr<TTag> CreateTag() const override;
+    void Assign(const TDevice& source) override;
+    void Start(bool manual) override;
+    void Stop() override;
+    void SetBlocksFail(TBlock* block, uint16_t quality) override;
+
+protected:
+    // True when every permanent tag holds a value.
+    virtual bool PermanentTagsValued() const;
+    virtual void EnableAuxBlocks(bool enable, uint8_t arrayIndex) = 0;
+    virtual void BindPermanentTags() = 0;
+    virtual void CreatePermanentTags() = 0;
+    // Every tag of the block (every user tag for nullptr) takes the fail
+    // value rule and reports.
+    virtual void SetBlockTagsFail(TMercuryBlock* block);
+
+    bool CheckReady() override;
+
+    TMercuryTag* AddPermanentTag(VARTYPE type);
+    TMercuryHistoryTag* AddHistoryTag(const std::string& name, const std::string& description, THistoryGroup* group,
+                                      uint8_t index, uint8_t arrNum, bool energy, VARTYPE type);
+    // Null, and bound to the parameter its IntName names.
+    void RebindPermanentTag(TMercuryTag* tag);
+    // Switches an auxiliary block only when no user tag shares it.
+    void EnableAuxBlock(bool enable, TMercuryBlock* block, std::initializer_list<TTag*> tags);
+    // With nullptr every user tag; a tag of a good block without a value gets 64.
+    void SetTagsQuality(uint16_t quality, TMercuryBlock* block);
+
+    // Makes the run's blocks in catalogue order: the rows given, the rows of
+    // the permanent tags and those the user tags name; binds the user tags
+    // (lowering the blocks' periods to theirs) and the permanent tags.
+    void BuildRunBlocks(const std::vector<int>& fixedRows);
+    void NoteAuxBlock(TMercuryBlock* block) { FAuxilBlocks.push_back(block); }
+
+    // Answer data (without the address byte) into the work buffer; never
+    // more than it holds. Returns the number of bytes copied.
+    size_t CopyAnswerData(std::span<const uint8_t> frame, size_t payloadLength);
+    const uint8_t* TempBuff() const { return FTempBuff.data(); }
+    uint8_t* MutableTempBuff() { return FTempBuff.data(); }
+
+    // ---- history bookkeeping (each takes the device lock) ----
+    bool CheckHistOperations();
+    // Every queued read ends: no samples, Success false, Ready.
+    void FailQueuedHistory();
+    void FailHistOperation(bool success);
+    void FinishHistOperation();
+
+    // The profile read in work.
+    TMercuryHistOperation FHistOperation = choNone;
+    TDateTime FCurrTime = 0;
+    TDateTime FMustBeTime = 0;
+    uint32_t FProcessedRows = 0;
+    int64_t FCurrentAddr = 0;
+    int64_t FReadenBytes = 0;
+    TDateTime FStartTime = 0;
+    TDateTime FEndTime = 0;
+    bool FCorrectArchiveDT = false;
+    bool FSortAsc = true;
+    uint32_t FMaxRowsCount = 0;
+    std::vector<std::string> FTimesList;
+    uint32_t FReadCounter = 0;
+    TMercuryBlock* FArchiveReadBlock = nullptr;
+    TTagsList FOperTags{false};
+    TSystemTag* FSessionOpenedTag = nullptr;
+
+private:
+    void ClearRunBlocks();
+
+    std::array<uint8_t, kReceiveLimit> FTempBuff{};
+    TTagsList FPermanentTags{true};
+    std::vector<TMercuryBlock*> FAuxilBlocks;
+    std::vector<TMercuryBlock*> FRowBlocks; // by catalogue row, this run
+    uint16_t FMaxInSize = 0;
+};
+
+} // namespace quarn

@@ -1,0 +1,492 @@
+// TMercury230: construction, settings, system tags, start and stop, and
+// the choice of the blocks a run polls.
+#include "drivers/electricity/Mercury230.h"
+
+#include "drivers/electricity/Mercury230Catalogue.h"
+#include "drivers/modbus/ModbusTasksPool.h"
+#include "engine/TagQuality.h"
+#include "foundation/Crypter.h"
+#include "foundation/Progress.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+
+namespace quarn {
+
+namespace {
+
+TGroup* AddSystemSubGroup(TDevice& device, const std::string& name)
+{
+    auto* group = new TGroup;
+    group->SetName(name);
+    group->SetParent(device.SystemGroup());
+    device.SystemGroups().Add(group);
+    return group;
+}
+
+} // namespace
+
+TMercury230::TMercury230()
+{
+    SetDeviceType(dtMercury230);
+    SetAllTagsBad(true);
+    MutablePermissions() = TDevicePermisions{ENABLE_EDIT_DEVICE, ENABLE_ADD_TAGSGROUP, ENABLE_POLL_SWITCH,
+                                             CHANGE_TAGS_GROUP_SETTINGS};
+    SetMaxInSize(16);
+    FMaxRowsCount = kProfileRing;
+}
+
+const TMercuryCatalogue& TMercury230::Catalogue() const { return Mercury230Catalogue(); }
+
+void TMercury230::Init()
+{
+    TElectricCounter::Init();
+    CreateSystemTags();
+}
+
+void TMercury230::CreateSystemTags()
+{
+    TStatisticsTags choice;
+    choice.ID = false; // comes after the session tags
+    CreateStatisticsTags(choice);
+    FSessionOpenedTag = AddSystemTag("SessionOpened", VT_BOOL, Variant(false), false, "Сессия открыта");
+    FFix = AddSystemTag("Fix", VT_BOOL, Variant(false), true, "Команда фиксации данных в счетчике");
+    FFixTime = AddSystemTag("FixTime", VT_DATE, Variant::FromDateTime(0), false,
+                            "Дата и время фиксации данных в счетчике");
+    FLineIDTag = AddSystemTag("ID", VT_UI1, Variant(static_cast<unsigned char>(0)), true, "Сетевой номер устройства");
+
+    TGroup* correction = AddSystemSubGroup(*this, "Time Correction");
+    const unsigned char zero = 0;
+    FCorrSecond = AddSystemTag("Second", VT_UI1, Variant(zero), true, "Секунда для коррекции времени счетчика");
+    FCorrMinute = AddSystemTag("Minute", VT_UI1, Variant(zero), true, "Минута для коррекции времени счетчика");
+    FCorrHour = AddSystemTag("Hour", VT_UI1, Variant(zero), true, "Час для коррекции времени счетчика");
+    FCorrCmd = AddSystemTag("Correct", VT_BOOL, Variant(false), true, "Команда коррекции времени счетчика");
+    FCorrState = AddSystemTag("Status", VT_BSTR, Variant(""), false, "Результат по последней коррекции");
+    FAutoCorrectTimeTag = AddSystemTag("Auto", VT_BOOL, Variant(false), true, "Автоматическая коррекция времени");
+    for (TSystemTag* tag : {FCorrSecond, FCorrMinute, FCorrHour, FCorrCmd, FCorrState, FAutoCorrectTimeTag})
+        tag->SetGroup(correction);
+
+    FUseKoefTag = AddSystemTag("UseKoef", VT_UI1, Variant(zero), false,
+                               "Использование коэффициентов Ki и Ku при выводе профиля мощности: 0 - не используется; "
+                               "1 - с прибора; 2 - ручной ввод");
+    TGroup* control = AddSystemSubGroup(*this, "Operation control");
+    FPowerCmdTag = AddSystemTag("PowerMode", VT_UI1, Variant(zero), true,
+                                "Режим управления нагрузкой, 1 - включение, 2 - выключение");
+    FPowerCmdTag->SetGroup(control);
+}
+
+void TMercury230::CreatePermanentTags()
+{
+    FATag = AddPermanentTag(VT_R8);
+    FEnableArchiveTag = AddPermanentTag(VT_BOOL);
+    FMemory3Tag = AddPermanentTag(VT_UI2);
+    FVersionTag = AddPermanentTag(VT_BSTR);
+    FKiTag = AddPermanentTag(VT_R8);
+    FKuTag = AddPermanentTag(VT_R8);
+    FTiTag = AddPermanentTag(VT_UI2);
+    FEnergyTime = AddPermanentTag(VT_DATE);
+    FEnergyOffsetTag = AddPermanentTag(VT_UI4);
+    FEnergyOverflowTag = AddPermanentTag(VT_BOOL);
+    FPowerLossTag = AddPermanentTag(VT_BOOL);
+    FCurrTimeTag = AddPermanentTag(VT_DATE);
+    const TMercury230PermanentNames& names = Mercury230PermanentNames();
+    FATag->SetIntName(names.A);
+    FEnableArchiveTag->SetIntName(names.EnableArchive);
+    FMemory3Tag->SetIntName(names.Memory3);
+    FVersionTag->SetIntName(names.Version);
+    FKiTag->SetIntName(names.Ki);
+    FKuTag->SetIntName(names.Ku);
+    FTiTag->SetIntName(names.Ti);
+    FEnergyTime->SetIntName(names.EnergyTime);
+    FEnergyOffsetTag->SetIntName(names.EnergyOffset);
+    FEnergyOverflowTag->SetIntName(names.EnergyOverflow);
+    FPowerLossTag->SetIntName(names.PowerLoss);
+    FCurrTimeTag->SetIntName(names.CurrTime);
+}
+
+void TMercury230::BindPermanentTags()
+{
+    for (TMercuryTag* tag : {FATag, FEnableArchiveTag, FMemory3Tag, FVersionTag, FKiTag, FKuTag, FTiTag, FEnergyTime,
+                             FEnergyOffsetTag, FEnergyOverflowTag, FPowerLossTag, FCurrTimeTag})
+        RebindPermanentTag(tag);
+    FEnergyMistake = false;
+    FPowerLoss = false;
+}
+
+void TMercury230::EnableAuxBlocks(bool enable, uint8_t)
+{
+    EnableAuxBlock(enable, FABlock, {FATag, FEnableArchiveTag, FMemory3Tag});
+    EnableAuxBlock(enable, FVersionBlock, {FVersionTag});
+    EnableAuxBlock(enable, FKiKuBlock, {FKiTag, FKuTag});
+    EnableAuxBlock(enable, FEnergyOffestBlock, {FEnergyTime, FEnergyOffsetTag, FTiTag, FEnergyOverflowTag});
+    EnableAuxBlock(enable, FPowerLossBlock, {FPowerLossTag});
+    EnableAuxBlock(enable, FCurrTimeBlock, {FCurrTimeTag});
+}
+
+void TMercury230::EnsureProfileGroup()
+{
+    for (int i = 0; i < Groups().Count(); ++i) {
+        auto* group = dynamic_cast<THistoryGroup*>(Groups().GetItem(i));
+        if (group && group->Name() == "Профиль мощности") {
+            FProfileGroup = group;
+            return;
+        }
+    }
+    CreateHistoryTags();
+}
+
+void TMercury230::SetCorrectionTime(uint8_t hour, uint8_t minute, uint8_t second)
+{
+    FHourCorr = hour;
+    FMinCorr = minute;
+    FSecondCorr = second;
+}
+
+// ---- copying and storing ----
+
+void TMercury230::Assign(const TDevice& source)
+{
+    TElectricCounter::Assign(source);
+    const auto* meter = dynamic_cast<const TMercury230*>(&source);
+    if (!meter)
+        return;
+    FID = meter->FID;
+    FUserLevel = meter->FUserLevel;
+    FUserPassword = meter->FUserPassword;
+    FSecrets = meter->FSecrets;
+    FHexPassword = meter->FHexPassword;
+    FTryDelay = meter->FTryDelay;
+    FTryCount = meter->FTryCount;
+    FTestPeriod = meter->FTestPeriod;
+    FAutoCorrectTime = meter->FAutoCorrectTime;
+    FHourCorr = meter->FHourCorr;
+    FMinCorr = meter->FMinCorr;
+    FSecondCorr = meter->FSecondCorr;
+    Tags().Clear();
+    for (int i = 0; i < meter->Tags().Count(); ++i) {
+        const TTag* tag = meter->Tags().GetItem(i);
+        if (!tag->Group() || !tag->Group()->Visible())
+            continue;
+        const int group = Groups().FindGroupByFullName(tag->Group()->FullName());
+        if (group < 0)
+            continue;
+        std::unique_ptr<TTag> copy = CreateTag();
+        copy->Assign(*tag);
+        copy->SetGroup(Groups().GetItem(group));
+        copy->SetOwner(this);
+        Tags().Add(copy.release());
+    }
+    FUseKoef = meter->FUseKoef;
+    FKi = meter->FKi;
+    FKu = meter->FKu;
+    // The group copy removed the invisible profile group with its tags.
+    EnsureProfileGroup();
+}
+
+void TMercury230::SaveSettings(TXmlNode node) const
+{
+    TDevice::SaveSettings(node);
+    SetNodeAttribute(node, "id", static_cast<int>(FID));
+    SetNodeAttribute(node, "userlevel", static_cast<int>(FUserLevel));
+    FSecrets.Write(node, "userpassw", FUserPassword);
+    SetNodeAttribute(node, "hexpassw", FHexPassword);
+    SetNodeAttribute(node, "trydelay", FTryDelay);
+    SetNodeAttribute(node, "trycount", FTryCount);
+    SetNodeAttribute(node, "testperiod", FTestPeriod);
+    SetNodeAttribute(node, "autocorrectime", FAutoCorrectTime);
+    SetNodeAttribute(node, "correcthour", static_cast<int>(FHourCorr));
+    SetNodeAttribute(node, "correctminute", static_cast<int>(FMinCorr));
+    SetNodeAttribute(node, "correctsecond", static_cast<int>(FSecondCorr));
+    SetNodeAttribute(node, "maxinsize", static_cast<int>(MaxInSize()));
+    SetNodeAttribute(node, "usekoeftype", static_cast<int>(FUseKoef));
+    SetNodeAttribute(node, "koefki", FKi);
+    SetNodeAttribute(node, "koefku", FKu);
+    TXmlNode tags = node.append_child("tags");
+    for (int i = 0; i < Tags().Count(); ++i) {
+        const TTag* tag = Tags().GetItem(i);
+        if (!tag->Group() || !tag->Group()->Visible())
+            continue;
+        tag->SaveSettings(tags.append_child("tag"));
+        StepProgress();
+    }
+}
+
+void TMercury230::LoadSettings(TXmlNode node)
+{
+    if (!node.child("tags"))
+        throw EConvertError("в описании устройства нет элемента \"tags\"");
+    ClearSettings();
+    TDevice::LoadSettings(node);
+    Groups().LoadSettings(node.child("groups"), false);
+    EnsureProfileGroup();
+    auto byte = [&](const char* name, int fallback) {
+        return static_cast<uint8_t>(std::clamp(GetNodeAttribute(node, name, fallback), 0, 255));
+    };
+    FID = byte("id", 1);
+    SetUserLevel(byte("userlevel", 0));
+    FUserPassword = FSecrets.ReadPassword(node, "userpassw", FullName());
+    FHexPassword = GetNodeAttribute(node, "hexpassw", true);
+    FTryDelay = GetNodeAttribute(node, "trydelay", uint32_t{1000});
+    FTryCount = GetNodeAttribute(node, "trycount", uint32_t{3});
+    FTestPeriod = GetNodeAttribute(node, "testperiod", uint32_t{20000});
+    FAutoCorrectTime = GetNodeAttribute(node, "autocorrectime", false);
+    FHourCorr = byte("correcthour", 0);
+    FMinCorr = byte("correctminute", 0);
+    FSecondCorr = byte("correctsecond", 0);
+    const int64_t inSize = GetNodeAttribute(node, "maxinsize", static_cast<int64_t>(MaxInSize()));
+    const int64_t clamped = std::clamp<int64_t>(inSize, kMinInSize, kMaxInSize);
+    if (clamped != inSize)
+        LogMessage("\"maxinsize\" " + std::to_string(inSize) + " вне пределов " + std::to_string(kMinInSize) + ".." +
+                   std::to_string(kMaxInSize) + ", принято " + std::to_string(clamped));
+    SetMaxInSize(static_cast<uint16_t>(clamped));
+    if (GetNodeAttribute(node, "usekoef", false)) {
+        FUseKoef = ktDevice; // the older layout: the ratios come from the meter
+    } else {
+        const int type = GetNodeAttribute(node, "usekoeftype", 0);
+        FUseKoef = type == 1 ? ktDevice : type == 2 ? ktManual : ktNone;
+        FKi = GetNodeAttribute(node, "koefki", 1.0);
+        FKu = GetNodeAttribute(node, "koefku", 1.0);
+    }
+    for (TXmlNode element : node.child("tags").children("tag")) {
+        const int group = Groups().FindGroupByFullName(GetNodeAttribute(element, "group", std::string()));
+        if (group < 0)
+            continue;
+        std::unique_ptr<TTag> tag = CreateTag();
+        tag->LoadSettings(element);
+        tag->SetGroup(Groups().GetItem(group));
+        tag->SetOwner(this);
+        tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + tag->Name());
+        Tags().Add(tag.release());
+        StepProgress();
+    }
+}
+
+// ---- start and stop ----
+
+std::unique_ptr<TChannelTask> TMercury230::CreateChannelTask() const { return std::make_unique<TModbusTask>(); }
+
+TModbusTask& TMercury230::MainTask() const { return static_cast<TModbusTask&>(*Task()); }
+TModbusTask& TMercury230::ProbeTask() const { return static_cast<TModbusTask&>(*CheckTask()); }
+
+void TMercury230::Start(bool manual)
+{
+    TElectricCounter::Start(manual);
+    const TMercury230Rows& rows = Mercury230Rows();
+    BuildRunBlocks({rows.Test, rows.Open, rows.Close, rows.Fix, rows.CorrectTime, rows.PowerCmd, rows.Archive, rows.A,
+                    rows.KiKu, rows.Version, rows.EnergyOffset, rows.PowerLoss, rows.CurrTime});
+    FTestBlock = BlockOfRow(rows.Test);
+    FOpenBlock = BlockOfRow(rows.Open);
+    FFixBlock = BlockOfRow(rows.Fix);
+    FCorrectTimeBlock = BlockOfRow(rows.CorrectTime);
+    FPowerCmdBlock = BlockOfRow(rows.PowerCmd);
+    FArchiveReadBlock = BlockOfRow(rows.Archive);
+    FArchiveReadBlock->SetName("Блок чтения архивов");
+    FABlock = BlockOfRow(rows.A);
+    FKiKuBlock = BlockOfRow(rows.KiKu);
+    FVersionBlock = BlockOfRow(rows.Version);
+    FEnergyOffestBlock = BlockOfRow(rows.EnergyOffset);
+    FPowerLossBlock = BlockOfRow(rows.PowerLoss);
+    FCurrTimeBlock = BlockOfRow(rows.CurrTime);
+    for (TMercuryBlock* block : {FABlock, FKiKuBlock, FEnergyOffestBlock, FPowerLossBlock, FCurrTimeBlock, FVersionBlock})
+        NoteAuxBlock(block);
+    Task()->SetMaxRecSize(MaxReceiveSize());
+    CheckTask()->SetMaxRecSize(MaxReceiveSize());
+
+    ResetStatistics();
+    SetSessionOpened(false);
+    FState = msTest;
+    FBlockIndex = 0;
+    SetCommandTagValue(EnableTag(), Variant(IsPollEnabled()));
+    SetConnectedTag(false);
+    SetCommandTagValue(FAutoCorrectTimeTag, Variant(FAutoCorrectTime));
+    FCorrCmdFlag = false;
+    FWasCorrection = false;
+    SetCommandTagValue(FCorrCmd, Variant(false));
+    FCorrState->SetValue(Variant(""));
+    FFixFlag = false;
+    SetCommandTagValue(FLineIDTag, Variant(FID));
+    for (TBlock* block : ReadBlocks())
+        block->CheckPollOnce();
+    ActivateBlocks(true);
+    SetCommandTagValue(FUseKoefTag, Variant(static_cast<unsigned char>(FUseKoef)));
+    SetCommandTagValue(FPowerCmdTag, Variant(static_cast<unsigned char>(0)));
+    FPowerCmd = 0;
+    FVersion = 0;
+    FMaxRowsCount = kProfileRing;
+}
+
+void TMercury230::Stop()
+{
+    TElectricCounter::Stop();
+    for (TMercuryBlock** block :
+         {&FTestBlock, &FOpenBlock, &FFixBlock, &FCorrectTimeBlock, &FPowerCmdBlock, &FABlock, &FKiKuBlock,
+          &FVersionBlock, &FEnergyOffestBlock, &FPowerLossBlock, &FCurrTimeBlock})
+        *block = nullptr;
+}
+
+void TMercury230::ActivateBlocks(bool enable)
+{
+    for (TMercuryTag* tag : {FATag, FEnableArchiveTag, FMemory3Tag})
+        FABlock->Tags().Add(tag);
+    FVersionBlock->Tags().Add(FVersionTag);
+    FKiKuBlock->Tags().Add(FKiTag);
+    FKiKuBlock->Tags().Add(FKuTag);
+    for (TMercuryTag* tag : {FEnergyTime, FEnergyOffsetTag, FTiTag, FEnergyOverflowTag})
+        FEnergyOffestBlock->Tags().Add(tag);
+    FPowerLossBlock->Tags().Add(FPowerLossTag);
+    FCurrTimeBlock->Tags().Add(FCurrTimeTag);
+
+    bool energyUsed = false;
+    for (TBlock* block : ReadBlocks()) {
+        const auto* meterBlock = static_cast<TMercuryBlock*>(block);
+        if (meterBlock->Energy() && block->Tags().Count() > 0 && !IsAuxBlock(block))
+            energyUsed = true;
+    }
+    const auto onlyPermanent = [&](TMercuryBlock* block) {
+        if (block == FVersionBlock || block == FPowerLossBlock || block == FCurrTimeBlock)
+            return block->Tags().Count() <= 1;
+        if (block == FKiKuBlock)
+            return block->Tags().Count() < 3;
+        if (block == FABlock)
+            return block->Tags().Count() < 4;
+        if (block == FEnergyOffestBlock)
+            return block->Tags().Count() < 5;
+        return false;
+    };
+    uint32_t minPeriod[2] = {TMercuryBlock::kUnsetPeriod, TMercuryBlock::kUnsetPeriod};
+    for (TBlock* block : ReadBlocks()) {
+        auto* meterBlock = static_cast<TMercuryBlock*>(block);
+        const bool command = meterBlock == FTestBlock || meterBlock == FOpenBlock || meterBlock->Cmd() == 0x02 ||
+                             meterBlock == FFixBlock || meterBlock == FPowerCmdBlock ||
+                             meterBlock == FCorrectTimeBlock || meterBlock == FArchiveReadBlock;
+        if (command) {
+            block->SetEnable(false);
+            continue;
+        }
+        if (onlyPermanent(meterBlock)) {
+            block->SetEnable(false);
+            block->SetPeriod(0, 0);
+            block->SetPeriod(1, 0);
+            continue;
+        }
+        block->SetEnable(enable);
+        if (energyUsed && meterBlock->Energy())
+            for (int channel = 0; channel < 2; ++channel)
+                minPeriod[channel] = std::min(minPeriod[channel], block->GetPeriod(channel));
+    }
+    FArchiveReadBlock->SetPeriod(0, 0);
+    FArchiveReadBlock->SetPeriod(1, 0);
+    if (energyUsed) {
+        FKiKuBlock->SetEnable(true);
+        FKiKuBlock->SetPeriod(0, minPeriod[0]);
+        FKiKuBlock->SetPeriod(1, minPeriod[1]);
+    }
+    FLastPollTime = 0;
+}
+
+// ---- system tags ----
+
+void TMercury230::SetSessionOpened(bool value)
+{
+    if (FSessionOpenedTag)
+        FSessionOpenedTag->SetValue(Variant(value));
+}
+
+void TMercury230::SetStatus(const std::string& text)
+{
+    FCorrState->SetValue(Variant(text));
+    FCorrState->UpdateOnChange();
+}
+
+void TMercury230::ProcessSystemTag(TTag& tag)
+{
+    const auto command = [&](const std::function<void()>& act) {
+        if (tag.CommandSettled())
+            return;
+        tag.SetValue(TakeSystemTagWrite(tag));
+        const bool on = tag.Value().AsBoolean();
+        tag.UpdateEventProc(Variant(false));
+        if (on)
+            act();
+    };
+    const auto setting = [&] {
+        if (tag.CommandSettled())
+            return;
+        tag.SetValue(TakeSystemTagWrite(tag));
+        tag.UpdateEventProc(tag.Value());
+    };
+    const auto ranged = [&](int highest) {
+        if (tag.CommandSettled())
+            return;
+        Variant written;
+        try {
+            written = TakeSystemTagWrite(tag);
+        } catch (const std::exception&) {
+            return;
+        }
+        if (written.AsInteger() > highest) {
+            tag.SetWriteValue(tag.Value()); // refused, and no log line
+            return;
+        }
+        tag.SetValue(written);
+        tag.UpdateEventProc(tag.Value());
+    };
+
+    if (&tag == EnableTag()) {
+        setting();
+        if (!tag.Value().AsBoolean() && ConnectedTag() && ConnectedTag()->HoldsFlag(true)) {
+            for (TBlock* block : ReadBlocks()) {
+                if (block->Temporary())
+                    continue;
+                block->SetQuality(OPC_QUALITY_UNCERTAIN);
+                block->SetLastPollTime(0);
+                block->SetPolledOnce(false);
+            }
+            SetTagsQuality(OPC_QUALITY_UNCERTAIN, nullptr);
+            SetBlockTagsFail(nullptr);
+            SetConnectedTag(false);
+            SetChannelConnected(kMainChannel, false);
+            SetChannelConnected(kReserveChannel, false);
+        }
+    } else if (&tag == FCorrSecond || &tag == FCorrMinute) {
+        ranged(59);
+    } else if (&tag == FCorrHour) {
+        ranged(23);
+    } else if (&tag == FCorrCmd) {
+        command([&] { FCorrCmdFlag = true; });
+    } else if (&tag == FFix) {
+        command([&] { FFixFlag = true; });
+    } else if (&tag == FAutoCorrectTimeTag || &tag == FUseKoefTag || &tag == FLineIDTag) {
+        setting();
+    } else if (&tag == FPowerCmdTag) {
+        if (tag.CommandSettled())
+            return;
+        Variant written = Variant(static_cast<unsigned char>(0));
+        try {
+            written = TakeSystemTagWrite(tag);
+        } catch (const std::exception&) {
+        }
+        const int mode = written.IsNull() ? 0 : written.AsInteger();
+        // Only the administrator level may switch the load.
+        if ((mode == 1 || mode == 2) && FUserLevel == 1)
+            FPowerCmd = static_cast<uint8_t>(mode);
+        else
+            written = Variant(static_cast<unsigned char>(0));
+        tag.SetValue(written);
+        tag.UpdateEventProc(Variant(static_cast<unsigned char>(0)));
+    } else {
+        TElectricCounter::ProcessSystemTag(tag);
+    }
+}
+
+void TMercury230::ProcessWrite()
+{
+    // Every parameter of the meter is read-only: nothing is ever sent.
+    while (WriteTags().Count() > 0) {
+        TTag* tag = WriteTags().GetItem(0);
+        WriteTags().Remove(tag);
+        SetWriteResult(tag, E_FAIL);
+    }
+}
+
+} // namespace quarn

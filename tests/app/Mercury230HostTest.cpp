@@ -1,0 +1,246 @@
+// Quarnhost as a service polling Mercury 230 meters of a configuration
+// file: simulated meters behind a pty pair (serial channel) and behind a
+// TCP peer (TCP client channel); values reach an MQTT broker, the meters'
+// faults reach the log files.
+#include "drivers/electricity/RegisterElectricityDrivers.h"
+#include "engine/Configuration.h"
+#include "engine/channels/EthernetChannel.h"
+#include "engine/channels/SerialChannel.h"
+#include "foundation/Crypter.h"
+#include "mqtt/MQTTLibrary.h"
+#include "tests/app/HostProcess.h"
+#include "tests/drivers/electricity/Mercury230Simulator.h"
+#include "tests/support/LogStreamClient.h"
+#include "tests/support/MosquittoBroker.h"
+#include "tests/support/NetPeers.h"
+#include "tests/support/PtyPeer.h"
+#include "tests/support/TempDir.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+#include <sys/stat.h>
+#include <thread>
+
+namespace quarn {
+
+namespace {
+
+using test::TBytes;
+
+constexpr int kWaitMs = 20000; // generous: the machine may be busy with other tests
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string LastPayload(const test::TMqttTestClient& client, const std::string& topic)
+{
+    std::string last;
+    for (const auto& message : client.Messages())
+        if (message.Topic == topic)
+            last = message.Payload;
+    return last;
+}
+
+const TBytes kEnergy{0x00, 0x00, 0x39, 0x30, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+const TBytes kClock{0x30, 0x59, 0x23, 0x07, 0x31, 0x12, 0x23, 0x01};
+
+// A tag as the editor makes it: of its parameter's type.
+std::string Tag(const std::string& name, const std::string& intName, const std::string& topic, int type = VT_R8)
+{
+    return "<tag name=\"" + name + "\" type=\"" + std::to_string(type) +
+           "\" group=\"G\" period=\"200\" rperiod=\"200\" intname=\"" + intName +
+           "\" broker=\"Цех\" topic=\"" + topic + "\" publish=\"1\" mqtt_type=\"8\" mqtt_string_type=\"2\"/>";
+}
+
+class Mercury230HostTest : public ::testing::Test {
+protected:
+    Mercury230HostTest()
+    {
+        InitMQTTLibrary();
+        RegisterElectricityDrivers();
+        std::filesystem::create_directories(FRoot.File("xdg"));
+        chmod(FRoot.File("xdg").c_str(), 0700);
+        // The serial meter at address 1 (administrator password 647395), a
+        // meter at 2 whose password differs, nothing at 3.
+        Serial.SetPassword(2, {6, 4, 7, 3, 9, 5});
+        Serial.SetRegister({0x05, 0x00, 0x00}, kEnergy);
+        Serial.SetRegister({0x04, 0x00}, kClock);
+        Serial.SetRegister({0x08, 0x02}, {0x00, 0x01, 0x00, 0x01});
+        Refusing.SetAddress(2);
+        Remote.SetPassword(1, {6, 4, 7, 3, 9, 5});
+        Remote.SetRegister({0x05, 0x00, 0x00}, kEnergy);
+        Remote.SetRegister({0x08, 0x02}, {0x00, 0x01, 0x00, 0x01});
+    }
+
+    std::string SaveConfiguration(const std::string& devices)
+    {
+        TConfiguration config;
+        auto* serial = new TSerialChannel;
+        serial->SetName("Линия");
+        serial->SetPortName(Pty.LinkPath());
+        serial->SetBaudRate(9600);
+        serial->SetTimeout(300);
+        serial->SetInterval(20);
+        serial->SetDelay(0);
+        config.Channels().Add(serial);
+        auto* tcp = new TEthernetChannel;
+        tcp->SetName("Сеть");
+        tcp->SetHost("127.0.0.1");
+        tcp->SetPort(Tcp.Port());
+        tcp->SetReconnectPeriod(100);
+        tcp->SetTimeout(300);
+        tcp->SetInterval(20);
+        tcp->SetDelay(0);
+        config.Channels().Add(tcp);
+        const std::string xml = "<root><mqttbrokers><broker name=\"Цех\" host=\"127.0.0.1\" port=\"" +
+                                std::to_string(Broker.Port()) + "\" id=\"quarn-mercury-" + std::to_string(getpid()) +
+                                "\" reconect_period=\"200\"/></mqttbrokers>" + devices + "</root>";
+        pugi::xml_document doc;
+        EXPECT_TRUE(doc.load_string(xml.c_str()));
+        config.MQTTBrokers()->LoadSettings(doc.child("root").child("mqttbrokers"));
+        for (pugi::xml_node element : doc.child("root").children("device")) {
+            std::unique_ptr<TDevice> device = config.CreateDevice(std::string(element.attribute("type").value()));
+            EXPECT_NE(device, nullptr);
+            device->SetChannelsList(&config.Channels());
+            device->LoadSettings(element);
+            config.Devices().Add(device.release());
+        }
+        const std::string path = FRoot.File("meters.cfx");
+        config.SaveConfig(path);
+        return path;
+    }
+
+    std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
+    {
+        const test::TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), Notify.Path());
+        auto host = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + configPath},
+                                                         env, FRoot.File("out"));
+        EXPECT_EQ(Notify.Next(kWaitMs), "READY=1") << host->Stderr();
+        return host;
+    }
+
+    std::string Data() const { return FRoot.File("data"); }
+
+    // Every line of the service's log files.
+    std::vector<std::string> AllLogLines() const
+    {
+        std::vector<std::string> lines;
+        const std::string folder = Data() + "/logs";
+        if (!std::filesystem::exists(folder))
+            return lines;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::ifstream file(entry.path());
+            for (std::string line; std::getline(file, line);)
+                lines.push_back(line);
+        }
+        return lines;
+    }
+
+    test::TempDir FRoot;
+    test::TNotifyListener Notify{FRoot.File("notify")};
+    test::TMosquittoBroker Broker;
+    test::TMercury230Simulator Serial;
+    test::TMercury230Simulator Refusing;
+    test::TMercury230Simulator Remote;
+    test::TPtyPeer Pty{FRoot.File("ttyMeters")};
+    test::TScriptedPeer SerialPeer{Pty, [this](test::TPtyPeer& pty, const std::vector<uint8_t>& request) {
+                                       for (test::TMercury230Simulator* meter : {&Serial, &Refusing})
+                                           if (const auto answer = meter->Answer(request))
+                                               pty.Write(*answer);
+                                   }};
+    test::TTcpDevicePeer Tcp{false, [this](test::TTcpDevicePeer& peer, const TBytes& request) {
+                                 if (const auto answer = Remote.Answer(request))
+                                     peer.Write(*answer);
+                             }};
+};
+
+} // namespace
+
+// Two meters answer, one refuses the log-on, one stays silent; the values
+// of the two that answer reach the broker with the ratios of their settings.
+TEST_F(Mercury230HostTest, MetersOnASerialLineAndOverTCPOnTheRealService)
+{
+    const std::string groups = "<groups><group name=\"G\" parent=\"\"/></groups>";
+    const std::string password = " userpassw=\"" + EncryptPassword("647395") + "\"";
+    const std::string config = SaveConfiguration(
+        "<device type=\"mercury230\" name=\"M1\" channel=\"Линия\" id=\"1\" userlevel=\"1\" trycount=\"1\" "
+        "trydelay=\"200\"" + password + ">" + groups + "<tags>" +
+        Tag("Energy", "Накопленная энергия от сброса.A+ по сумме тарифов, кВт*ч", "m1/energy") +
+        Tag("Reverse", "Накопленная энергия от сброса.R- по сумме тарифов, кВар*ч", "m1/reverse") +
+        Tag("Clock", "Дата, время.Текущие дата и время", "m1/clock", VT_DATE) +
+        Tag("Day", "Дата, время.День", "m1/day", VT_BSTR) + Tag("Winter", "Дата, время.Зима", "m1/winter", VT_BOOL) + "</tags></device>"
+        "<device type=\"mercury230\" name=\"M2\" channel=\"Сеть\" id=\"1\" usekoeftype=\"2\" koefki=\"40\" koefku=\"1\" "
+        "trycount=\"1\" trydelay=\"200\"" + password + ">" + groups + "<tags>" +
+        Tag("Energy", "Накопленная энергия от сброса.A+ по сумме тарифов, кВт*ч", "m2/energy") + "</tags></device>"
+        "<device type=\"mercury230\" name=\"M3\" channel=\"Линия\" id=\"2\" trycount=\"1\" trydelay=\"500\">" + groups +
+        "<tags>" + Tag("Energy", "Накопленная энергия от сброса.A+ по сумме тарифов, кВт*ч", "m3/energy") +
+        "</tags></device>"
+        "<device type=\"mercury230\" name=\"M4\" channel=\"Линия\" id=\"3\" trycount=\"3\" trydelay=\"3000\">" + groups +
+        "<tags>" + Tag("Energy", "Накопленная энергия от сброса.A+ по сумме тарифов, кВт*ч", "m4/energy") +
+        "</tags></device>");
+
+    test::TMqttTestClient client;
+    ASSERT_TRUE(client.Connect(Broker.Port()));
+    ASSERT_TRUE(client.Subscribe("#", 0));
+    auto service = StartService(config);
+    test::TLogStreamClient viewer = test::TLogStreamClient::WaitConnect(FRoot.File("run") + "/QUARNPIPE", kWaitMs);
+
+    ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, "m1/energy").empty(); }))
+        << service->Stderr();
+    EXPECT_DOUBLE_EQ(std::stod(LastPayload(client, "m1/energy")), 12.345);
+    ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, "m2/energy").empty(); }));
+    EXPECT_DOUBLE_EQ(std::stod(LastPayload(client, "m2/energy")), 493.8);
+    ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, "m1/winter").empty(); }));
+    EXPECT_EQ(LastPayload(client, "m1/clock"), "31.12.2023 23:59:30");
+    EXPECT_EQ(LastPayload(client, "m1/day"), "Воскресенье");
+    EXPECT_EQ(LastPayload(client, "m1/winter"), "True");
+    EXPECT_TRUE(LastPayload(client, "m1/reverse").empty()) << "FFFFFFFFh is no value: nothing good to publish";
+
+    // The administrator's log-on carries the level byte 02h.
+    EXPECT_EQ(Serial.SessionLevel(), 2);
+    ASSERT_TRUE(test::WaitForLogText(Data(), "Устройство: M3, Не достаточен уровень доступа", kWaitMs));
+    EXPECT_TRUE(LastPayload(client, "m3/energy").empty());
+    EXPECT_FALSE(Refusing.SessionOpen());
+
+    // The silent meter: one test request and three resends, then its try delay.
+    std::vector<test::TScriptedPeer::TSeen> silent;
+    ASSERT_TRUE(WaitFor([&] {
+        silent.clear();
+        for (const auto& seen : SerialPeer.Seen())
+            if (!seen.Request.empty() && seen.Request[0] == 3)
+                silent.push_back(seen);
+        return silent.size() >= 5;
+    }));
+    EXPECT_LT(silent[3].Arrived - silent[0].Arrived, std::chrono::milliseconds(2500));
+    EXPECT_GE(silent[4].Arrived - silent[3].Arrived, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(LastPayload(client, "m4/energy").empty());
+
+    // The traffic record of M1's log-on shows the password masked.
+    bool masked = false;
+    while (!masked) {
+        const std::optional<test::TStreamFrame> frame = viewer.Next(5000);
+        ASSERT_TRUE(frame) << "no traffic record of the log-on";
+        ASSERT_EQ(frame->Text.find("06 04 07 03 09 05"), std::string::npos) << frame->Text;
+        masked = frame->Text.find(";SEND;11;01 01 02 2A 2A 2A 2A 2A 2A ") != std::string::npos;
+    }
+
+    EXPECT_TRUE(service->Running());
+    ASSERT_TRUE(service->Signal(SIGTERM));
+    EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
+    // No line of the log files holds a password.
+    for (const std::string& line : AllLogLines())
+        EXPECT_EQ(line.find("647395"), std::string::npos) << line;
+}
+
+} // namespace quarn
