@@ -1,5 +1,7 @@
 #include "drivers/electricity/RegisterElectricityDrivers.h"
 
+#include "drivers/electricity/Mercury200Models.h"
+
 #include "engine/DeviceFactory.h"
 
 namespace quarn {
@@ -7,6 +9,7 @@ namespace quarn {
 void RegisterElectricityDrivers()
 {
     // Each kind of this folder adds its RegisterDeviceClass line here.
+    RegisterMercury20xDrivers();
 }
 
 } // namespace quarn
