@@ -1,6 +1,7 @@
 // Configuration files: any bytes load into a configuration or leave an
 // empty one, and a configuration that loaded saves to a file that loads and
 // saves again to the same bytes.
+#include "drivers/electricity/RegisterElectricityDrivers.h"
 #include "engine/Configuration.h"
 #include "platform/FileSystem.h"
 
@@ -19,6 +20,8 @@ std::string TempPath(const char* name) { return "/tmp/quarn-fuzz-" + std::to_str
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace quarn;
+    static const bool registered = (RegisterElectricityDrivers(), true);
+    (void)registered;
     static const std::string input = TempPath("in.cfx");
     static const std::string first = TempPath("first.cfx");
     static const std::string second = TempPath("second.cfx");
