@@ -36,6 +36,7 @@ void TMercury20x::BuildTables()
     for (int i = 0; i < Tags().Count(); ++i)
         if (auto* tag = dynamic_cast<TMerc200Tag*>(Tags().GetItem(i)))
             tag->SetParam(nullptr);
+    FParamsByName.clear();
     FParams.clear();
     ReadBlocks().Clear();
     WriteBlocks().Clear();
@@ -58,6 +59,7 @@ void TMercury20x::BuildTables()
         auto param = std::make_unique<TMerc200Param>(row);
         param->SetBlocks(row.ReadBlock >= 0 ? blocks[static_cast<size_t>(row.ReadBlock)] : nullptr,
                          row.WriteBlock >= 0 ? blocks[static_cast<size_t>(row.WriteBlock)] : nullptr);
+        FParamsByName.emplace(row.FullName, param.get());
         FParams.push_back(std::move(param));
     }
 }
@@ -73,10 +75,8 @@ std::vector<const TMerc200Param*> TMercury20x::GetParamsList(const std::string& 
 
 TMerc200Param* TMercury20x::FindParam(const std::string& fullName) const
 {
-    for (const auto& param : FParams)
-        if (param->FullName() == fullName)
-            return param.get();
-    return nullptr;
+    const auto found = FParamsByName.find(fullName);
+    return found == FParamsByName.end() ? nullptr : found->second;
 }
 
 TMerc200Param* TMercury20x::GetParam(int position) const

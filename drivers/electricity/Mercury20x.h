@@ -20,6 +20,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quarn {
@@ -112,6 +113,7 @@ private:
     TSystemTag* FIDTag = nullptr;
     std::vector<std::string> FParamsGroups;
     std::vector<std::unique_ptr<TMerc200Param>> FParams;
+    std::unordered_map<std::string, TMerc200Param*> FParamsByName; // the first of each full name
 };
 
 } // namespace quarn

@@ -362,7 +362,7 @@ public:
             return false;
         }
     }
-    // Packed BCD of 0..Limit.
+    // Packed BCD of 0..99.
     uint8_t BCDByte(int64_t value)
     {
         if (value < 0 || value > 99) {
@@ -461,12 +461,10 @@ TMerc200Compose Merc200WriteRequest(uint32_t address, uint8_t cmd, std::span<con
         } catch (const std::exception&) {
             c.Fail("значение не число");
         }
-        if (!c.Failed()) {
-            if (!std::isfinite(scaled))
-                c.Fail("значение вне диапазона 0..9999");
-            else
-                c.BCD4(static_cast<int64_t>(std::clamp(std::nearbyint(scaled), -1.0, 1e6)), data);
-        }
+        // Out of range (or not finite) is caught by BCD4 as -1.
+        const bool fits = std::isfinite(scaled) && scaled > -0.5 && scaled < 9999.5;
+        if (!c.Failed())
+            c.BCD4(fits ? static_cast<int64_t>(std::nearbyint(scaled)) : -1, data);
         length = 7;
         break;
     }

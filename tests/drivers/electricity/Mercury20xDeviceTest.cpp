@@ -97,8 +97,9 @@ TEST(Mercury20xDeviceTest, FaultyAnswersRepeatThenFailWithTheirQuality)
             EXPECT_EQ(rig.MainMeter.CountRequests(0x27), 3u);
         EXPECT_EQ(rig.Tag("E1").Quality(), c.Quality);
         EXPECT_EQ(rig.Counter("BadPackets"), c.Bad);
-        if (c.Line)
+        if (c.Line) {
             EXPECT_EQ(log.Count(std::string("Канал: COM1; Устройство: Meter, ") + c.Line), c.Bad);
+        }
         // Only silence and rejected frames count as a loss of the line.
         EXPECT_EQ(rig.Meter->Connected(), c.Quality != OPC_QUALITY_COMM_FAILURE);
     }
@@ -155,7 +156,7 @@ TEST(Mercury20xDeviceTest, WritesThatCannotBeComposedFailWithoutSending)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TMercury20xRig rig("mercury203", TagXml("T", c.Type, c.IntName, c.IntName.find("защёлки") ? 0 : 2));
+        TMercury20xRig rig("mercury203", TagXml("T", c.Type, c.IntName, c.IntName.find("защёлки") == std::string::npos ? 0 : 2));
         if (c.ClockSilent)
             rig.MainMeter.SetFault(TMercury20xSimulator::sfSilent);
         rig.Engine.Start();

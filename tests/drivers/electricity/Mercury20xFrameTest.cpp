@@ -89,8 +89,9 @@ TEST(Mercury20xFrameTest, AnswerCheck)
     for (const TCase& c : cases) {
         const TMerc200Answer answer = Merc200CheckAnswer(c.Received, 1, 0x24);
         EXPECT_EQ(answer.Result, c.Result) << c.Name;
-        if (c.Result != mcCRC)
+        if (c.Result != mcCRC) {
             EXPECT_EQ(answer.Frame.size(), c.Length) << c.Name;
+        }
     }
     EXPECT_EQ(Merc200CheckText(mcCRC), "Несовпадение контрольной суммы!");
     EXPECT_EQ(Merc200CheckText(mcAddress), "Пришел ответ от устройства с другим номером!");
@@ -315,9 +316,10 @@ TEST(Mercury20xFrameTest, WritesComposedOnTheStoredAnswer)
         ASSERT_GE(request.size(), 7u) << c.Name;
         EXPECT_EQ(request, test::RTUFrame(TBytes(request.begin(), request.end() - 2))) << c.Name << ": CRC";
         EXPECT_EQ(TBytes(request.begin(), request.begin() + 5), (TBytes{0x0A, 0x0B, 0x0C, 0x0D, cmd})) << c.Name;
-        if (!c.Data.empty())
+        if (!c.Data.empty()) {
             EXPECT_EQ(TBytes(request.begin() + 5, request.begin() + 5 + static_cast<ptrdiff_t>(c.Data.size())), c.Data)
                 << c.Name;
+        }
     }
 }
 
