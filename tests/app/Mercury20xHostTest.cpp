@@ -196,8 +196,10 @@ TEST_F(Mercury20xHostTest, ReadsWritesAndSwitchesLinesOnTheRealService)
     ASSERT_TRUE(WaitFor([&] { return !Payloads("m200/clock").empty(); }));
     EXPECT_EQ(Payloads("m200/clock").back(), "15.12.2026 10:20:30");
     ASSERT_TRUE(WaitFor([&] { return Published("m200/hour", "10"); }));
-    EXPECT_TRUE(Payloads("m200/e3").empty() || Payloads("m200/e3").back().empty())
-        << "Null: " << ::testing::PrintToString(Payloads("m200/e3"));
+    // Read in the same answer as E1: an FFFFFFFFh field is Null, never a number.
+    const std::vector<std::string> nulls = Payloads("m200/e3");
+    EXPECT_TRUE(std::all_of(nulls.begin(), nulls.end(), [](const std::string& p) { return p.empty(); }))
+        << ::testing::PrintToString(nulls);
     ASSERT_TRUE(WaitFor([&] { return Broker.LogCount("Sending SUBACK to quarn-m200-") >= 1; }));
 
     // The hour alone: the other clock fields go out as last read.

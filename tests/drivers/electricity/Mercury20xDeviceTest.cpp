@@ -55,6 +55,23 @@ TEST(Mercury20xDeviceTest, ReadsFieldsWithTheirQualities)
     EXPECT_EQ(rig.MainMeter.CountRequests(0x27), 2u);
 }
 
+TEST(Mercury20xDeviceTest, ABlockIsPolledAtItsTagsSmallestPeriodAndPollOnceBlocksOnce)
+{
+    TMercury20xRig rig("mercury200", TagXml("E1", 5, kEnergy1, 0, 10000) +
+                                         TagXml("E2", 5, "Тарифные аккумуляторы.Энергия тарифа 2", 0, 5000) +
+                                         "<tag name=\"Once\" type=\"19\" group=\"G\" pollonce=\"1\" "
+                                         "intname=\"Общие параметры.C" "ерийный номер\" period=\"100\"/>");
+    rig.Engine.Start();
+    rig.Engine.RunFor(16000, 100);
+    // At 0, 5000, 10000 and 15000 ms.
+    EXPECT_EQ(rig.MainMeter.CountRequests(0x27), 4u);
+    EXPECT_EQ(rig.MainMeter.CountRequests(0x2F), 1u) << "read once per run";
+    rig.Engine.Stop();
+    rig.Engine.Start();
+    rig.Engine.Passes(4);
+    EXPECT_EQ(rig.MainMeter.CountRequests(0x2F), 2u) << "and again after the next start";
+}
+
 TEST(Mercury20xDeviceTest, FaultyAnswersRepeatThenFailWithTheirQuality)
 {
     struct TCase {
@@ -260,6 +277,14 @@ TEST(Mercury20xDeviceTest, ResetAndAddressCommands)
     const TBytes last = rig.MainMeter.Requests().back();
     EXPECT_EQ(TBytes(last.begin(), last.begin() + 4), (TBytes{0x00, 0xAB, 0xCD, 0xEF}));
     EXPECT_EQ(rig.Meter->ID(), 1u) << "the setting stays";
+
+    // A switch of channels on request.
+    rig.ReserveMeter.SetAddress(0x00ABCDEF);
+    rig.WriteSystem("ChangeChannel", Variant(true));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Meter->CurrChannel() == TDevice::kReserveChannel; }, 500));
+    rig.Engine.RunFor(1100);
+    EXPECT_GT(rig.ReserveMeter.CountRequests(0x27), 0u) << "polled on the reserve now";
+    EXPECT_EQ(rig.Tag("E1").Quality(), OPC_QUALITY_GOOD);
 }
 
 TEST(Mercury20xDeviceTest, NamesThatMatchNoParameterBindNothing)
