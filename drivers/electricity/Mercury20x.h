@@ -91,8 +91,9 @@ private:
     void PrepareBlocks();
     void SendReadRequest(TChannelTask& task, TMerc200Block& block, int index);
     void SendWriteRequest(TMerc200Block& block);
-    // Queues Task, as it holds its request, on the current channel again.
-    void Resend(TChannelTask& task, TMerc200Block& block);
+    // Queues Task, holding Block's request, on the channel of Index (the
+    // write queue for a write block).
+    void QueueRequest(TChannelTask& task, TMerc200Block& block, int index);
     uint16_t ParseReadAnswer(TMerc200Block& block, std::span<const uint8_t> frame);
     uint16_t ParseWriteAnswer(TMerc200Block& block);
     void LogAnswerError(const std::string& text) const;

@@ -45,14 +45,7 @@ void TMercury20x::SendReadRequest(TChannelTask& task, TMerc200Block& block, int 
             subCmd = tag->Param()->SubCmd();
     const std::vector<uint8_t> request = Merc200ReadRequest(Address(), block.Cmd(), subCmd);
     task.SetSendBuff(request.data(), static_cast<uint32_t>(request.size()));
-    task.SetData(static_cast<TBlock*>(&block));
-    task.SetWriteable(false);
-    task.SetRecSize(0);
-    task.SetConnectionSettings(GetConnSettings(index));
-    task.SetActive(true);
-    CountSentPacket();
-    if (!QueueTask(task, index))
-        task.SetActive(false);
+    QueueRequest(task, block, index);
 }
 
 void TMercury20x::SendWriteRequest(TMerc200Block& block)
@@ -74,9 +67,8 @@ void TMercury20x::SendWriteRequest(TMerc200Block& block)
     std::string fault;
     const TMerc200Compose composed =
         firstParam ? Merc200WriteRequest(Address(), firstParam->WriteCmd(), stored, items, request, fault) : mwNothing;
+    // A value that cannot be sent, or a command that sends nothing: the client gets E_FAIL.
     if (composed != mwRequest) {
-        if (composed == mwFault)
-            LogMessage("запись в блок \"" + block.Name() + "\" невозможна: " + fault);
         EndWriteBlock(block, E_FAIL);
         return;
     }
@@ -84,27 +76,19 @@ void TMercury20x::SendWriteRequest(TMerc200Block& block)
     if (firstParam->WriteCmd() == 0x0C)
         block.WriteTags().GetItem(0)->SetWriteValue(Variant(false));
     block.SetTryCounter(0);
-    TChannelTask& task = *Task();
-    task.SetSendBuff(request.data(), static_cast<uint32_t>(request.size()));
-    task.SetData(static_cast<TBlock*>(&block));
-    task.SetWriteable(true);
-    task.SetRecSize(0);
-    task.SetConnectionSettings(GetConnSettings(CurrChannel()));
-    task.SetActive(true);
-    CountSentPacket();
-    if (!QueueTask(task, CurrChannel()))
-        task.SetActive(false);
+    Task()->SetSendBuff(request.data(), static_cast<uint32_t>(request.size()));
+    QueueRequest(*Task(), block, CurrChannel());
 }
 
-void TMercury20x::Resend(TChannelTask& task, TMerc200Block& block)
+void TMercury20x::QueueRequest(TChannelTask& task, TMerc200Block& block, int index)
 {
     task.SetData(static_cast<TBlock*>(&block));
     task.SetWriteable(block.Writeable());
     task.SetRecSize(0);
-    task.SetConnectionSettings(GetConnSettings(CurrChannel()));
+    task.SetConnectionSettings(GetConnSettings(index));
     task.SetActive(true);
     CountSentPacket();
-    if (!QueueTask(task, CurrChannel()))
+    if (!QueueTask(task, index))
         task.SetActive(false);
 }
 
@@ -333,7 +317,7 @@ void TMercury20x::ProcessAnswer()
     }
     if (block->TryCounter() < FTryCount) {
         block->SetTryCounter(block->TryCounter() + 1);
-        Resend(task, *block);
+        QueueRequest(task, *block, CurrChannel()); // the same bytes again
         return;
     }
     if (block->Writeable()) {
