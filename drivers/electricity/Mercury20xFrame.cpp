@@ -388,6 +388,14 @@ private:
 
 } // namespace
 
+bool Merc200WriteKeepsReadFields(uint8_t cmd)
+{
+    switch (cmd) {
+    case 0x02: case 0x09: case 0x0D: case 0x0F: case 0x10: case 0x11: case 0x70: case 0x71: return true;
+    default: return false;
+    }
+}
+
 TMerc200Compose Merc200WriteRequest(uint32_t address, uint8_t cmd, std::span<const uint8_t> stored,
                                     const std::vector<TMerc200WriteItem>& items, std::vector<uint8_t>& request,
                                     std::string& fault)

@@ -49,6 +49,9 @@ struct TMerc200WriteItem {
     Variant Value;
 };
 
+// The write sends fields it does not set as they were last read.
+bool Merc200WriteKeepsReadFields(uint8_t cmd);
+
 enum TMerc200Compose : uint8_t {
     mwRequest, // Request holds the frame to send
     mwNothing, // the command sends nothing for these values

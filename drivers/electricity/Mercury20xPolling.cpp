@@ -65,8 +65,13 @@ void TMercury20x::SendWriteRequest(TMerc200Block& block)
         stored = firstParam->ReadBlock()->DataBuff();
     std::vector<uint8_t> request;
     std::string fault;
-    const TMerc200Compose composed =
-        firstParam ? Merc200WriteRequest(Address(), firstParam->WriteCmd(), stored, items, request, fault) : mwNothing;
+    TMerc200Compose composed = mwNothing;
+    // Before its read block has answered, such a write would send zeros for
+    // the fields it keeps (the other zones of the day, the other holidays).
+    const bool unread = firstParam && firstParam->ReadBlock() && stored.empty() &&
+                        Merc200WriteKeepsReadFields(firstParam->WriteCmd());
+    if (firstParam && !unread)
+        composed = Merc200WriteRequest(Address(), firstParam->WriteCmd(), stored, items, request, fault);
     // A value that cannot be sent, or a command that sends nothing: the client gets E_FAIL.
     if (composed != mwRequest) {
         EndWriteBlock(block, E_FAIL);

@@ -162,10 +162,12 @@ TEST(Mercury20xDeviceTest, WritesThatCannotBeComposedFailWithoutSending)
         std::string IntName;
         int Type;
         Variant Value;
-        bool ClockSilent; // nothing read yet
+        bool Unread; // the meter is silent: nothing read yet
     };
     const TCase cases[] = {
         {"the hour with nothing read", kHour, 17, Variant(5), true},
+        {"a tariff zone with nothing read", "Тарифные зоны на март месяц.Номер тарифа среда-1", 17, Variant(2), true},
+        {"a holiday with nothing read", kHoliday1, 17, Variant(9), true},
         {"hour 24", kHour, 17, Variant(24), false},
         {"text to a numeric tag", kHour, 17, Variant("пять"), false},
         {"a holiday day of 100", kHoliday1, 17, Variant(100), false},
@@ -174,7 +176,7 @@ TEST(Mercury20xDeviceTest, WritesThatCannotBeComposedFailWithoutSending)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TMercury20xRig rig("mercury203", TagXml("T", c.Type, c.IntName, c.IntName.find("защёлки") == std::string::npos ? 0 : 2));
-        if (c.ClockSilent)
+        if (c.Unread)
             rig.MainMeter.SetFault(TMercury20xSimulator::sfSilent);
         rig.Engine.Start();
         rig.Engine.Passes(3);
