@@ -99,6 +99,8 @@ private:
     void LogAnswerError(const std::string& text) const;
     // The write in progress ends: the block is done with Result for its tags.
     void EndWriteBlock(TMerc200Block& block, HRESULT result);
+    // The write in progress is over: its blocks are disabled and emptied.
+    void DropWriteBlocks();
     // Writes cannot be served: the one in progress and the pending ones fail.
     void FailAllWrites();
     void SetTagsQuality(uint16_t quality, TBlock* block);

@@ -5,6 +5,7 @@
 
 #include "drivers/electricity/Mercury20xFrame.h"
 #include "drivers/modbus/ModbusCRC.h"
+#include "engine/DeviceLock.h"
 #include "engine/TagQuality.h"
 #include "engine/channels/Channel.h"
 #include "foundation/AppLog.h"
@@ -99,7 +100,14 @@ void TMercury20x::QueueRequest(TChannelTask& task, TMerc200Block& block, int ind
 
 // ---- the ready check and the probe ----
 
-bool TMercury20x::CheckReady() { return CheckChannelReady(); }
+bool TMercury20x::CheckReady()
+{
+    if (CheckChannelReady())
+        return true;
+    // The write in progress has failed with its task: none of it may go out later.
+    DropWriteBlocks();
+    return false;
+}
 
 void TMercury20x::CheckReserveChannel()
 {
@@ -138,12 +146,17 @@ void TMercury20x::CheckReserveChannel()
 
 // ---- writes ----
 
-void TMercury20x::FailAllWrites()
+void TMercury20x::DropWriteBlocks()
 {
     for (TBlock* block : WriteBlocks()) {
         block->SetEnable(false);
         static_cast<TMerc200Block*>(block)->WriteTags().Clear();
     }
+}
+
+void TMercury20x::FailAllWrites()
+{
+    DropWriteBlocks();
     ClearWriteState();
     FailWriteTasks();
 }
@@ -156,7 +169,20 @@ void TMercury20x::TakeWriteTask()
             FailAllWrites();
         return;
     }
-    TDevice::TakeWriteTask();
+    const bool inProgress = WriteTags().Count() > 0 || HasWriteBlocks();
+    if (inProgress && WriteTasksCount() > 0) {
+        // While a write is in progress the intake only ends its task when the
+        // client cancelled it; its remaining blocks must not go out then.
+        TDeviceLockGuard lock;
+        const int pending = WriteTasksCount();
+        TDevice::TakeWriteTask();
+        if (WriteTasksCount() < pending) {
+            DropWriteBlocks();
+            return;
+        }
+    } else if (!inProgress) {
+        TDevice::TakeWriteTask();
+    }
     if (WriteTags().Count() == 0 || HasWriteBlocks())
         return;
     TMerc200Block* chosen = nullptr;

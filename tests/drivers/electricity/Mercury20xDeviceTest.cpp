@@ -220,6 +220,42 @@ TEST(Mercury20xDeviceTest, AWriteOverTwoBlocksGoesOutInTwoPassesAndCompletesOnce
     EXPECT_EQ(rig.MainMeter.Data(0x31, 0x33)[0], 0x47) << "tariff 2 from 07:00";
 }
 
+TEST(Mercury20xDeviceTest, TheRestOfAWriteNeverGoesOutAfterItsTaskEnded)
+{
+    struct TCase {
+        const char* Name;
+        bool LoseLine; // else the client cancels
+    };
+    for (const TCase& c : {TCase{"line lost", true}, TCase{"cancelled", false}}) {
+        SCOPED_TRACE(c.Name);
+        TMercury20xRig rig("mercury200", TagXml("Hour", 17, kHour) + TagXml("Day1", 17, kHoliday1));
+        rig.Engine.Start();
+        rig.Engine.Passes(6);
+        std::atomic<bool> cancel{false};
+        TDeviceWriteTask* task = rig.Write({{&rig.Tag("Hour"), Variant(8)}, {&rig.Tag("Day1"), Variant(5)}}, &cancel);
+        // The holiday's request is on its way, unanswered, when the task ends.
+        rig.MainMeter.SetFault(TMercury20xSimulator::sfSilent);
+        rig.MainMeter.SetFaultCommand(0x10);
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.MainMeter.CountRequests(0x10) == 1; }, 200));
+        EXPECT_EQ(rig.MainMeter.CountRequests(0x02), 1u);
+        if (c.LoseLine) {
+            rig.Main->SetLineUp(false);
+            rig.Reserve->SetLineUp(false);
+        } else {
+            cancel = true;
+        }
+        ASSERT_TRUE(rig.RunUntil([&] { return task->Ready(); }, 3000));
+        EXPECT_EQ(ResultOf(*task, 1), E_FAIL);
+        const size_t sent = rig.MainMeter.CountRequests(0x10);
+        rig.MainMeter.SetFault(TMercury20xSimulator::sfNone);
+        rig.Main->SetLineUp(true);
+        rig.Reserve->SetLineUp(true);
+        rig.Engine.RunFor(5000, 50);
+        EXPECT_EQ(rig.MainMeter.CountRequests(0x10), sent) << "nothing of the ended write went out later";
+        EXPECT_GT(rig.MainMeter.CountRequests(0x21), 1u) << "polling goes on";
+    }
+}
+
 TEST(Mercury20xDeviceTest, TheRelaySwitches)
 {
     TMercury20xRig rig("mercury206", TagXml("Relay", 11, kRelay));

@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -76,9 +77,10 @@ public:
 
     // A client write of several tags at once, as OPC hands it over.
     // The rig keeps the task until the engine has stopped.
-    TDeviceWriteTask* Write(const std::vector<std::pair<TTag*, Variant>>& values)
+    TDeviceWriteTask* Write(const std::vector<std::pair<TTag*, Variant>>& values,
+                            const std::atomic<bool>* cancel = nullptr)
     {
-        TDeviceWriteTask* task = FTasks.emplace_back(std::make_unique<TDeviceWriteTask>()).get();
+        TDeviceWriteTask* task = FTasks.emplace_back(std::make_unique<TDeviceWriteTask>(cancel)).get();
         for (const auto& [tag, value] : values) {
             tag->SetWriteValue(value);
             task->AddTag(tag, static_cast<uint32_t>(task->ResultsCount()));
