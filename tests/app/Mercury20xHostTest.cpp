@@ -43,12 +43,20 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs)
     return true;
 }
 
-// A tag of group "G" that publishes its value to Topic and takes writes from it, as UTF-8 text.
-std::string Tag(const std::string& name, int type, const std::string& intName, const std::string& topic)
+// A tag of group "G" that publishes its value to Topic, as UTF-8 text.
+std::string Tag(const std::string& name, int type, const std::string& intName, const std::string& topic,
+                bool subscribe = false)
 {
     return "<tag name=\"" + name + "\" type=\"" + std::to_string(type) + "\" group=\"G\" intname=\"" + intName +
-           "\" period=\"200\" rperiod=\"200\" broker=\"Цех\" topic=\"" + topic +
-           "\" publish=\"1\" subscribe=\"1\" mqtt_type=\"8\" mqtt_string_type=\"2\" mqtt_subqos=\"1\" mqtt_points=\"0\"/>";
+           "\" period=\"200\" rperiod=\"200\" broker=\"Цех\" topic=\"" + topic + "\" publish=\"" +
+           (subscribe ? "0" : "1") + "\" subscribe=\"" + (subscribe ? "1" : "0") +
+           "\" mqtt_type=\"8\" mqtt_string_type=\"2\" mqtt_subqos=\"1\" mqtt_points=\"0\"/>";
+}
+
+// A tag that only takes writes from Topic: its own publications never come back as writes.
+std::string WriteTag(const std::string& name, int type, const std::string& intName, const std::string& topic)
+{
+    return Tag(name, type, intName, topic, true);
 }
 
 class Mercury20xHostTest : public ::testing::Test {
@@ -164,8 +172,8 @@ protected:
 
 // The real service reads energies, Nulls and the clock, writes the hour
 // alone, a tariff zone and a holiday into the meter's memory, switches a
-// 206's relay over TCP, and moves the 200 to its reserve line when the
-// main line goes away.
+// 206's relay over TCP, logs a refused answer, and moves the 200 to its
+// reserve line when the main line goes away.
 TEST_F(Mercury20xHostTest, ReadsWritesAndSwitchesLinesOnTheRealService)
 {
     const std::string zone = "Тарифные зоны на январь месяц.";
@@ -175,13 +183,17 @@ TEST_F(Mercury20xHostTest, ReadsWritesAndSwitchesLinesOnTheRealService)
         Tag("E1", 5, "Тарифные аккумуляторы.Энергия тарифа 1", "m200/e1") +
         Tag("E3", 5, "Тарифные аккумуляторы.Энергия тарифа 3", "m200/e3") +
         Tag("Clock", 7, "Календарь.Дата и время", "m200/clock") + Tag("Hour", 17, "Календарь.Часы", "m200/hour") +
+        WriteTag("HourSet", 17, "Календарь.Часы", "set/m200/hour") +
         Tag("Zone", 17, zone + "Номер тарифа воскресенье-1", "m200/zone") +
+        WriteTag("ZoneSet", 17, zone + "Номер тарифа воскресенье-1", "set/m200/zone") +
         Tag("ZoneHour", 17, zone + "Час смены тарифа зоны воскресенье-1", "m200/zonehour") +
         Tag("Holiday", 17, "Первая половина таблицы празничных дней.Дата дня №1", "m200/holiday") +
+        WriteTag("HolidaySet", 17, "Первая половина таблицы празничных дней.Дата дня №1", "set/m200/holiday") +
         "</tags></device>"
         "<device type=\"mercury206\" name=\"M206\" channel=\"Сеть\" id=\"2\" trycount=\"1\" trydelay=\"200\">"
         "<groups><group name=\"G\" parent=\"\"/></groups><tags>" +
-        Tag("Relay", 11, "Общие параметры.Включение реле", "m206/relay") + "</tags></device>");
+        Tag("Relay", 11, "Общие параметры.Включение реле", "m206/relay") +
+        WriteTag("RelaySet", 11, "Общие параметры.Включение реле", "set/m206/relay") + "</tags></device>");
     Meter200.SetData(0x31, {0x07, 0x00, 0x23, 0x00, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0x10);
     Meter200.SetData(0x30, {0x01, 0x01, 0x07, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0);
 
@@ -203,24 +215,32 @@ TEST_F(Mercury20xHostTest, ReadsWritesAndSwitchesLinesOnTheRealService)
     ASSERT_TRUE(WaitFor([&] { return Broker.LogCount("Sending SUBACK to quarn-m200-") >= 1; }));
 
     // The hour alone: the other clock fields go out as last read.
-    ASSERT_TRUE(Client.Publish("m200/hour", "23", 1));
+    ASSERT_TRUE(Client.Publish("set/m200/hour", "23", 1));
     ASSERT_TRUE(WaitFor([&] { return Meter200.Data(0x21)[1] == 0x23; }));
     EXPECT_EQ(Meter200.Data(0x21), (TBytes{0x02, 0x23, 0x20, 0x30, 0x15, 0x12, 0x26}));
 
     // A tariff zone and a holiday written 0 change the meter's tables.
-    ASSERT_TRUE(Client.Publish("m200/zone", "2", 1));
+    ASSERT_TRUE(Client.Publish("set/m200/zone", "2", 1));
     ASSERT_TRUE(WaitFor([&] { return Meter200.Data(0x31, 0x10)[0] == 0x47; }))
-        << ::testing::PrintToString(Meter200.Data(0x31, 0x10));
-    ASSERT_TRUE(Client.Publish("m200/holiday", "0", 1));
+        << ::testing::PrintToString(Meter200.Data(0x31, 0x10)) << " 11h sent: " << Meter200.CountRequests(0x11)
+        << " 31h sent: " << Meter200.CountRequests(0x31) << " on the reserve: " << Meter200Reserve.Requests().size()
+        << ::testing::PrintToString(test::AppLogTexts(Data()));
+    ASSERT_TRUE(Client.Publish("set/m200/holiday", "0", 1));
     ASSERT_TRUE(WaitFor([&] { return Meter200.Data(0x30, 0)[0] == 0xFF; }));
     EXPECT_EQ(Meter200.Data(0x30, 0)[1], 0x01) << "the month of the same holiday as last read";
 
     // The 206 behind TCP, answering in parts behind FFh filler: its relay switches.
     ASSERT_TRUE(WaitFor([&] { return Published("m206/relay", "False"); }))
         << ::testing::PrintToString(Payloads("m206/relay"));
-    ASSERT_TRUE(Client.Publish("m206/relay", "True", 1));
+    ASSERT_TRUE(Client.Publish("set/m206/relay", "True", 1));
     ASSERT_TRUE(WaitFor([&] { return Meter206.Data(0x6D) == TBytes{0x00}; }));
     ASSERT_TRUE(WaitFor([&] { return Published("m206/relay", "True"); }));
+
+    // A wrong echo is refused with its line, naming channel and device.
+    Meter206.SetFault(TMercury20xSimulator::sfWrongEcho);
+    ASSERT_TRUE(test::WaitForLogText(
+        Data(), "Канал: Сеть; Устройство: M206, Несовпадение команды в ответе с клмандой в запросе!", kWaitMs));
+    Meter206.SetFault(TMercury20xSimulator::sfNone);
 
     // The main line goes away: the 200 moves to the reserve line, which the probe found answering.
     EXPECT_EQ(Meter200Reserve.CountRequests(0x27), 0u) << "nothing but probes went to the reserve";
@@ -234,8 +254,9 @@ TEST_F(Mercury20xHostTest, ReadsWritesAndSwitchesLinesOnTheRealService)
     ASSERT_TRUE(service->Signal(SIGTERM));
     EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
     const std::vector<std::string> lines = test::AppLogTexts(Data());
+    // Answers in parts behind filler are whole answers.
     EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.find("Устройство: M206, ") != std::string::npos;
+        return line.find("Устройство: M206, Несовпадение контрольной суммы!") != std::string::npos;
     })) << ::testing::PrintToString(lines);
 }
 
