@@ -1,5 +1,6 @@
 #include "drivers/electricity/RegisterElectricityDrivers.h"
 
+#include "drivers/electricity/Mercury200Models.h"
 #include "drivers/electricity/Mercury230.h"
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/DeviceFactory.h"
@@ -11,6 +12,7 @@ void RegisterElectricityDrivers()
     // Each kind of this folder adds its RegisterDeviceClass line here.
     RegisterModbusDriver(); // the meters send through its request pool
     RegisterDeviceClass<TMercury230>(dtMercury230);
+    RegisterMercury20xDrivers();
 }
 
 } // namespace quarn
