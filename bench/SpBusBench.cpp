@@ -7,8 +7,7 @@
 #include "drivers/spbus/SpBusModels.h"
 #include "engine/Configuration.h"
 
-#include <malloc.h>
-#include <unistd.h>
+#include <cstdlib>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,15 +19,6 @@ using namespace quarn;
 
 constexpr int kDevices = 100;
 constexpr int kConstructRuns = 1000;
-
-double ResidentBytes()
-{
-    malloc_trim(0);
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
 
 void WriteSite(const std::string& path)
 {
@@ -82,11 +72,11 @@ int main()
         return 1;
     const std::string path = std::string(folder) + "/site.cfx";
     WriteSite(path);
-    const double before = ResidentBytes();
+    const double before = bench::ResidentBytes();
     auto config = std::make_unique<TConfiguration>();
     config->LoadConfig(path);
     config->StartDevices(false);
-    const double after = ResidentBytes();
+    const double after = bench::ResidentBytes();
     if (!config->ErrorMessage().empty() || config->Devices().Count() != kDevices + 1 ||
         config->Devices().GetDevice(1)->Tags().Count() != 10)
         return 1;

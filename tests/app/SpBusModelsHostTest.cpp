@@ -118,15 +118,6 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-std::string LastPayload(const test::TMqttTestClient& client, const std::string& topic)
-{
-    std::string last;
-    for (const auto& message : client.Messages())
-        if (message.Topic == topic)
-            last = message.Payload;
-    return last;
-}
-
 // Text tags publish their text; numbers their value, whatever the decimals.
 bool Shows(const std::string& payload, const TTagCase& tag)
 {
@@ -219,9 +210,9 @@ TEST(SpBusModelsHostTest, EveryModelReadsOnTheRealService)
             const TTagCase& Case;
         } tags[] = {{"Plain", model->Plain}, {"Double", model->Double}, {"Element", model->Element}};
         for (const auto& tag : tags)
-            EXPECT_TRUE(test::WaitUntil([&] { return Shows(LastPayload(client, Topic(name, tag.Tag)), tag.Case); },
+            EXPECT_TRUE(test::WaitUntil([&] { return Shows(client.LastPayload(Topic(name, tag.Tag)), tag.Case); },
                                         kWaitMs))
-                << name << " " << tag.Tag << ": " << LastPayload(client, Topic(name, tag.Tag));
+                << name << " " << tag.Tag << ": " << client.LastPayload(Topic(name, tag.Tag));
     }
     for (const auto& instrument : bus.Instruments)
         EXPECT_EQ(instrument->Rejected(), 0);

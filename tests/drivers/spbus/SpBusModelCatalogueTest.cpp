@@ -160,8 +160,8 @@ TEST_P(SpBusModelTest, KindTextsAndChannelTypes)
     std::vector<std::string> captions;
     for (const auto& caption : device->Dictionary().ChannelsList()) {
         captions.push_back(caption.Caption);
-        EXPECT_GT(device->GetChannelsCount(caption.ChannelType), caption.ChannelType == spSystem ? -1 : 0)
-            << caption.Caption;
+        if (caption.ChannelType != spSystem)
+            EXPECT_GT(device->GetChannelsCount(caption.ChannelType), 0) << "an offered type has channels";
     }
     EXPECT_EQ(captions, model.Captions);
     for (TSpChannelType type : {spSystem, spAdd, spMain, spPipe, spConsumer, spReg}) {
@@ -293,7 +293,11 @@ TEST(SpBusModelQuirksTest, LookupsFindTheFirstRowAndNothingForGaps)
         {dtSPG762_1, 126, 0, nullptr, spSystem, VT_EMPTY},
         {dtSPG762_1, 312, 2, "312н02(У2)", spMain, VT_BSTR},
         {dtSPG761, 34, 2, nullptr, spSystem, VT_EMPTY},
+        {dtSPG761, 109, 2, nullptr, spSystem, VT_EMPTY},
+        {dtSPG761, 110, 2, nullptr, spSystem, VT_EMPTY},
+        {dtSPG761, 111, 2, nullptr, spSystem, VT_EMPTY},
         {dtSPG761, 112, 2, nullptr, spSystem, VT_EMPTY},
+        {dtSPG761, 113, 2, nullptr, spSystem, VT_EMPTY},
         {dtSPG761, 112, 7, "112н07(dР3ОТС)", spPipe, VT_R8},
         {dtSPG761, 11, 4, "011н04(Нзв4)", spSystem, VT_BSTR},
         {dtSPG761, 13, 99, nullptr, spSystem, VT_EMPTY},
