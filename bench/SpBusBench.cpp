@@ -7,9 +7,8 @@
 #include "drivers/spbus/SpBusModels.h"
 #include "engine/Configuration.h"
 
-#include <cstdlib>
-
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
