@@ -10,6 +10,9 @@
 // A row without a description is described by its name.
 // Loop(From, To, Rows) makes the Rows rows after it repeat for n = From..To,
 // each pass in row order; inside a loop every row's number is its own plus n.
+// Under(Type, Row) files a row under another channel type than its section's.
+// Sections are added in order, so a model that differs from another by a few
+// rows is written as the shared pieces with its own rows between them.
 #include "drivers/spbus/SpBusDictionary.h"
 
 #include <cstdint>
@@ -60,8 +63,7 @@ constexpr TSpBusRow Under(TSpChannelType type, TSpBusRow row)
 
 constexpr TSpBusRow Loop(int32_t from, int32_t to, int32_t rows) { return {from, -1, -1, "", nullptr, 0, to, rows, -1}; }
 
-// The rows one builder adds, of one channel type unless a row says otherwise.
-// Consecutive sections of one type read as one builder's rows.
+// Rows of one channel type unless a row says otherwise.
 struct TSpBusSection {
     TSpChannelType ChannelType = spSystem;
     std::span<const TSpBusRow> Rows;
