@@ -1,7 +1,11 @@
 #pragma once
 // Benchmarks print each figure on its own line as "name: value unit".
+#include <malloc.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <string>
 
 namespace quarn::bench {
@@ -25,6 +29,16 @@ inline double WallSeconds()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Resident bytes of the process, after freed heap went back to the system.
+inline double ResidentBytes()
+{
+    malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
 } // namespace quarn::bench

@@ -12,7 +12,6 @@
 
 #include <pugixml.hpp>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,16 +118,6 @@ double BestMs(int runs, const std::function<void()>& job)
     return best;
 }
 
-// Resident bytes of the process, after freed heap went back to the system.
-double ResidentBytes()
-{
-    malloc_trim(0);
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
-}
-
 } // namespace
 
 int main()
@@ -155,10 +144,10 @@ int main()
         TConfiguration config;
         loadMs = BestMs(3, [&] { config.LoadConfig(path); });
     }
-    const double before = ResidentBytes();
+    const double before = bench::ResidentBytes();
     auto config = std::make_unique<TConfiguration>();
     config->LoadConfig(path);
-    const double after = ResidentBytes();
+    const double after = bench::ResidentBytes();
     if (!config->ErrorMessage().empty() || config->Devices().Count() != kDevices + 1)
         return 1;
 

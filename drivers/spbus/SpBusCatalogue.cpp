@@ -23,8 +23,9 @@ VARTYPE TypeOf(uint8_t flags)
     return VT_BSTR;
 }
 
-void AddRow(TSpBusDictionary& dictionary, TSpChannelType type, const TSpBusRow& row, int32_t n)
+void AddRow(TSpBusDictionary& dictionary, TSpChannelType sectionType, const TSpBusRow& row, int32_t n)
 {
+    const TSpChannelType type = row.ChannelType < 0 ? sectionType : static_cast<TSpChannelType>(row.ChannelType);
     const int32_t param = row.Param + n;
     const bool readOnly = (row.Flags & kSpRO) != 0;
     const char* description = row.Description ? row.Description : row.Name;

@@ -10,6 +10,9 @@
 // A row without a description is described by its name.
 // Loop(From, To, Rows) makes the Rows rows after it repeat for n = From..To,
 // each pass in row order; inside a loop every row's number is its own plus n.
+// Under(Type, Row) files a row under another channel type than its section's.
+// Sections are added in order, so a model that differs from another by a few
+// rows is written as the shared pieces with its own rows between them.
 #include "drivers/spbus/SpBusDictionary.h"
 
 #include <cstdint>
@@ -31,28 +34,36 @@ struct TSpBusRow {
     uint8_t Flags = 0;
     int32_t LoopTo = 0;   // a loop marker: n = Param .. LoopTo
     int32_t LoopRows = 0; // a loop marker: rows that repeat
+    int8_t ChannelType = -1; // -1: the section's; else a row filed under another type
 };
 
 constexpr TSpBusRow Plain(int32_t param, const char* name, uint8_t flags = 0, const char* description = nullptr)
 {
-    return {param, -1, -1, name, description, flags, 0, 0};
+    return {param, -1, -1, name, description, flags, 0, 0, -1};
 }
 
 constexpr TSpBusRow Element(int32_t param, int32_t index, const char* name, uint8_t flags = 0,
                             const char* description = nullptr)
 {
-    return {param, index, index, name, description, flags, 0, 0};
+    return {param, index, index, name, description, flags, 0, 0, -1};
 }
 
 constexpr TSpBusRow Elements(int32_t param, int32_t first, int32_t last, const char* name, const char* description,
                              uint8_t flags = 0)
 {
-    return {param, first, last, name, description, flags, 0, 0};
+    return {param, first, last, name, description, flags, 0, 0, -1};
 }
 
-constexpr TSpBusRow Loop(int32_t from, int32_t to, int32_t rows) { return {from, -1, -1, "", nullptr, 0, to, rows}; }
+// The row filed under another channel type than its section's.
+constexpr TSpBusRow Under(TSpChannelType type, TSpBusRow row)
+{
+    row.ChannelType = static_cast<int8_t>(type);
+    return row;
+}
 
-// The rows one builder adds, all of one channel type.
+constexpr TSpBusRow Loop(int32_t from, int32_t to, int32_t rows) { return {from, -1, -1, "", nullptr, 0, to, rows, -1}; }
+
+// Rows of one channel type unless a row says otherwise.
 struct TSpBusSection {
     TSpChannelType ChannelType = spSystem;
     std::span<const TSpBusRow> Rows;
@@ -68,6 +79,9 @@ struct TSpBusCatalogue {
     std::span<const TSpBusChannelKind> Channels;
     std::span<const TSpBusSection> Sections;
 };
+
+// The additional-channel rows several models share.
+std::span<const TSpBusRow> SpBusAdditionalChannelRows();
 
 // The dictionary the catalogue describes.
 TSpBusDictionary BuildSpBusDictionary(const TSpBusCatalogue& catalogue);

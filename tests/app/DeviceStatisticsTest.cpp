@@ -42,16 +42,6 @@ void AnswerReads(test::TTcpDevicePeer& peer, const TBytes& bytes)
     }
 }
 
-// The last payload received on Topic, empty when none came.
-std::string LastPayload(const test::TMqttTestClient& client, const std::string& topic)
-{
-    std::string last;
-    for (const auto& message : client.Messages())
-        if (message.Topic == topic)
-            last = message.Payload;
-    return last;
-}
-
 bool WaitFor(const std::function<bool()>& done)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -105,7 +95,7 @@ TEST(DeviceStatistics, CountersReachTheBrokerAndAResetFromTheBrokerClearsThem)
                             root.File("host"));
 
     // Every good answer is reported: the count climbs one by one.
-    ASSERT_TRUE(WaitFor([&] { return Number(LastPayload(client, "plant/good")) >= 5; })) << host.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return Number(client.LastPayload("plant/good")) >= 5; })) << host.Stderr();
     int previous = -1;
     for (const auto& message : client.Messages()) {
         if (message.Topic != "plant/good")
@@ -125,7 +115,7 @@ TEST(DeviceStatistics, CountersReachTheBrokerAndAResetFromTheBrokerClearsThem)
     }));
     // ... and counts again from there.
     EXPECT_TRUE(WaitFor([&] {
-        const int count = Number(LastPayload(client, "plant/good"));
+        const int count = Number(client.LastPayload("plant/good"));
         return count >= 1 && count < previous + 100;
     }));
     EXPECT_TRUE(host.Signal(SIGTERM));

@@ -40,15 +40,6 @@ bool SawRequest(const TSpBusInstrument& instrument, const TSpBytes& frame)
     return false;
 }
 
-std::string LastPayload(const test::TMqttTestClient& client, const std::string& topic)
-{
-    std::string last;
-    for (const auto& message : client.Messages())
-        if (message.Topic == topic)
-            last = message.Payload;
-    return last;
-}
-
 // A double tag's payload is its text with six decimals.
 bool NumberIs(const std::string& payload, double value)
 {
@@ -178,12 +169,12 @@ TEST(SpBusHostTest, FlowComputersOnSerialAndTcpLinesOnTheRealService)
     ASSERT_EQ(notify.Next(kWaitMs), "READY=1") << host.Stderr();
 
     // Reads: the worked examples go out, the values come back good.
-    ASSERT_TRUE(WaitFor([&] { return NumberIs(LastPayload(client, "spt/t"), 12.5); })) << host.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return NumberIs(client.LastPayload("spt/t"), 12.5); })) << host.Stderr();
     EXPECT_TRUE(SawRequest(serial.Instrument, Hex("10 01 10 1F 1D 10 02 09 30 09 36 30 0C 09 30 09 36 31 0C 10 03 57 A2")));
     EXPECT_TRUE(SawRequest(serial.Instrument, Hex("10 01 10 1F 0C 10 02 09 31 09 33 32 09 30 09 33 0C 10 03 E3 4E")))
         << "elements 0-2 of 032 in one request of count 3";
-    EXPECT_TRUE(WaitFor([&] { return NumberIs(LastPayload(client, "spt/i2"), 2); }));
-    ASSERT_TRUE(WaitFor([&] { return LastPayload(client, "spt/remote") == "16-12-26"; }));
+    EXPECT_TRUE(WaitFor([&] { return NumberIs(client.LastPayload("spt/i2"), 2); }));
+    ASSERT_TRUE(WaitFor([&] { return client.LastPayload("spt/remote") == "16-12-26"; }));
     EXPECT_TRUE(SawRequest(remote.Instrument,
                            Hex("10 01 01 00 10 1F 1D 51 75 61 72 6E 10 02 09 30 09 36 30 0C 09 30 09 36 31 0C 10 03 E9 0F")));
 
@@ -203,7 +194,7 @@ TEST(SpBusHostTest, FlowComputersOnSerialAndTcpLinesOnTheRealService)
     // Bad CRC on every try: four sends, then the block rests (its delay is long).
     ASSERT_TRUE(WaitFor([&] { return crc.Instrument.Seen().size() >= 4; }));
     // A CRC-failing line with an answering standby line in automatic mode: switched.
-    EXPECT_TRUE(WaitFor([&] { return NumberIs(LastPayload(client, "spt/switched"), 77.25); }));
+    EXPECT_TRUE(WaitFor([&] { return NumberIs(client.LastPayload("spt/switched"), 77.25); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(crc.Instrument.Seen().size(), 4u) << "TryCount 3: four sends, then the failed block waits";
 

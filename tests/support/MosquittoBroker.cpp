@@ -160,6 +160,15 @@ std::vector<TMqttTestClient::TMessage> TMqttTestClient::Messages() const
     return FMessages;
 }
 
+std::string TMqttTestClient::LastPayload(const std::string& topic) const
+{
+    std::lock_guard guard(FLock);
+    for (auto message = FMessages.rbegin(); message != FMessages.rend(); ++message)
+        if (message->Topic == topic)
+            return message->Payload;
+    return {};
+}
+
 bool TMqttTestClient::WaitMessages(const std::string& topic, size_t count, int timeoutMs) const
 {
     return WaitFor(timeoutMs, [&] {

@@ -80,6 +80,8 @@ public:
     bool WaitDisconnected(int timeoutMs);
 
     std::vector<TMessage> Messages() const;
+    // The last payload received on Topic, empty when none came.
+    std::string LastPayload(const std::string& topic) const;
     // Waits until at least Count messages came on Topic.
     bool WaitMessages(const std::string& topic, size_t count, int timeoutMs = 5000) const;
 
