@@ -1,0 +1,170 @@
+// TSNMPDevice: construction, settings, start and stop, system tags.
+#include "drivers/field/snmp/SNMPDevice.h"
+
+#include "engine/channels/SNMPTask.h"
+#include "engine/TagQuality.h"
+#include "foundation/Progress.h"
+#include "foundation/SettingsAttributes.h"
+
+namespace quarn {
+
+TSNMPDevice::TSNMPDevice()
+{
+    MutablePermissions() = TDevicePermisions{ENABLE_EDIT_DEVICE, ENABLE_POLL_SWITCH, CHANGE_TAGS_GROUP_SETTINGS};
+    SetDeviceType(dtSNMP);
+    SetAllTagsBad(true);
+}
+
+TSNMPDevice::~TSNMPDevice() = default;
+
+void TSNMPDevice::Init()
+{
+    TDevice::Init();
+    CreateStatisticsTags(TStatisticsTags{.Enable = true, .ID = false});
+}
+
+std::unique_ptr<TTag> TSNMPDevice::CreateTag() const { return std::make_unique<TSNMPTag>(); }
+
+std::unique_ptr<TChannelTask> TSNMPDevice::CreateChannelTask() const { return std::make_unique<TSNMPTask>(); }
+
+TSNMPTask& TSNMPDevice::RequestTask() const { return static_cast<TSNMPTask&>(*Task()); }
+
+TSNMPTask& TSNMPDevice::ProbeTask() const { return static_cast<TSNMPTask&>(*CheckTask()); }
+
+void TSNMPDevice::Assign(const TDevice& source)
+{
+    if (&source == this)
+        return;
+    TDevice::Assign(source);
+    const auto* snmp = dynamic_cast<const TSNMPDevice*>(&source);
+    if (!snmp)
+        return;
+    FMaxBlockSize = snmp->FMaxBlockSize;
+    FTryCount = snmp->FTryCount;
+    FTryDelay = snmp->FTryDelay;
+    const TTagsList& tags = snmp->Tags();
+    for (int i = 0; i < tags.Count(); ++i) {
+        const TTag* from = tags.GetItem(i);
+        if (!from->Group() || !from->Group()->Visible())
+            continue;
+        const int group = Groups().FindGroupByFullName(from->OwnerFullPath());
+        if (group < 0)
+            continue;
+        std::unique_ptr<TTag> tag = CreateTag();
+        tag->Assign(*from);
+        tag->SetGroup(Groups().GetItem(group));
+        tag->SetFullName(FullName() + "." + from->OwnerFullPath() + "." + from->Name());
+        Tags().Add(tag.release());
+    }
+}
+
+void TSNMPDevice::SaveSettings(TXmlNode node) const
+{
+    TDevice::SaveSettings(node);
+    SetNodeAttribute(node, "paramscount", FMaxBlockSize);
+    SetNodeAttribute(node, "trycount", FTryCount);
+    SetNodeAttribute(node, "trydelay", FTryDelay);
+    TXmlNode tags = node.append_child("tags");
+    for (int i = 0; i < Tags().Count(); ++i) {
+        const TTag* tag = Tags().GetItem(i);
+        if (!tag->Group() || !tag->Group()->Visible())
+            continue;
+        tag->SaveSettings(tags.append_child("tag"));
+        StepProgress();
+    }
+}
+
+void TSNMPDevice::LoadSettings(TXmlNode node)
+{
+    ClearSettings();
+    TDevice::LoadSettings(node);
+    Groups().LoadSettings(node.child("groups"), false);
+    FMaxBlockSize = GetNodeAttribute(node, "paramscount", kDefaultMaxBlockSize);
+    FTryCount = GetUInt32Attribute(node, "trycount", kDefaultTryCount);
+    FTryDelay = GetUInt32Attribute(node, "trydelay", kDefaultTryDelay);
+    for (TXmlNode element : node.child("tags").children("tag")) {
+        const int group = Groups().FindGroupByFullName(GetNodeAttribute(element, "group", std::string()));
+        if (group < 0)
+            continue;
+        std::unique_ptr<TTag> tag = CreateTag();
+        tag->LoadSettings(element);
+        tag->SetGroup(Groups().GetItem(group));
+        tag->SetOwner(this);
+        tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + tag->Name());
+        Tags().Add(tag.release());
+        StepProgress();
+    }
+}
+
+void TSNMPDevice::Start(bool manual)
+{
+    TDevice::Start(manual);
+    FBlockIndex = 0;
+    FWriteIndex = 0;
+    FPollingDisabled = false;
+    SetCommandTagValue(EnableTag(), Variant(IsPollEnabled()));
+    BuildReadBlocks();
+    for (TBlock* block : ReadBlocks()) {
+        block->Start();
+        block->CheckPollOnce();
+    }
+    BuildCheckBlock();
+}
+
+void TSNMPDevice::Stop()
+{
+    TDevice::Stop();
+    ReadBlocks().Clear();
+    FCheckBlock.reset();
+}
+
+void TSNMPDevice::ProcessSystemTags()
+{
+    // While polling is off the Enable step fails each new write at once.
+    if (FPollingDisabled)
+        SystemTagTouched();
+    TDevice::ProcessSystemTags();
+}
+
+void TSNMPDevice::ProcessSystemTag(TTag& tag)
+{
+    if (&tag != EnableTag()) {
+        TDevice::ProcessSystemTag(tag);
+        return;
+    }
+    if (!tag.CommandSettled()) {
+        const Variant written = TakeSystemTagWrite(tag);
+        tag.SetValue(written);
+        tag.UpdateEventProc(written);
+    }
+    if (EnableTagValue()) {
+        FPollingDisabled = false;
+    } else if (!FPollingDisabled) {
+        DisablePolling();
+        FPollingDisabled = true;
+    } else {
+        ClearWriteState();
+        FailWriteTasks();
+    }
+}
+
+void TSNMPDevice::DisablePolling()
+{
+    for (TBlock* block : ReadBlocks()) {
+        block->SetQuality(OPC_QUALITY_UNCERTAIN);
+        block->SetLastPollTime(0);
+        block->SetPolledOnce(false);
+    }
+    ApplyBlockResults(nullptr);
+    // A request still out is given up: its block may be a write block that goes now.
+    if (RequestTask().SNMPBlock()) {
+        RequestTask().Withdraw();
+        RequestTask().SetSNMPBlock(nullptr);
+    }
+    SetChannelConnected(kMainChannel, false);
+    SetChannelConnected(kReserveChannel, false);
+    ClearWriteState();
+    FailWriteTasks();
+}
+
+} // namespace quarn
