@@ -1,6 +1,7 @@
 #include "drivers/field/snmp/SNMPBlock.h"
 
 #include "drivers/field/snmp/SNMPValues.h"
+#include "engine/TagQuality.h"
 #include "platform/TextEncoding.h"
 
 namespace quarn {
@@ -42,6 +43,32 @@ void TSNMPBlock::Prepare(std::vector<TTag*>* refused)
         }
         query.MIBs.push_back(std::move(binding));
         ++i;
+    }
+}
+
+void TSNMPBlock::ReadReply(bool fromReply)
+{
+    const TSNMPRec& reply = Reply();
+    for (int i = 0; i < Tags().Count(); ++i) {
+        TSNMPTag& tag = *Tag(i);
+        tag.SetQuality(Quality());
+        // A failed block's tags show why it failed.
+        if (!fromReply || !IsGoodQuality(Quality()))
+            continue;
+        const TSNMPMib* binding = reply.ErrorStatus == 0 ? reply.FindMIB(tag.OID()) : nullptr;
+        Variant value;
+        TSNMPDecode decoded = TSNMPDecode::Bad;
+        if (binding) {
+            try {
+                decoded = DecodeSNMPValue(*binding, tag.ASNType(), tag.DecodeIndex(), value);
+            } catch (const std::exception&) {
+                decoded = TSNMPDecode::Bad;
+            }
+        }
+        if (decoded == TSNMPDecode::Value)
+            tag.SetValue(value);
+        else if (decoded == TSNMPDecode::Bad)
+            tag.SetQuality(OPC_QUALITY_SENSOR_FAILURE);
     }
 }
 

@@ -24,6 +24,13 @@ public:
     // type leaves the block and is returned in Refused, so that nothing is
     // sent for it.
     void Prepare(std::vector<TTag*>* refused = nullptr);
+
+    // Every tag takes the block's quality. With FromReply and a good block,
+    // each tag then takes the value of its OID's binding, or quality 16 when
+    // the reply has none for it, the binding says there is no such object,
+    // the value cannot be decoded or converted, or the reply's error status
+    // is not 0 (its bindings are the request's, not values).
+    void ReadReply(bool fromReply);
 };
 
 } // namespace quarn

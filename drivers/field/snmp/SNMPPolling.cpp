@@ -2,7 +2,6 @@
 // the other channel and the reading of replies into the tags.
 #include "drivers/field/snmp/SNMPDevice.h"
 
-#include "drivers/field/snmp/SNMPValues.h"
 #include "engine/TagQuality.h"
 #include "engine/channels/Channel.h"
 #include "engine/channels/SNMPTask.h"
@@ -272,27 +271,9 @@ void TSNMPDevice::CheckReserveChannel()
 
 void TSNMPDevice::ApplyTags(TSNMPBlock& block, bool fromReply)
 {
-    const TSNMPRec& reply = block.Reply();
+    block.ReadReply(fromReply);
     for (int i = 0; i < block.Tags().Count(); ++i) {
-        TSNMPTag& tag = *block.Tag(i);
-        tag.SetQuality(block.Quality());
-        // A failed block's tags show why it failed; an error reply carries no values.
-        if (fromReply && IsGoodQuality(block.Quality())) {
-            const TSNMPMib* binding = reply.ErrorStatus == 0 ? reply.FindMIB(tag.OID()) : nullptr;
-            Variant value;
-            TSNMPDecode decoded = TSNMPDecode::Bad;
-            if (binding) {
-                try {
-                    decoded = DecodeSNMPValue(*binding, tag.ASNType(), tag.DecodeIndex(), value);
-                } catch (const std::exception&) {
-                    decoded = TSNMPDecode::Bad;
-                }
-            }
-            if (decoded == TSNMPDecode::Value)
-                tag.SetValue(value);
-            else if (decoded == TSNMPDecode::Bad)
-                tag.SetQuality(OPC_QUALITY_SENSOR_FAILURE);
-        }
+        TTag& tag = *block.Tags().GetItem(i);
         tag.SetFailValue();
         tag.UpdateOnChange();
     }
