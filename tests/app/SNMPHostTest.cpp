@@ -196,6 +196,16 @@ TEST_F(SNMPHostTest, DevicesOfEveryVersionAndSecurityLevelReadTheAgent)
         ->SetPassword("wrong-password-1");
     for (const char* name : {"community", "password"})
         devices += Device(name, name, Tag("Name", kSysName, 4, 0, 8, std::string("snmp/") + name + "/name"));
+    // 25 tags of one period: three requests of at most 10 OIDs, counted by "SentPackets".
+    std::string many;
+    for (int i = 1; i <= 25; ++i)
+        many += Tag("C" + std::to_string(i), "1.3.6.1.2.1.11." + std::to_string(i) + ".0", 65, 0, 19,
+                    "snmp/many/" + std::to_string(i), false, 600000);
+    std::string manyDevice = Device("many", "v2c", many);
+    manyDevice.replace(manyDevice.find("</systemtags>"), 0,
+                       "<tag name=\"SentPackets\" broker=\"Цех\" topic=\"snmp/many/sent\" publish=\"1\" "
+                       "mqtt_type=\"8\" mqtt_string_type=\"2\"/>");
+    devices += manyDevice;
     const std::string path = SaveConfiguration(config, devices);
 
     ASSERT_TRUE(Client.Connect(Broker.Port()));
@@ -211,7 +221,12 @@ TEST_F(SNMPHostTest, DevicesOfEveryVersionAndSecurityLevelReadTheAgent)
         EXPECT_EQ(Last(prefix + "/missing"), "") << c.Name << ": no value for a missing object";
         EXPECT_TRUE(WaitLast(prefix + "/connected", "True")) << c.Name;
     }
+    EXPECT_TRUE(WaitLast("snmp/many/connected", "True"));
+    EXPECT_TRUE(WaitLast("snmp/many/sent", "3")) << Last("snmp/many/sent");
+    for (const char* first : {"snmp/many/1", "snmp/many/25"}) // snmpInPkts, snmpOutGetRequests
+        EXPECT_TRUE(WaitFor([&] { return !Last(first).empty(); })) << first;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(Last("snmp/many/sent"), "3");
     for (const char* name : {"community", "password"}) {
         EXPECT_EQ(Last(std::string("snmp/") + name + "/name"), "") << name;
         EXPECT_NE(Last(std::string("snmp/") + name + "/connected"), "True") << name;
@@ -221,8 +236,8 @@ TEST_F(SNMPHostTest, DevicesOfEveryVersionAndSecurityLevelReadTheAgent)
 }
 
 // The value forms read from the agent, SETs of each type read back, a
-// DateAndTime written as its 8 octets; then the agent stops (the line is
-// lost after 1 + TryCount sends) and comes back with a new boot count.
+// DateAndTime written as its 8 octets; then the agent falls silent (the
+// line is lost after 1 + TryCount sends) and comes back with a new boot count.
 TEST_F(SNMPHostTest, ValueFormsWritesAndALostAgentOnTheRealService)
 {
     TConfiguration config;
@@ -296,8 +311,8 @@ TEST_F(SNMPHostTest, ValueFormsWritesAndALostAgentOnTheRealService)
     EXPECT_TRUE(WaitLast("snmp/Writer/connected", "True"));
     drain(300);
 
-    // The agent stops: after its last answer 1 + TryCount requests, then the line is lost.
-    Agent.Stop();
+    // The agent falls silent: after its last answer 1 + TryCount requests, then the line is lost.
+    Agent.Pause();
     ASSERT_TRUE(WaitFor([&] {
         drain(20);
         return Last("snmp/Writer/connected") == "False";
@@ -314,7 +329,7 @@ TEST_F(SNMPHostTest, ValueFormsWritesAndALostAgentOnTheRealService)
     // Back with a new boot count: both devices answer again.
     ASSERT_TRUE(Agent.Restart());
     EXPECT_TRUE(WaitLast("snmp/Writer/connected", "True"));
-    EXPECT_TRUE(WaitLast("snmp/Secure/connected", "True"));
+    EXPECT_TRUE(WaitLast("snmp/Secure/connected", "True")) << ::testing::PrintToString(test::AppLogTexts(Data()));
     drain(200);
 
     ASSERT_FALSE(traffic.empty());

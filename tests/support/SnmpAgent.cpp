@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <netinet/in.h>
 #include <stdexcept>
@@ -113,6 +114,8 @@ bool TSnmpAgent::StartOn(uint16_t port)
 }
 
 void TSnmpAgent::Stop() { FProcess.Stop(5000); }
+
+void TSnmpAgent::Pause() { FProcess.Signal(SIGSTOP); }
 
 bool TSnmpAgent::Restart()
 {

@@ -49,6 +49,8 @@ public:
 
     uint16_t Port() const { return FPort; }
     void Stop();
+    // The agent stays, but answers nothing until it is restarted (SIGSTOP).
+    void Pause();
     // Starts it again on the same port, with the objects as they were left
     // and a new boot count; false when it did not come up.
     bool Restart();
