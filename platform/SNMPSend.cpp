@@ -504,7 +504,7 @@ TSNMPSend::TResult TSNMPSend::SendRequest(const TSNMPRec& query, TSNMPRec& reply
     FErrorText.clear();
     FReportOID.clear();
     reply.Clear();
-    if (FAbort && FAbort->Wait(0))
+    if (FAbort && FAbort->Signalled())
         return srAborted;
     const TResult result = Exchange(query, reply);
     // A request the library may still hold (refused by a report, cut off
