@@ -3,7 +3,6 @@
 
 #include "engine/channels/SNMPTask.h"
 #include "engine/TagQuality.h"
-#include "foundation/Progress.h"
 #include "foundation/SettingsAttributes.h"
 
 namespace quarn {
@@ -42,20 +41,7 @@ void TSNMPDevice::Assign(const TDevice& source)
     FMaxBlockSize = snmp->FMaxBlockSize;
     FTryCount = snmp->FTryCount;
     FTryDelay = snmp->FTryDelay;
-    const TTagsList& tags = snmp->Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        const TTag* from = tags.GetItem(i);
-        if (!from->Group() || !from->Group()->Visible())
-            continue;
-        const int group = Groups().FindGroupByFullName(from->OwnerFullPath());
-        if (group < 0)
-            continue;
-        std::unique_ptr<TTag> tag = CreateTag();
-        tag->Assign(*from);
-        tag->SetGroup(Groups().GetItem(group));
-        tag->SetFullName(FullName() + "." + from->OwnerFullPath() + "." + from->Name());
-        Tags().Add(tag.release());
-    }
+    CopyUserTags(*snmp);
 }
 
 void TSNMPDevice::SaveSettings(TXmlNode node) const
@@ -64,14 +50,7 @@ void TSNMPDevice::SaveSettings(TXmlNode node) const
     SetNodeAttribute(node, "paramscount", FMaxBlockSize);
     SetNodeAttribute(node, "trycount", FTryCount);
     SetNodeAttribute(node, "trydelay", FTryDelay);
-    TXmlNode tags = node.append_child("tags");
-    for (int i = 0; i < Tags().Count(); ++i) {
-        const TTag* tag = Tags().GetItem(i);
-        if (!tag->Group() || !tag->Group()->Visible())
-            continue;
-        tag->SaveSettings(tags.append_child("tag"));
-        StepProgress();
-    }
+    SaveUserTags(node);
 }
 
 void TSNMPDevice::LoadSettings(TXmlNode node)
@@ -82,18 +61,7 @@ void TSNMPDevice::LoadSettings(TXmlNode node)
     FMaxBlockSize = GetNodeAttribute(node, "paramscount", kDefaultMaxBlockSize);
     FTryCount = GetUInt32Attribute(node, "trycount", kDefaultTryCount);
     FTryDelay = GetUInt32Attribute(node, "trydelay", kDefaultTryDelay);
-    for (TXmlNode element : node.child("tags").children("tag")) {
-        const int group = Groups().FindGroupByFullName(GetNodeAttribute(element, "group", std::string()));
-        if (group < 0)
-            continue;
-        std::unique_ptr<TTag> tag = CreateTag();
-        tag->LoadSettings(element);
-        tag->SetGroup(Groups().GetItem(group));
-        tag->SetOwner(this);
-        tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + tag->Name());
-        Tags().Add(tag.release());
-        StepProgress();
-    }
+    LoadUserTags(node);
 }
 
 void TSNMPDevice::Start(bool manual)
