@@ -9,6 +9,7 @@
 #include "mqtt/MQTTLibrary.h"
 #include "platform/DateTime.h"
 #include "platform/Variant.h"
+#include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
 #include "tests/support/LogStreamClient.h"
 #include "tests/support/MosquittoBroker.h"
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 #include <sys/stat.h>
 #include <thread>
 
@@ -106,21 +106,8 @@ protected:
     // Saved by the engine itself, as a user's configuration is.
     std::string SaveConfiguration(TConfiguration& config, const std::string& devices)
     {
-        const std::string xml = "<root><mqttbrokers><broker name=\"Цех\" host=\"127.0.0.1\" port=\"" +
-                                std::to_string(Broker.Port()) + "\" id=\"quarn-snmp-" + std::to_string(getpid()) +
-                                "\" reconect_period=\"200\"/></mqttbrokers>" + devices + "</root>";
-        pugi::xml_document doc;
-        EXPECT_TRUE(doc.load_string(xml.c_str()));
-        config.MQTTBrokers()->LoadSettings(doc.child("root").child("mqttbrokers"));
-        for (pugi::xml_node element : doc.child("root").children("device")) {
-            std::unique_ptr<TDevice> device = config.CreateDevice(std::string(element.attribute("type").value()));
-            EXPECT_NE(device, nullptr);
-            device->SetChannelsList(&config.Channels());
-            device->LoadSettings(element);
-            config.Devices().Add(device.release());
-        }
         const std::string path = FRoot.File("agents.cfx");
-        config.SaveConfig(path);
+        test::SaveHostConfiguration(config, Broker.Port(), "quarn-snmp-" + std::to_string(getpid()), devices, path);
         return path;
     }
 

@@ -96,21 +96,17 @@ void TSNMPDevice::ProcessSystemTags()
 
 void TSNMPDevice::ProcessSystemTag(TTag& tag)
 {
-    if (&tag != EnableTag()) {
-        TDevice::ProcessSystemTag(tag);
+    // The base takes a written "Enable" as its value; what it means is ours.
+    TDevice::ProcessSystemTag(tag);
+    if (&tag != EnableTag())
         return;
-    }
-    if (!tag.CommandSettled()) {
-        const Variant written = TakeSystemTagWrite(tag);
-        tag.SetValue(written);
-        tag.UpdateEventProc(written);
-    }
     if (EnableTagValue()) {
         FPollingDisabled = false;
     } else if (!FPollingDisabled) {
         DisablePolling();
         FPollingDisabled = true;
     } else {
+        // Nothing is polled while it is off; writes still fail.
         ClearWriteState();
         FailWriteTasks();
     }
