@@ -469,6 +469,17 @@ protected:
     void LogMessage(const std::string& text) const;
     // "Ошибка в устройстве \"%s\": %s" to the application log; returns it.
     std::string LogError(const std::string& text) const;
+    // A copy (CreateTag, Assign) of every user tag of Source whose group is
+    // visible, appended in this device's group of the same full name; a tag
+    // whose group this device lacks is left out.
+    void CopyUserTags(const TDevice& source);
+    // The "tags" element: one "tag" child per user tag of a visible group,
+    // one progress step each.
+    void SaveUserTags(TXmlNode node) const;
+    // Each "tag" child of the "tags" element becomes a user tag (CreateTag)
+    // in the group its "group" attribute names; one of a missing group is
+    // skipped. One progress step per tag.
+    void LoadUserTags(TXmlNode node);
     // Every user and system tag reports once more at its next change test.
     void SetPollFlags();
 

@@ -120,4 +120,50 @@ void TDevice::LoadSettings(TXmlNode node)
     }
 }
 
+void TDevice::CopyUserTags(const TDevice& source)
+{
+    const TTagsList& tags = source.Tags();
+    for (int i = 0; i < tags.Count(); ++i) {
+        const TTag* from = tags.GetItem(i);
+        if (!from->Group() || !from->Group()->Visible())
+            continue;
+        const int group = Groups().FindGroupByFullName(from->OwnerFullPath());
+        if (group < 0)
+            continue;
+        std::unique_ptr<TTag> tag = CreateTag();
+        tag->Assign(*from);
+        tag->SetGroup(Groups().GetItem(group));
+        tag->SetFullName(FullName() + "." + from->OwnerFullPath() + "." + from->Name());
+        Tags().Add(tag.release());
+    }
+}
+
+void TDevice::SaveUserTags(TXmlNode node) const
+{
+    TXmlNode tags = node.append_child("tags");
+    for (int i = 0; i < Tags().Count(); ++i) {
+        const TTag* tag = Tags().GetItem(i);
+        if (!tag->Group() || !tag->Group()->Visible())
+            continue;
+        tag->SaveSettings(tags.append_child("tag"));
+        StepProgress();
+    }
+}
+
+void TDevice::LoadUserTags(TXmlNode node)
+{
+    for (TXmlNode element : node.child("tags").children("tag")) {
+        const int group = Groups().FindGroupByFullName(GetNodeAttribute(element, "group", std::string()));
+        if (group < 0)
+            continue;
+        std::unique_ptr<TTag> tag = CreateTag();
+        tag->LoadSettings(element);
+        tag->SetGroup(Groups().GetItem(group));
+        tag->SetOwner(this);
+        tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + tag->Name());
+        Tags().Add(tag.release());
+        StepProgress();
+    }
+}
+
 } // namespace quarn

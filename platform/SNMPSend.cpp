@@ -504,12 +504,16 @@ TSNMPSend::TResult TSNMPSend::SendRequest(const TSNMPRec& query, TSNMPRec& reply
     FErrorText.clear();
     FReportOID.clear();
     reply.Clear();
-    if (FAbort && FAbort->Wait(0))
+    if (FAbort && FAbort->Signalled())
         return srAborted;
     const TResult result = Exchange(query, reply);
     // A request the library may still hold (refused by a report, cut off
-    // by a failure or an abort) must not answer a later one.
-    if (result != srReply && result != srNoReply && result != srRefused)
+    // by a failure or an abort) must not answer a later one. A version 3
+    // agent that went silent may have restarted with a new boot count, and
+    // the old session's requests then go unanswered: the next request
+    // discovers the agent again.
+    if ((result != srReply && result != srNoReply && result != srRefused) ||
+        (result == srNoReply && query.Version == SNMP_V3))
         CloseSession();
     return result;
 }

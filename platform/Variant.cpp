@@ -172,9 +172,16 @@ Variant::Variant(std::string_view text) : FType(VT_BSTR)
     FData.S = rep;
 }
 
+Variant Variant::ByteArray(std::string_view bytes)
+{
+    Variant v(bytes);
+    v.FType = VT_BYTE_ARRAY;
+    return v;
+}
+
 Variant::Variant(const Variant& other) noexcept : FType(other.FType), FData(other.FData)
 {
-    if (FType == VT_BSTR && FData.S)
+    if (Shared())
         FData.S->Refs.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -187,7 +194,7 @@ Variant::Variant(Variant&& other) noexcept : FType(other.FType), FData(other.FDa
 Variant& Variant::operator=(const Variant& other) noexcept
 {
     if (this != &other) {
-        if (other.FType == VT_BSTR && other.FData.S)
+        if (other.Shared())
             other.FData.S->Refs.fetch_add(1, std::memory_order_relaxed);
         Release();
         FType = other.FType;
@@ -210,7 +217,7 @@ Variant& Variant::operator=(Variant&& other) noexcept
 
 void Variant::Release() noexcept
 {
-    if (FType == VT_BSTR && FData.S && FData.S->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (Shared() && FData.S->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         FData.S->~StringRep();
         ::operator delete(FData.S);
     }
@@ -221,6 +228,13 @@ void Variant::Release() noexcept
 std::string_view Variant::StringView() const noexcept
 {
     if (FType != VT_BSTR || !FData.S)
+        return {};
+    return {FData.S->Text(), FData.S->Size};
+}
+
+std::string_view Variant::Bytes() const noexcept
+{
+    if (FType != VT_BYTE_ARRAY || !FData.S)
         return {};
     return {FData.S->Text(), FData.S->Size};
 }
@@ -242,6 +256,8 @@ bool operator==(const Variant& a, const Variant& b) noexcept
         return a.FData.D == b.FData.D || (std::isnan(a.FData.D) && std::isnan(b.FData.D));
     case VT_BSTR:
         return a.StringView() == b.StringView();
+    case VT_BYTE_ARRAY:
+        return a.Bytes() == b.Bytes();
     default:
         return a.FData.U == b.FData.U;
     }
@@ -511,6 +527,7 @@ std::string VarTypeAsText(VARTYPE type)
     case VT_I8: return "Int64";
     case VT_UI8: return "UInt64";
     case varString: return "String";
+    case VT_BYTE_ARRAY: return "Array of Byte";
     default: return "Unknown " + std::to_string(type);
     }
 }
@@ -575,7 +592,12 @@ Variant LinearInterpolation(const Variant& x, const Variant& x0, const Variant& 
 void PrintTo(const Variant& value, std::ostream* os)
 {
     *os << VarTypeAsText(value.VType());
-    if (!value.IsEmpty() && !value.IsNull())
+    if (value.VType() == VT_BYTE_ARRAY) {
+        *os << "(";
+        for (unsigned char byte : value.Bytes())
+            *os << ' ' << static_cast<int>(byte);
+        *os << " )";
+    } else if (!value.IsEmpty() && !value.IsNull())
         *os << "(" << VarToStr(value) << ")";
 }
 

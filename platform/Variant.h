@@ -42,6 +42,8 @@ constexpr VARTYPE VT_INT = 22;
 constexpr VARTYPE VT_UINT = 23;
 // Flag bit: an array of the type in the low bits.
 constexpr VARTYPE VT_ARRAY = 0x2000;
+// The one array a Variant holds: bytes, indexed from 0.
+constexpr VARTYPE VT_BYTE_ARRAY = VT_ARRAY | VT_UI1;
 // The code older files use for a string; conversions treat it as VT_BSTR.
 constexpr VARTYPE varString = 256;
 
@@ -93,6 +95,8 @@ public:
         v.FType = VT_NULL;
         return v;
     }
+    // An array of bytes (VT_BYTE_ARRAY); it converts to no other type.
+    static Variant ByteArray(std::string_view bytes);
     static Variant FromDateTime(TDateTime value) noexcept
     {
         Variant v(value);
@@ -126,6 +130,8 @@ public:
 
     // The text of a VT_BSTR value without a copy; empty for other types.
     std::string_view StringView() const noexcept;
+    // The bytes of a VT_BYTE_ARRAY value without a copy; empty for other types.
+    std::string_view Bytes() const noexcept;
 
     // Same type and same payload (strings by content, reals bit for bit
     // apart from signed zeros); not the variant comparison, see VarSameValue.
@@ -134,6 +140,8 @@ public:
 private:
     struct StringRep;
     void Release() noexcept;
+    // Strings and byte arrays share their payload between copies.
+    bool Shared() const noexcept { return (FType == VT_BSTR || FType == VT_BYTE_ARRAY) && FData.S; }
     int Convert(VARTYPE type, Variant& result) const noexcept; // 0 done, 1 mismatch, 2 overflow
 
     VARTYPE FType = VT_EMPTY;

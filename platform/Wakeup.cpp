@@ -26,6 +26,7 @@ TWakeup::~TWakeup()
 
 void TWakeup::Signal()
 {
+    FSignalled.store(true, std::memory_order_release);
     const uint64_t one = 1;
     // A full counter still reads as signalled, so EAGAIN needs no handling.
     [[maybe_unused]] const ssize_t n = write(FHandle, &one, sizeof(one));
@@ -33,6 +34,7 @@ void TWakeup::Signal()
 
 void TWakeup::Clear()
 {
+    FSignalled.store(false, std::memory_order_release);
     uint64_t value = 0;
     [[maybe_unused]] const ssize_t n = read(FHandle, &value, sizeof(value));
 }

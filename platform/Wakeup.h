@@ -1,6 +1,8 @@
 #pragma once
 // A wake-up signal that a thread waiting on a socket can also wait for
 // (an eventfd). Signalled stays signalled until cleared.
+#include <atomic>
+
 namespace quarn {
 
 class TWakeup {
@@ -14,10 +16,13 @@ public:
     void Clear();
     // Waits until signalled or TimeoutMs passed (negative: no limit).
     bool Wait(int timeoutMs) const;
+    // Signalled now; the same as Wait(0) without a system call.
+    bool Signalled() const { return FSignalled.load(std::memory_order_acquire); }
     int Handle() const { return FHandle; }
 
 private:
     int FHandle = -1;
+    std::atomic<bool> FSignalled{false};
 };
 
 } // namespace quarn

@@ -153,20 +153,7 @@ void TModbusDevice::Assign(const TDevice& source)
         ReadBlocks().Add(block.release());
     }
     CreateBlocksTags();
-    const TTagsList& tags = modbus->Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        const TTag* from = tags.GetItem(i);
-        if (!from->Group() || !from->Group()->Visible())
-            continue;
-        const int group = Groups().FindGroupByFullName(from->OwnerFullPath());
-        if (group < 0)
-            continue;
-        std::unique_ptr<TTag> tag = CreateTag();
-        tag->Assign(*from);
-        tag->SetGroup(Groups().GetItem(group));
-        tag->SetFullName(FullName() + "." + from->OwnerFullPath() + "." + from->Name());
-        Tags().Add(tag.release());
-    }
+    CopyUserTags(*modbus);
     PrepareBlocks();
 }
 

@@ -116,14 +116,7 @@ void TModbusDevice::SaveSettings(TXmlNode node) const
     for (const TBlock* block : ReadBlocks())
         if (!block->Temporary())
             block->SaveSettings(blocks.append_child("block"));
-    TXmlNode tags = node.append_child("tags");
-    for (int i = 0; i < Tags().Count(); ++i) {
-        const TTag* tag = Tags().GetItem(i);
-        if (!tag->Group() || !tag->Group()->Visible())
-            continue;
-        tag->SaveSettings(tags.append_child("tag"));
-        StepProgress();
-    }
+    SaveUserTags(node);
 }
 
 void TModbusDevice::LoadSettings(TXmlNode node)
@@ -155,18 +148,7 @@ void TModbusDevice::LoadSettings(TXmlNode node)
         SetDeviceDefaultSettingsFromBlock(*block);
         ReadBlocks().Add(block.release());
     }
-    for (TXmlNode element : node.child("tags").children("tag")) {
-        const int group = Groups().FindGroupByFullName(GetNodeAttribute(element, "group", std::string()));
-        if (group < 0)
-            continue;
-        std::unique_ptr<TTag> tag = CreateTag();
-        tag->LoadSettings(element);
-        tag->SetGroup(Groups().GetItem(group));
-        tag->SetOwner(this);
-        tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + tag->Name());
-        Tags().Add(tag.release());
-        StepProgress();
-    }
+    LoadUserTags(node);
     PrepareBlocks();
     CreateBlocksTags();
 }

@@ -1,5 +1,6 @@
 #include "engine/channels/SNMPChannel.h"
 
+#include "engine/channels/ChannelThread.h"
 #include "engine/channels/SNMPCommunity.h"
 #include "engine/channels/SNMPTask.h"
 #include "foundation/AppLog.h"
@@ -168,6 +169,18 @@ void TSNMPChannel::Close()
     SetConnected(false);
     FClient.reset();
     TChannel::Close();
+}
+
+int TSNMPChannel::LoopPass()
+{
+    const int pause = TChannel::LoopPass();
+    return pause == kIdlePause && ExchangeDue() == 0 ? kQuietPause : pause;
+}
+
+void TSNMPChannel::WorkArrived()
+{
+    if (TChannelThread* thread = Thread())
+        thread->SignalEvent();
 }
 
 void TSNMPChannel::TaskPicked(TChannelTask& task)

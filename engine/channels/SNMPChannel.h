@@ -20,6 +20,9 @@ namespace quarn {
 
 class TSNMPChannel : public TChannel {
 public:
+    // The longest sleep of an idle thread; arriving work ends it at once.
+    static constexpr int kQuietPause = 1000;
+
     // Host "localhost", port 161, version 1, the communities of the program
     // settings, no version 3 security (MD5, DES when chosen), time-out
     // 5000 ms, interval 0, delay 0.
@@ -79,6 +82,10 @@ protected:
     void TaskPicked(TChannelTask& task) override;
     void TaskAnswered(TChannelTask& task) override;
     bool AnswerComesWithRequest() const override { return true; }
+    // With nothing queued the thread sleeps until a task or a setting
+    // arrives, instead of looking again every millisecond.
+    int LoopPass() override;
+    void WorkArrived() override;
 
 private:
     static std::unique_ptr<TChannelSettings> CreateSettings();

@@ -7,6 +7,7 @@
 #include "engine/channels/EthernetChannel.h"
 #include "engine/channels/SerialChannel.h"
 #include "mqtt/MQTTLibrary.h"
+#include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
 #include "tests/drivers/modbus/LibmodbusRTUServer.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
@@ -18,7 +19,6 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 #include <sys/stat.h>
 #include <thread>
 
@@ -87,21 +87,8 @@ protected:
         tcp->SetInterval(5);
         tcp->SetDelay(0);
         config.Channels().Add(tcp);
-        const std::string xml = "<root><mqttbrokers><broker name=\"Цех\" host=\"127.0.0.1\" port=\"" +
-                                std::to_string(Broker.Port()) + "\" id=\"quarn-modbus-" + std::to_string(getpid()) +
-                                "\" reconect_period=\"200\"/></mqttbrokers>" + devices + "</root>";
-        pugi::xml_document doc;
-        EXPECT_TRUE(doc.load_string(xml.c_str()));
-        config.MQTTBrokers()->LoadSettings(doc.child("root").child("mqttbrokers"));
-        for (pugi::xml_node element : doc.child("root").children("device")) {
-            std::unique_ptr<TDevice> device = config.CreateDevice(std::string(element.attribute("type").value()));
-            EXPECT_NE(device, nullptr);
-            device->SetChannelsList(&config.Channels());
-            device->LoadSettings(element);
-            config.Devices().Add(device.release());
-        }
         const std::string path = FRoot.File("plant.cfx");
-        config.SaveConfig(path);
+        test::SaveHostConfiguration(config, Broker.Port(), "quarn-modbus-" + std::to_string(getpid()), devices, path);
         return path;
     }
 

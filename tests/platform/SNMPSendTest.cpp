@@ -275,6 +275,10 @@ TEST_F(SNMPSendTest, ASilentPortTimesOutAndAnAbortEndsTheWaitAtOnce)
     EXPECT_LT(TickCount64() - start, 100u);
     EXPECT_EQ(client.SendRequest(query, reply), TSNMPSend::srAborted) << "the abort holds until it is cleared";
     EXPECT_EQ(silent.Received().size(), 2u);
+    abort.Clear();
+    client.SetTimeout(100);
+    EXPECT_EQ(client.SendRequest(query, reply), TSNMPSend::srNoReply) << "cleared, requests go out again";
+    EXPECT_TRUE(test::WaitUntil([&] { return silent.Received().size() == 3; }, 5000));
 }
 
 TEST_F(SNMPSendTest, GarbageAndAnswersFromAnotherPortAreNotTakenForTheReply)

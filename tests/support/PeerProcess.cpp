@@ -63,6 +63,7 @@ void TPeerProcess::Stop(int graceMs)
 {
     if (FPid <= 0)
         return;
+    kill(FPid, SIGCONT); // a paused peer must be able to end
     kill(FPid, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
     int status = 0;
@@ -75,6 +76,12 @@ void TPeerProcess::Stop(int graceMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     FPid = -1;
+}
+
+void TPeerProcess::Signal(int signalNumber) const
+{
+    if (FPid > 0)
+        kill(FPid, signalNumber);
 }
 
 void TPeerProcess::Kill()

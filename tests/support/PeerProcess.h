@@ -24,6 +24,8 @@ public:
                bool truncateLog, const std::function<bool()>& ready);
     // SIGTERM, and SIGKILL when it has not ended after GraceMs.
     void Stop(int graceMs);
+    // Sends the signal to a running peer (SIGSTOP: a peer that falls silent).
+    void Signal(int signalNumber) const;
     // SIGKILL at once (a peer that vanishes).
     void Kill();
     bool Running() const { return FPid > 0; }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <netinet/in.h>
 #include <stdexcept>
@@ -30,10 +31,49 @@ uint16_t FreeUdpPort()
     return port;
 }
 
+namespace {
+
+// GET and SET of the objects under its subtree, kept as files of the state folder.
+const char kPassScript[] = R"SH(#!/bin/sh
+dir=$(dirname "$0")/state
+file="$dir/$(echo "$2" | sed 's/^\.//')"
+case "$1" in
+-g)
+  [ -f "$file.type" ] || exit 0
+  echo "$2"; cat "$file.type"; cat "$file.value"; exit 0;;
+-s)
+  [ -f "$file.type" ] || { echo not-writable; exit 0; }
+  want=$(cat "$file.type")
+  case "$want:$3" in
+    octet:string|octet:octet) ;;
+    ipaddress:ipaddress) ;;
+    *) echo wrong-type; exit 0;;
+  esac
+  echo "$3 $4" >> "$dir/sets.log"
+  echo "$4" > "$file.value"; exit 0;;
+esac
+exit 0
+)SH";
+
+} // namespace
+
 TSnmpAgent::TSnmpAgent()
 {
     const std::string persistent = FDir.File("persist");
     std::filesystem::create_directories(persistent);
+    std::filesystem::create_directories(FDir.File("state"));
+    WriteFile(FDir.File("pass.sh"), kPassScript);
+    std::filesystem::permissions(FDir.File("pass.sh"), std::filesystem::perms::owner_all);
+    const auto passObject = [&](const char* oid, const char* type, const char* value) {
+        WriteFile(FDir.File("state/") + oid + ".type", std::string(type) + "\n");
+        WriteFile(FDir.File("state/") + oid + ".value", std::string(value) + "\n");
+    };
+    passObject(kIpAddressOID, "ipaddress", "10.1.2.3");
+    passObject(kDateAndTimeOID, "octet", "07 E4 0C 1F 17 3B 3B 09");
+    passObject(kMacOID, "octet", "00 1A 2B");
+    const auto override = [](const char* oid, const char* type, const std::string& value) {
+        return std::string("override -rw .") + oid + " " + type + " " + value + "\n";
+    };
     WriteFile(FDir.File("snmpd.conf"),
               "[snmp] persistentDir " + persistent + "\n" +
                   "rocommunity " + kReadCommunity + " 127.0.0.1\n" +
@@ -46,7 +86,11 @@ TSnmpAgent::TSnmpAgent()
                   "rwuser " + kUserMd5Des + " priv\n" +
                   "rouser " + kUserAuthOnly + " auth\n" +
                   "rouser " + kUserNoAuth + " noauth\n" +
-                  "sysName " + kSysName + "\n");
+                  "sysName " + kSysName + "\n" + override(kIntegerOID, "integer", "42") +
+                  override(kCounterOID, "counter", "7") + override(kGaugeOID, "uinteger", "9") +
+                  override(kObjectIdOID, "object_id", ".1.3.6.1.4.1.8072") +
+                  override(kTicksOID, "timeticks", "8640000") + override(kStringOID, "octet_str", "\"abc\"") +
+                  "pass .1.3.6.1.4.1.99998 " + FDir.File("pass.sh") + "\n");
     // A port found free may be taken before snmpd binds it: try a few.
     for (int attempt = 0; attempt < 5; ++attempt)
         if (StartOn(FreeUdpPort()))
@@ -70,5 +114,34 @@ bool TSnmpAgent::StartOn(uint16_t port)
 }
 
 void TSnmpAgent::Stop() { FProcess.Stop(5000); }
+
+void TSnmpAgent::Pause() { FProcess.Signal(SIGSTOP); }
+
+bool TSnmpAgent::Restart()
+{
+    Stop();
+    // The port may linger for a moment after the old agent.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (StartOn(FPort))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+std::vector<std::string> TSnmpAgent::ScriptSets() const
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : ReadFile(FDir.File("state/sets.log"))) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    return lines;
+}
 
 } // namespace quarn::test

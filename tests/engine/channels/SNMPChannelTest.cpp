@@ -13,6 +13,7 @@
 #include "tests/support/SnmpAgent.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 #include <cstring>
 
@@ -229,6 +230,25 @@ TEST_F(SNMPChannelTest, SetRequestsGoWithTheWriteCommunityAndGetsWithTheReadOne)
     requester.Get({kSysContact});
     ASSERT_TRUE(requester.WaitDone());
     EXPECT_EQ(requester.Value(kSysContact), contact);
+}
+
+// An idle channel's thread sleeps until work arrives, and work wakes it at once.
+TEST_F(SNMPChannelTest, AnIdleChannelTakesANewRequestAtOnce)
+{
+    TSNMPChannel& channel = Add("Ожидание", Agent->Port(), SNMP_V2C);
+    List.Start(InUse);
+    TSNMPRequester requester(channel);
+    requester.Get({kSysName});
+    ASSERT_TRUE(requester.WaitDone());
+    for (int round = 0; round < 3; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto queued = std::chrono::steady_clock::now();
+        requester.Get({kSysName});
+        ASSERT_TRUE(requester.WaitDone());
+        EXPECT_LT(std::chrono::steady_clock::now() - queued, std::chrono::milliseconds(TSNMPChannel::kQuietPause / 2))
+            << "round " << round;
+        EXPECT_EQ(requester.Value(kSysName), TSnmpAgent::kSysName);
+    }
 }
 
 TEST_F(SNMPChannelTest, ASilentAgentTimesOutAndAStopEndsAPendingRequestAtOnce)
