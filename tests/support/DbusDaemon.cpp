@@ -1,0 +1,56 @@
+#include "tests/support/DbusDaemon.h"
+
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace quarn::test {
+
+TDbusDaemon::TDbusDaemon(std::vector<std::string> serviceEnv)
+{
+    const std::string socket = FDir.File("bus");
+    FAddress = "unix:path=" + socket;
+    FServiceDir = FDir.File("services");
+    mkdir(FServiceDir.c_str(), 0700);
+    const std::string config = FDir.File("bus.conf");
+    WriteFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                      "<busconfig>\n"
+                      "  <type>session</type>\n"
+                      "  <listen>" + FAddress + "</listen>\n"
+                      "  <servicedir>" + FServiceDir + "</servicedir>\n"
+                      "  <auth>EXTERNAL</auth>\n"
+                      "  <policy context=\"default\">\n"
+                      "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                      "    <allow eavesdrop=\"true\"/>\n"
+                      "    <allow own=\"*\"/>\n"
+                      "  </policy>\n"
+                      "</busconfig>\n");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("QUARN_DBUS_ADDRESS=", 0) != 0)
+            env.push_back(entry);
+    }
+    env.push_back("QUARN_DBUS_ADDRESS=" + FAddress);
+    for (std::string& extra : serviceEnv)
+        env.push_back(std::move(extra));
+    if (!FProcess.Start({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"}, env,
+                        FDir.File("bus.log"), true, [&] { return access(socket.c_str(), F_OK) == 0; }))
+        throw std::runtime_error("dbus-daemon did not start: " + LogText());
+}
+
+TDbusDaemon::~TDbusDaemon() { FProcess.Stop(2000); }
+
+void TDbusDaemon::AddService(const std::string& busName, const std::string& exec)
+{
+    WriteFile(FServiceDir + "/" + busName + ".service", "[D-BUS Service]\nName=" + busName + "\nExec=" + exec + "\n");
+}
+
+void TDbusDaemon::Kill() { FProcess.Kill(); }
+
+std::string TDbusDaemon::LogText() const { return ReadFile(FDir.File("bus.log")); }
+
+} // namespace quarn::test
