@@ -41,11 +41,17 @@ bool TGUIRunner::InitApp()
         return BecomeObserver();
     if (IsRegServerCommand()) {
         FRegistrationOnly = true;
-        RegisterServer();
+        RunServerRegistration(FRegistration);
         return false;
     }
-    if (FRegistration.IsServerRegistered && !FRegistration.IsServerRegistered())
-        RegisterServerInChild(ExecutablePath(), kRegServerWaitMs);
+    // A user registers for himself: nothing to elevate, so no child to wait for.
+    if (FRegistration.IsServerRegistered && !FRegistration.IsServerRegistered() && FRegistration.RegisterServer) {
+        try {
+            FRegistration.RegisterServer();
+        } catch (const std::exception& e) {
+            AddAppLog(std::string("Ошибка регистрации COM сервера: ") + e.what());
+        }
+    }
     try {
         CreateAppMutex();
     } catch (const std::exception& e) {
@@ -69,20 +75,6 @@ bool TGUIRunner::BecomeObserver()
     AddAppLog("OPC сервер уже запущен как системная служба, переход в режим наблюдателя");
     FObserver = true;
     return TAppRunner::InitApp();
-}
-
-void TGUIRunner::RegisterServer()
-{
-    const bool unregister = FindCmdLineSwitch("UNREGSERVER");
-    const auto& routine = unregister ? FRegistration.UnregisterServer : FRegistration.RegisterServer;
-    if (!routine)
-        return;
-    try {
-        routine();
-    } catch (const std::exception& e) {
-        AddAppLog(std::string(unregister ? "Ошибка удаления регистрации COM сервера: " : "Ошибка регистрации COM сервера: ") +
-                  e.what());
-    }
 }
 
 } // namespace quarn

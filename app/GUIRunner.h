@@ -19,7 +19,6 @@ public:
 
 private:
     bool BecomeObserver();
-    void RegisterServer();
 
     TServerRegistration FRegistration;
     TCrashReportSender FCrashReportSender;

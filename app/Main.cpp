@@ -32,10 +32,13 @@ int main(int argc, char** argv)
         TAppState state(queue);
         SetAppState(&state);
         std::unique_ptr<TAppRunner> runner;
-        if (TServiceRunner::IsCommandForSCM() || IsNonInteractiveSession())
-            runner = std::make_unique<TServiceRunner>(state);
-        else
-            runner = std::make_unique<TGUIRunner>(state, TServerRegistration{});
+        if (TServiceRunner::IsCommandForSCM() || IsNonInteractiveSession()) {
+            auto service = std::make_unique<TServiceRunner>(state);
+            service->SetServerRegistration(OpcServerRegistration(true));
+            runner = std::move(service);
+        } else {
+            runner = std::make_unique<TGUIRunner>(state, OpcServerRegistration(false));
+        }
         try {
             exitCode = runner->Run();
         } catch (const std::exception& e) {

@@ -1,8 +1,38 @@
 #include "app/ServerRegistration.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/CommandLine.h"
+#include "opc/OpcServerRegistration.h"
 
 namespace quarn {
+
+TServerRegistration OpcServerRegistration(bool machineScope)
+{
+    const TRegistryScope scope = machineScope ? TRegistryScope::Machine : TRegistryScope::User;
+    return {
+        [] {
+            const TOpcServerIdentity server = QuarnServerIdentity();
+            return IsServerRegistered(TClassesRoot(), server.ClassId, server.Executable);
+        },
+        [scope] { RegisterOpcServer(QuarnServerIdentity(), RegistrationPlace(scope)); },
+        [scope] { UnregisterOpcServer(QuarnServerIdentity(), RegistrationPlace(scope)); },
+    };
+}
+
+void RunServerRegistration(const TServerRegistration& registration)
+{
+    const bool unregister = FindCmdLineSwitch("UNREGSERVER");
+    const auto& routine = unregister ? registration.UnregisterServer : registration.RegisterServer;
+    if (!routine)
+        return;
+    try {
+        routine();
+    } catch (const std::exception& e) {
+        AddAppLog(std::string(unregister ? "Ошибка удаления регистрации COM сервера: "
+                                         : "Ошибка регистрации COM сервера: ") +
+                  e.what());
+    }
+}
 
 TProcessOutcome RegisterServerInChild(const std::string& program, int timeoutMs)
 {

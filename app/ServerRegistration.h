@@ -15,6 +15,14 @@ struct TServerRegistration {
     std::function<void()> UnregisterServer;
 };
 
+// The OPC server's own routines for one registration scope: the service
+// registers for the machine, the windowed program for its user.
+TServerRegistration OpcServerRegistration(bool machineScope);
+
+// Runs the routine the command line asks for ("-UNREGSERVER" or
+// "-REGSERVER"); a failure goes to the log.
+void RunServerRegistration(const TServerRegistration& registration);
+
 // How long a windowed start waits for its "-REGSERVER" child.
 constexpr int kRegServerWaitMs = 30'000;
 

@@ -84,10 +84,20 @@ int TServiceRunner::InstallOrRemove()
     return result;
 }
 
+int TServiceRunner::RegisterOnly()
+{
+    if (!InitCommon())
+        return 1;
+    RunServerRegistration(FRegistration);
+    return 0;
+}
+
 int TServiceRunner::Run()
 {
     if (IsCommandForSCM())
         return InstallOrRemove();
+    if (IsRegServerCommand())
+        return RegisterOnly();
 
     TMainThreadQueue& queue = MainThreadQueue();
     // Touched on the main thread only; shared with calls that may still sit

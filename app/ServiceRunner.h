@@ -5,6 +5,7 @@
 // the start handler and "STOPPING=1" when SIGTERM or SIGINT asks for the
 // stop. "-INSTALL" and "-UNINSTALL" write and remove the unit file instead.
 #include "app/AppRunner.h"
+#include "app/ServerRegistration.h"
 
 namespace quarn {
 
@@ -24,8 +25,14 @@ public:
     // The command line asks to install or remove the service.
     static bool IsCommandForSCM();
 
+    // What "-REGSERVER" and "-UNREGSERVER" do in this mode.
+    void SetServerRegistration(TServerRegistration registration) { FRegistration = std::move(registration); }
+
 private:
     int InstallOrRemove();
+    int RegisterOnly();
+
+    TServerRegistration FRegistration;
 };
 
 // The service module: its handlers run on the service thread.

@@ -1,6 +1,9 @@
 // Quarnhost started as a child process, with data, run-time and unit
 // folders of the test's own.
+#include "platform/Guid.h"
 #include "platform/LockedFile.h"
+#include "platform/opc/OpcIds.h"
+#include "platform/registry/Registry.h"
 #include "tests/app/HostProcess.h"
 #include "tests/support/PtyPeer.h"
 #include "tests/support/LogStreamClient.h"
@@ -480,6 +483,56 @@ TEST_F(HostTest, RegistrationSwitchesEndTheRunWithoutALockOrAWindow)
         EXPECT_EQ(texts.back(), "Останов Quarn сервер");
         EXPECT_FALSE(std::filesystem::exists(Lock("quarn")));
     }
+}
+
+TEST_F(HostTest, RegServerWritesTheStoreAndTheBusServiceFileAndUnregServerRemovesThem)
+{
+    const std::string exe = std::filesystem::canonical(QUARNHOST_PATH).string();
+    const std::string services = FRoot.File("services");
+    const std::string serviceFile = services + "/org.quarn.QuarnServer.service";
+    const std::string userStore = FRoot.File(".config/quarn/registry.xml");
+    const std::string localServer = "CLSID\\" + GUIDToString(CLSID_QuarnServer) + "\\LocalServer32";
+    TEnvironment windowed = WindowedEnv();
+    windowed["QUARN_DBUS_SERVICE_DIR"] = services;
+
+    // The windowed program registers for its user and the session bus.
+    EXPECT_EQ(Start({"-REGSERVER"}, windowed)->Wait(kStartMs), 0);
+    EXPECT_EQ(test::ReadFile(serviceFile), "[D-BUS Service]\nName=org.quarn.QuarnServer\nExec=" + exe + " -embedding\n");
+    EXPECT_EQ(TRegistry(userStore).ReadValue(localServer), exe);
+    EXPECT_FALSE(std::filesystem::exists(Data() + "/registry.xml"));
+
+    EXPECT_EQ(Start({"-UNREGSERVER"}, windowed)->Wait(kStartMs), 0);
+    EXPECT_FALSE(std::filesystem::exists(serviceFile));
+    EXPECT_FALSE(TRegistry(userStore).KeyExists(localServer));
+
+    // A windowed start that finds no registration of its own makes it.
+    auto host = Start({}, windowed);
+    ASSERT_TRUE(WaitFor([&] { return IsFileLockedByOther(Lock("quarn")); })) << host->Stderr();
+    EXPECT_TRUE(std::filesystem::exists(serviceFile)); // registered before the lock is taken
+    EXPECT_EQ(TRegistry(userStore).ReadValue(localServer), exe);
+    Stop(*host);
+    EXPECT_FALSE(ContainsStart(test::AppLogTexts(Data()), "Ошибка регистрации"));
+
+    // Without a display the registration is the machine's, for the system
+    // bus, which starts services only as a named user.
+    auto notify = Notify();
+    TEnvironment service = ServiceEnv(*notify, "machine");
+    service["QUARN_DBUS_SERVICE_DIR"] = FRoot.File("system-services");
+    EXPECT_EQ(Start({"-regserver"}, service)->Wait(kStartMs), 0);
+    EXPECT_EQ(notify->Next(kQuietMs), std::nullopt); // no service ran
+    EXPECT_EQ(TRegistry(Data("machine") + "/registry.xml").ReadValue(localServer), exe);
+    EXPECT_TRUE(test::ReadFile(FRoot.File("system-services/org.quarn.QuarnServer.service")).find("\nUser=") !=
+                std::string::npos);
+}
+
+TEST_F(HostTest, AFailedRegistrationIsLoggedAndTheRunEnds)
+{
+    TEnvironment env = WindowedEnv();
+    test::WriteFile(FRoot.File("file"), "");
+    env["QUARN_DBUS_SERVICE_DIR"] = FRoot.File("file/services"); // below a file: cannot be made
+    EXPECT_EQ(Start({"-REGSERVER"}, env)->Wait(kStartMs), 0);
+    EXPECT_TRUE(ContainsStart(test::AppLogTexts(Data()), "Ошибка регистрации COM сервера: "))
+        << ::testing::PrintToString(test::AppLogTexts(Data()));
 }
 
 TEST_F(HostTest, LockFilesLeftByAKilledProcessDoNotStopTheNextStart)

@@ -1,0 +1,81 @@
+#include "opc/ClientInfo.h"
+
+#include "opc/OpcItemServer.h"
+#include "platform/TextEncoding.h"
+
+namespace quarn {
+
+std::string TClientInfo::ClientName() const
+{
+    std::lock_guard lock(FLock);
+    return FClientName;
+}
+
+void TClientInfo::SetClientName(std::string name)
+{
+    std::lock_guard lock(FLock);
+    FClientName = std::move(name);
+}
+
+FILETIME TClientInfo::LastUpdateTime() const
+{
+    std::lock_guard lock(FLock);
+    return FLastUpdateTime;
+}
+
+FILETIME TClientInfo::StampLastUpdateTime()
+{
+    const FILETIME now = FileTimeNow();
+    std::lock_guard lock(FLock);
+    FLastUpdateTime = now;
+    return now;
+}
+
+void TClientInfo::SetShutdownSink(TComPtr<IOPCShutdown> sink)
+{
+    TComPtr<IOPCShutdown> old;
+    {
+        std::lock_guard lock(FLock);
+        old = std::exchange(FOPCShutdown, std::move(sink));
+    }
+    // Old is released here, outside the lock: a release may call out.
+}
+
+bool TClientInfo::ShutdownRequestAvail() const
+{
+    std::lock_guard lock(FLock);
+    return static_cast<bool>(FOPCShutdown);
+}
+
+bool TClientInfo::ShutdownRequest(const std::string& reason)
+{
+    TComPtr<IOPCShutdown> sink;
+    {
+        std::lock_guard lock(FLock);
+        sink = FOPCShutdown;
+    }
+    if (!sink)
+        return false;
+    // Across processes the transport bounds how long this call may take.
+    HRESULT hr = E_FAIL;
+    try {
+        const std::u16string text = Utf8ToUtf16(reason);
+        hr = sink->ShutdownRequest(text.c_str());
+    } catch (...) {
+        hr = E_FAIL; // a sink that throws failed as any other
+    }
+    if (FAILED(hr))
+        if (TOpcItemServer* server = FindItemServer())
+            server->ShutdownCallbackFailed(hr, *this);
+    return true;
+}
+
+void TClientInfo::NoticeDisconnected()
+{
+    if (FDisconnectNoticed.exchange(true))
+        return;
+    if (TOpcItemServer* server = FindItemServer())
+        server->Notify(TOpcNotice::ClientDisconnected, *this);
+}
+
+} // namespace quarn

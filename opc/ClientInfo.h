@@ -1,0 +1,58 @@
+#pragma once
+// What the item server knows of one connected client: its name, locale,
+// shutdown sink and status. The client's server object (TServerImpl) is
+// the one implementation.
+#include "platform/DateTime.h"
+#include "platform/com/ComPtr.h"
+#include "platform/opc/OpcCommon.h"
+#include "platform/opc/OpcDa.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace quarn {
+
+class TClientInfo {
+public:
+    std::string ClientName() const;
+    LCID Locale() const { return FLCID.load(); }
+    FILETIME LastUpdateTime() const;
+    OPCSERVERSTATE ServerState() const { return FServerState.load(); }
+
+    // Sets the last update time to now (UTC) and returns it; groups call
+    // it whenever they deliver data.
+    FILETIME StampLastUpdateTime();
+
+    virtual size_t GroupCount() const = 0;
+    // Takes the client apart as though it had released everything: runs on
+    // the main thread (posted there from other threads), once.
+    virtual void ForceDisconnect() = 0;
+
+    bool ShutdownRequestAvail() const;
+    // False without a shutdown sink; else calls it (never under a lock)
+    // and reports a failure to the item server's ShutdownCallbackFailed.
+    bool ShutdownRequest(const std::string& reason);
+
+protected:
+    TClientInfo() = default;
+    ~TClientInfo() = default;
+
+    void SetClientName(std::string name);
+    void SetLocale(LCID locale) { FLCID = locale; }
+    void SetShutdownSink(TComPtr<IOPCShutdown> sink);
+    // Runs the item server's ClientDisconnected once in the client's life.
+    void NoticeDisconnected();
+
+    std::atomic<OPCSERVERSTATE> FServerState{OPC_STATUS_RUNNING};
+
+private:
+    mutable std::mutex FLock; // name, sink and time
+    std::string FClientName;
+    std::atomic<LCID> FLCID{LOCALE_SYSTEM_DEFAULT};
+    TComPtr<IOPCShutdown> FOPCShutdown;
+    FILETIME FLastUpdateTime;
+    std::atomic<bool> FDisconnectNoticed{false};
+};
+
+} // namespace quarn

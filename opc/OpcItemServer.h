@@ -1,0 +1,119 @@
+#pragma once
+// The one item server of the process: what every client's server object
+// asks about item IDs, handles and values, the list of connected clients,
+// and the hooks through which clients and groups announce themselves. The
+// hooks and posted tasks run on the main thread (through the main-thread
+// queue); exceptions raised there go to HandleException. The program's item
+// server overrides the virtual operations; the base gives their defaults.
+#include "platform/DateTime.h"
+#include "platform/MainThreadQueue.h"
+#include "platform/Variant.h"
+#include "platform/com/HResult.h"
+#include "platform/opc/OpcCommon.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+class TClientInfo;
+class TGroupImpl;
+
+// Option bits (Options).
+constexpr uint32_t kOptAlwaysAllocateErrorArrays = 0x01;
+constexpr uint32_t kOptIncludeNullInDA1ByteCount = 0x02;
+constexpr uint32_t kOptStrictHandleValidation = 0x04;
+constexpr uint32_t kOptNoBrowsing = 0x08;
+constexpr uint32_t kOptHierarchicalBrowsing = 0x10;
+
+// What a notice announces; each runs the hook of the same name.
+enum class TOpcNotice { ClientConnected = 1, ClientDisconnected, ClientSetName, GroupAdded, GroupRemoved };
+
+class TOpcItemServer {
+public:
+    // Becomes the process's item server; EOpcServer "OPCSERV: Only one
+    // instance of namespace allowed" when there is one already.
+    TOpcItemServer(std::string className, TMainThreadQueue& queue);
+    virtual ~TOpcItemServer();
+    TOpcItemServer(const TOpcItemServer&) = delete;
+    TOpcItemServer& operator=(const TOpcItemServer&) = delete;
+
+    // The virtual operations, with the base behaviour.
+    virtual void HandleException(const std::exception&) {}
+    virtual char PathDelimiter() const { return '.'; }
+    virtual char PropertyDelimiter() const { return '.'; }
+    // The result-text table's text whatever the locale; EOpcError
+    // E_INVALIDARG for a code without text.
+    virtual std::string GetErrorString(HRESULT code, LCID locale);
+    virtual uint32_t Options() const { return kOptAlwaysAllocateErrorArrays; }
+    virtual uint32_t MinUpdateRate() const { return 20; }
+    virtual std::string ServerProgID(uint32_t version) const;
+    virtual std::string VersionIndependentProgID() const { return FClassName; }
+    virtual void CheckItemID(const std::string& itemId); // EOpcError OPC_E_UNKNOWNITEMID
+    virtual int32_t GetItemHandle(const std::string&) { return -1; }
+    virtual void ReleaseHandle(int32_t) {}
+    virtual void GetItemValue(int32_t handle, Variant& value, uint16_t& quality); // EOpcServer: abstract
+    // The time stamp is GetCurrentTime, then value and quality from GetItemValue.
+    virtual void GetItemVQT(int32_t handle, Variant& value, uint16_t& quality, FILETIME& timeStamp);
+    virtual void ClientConnected(TClientInfo&) {}
+    virtual void ClientDisconnected(TClientInfo&) {}
+    virtual void ClientSetName(TClientInfo&) {}
+    virtual void GroupAdded(TGroupImpl&) {}
+    virtual void GroupRemoved(TGroupImpl&) {}
+    // A client's shutdown sink failed; the base ignores it.
+    virtual void ShutdownCallbackFailed(HRESULT, TClientInfo&) {}
+    virtual FILETIME GetCurrentTime() { return FileTimeNow(); }
+
+    bool AlwaysAllocateErrorArrays() const { return OptionBit(0); }
+    bool IncludeNullInDA1ByteCount() const { return OptionBit(1); }
+    bool StrictHandleValidation() const { return OptionBit(2); }
+    bool NoBrowsing() const { return OptionBit(3); }
+    bool HierarchicalBrowsing() const { return OptionBit(4); }
+    bool OptionBit(int bit) const { return bit >= 0 && bit <= 7 && (Options() >> bit & 1) != 0; }
+
+    const std::string& VendorInfo() const { return FVendorInfo; }
+    void SetVendorInfo(std::string text) { FVendorInfo = std::move(text); }
+    FILETIME StartupTime() const { return FStartupTime; }
+    TMainThreadQueue& Queue() const { return FQueue; }
+
+    // Runs the notice's hook on the main thread and waits for it.
+    void Notify(TOpcNotice notice, TClientInfo& client);
+    void Notify(TOpcNotice notice, TGroupImpl& group);
+    // Queues Task for the main thread; false once the queue is closed.
+    bool PostTask(std::function<void()> task);
+
+    // The connected clients, in connection order. Server objects join and
+    // leave by themselves.
+    size_t ClientCount() const;
+    TClientInfo* ClientInfo(size_t index) const; // nullptr past the end
+    void AddClient(TClientInfo& client);
+    void RemoveClient(TClientInfo& client);
+
+    // Asks one client (by index) or every client (-1) to disconnect;
+    // the number of clients that had a shutdown sink. Sinks are called
+    // outside the client-list lock, one after the other.
+    int ShutdownRequest(const std::string& reason, int client = -1);
+
+    // The parts of an item ID split at PathDelimiter; "" gives one empty part.
+    std::vector<std::string> ParseItemId(const std::string& itemId) const;
+
+private:
+    void RunHook(const std::function<void()>& hook);
+
+    const std::string FClassName;
+    TMainThreadQueue& FQueue;
+    std::string FVendorInfo;
+    FILETIME FStartupTime;
+    mutable std::mutex FClientsLock;
+    std::vector<TClientInfo*> FClients;
+};
+
+// The process's item server; EOpcServer "OPCSERV: No item server" when none.
+TOpcItemServer& GetItemServer();
+TOpcItemServer* FindItemServer();
+
+} // namespace quarn

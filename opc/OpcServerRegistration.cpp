@@ -1,0 +1,206 @@
+#include "opc/OpcServerRegistration.h"
+
+#include "opc/OpcLocale.h"
+#include "platform/Exception.h"
+#include "platform/FileSystem.h"
+#include "platform/Folders.h"
+#include "platform/Guid.h"
+#include "platform/Process.h"
+#include "platform/SystemInfo.h"
+#include "platform/opc/OpcIds.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace quarn {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Canonical(const std::string& path)
+{
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(path, error);
+    return error ? path : canonical.string();
+}
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string ClassKey(const TOpcServerIdentity& server) { return "CLSID\\" + GUIDToString(server.ClassId); }
+
+std::string FileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+struct TCategory {
+    const TCATID& Id;
+    const char* Description;
+};
+const TCategory kDaCategories[] = {
+    {CATID_OPCDAServer30, "OPC Data Access Servers Version 3.0"},
+    {CATID_OPCDAServer20, "OPC Data Access Servers Version 2.0"},
+    {CATID_OPCDAServer10, "OPC Data Access Servers Version 1.0"},
+};
+const TCategory kHdaCategory{CATID_OPCHDAServer, "OPC HDA Servers"};
+
+// A category's description is kept per locale, named by the locale in hexadecimal.
+void RegisterCategory(TRegistry& store, const TCategory& category)
+{
+    char locale[16];
+    std::snprintf(locale, sizeof locale, "%x", UserDefaultLCID());
+    store.WriteValue("Component Categories\\" + GUIDToString(category.Id), locale, category.Description);
+}
+
+std::string CategoryMark(const TOpcServerIdentity& server, const TCategory& category)
+{
+    return ClassKey(server) + "\\Implemented Categories\\" + GUIDToString(category.Id);
+}
+
+// The shell-like quoting of the bus's Exec line, for paths with blanks and the like.
+std::string QuoteExecArgument(const std::string& text)
+{
+    if (text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+") ==
+        std::string::npos)
+        return text;
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string CurrentUserName()
+{
+    const std::string name = GetUserName();
+    return name.empty() ? "root" : name;
+}
+
+} // namespace
+
+TOpcServerIdentity QuarnServerIdentity()
+{
+    TOpcServerIdentity server;
+    server.ClassId = CLSID_QuarnServer;
+    server.Executable = Canonical(ExecutablePath());
+    server.ComServerName = fs::path(server.Executable).stem().string();
+    server.ClassName = "QuarnServer";
+    server.Version = 1;
+    server.Description = kOpcServerDescription;
+    server.VendorName = kOpcVendorName;
+    server.BusName = kOpcServerBusName;
+    return server;
+}
+
+std::string ProgID(const TOpcServerIdentity& server)
+{
+    return VersionIndependentProgID(server) + "." + std::to_string(server.Version);
+}
+
+std::string VersionIndependentProgID(const TOpcServerIdentity& server)
+{
+    return server.ComServerName + "." + server.ClassName;
+}
+
+void UpdateRegistry(TRegistry& store, const TOpcServerIdentity& server, bool registering)
+{
+    const std::string clsid = GUIDToString(server.ClassId);
+    const std::string classKey = ClassKey(server);
+    const std::string progId = ProgID(server);
+    const std::string exeAppKey = "AppID\\" + FileNameOf(server.Executable);
+    if (registering) {
+        store.WriteValue(classKey, "", server.Description);
+        store.WriteValue(classKey + "\\LocalServer32", "", server.Executable);
+        // Where a client calls the class; the bus starts the server from its service file.
+        store.WriteValue(classKey + "\\LocalServer32", "BusName", server.BusName);
+        store.WriteValue(classKey + "\\ProgID", "", progId);
+        store.WriteValue(progId, "", server.Description);
+        store.WriteValue(progId + "\\Clsid", "", clsid);
+        store.WriteValue("AppID\\" + clsid, "", server.Description);
+        store.WriteValue(exeAppKey, "AppId", clsid);
+        store.WriteValue(classKey + "\\VersionIndependentProgID", "", VersionIndependentProgID(server));
+        for (const TCategory& category : kDaCategories) {
+            RegisterCategory(store, category);
+            store.CreateKey(CategoryMark(server, category));
+        }
+        // An existing vendor key is the installer's or an earlier version's: kept.
+        if (!store.KeyExists(progId + "\\OPC")) {
+            store.CreateKey(progId + "\\OPC");
+            store.WriteValue(progId + "\\OPC\\Vendor", "", server.VendorName);
+        }
+        RegisterCategory(store, kHdaCategory);
+        store.CreateKey(CategoryMark(server, kHdaCategory));
+        return;
+    }
+    // Nothing of the class stays; the categories themselves do, other
+    // servers are marked with them.
+    store.DeleteTree(classKey);
+    store.DeleteTree(progId);
+    store.DeleteTree("AppID\\" + clsid);
+    store.DeleteTree(exeAppKey);
+}
+
+std::string BusServiceFileName(const std::string& folder, const TOpcServerIdentity& server)
+{
+    return folder + "/" + server.BusName + ".service";
+}
+
+std::string BusServiceFileText(const TOpcServerIdentity& server, const std::string& user)
+{
+    std::string text = "[D-BUS Service]\nName=" + server.BusName + "\nExec=" + QuoteExecArgument(server.Executable) +
+                       " -embedding\n";
+    if (!user.empty())
+        text += "User=" + user + "\n";
+    return text;
+}
+
+TRegistrationPlace RegistrationPlace(TRegistryScope scope)
+{
+    TRegistrationPlace place;
+    place.StoreFile = RegistryFileName(scope);
+    place.BusServiceFolder = Env("QUARN_DBUS_SERVICE_DIR");
+    if (scope == TRegistryScope::Machine) {
+        if (place.BusServiceFolder.empty())
+            place.BusServiceFolder = "/usr/share/dbus-1/system-services";
+        place.SystemBusUser = CurrentUserName();
+    } else if (place.BusServiceFolder.empty()) {
+        std::string data = Env("XDG_DATA_HOME");
+        if (data.empty())
+            data = Env("HOME") + "/.local/share";
+        place.BusServiceFolder = data + "/dbus-1/services";
+    }
+    return place;
+}
+
+void RegisterOpcServer(const TOpcServerIdentity& server, const TRegistrationPlace& place)
+{
+    TRegistry store(place.StoreFile);
+    UpdateRegistry(store, server, true);
+    store.Save();
+    if (!ForceFolder(place.BusServiceFolder))
+        throw Exception("Не удалось создать папку " + place.BusServiceFolder);
+    // The bus daemon reads it as whatever user it runs as.
+    SaveFileAtomically(BusServiceFileName(place.BusServiceFolder, server),
+                       BusServiceFileText(server, place.SystemBusUser), 0644);
+}
+
+void UnregisterOpcServer(const TOpcServerIdentity& server, const TRegistrationPlace& place)
+{
+    TRegistry store(place.StoreFile);
+    UpdateRegistry(store, server, false);
+    store.Save();
+    RemoveFile(BusServiceFileName(place.BusServiceFolder, server));
+}
+
+bool IsServerRegistered(const TClassesRoot& classes, const TCLSID& classId, const std::string& executable)
+{
+    const std::string clsid = GUIDToString(classId);
+    if (!classes.KeyExists("AppID\\" + clsid))
+        return false;
+    const std::optional<std::string> registered = classes.ReadValue("CLSID\\" + clsid + "\\LocalServer32");
+    return registered && !registered->empty() && Canonical(*registered) == Canonical(executable);
+}
+
+} // namespace quarn

@@ -1,0 +1,64 @@
+#pragma once
+// How OPC clients find this server: the keys "-REGSERVER" writes into the
+// registration store and "-UNREGSERVER" removes, and the bus service file
+// that lets the bus start the server ("Quarnhost -embedding") for a client.
+#include "platform/com/Unknown.h"
+#include "platform/registry/Registry.h"
+
+#include <cstdint>
+#include <string>
+
+namespace quarn {
+
+struct TOpcServerIdentity {
+    TCLSID ClassId;            // also the AppID
+    std::string ComServerName; // the executable's name without extension
+    std::string ClassName;     // the item server's class name
+    uint32_t Version = 1;
+    std::string Description;
+    std::string VendorName;
+    std::string BusName;    // what clients call on the bus
+    std::string Executable; // canonical path
+};
+
+constexpr const char* kOpcServerDescription = "Quarn DA/HDA Server";
+constexpr const char* kOpcVendorName = "Quarn";
+constexpr const char* kOpcServerBusName = "org.quarn.QuarnServer";
+
+// This executable's server.
+TOpcServerIdentity QuarnServerIdentity();
+
+std::string ProgID(const TOpcServerIdentity& server);                   // "Quarnhost.QuarnServer.1"
+std::string VersionIndependentProgID(const TOpcServerIdentity& server); // "Quarnhost.QuarnServer"
+
+// Writes (Register) or removes the server's keys in Store; Store is not saved.
+void UpdateRegistry(TRegistry& store, const TOpcServerIdentity& server, bool registering);
+
+// The bus service file of the server in Folder: "<bus name>.service".
+std::string BusServiceFileName(const std::string& folder, const TOpcServerIdentity& server);
+// Its text: the bus name, and this executable with "-embedding". A
+// system bus starts a service only as a named user: User is written when
+// not empty.
+std::string BusServiceFileText(const TOpcServerIdentity& server, const std::string& user);
+
+// Where one registration goes: the store's file, the folder of bus
+// service files and the user a system bus starts the server as.
+struct TRegistrationPlace {
+    std::string StoreFile;
+    std::string BusServiceFolder;
+    std::string SystemBusUser; // empty for a session bus
+};
+// The service registers for the machine and the system bus; the windowed
+// program for its user and the session bus. QUARN_DBUS_SERVICE_DIR names
+// the service folder instead of the bus's own.
+TRegistrationPlace RegistrationPlace(TRegistryScope scope);
+
+// Both halves; raise Exception with the reason when a file cannot be written.
+void RegisterOpcServer(const TOpcServerIdentity& server, const TRegistrationPlace& place);
+void UnregisterOpcServer(const TOpcServerIdentity& server, const TRegistrationPlace& place);
+
+// The class's AppID key exists and its local server is Executable
+// (both paths taken in canonical form).
+bool IsServerRegistered(const TClassesRoot& classes, const TCLSID& classId, const std::string& executable);
+
+} // namespace quarn

@@ -1,0 +1,259 @@
+#include "platform/registry/Registry.h"
+
+#include "foundation/Xml.h"
+#include "platform/Exception.h"
+#include "platform/FileSystem.h"
+#include "platform/Folders.h"
+#include "platform/TextCase.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace quarn {
+
+namespace {
+
+// Deeper stores are not ours: the reader walks them recursively.
+constexpr size_t kMaxDepth = 64;
+
+std::string Env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::vector<std::string_view> SplitPath(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = std::min(path.find('\\', start), path.size());
+        if (end > start)
+            parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+std::string RegistryFileName(TRegistryScope scope)
+{
+    if (scope == TRegistryScope::Machine)
+        return ResolveDataFolder() + "/registry.xml";
+    std::string config = Env("XDG_CONFIG_HOME");
+    if (config.empty())
+        config = Env("HOME") + "/.config";
+    return config + "/quarn/registry.xml";
+}
+
+struct TRegistry::TKey {
+    std::string Name;
+    std::vector<std::pair<std::string, std::string>> Values;
+    std::vector<std::unique_ptr<TKey>> Children;
+
+    TKey* Child(std::string_view name) const
+    {
+        for (const auto& child : Children)
+            if (SameTextIgnoringCase(child->Name, name))
+                return child.get();
+        return nullptr;
+    }
+    std::string* Value(std::string_view name)
+    {
+        for (auto& [valueName, data] : Values)
+            if (SameTextIgnoringCase(valueName, name))
+                return &data;
+        return nullptr;
+    }
+};
+
+TRegistry::TRegistry(std::string fileName) : FFileName(std::move(fileName)), FRoot(std::make_unique<TKey>())
+{
+    std::string bytes;
+    if (!ReadWholeFile(FFileName, bytes))
+        return;
+    TXmlDocument doc;
+    std::string error;
+    if (!LoadXMLFromString(doc, bytes, &error))
+        throw Exception("Файл регистрации повреждён: " + FFileName + ": " + error);
+    const TXmlNode root = doc.child("registry");
+    if (!root || NestedDeeperThan(root, kMaxDepth))
+        throw Exception("Файл регистрации повреждён: " + FFileName);
+    // Recursion is bounded by the depth test above.
+    struct TReader {
+        static void Read(TXmlNode node, TKey& key)
+        {
+            for (TXmlNode child = node.first_child(); child; child = child.next_sibling()) {
+                const std::string name = GetNodeAttribute(child, "name", "");
+                if (std::string_view(child.name()) == "value") {
+                    if (!key.Value(name))
+                        key.Values.emplace_back(name, GetNodeAttribute(child, "data", ""));
+                } else if (std::string_view(child.name()) == "key" && !name.empty() &&
+                           name.find('\\') == std::string::npos) {
+                    TKey* sub = key.Child(name);
+                    if (!sub)
+                        sub = key.Children.emplace_back(std::make_unique<TKey>(TKey{name, {}, {}})).get();
+                    Read(child, *sub);
+                }
+            }
+        }
+    };
+    TReader::Read(root, *FRoot);
+}
+
+TRegistry::~TRegistry() = default;
+
+TRegistry::TKey* TRegistry::Find(std::string_view path) const
+{
+    TKey* key = FRoot.get();
+    for (const std::string_view part : SplitPath(path))
+        if (!(key = key->Child(part)))
+            return nullptr;
+    return key;
+}
+
+bool TRegistry::KeyExists(std::string_view path) const { return Find(path) != nullptr; }
+
+void TRegistry::CreateKey(std::string_view path)
+{
+    const std::vector<std::string_view> parts = SplitPath(path);
+    if (parts.size() > kMaxDepth)
+        throw Exception("Слишком глубокий ключ регистрации: " + std::string(path));
+    TKey* key = FRoot.get();
+    for (const std::string_view part : parts) {
+        TKey* child = key->Child(part);
+        if (!child)
+            child = key->Children.emplace_back(std::make_unique<TKey>(TKey{std::string(part), {}, {}})).get();
+        key = child;
+    }
+}
+
+namespace {
+
+// The parent of the key Path names and the key's place among its children.
+template <class TKey>
+bool Locate(TKey* root, std::string_view path, TKey*& parent, size_t& index)
+{
+    std::vector<std::string_view> parts = SplitPath(path);
+    if (parts.empty())
+        return false; // the root stays
+    const std::string_view last = parts.back();
+    parts.pop_back();
+    parent = root;
+    for (const std::string_view part : parts)
+        if (!(parent = parent->Child(part)))
+            return false;
+    for (index = 0; index < parent->Children.size(); ++index)
+        if (SameTextIgnoringCase(parent->Children[index]->Name, last))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool TRegistry::DeleteKey(std::string_view path)
+{
+    TKey* parent = nullptr;
+    size_t index = 0;
+    if (!Locate(FRoot.get(), path, parent, index) || !parent->Children[index]->Children.empty())
+        return false;
+    parent->Children.erase(parent->Children.begin() + static_cast<ptrdiff_t>(index));
+    return true;
+}
+
+bool TRegistry::DeleteTree(std::string_view path)
+{
+    TKey* parent = nullptr;
+    size_t index = 0;
+    if (!Locate(FRoot.get(), path, parent, index))
+        return false;
+    parent->Children.erase(parent->Children.begin() + static_cast<ptrdiff_t>(index));
+    return true;
+}
+
+std::optional<std::string> TRegistry::ReadValue(std::string_view path, std::string_view name) const
+{
+    TKey* key = Find(path);
+    if (!key)
+        return std::nullopt;
+    if (const std::string* data = key->Value(name))
+        return *data;
+    return std::nullopt;
+}
+
+void TRegistry::WriteValue(std::string_view path, std::string_view name, std::string_view value)
+{
+    CreateKey(path);
+    TKey* key = Find(path);
+    if (std::string* data = key->Value(name))
+        *data = value;
+    else
+        key->Values.emplace_back(std::string(name), std::string(value));
+}
+
+std::vector<std::string> TRegistry::SubKeys(std::string_view path) const
+{
+    std::vector<std::string> names;
+    if (const TKey* key = Find(path))
+        for (const auto& child : key->Children)
+            names.push_back(child->Name);
+    return names;
+}
+
+void TRegistry::Save() const
+{
+    TXmlDocument doc;
+    struct TWriter {
+        static void Write(TXmlNode node, const TKey& key)
+        {
+            for (const auto& [name, data] : key.Values) {
+                TXmlNode value = node.append_child("value");
+                SetNodeAttribute(value, "name", name);
+                SetNodeAttribute(value, "data", data);
+            }
+            for (const auto& child : key.Children) {
+                TXmlNode sub = node.append_child("key");
+                SetNodeAttribute(sub, "name", child->Name);
+                Write(sub, *child);
+            }
+        }
+    };
+    TWriter::Write(doc.append_child("registry"), *FRoot);
+    const std::string folder = std::filesystem::path(FFileName).parent_path().string();
+    if (!folder.empty() && !ForceFolder(folder))
+        throw Exception("Не удалось создать папку " + folder);
+    SaveXMLToFile(doc, FFileName);
+}
+
+TClassesRoot::TClassesRoot()
+    : TClassesRoot(RegistryFileName(TRegistryScope::Machine), RegistryFileName(TRegistryScope::User))
+{
+}
+
+TClassesRoot::TClassesRoot(const std::string& machineFile, const std::string& userFile)
+{
+    for (const std::string* file : {&userFile, &machineFile}) {
+        try {
+            FScopes.push_back(std::make_unique<TRegistry>(*file));
+        } catch (const std::exception&) {
+            // An unreadable store registers nothing.
+        }
+    }
+}
+
+bool TClassesRoot::KeyExists(std::string_view path) const
+{
+    return std::any_of(FScopes.begin(), FScopes.end(), [&](const auto& scope) { return scope->KeyExists(path); });
+}
+
+std::optional<std::string> TClassesRoot::ReadValue(std::string_view path, std::string_view name) const
+{
+    for (const auto& scope : FScopes)
+        if (scope->KeyExists(path))
+            return scope->ReadValue(path, name);
+    return std::nullopt;
+}
+
+} // namespace quarn

@@ -1,0 +1,157 @@
+#include "opc/OpcServerRegistration.h"
+
+#include "platform/Guid.h"
+#include "platform/opc/OpcIds.h"
+#include "tests/support/TempDir.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace quarn {
+
+namespace {
+
+TOpcServerIdentity TestServer(const std::string& executable)
+{
+    TOpcServerIdentity server = QuarnServerIdentity();
+    server.Executable = executable;
+    server.ComServerName = "Quarnhost";
+    return server;
+}
+
+const std::string kClsid = GUIDToString(CLSID_QuarnServer);
+
+} // namespace
+
+TEST(OpcServerRegistration, RegistrationWritesTheKeysClientsAndBrowsersLookFor)
+{
+    test::TempDir dir;
+    TRegistry store(dir.File("r.xml"));
+    UpdateRegistry(store, TestServer("/opt/quarn/Quarnhost"), true);
+
+    EXPECT_EQ(store.ReadValue("CLSID\\" + kClsid), "Quarn DA/HDA Server");
+    EXPECT_EQ(store.ReadValue("CLSID\\" + kClsid + "\\LocalServer32"), "/opt/quarn/Quarnhost");
+    EXPECT_EQ(store.ReadValue("CLSID\\" + kClsid + "\\LocalServer32", "BusName"), "org.quarn.QuarnServer");
+    EXPECT_EQ(store.ReadValue("CLSID\\" + kClsid + "\\ProgID"), "Quarnhost.QuarnServer.1");
+    EXPECT_EQ(store.ReadValue("CLSID\\" + kClsid + "\\VersionIndependentProgID"), "Quarnhost.QuarnServer");
+    EXPECT_EQ(store.ReadValue("Quarnhost.QuarnServer.1\\Clsid"), kClsid);
+    EXPECT_EQ(store.ReadValue("AppID\\" + kClsid), "Quarn DA/HDA Server");
+    EXPECT_EQ(store.ReadValue("AppID\\Quarnhost", "AppId"), kClsid);
+    EXPECT_EQ(store.ReadValue("Quarnhost.QuarnServer.1\\OPC\\Vendor"), "Quarn");
+    const struct {
+        TCATID Id;
+        const char* Description;
+    } categories[] = {{CATID_OPCDAServer30, "OPC Data Access Servers Version 3.0"},
+                      {CATID_OPCDAServer20, "OPC Data Access Servers Version 2.0"},
+                      {CATID_OPCDAServer10, "OPC Data Access Servers Version 1.0"},
+                      {CATID_OPCHDAServer, "OPC HDA Servers"}};
+    for (const auto& category : categories) {
+        SCOPED_TRACE(category.Description);
+        const std::string id = GUIDToString(category.Id);
+        EXPECT_EQ(store.ReadValue("Component Categories\\" + id, "419"), category.Description);
+        EXPECT_TRUE(store.KeyExists("CLSID\\" + kClsid + "\\Implemented Categories\\" + id));
+    }
+}
+
+TEST(OpcServerRegistration, AnExistingVendorKeyStaysAndRemovalLeavesOnlyTheCategories)
+{
+    test::TempDir dir;
+    TRegistry store(dir.File("r.xml"));
+    store.WriteValue("Quarnhost.QuarnServer.1\\OPC\\Vendor", "", "Installer's vendor");
+    const TOpcServerIdentity server = TestServer("/opt/quarn/Quarnhost");
+    UpdateRegistry(store, server, true);
+    UpdateRegistry(store, server, true);
+    EXPECT_EQ(store.ReadValue("Quarnhost.QuarnServer.1\\OPC\\Vendor"), "Installer's vendor");
+
+    UpdateRegistry(store, server, false);
+    for (const std::string key : {"CLSID\\" + kClsid, "AppID\\" + kClsid, std::string("AppID\\Quarnhost"),
+                                  std::string("Quarnhost.QuarnServer.1")})
+        EXPECT_FALSE(store.KeyExists(key)) << key;
+    EXPECT_EQ(store.SubKeys("Component Categories").size(), 4u);
+}
+
+TEST(OpcServerRegistration, IsServerRegisteredComparesCanonicalPathsAndNeedsTheAppId)
+{
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.File("bin"));
+    test::WriteFile(dir.File("bin/Quarnhost"), "");
+    std::filesystem::create_directory_symlink(dir.File("bin"), dir.File("link"));
+    const std::string exe = dir.File("bin/Quarnhost");
+    const struct {
+        const char* Name;
+        std::string Registered;
+        bool WithAppId;
+        bool Expected;
+    } cases[] = {
+        {"the same path", exe, true, true},
+        {"through a link and a dot-dot", dir.File("link/../bin/./Quarnhost"), true, true},
+        {"the same name in another folder", dir.File("other/Quarnhost"), true, false},
+        {"another letter case", dir.File("bin/quarnhost"), true, false},
+        {"no AppID key", exe, false, false},
+        {"an empty local server", "", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = dir.File(std::string(c.Name) + ".xml");
+        TRegistry store(file);
+        UpdateRegistry(store, TestServer(c.Registered), true);
+        if (!c.WithAppId)
+            store.DeleteTree("AppID\\" + kClsid);
+        store.Save();
+        EXPECT_EQ(IsServerRegistered(TClassesRoot(dir.File("none.xml"), file), CLSID_QuarnServer, exe), c.Expected);
+    }
+    EXPECT_FALSE(IsServerRegistered(TClassesRoot(dir.File("none.xml"), dir.File("none2.xml")), CLSID_QuarnServer, exe));
+}
+
+TEST(OpcServerRegistration, TheBusServiceFileStartsThisExecutableWithEmbedding)
+{
+    TOpcServerIdentity server = TestServer("/opt/quarn/Quarnhost");
+    EXPECT_EQ(BusServiceFileText(server, ""),
+              "[D-BUS Service]\nName=org.quarn.QuarnServer\nExec=/opt/quarn/Quarnhost -embedding\n");
+    EXPECT_EQ(BusServiceFileText(server, "root"),
+              "[D-BUS Service]\nName=org.quarn.QuarnServer\nExec=/opt/quarn/Quarnhost -embedding\nUser=root\n");
+    // A path the bus would split is quoted as a shell would.
+    server.Executable = "/opt/my quarn/it's/Quarnhost";
+    EXPECT_EQ(BusServiceFileText(server, ""), "[D-BUS Service]\nName=org.quarn.QuarnServer\n"
+                                              "Exec='/opt/my quarn/it'\\''s/Quarnhost' -embedding\n");
+}
+
+TEST(OpcServerRegistration, RegisterAndUnregisterWriteAndRemoveBothHalves)
+{
+    test::TempDir dir;
+    const TRegistrationPlace place{dir.File("config/quarn/registry.xml"), dir.File("services"), ""};
+    const TOpcServerIdentity server = TestServer(dir.File("Quarnhost"));
+    RegisterOpcServer(server, place);
+    const std::string serviceFile = dir.File("services/org.quarn.QuarnServer.service");
+    EXPECT_EQ(test::ReadFile(serviceFile), BusServiceFileText(server, ""));
+    EXPECT_EQ(test::FileMode(serviceFile), 0644);
+    EXPECT_TRUE(IsServerRegistered(TClassesRoot(dir.File("none.xml"), place.StoreFile), CLSID_QuarnServer,
+                                   server.Executable));
+    UnregisterOpcServer(server, place);
+    EXPECT_FALSE(std::filesystem::exists(serviceFile));
+    EXPECT_FALSE(TRegistry(place.StoreFile).KeyExists("CLSID\\" + kClsid));
+}
+
+TEST(OpcServerRegistration, ThePlaceFollowsTheScopeUnlessTheServiceFolderIsNamed)
+{
+    test::ScopedEnv home("HOME", "/h");
+    test::ScopedEnv data("XDG_DATA_HOME", "");
+    test::ScopedEnv config("XDG_CONFIG_HOME", "");
+    test::ScopedEnv dataDir("QUARN_DATA_DIR", "/var/q");
+    {
+        test::ScopedEnv services("QUARN_DBUS_SERVICE_DIR", "");
+        const TRegistrationPlace user = RegistrationPlace(TRegistryScope::User);
+        EXPECT_EQ(user.StoreFile, "/h/.config/quarn/registry.xml");
+        EXPECT_EQ(user.BusServiceFolder, "/h/.local/share/dbus-1/services");
+        EXPECT_EQ(user.SystemBusUser, "");
+        const TRegistrationPlace machine = RegistrationPlace(TRegistryScope::Machine);
+        EXPECT_EQ(machine.StoreFile, "/var/q/registry.xml");
+        EXPECT_EQ(machine.BusServiceFolder, "/usr/share/dbus-1/system-services");
+        EXPECT_FALSE(machine.SystemBusUser.empty());
+    }
+    test::ScopedEnv services("QUARN_DBUS_SERVICE_DIR", "/s");
+    EXPECT_EQ(RegistrationPlace(TRegistryScope::User).BusServiceFolder, "/s");
+    EXPECT_EQ(RegistrationPlace(TRegistryScope::Machine).BusServiceFolder, "/s");
+}
+
+} // namespace quarn
