@@ -149,20 +149,58 @@ HRESULT TComBus::GetClassObject(const std::string& busName, const TCLSID& classI
     if (!object)
         return E_POINTER;
     *object = nullptr;
-    // The bus starts the server from its service file when none runs.
-    TBusReply started = FConnection.Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                         "StartServiceByName", {TBusValue::String(busName), TBusValue::UInt32(0)},
-                                         BusDaemonTimeoutMs);
-    if (!started.Ok())
-        return started.ErrorName == "org.freedesktop.DBus.Error.ServiceUnknown" ? REGDB_E_CLASSNOTREG
-                                                                                : BusErrorToHResult(started.ErrorName);
-    TBusReply owner = FConnection.Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                       "GetNameOwner", {TBusValue::String(busName)}, BusDaemonTimeoutMs);
+    const auto ownerOf = [&] {
+        return FConnection.Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                                {TBusValue::String(busName)}, BusDaemonTimeoutMs);
+    };
+    TBusReply owner = ownerOf();
+    if (!owner.Ok()) {
+        // No server runs: the bus starts one from its service file.
+        const TBusReply started =
+            FConnection.Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "StartServiceByName", {TBusValue::String(busName), TBusValue::UInt32(0)}, BusDaemonTimeoutMs);
+        if (!started.Ok())
+            return started.ErrorName == "org.freedesktop.DBus.Error.ServiceUnknown"
+                       ? REGDB_E_CLASSNOTREG
+                       : BusErrorToHResult(started.ErrorName);
+        owner = ownerOf();
+    }
     if (!owner.Ok() || owner.Values.size() != 1 || owner.Values[0].Type != 's')
         return REGDB_E_CLASSNOTREG;
     TComPtr<IUnknown> proxy = Import(owner.Values[0].Text, ClassObjectPath(classId), IUnknown::IID, CallTimeoutMs);
     const HRESULT hr = proxy->QueryInterface(iid, object);
     return hr == RPC_E_DISCONNECTED ? REGDB_E_CLASSNOTREG : hr;
+}
+
+TBusReply InvokeBusCall(IUnknown* object, const TBusCall& call, const TMarshalPeer& peer)
+{
+    const TBusInterface* table = FindBusInterface(call.Interface);
+    if (!table)
+        return TBusReply::Error(BusErrorUnknownInterface, "unknown interface " + call.Interface);
+    const TBusMethod* method = table->Find(call.Member);
+    if (!method)
+        return TBusReply::Error(BusErrorUnknownMethod, "unknown method " + call.Member);
+    if (call.Signature != method->ArgumentSignature)
+        return TBusReply::Error(BusErrorInvalidArgs, call.Member + " takes (" + method->ArgumentSignature + ")");
+    void* face = nullptr;
+    if (const HRESULT hr = object->QueryInterface(table->Iid, &face); FAILED(hr)) {
+        if (hr == E_NOINTERFACE)
+            return TBusReply::Error(BusErrorUnknownInterface, "the object has no " + call.Interface);
+        return TBusReply::Good(Answer(hr));
+    }
+    // Every interface derives from IUnknown alone, so its pointer is also its IUnknown.
+    TComPtr<IUnknown> held = TComPtr<IUnknown>::Adopt(static_cast<IUnknown*>(face));
+    TBusReader args(call.Args, 0, peer);
+    TBusWriter results(peer);
+    HRESULT hr = E_FAIL;
+    try {
+        hr = method->Invoke(face, args, results);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    } catch (const std::exception&) {
+        hr = E_FAIL;
+    }
+    return TBusReply::Good(Answer(hr, SUCCEEDED(hr) ? std::move(results.Values()) : TBusValues{}));
 }
 
 TBusReply TComBus::Dispatch(const TBusCall& call)
@@ -180,34 +218,7 @@ TBusReply TComBus::Dispatch(const TBusCall& call)
             return DispatchUnknown(call, it->second, call.Path);
         object = it->second.Object;
     }
-    const TBusInterface* table = FindBusInterface(call.Interface);
-    if (!table)
-        return TBusReply::Error(BusErrorUnknownInterface, "unknown interface " + call.Interface);
-    const TBusMethod* method = table->Find(call.Member);
-    if (!method)
-        return TBusReply::Error(BusErrorUnknownMethod, "unknown method " + call.Member);
-    if (call.Signature != method->ArgumentSignature)
-        return TBusReply::Error(BusErrorInvalidArgs, call.Member + " takes (" + method->ArgumentSignature + ")");
-    void* face = nullptr;
-    if (const HRESULT hr = object->QueryInterface(table->Iid, &face); FAILED(hr)) {
-        if (hr == E_NOINTERFACE)
-            return TBusReply::Error(BusErrorUnknownInterface, "the object has no " + call.Interface);
-        return TBusReply::Good(Answer(hr));
-    }
-    // Every interface derives from IUnknown alone, so its pointer is also its IUnknown.
-    TComPtr<IUnknown> held = TComPtr<IUnknown>::Adopt(static_cast<IUnknown*>(face));
-    const TMarshalPeer peer{this, call.Sender, SinkCallTimeoutMs};
-    TBusReader args(call.Args, 0, peer);
-    TBusWriter results(peer);
-    HRESULT hr = E_FAIL;
-    try {
-        hr = method->Invoke(face, args, results);
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-    } catch (const std::exception&) {
-        hr = E_FAIL;
-    }
-    return TBusReply::Good(Answer(hr, SUCCEEDED(hr) ? std::move(results.Values()) : TBusValues{}));
+    return InvokeBusCall(object.Get(), call, {this, call.Sender, SinkCallTimeoutMs});
 }
 
 // Runs under FLock.

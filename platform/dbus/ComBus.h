@@ -26,6 +26,11 @@
 
 namespace quarn {
 
+// Answers one call on Object: finds the method of the call's interface,
+// checks the argument signature, reads the arguments, calls the object and
+// writes the answer. What the bus dispatcher does for every call.
+TBusReply InvokeBusCall(IUnknown* object, const TBusCall& call, const TMarshalPeer& peer);
+
 // "/org/quarn/class/<32 hex digits>".
 std::string ClassObjectPath(const TCLSID& classId);
 

@@ -7,6 +7,8 @@
 
 namespace quarn {
 
+void AddOpcBusInterfaces(std::vector<TBusInterface>& tables); // OpcInterfaces.cpp
+
 namespace {
 
 // The most elements one Next may ask for; the server makes room for them.
@@ -335,6 +337,7 @@ void AddBuiltInBusInterfaces(std::vector<TBusInterface>& tables)
         EnumeratorTable<IEnumConnectionPoints, IConnectionPoint*, TComPtr<IConnectionPoint>>("IEnumConnectionPoints"));
     tables.push_back(ConnectionPointContainerTable());
     tables.push_back(ConnectionPointTable());
+    AddOpcBusInterfaces(tables);
 }
 
 } // namespace quarn

@@ -144,6 +144,34 @@ TEST_F(ComBusTest, TheBusStartsTheServerAndCallsCarryEveryKindOfValue)
     EXPECT_EQ(total, 0);
 }
 
+TEST_F(ComBusTest, ARunningServerIsReachedWithoutItsServiceFile)
+{
+    std::remove((FDaemon->ServiceDir() + "/" + TestCalcBusName + ".service").c_str());
+    TPeerProcess server;
+    ASSERT_TRUE(server.Start({QUARN_COMBUS_PEER, "server"},
+                             {"QUARN_DBUS_ADDRESS=" + FDaemon->Address(), "QUARN_TEST_EVENTS=" + Events()},
+                             FDir.File("server.log"), true, [&] { return !ServerName().empty(); }))
+        << ReadFile(FDir.File("server.log"));
+    const TComPtr<ITestCalc> calc = Activate();
+    ASSERT_TRUE(calc);
+    int32_t sum = 0;
+    EXPECT_EQ(calc->Add(1, 2, &sum), S_OK);
+
+    struct TCase {
+        const char* Name;
+        std::string BusName;
+        TCLSID Class;
+    } const unknown[] = {{"no server and no service file", "org.quarn.Test.Nobody", TestCalcClass},
+                         {"a server without that class", TestCalcBusName, CreateGUID()}};
+    for (const TCase& c : unknown) {
+        SCOPED_TRACE(c.Name);
+        TComPtr<ITestCalc> none;
+        EXPECT_EQ(FBus->CreateInstance(c.BusName, c.Class, ITestCalc::IID, reinterpret_cast<void**>(none.Put())),
+                  REGDB_E_CLASSNOTREG);
+        EXPECT_FALSE(none);
+    }
+}
+
 TEST_F(ComBusTest, BadCallsAreAnsweredWithErrors)
 {
     const TComPtr<ITestCalc> calc = Activate();
