@@ -5,6 +5,7 @@
 #include "foundation/CommandLine.h"
 #include "foundation/InstanceLocks.h"
 #include "gui/main/WindowedApplication.h"
+#include "opc/OpcServerUnit.h"
 #include "platform/StopSignals.h"
 
 namespace quarn {
@@ -24,6 +25,9 @@ int TGUIRunner::Run()
     TWindowedApplication application(queue);
     if (!InitApp())
         return FRegistrationOnly ? 0 : 1;
+    // An observer serves no clients: the service does.
+    if (TOpcServerUnit* opcServer = FindOpcServerUnit(); opcServer && !FObserver)
+        opcServer->OfferClassObject();
     // Reports of earlier crashes go out while the window runs, when the
     // settings name an endpoint.
     if (CrashReportSendingEnabled())

@@ -10,6 +10,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/CommandLine.h"
 #include "mqtt/MQTTLibrary.h"
+#include "opc/OpcServerUnit.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Session.h"
 
@@ -29,6 +30,9 @@ int main(int argc, char** argv)
     queue.SetErrorHandler([](const std::string& text) { AddAppLog(text); });
     int exitCode = 1;
     {
+        // Every run: the security, the item server and the class factory;
+        // the mode decides whether clients are served.
+        TOpcServerUnit opcServer(queue);
         TAppState state(queue);
         SetAppState(&state);
         std::unique_ptr<TAppRunner> runner;

@@ -1,9 +1,9 @@
 #pragma once
 // The OPC server's COM registration as the host sees it. The program's
 // entry wires in the OPC server's routines; without them the server counts
-// as registered and the registration switches have nothing to do.
-#include "platform/Process.h"
-
+// as registered and the registration switches have nothing to do. A
+// windowed start that finds no registration of its own registers in the
+// same process: its user's registration needs no other rights.
 #include <functional>
 #include <string>
 
@@ -22,12 +22,5 @@ TServerRegistration OpcServerRegistration(bool machineScope);
 // Runs the routine the command line asks for ("-UNREGSERVER" or
 // "-REGSERVER"); a failure goes to the log.
 void RunServerRegistration(const TServerRegistration& registration);
-
-// How long a windowed start waits for its "-REGSERVER" child.
-constexpr int kRegServerWaitMs = 30'000;
-
-// Starts Program with "-REGSERVER" and waits at most TimeoutMs; a child
-// still running then is killed and the start goes on without it.
-TProcessOutcome RegisterServerInChild(const std::string& program, int timeoutMs);
 
 } // namespace quarn

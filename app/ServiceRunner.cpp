@@ -4,6 +4,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/CommandLine.h"
 #include "foundation/InstanceLocks.h"
+#include "opc/OpcServerUnit.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
 #include "platform/SdNotify.h"
@@ -98,6 +99,9 @@ int TServiceRunner::Run()
         return InstallOrRemove();
     if (IsRegServerCommand())
         return RegisterOnly();
+    // Clients are served from the main thread while the service runs.
+    if (TOpcServerUnit* opcServer = FindOpcServerUnit())
+        opcServer->OfferClassObject();
 
     TMainThreadQueue& queue = MainThreadQueue();
     // Touched on the main thread only; shared with calls that may still sit

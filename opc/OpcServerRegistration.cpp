@@ -194,6 +194,23 @@ void UnregisterOpcServer(const TOpcServerIdentity& server, const TRegistrationPl
     RemoveFile(BusServiceFileName(place.BusServiceFolder, server));
 }
 
+std::optional<TRegisteredClass> FindRegisteredClass(const TClassesRoot& classes, std::string_view progId)
+{
+    if (progId.empty() || progId.find('\\') != std::string_view::npos)
+        return std::nullopt; // a key path, not a name
+    TRegisteredClass found;
+    const std::optional<std::string> clsid = classes.ReadValue(std::string(progId) + "\\Clsid");
+    if (!clsid || !TryStringToGUID(*clsid, found.ClassId))
+        return std::nullopt;
+    const std::string localServer = "CLSID\\" + GUIDToString(found.ClassId) + "\\LocalServer32";
+    const std::optional<std::string> busName = classes.ReadValue(localServer, "BusName");
+    if (!busName || busName->empty())
+        return std::nullopt;
+    found.BusName = *busName;
+    found.Executable = classes.ReadValue(localServer).value_or("");
+    return found;
+}
+
 bool IsServerRegistered(const TClassesRoot& classes, const TCLSID& classId, const std::string& executable)
 {
     const std::string clsid = GUIDToString(classId);

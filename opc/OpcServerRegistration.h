@@ -6,6 +6,7 @@
 #include "platform/registry/Registry.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quarn {
@@ -56,6 +57,16 @@ TRegistrationPlace RegistrationPlace(TRegistryScope scope);
 // Both halves; raise Exception with the reason when a file cannot be written.
 void RegisterOpcServer(const TOpcServerIdentity& server, const TRegistrationPlace& place);
 void UnregisterOpcServer(const TOpcServerIdentity& server, const TRegistrationPlace& place);
+
+// What a client needs to activate a class by its ProgID: the class and the
+// bus name to call (the bus starts the server when none runs).
+struct TRegisteredClass {
+    TCLSID ClassId;
+    std::string BusName;
+    std::string Executable;
+};
+// Nothing when the ProgID, its class or the class's bus name is not registered.
+std::optional<TRegisteredClass> FindRegisteredClass(const TClassesRoot& classes, std::string_view progId);
 
 // The class's AppID key exists and its local server is Executable
 // (both paths taken in canonical form).

@@ -14,6 +14,10 @@ namespace quarn {
 
 using OPCHANDLE = uint32_t;
 
+// An item's access rights.
+constexpr uint32_t OPC_READABLE = 1;
+constexpr uint32_t OPC_WRITEABLE = 2;
+
 enum OPCSERVERSTATE : uint32_t {
     OPC_STATUS_RUNNING = 1,
     OPC_STATUS_FAILED = 2,

@@ -103,6 +103,26 @@ TEST(OpcServerRegistration, IsServerRegisteredComparesCanonicalPathsAndNeedsTheA
     EXPECT_FALSE(IsServerRegistered(TClassesRoot(dir.File("none.xml"), dir.File("none2.xml")), CLSID_QuarnServer, exe));
 }
 
+TEST(OpcServerRegistration, AClientFindsTheClassAndItsBusNameByProgId)
+{
+    test::TempDir dir;
+    TRegistry store(dir.File("r.xml"));
+    UpdateRegistry(store, TestServer("/opt/quarn/Quarnhost"), true);
+    store.WriteValue("Broken.Guid\\Clsid", "", "{not a guid}");
+    store.WriteValue("No.Class\\Clsid", "", "{00000000-0000-0000-0000-000000000001}");
+    store.Save();
+    const TClassesRoot classes(dir.File("none.xml"), dir.File("r.xml"));
+
+    const std::optional<TRegisteredClass> found = FindRegisteredClass(classes, "quarnhost.quarnserver.1");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->ClassId, CLSID_QuarnServer);
+    EXPECT_EQ(found->BusName, "org.quarn.QuarnServer");
+    EXPECT_EQ(found->Executable, "/opt/quarn/Quarnhost");
+    for (const char* progId : {"Unknown.Server.1", "Broken.Guid", "No.Class", "", "CLSID\\" /* a path */,
+                               "Quarnhost.QuarnServer.1\\OPC"})
+        EXPECT_FALSE(FindRegisteredClass(classes, progId)) << progId;
+}
+
 TEST(OpcServerRegistration, TheBusServiceFileStartsThisExecutableWithEmbedding)
 {
     TOpcServerIdentity server = TestServer("/opt/quarn/Quarnhost");

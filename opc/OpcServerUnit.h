@@ -1,0 +1,43 @@
+#pragma once
+// The OPC server's share of the program's start-up, made once on the main
+// thread before either mode runs: the process's COM security from the
+// server's AppID, the one item server and the class factory. The mode that
+// serves clients offers the class object; the bus transport carries the
+// activations of other processes to it.
+#include "opc/BaseOpcServer.h"
+#include "opc/OpcServerFactory.h"
+
+#include <cstdint>
+
+namespace quarn {
+
+// Sets the process's COM security from AppId; a failure is logged and the
+// process goes on with the bus's own access rules. False on failure.
+bool InitComSecurity(const TGUID& appId);
+
+class TOpcServerUnit {
+public:
+    explicit TOpcServerUnit(TMainThreadQueue& queue);
+    ~TOpcServerUnit();
+    TOpcServerUnit(const TOpcServerUnit&) = delete;
+    TOpcServerUnit& operator=(const TOpcServerUnit&) = delete;
+
+    // Registers the class object for activation by CLSID and ProgID; a
+    // second call does nothing. A failure is logged.
+    void OfferClassObject();
+    void WithdrawClassObject();
+    bool ClassObjectOffered() const { return FCookie != 0; }
+
+    TBaseOpcServer& ItemServer() { return FItemServer; }
+    TOpcServerFactory& Factory() { return *FFactory; }
+
+private:
+    TBaseOpcServer FItemServer;
+    TComPtr<TOpcServerFactory> FFactory;
+    uint32_t FCookie = 0;
+};
+
+// The program's unit, or nullptr where none was made (tests of the host).
+TOpcServerUnit* FindOpcServerUnit();
+
+} // namespace quarn
