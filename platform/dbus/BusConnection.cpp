@@ -156,31 +156,32 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
             sd_bus_reply_method_errorf(m, BusErrorInvalidArgs, "unreadable arguments");
             return 1;
         }
-        TCallHandler handler;
         {
             std::lock_guard guard(self->Lock);
-            handler = self->Handler;
-            if (handler && ++self->WaitingPerSender[call.Sender] > MaxPendingPerSender) {
+            if (self->Handler && ++self->WaitingPerSender[call.Sender] > MaxPendingPerSender) {
                 if (--self->WaitingPerSender[call.Sender] == 0)
                     self->WaitingPerSender.erase(call.Sender);
-                handler = nullptr;
                 sd_bus_reply_method_errorf(m, BusErrorLimitsExceeded, "too many calls waiting");
+                return 1;
+            }
+            if (!self->Handler) {
+                sd_bus_reply_method_errorf(m, BusErrorUnknownObject, "no objects served");
                 return 1;
             }
         }
         TMainThreadQueue* queue = ProcessQueue();
-        if (!handler || !queue) {
-            sd_bus_reply_method_errorf(m, BusErrorUnknownObject, "no objects served");
-            return 1;
-        }
         sd_bus_message_ref(m);
         const std::string sender = call.Sender;
-        const bool posted = queue->Post([self = self->shared_from_this(), m, handler, call = std::move(call)]() mutable {
-            TBusReply reply;
-            try {
-                reply = handler(call);
-            } catch (const std::exception& e) {
-                reply = TBusReply::Error(BusErrorFailed, e.what());
+        // The handler is looked up when the call runs: whoever served the
+        // objects may have stopped meanwhile.
+        const bool posted = queue && queue->Post([self = self->shared_from_this(), m, call = std::move(call)]() mutable {
+            TBusReply reply = TBusReply::Error(BusErrorUnknownObject, "no objects served");
+            if (const TCallHandler handler = self->CurrentHandler()) {
+                try {
+                    reply = handler(call);
+                } catch (const std::exception& e) {
+                    reply = TBusReply::Error(BusErrorFailed, e.what());
+                }
             }
             self->Post([self = self.get(), m, sender = call.Sender, reply = std::move(reply)] {
                 self->Answer(m, reply);
@@ -194,6 +195,12 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
             self->Served(sender);
         }
         return 1;
+    }
+
+    TCallHandler CurrentHandler()
+    {
+        std::lock_guard guard(Lock);
+        return Handler;
     }
 
     void Served(const std::string& sender)
@@ -231,14 +238,16 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
         if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0 || !name || name[0] != ':' ||
             (newOwner && *newOwner))
             return 0;
-        TPeerHandler handler;
-        {
-            std::lock_guard guard(self->Lock);
-            handler = self->PeerGone;
-        }
-        if (handler)
-            if (TMainThreadQueue* queue = ProcessQueue())
-                queue->Post([handler, gone = std::string(name)] { handler(gone); });
+        if (TMainThreadQueue* queue = ProcessQueue())
+            queue->Post([self = self->shared_from_this(), gone = std::string(name)] {
+                TPeerHandler handler;
+                {
+                    std::lock_guard guard(self->Lock);
+                    handler = self->PeerGone;
+                }
+                if (handler)
+                    handler(gone);
+            });
         return 0;
     }
 
@@ -258,11 +267,9 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
         if (Broken.exchange(true))
             return;
         std::map<uint64_t, std::shared_ptr<TPendingCall>> pending;
-        std::function<void()> lost;
         {
             std::lock_guard guard(Lock);
             pending.swap(Pending);
-            lost = Lost;
         }
         for (auto& [id, call] : pending) {
             {
@@ -273,8 +280,15 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
             call->Done.notify_all();
         }
         if (TMainThreadQueue* queue = ProcessQueue()) {
-            if (lost)
-                queue->Post(lost);
+            queue->Post([self = shared_from_this()] {
+                std::function<void()> lost;
+                {
+                    std::lock_guard guard(self->Lock);
+                    lost = self->Lost;
+                }
+                if (lost)
+                    lost();
+            });
             queue->Wake();
         }
     }
@@ -436,7 +450,7 @@ void TBusConnection::OnLost(std::function<void()> handler)
 }
 
 TBusReply TBusConnection::Call(const std::string& destination, const std::string& path, const std::string& interface,
-                               const std::string& member, TBusValues args, int timeoutMs)
+                               const std::string& member, TBusValues args, int timeoutMs, bool serveQueue)
 {
     if (FImpl->Broken)
         return TBusReply::Error(BusErrorDisconnected, "the bus connection is lost");
@@ -468,7 +482,7 @@ TBusReply TBusConnection::Call(const std::string& destination, const std::string
     };
     const int waitMs = timeoutMs + 5000;
     TMainThreadQueue* queue = ProcessQueue();
-    if (queue && queue->IsMainThread() && !queue->Closed()) {
+    if (serveQueue && queue && queue->IsMainThread() && !queue->Closed()) {
         queue->WaitServing(done, waitMs);
     } else {
         std::unique_lock lock(call->Lock);

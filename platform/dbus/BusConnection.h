@@ -84,8 +84,10 @@ public:
 
     // Sends the call and waits for the answer (at most TimeoutMs); a
     // time-out, a lost bus or an error answer come back as an error reply.
+    // On the main thread the wait serves the main-thread queue unless
+    // ServeQueue is false.
     TBusReply Call(const std::string& destination, const std::string& path, const std::string& interface,
-                   const std::string& member, TBusValues args, int timeoutMs);
+                   const std::string& member, TBusValues args, int timeoutMs, bool serveQueue = true);
     // Sends a call without waiting for (or wanting) an answer.
     void Notify(const std::string& destination, const std::string& path, const std::string& interface,
                 const std::string& member, TBusValues args);

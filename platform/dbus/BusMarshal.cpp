@@ -235,7 +235,7 @@ bool TBusReader::ReadInterface(const TIID& iid, TComPtr<IUnknown>& value)
     }
     if (!FPeer.Bus)
         return Fail();
-    value = FPeer.Bus->Import(FPeer.Name, v->Text, iid, FPeer.CallTimeoutMs);
+    value = FPeer.Bus->Import(FPeer.Name, v->Text, iid, FPeer.CallTimeoutMs, FPeer.ServeWhileWaiting);
     return value ? true : Fail();
 }
 

@@ -30,6 +30,11 @@ struct TMarshalPeer {
     TComBus* Bus = nullptr;
     std::string Name; // the peer's unique bus name
     int CallTimeoutMs = 30000; // for proxies made from what it handed us
+    // Whether calls on those proxies keep serving the main thread's queue
+    // while they wait. Callbacks into a peer (its sinks) do not: the
+    // server's code around them is never re-entered, and their time limit
+    // bounds the wait.
+    bool ServeWhileWaiting = true;
 };
 
 class TBusReader {

@@ -99,7 +99,8 @@ std::string TComBus::Export(IUnknown* object, const std::string& peer)
     return path;
 }
 
-TComPtr<IUnknown> TComBus::Import(const std::string& peer, const std::string& path, const TIID& iid, int timeoutMs)
+TComPtr<IUnknown> TComBus::Import(const std::string& peer, const std::string& path, const TIID& iid, int timeoutMs,
+                                  bool serveWhileWaiting)
 {
     if (path == "/" || path.empty())
         return nullptr;
@@ -111,7 +112,7 @@ TComPtr<IUnknown> TComBus::Import(const std::string& peer, const std::string& pa
         if (it != FProxies.end() && it->second->TryAddRef()) {
             proxy = it->second;
         } else {
-            proxy = new TProxy(*this, peer, path, timeoutMs);
+            proxy = new TProxy(*this, peer, path, timeoutMs, serveWhileWaiting);
             proxy->AddRef();
             FProxies[key] = proxy;
         }
@@ -218,7 +219,7 @@ TBusReply TComBus::Dispatch(const TBusCall& call)
             return DispatchUnknown(call, it->second, call.Path);
         object = it->second.Object;
     }
-    return InvokeBusCall(object.Get(), call, {this, call.Sender, SinkCallTimeoutMs});
+    return InvokeBusCall(object.Get(), call, {this, call.Sender, SinkCallTimeoutMs, false});
 }
 
 // Runs under FLock.
@@ -278,8 +279,9 @@ void TComBus::PeerGone(const std::string& peer)
         ClientDisconnected(peer);
 }
 
-TProxy::TProxy(TComBus& bus, std::string peer, std::string path, int timeoutMs)
-    : FBus(bus), FPeer(std::move(peer)), FPath(std::move(path)), FTimeoutMs(timeoutMs)
+TProxy::TProxy(TComBus& bus, std::string peer, std::string path, int timeoutMs, bool serveWhileWaiting)
+    : FBus(bus), FPeer(std::move(peer)), FPath(std::move(path)), FTimeoutMs(timeoutMs),
+      FServeWhileWaiting(serveWhileWaiting)
 {
 }
 
@@ -363,7 +365,8 @@ HRESULT TProxy::Call(const TBusInterface& table, const char* member, TBusWriter&
 {
     if (FGone)
         return RPC_E_DISCONNECTED;
-    TBusReply reply = FBus.Connection().Call(FPeer, FPath, table.Name, member, std::move(args.Values()), FTimeoutMs);
+    TBusReply reply = FBus.Connection().Call(FPeer, FPath, table.Name, member, std::move(args.Values()), FTimeoutMs,
+                                             FServeWhileWaiting);
     if (!reply.Ok())
         return BusErrorToHResult(reply.ErrorName);
     if (reply.Values.empty() || reply.Values[0].Type != 'i')

@@ -65,7 +65,8 @@ public:
     std::string Export(IUnknown* object, const std::string& peer);
     // A proxy of Peer's object at Path; Iid names an interface the peer
     // said it offers (its facet is made without asking). "/" gives none.
-    TComPtr<IUnknown> Import(const std::string& peer, const std::string& path, const TIID& iid, int timeoutMs);
+    TComPtr<IUnknown> Import(const std::string& peer, const std::string& path, const TIID& iid, int timeoutMs,
+                             bool serveWhileWaiting = true);
 
     // How many objects are handed to Peer now (tests, diagnostics).
     size_t ExportedTo(const std::string& peer) const;
@@ -95,7 +96,7 @@ private:
 // A proxy of one object of a peer: the identity and its facets.
 class TProxy final : public IUnknown {
 public:
-    TProxy(TComBus& bus, std::string peer, std::string path, int timeoutMs);
+    TProxy(TComBus& bus, std::string peer, std::string path, int timeoutMs, bool serveWhileWaiting);
 
     HRESULT QueryInterface(const TIID& iid, void** object) override;
     uint32_t AddRef() override;
@@ -103,7 +104,7 @@ public:
 
     // Sends Member of Table's interface; Answer holds the HRESULT and the out values.
     HRESULT Call(const TBusInterface& table, const char* member, TBusWriter& args, TBusValues& answer);
-    TMarshalPeer Peer() const { return {&FBus, FPeer, FTimeoutMs}; }
+    TMarshalPeer Peer() const { return {&FBus, FPeer, FTimeoutMs, FServeWhileWaiting}; }
     // Once more handed to us; an AddRef for the new holder.
     void HandedOut() { FHandOuts.fetch_add(1); }
     // The peer has gone: calls answer RPC_E_DISCONNECTED, Release tells nobody.
@@ -122,6 +123,7 @@ private:
     const std::string FPeer;
     const std::string FPath;
     const int FTimeoutMs;
+    const bool FServeWhileWaiting;
     std::atomic<uint32_t> FRefs{0};
     std::atomic<uint32_t> FHandOuts{0};
     std::atomic<bool> FGone{false};

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <signal.h>
 #include <sstream>
+#include <thread>
 
 namespace quarn::test {
 namespace {
@@ -273,7 +274,7 @@ TEST_F(ComBusTest, ObjectsHandedOutAreProxiesThatEndWithTheirLastReference)
     EXPECT_EQ(owned.ErrorName, BusErrorUnknownObject);
 }
 
-TEST_F(ComBusTest, SinksAreCalledWithATimeLimitAndAFrozenClientStallsNobody)
+TEST_F(ComBusTest, SinksAreCalledWithATimeLimitSoAFrozenClientHoldsTheServerOnlyThatLong)
 {
     const TComPtr<ITestCalc> calc = Activate();
     ASSERT_TRUE(calc);
@@ -376,6 +377,26 @@ TEST_F(ComBusTest, TheBusGoingAwayEndsCallsAndIsReportedOnce)
     WaitFor([] { return false; }, 100);
     EXPECT_EQ(lost, 1);
     EXPECT_TRUE(WaitFor([&] { return EventCount("lost") == 1; })) << "the server saw it too";
+}
+
+TEST_F(ComBusTest, NoticesQueuedBeforeServingStoppedReachNobody)
+{
+    // A bus whose objects are gone must not hear of what was still queued
+    // for it (its handlers would run on a destroyed object).
+    FBus.reset();
+    int gone = 0;
+    FConnection->OnPeerGone([&](const std::string&) { ++gone; });
+    auto other = std::make_unique<TBusConnection>(FDaemon->Address());
+    other.reset();
+    std::this_thread::sleep_for(milliseconds(300)); // the notice sits in the queue, unserved
+    FConnection->StopServing();
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(gone, 0);
+
+    FConnection->OnPeerGone([&](const std::string&) { ++gone; });
+    other = std::make_unique<TBusConnection>(FDaemon->Address());
+    other.reset();
+    EXPECT_TRUE(WaitFor([&] { return gone == 1; })) << "while served, the notice arrives";
 }
 
 TEST(BusConnectionTest, NoReachableBusIsOneError)
