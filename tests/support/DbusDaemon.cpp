@@ -28,13 +28,19 @@ TDbusDaemon::TDbusDaemon(std::vector<std::string> serviceEnv)
                       "    <allow own=\"*\"/>\n"
                       "  </policy>\n"
                       "</busconfig>\n");
+    // This process's environment, less what the caller sets.
+    serviceEnv.push_back("QUARN_DBUS_ADDRESS=" + FAddress);
+    const auto setHere = [&](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        for (const std::string& own : serviceEnv)
+            if (own.rfind(name, 0) == 0)
+                return true;
+        return false;
+    };
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("QUARN_DBUS_ADDRESS=", 0) != 0)
-            env.push_back(entry);
-    }
-    env.push_back("QUARN_DBUS_ADDRESS=" + FAddress);
+    for (char** e = environ; *e; ++e)
+        if (!setHere(*e))
+            env.push_back(*e);
     for (std::string& extra : serviceEnv)
         env.push_back(std::move(extra));
     if (!FProcess.Start({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"}, env,

@@ -14,7 +14,8 @@ namespace quarn::test {
 
 class TDbusDaemon {
 public:
-    // Extra variables for the programs the bus starts ("NAME=value").
+    // Variables for the programs the bus starts ("NAME=value"), in place of
+    // those of this process.
     explicit TDbusDaemon(std::vector<std::string> serviceEnv = {});
     ~TDbusDaemon();
     TDbusDaemon(const TDbusDaemon&) = delete;
