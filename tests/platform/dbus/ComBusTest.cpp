@@ -349,6 +349,51 @@ TEST_F(ComBusTest, AClientThatDiesReleasesEverythingOnceWhileAnotherWorksOn)
     EXPECT_TRUE(WaitFor([&] { return EventCount("gone " + secondName) == 1; }));
 }
 
+TEST_F(ComBusTest, AClientFloodingCallsIsRefusedBeyondItsShareAndServedAgainAfterwards)
+{
+    const TComPtr<ITestCalc> calc = Activate();
+    ASSERT_TRUE(calc);
+    const std::string server = ServerName();
+    TBusConnection flooder(FDaemon->Address());
+    TBusWriter iid({});
+    iid.Write(ITestCalc::IID);
+    const TBusReply made = flooder.Call(server, ClassObjectPath(TestCalcClass), BusInterfaceName("IClassFactory"),
+                                        "CreateInstance", {TBusValue::Path("/"), iid.Values()[0]}, 5000);
+    ASSERT_TRUE(made.Ok());
+    const std::string path = made.Values.at(1).Text;
+    const TBusValues add{TBusValue::Int32(1), TBusValue::Int32(2)};
+
+    // Two frozen clients hold the server's main thread for two sink time
+    // limits; meanwhile the flooder's calls pile up.
+    TPeerProcess frozen1, frozen2;
+    StartHolder(frozen1);
+    StartHolder(frozen2);
+    ::kill(frozen1.Pid(), SIGSTOP);
+    ::kill(frozen2.Pid(), SIGSTOP);
+    TBusReply refused;
+    std::thread flood([&] {
+        std::this_thread::sleep_for(milliseconds(100));
+        for (size_t i = 0; i < TBusConnection::MaxPendingPerSender + 50; ++i)
+            flooder.Notify(server, path, BusInterfaceName("ITestCalc"), "Add", add);
+        refused = flooder.Call(server, path, BusInterfaceName("ITestCalc"), "Add", add, 5000);
+    });
+    uint32_t delivered = 0, failed = 0;
+    EXPECT_EQ(calc->NotifyAll(u"занят", &delivered, &failed), S_OK);
+    flood.join();
+    ::kill(frozen1.Pid(), SIGCONT);
+    ::kill(frozen2.Pid(), SIGCONT);
+    EXPECT_EQ(failed, 2u);
+    EXPECT_EQ(refused.ErrorName, BusErrorLimitsExceeded);
+    EXPECT_EQ(BusErrorToHResult(refused.ErrorName), RPC_E_SERVERCALL_RETRYLATER);
+
+    // Once the pile is served the flooder is answered again, and so is everyone else.
+    const TBusReply later = flooder.Call(server, path, BusInterfaceName("ITestCalc"), "Add", add, 5000);
+    ASSERT_TRUE(later.Ok()) << later.ErrorName;
+    EXPECT_EQ(later.Values.at(1).Int, 3);
+    int32_t sum = 0;
+    EXPECT_EQ(calc->Add(2, 2, &sum), S_OK);
+}
+
 TEST_F(ComBusTest, ForcedDisconnectionAnswersEveryLaterCall)
 {
     const TComPtr<ITestCalc> calc = Activate();
