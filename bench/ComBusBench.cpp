@@ -84,14 +84,23 @@ pid_t StartDaemon(const std::string& folder)
                           << folder << "/bus</listen><auth>EXTERNAL</auth>"
                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    const std::string printed = folder + "/address";
     const pid_t pid = fork();
     if (pid == 0) {
+        // The address is printed once the bus takes connections.
+        if (!std::freopen(printed.c_str(), "w", stdout))
+            _exit(126);
         execl("/usr/bin/dbus-daemon", "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork", "--nopidfile",
-              static_cast<char*>(nullptr));
+              "--print-address", static_cast<char*>(nullptr));
         _exit(127);
     }
-    for (int i = 0; i < 500 && access((folder + "/bus").c_str(), F_OK) != 0; ++i)
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream in(printed);
+        std::string line;
+        if (std::getline(in, line) && !line.empty())
+            break;
         usleep(10000);
+    }
     return pid;
 }
 
@@ -175,6 +184,7 @@ int main()
     waitpid(daemon, nullptr, 0);
     std::remove((folder + "/bus.conf").c_str());
     std::remove((folder + "/bus").c_str());
+    std::remove((folder + "/address").c_str());
     rmdir(folder.c_str());
     if (status != 0)
         std::fprintf(stderr, "bench_combus: the server could not be reached\n");

@@ -90,6 +90,9 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     std::atomic<bool> Stopping{false};
     std::atomic<bool> Broken{false};
 
+    // Whoever uses the connection holds this: the bus thread while it
+    // dispatches, other threads while they send (they need no hand-over).
+    std::mutex BusLock;
     std::mutex Lock; // guards everything below
     std::vector<std::function<void()>> Jobs;
     std::map<uint64_t, std::shared_ptr<TPendingCall>> Pending;
@@ -103,6 +106,18 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     {
         if (Bus)
             sd_bus_flush_close_unref(Bus);
+    }
+
+    // Runs Job on the calling thread with the connection to itself, then
+    // lets the bus thread look again at what to wait for.
+    template <class F>
+    void RunLocked(F&& job)
+    {
+        {
+            std::lock_guard guard(BusLock);
+            job();
+        }
+        Wake.Signal();
     }
 
     void Post(std::function<void()> job)
@@ -183,7 +198,7 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
                     reply = TBusReply::Error(BusErrorFailed, e.what());
                 }
             }
-            self->Post([self = self.get(), m, sender = call.Sender, reply = std::move(reply)] {
+            self->RunLocked([self = self.get(), m, sender = call.Sender, reply = std::move(reply)] {
                 self->Answer(m, reply);
                 sd_bus_message_unref(m);
                 self->Served(sender);
@@ -296,21 +311,26 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     void Loop()
     {
         while (!Stopping) {
+            std::unique_lock bus(BusLock);
+            // Cleared before anything is looked at: a signal from now on
+            // (a job, a stop, a sender's new time-out) ends the wait below.
+            Wake.Clear();
             RunJobs();
             int r = 0;
             while ((r = sd_bus_process(Bus, nullptr)) > 0) {
             }
             if (r < 0) {
                 Break();
+                bus.unlock();
                 // Calls made from now on are answered at once; keep taking jobs.
                 while (!Stopping) {
                     Wake.Wait(-1);
                     Wake.Clear();
+                    std::lock_guard again(BusLock);
                     RunJobs();
                 }
                 return;
             }
-            RunJobs();
             pollfd fds[2] = {{sd_bus_get_fd(Bus), static_cast<short>(sd_bus_get_events(Bus)), 0},
                              {Wake.Handle(), POLLIN, 0}};
             uint64_t until = UINT64_MAX;
@@ -321,8 +341,8 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
                 const uint64_t nowUs = static_cast<uint64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
                 timeoutMs = until <= nowUs ? 0 : static_cast<int>(std::min<uint64_t>((until - nowUs + 999) / 1000, 60000));
             }
+            bus.unlock();
             poll(fds, 2, timeoutMs);
-            Wake.Clear();
         }
     }
 
@@ -457,7 +477,7 @@ TBusReply TBusConnection::Call(const std::string& destination, const std::string
     auto call = std::make_shared<TPendingCall>();
     const uint64_t id = FImpl->AddPending(call);
     TImpl* impl = FImpl.get();
-    impl->Post([impl, id, destination, path, interface, member, args = std::move(args), timeoutMs] {
+    impl->RunLocked([impl, id, destination, path, interface, member, args = std::move(args), timeoutMs] {
         if (impl->Broken) {
             impl->Finish(id, TBusReply::Error(BusErrorDisconnected, "the bus connection is lost"));
             return;
@@ -503,7 +523,7 @@ void TBusConnection::Notify(const std::string& destination, const std::string& p
     if (FImpl->Broken)
         return;
     TImpl* impl = FImpl.get();
-    impl->Post([impl, destination, path, interface, member, args = std::move(args)] {
+    impl->RunLocked([impl, destination, path, interface, member, args = std::move(args)] {
         if (impl->Broken)
             return;
         sd_bus_message* m = nullptr;

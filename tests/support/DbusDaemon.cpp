@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 #include <sys/stat.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -10,8 +9,7 @@ namespace quarn::test {
 
 TDbusDaemon::TDbusDaemon(std::vector<std::string> serviceEnv)
 {
-    const std::string socket = FDir.File("bus");
-    FAddress = "unix:path=" + socket;
+    FAddress = "unix:path=" + FDir.File("bus");
     FServiceDir = FDir.File("services");
     mkdir(FServiceDir.c_str(), 0700);
     const std::string config = FDir.File("bus.conf");
@@ -43,8 +41,11 @@ TDbusDaemon::TDbusDaemon(std::vector<std::string> serviceEnv)
             env.push_back(*e);
     for (std::string& extra : serviceEnv)
         env.push_back(std::move(extra));
-    if (!FProcess.Start({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile"}, env,
-                        FDir.File("bus.log"), true, [&] { return access(socket.c_str(), F_OK) == 0; }))
+    // The address is printed once the bus takes connections (the socket
+    // file exists a moment earlier).
+    if (!FProcess.Start({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address"},
+                        env, FDir.File("bus.log"), true,
+                        [&] { return LogText().find(FAddress) != std::string::npos; }))
         throw std::runtime_error("dbus-daemon did not start: " + LogText());
 }
 
