@@ -7,6 +7,7 @@
 #include "foundation/DataFolders.h"
 #include "foundation/InstanceLocks.h"
 #include "foundation/VersionInfo.h"
+#include "opc/OpcServerUnit.h"
 #include "platform/Folders.h"
 #include "platform/Formats.h"
 #include "platform/Network.h"
@@ -82,6 +83,9 @@ bool TAppRunner::InitCommon()
         std::cerr << "Quarn: папка журналов " << logsFolder << " недоступна для записи, журнал не ведётся" << std::endl;
     InitLogs();
     WriteStartupLines();
+    // The security was set before logging started: a failure is told now.
+    if (const TOpcServerUnit* opcServer = FindOpcServerUnit(); opcServer && !opcServer->SecurityProblem().empty())
+        AddAppLog(opcServer->SecurityProblem());
     const TRuntimeFolderChoice runtime = ChooseRuntimeFolder();
     if (!runtime.SharedProblem.empty())
         AddAppLog("Общая папка недоступна (" + runtime.SharedProblem +

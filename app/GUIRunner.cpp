@@ -25,7 +25,7 @@ int TGUIRunner::Run()
     TStopSignals stopSignals([&queue](int) { queue.Post([] { CloseMainWindow(); }); });
     TWindowedApplication application(queue);
     if (!InitApp())
-        return FRegistrationOnly ? 0 : 1;
+        return FRegistrationOnly && FRegistrationDone ? 0 : 1;
     // An observer serves no clients: the service does.
     std::unique_ptr<TOpcBusHost> opcBus;
     if (TOpcServerUnit* opcServer = FindOpcServerUnit(); opcServer && !FObserver) {
@@ -52,7 +52,7 @@ bool TGUIRunner::InitApp()
         return BecomeObserver();
     if (IsRegServerCommand()) {
         FRegistrationOnly = true;
-        RunServerRegistration(FRegistration);
+        FRegistrationDone = RunServerRegistration(FRegistration);
         return false;
     }
     // A user registers for himself: nothing to elevate, so no child to wait for.

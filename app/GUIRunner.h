@@ -24,6 +24,7 @@ private:
     TCrashReportSender FCrashReportSender;
     bool FObserver = false;
     bool FRegistrationOnly = false;
+    bool FRegistrationDone = false; // the registration-only run did its work
 };
 
 } // namespace quarn

@@ -19,18 +19,20 @@ TServerRegistration OpcServerRegistration(bool machineScope)
     };
 }
 
-void RunServerRegistration(const TServerRegistration& registration)
+bool RunServerRegistration(const TServerRegistration& registration)
 {
     const bool unregister = FindCmdLineSwitch("UNREGSERVER");
     const auto& routine = unregister ? registration.UnregisterServer : registration.RegisterServer;
     if (!routine)
-        return;
+        return true;
     try {
         routine();
+        return true;
     } catch (const std::exception& e) {
         AddAppLog(std::string(unregister ? "Ошибка удаления регистрации COM сервера: "
                                          : "Ошибка регистрации COM сервера: ") +
                   e.what());
+        return false;
     }
 }
 

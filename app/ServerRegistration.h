@@ -20,7 +20,7 @@ struct TServerRegistration {
 TServerRegistration OpcServerRegistration(bool machineScope);
 
 // Runs the routine the command line asks for ("-UNREGSERVER" or
-// "-REGSERVER"); a failure goes to the log.
-void RunServerRegistration(const TServerRegistration& registration);
+// "-REGSERVER"); false after a failure, which goes to the log.
+bool RunServerRegistration(const TServerRegistration& registration);
 
 } // namespace quarn

@@ -90,8 +90,7 @@ int TServiceRunner::RegisterOnly()
 {
     if (!InitCommon())
         return 1;
-    RunServerRegistration(FRegistration);
-    return 0;
+    return RunServerRegistration(FRegistration) ? 0 : 1;
 }
 
 int TServiceRunner::Run()

@@ -25,8 +25,12 @@ public:
     FILETIME StampLastUpdateTime();
 
     virtual size_t GroupCount() const = 0;
-    // Takes the client apart as though it had released everything: runs on
-    // the main thread (posted there from other threads), once.
+    // A reference to the client's object, or none when it is ending.
+    virtual TComPtr<IUnknown> TryReference() = 0;
+    // Takes the client apart as though it had released everything: every
+    // later call answers RPC_E_DISCONNECTED at once, the groups and the
+    // sink are let go on the main thread (posted there from other threads)
+    // and ClientDisconnected runs; a second call does nothing.
     virtual void ForceDisconnect() = 0;
 
     bool ShutdownRequestAvail() const;

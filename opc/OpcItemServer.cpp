@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <utility>
 
 namespace quarn {
 
@@ -154,18 +155,18 @@ void TOpcItemServer::RemoveClient(TClientInfo& client)
 
 int TOpcItemServer::ShutdownRequest(const std::string& reason, int client)
 {
-    // Clients end on the main thread only, so the copies stay valid while
-    // this (main-thread) call runs them without the lock.
-    std::vector<TClientInfo*> clients;
+    // Each client is held while it is asked: a client may leave from
+    // inside the call. One that is ending already is not asked.
+    std::vector<std::pair<TComPtr<IUnknown>, TClientInfo*>> clients;
     {
         std::lock_guard lock(FClientsLock);
-        if (client < 0)
-            clients = FClients;
-        else if (static_cast<size_t>(client) < FClients.size())
-            clients.push_back(FClients[static_cast<size_t>(client)]);
+        for (size_t i = 0; i < FClients.size(); ++i)
+            if (client < 0 || static_cast<size_t>(client) == i)
+                if (TComPtr<IUnknown> held = FClients[i]->TryReference())
+                    clients.emplace_back(std::move(held), FClients[i]);
     }
     int asked = 0;
-    for (TClientInfo* each : clients)
+    for (const auto& [held, each] : clients)
         if (each->ShutdownRequest(reason))
             ++asked;
     return asked;

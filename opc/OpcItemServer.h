@@ -5,6 +5,7 @@
 // hooks and posted tasks run on the main thread (through the main-thread
 // queue); exceptions raised there go to HandleException. The program's item
 // server overrides the virtual operations; the base gives their defaults.
+#include "opc/OpcError.h"
 #include "platform/DateTime.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Variant.h"
@@ -15,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -89,7 +91,9 @@ public:
     // The connected clients, in connection order. Server objects join and
     // leave by themselves.
     size_t ClientCount() const;
-    TClientInfo* ClientInfo(size_t index) const; // nullptr past the end
+    // The client at Index, nullptr past the end; not held, so for the main
+    // thread, where clients are taken apart.
+    TClientInfo* ClientInfo(size_t index) const;
     void AddClient(TClientInfo& client);
     void RemoveClient(TClientInfo& client);
 
@@ -115,5 +119,25 @@ private:
 // The process's item server; EOpcServer "OPCSERV: No item server" when none.
 TOpcItemServer& GetItemServer();
 TOpcItemServer* FindItemServer();
+
+// Runs the body of an OPC method and gives its result; what it raises is
+// answered as every OPC method answers it: an EOpcError with its code, a
+// lack of memory with E_OUTOFMEMORY, anything else with E_FAIL after the
+// item server's HandleException saw it.
+template <class F>
+HRESULT OpcCall(F&& body)
+{
+    try {
+        return body();
+    } catch (const EOpcError& e) {
+        return e.ErrorCode();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::exception& e) {
+        if (TOpcItemServer* server = FindItemServer())
+            server->HandleException(e);
+        return E_FAIL;
+    }
+}
 
 } // namespace quarn

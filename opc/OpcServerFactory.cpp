@@ -4,8 +4,6 @@
 #include "opc/OpcItemServer.h"
 #include "opc/ServerImpl.h"
 
-#include <new>
-
 namespace quarn {
 
 HRESULT TOpcServerFactory::CreateInstance(IUnknown* outer, const TIID& iid, void** object)
@@ -17,16 +15,16 @@ HRESULT TOpcServerFactory::CreateInstance(IUnknown* outer, const TIID& iid, void
         return hr;
     if (outer)
         return CLASS_E_NOAGGREGATION;
-    try {
+    return OpcCall([&] {
+        // The interface first: a refused activation is no client that came and went.
         TComPtr<TServerImpl> server = MakeObject<TServerImpl>();
-        return server->QueryInterface(iid, object);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (const std::exception& e) {
-        if (TOpcItemServer* itemServer = FindItemServer())
-            itemServer->HandleException(e);
-        return E_FAIL;
-    }
+        TComPtr<IUnknown> asked;
+        if (const HRESULT hr = server->QueryInterface(iid, reinterpret_cast<void**>(asked.Put())); FAILED(hr))
+            return hr;
+        server->Initialize();
+        *object = asked.Detach();
+        return S_OK;
+    });
 }
 
 TComPtr<TOpcServerFactory> CreateOpcServerFactory(TOpcServerIdentity server, TOpcItemServer& itemServer)

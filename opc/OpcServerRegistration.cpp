@@ -176,21 +176,29 @@ TRegistrationPlace RegistrationPlace(TRegistryScope scope)
 
 void RegisterOpcServer(const TOpcServerIdentity& server, const TRegistrationPlace& place)
 {
+    // The service file first and the keys last: the keys say the server is
+    // registered, so they are written only when both halves can be.
     TRegistry store(place.StoreFile);
-    UpdateRegistry(store, server, true);
-    store.Save();
     if (!ForceFolder(place.BusServiceFolder))
         throw Exception("Не удалось создать папку " + place.BusServiceFolder);
+    const std::string serviceFile = BusServiceFileName(place.BusServiceFolder, server);
     // The bus daemon reads it as whatever user it runs as.
-    SaveFileAtomically(BusServiceFileName(place.BusServiceFolder, server),
-                       BusServiceFileText(server, place.SystemBusUser), 0644);
+    SaveFileAtomically(serviceFile, BusServiceFileText(server, place.SystemBusUser), 0644);
+    try {
+        UpdateRegistry(store, server, true);
+        store.Save();
+    } catch (...) {
+        RemoveFile(serviceFile);
+        throw;
+    }
 }
 
 void UnregisterOpcServer(const TOpcServerIdentity& server, const TRegistrationPlace& place)
 {
     TRegistry store(place.StoreFile);
     UpdateRegistry(store, server, false);
-    store.Save();
+    if (store.Modified()) // nothing registered: no store made either
+        store.Save();
     RemoveFile(BusServiceFileName(place.BusServiceFolder, server));
 }
 

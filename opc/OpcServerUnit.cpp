@@ -12,20 +12,16 @@ TOpcServerUnit* GUnit = nullptr;
 
 } // namespace
 
-bool InitComSecurity(const TGUID& appId)
+std::string InitComSecurity(const TGUID& appId)
 {
     const HRESULT hr = CoInitializeSecurity(appId);
-    if (SUCCEEDED(hr))
-        return true;
-    // Never silent: the process runs on without the server's own settings.
-    AddAppLog(std::string("Ошибка настройки безопасности COM: ") + EOpcError(hr).what());
-    return false;
+    return SUCCEEDED(hr) ? std::string() : std::string("Ошибка настройки безопасности COM: ") + EOpcError(hr).what();
 }
 
-TOpcServerUnit::TOpcServerUnit(TMainThreadQueue& queue) : FItemServer(queue)
+TOpcServerUnit::TOpcServerUnit(TMainThreadQueue& queue)
+    : FSecurityProblem(InitComSecurity(QuarnServerIdentity().ClassId)), FItemServer(queue)
 {
     const TOpcServerIdentity server = QuarnServerIdentity();
-    InitComSecurity(server.ClassId);
     FFactory = CreateOpcServerFactory(server, FItemServer);
     GUnit = this;
 }

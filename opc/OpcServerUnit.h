@@ -8,12 +8,14 @@
 #include "opc/OpcServerFactory.h"
 
 #include <cstdint>
+#include <string>
 
 namespace quarn {
 
-// Sets the process's COM security from AppId; a failure is logged and the
-// process goes on with the bus's own access rules. False on failure.
-bool InitComSecurity(const TGUID& appId);
+// Sets the process's COM security from AppId. On failure the process goes
+// on with the bus's own access rules, and the text for the log is returned
+// (empty on success).
+std::string InitComSecurity(const TGUID& appId);
 
 class TOpcServerUnit {
 public:
@@ -28,10 +30,15 @@ public:
     void WithdrawClassObject();
     bool ClassObjectOffered() const { return FCookie != 0; }
 
+    // Why the security could not be set at start, for the log once it
+    // runs (the unit is made before logging starts); empty when it was set.
+    const std::string& SecurityProblem() const { return FSecurityProblem; }
+
     TBaseOpcServer& ItemServer() { return FItemServer; }
     TOpcServerFactory& Factory() { return *FFactory; }
 
 private:
+    std::string FSecurityProblem;
     TBaseOpcServer FItemServer;
     TComPtr<TOpcServerFactory> FFactory;
     uint32_t FCookie = 0;

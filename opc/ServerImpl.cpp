@@ -15,30 +15,17 @@ namespace quarn {
 
 namespace {
 
-// What every method answers for an exception it raised.
-template <class F>
-HRESULT Guarded(F&& body)
-{
-    try {
-        return body();
-    } catch (const EOpcError& e) {
-        return e.ErrorCode();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (const std::exception& e) {
-        if (TOpcItemServer* server = FindItemServer())
-            server->HandleException(e);
-        return E_FAIL;
-    }
-}
-
+// Without blanks and control characters at either end.
 std::string Trimmed(LPCWSTR text)
 {
     const std::string utf8 = Utf16ToUtf8(WideStringView(text));
-    const size_t first = utf8.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return {};
-    return utf8.substr(first, utf8.find_last_not_of(' ') - first + 1);
+    const auto blank = [](unsigned char c) { return c <= ' '; };
+    size_t first = 0, last = utf8.size();
+    while (first < last && blank(utf8[first]))
+        ++first;
+    while (last > first && blank(utf8[last - 1]))
+        --last;
+    return utf8.substr(first, last - first);
 }
 
 // Private groups are all this server has.
@@ -81,19 +68,34 @@ TServerImpl::TServerImpl() : FShutdownPoint(*this, IOPCShutdown::IID, 1, [this](
     SetShutdownSink(std::move(shutdown));
 })
 {
+}
+
+void TServerImpl::Initialize()
+{
     TOpcItemServer& server = GetItemServer();
     server.AddClient(*this);
+    FInitialized = true;
     FServerState = OPC_STATUS_RUNNING;
     server.Notify(TOpcNotice::ClientConnected, *this);
 }
 
 TServerImpl::~TServerImpl()
 {
-    if (TOpcItemServer* server = FindItemServer())
-        server->RemoveClient(*this);
-    NoticeDisconnected();
+    if (FInitialized) {
+        if (TOpcItemServer* server = FindItemServer())
+            server->RemoveClient(*this);
+        NoticeDisconnected();
+    }
     FShutdownPoint.DisconnectAll();
+    // A group the client still holds outlives its server as a removed one.
+    for (const auto& group : FGroups)
+        group->MarkDeleted();
     FGroups.clear();
+}
+
+TComPtr<IUnknown> TServerImpl::TryReference()
+{
+    return TryAddRef() ? TComPtr<IUnknown>::Adopt(Identity()) : TComPtr<IUnknown>();
 }
 
 HRESULT TServerImpl::AddGroup(LPCWSTR name, bool active, uint32_t requestedRate, OPCHANDLE clientGroup,
@@ -105,7 +107,7 @@ HRESULT TServerImpl::AddGroup(LPCWSTR name, bool active, uint32_t requestedRate,
     if (!serverGroup || !revisedRate || !group)
         return E_INVALIDARG;
     *group = nullptr;
-    return Guarded([&] {
+    return OpcCall([&] {
         TGroupState state;
         state.Name = name ? Trimmed(name) : std::string();
         if (state.Name.empty())
@@ -121,10 +123,11 @@ HRESULT TServerImpl::AddGroup(LPCWSTR name, bool active, uint32_t requestedRate,
         state.PercentDeadband = percentDeadband ? *percentDeadband : 0.0f;
         state.Locale = locale;
         TComPtr<TGroupImpl> made = MakeObject<TGroupImpl>(state);
-        const HRESULT hr = made->QueryInterface(iid, reinterpret_cast<void**>(group));
-        if (FAILED(hr))
-            return E_NOINTERFACE; // the group was never listed; it ends with Made
         FGroups.push_back(made);
+        if (FAILED(made->QueryInterface(iid, reinterpret_cast<void**>(group)))) {
+            FGroups.pop_back(); // it ends with Made, unannounced
+            return E_NOINTERFACE;
+        }
         *serverGroup = state.ServerGroup;
         *revisedRate = state.UpdateRate;
         made->MarkNotified();
@@ -152,7 +155,7 @@ HRESULT TServerImpl::GetErrorString(HRESULT error, LCID locale, LPWSTR* text)
     if (!text)
         return E_INVALIDARG;
     *text = nullptr;
-    return Guarded([&] { return TaskMemText(GetItemServer().GetErrorString(error, locale), text); });
+    return OpcCall([&] { return TaskMemText(GetItemServer().GetErrorString(error, locale), text); });
 }
 
 HRESULT TServerImpl::GetGroupByName(LPCWSTR name, const TIID& iid, IUnknown** group)
@@ -176,7 +179,7 @@ HRESULT TServerImpl::GetStatus(OPCSERVERSTATUS** status)
     if (!status)
         return E_INVALIDARG;
     *status = nullptr;
-    return Guarded([&] {
+    return OpcCall([&] {
         TOpcItemServer& server = GetItemServer();
         auto* record = static_cast<OPCSERVERSTATUS*>(CoTaskMemAlloc(sizeof(OPCSERVERSTATUS)));
         if (!record)
@@ -235,7 +238,7 @@ HRESULT TServerImpl::CreateGroupEnumerator(OPCENUMSCOPE scope, const TIID& iid, 
     *enumerator = nullptr;
     if (scope < OPC_ENUM_PRIVATE_CONNECTIONS || scope > OPC_ENUM_ALL)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return OpcCall([&] {
         size_t count = 0;
         if (iid == IEnumUnknown::IID) {
             std::vector<TComPtr<IUnknown>> groups;
@@ -303,7 +306,7 @@ HRESULT TServerImpl::SetClientName(LPCWSTR name)
         return hr;
     if (!name)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return OpcCall([&] {
         TClientInfo::SetClientName(Utf16ToUtf8(WideStringView(name)));
         GetItemServer().Notify(TOpcNotice::ClientSetName, *this);
         return S_OK;
@@ -324,20 +327,20 @@ HRESULT TServerImpl::FindConnectionPoint(const TIID& iid, IConnectionPoint** poi
     return FindConnectionPointIn({&FShutdownPoint}, iid, point);
 }
 
-void TServerImpl::ForceDisconnect()
+void TServerImpl::ForceDisconnect() { CoDisconnectObject(Identity()); }
+
+void TServerImpl::OnDisconnect()
 {
     TOpcItemServer* server = FindItemServer();
     if (server && !server->Queue().IsMainThread()) {
-        // Groups and points belong to the main thread; the object lives
-        // until the posted call has run.
+        // The groups and the point belong to the main thread; the object
+        // lives until the posted call has run (whoever disconnects holds it).
         TComPtr<IUnknown> self(Identity());
-        server->PostTask([self] { CoDisconnectObject(self.Get()); });
-        return;
+        if (server->PostTask([this, self] { TakeApart(); }))
+            return;
     }
-    CoDisconnectObject(Identity());
+    TakeApart();
 }
-
-void TServerImpl::OnDisconnect() { TakeApart(); }
 
 void TServerImpl::TakeApart()
 {

@@ -3,11 +3,14 @@
 // which that client reaches the server (IOPCServer, IOPCCommon and the
 // IOPCShutdown connection point). It owns the client's groups.
 //
-// The bus transport plugs in here: one TServerImpl per client connection,
-// made through the class factory when the client activates the class; the
-// transport holds the client's references and releases them all when the
-// client's connection ends, which ends the object as a client's own
-// release would. Calls reach the object on the main thread.
+// The bus transport plugs in here: the client's connection is the client.
+// An activation over the bus makes one TServerImpl through the class
+// factory for that connection; the transport holds the references it hands
+// to the connection (this object, its groups, enumerators) and releases
+// them all when the connection ends, which ends the object as a client's
+// own release would (or calls ForceDisconnect first, to refuse calls still
+// queued). Calls reach the object on the main thread. The client's sink
+// (IOPCShutdown) is a proxy whose calls the transport bounds in time.
 #include "opc/ClientInfo.h"
 #include "opc/GroupImpl.h"
 #include "platform/com/ComObject.h"
@@ -21,9 +24,10 @@ namespace quarn {
 
 class TServerImpl final : public TComObject<IOPCServer, IOPCCommon, IConnectionPointContainer>, public TClientInfo {
 public:
-    // Joins the item server's client list and runs ClientConnected;
-    // EOpcServer "OPCSERV: No item server" when there is none.
     TServerImpl();
+    // Part of the activation: joins the item server's client list and runs
+    // ClientConnected; EOpcServer "OPCSERV: No item server" when there is none.
+    void Initialize();
 
     // IOPCServer
     HRESULT AddGroup(LPCWSTR name, bool active, uint32_t requestedRate, OPCHANDLE clientGroup, const int32_t* timeBias,
@@ -48,14 +52,15 @@ public:
 
     // TClientInfo
     size_t GroupCount() const override { return FGroups.size(); }
+    TComPtr<IUnknown> TryReference() override;
     void ForceDisconnect() override;
 
 private:
     ~TServerImpl() override;
 
+    // Every later call answers RPC_E_DISCONNECTED at once; the groups and
+    // the sink are let go on the main thread.
     void OnDisconnect() override;
-    // IOPCBrowseServerAddressSpace is refused when browsing is off.
-    void* FindExtraInterface(const TIID&) override { return nullptr; }
 
     TComPtr<TGroupImpl>* FindGroup(OPCHANDLE serverGroup);
     std::string UniqueGroupName() const;
@@ -66,6 +71,7 @@ private:
     std::vector<TComPtr<TGroupImpl>> FGroups; // main thread only
     OPCHANDLE FNextGroupHandle = 1;
     std::atomic<bool> FForced{false};
+    bool FInitialized = false;
 };
 
 // The system's time-zone bias (UTC minus local time) in minutes.

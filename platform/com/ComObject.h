@@ -47,6 +47,17 @@ public:
 
     uint32_t AddRef() override { return FRefs.fetch_add(1, std::memory_order_relaxed) + 1; }
 
+    // A reference unless the object is already ending (its count reached
+    // 0): for lists that name objects without holding them.
+    bool TryAddRef()
+    {
+        uint32_t refs = FRefs.load(std::memory_order_relaxed);
+        while (refs != 0)
+            if (FRefs.compare_exchange_weak(refs, refs + 1, std::memory_order_relaxed))
+                return true;
+        return false;
+    }
+
     uint32_t Release() override
     {
         const uint32_t left = FRefs.fetch_sub(1, std::memory_order_acq_rel) - 1;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 namespace quarn {
 
@@ -48,35 +49,52 @@ std::string RegistryFileName(TRegistryScope scope)
     return config + "/quarn/registry.xml";
 }
 
+// Children and values are found by their case-folded names; each keeps the
+// name as it was written.
 struct TRegistry::TKey {
     std::string Name;
-    std::vector<std::pair<std::string, std::string>> Values;
-    std::vector<std::unique_ptr<TKey>> Children;
+    std::map<std::string, std::pair<std::string, std::string>> Values; // folded name: name, data
+    std::map<std::string, std::unique_ptr<TKey>> Children;              // folded name: key
 
     TKey* Child(std::string_view name) const
     {
-        for (const auto& child : Children)
-            if (SameTextIgnoringCase(child->Name, name))
-                return child.get();
-        return nullptr;
+        const auto it = Children.find(FoldCase(name));
+        return it == Children.end() ? nullptr : it->second.get();
+    }
+    TKey& ForceChild(std::string_view name)
+    {
+        std::unique_ptr<TKey>& child = Children[FoldCase(name)];
+        if (!child) {
+            child = std::make_unique<TKey>();
+            child->Name = name;
+        }
+        return *child;
     }
     std::string* Value(std::string_view name)
     {
-        for (auto& [valueName, data] : Values)
-            if (SameTextIgnoringCase(valueName, name))
-                return &data;
-        return nullptr;
+        const auto it = Values.find(FoldCase(name));
+        return it == Values.end() ? nullptr : &it->second.second;
     }
 };
 
 TRegistry::TRegistry(std::string fileName) : FFileName(std::move(fileName)), FRoot(std::make_unique<TKey>())
 {
     std::string bytes;
-    if (!ReadWholeFile(FFileName, bytes))
-        return;
+    if (ReadWholeFile(FFileName, bytes))
+        Parse(bytes);
+}
+
+TRegistry::TRegistry(std::string fileName, std::string_view text)
+    : FFileName(std::move(fileName)), FRoot(std::make_unique<TKey>())
+{
+    Parse(text);
+}
+
+void TRegistry::Parse(std::string_view text)
+{
     TXmlDocument doc;
     std::string error;
-    if (!LoadXMLFromString(doc, bytes, &error))
+    if (!LoadXMLFromString(doc, std::string(text), &error))
         throw Exception("Файл регистрации повреждён: " + FFileName + ": " + error);
     const TXmlNode root = doc.child("registry");
     if (!root || NestedDeeperThan(root, kMaxDepth))
@@ -87,16 +105,11 @@ TRegistry::TRegistry(std::string fileName) : FFileName(std::move(fileName)), FRo
         {
             for (TXmlNode child = node.first_child(); child; child = child.next_sibling()) {
                 const std::string name = GetNodeAttribute(child, "name", "");
-                if (std::string_view(child.name()) == "value") {
-                    if (!key.Value(name))
-                        key.Values.emplace_back(name, GetNodeAttribute(child, "data", ""));
-                } else if (std::string_view(child.name()) == "key" && !name.empty() &&
-                           name.find('\\') == std::string::npos) {
-                    TKey* sub = key.Child(name);
-                    if (!sub)
-                        sub = key.Children.emplace_back(std::make_unique<TKey>(TKey{name, {}, {}})).get();
-                    Read(child, *sub);
-                }
+                if (std::string_view(child.name()) == "value")
+                    key.Values.try_emplace(FoldCase(name), name, GetNodeAttribute(child, "data", ""));
+                else if (std::string_view(child.name()) == "key" && !name.empty() &&
+                         name.find('\\') == std::string::npos)
+                    Read(child, key.ForceChild(name));
             }
         }
     };
@@ -123,32 +136,27 @@ void TRegistry::CreateKey(std::string_view path)
         throw Exception("Слишком глубокий ключ регистрации: " + std::string(path));
     TKey* key = FRoot.get();
     for (const std::string_view part : parts) {
-        TKey* child = key->Child(part);
-        if (!child)
-            child = key->Children.emplace_back(std::make_unique<TKey>(TKey{std::string(part), {}, {}})).get();
-        key = child;
+        FModified |= key->Child(part) == nullptr;
+        key = &key->ForceChild(part);
     }
 }
 
 namespace {
 
-// The parent of the key Path names and the key's place among its children.
+// The parent of the key Path names and the key's entry among its children.
 template <class TKey>
-bool Locate(TKey* root, std::string_view path, TKey*& parent, size_t& index)
+bool Locate(TKey* root, std::string_view path, TKey*& parent, std::string& folded)
 {
     std::vector<std::string_view> parts = SplitPath(path);
     if (parts.empty())
         return false; // the root stays
-    const std::string_view last = parts.back();
+    folded = FoldCase(parts.back());
     parts.pop_back();
     parent = root;
     for (const std::string_view part : parts)
         if (!(parent = parent->Child(part)))
             return false;
-    for (index = 0; index < parent->Children.size(); ++index)
-        if (SameTextIgnoringCase(parent->Children[index]->Name, last))
-            return true;
-    return false;
+    return parent->Children.count(folded) != 0;
 }
 
 } // namespace
@@ -156,20 +164,22 @@ bool Locate(TKey* root, std::string_view path, TKey*& parent, size_t& index)
 bool TRegistry::DeleteKey(std::string_view path)
 {
     TKey* parent = nullptr;
-    size_t index = 0;
-    if (!Locate(FRoot.get(), path, parent, index) || !parent->Children[index]->Children.empty())
+    std::string folded;
+    if (!Locate(FRoot.get(), path, parent, folded) || !parent->Children[folded]->Children.empty())
         return false;
-    parent->Children.erase(parent->Children.begin() + static_cast<ptrdiff_t>(index));
+    parent->Children.erase(folded);
+    FModified = true;
     return true;
 }
 
 bool TRegistry::DeleteTree(std::string_view path)
 {
     TKey* parent = nullptr;
-    size_t index = 0;
-    if (!Locate(FRoot.get(), path, parent, index))
+    std::string folded;
+    if (!Locate(FRoot.get(), path, parent, folded))
         return false;
-    parent->Children.erase(parent->Children.begin() + static_cast<ptrdiff_t>(index));
+    parent->Children.erase(folded);
+    FModified = true;
     return true;
 }
 
@@ -187,34 +197,37 @@ void TRegistry::WriteValue(std::string_view path, std::string_view name, std::st
 {
     CreateKey(path);
     TKey* key = Find(path);
-    if (std::string* data = key->Value(name))
+    if (std::string* data = key->Value(name)) {
+        FModified |= *data != value;
         *data = value;
-    else
-        key->Values.emplace_back(std::string(name), std::string(value));
+    } else {
+        key->Values.try_emplace(FoldCase(name), std::string(name), std::string(value));
+        FModified = true;
+    }
 }
 
 std::vector<std::string> TRegistry::SubKeys(std::string_view path) const
 {
     std::vector<std::string> names;
     if (const TKey* key = Find(path))
-        for (const auto& child : key->Children)
+        for (const auto& [folded, child] : key->Children)
             names.push_back(child->Name);
     return names;
 }
 
-void TRegistry::Save() const
+void TRegistry::Save()
 {
     TXmlDocument doc;
     struct TWriter {
-        static void Write(TXmlNode node, const TKey& key)
+        static void Write(TXmlNode parent, const TKey& key)
         {
-            for (const auto& [name, data] : key.Values) {
-                TXmlNode value = node.append_child("value");
-                SetNodeAttribute(value, "name", name);
-                SetNodeAttribute(value, "data", data);
+            for (const auto& [folded, value] : key.Values) {
+                TXmlNode node = parent.append_child("value");
+                SetNodeAttribute(node, "name", value.first);
+                SetNodeAttribute(node, "data", value.second);
             }
-            for (const auto& child : key.Children) {
-                TXmlNode sub = node.append_child("key");
+            for (const auto& [folded, child] : key.Children) {
+                TXmlNode sub = parent.append_child("key");
                 SetNodeAttribute(sub, "name", child->Name);
                 Write(sub, *child);
             }
@@ -225,6 +238,7 @@ void TRegistry::Save() const
     if (!folder.empty() && !ForceFolder(folder))
         throw Exception("Не удалось создать папку " + folder);
     SaveXMLToFile(doc, FFileName);
+    FModified = false;
 }
 
 TClassesRoot::TClassesRoot()

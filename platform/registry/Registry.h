@@ -28,6 +28,8 @@ public:
     // Reads the file; a missing file is an empty store. Raises Exception
     // when the file exists but is not a store (it is never overwritten then).
     explicit TRegistry(std::string fileName);
+    // A store read from Text (the bytes of a store file), saved to FileName.
+    TRegistry(std::string fileName, std::string_view text);
     ~TRegistry();
     TRegistry(const TRegistry&) = delete;
     TRegistry& operator=(const TRegistry&) = delete;
@@ -50,14 +52,18 @@ public:
 
     // Writes the store back (the file replaced as a whole, created with its
     // folder when missing); raises Exception when it cannot be written.
-    void Save() const;
+    void Save();
+    // A key or value was made, changed or removed since reading or saving.
+    bool Modified() const { return FModified; }
 
 private:
     struct TKey;
     TKey* Find(std::string_view path) const;
+    void Parse(std::string_view text);
 
     std::string FFileName;
     std::unique_ptr<TKey> FRoot;
+    bool FModified = false;
 };
 
 // What clients see: the user's registration over the machine's. Either

@@ -233,6 +233,9 @@ TEST_F(HostTest, AWindowedStartWhileTheServiceRunsBecomesAnObserver)
     const std::vector<std::string> texts = test::AppLogTexts(Data("observer"));
     EXPECT_FALSE(Contains(texts, "-embedding")); // the command line is not parsed
     EXPECT_FALSE(Contains(texts, "Запуск через COM интерфейс"));
+    // Nor is anything registered.
+    EXPECT_FALSE(std::filesystem::exists(FRoot.File(".config/quarn/registry.xml")));
+    EXPECT_FALSE(std::filesystem::exists(FRoot.File(".local/share/dbus-1")));
 }
 
 TEST_F(HostTest, WithLoggingOffTheLogStreamStillGreetsItsViewers)
@@ -527,14 +530,28 @@ TEST_F(HostTest, RegServerWritesTheStoreAndTheBusServiceFileAndUnregServerRemove
                 std::string::npos);
 }
 
-TEST_F(HostTest, AFailedRegistrationIsLoggedAndTheRunEnds)
+TEST_F(HostTest, AFailedRegistrationIsLoggedAndAWindowedStartGoesOn)
 {
     TEnvironment env = WindowedEnv();
     test::WriteFile(FRoot.File("file"), "");
     env["QUARN_DBUS_SERVICE_DIR"] = FRoot.File("file/services"); // below a file: cannot be made
-    EXPECT_EQ(Start({"-REGSERVER"}, env)->Wait(kStartMs), 0);
+    EXPECT_EQ(Start({"-REGSERVER"}, env)->Wait(kStartMs), 1); // a failure is no success
     EXPECT_TRUE(ContainsStart(test::AppLogTexts(Data()), "Ошибка регистрации COM сервера: "))
         << ::testing::PrintToString(test::AppLogTexts(Data()));
+
+    // The registration a windowed start makes for itself fails the same way; the start goes on.
+    env["QUARN_DATA_DIR"] = Data("windowed");
+    auto host = Start({}, env);
+    ASSERT_TRUE(WaitFor([&] { return IsFileLockedByOther(Lock("quarn")); })) << host->Stderr();
+    Stop(*host);
+    EXPECT_TRUE(ContainsStart(test::AppLogTexts(Data("windowed")), "Ошибка регистрации COM сервера: "));
+
+    // The service's registration reports its failure the same way.
+    auto notify = Notify();
+    TEnvironment service = ServiceEnv(*notify, "service");
+    service["QUARN_DBUS_SERVICE_DIR"] = FRoot.File("file/system-services");
+    EXPECT_EQ(Start({"-REGSERVER"}, service)->Wait(kStartMs), 1);
+    EXPECT_TRUE(ContainsStart(test::AppLogTexts(Data("service")), "Ошибка регистрации COM сервера: "));
 }
 
 TEST_F(HostTest, LockFilesLeftByAKilledProcessDoNotStopTheNextStart)

@@ -1,9 +1,13 @@
 #include "app/ServiceRunner.h"
 
+#include "opc/OpcServerUnit.h"
 #include "platform/Exception.h"
+#include "platform/com/Security.h"
+#include "tests/app/HostProcess.h"
 #include "platform/MainThreadQueue.h"
 #include "tests/support/TempDir.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace quarn {
@@ -66,6 +70,27 @@ TEST(ServiceStart, AStartThatFailsUndoesWhatItDidAndIsNotRunning)
     service.ServiceStop(state);
     EXPECT_TRUE(engine.Calls.empty());
     state.SetEngine(nullptr);
+}
+
+TEST(ServiceStart, ASecuritySetUpThatFailedBeforeLoggingRanIsLoggedAtTheStart)
+{
+    test::TempDir dir;
+    test::ScopedEnv data("QUARN_DATA_DIR", dir.File("data"));
+    test::ScopedEnv run("QUARN_RUN_DIR", dir.File("run"));
+    // Another set-up came first: the unit's own fails.
+    CoInitializeSecurity(TGUID{0x5EC0, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}});
+    TMainThreadQueue queue;
+    TOpcServerUnit unit(queue);
+    ASSERT_FALSE(unit.SecurityProblem().empty());
+    {
+        TAppState state(queue);
+        TFailingDevices engine;
+        TTestRunner runner(state, engine);
+        EXPECT_TRUE(runner.InitCommon());
+    }
+    const std::vector<std::string> texts = test::AppLogTexts(dir.File("data"));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), unit.SecurityProblem()), 1)
+        << ::testing::PrintToString(texts);
 }
 
 } // namespace quarn

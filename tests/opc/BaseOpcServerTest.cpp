@@ -69,18 +69,15 @@ TEST(BaseOpcServer, ExceptionsOfHooksAndTasksAreLogged)
     EXPECT_EQ(log.Texts(), std::vector<std::string>{"задача не выполнена"});
 }
 
-TEST(OpcServerUnit, AFailedSecuritySetUpIsLogged)
+TEST(OpcServerUnit, AFailedSecuritySetUpGivesItsReason)
 {
-    TAppLogCapture log;
     const TGUID appId = QuarnServerIdentity().ClassId;
     InitComSecurity(appId); // this process may have set it already
     EXPECT_EQ(ProcessSecurityAppId(), appId);
-    EXPECT_FALSE(InitComSecurity(appId)); // only once per process
-    EXPECT_FALSE(InitComSecurity(TGUID{}));
-    const std::vector<std::string> texts = log.Texts();
-    ASSERT_GE(texts.size(), 2u);
-    EXPECT_EQ(texts[texts.size() - 2], "Ошибка настройки безопасности COM: 0x80010119");
-    EXPECT_EQ(texts.back(), "Ошибка настройки безопасности COM: One or more arguments are invalid.");
+    EXPECT_EQ(InitComSecurity(appId), "Ошибка настройки безопасности COM: 0x80010119"); // once per process
+    EXPECT_EQ(InitComSecurity(TGUID{}), "Ошибка настройки безопасности COM: One or more arguments are invalid.");
+    TMainThreadQueue queue;
+    EXPECT_EQ(TOpcServerUnit(queue).SecurityProblem(), "Ошибка настройки безопасности COM: 0x80010119");
 }
 
 TEST(OpcServerUnit, TheClassObjectIsOfferedOnceAndWithdrawn)

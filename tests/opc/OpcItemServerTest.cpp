@@ -224,4 +224,32 @@ TEST_F(OpcServerFixture, ASinkMayCallTheServerBackWhileItIsAskedToShutDown)
     EXPECT_EQ(ItemServer.ShutdownRequest("again"), 0); // the sink has left
 }
 
+TEST_F(OpcServerFixture, AClientThatLetsGoOfTheServerWhileItIsAskedToShutDownEndsAfterTheCall)
+{
+    TComPtr<IOPCServer> first = Connect();
+    TComPtr<IOPCServer> second = Connect();
+    std::vector<std::string> order;
+    std::vector<TComPtr<TShutdownSink>> sinks;
+    for (TComPtr<IOPCServer>* client : {&first, &second}) {
+        EXPECT_EQ((*client).As<IOPCCommon>()->SetClientName(W(client == &first ? "1" : "2").c_str()), S_OK);
+        sinks.push_back(MakeObject<TShutdownSink>());
+        sinks.back()->Name = client == &first ? "1" : "2";
+        sinks.back()->Order = &order;
+        // The usual answer to a shutdown request: let go of everything.
+        sinks.back()->OnRequest = [client] {
+            client->Reset();
+            return RPC_E_DISCONNECTED; // and the call itself failed on the way back
+        };
+        AdviseShutdown(*client, *sinks.back());
+    }
+    ItemServer.Clear();
+    EXPECT_EQ(ItemServer.ShutdownRequest("User Closed Application"), 2);
+    EXPECT_EQ(order, (std::vector<std::string>{"1", "2"}));
+    const std::string failed = "shutdown failed " + std::to_string(RPC_E_DISCONNECTED);
+    // Each is held until all were asked.
+    EXPECT_EQ(ItemServer.Texts(), (std::vector<std::string>{failed + " 1", failed + " 2", "disconnected 1",
+                                                            "disconnected 2"}));
+    EXPECT_EQ(ItemServer.ClientCount(), 0u);
+}
+
 } // namespace quarn::test

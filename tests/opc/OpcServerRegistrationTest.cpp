@@ -1,5 +1,6 @@
 #include "opc/OpcServerRegistration.h"
 
+#include "platform/Exception.h"
 #include "platform/Guid.h"
 #include "platform/opc/OpcIds.h"
 #include "tests/support/TempDir.h"
@@ -64,7 +65,7 @@ TEST(OpcServerRegistration, AnExistingVendorKeyStaysAndRemovalLeavesOnlyTheCateg
     EXPECT_EQ(store.ReadValue("Quarnhost.QuarnServer.1\\OPC\\Vendor"), "Installer's vendor");
 
     UpdateRegistry(store, server, false);
-    for (const std::string key : {"CLSID\\" + kClsid, "AppID\\" + kClsid, std::string("AppID\\Quarnhost"),
+    for (const std::string& key : {"CLSID\\" + kClsid, "AppID\\" + kClsid, std::string("AppID\\Quarnhost"),
                                   std::string("Quarnhost.QuarnServer.1")})
         EXPECT_FALSE(store.KeyExists(key)) << key;
     EXPECT_EQ(store.SubKeys("Component Categories").size(), 4u);
@@ -150,6 +151,21 @@ TEST(OpcServerRegistration, RegisterAndUnregisterWriteAndRemoveBothHalves)
     UnregisterOpcServer(server, place);
     EXPECT_FALSE(std::filesystem::exists(serviceFile));
     EXPECT_FALSE(TRegistry(place.StoreFile).KeyExists("CLSID\\" + kClsid));
+
+    // A half that cannot be written leaves the other unwritten too.
+    test::WriteFile(dir.File("file"), "");
+    for (const TRegistrationPlace& broken : {TRegistrationPlace{place.StoreFile, dir.File("file/services"), ""},
+                                             TRegistrationPlace{dir.File("file/registry.xml"), place.BusServiceFolder, ""}}) {
+        EXPECT_THROW(RegisterOpcServer(server, broken), Exception);
+        EXPECT_FALSE(std::filesystem::exists(serviceFile));
+        EXPECT_FALSE(TRegistry(place.StoreFile).KeyExists("CLSID\\" + kClsid));
+    }
+
+    // Removing what was never registered makes no files.
+    const TRegistrationPlace empty{dir.File("empty/registry.xml"), dir.File("empty-services"), ""};
+    UnregisterOpcServer(server, empty);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("empty")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("empty-services")));
 }
 
 TEST(OpcServerRegistration, ThePlaceFollowsTheScopeUnlessTheServiceFolderIsNamed)

@@ -48,22 +48,25 @@ std::vector<std::string> GroupNames(IOPCServer& server, OPCENUMSCOPE scope = OPC
     return result;
 }
 
-std::string GroupName(IOPCGroupStateMgt& group, HRESULT* result = nullptr)
+// What GetState tells of a group.
+struct TReadState {
+    HRESULT Result = E_FAIL;
+    TGroupState State;
+};
+
+TReadState ReadState(IOPCGroupStateMgt& group)
 {
-    uint32_t rate = 0;
-    bool active = false;
+    TReadState read;
+    TGroupState& s = read.State;
     LPWSTR name = nullptr;
-    int32_t bias = 0;
-    float deadband = 0;
-    LCID locale = 0;
-    OPCHANDLE client = 0, server = 0;
-    const HRESULT hr = group.GetState(&rate, &active, &name, &bias, &deadband, &locale, &client, &server);
-    if (result)
-        *result = hr;
-    std::string text = Utf16ToUtf8(WideStringView(name));
+    read.Result = group.GetState(&s.UpdateRate, &s.Active, &name, &s.TimeBias, &s.PercentDeadband, &s.Locale,
+                                 &s.ClientGroup, &s.ServerGroup);
+    s.Name = Utf16ToUtf8(WideStringView(name));
     CoTaskMemFree(name);
-    return text;
+    return read;
 }
+
+std::string GroupName(IOPCGroupStateMgt& group) { return ReadState(group).State.Name; }
 
 } // namespace
 
@@ -112,40 +115,22 @@ TEST_F(OpcServerFixture, AddGroupRevisesTooFastRatesAndHoldsTheState)
         EXPECT_EQ(added.Result, c.Result);
         EXPECT_EQ(added.Revised, c.Revised);
         ASSERT_TRUE(added.Group);
-        uint32_t rate = 0;
-        bool active = false;
-        LPWSTR name = nullptr;
-        int32_t gotBias = 0;
-        float gotDeadband = 0;
-        LCID locale = 0;
-        OPCHANDLE clientHandle = 0, serverHandle = 0;
-        ASSERT_EQ(added.Group->GetState(&rate, &active, &name, &gotBias, &gotDeadband, &locale, &clientHandle,
-                                        &serverHandle),
-                  S_OK);
-        EXPECT_EQ(rate, c.Revised);
-        EXPECT_TRUE(active);
-        EXPECT_EQ(Utf16ToUtf8(WideStringView(name)), "rate" + std::to_string(n - 1));
-        CoTaskMemFree(name);
-        EXPECT_EQ(gotBias, -180);
-        EXPECT_EQ(gotDeadband, 2.5f);
-        EXPECT_EQ(locale, 0x0419u);
-        EXPECT_EQ(clientHandle, 77u);
-        EXPECT_EQ(serverHandle, added.Handle);
+        const TReadState read = ReadState(*added.Group);
+        ASSERT_EQ(read.Result, S_OK);
+        EXPECT_EQ(read.State.UpdateRate, c.Revised);
+        EXPECT_TRUE(read.State.Active);
+        EXPECT_EQ(read.State.Name, "rate" + std::to_string(n - 1));
+        EXPECT_EQ(read.State.TimeBias, -180);
+        EXPECT_EQ(read.State.PercentDeadband, 2.5f);
+        EXPECT_EQ(read.State.Locale, 0x0419u);
+        EXPECT_EQ(read.State.ClientGroup, 77u);
+        EXPECT_EQ(read.State.ServerGroup, added.Handle);
     }
     // Without bias and deadband the group takes the system's bias and no deadband.
-    const TAddedGroup plain = AddGroup(*server, "plain", 1000);
-    uint32_t rate = 0;
-    bool active = false;
-    LPWSTR name = nullptr;
-    int32_t bias = 1;
-    float deadband = 1;
-    LCID locale = 0;
-    OPCHANDLE clientHandle = 0, serverHandle = 0;
-    ASSERT_EQ(plain.Group->GetState(&rate, &active, &name, &bias, &deadband, &locale, &clientHandle, &serverHandle),
-              S_OK);
-    CoTaskMemFree(name);
-    EXPECT_EQ(bias, SystemTimeBias());
-    EXPECT_EQ(deadband, 0.0f);
+    const TReadState plain = ReadState(*AddGroup(*server, "plain", 1000).Group);
+    ASSERT_EQ(plain.Result, S_OK);
+    EXPECT_EQ(plain.State.TimeBias, SystemTimeBias());
+    EXPECT_EQ(plain.State.PercentDeadband, 0.0f);
 }
 
 TEST_F(OpcServerFixture, GroupNamesAreUniqueCaseSensitiveAndMadeUpWhenEmpty)
@@ -156,9 +141,10 @@ TEST_F(OpcServerFixture, GroupNamesAreUniqueCaseSensitiveAndMadeUpWhenEmpty)
     EXPECT_EQ(GroupName(*AddGroup(*server, "", 100).Group), "Group1");
     EXPECT_EQ(GroupName(*AddGroup(*server, "   ", 100).Group), "Group3");
     EXPECT_EQ(GroupName(*AddGroup(*server, "  Pumps ", 100).Group), "Pumps");
+    EXPECT_EQ(GroupName(*AddGroup(*server, "\tTanks\r\n", 100).Group), "Tanks");
     EXPECT_EQ(AddGroup(*server, "Pumps", 100).Result, OPC_E_DUPLICATENAME);
     EXPECT_EQ(AddGroup(*server, "pumps", 100).Result, S_OK);
-    EXPECT_EQ(GroupNames(*server), (std::vector<std::string>{"Group0", "Group2", "Group1", "Group3", "Pumps", "pumps"}));
+    EXPECT_EQ(GroupNames(*server), (std::vector<std::string>{"Group0", "Group2", "Group1", "Group3", "Pumps", "Tanks", "pumps"}));
 }
 
 TEST_F(OpcServerFixture, AddGroupForAnInterfaceTheGroupLacksLeavesNoGroup)
@@ -185,9 +171,7 @@ TEST_F(OpcServerFixture, RemoveGroupWithAHeldReferenceAnswersInUseUnlessForced)
         IUnknown* found = nullptr;
         EXPECT_EQ(server->GetGroupByName(W("held").c_str(), IUnknown::IID, &found), E_INVALIDARG);
         EXPECT_EQ(found, nullptr);
-        HRESULT hr = S_OK;
-        GroupName(*added.Group, &hr);
-        EXPECT_EQ(hr, E_FAIL); // the held group is a removed one
+        EXPECT_EQ(ReadState(*added.Group).Result, E_FAIL); // the held group is a removed one
         EXPECT_EQ(server->RemoveGroup(added.Handle, force), E_INVALIDARG);
         added.Group.Reset();
         EXPECT_EQ(ItemServer.Texts(), std::vector<std::string>{"group removed held"});
@@ -331,6 +315,7 @@ TEST_F(OpcServerFixture, AClientThatLetsGoIsAnnouncedGoneOnce)
     // The client's group reference keeps the group, not the server object.
     EXPECT_EQ(ItemServer.Texts(), std::vector<std::string>{"disconnected c"});
     EXPECT_EQ(ItemServer.ClientCount(), 0u);
+    EXPECT_EQ(ReadState(*group.Group).Result, E_FAIL); // a group of no server is a removed one
     group.Group.Reset();
     EXPECT_EQ(ItemServer.Texts(), (std::vector<std::string>{"disconnected c", "group removed g"}));
 }
@@ -351,17 +336,17 @@ TEST_F(OpcServerFixture, ForcedDisconnectionRunsOnTheMainThreadOnceAndLaterCalls
         client->ForceDisconnect();
     });
     callbackThread.join();
-    EXPECT_TRUE(ItemServer.Texts().empty());
+    OPCSERVERSTATUS* status = nullptr;
+    EXPECT_EQ(server->GetStatus(&status), RPC_E_DISCONNECTED); // at once
+    EXPECT_TRUE(ItemServer.Texts().empty()); // the taking apart waits for the main thread
+    EXPECT_EQ(client->GroupCount(), 1u);
     Queue.ProcessPending();
+    EXPECT_EQ(client->GroupCount(), 0u);
     const auto events = ItemServer.Events();
     ASSERT_EQ(ItemServer.Texts(), std::vector<std::string>{"disconnected c"});
     EXPECT_TRUE(events[0].OnMainThread);
 
-    OPCSERVERSTATUS* status = nullptr;
-    EXPECT_EQ(server->GetStatus(&status), RPC_E_DISCONNECTED);
-    HRESULT hr = S_OK;
-    GroupName(*group.Group, &hr);
-    EXPECT_EQ(hr, RPC_E_DISCONNECTED);
+    EXPECT_EQ(ReadState(*group.Group).Result, RPC_E_DISCONNECTED);
     EXPECT_FALSE(client->ShutdownRequestAvail()); // the sink was let go
     EXPECT_EQ(ItemServer.ShutdownRequest("bye"), 0);
 
@@ -386,10 +371,12 @@ TEST_F(OpcServerFixture, TheFactoryMakesOneServerObjectPerActivation)
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 
     void* object = nullptr;
+    ItemServer.Clear();
     EXPECT_EQ(Factory->CreateInstance(first.Get(), IOPCServer::IID, &object), CLASS_E_NOAGGREGATION);
     EXPECT_EQ(Factory->CreateInstance(nullptr, IOPCGroupStateMgt::IID, &object), E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
-    EXPECT_EQ(ItemServer.ClientCount(), 2u); // the refused one has gone again
+    EXPECT_EQ(ItemServer.ClientCount(), 2u);
+    EXPECT_TRUE(ItemServer.Texts().empty()); // a refused activation is no client that came and went
 }
 
 TEST(OpcServerFactory, WithoutAnItemServerActivationFails)

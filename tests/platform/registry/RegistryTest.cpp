@@ -3,6 +3,7 @@
 #include "platform/Exception.h"
 #include "tests/support/TempDir.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace quarn {
@@ -30,6 +31,38 @@ TEST(Registry, KeysAndValuesSurviveASaveAndCompareWithoutCase)
     store.WriteValue("clsid\\{AB}\\LOCALSERVER32", "", "/new");
     EXPECT_EQ(store.SubKeys("CLSID\\{AB}"), std::vector<std::string>{"LocalServer32"});
     EXPECT_EQ(store.ReadValue("CLSID\\{AB}\\LocalServer32"), "/new");
+}
+
+TEST(Registry, OnlyRealChangesCountAsModifications)
+{
+    test::TempDir dir;
+    TRegistry store(dir.File("r.xml"));
+    EXPECT_FALSE(store.Modified());
+    EXPECT_FALSE(store.DeleteTree("Missing"));
+    EXPECT_FALSE(store.DeleteKey("Missing"));
+    EXPECT_FALSE(store.Modified());
+    store.WriteValue("A\\B", "", "x");
+    EXPECT_TRUE(store.Modified());
+    store.Save();
+    EXPECT_FALSE(store.Modified());
+    const struct {
+        const char* Name;
+        std::function<void(TRegistry&)> Change;
+        bool Modifies;
+    } cases[] = {
+        {"the same value again", [](TRegistry& r) { r.WriteValue("a\\b", "", "x"); }, false},
+        {"an existing key made again", [](TRegistry& r) { r.CreateKey("A\\B"); }, false},
+        {"another value", [](TRegistry& r) { r.WriteValue("A\\B", "", "y"); }, true},
+        {"a new value name", [](TRegistry& r) { r.WriteValue("A\\B", "n", "x"); }, true},
+        {"a new key", [](TRegistry& r) { r.CreateKey("A\\C"); }, true},
+        {"a removed key", [](TRegistry& r) { r.DeleteKey("A\\B"); }, true},
+        {"a removed tree", [](TRegistry& r) { r.DeleteTree("A"); }, true},
+    };
+    for (const auto& c : cases) {
+        TRegistry fresh(dir.File("r.xml"));
+        c.Change(fresh);
+        EXPECT_EQ(fresh.Modified(), c.Modifies) << c.Name;
+    }
 }
 
 TEST(Registry, DeleteKeyRefusesKeysWithSubkeysAndDeleteTreeTakesAll)
