@@ -5,29 +5,64 @@
 
 namespace quarn {
 
-TOpcBusHost::TOpcBusHost(TBusKind kind, TOpcServerUnit& unit) : FUnit(unit)
+TOpcBusHost::TOpcBusHost(TBusKind kind, TOpcServerUnit& unit) : FKind(kind), FUnit(unit)
 {
-    const TOpcServerIdentity& server = unit.Factory().Server();
-    try {
-        FConnection = std::make_unique<TBusConnection>(kind);
-        FBus = std::make_unique<TComBus>(*FConnection);
-        FBus->RegisterClassObject(server.ClassId, unit.Factory().Identity());
-        FConnection->OnLost(
-            [] { AddAppLog("Соединение с шиной D-Bus потеряно, OPC клиенты других процессов не обслуживаются"); });
-        FConnection->RequestName(server.BusName);
-    } catch (const EBusError& e) {
-        AddAppLog(std::string("Шина D-Bus недоступна, OPC клиенты других процессов не обслуживаются: ") + e.what());
-        FBus.reset();
-        FConnection.reset();
-    }
+    if (!Connect(true))
+        Retry();
 }
 
 // The clients' objects end with the bus's hold on them, each as its
 // client's own release would end it.
-TOpcBusHost::~TOpcBusHost() = default;
+TOpcBusHost::~TOpcBusHost()
+{
+    if (FRetryTimer != 0)
+        MainThreadQueue().KillTimer(FRetryTimer);
+}
+
+bool TOpcBusHost::Connect(bool logFailure)
+{
+    const TOpcServerIdentity& server = FUnit.Factory().Server();
+    try {
+        FConnection = std::make_unique<TBusConnection>(FKind);
+        FBus = std::make_unique<TComBus>(*FConnection);
+        FBus->RegisterClassObject(server.ClassId, FUnit.Factory().Identity());
+        FConnection->OnLost([this] { Lost(); });
+        FConnection->RequestName(server.BusName);
+        return true;
+    } catch (const EBusError& e) {
+        if (logFailure)
+            AddAppLog(std::string("Шина D-Bus недоступна, OPC клиенты других процессов не обслуживаются: ") +
+                      e.what());
+        FBus.reset();
+        FConnection.reset();
+        return false;
+    }
+}
+
+void TOpcBusHost::Lost()
+{
+    AddAppLog("Соединение с шиной D-Bus потеряно, OPC клиенты других процессов не обслуживаются");
+    FBus.reset();
+    FConnection.reset();
+    Retry();
+}
+
+void TOpcBusHost::Retry()
+{
+    if (FRetryTimer != 0)
+        return;
+    FRetryTimer = MainThreadQueue().SetTimer(RetryMs, [this] {
+        if (!Connect(false))
+            return;
+        MainThreadQueue().KillTimer(std::exchange(FRetryTimer, 0));
+        AddAppLog("Соединение с шиной D-Bus восстановлено");
+    });
+}
 
 void TOpcBusHost::ShutdownClients()
 {
+    if (!FBus)
+        return;
     try {
         FUnit.ItemServer().ShutdownRequest("User Closed Application");
     } catch (const std::exception& e) {

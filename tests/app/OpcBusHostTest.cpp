@@ -166,6 +166,38 @@ TEST_F(OpcBusHostTest, ClientsActivateTheServerByProgIdAndOneClientsDeathEndsOnl
     EXPECT_TRUE(test::WaitForLogText(Data(), "Останов Quarn сервер", kWaitMs));
 }
 
+TEST_F(OpcBusHostTest, ABusThatGoesAwayAndComesBackIsFoundAgain)
+{
+    FDaemon = std::make_unique<test::TDbusDaemon>(EnvList(WindowedEnv()));
+    TEnvironment reg = WindowedEnv();
+    reg["QUARN_DBUS_SERVICE_DIR"] = FDaemon->ServiceDir();
+    THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, reg, FRoot.File("reg"));
+    ASSERT_EQ(registration.Wait(kWaitMs), 0) << registration.Stderr();
+    test::TPeerProcess first, second;
+    StartClient(first, "client1");
+
+    FDaemon->Restart();
+    const std::string lost = "Соединение с шиной D-Bus потеряно, OPC клиенты других процессов не обслуживаются";
+    ASSERT_TRUE(test::WaitForLogText(Data(), lost, kWaitMs)) << ::testing::PrintToString(test::AppLogTexts(Data()));
+    // The clients of the bus that went away count as gone.
+    EXPECT_TRUE(test::WaitUntil([&] { return LogCount("Отключение OPC клиента") == 1; }, kWaitMs));
+    ASSERT_TRUE(test::WaitForLogText(Data(), "Соединение с шиной D-Bus восстановлено", kWaitMs));
+
+    // The same server serves the new bus: no second one is started.
+    const std::string two = StartClient(second, "client2");
+    EXPECT_TRUE(Has(two, "activate 00000000")) << test::ReadFile(two);
+    EXPECT_EQ(LogCount("Подключение OPC клиента"), 2u);
+    EXPECT_EQ(LogCount("Запуск через COM интерфейс"), 1u);
+    EXPECT_EQ(LogCount(lost), 1u);
+
+    THostProcess pidOf("/usr/bin/pgrep", {"-f", std::string(QUARNHOST_PATH) + " -embedding"}, {{"PATH", "/usr/bin:/bin"}},
+                       FRoot.File("pgrep"));
+    ASSERT_EQ(pidOf.Wait(kWaitMs), 0);
+    ASSERT_EQ(kill(static_cast<pid_t>(std::stol(pidOf.Stdout())), SIGTERM), 0);
+    EXPECT_TRUE(test::WaitUntil([&] { return Has(two, "shutdown User Closed Application"); }, kWaitMs))
+        << test::ReadFile(two);
+}
+
 TEST_F(OpcBusHostTest, WithoutAReachableBusTheProgramSaysSoOnceAndRunsOn)
 {
     TEnvironment env = WindowedEnv();

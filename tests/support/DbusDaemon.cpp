@@ -1,5 +1,6 @@
 #include "tests/support/DbusDaemon.h"
 
+#include <cstdio>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -41,12 +42,26 @@ TDbusDaemon::TDbusDaemon(std::vector<std::string> serviceEnv)
             env.push_back(*e);
     for (std::string& extra : serviceEnv)
         env.push_back(std::move(extra));
+    FEnv = std::move(env);
+    Start();
+}
+
+void TDbusDaemon::Start()
+{
     // The address is printed once the bus takes connections (the socket
     // file exists a moment earlier).
-    if (!FProcess.Start({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile", "--print-address"},
-                        env, FDir.File("bus.log"), true,
+    if (!FProcess.Start({"/usr/bin/dbus-daemon", "--config-file=" + FDir.File("bus.conf"), "--nofork", "--nopidfile",
+                         "--print-address"},
+                        FEnv, FDir.File("bus.log"), true,
                         [&] { return LogText().find(FAddress) != std::string::npos; }))
         throw std::runtime_error("dbus-daemon did not start: " + LogText());
+}
+
+void TDbusDaemon::Restart()
+{
+    FProcess.Kill();
+    std::remove(FDir.File("bus").c_str());
+    Start();
 }
 
 TDbusDaemon::~TDbusDaemon() { FProcess.Stop(2000); }

@@ -27,11 +27,16 @@ public:
     void AddService(const std::string& busName, const std::string& exec);
     // SIGKILL: every connection breaks.
     void Kill();
+    // Starts again at the same address, with the same service folder.
+    void Restart();
     bool Running() const { return FProcess.Running(); }
     std::string LogText() const;
 
 private:
+    void Start();
+
     TempDir FDir;
+    std::vector<std::string> FEnv;
     std::string FAddress;
     std::string FServiceDir;
     TPeerProcess FProcess;
