@@ -1,5 +1,6 @@
 #include "app/GUIRunner.h"
 
+#include "app/OpcBusHost.h"
 #include "foundation/AppLog.h"
 #include "foundation/AppSettingsStore.h"
 #include "foundation/CommandLine.h"
@@ -26,13 +27,19 @@ int TGUIRunner::Run()
     if (!InitApp())
         return FRegistrationOnly && FRegistrationDone ? 0 : 1;
     // An observer serves no clients: the service does.
-    if (TOpcServerUnit* opcServer = FindOpcServerUnit(); opcServer && !FObserver)
+    std::unique_ptr<TOpcBusHost> opcBus;
+    if (TOpcServerUnit* opcServer = FindOpcServerUnit(); opcServer && !FObserver) {
         opcServer->OfferClassObject();
+        opcBus = std::make_unique<TOpcBusHost>(TBusKind::Session, *opcServer);
+    }
     // Reports of earlier crashes go out while the window runs, when the
     // settings name an endpoint.
     if (CrashReportSendingEnabled())
         FCrashReportSender.Start();
-    return application.Run();
+    const int exitCode = application.Run();
+    if (opcBus)
+        opcBus->ShutdownClients();
+    return exitCode;
 }
 
 bool TGUIRunner::InitApp()

@@ -1,6 +1,7 @@
 #include "app/ServiceRunner.h"
 
 #include "app/CrashTestHook.h"
+#include "app/OpcBusHost.h"
 #include "foundation/AppLog.h"
 #include "foundation/CommandLine.h"
 #include "foundation/InstanceLocks.h"
@@ -99,8 +100,11 @@ int TServiceRunner::Run()
     if (IsRegServerCommand())
         return RegisterOnly();
     // Clients are served from the main thread while the service runs.
-    if (TOpcServerUnit* opcServer = FindOpcServerUnit())
+    std::unique_ptr<TOpcBusHost> opcBus;
+    if (TOpcServerUnit* opcServer = FindOpcServerUnit()) {
         opcServer->OfferClassObject();
+        opcBus = std::make_unique<TOpcBusHost>(TBusKind::System, *opcServer);
+    }
 
     TMainThreadQueue& queue = MainThreadQueue();
     // Touched on the main thread only; shared with calls that may still sit
@@ -147,6 +151,8 @@ int TServiceRunner::Run()
     if (!loop->Started)
         return 1;
 
+    if (opcBus)
+        opcBus->ShutdownClients();
     const auto stopped = std::make_shared<std::atomic<bool>>(false);
     std::thread stopThread = StartThread([&queue, &service, stopped, this] {
         service.ServiceStop(FState);

@@ -44,6 +44,9 @@ constexpr HRESULT CO_E_OBJISREG = MakeHResult(0x800401FCu);
 
 // The object was disconnected from its clients (or its server went away).
 constexpr HRESULT RPC_E_DISCONNECTED = MakeHResult(0x80010108u);
+// The other process did not answer in time, or refused more calls for now.
+constexpr HRESULT RPC_E_TIMEOUT = MakeHResult(0x8001011Fu);
+constexpr HRESULT RPC_E_SERVERCALL_RETRYLATER = MakeHResult(0x8001010Au);
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }

@@ -204,7 +204,9 @@ TEST_F(HostTest, AWindowedInstanceParsesItsCommandLineAndASecondOneEndsWithoutAW
     Stop(*first);
     const std::vector<std::string> texts = test::AppLogTexts(Data());
     ExpectStartupLines(texts, "Quarn запускается как оконное приложение");
-    const std::vector<std::string> rest(texts.begin() + 5, texts.end());
+    // Without a session bus the program says so once and runs on.
+    std::vector<std::string> rest(texts.begin() + 5, texts.end());
+    EXPECT_EQ(std::erase_if(rest, [](const std::string& t) { return t.starts_with("Шина D-Bus недоступна, "); }), 1u);
     EXPECT_EQ(rest, (std::vector<std::string>{"-Embedding", "Запуск через COM интерфейс", "-CONFIG:" + missing,
                                               "Загрузка конфигурации из файла: " + missing,
                                               "Файл \"" + missing + "\" не существует", "Останов Quarn сервер"}));

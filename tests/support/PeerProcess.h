@@ -29,6 +29,7 @@ public:
     // SIGKILL at once (a peer that vanishes).
     void Kill();
     bool Running() const { return FPid > 0; }
+    pid_t Pid() const { return FPid; }
 
 private:
     pid_t FPid = -1;

@@ -1,0 +1,211 @@
+// Calls that arrive on the message bus: any method of any interface table,
+// on the OPC server object, a group and the enumerators, with arguments
+// that follow the method's signature (and so reach its reading code) or
+// are anything at all.
+#include "opc/OpcItemServer.h"
+#include "opc/OpcServerFactory.h"
+#include "platform/MainThreadQueue.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/com/Enumerators.h"
+#include "platform/dbus/ComBus.h"
+#include "platform/opc/OpcDa.h"
+
+#include <cstdint>
+#include <cstring>
+
+using namespace quarn;
+
+namespace {
+
+class TBytes {
+public:
+    TBytes(const uint8_t* data, size_t size) : FData(data), FSize(size) {}
+    uint8_t Byte() { return FPos < FSize ? FData[FPos++] : 0; }
+    uint64_t Number()
+    {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i)
+            v = v << 8 | Byte();
+        return v;
+    }
+    std::string Text()
+    {
+        const size_t length = std::min<size_t>(Byte(), FSize - std::min(FPos, FSize));
+        std::string text(reinterpret_cast<const char*>(FData + FPos), length);
+        FPos += length;
+        return text;
+    }
+
+private:
+    const uint8_t* FData;
+    size_t FSize;
+    size_t FPos = 0;
+};
+
+TBusValue Basic(char type, TBytes& in)
+{
+    switch (type) {
+    case 'y':
+        return TBusValue::Byte(in.Byte());
+    case 'b':
+        return TBusValue::Bool(in.Byte() & 1);
+    case 'n':
+        return TBusValue::Int16(static_cast<int16_t>(in.Number()));
+    case 'q':
+        return TBusValue::UInt16(static_cast<uint16_t>(in.Number()));
+    case 'i':
+        return TBusValue::Int32(static_cast<int32_t>(in.Number()));
+    case 'u':
+        return TBusValue::UInt32(static_cast<uint32_t>(in.Number()));
+    case 'x':
+        return TBusValue::Int64(static_cast<int64_t>(in.Number()));
+    case 't':
+        return TBusValue::UInt64(in.Number());
+    case 'd': {
+        const uint64_t bits = in.Number();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return TBusValue::Double(d);
+    }
+    case 'o':
+        return TBusValue::Path(in.Text());
+    default:
+        return TBusValue::String(in.Text());
+    }
+}
+
+TBusValue AnyValue(TBytes& in, int depth);
+
+// One complete type of Signature, advanced past it.
+TBusValue ValueFor(const char*& signature, TBytes& in, int depth)
+{
+    const char type = *signature ? *signature++ : 'y';
+    switch (type) {
+    case 'a': {
+        const char* element = signature;
+        const int count = depth > 4 ? 0 : in.Byte() % 20;
+        std::vector<TBusValue> items;
+        const char* after = element;
+        ValueFor(after, in, depth + 1); // the element type's end
+        for (int i = 0; i < count; ++i) {
+            const char* s = element;
+            items.push_back(ValueFor(s, in, depth + 1));
+        }
+        signature = after;
+        return TBusValue::Array(std::string(element, after), std::move(items));
+    }
+    case '(': {
+        std::vector<TBusValue> fields;
+        while (*signature && *signature != ')')
+            fields.push_back(ValueFor(signature, in, depth + 1));
+        if (*signature == ')')
+            ++signature;
+        return TBusValue::Struct(std::move(fields));
+    }
+    case 'v':
+        return TBusValue::Boxed(AnyValue(in, depth + 1));
+    default:
+        return Basic(type, in);
+    }
+}
+
+TBusValue AnyValue(TBytes& in, int depth)
+{
+    static const char types[] = "ybnqiuxtdsoaarv";
+    const char type = depth > 6 ? 'u' : types[in.Byte() % (sizeof types - 1)];
+    if (type == 'a') {
+        std::vector<TBusValue> items;
+        const int count = in.Byte() % 20;
+        for (int i = 0; i < count; ++i)
+            items.push_back(AnyValue(in, depth + 1));
+        const std::string element = items.empty() ? "y" : items.front().Signature();
+        return TBusValue::Array(element, std::move(items));
+    }
+    if (type == 'r') {
+        std::vector<TBusValue> fields;
+        const int count = 1 + in.Byte() % 4;
+        for (int i = 0; i < count; ++i)
+            fields.push_back(AnyValue(in, depth + 1));
+        return TBusValue::Struct(std::move(fields));
+    }
+    if (type == 'v')
+        return TBusValue::Boxed(AnyValue(in, depth + 1));
+    return Basic(type, in);
+}
+
+struct TServerSide {
+    TServerSide() : Queue(CreateMainThreadQueue()), Items("QuarnServer", Queue),
+                    Factory(CreateOpcServerFactory(QuarnServerIdentity(), Items))
+    {
+    }
+    TMainThreadQueue& Queue;
+    TOpcItemServer Items;
+    TComPtr<TOpcServerFactory> Factory;
+};
+
+const TIID* const Interfaces[] = {&IOPCServer::IID,      &IOPCCommon::IID,         &IConnectionPointContainer::IID,
+                                  &IConnectionPoint::IID, &IOPCGroupStateMgt::IID,  &IEnumString::IID,
+                                  &IEnumUnknown::IID,     &IEnumConnectionPoints::IID, &IClassFactory::IID,
+                                  &IOPCShutdown::IID};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static TServerSide side;
+    TBytes in(data, size);
+
+    TComPtr<IOPCServer> server;
+    if (FAILED(side.Factory->CreateInstance(nullptr, IOPCServer::IID, reinterpret_cast<void**>(server.Put()))))
+        __builtin_trap();
+    TComPtr<IUnknown> object;
+    switch (in.Byte() % 5) {
+    case 0:
+        object = server.As<IUnknown>();
+        break;
+    case 1: {
+        OPCHANDLE handle = 0;
+        uint32_t rate = 0;
+        server->AddGroup(u"g", true, 100, 1, nullptr, nullptr, 0, &handle, &rate, IOPCGroupStateMgt::IID, object.Put());
+        break;
+    }
+    case 2:
+        object = MakeObject<TStringsEnumerator>(std::vector<std::u16string>{u"a", u"б", u""}).As<IUnknown>();
+        break;
+    case 3:
+        object = MakeObject<TUnkEnumerator>(std::vector<TComPtr<IUnknown>>{server.As<IUnknown>()}).As<IUnknown>();
+        break;
+    default:
+        object = side.Factory.As<IUnknown>();
+        break;
+    }
+    if (!object)
+        return 0;
+
+    const TBusInterface* table = FindBusInterface(*Interfaces[in.Byte() % std::size(Interfaces)]);
+    if (!table || table->Methods.empty())
+        __builtin_trap();
+    const TBusMethod& method = table->Methods[in.Byte() % table->Methods.size()];
+    TBusCall call;
+    call.Sender = ":1.1";
+    call.Path = "/org/quarn/obj/1";
+    call.Interface = table->Name;
+    call.Member = method.Name;
+    if (in.Byte() & 1) {
+        for (const char* s = method.ArgumentSignature.c_str(); *s;)
+            call.Args.push_back(ValueFor(s, in, 0));
+    } else {
+        const int count = in.Byte() % 6;
+        for (int i = 0; i < count; ++i)
+            call.Args.push_back(AnyValue(in, 0));
+    }
+    call.Signature = SignatureOf(call.Args);
+
+    const TBusReply reply = InvokeBusCall(object.Get(), call, {});
+    if (reply.Ok() && (reply.Values.empty() || reply.Values[0].Type != 'i'))
+        __builtin_trap(); // every answer starts with its HRESULT
+    object.Reset();
+    server.Reset();
+    side.Queue.ProcessPending(); // the item server's notices
+    return 0;
+}

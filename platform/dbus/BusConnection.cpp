@@ -1,0 +1,538 @@
+#include "platform/dbus/BusConnection.h"
+
+#include "platform/MainThreadQueue.h"
+#include "platform/Wakeup.h"
+#include "platform/dbus/BusMessage.h"
+
+#include <systemd/sd-bus.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <time.h>
+#include <vector>
+
+namespace quarn {
+
+TBusReply TBusReply::Error(std::string name, std::string text)
+{
+    TBusReply reply;
+    reply.ErrorName = std::move(name);
+    reply.ErrorText = std::move(text);
+    return reply;
+}
+
+TBusReply TBusReply::Good(TBusValues values)
+{
+    TBusReply reply;
+    reply.Values = std::move(values);
+    return reply;
+}
+
+std::string BusAddressFor(TBusKind kind)
+{
+    if (const char* own = std::getenv("QUARN_DBUS_ADDRESS"); own && *own)
+        return own;
+    if (kind == TBusKind::System) {
+        const char* system = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        return system && *system ? system : "unix:path=/run/dbus/system_bus_socket";
+    }
+    if (const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS"); session && *session)
+        return session;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime ? std::string("unix:path=") + runtime + "/bus" : std::string();
+}
+
+namespace {
+
+// The process's main-thread queue when there is one.
+TMainThreadQueue* ProcessQueue()
+{
+    try {
+        return &MainThreadQueue();
+    } catch (const Exception&) {
+        return nullptr;
+    }
+}
+
+struct TPendingCall {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+    TBusReply Reply;
+};
+
+TBusReply ReplyFromMessage(sd_bus_message* m)
+{
+    if (sd_bus_message_is_method_error(m, nullptr)) {
+        const sd_bus_error* error = sd_bus_message_get_error(m);
+        return TBusReply::Error(error && error->name ? error->name : BusErrorFailed,
+                                error && error->message ? error->message : "");
+    }
+    TBusReply reply;
+    if (!ReadBusValues(m, reply.Values))
+        return TBusReply::Error(BusErrorInvalidArgs, "unreadable answer");
+    return reply;
+}
+
+} // namespace
+
+struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImpl> {
+    sd_bus* Bus = nullptr;
+    std::string Unique;
+    TWakeup Wake;
+    std::thread Thread;
+    std::atomic<bool> Stopping{false};
+    std::atomic<bool> Broken{false};
+
+    // Whoever uses the connection holds this: the bus thread while it
+    // dispatches, other threads while they send (they need no hand-over).
+    std::mutex BusLock;
+    std::mutex Lock; // guards everything below
+    std::vector<std::function<void()>> Jobs;
+    std::map<uint64_t, std::shared_ptr<TPendingCall>> Pending;
+    uint64_t NextPending = 1;
+    std::map<std::string, size_t> WaitingPerSender;
+    TCallHandler Handler;
+    TPeerHandler PeerGone;
+    std::function<void()> Lost;
+
+    ~TImpl()
+    {
+        if (Bus)
+            sd_bus_flush_close_unref(Bus);
+    }
+
+    // Runs Job on the calling thread with the connection to itself, then
+    // lets the bus thread look again at what to wait for.
+    template <class F>
+    void RunLocked(F&& job)
+    {
+        {
+            std::lock_guard guard(BusLock);
+            job();
+        }
+        Wake.Signal();
+    }
+
+    void Post(std::function<void()> job)
+    {
+        {
+            std::lock_guard guard(Lock);
+            Jobs.push_back(std::move(job));
+        }
+        Wake.Signal();
+    }
+
+    void Finish(uint64_t id, TBusReply reply)
+    {
+        std::shared_ptr<TPendingCall> call;
+        {
+            std::lock_guard guard(Lock);
+            const auto it = Pending.find(id);
+            if (it == Pending.end())
+                return;
+            call = std::move(it->second);
+            Pending.erase(it);
+        }
+        {
+            std::lock_guard guard(call->Lock);
+            call->Reply = std::move(reply);
+            call->Finished = true;
+        }
+        call->Done.notify_all();
+        if (TMainThreadQueue* queue = ProcessQueue())
+            queue->Wake();
+    }
+
+    // Runs on the bus thread for every method call below the served prefix.
+    static int OnCall(sd_bus_message* m, void* userdata, sd_bus_error*)
+    {
+        auto* self = static_cast<TImpl*>(userdata);
+        if (!sd_bus_message_is_method_call(m, nullptr, nullptr))
+            return 0;
+        TBusCall call;
+        const char* text = sd_bus_message_get_sender(m);
+        call.Sender = text ? text : "";
+        text = sd_bus_message_get_path(m);
+        call.Path = text ? text : "";
+        text = sd_bus_message_get_interface(m);
+        call.Interface = text ? text : "";
+        text = sd_bus_message_get_member(m);
+        call.Member = text ? text : "";
+        text = sd_bus_message_get_signature(m, true);
+        call.Signature = text ? text : "";
+        if (!ReadBusValues(m, call.Args)) {
+            sd_bus_reply_method_errorf(m, BusErrorInvalidArgs, "unreadable arguments");
+            return 1;
+        }
+        {
+            std::lock_guard guard(self->Lock);
+            if (self->Handler && ++self->WaitingPerSender[call.Sender] > MaxPendingPerSender) {
+                if (--self->WaitingPerSender[call.Sender] == 0)
+                    self->WaitingPerSender.erase(call.Sender);
+                sd_bus_reply_method_errorf(m, BusErrorLimitsExceeded, "too many calls waiting");
+                return 1;
+            }
+            if (!self->Handler) {
+                sd_bus_reply_method_errorf(m, BusErrorUnknownObject, "no objects served");
+                return 1;
+            }
+        }
+        TMainThreadQueue* queue = ProcessQueue();
+        sd_bus_message_ref(m);
+        const std::string sender = call.Sender;
+        // The handler is looked up when the call runs: whoever served the
+        // objects may have stopped meanwhile.
+        const bool posted = queue && queue->Post([self = self->shared_from_this(), m, call = std::move(call)]() mutable {
+            TBusReply reply = TBusReply::Error(BusErrorUnknownObject, "no objects served");
+            if (const TCallHandler handler = self->CurrentHandler()) {
+                try {
+                    reply = handler(call);
+                } catch (const std::exception& e) {
+                    reply = TBusReply::Error(BusErrorFailed, e.what());
+                }
+            }
+            self->RunLocked([self = self.get(), m, sender = call.Sender, reply = std::move(reply)] {
+                self->Answer(m, reply);
+                sd_bus_message_unref(m);
+                self->Served(sender);
+            });
+        });
+        if (!posted) {
+            sd_bus_reply_method_errorf(m, BusErrorDisconnected, "the program is stopping");
+            sd_bus_message_unref(m);
+            self->Served(sender);
+        }
+        return 1;
+    }
+
+    TCallHandler CurrentHandler()
+    {
+        std::lock_guard guard(Lock);
+        return Handler;
+    }
+
+    void Served(const std::string& sender)
+    {
+        std::lock_guard guard(Lock);
+        const auto it = WaitingPerSender.find(sender);
+        if (it != WaitingPerSender.end() && --it->second == 0)
+            WaitingPerSender.erase(it);
+    }
+
+    void Answer(sd_bus_message* call, const TBusReply& reply)
+    {
+        if (Broken)
+            return;
+        if (!reply.Ok()) {
+            sd_bus_reply_method_errorf(call, reply.ErrorName.c_str(), "%s", reply.ErrorText.c_str());
+            return;
+        }
+        sd_bus_message* answer = nullptr;
+        if (sd_bus_message_new_method_return(call, &answer) < 0)
+            return;
+        if (AppendBusValues(answer, reply.Values))
+            sd_bus_send(Bus, answer, nullptr);
+        else
+            sd_bus_reply_method_errorf(call, BusErrorFailed, "answer could not be written");
+        sd_bus_message_unref(answer);
+    }
+
+    static int OnNameOwnerChanged(sd_bus_message* m, void* userdata, sd_bus_error*)
+    {
+        auto* self = static_cast<TImpl*>(userdata);
+        const char* name = nullptr;
+        const char* oldOwner = nullptr;
+        const char* newOwner = nullptr;
+        if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0 || !name || name[0] != ':' ||
+            (newOwner && *newOwner))
+            return 0;
+        if (TMainThreadQueue* queue = ProcessQueue())
+            queue->Post([self = self->shared_from_this(), gone = std::string(name)] {
+                TPeerHandler handler;
+                {
+                    std::lock_guard guard(self->Lock);
+                    handler = self->PeerGone;
+                }
+                if (handler)
+                    handler(gone);
+            });
+        return 0;
+    }
+
+    void RunJobs()
+    {
+        std::vector<std::function<void()>> jobs;
+        {
+            std::lock_guard guard(Lock);
+            jobs.swap(Jobs);
+        }
+        for (auto& job : jobs)
+            job();
+    }
+
+    void Break()
+    {
+        if (Broken.exchange(true))
+            return;
+        std::map<uint64_t, std::shared_ptr<TPendingCall>> pending;
+        {
+            std::lock_guard guard(Lock);
+            pending.swap(Pending);
+        }
+        for (auto& [id, call] : pending) {
+            {
+                std::lock_guard guard(call->Lock);
+                call->Reply = TBusReply::Error(BusErrorDisconnected, "the bus connection is lost");
+                call->Finished = true;
+            }
+            call->Done.notify_all();
+        }
+        if (TMainThreadQueue* queue = ProcessQueue()) {
+            queue->Post([self = shared_from_this()] {
+                std::function<void()> lost;
+                {
+                    std::lock_guard guard(self->Lock);
+                    lost = self->Lost;
+                }
+                if (lost)
+                    lost();
+            });
+            queue->Wake();
+        }
+    }
+
+    void Loop()
+    {
+        while (!Stopping) {
+            std::unique_lock bus(BusLock);
+            // Cleared before anything is looked at: a signal from now on
+            // (a job, a stop, a sender's new time-out) ends the wait below.
+            Wake.Clear();
+            RunJobs();
+            int r = 0;
+            while ((r = sd_bus_process(Bus, nullptr)) > 0) {
+            }
+            if (r < 0) {
+                Break();
+                bus.unlock();
+                // Calls made from now on are answered at once; keep taking jobs.
+                while (!Stopping) {
+                    Wake.Wait(-1);
+                    Wake.Clear();
+                    std::lock_guard again(BusLock);
+                    RunJobs();
+                }
+                return;
+            }
+            pollfd fds[2] = {{sd_bus_get_fd(Bus), static_cast<short>(sd_bus_get_events(Bus)), 0},
+                             {Wake.Handle(), POLLIN, 0}};
+            uint64_t until = UINT64_MAX;
+            int timeoutMs = -1;
+            if (sd_bus_get_timeout(Bus, &until) > 0 && until != UINT64_MAX) {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                const uint64_t nowUs = static_cast<uint64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+                timeoutMs = until <= nowUs ? 0 : static_cast<int>(std::min<uint64_t>((until - nowUs + 999) / 1000, 60000));
+            }
+            bus.unlock();
+            poll(fds, 2, timeoutMs);
+        }
+    }
+
+    struct TReplySlot {
+        TImpl* Impl;
+        uint64_t Id;
+    };
+
+    static int OnCallReply(sd_bus_message* m, void* userdata, sd_bus_error*)
+    {
+        std::unique_ptr<TReplySlot> slot(static_cast<TReplySlot*>(userdata));
+        slot->Impl->Finish(slot->Id, ReplyFromMessage(m));
+        return 0;
+    }
+
+    uint64_t AddPending(const std::shared_ptr<TPendingCall>& call)
+    {
+        std::lock_guard guard(Lock);
+        const uint64_t id = NextPending++;
+        Pending.emplace(id, call);
+        return id;
+    }
+};
+
+TBusConnection::TBusConnection(const std::string& address) : FImpl(std::make_shared<TImpl>())
+{
+    if (address.empty())
+        throw EBusError("no message bus address is known");
+    int r = sd_bus_new(&FImpl->Bus);
+    if (r >= 0)
+        r = sd_bus_set_address(FImpl->Bus, address.c_str());
+    if (r >= 0)
+        r = sd_bus_set_bus_client(FImpl->Bus, 1);
+    if (r >= 0)
+        r = sd_bus_start(FImpl->Bus);
+    const char* unique = nullptr;
+    if (r >= 0)
+        r = sd_bus_get_unique_name(FImpl->Bus, &unique);
+    if (r < 0)
+        throw EBusError("the message bus " + address + " cannot be reached: " + std::strerror(-r));
+    FImpl->Unique = unique;
+    r = sd_bus_add_match(FImpl->Bus, nullptr,
+                         "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                         "member='NameOwnerChanged',arg2=''",
+                         &TImpl::OnNameOwnerChanged, FImpl.get());
+    if (r < 0)
+        throw EBusError(std::string("the message bus refused to report ended connections: ") + std::strerror(-r));
+    FImpl->Thread = std::thread([impl = FImpl.get()] { impl->Loop(); });
+}
+
+TBusConnection::~TBusConnection()
+{
+    FImpl->Stopping = true;
+    FImpl->Wake.Signal();
+    if (FImpl->Thread.joinable())
+        FImpl->Thread.join();
+    std::lock_guard guard(FImpl->Lock);
+    FImpl->Jobs.clear();
+    FImpl->Handler = nullptr;
+    FImpl->PeerGone = nullptr;
+    FImpl->Lost = nullptr;
+}
+
+const std::string& TBusConnection::UniqueName() const { return FImpl->Unique; }
+
+bool TBusConnection::Connected() const { return !FImpl->Broken; }
+
+void TBusConnection::RequestName(const std::string& name)
+{
+    auto result = std::make_shared<std::pair<int, bool>>(0, false);
+    auto done = std::make_shared<TPendingCall>();
+    FImpl->Post([this, name, done] {
+        const int r = sd_bus_request_name(FImpl->Bus, name.c_str(), 0);
+        std::lock_guard guard(done->Lock);
+        if (r < 0)
+            done->Reply = TBusReply::Error(BusErrorFailed, std::strerror(-r));
+        done->Finished = true;
+        done->Done.notify_all();
+    });
+    std::unique_lock lock(done->Lock);
+    if (!done->Done.wait_for(lock, std::chrono::seconds(30), [&] { return done->Finished; }))
+        throw EBusError("the message bus did not answer the request for the name " + name);
+    if (!done->Reply.Ok())
+        throw EBusError("the bus name " + name + " cannot be owned: " + done->Reply.ErrorText);
+}
+
+void TBusConnection::Serve(const std::string& prefix, TCallHandler handler)
+{
+    {
+        std::lock_guard guard(FImpl->Lock);
+        FImpl->Handler = std::move(handler);
+    }
+    auto done = std::make_shared<TPendingCall>();
+    FImpl->Post([this, prefix, done] {
+        const int r = sd_bus_add_fallback(FImpl->Bus, nullptr, prefix.c_str(), &TImpl::OnCall, FImpl.get());
+        std::lock_guard guard(done->Lock);
+        if (r < 0)
+            done->Reply = TBusReply::Error(BusErrorFailed, std::strerror(-r));
+        done->Finished = true;
+        done->Done.notify_all();
+    });
+    std::unique_lock lock(done->Lock);
+    done->Done.wait_for(lock, std::chrono::seconds(30), [&] { return done->Finished; });
+    if (!done->Finished || !done->Reply.Ok())
+        throw EBusError("objects cannot be served below " + prefix);
+}
+
+void TBusConnection::StopServing()
+{
+    std::lock_guard guard(FImpl->Lock);
+    FImpl->Handler = nullptr;
+    FImpl->PeerGone = nullptr;
+}
+
+void TBusConnection::OnPeerGone(TPeerHandler handler)
+{
+    std::lock_guard guard(FImpl->Lock);
+    FImpl->PeerGone = std::move(handler);
+}
+
+void TBusConnection::OnLost(std::function<void()> handler)
+{
+    std::lock_guard guard(FImpl->Lock);
+    FImpl->Lost = std::move(handler);
+}
+
+TBusReply TBusConnection::Call(const std::string& destination, const std::string& path, const std::string& interface,
+                               const std::string& member, TBusValues args, int timeoutMs, bool serveQueue)
+{
+    if (FImpl->Broken)
+        return TBusReply::Error(BusErrorDisconnected, "the bus connection is lost");
+    auto call = std::make_shared<TPendingCall>();
+    const uint64_t id = FImpl->AddPending(call);
+    TImpl* impl = FImpl.get();
+    impl->RunLocked([impl, id, destination, path, interface, member, args = std::move(args), timeoutMs] {
+        if (impl->Broken) {
+            impl->Finish(id, TBusReply::Error(BusErrorDisconnected, "the bus connection is lost"));
+            return;
+        }
+        sd_bus_message* m = nullptr;
+        int r = sd_bus_message_new_method_call(impl->Bus, &m, destination.c_str(), path.c_str(), interface.c_str(),
+                                               member.c_str());
+        if (r >= 0 && !AppendBusValues(m, args))
+            r = -EINVAL;
+        if (r >= 0)
+            r = sd_bus_call_async(impl->Bus, nullptr, m, &TImpl::OnCallReply, new TImpl::TReplySlot{impl, id},
+                                  static_cast<uint64_t>(timeoutMs) * 1000);
+        sd_bus_message_unref(m);
+        if (r < 0)
+            impl->Finish(id, TBusReply::Error(BusErrorFailed, std::string("the call cannot be sent: ") + std::strerror(-r)));
+    });
+    // The bus answers a call it timed out itself; the margin only guards
+    // against a bus thread that no longer runs.
+    const auto done = [&] {
+        std::lock_guard guard(call->Lock);
+        return call->Finished;
+    };
+    const int waitMs = timeoutMs + 5000;
+    TMainThreadQueue* queue = ProcessQueue();
+    if (serveQueue && queue && queue->IsMainThread() && !queue->Closed()) {
+        queue->WaitServing(done, waitMs);
+    } else {
+        std::unique_lock lock(call->Lock);
+        call->Done.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return call->Finished; });
+    }
+    std::lock_guard guard(call->Lock);
+    if (!call->Finished) {
+        std::lock_guard implGuard(FImpl->Lock);
+        FImpl->Pending.erase(id);
+        return TBusReply::Error(BusErrorNoReply, "no answer in time");
+    }
+    return std::move(call->Reply);
+}
+
+void TBusConnection::Notify(const std::string& destination, const std::string& path, const std::string& interface,
+                            const std::string& member, TBusValues args)
+{
+    if (FImpl->Broken)
+        return;
+    TImpl* impl = FImpl.get();
+    impl->RunLocked([impl, destination, path, interface, member, args = std::move(args)] {
+        if (impl->Broken)
+            return;
+        sd_bus_message* m = nullptr;
+        if (sd_bus_message_new_method_call(impl->Bus, &m, destination.c_str(), path.c_str(), interface.c_str(),
+                                           member.c_str()) >= 0 &&
+            sd_bus_message_set_expect_reply(m, 0) >= 0 && AppendBusValues(m, args))
+            sd_bus_send(impl->Bus, m, nullptr);
+        sd_bus_message_unref(m);
+    });
+}
+
+} // namespace quarn

@@ -1,0 +1,309 @@
+#include "platform/dbus/BusMarshal.h"
+
+#include "platform/TextEncoding.h"
+#include "platform/dbus/BusConnection.h"
+#include "platform/dbus/ComBus.h"
+
+#include <mutex>
+
+namespace quarn {
+
+void AddBuiltInBusInterfaces(std::vector<TBusInterface>& tables); // ComInterfaces.cpp
+
+namespace {
+
+std::mutex gTablesLock;
+
+std::vector<TBusInterface>& Tables()
+{
+    static std::vector<TBusInterface> tables = [] {
+        std::vector<TBusInterface> builtIn;
+        AddBuiltInBusInterfaces(builtIn);
+        return builtIn;
+    }();
+    return tables;
+}
+
+bool IsSignedType(VARTYPE vt)
+{
+    return vt == VT_I1 || vt == VT_I2 || vt == VT_I4 || vt == VT_I8 || vt == VT_INT || vt == VT_ERROR;
+}
+
+bool IsUnsignedType(VARTYPE vt)
+{
+    return vt == VT_UI1 || vt == VT_UI2 || vt == VT_UI4 || vt == VT_UI8 || vt == VT_UINT;
+}
+
+bool IsRealType(VARTYPE vt) { return vt == VT_R4 || vt == VT_R8 || vt == VT_CY || vt == VT_DATE; }
+
+} // namespace
+
+std::string BusInterfaceName(const char* interfaceName) { return std::string("org.quarn.com.") + interfaceName; }
+
+const TBusMethod* TBusInterface::Find(const std::string& name) const
+{
+    for (const TBusMethod& method : Methods)
+        if (method.Name == name)
+            return &method;
+    return nullptr;
+}
+
+void RegisterBusInterface(TBusInterface table)
+{
+    std::lock_guard guard(gTablesLock);
+    for (TBusInterface& known : Tables())
+        if (known.Iid == table.Iid) {
+            known = std::move(table);
+            return;
+        }
+    Tables().push_back(std::move(table));
+}
+
+// Tables are only added, never removed, so the pointers stay valid.
+const TBusInterface* FindBusInterface(const TIID& iid)
+{
+    std::lock_guard guard(gTablesLock);
+    for (const TBusInterface& table : Tables())
+        if (table.Iid == iid)
+            return &table;
+    return nullptr;
+}
+
+const TBusInterface* FindBusInterface(const std::string& name)
+{
+    std::lock_guard guard(gTablesLock);
+    for (const TBusInterface& table : Tables())
+        if (table.Name == name)
+            return &table;
+    return nullptr;
+}
+
+HRESULT BusErrorToHResult(const std::string& name)
+{
+    if (name == BusErrorUnknownObject || name == BusErrorDisconnected ||
+        name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner")
+        return RPC_E_DISCONNECTED;
+    if (name == BusErrorNoReply || name == "org.freedesktop.DBus.Error.Timeout" ||
+        name == "org.freedesktop.DBus.Error.TimedOut")
+        return RPC_E_TIMEOUT;
+    if (name == BusErrorAccessDenied)
+        return E_ACCESSDENIED;
+    if (name == BusErrorInvalidArgs)
+        return E_INVALIDARG;
+    if (name == BusErrorUnknownInterface)
+        return E_NOINTERFACE;
+    if (name == BusErrorUnknownMethod)
+        return E_NOTIMPL;
+    if (name == BusErrorLimitsExceeded)
+        return RPC_E_SERVERCALL_RETRYLATER;
+    return E_FAIL;
+}
+
+TBusReader::TBusReader(const TBusValues& values, size_t first, TMarshalPeer peer)
+    : FValues(values), FIndex(first), FPeer(std::move(peer))
+{
+}
+
+const TBusValue* TBusReader::Next(char type)
+{
+    if (!FOk || FIndex >= FValues.size() || FValues[FIndex].Type != type) {
+        FOk = false;
+        return nullptr;
+    }
+    return &FValues[FIndex++];
+}
+
+bool TBusReader::Read(int32_t& value)
+{
+    const TBusValue* v = Next('i');
+    return v && (value = static_cast<int32_t>(v->Int), true);
+}
+
+bool TBusReader::Read(uint32_t& value)
+{
+    const TBusValue* v = Next('u');
+    return v && (value = static_cast<uint32_t>(v->UInt), true);
+}
+
+bool TBusReader::Read(uint16_t& value)
+{
+    const TBusValue* v = Next('q');
+    return v && (value = static_cast<uint16_t>(v->UInt), true);
+}
+
+bool TBusReader::Read(int64_t& value)
+{
+    const TBusValue* v = Next('x');
+    return v && (value = v->Int, true);
+}
+
+bool TBusReader::Read(uint64_t& value)
+{
+    const TBusValue* v = Next('t');
+    return v && (value = v->UInt, true);
+}
+
+bool TBusReader::Read(bool& value)
+{
+    const TBusValue* v = Next('b');
+    return v && (value = v->Int != 0, true);
+}
+
+bool TBusReader::Read(double& value)
+{
+    const TBusValue* v = Next('d');
+    return v && (value = v->Real, true);
+}
+
+bool TBusReader::Read(std::u16string& value)
+{
+    const TBusValue* v = Next('s');
+    if (!v)
+        return false;
+    value = Utf8ToUtf16(v->Text);
+    return true;
+}
+
+bool TBusReader::Read(TGUID& value)
+{
+    const TBusValue* v = Next('a');
+    if (!v || v->Text != "y" || v->Items.size() != 16)
+        return Fail();
+    uint8_t b[16];
+    for (size_t i = 0; i < 16; ++i)
+        b[i] = static_cast<uint8_t>(v->Items[i].Int);
+    value.D1 = static_cast<uint32_t>(b[0]) | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+    value.D2 = static_cast<uint16_t>(b[4] | b[5] << 8);
+    value.D3 = static_cast<uint16_t>(b[6] | b[7] << 8);
+    for (size_t i = 0; i < 8; ++i)
+        value.D4[i] = b[8 + i];
+    return true;
+}
+
+bool TBusReader::Read(FILETIME& value)
+{
+    const TBusValue* v = Next('t');
+    return v && (value = FILETIME::FromValue(v->UInt), true);
+}
+
+bool TBusReader::Read(Variant& value)
+{
+    const TBusValue* v = Next('r');
+    if (!v || v->Items.size() != 2 || v->Items[0].Type != 'q' || v->Items[1].Type != 'v' ||
+        v->Items[1].Items.size() != 1)
+        return Fail();
+    const auto vt = static_cast<VARTYPE>(v->Items[0].UInt);
+    const TBusValue& boxed = v->Items[1].Items[0];
+    Variant result;
+    bool ok = false;
+    if (vt == VT_EMPTY || vt == VT_NULL) {
+        ok = boxed.Type == 'y';
+        result = vt == VT_NULL ? Variant::Null() : Variant();
+    } else if (vt == VT_BOOL) {
+        ok = boxed.Type == 'b';
+        result = Variant(boxed.Int != 0);
+    } else if (IsSignedType(vt)) {
+        ok = boxed.Type == 'x' && Variant(static_cast<long long>(boxed.Int)).TryChangeType(vt, result);
+    } else if (IsUnsignedType(vt)) {
+        ok = boxed.Type == 't' && Variant(static_cast<unsigned long long>(boxed.UInt)).TryChangeType(vt, result);
+    } else if (vt == VT_R4) {
+        ok = boxed.Type == 'd';
+        result = Variant(static_cast<float>(boxed.Real));
+    } else if (vt == VT_DATE) {
+        ok = boxed.Type == 'd';
+        result = Variant::FromDateTime(boxed.Real);
+    } else if (IsRealType(vt)) {
+        ok = boxed.Type == 'd' && Variant(boxed.Real).TryChangeType(vt, result);
+    } else if (vt == VT_BSTR) {
+        ok = boxed.Type == 's';
+        result = Variant(boxed.Text);
+    }
+    if (!ok)
+        return Fail();
+    value = std::move(result);
+    return true;
+}
+
+bool TBusReader::ReadInterface(const TIID& iid, TComPtr<IUnknown>& value)
+{
+    const TBusValue* v = Next('o');
+    if (!v)
+        return false;
+    if (v->Text == "/") {
+        value.Reset();
+        return true;
+    }
+    if (!FPeer.Bus)
+        return Fail();
+    value = FPeer.Bus->Import(FPeer.Name, v->Text, iid, FPeer.CallTimeoutMs, FPeer.ServeWhileWaiting);
+    return value ? true : Fail();
+}
+
+bool TBusReader::ReadInterface(const TIID& iid, void** object)
+{
+    *object = nullptr;
+    TComPtr<IUnknown> proxy;
+    if (!ReadInterface(iid, proxy))
+        return false;
+    if (proxy)
+        *object = AsInterface(proxy.Get(), iid);
+    return !proxy || *object ? true : Fail();
+}
+
+void* TBusReader::AsInterface(IUnknown* object, const TIID& iid)
+{
+    void* result = nullptr;
+    return SUCCEEDED(object->QueryInterface(iid, &result)) ? result : nullptr;
+}
+
+void TBusWriter::Write(std::u16string_view value)
+{
+    // A bus string ends at its first zero.
+    FValues.push_back(TBusValue::String(Utf16ToUtf8(value.substr(0, value.find(u'\0')))));
+}
+
+void TBusWriter::Write(const TGUID& value)
+{
+    std::vector<TBusValue> bytes;
+    bytes.reserve(16);
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(TBusValue::Byte(static_cast<uint8_t>(value.D1 >> (8 * i))));
+    for (int i = 0; i < 2; ++i)
+        bytes.push_back(TBusValue::Byte(static_cast<uint8_t>(value.D2 >> (8 * i))));
+    for (int i = 0; i < 2; ++i)
+        bytes.push_back(TBusValue::Byte(static_cast<uint8_t>(value.D3 >> (8 * i))));
+    for (const uint8_t b : value.D4)
+        bytes.push_back(TBusValue::Byte(b));
+    FValues.push_back(TBusValue::Array("y", std::move(bytes)));
+}
+
+void TBusWriter::Write(const Variant& value)
+{
+    VARTYPE vt = value.VType() == varString ? VT_BSTR : value.VType();
+    TBusValue boxed = TBusValue::Byte(0);
+    try {
+        if (vt == VT_BOOL)
+            boxed = TBusValue::Bool(value.AsBoolean());
+        else if (IsSignedType(vt))
+            boxed = TBusValue::Int64(value.AsInt64());
+        else if (IsUnsignedType(vt))
+            boxed = TBusValue::UInt64(value.AsUInt64());
+        else if (IsRealType(vt))
+            boxed = TBusValue::Double(vt == VT_DATE ? value.AsDateTime() : value.AsDouble());
+        else if (vt == VT_BSTR)
+            boxed = TBusValue::String(std::string(value.StringView()));
+        else if (vt != VT_NULL)
+            vt = VT_EMPTY; // what the bus does not carry goes as Empty
+    } catch (const Exception&) {
+        vt = VT_EMPTY;
+        boxed = TBusValue::Byte(0);
+    }
+    FValues.push_back(TBusValue::Struct({TBusValue::UInt16(vt), TBusValue::Boxed(std::move(boxed))}));
+}
+
+void TBusWriter::WriteInterface(IUnknown* object)
+{
+    FValues.push_back(TBusValue::Path(object && FPeer.Bus ? FPeer.Bus->Export(object, FPeer.Name) : "/"));
+}
+
+} // namespace quarn

@@ -1,0 +1,213 @@
+#pragma once
+// How COM calls travel on the bus. Each interface declares its marshalling
+// once, as a table: per method its name, the argument signature and a small
+// function that reads the arguments, calls the object and writes the
+// results. The answer of every call is the HRESULT ("i") followed, when it
+// succeeded, by the out values. Proxies write the arguments in the same
+// order through TBusWriter and read the results through TBusReader.
+//
+// Types: integers, HRESULT "i", strings "s" (UTF-16 here, UTF-8 on the bus),
+// GUIDs "ay" of 16 bytes, FILETIME "t", VARIANT "(qv)", arrays "a…" whose
+// declared count is checked against what came before anything is
+// allocated, interface pointers "o" (the object's path; "/" for none).
+#include "platform/DateTime.h"
+#include "platform/Variant.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/TaskMem.h"
+#include "platform/dbus/BusValue.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+class TComBus;
+
+// Who is on the other side of the values being read or written: interface
+// pointers become objects of that peer or are handed to it.
+struct TMarshalPeer {
+    TComBus* Bus = nullptr;
+    std::string Name; // the peer's unique bus name
+    int CallTimeoutMs = 30000; // for proxies made from what it handed us
+    // Whether calls on those proxies keep serving the main thread's queue
+    // while they wait. Callbacks into a peer (its sinks) do not: the
+    // server's code around them is never re-entered, and their time limit
+    // bounds the wait.
+    bool ServeWhileWaiting = true;
+};
+
+class TBusReader {
+public:
+    TBusReader(const TBusValues& values, size_t first, TMarshalPeer peer);
+
+    // Each false when the next value is missing or of another type; the
+    // reader then stays failed.
+    bool Read(int32_t& value);
+    bool Read(uint32_t& value);
+    bool Read(uint16_t& value);
+    bool Read(int64_t& value);
+    bool Read(uint64_t& value);
+    bool Read(bool& value);
+    bool Read(double& value);
+    bool Read(std::u16string& value);
+    bool Read(TGUID& value);
+    bool Read(FILETIME& value);
+    bool Read(Variant& value);
+    // An interface pointer of the peer (empty for "/"), trusted to offer Iid.
+    bool ReadInterface(const TIID& iid, TComPtr<IUnknown>& value);
+    template <class I>
+    bool Read(TComPtr<I>& value)
+    {
+        TComPtr<IUnknown> object;
+        if (!ReadInterface(I::IID, object))
+            return false;
+        value = TComPtr<I>::Adopt(object ? static_cast<I*>(AsInterface(object.Get(), I::IID)) : nullptr);
+        return true;
+    }
+    // An array that must hold exactly Count elements, Count at most MaxCount;
+    // checked before the list is made.
+    template <class T>
+    bool ReadArray(std::vector<T>& items, uint32_t count, uint32_t maxCount)
+    {
+        const TBusValue* array = Next('a');
+        if (!array || count > maxCount || array->Items.size() != count)
+            return Fail();
+        return ReadArrayItems(*array, items);
+    }
+
+    // An array of at most MaxCount elements (the count the caller asked for).
+    template <class T>
+    bool ReadArrayUpTo(std::vector<T>& items, uint32_t maxCount)
+    {
+        const TBusValue* array = Next('a');
+        if (!array || array->Items.size() > maxCount)
+            return Fail();
+        return ReadArrayItems(*array, items);
+    }
+    // The interface Iid as an out pointer (with a reference; nullptr for none).
+    bool ReadInterface(const TIID& iid, void** object);
+
+    bool Ok() const { return FOk; }
+    // True when every value was read.
+    bool AtEnd() const { return FOk && FIndex == FValues.size(); }
+
+private:
+    template <class T>
+    bool ReadArrayItems(const TBusValue& array, std::vector<T>& items)
+    {
+        items.clear();
+        items.reserve(array.Items.size());
+        TBusReader inner(array.Items, 0, FPeer);
+        for (size_t i = 0; i < array.Items.size(); ++i) {
+            T item{};
+            if (!inner.Read(item))
+                return Fail();
+            items.push_back(std::move(item));
+        }
+        return true;
+    }
+    const TBusValue* Next(char type);
+    bool Fail()
+    {
+        FOk = false;
+        return false;
+    }
+    // The facet for Iid of a proxy just made (an added reference).
+    static void* AsInterface(IUnknown* object, const TIID& iid);
+
+    const TBusValues& FValues;
+    size_t FIndex;
+    TMarshalPeer FPeer;
+    bool FOk = true;
+};
+
+class TBusWriter {
+public:
+    explicit TBusWriter(TMarshalPeer peer) : FPeer(std::move(peer)) {}
+
+    void Write(int32_t value) { FValues.push_back(TBusValue::Int32(value)); }
+    void Write(uint32_t value) { FValues.push_back(TBusValue::UInt32(value)); }
+    void Write(uint16_t value) { FValues.push_back(TBusValue::UInt16(value)); }
+    void Write(int64_t value) { FValues.push_back(TBusValue::Int64(value)); }
+    void Write(uint64_t value) { FValues.push_back(TBusValue::UInt64(value)); }
+    void Write(bool value) { FValues.push_back(TBusValue::Bool(value)); }
+    void Write(double value) { FValues.push_back(TBusValue::Double(value)); }
+    void Write(std::u16string_view value);
+    void Write(LPCWSTR value) { Write(WideStringView(value)); }
+    void Write(const TGUID& value);
+    void Write(const FILETIME& value) { FValues.push_back(TBusValue::UInt64(value.Value())); }
+    void Write(const Variant& value);
+    // The object goes to the peer as a path of our connection.
+    void WriteInterface(IUnknown* object);
+    void Write(IUnknown* object) { WriteInterface(object); }
+    template <class T>
+    void WriteArray(const T* items, uint32_t count)
+    {
+        TBusWriter inner(FPeer);
+        for (uint32_t i = 0; i < count; ++i)
+            inner.Write(items[i]);
+        FValues.push_back(TBusValue::Array(ElementSignature<T>(), std::move(inner.FValues)));
+    }
+
+    TBusValues& Values() { return FValues; }
+
+private:
+    template <class T>
+    static std::string ElementSignature()
+    {
+        TBusWriter probe({});
+        probe.Write(T{});
+        return probe.FValues.front().Signature();
+    }
+
+    TMarshalPeer FPeer;
+    TBusValues FValues;
+};
+
+// One method of an interface table. Object is the interface asked for
+// (QueryInterface with the table's IID already done).
+struct TBusMethod {
+    std::string Name;
+    std::string ArgumentSignature;
+    std::function<HRESULT(void* object, TBusReader& args, TBusWriter& results)> Invoke;
+};
+
+class TProxy;
+
+// A proxy's part that offers one interface; it counts references on its proxy.
+class TProxyFacet {
+public:
+    virtual ~TProxyFacet() = default;
+    virtual void* Interface() = 0;
+};
+
+struct TBusInterface {
+    TIID Iid;
+    std::string Name; // the bus interface name
+    std::vector<TBusMethod> Methods;
+    std::function<TProxyFacet*(TProxy& proxy)> MakeProxy;
+
+    const TBusMethod* Find(const std::string& name) const;
+};
+
+// Typed rows: the function gets the interface itself.
+template <class I>
+TBusMethod BusMethod(std::string name, std::string argumentSignature,
+                     HRESULT (*invoke)(I& object, TBusReader& args, TBusWriter& results))
+{
+    return {std::move(name), std::move(argumentSignature), [invoke](void* object, TBusReader& args, TBusWriter& results) {
+                return invoke(*static_cast<I*>(object), args, results);
+            }};
+}
+
+// The tables of the process: the built-in interfaces and those registered.
+void RegisterBusInterface(TBusInterface table);
+const TBusInterface* FindBusInterface(const TIID& iid);
+const TBusInterface* FindBusInterface(const std::string& name);
+std::string BusInterfaceName(const char* interfaceName); // "org.quarn.com." + name
+
+// The HRESULT of a bus error answer.
+HRESULT BusErrorToHResult(const std::string& errorName);
+
+} // namespace quarn

@@ -1,0 +1,16 @@
+#pragma once
+// Between sd-bus messages and our bus values; used on the bus thread only.
+#include "platform/dbus/BusValue.h"
+
+struct sd_bus_message;
+
+namespace quarn {
+
+// Reads the rest of the message (or of the container entered). False for
+// what our values cannot hold (file descriptors) or a broken message.
+bool ReadBusValues(sd_bus_message* message, TBusValues& values);
+// False when a value cannot be written (an invalid object path, a variant
+// or array whose signature does not match its items).
+bool AppendBusValues(sd_bus_message* message, const TBusValues& values);
+
+} // namespace quarn

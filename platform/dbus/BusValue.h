@@ -1,0 +1,46 @@
+#pragma once
+// One value of a bus message, kept apart from the bus library so that the
+// main thread can read a call's arguments while the bus thread owns the
+// connection. Types are the bus's own codes: y b n q i u x t d s o, arrays
+// ('a'), structures ('r') and variants ('v').
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+struct TBusValue {
+    char Type = 0;
+    int64_t Int = 0;     // y n i x (and b as 0/1)
+    uint64_t UInt = 0;   // q u t
+    double Real = 0;     // d
+    std::string Text;    // s o; for an array the element signature, for a variant the contained one
+    std::vector<TBusValue> Items; // array elements, structure fields, the variant's one value
+
+    static TBusValue Byte(uint8_t v) { return Make('y', v, 0); }
+    static TBusValue Bool(bool v) { return Make('b', v ? 1 : 0, 0); }
+    static TBusValue Int16(int16_t v) { return Make('n', v, 0); }
+    static TBusValue UInt16(uint16_t v) { return Make('q', 0, v); }
+    static TBusValue Int32(int32_t v) { return Make('i', v, 0); }
+    static TBusValue UInt32(uint32_t v) { return Make('u', 0, v); }
+    static TBusValue Int64(int64_t v) { return Make('x', v, 0); }
+    static TBusValue UInt64(uint64_t v) { return Make('t', 0, v); }
+    static TBusValue Double(double v);
+    static TBusValue String(std::string v);
+    static TBusValue Path(std::string v);
+    static TBusValue Array(std::string elementSignature, std::vector<TBusValue> items = {});
+    static TBusValue Struct(std::vector<TBusValue> fields);
+    static TBusValue Boxed(TBusValue value);
+
+    // The value's signature ("i", "as", "(qv)", ...).
+    std::string Signature() const;
+
+private:
+    static TBusValue Make(char type, int64_t i, uint64_t u);
+};
+
+using TBusValues = std::vector<TBusValue>;
+
+std::string SignatureOf(const TBusValues& values);
+
+} // namespace quarn

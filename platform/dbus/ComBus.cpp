@@ -1,0 +1,387 @@
+#include "platform/dbus/ComBus.h"
+
+#include <cstdio>
+
+namespace quarn {
+
+namespace {
+
+constexpr const char* ObjectPrefix = "/org/quarn";
+constexpr int BusDaemonTimeoutMs = 30000;
+
+TBusValues Answer(HRESULT hr, TBusValues outs = {})
+{
+    TBusValues values;
+    values.reserve(outs.size() + 1);
+    values.push_back(TBusValue::Int32(hr));
+    for (TBusValue& v : outs)
+        values.push_back(std::move(v));
+    return values;
+}
+
+TComPtr<IUnknown> IdentityOf(IUnknown* object)
+{
+    TComPtr<IUnknown> identity;
+    if (object && FAILED(object->QueryInterface(IUnknown::IID, reinterpret_cast<void**>(identity.Put()))))
+        identity.Reset();
+    return identity;
+}
+
+} // namespace
+
+std::string ClassObjectPath(const TCLSID& classId)
+{
+    char text[33];
+    std::snprintf(text, sizeof text, "%08X%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X", classId.D1, classId.D2,
+                  classId.D3, classId.D4[0], classId.D4[1], classId.D4[2], classId.D4[3], classId.D4[4],
+                  classId.D4[5], classId.D4[6], classId.D4[7]);
+    return std::string(ObjectPrefix) + "/class/" + text;
+}
+
+TComBus::TComBus(TBusConnection& connection) : FConnection(connection)
+{
+    FConnection.OnPeerGone([this](const std::string& peer) { PeerGone(peer); });
+    FConnection.Serve(ObjectPrefix, [this](const TBusCall& call) { return Dispatch(call); });
+}
+
+TComBus::~TComBus()
+{
+    FConnection.StopServing();
+    std::map<std::string, TExport> exports;
+    {
+        std::lock_guard guard(FLock);
+        exports.swap(FExports);
+        FPaths.clear();
+        for (auto& [key, proxy] : FProxies)
+            proxy->PeerGone();
+    }
+}
+
+HRESULT TComBus::RegisterClassObject(const TCLSID& classId, IUnknown* classObject)
+{
+    TComPtr<IUnknown> identity = IdentityOf(classObject);
+    if (!identity)
+        return E_POINTER;
+    std::lock_guard guard(FLock);
+    const std::string path = ClassObjectPath(classId);
+    if (FExports.count(path))
+        return CO_E_OBJISREG;
+    FExports[path] = TExport{identity, std::string(), 0};
+    return S_OK;
+}
+
+HRESULT TComBus::RevokeClassObject(const TCLSID& classId)
+{
+    TComPtr<IUnknown> object;
+    std::lock_guard guard(FLock);
+    const auto it = FExports.find(ClassObjectPath(classId));
+    if (it == FExports.end())
+        return CO_E_OBJNOTREG;
+    object = std::move(it->second.Object);
+    FExports.erase(it);
+    return S_OK;
+}
+
+std::string TComBus::Export(IUnknown* object, const std::string& peer)
+{
+    TComPtr<IUnknown> identity = IdentityOf(object);
+    if (!identity)
+        return "/";
+    std::lock_guard guard(FLock);
+    const auto key = std::make_pair(identity.Get(), peer);
+    if (const auto known = FPaths.find(key); known != FPaths.end()) {
+        ++FExports[known->second].HandOuts;
+        return known->second;
+    }
+    const std::string path = std::string(ObjectPrefix) + "/obj/" + std::to_string(FNextPath++);
+    FExports[path] = TExport{identity, peer, 1};
+    FPaths[key] = path;
+    return path;
+}
+
+TComPtr<IUnknown> TComBus::Import(const std::string& peer, const std::string& path, const TIID& iid, int timeoutMs,
+                                  bool serveWhileWaiting)
+{
+    if (path == "/" || path.empty())
+        return nullptr;
+    TProxy* proxy = nullptr;
+    {
+        std::lock_guard guard(FLock);
+        const auto key = std::make_pair(peer, path);
+        const auto it = FProxies.find(key);
+        if (it != FProxies.end() && it->second->TryAddRef()) {
+            proxy = it->second;
+        } else {
+            proxy = new TProxy(*this, peer, path, timeoutMs, serveWhileWaiting);
+            proxy->AddRef();
+            FProxies[key] = proxy;
+        }
+        proxy->HandedOut();
+    }
+    if (!(iid == IUnknown::IID))
+        proxy->AddFacet(iid);
+    return TComPtr<IUnknown>::Adopt(proxy);
+}
+
+size_t TComBus::ExportedTo(const std::string& peer) const
+{
+    std::lock_guard guard(FLock);
+    size_t count = 0;
+    for (const auto& [path, entry] : FExports)
+        count += entry.Owner == peer ? 1 : 0;
+    return count;
+}
+
+void TComBus::ProxyGone(TProxy* proxy, const std::string& peer, const std::string& path, uint32_t handOuts,
+                        bool notify)
+{
+    {
+        std::lock_guard guard(FLock);
+        const auto it = FProxies.find({peer, path});
+        if (it != FProxies.end() && it->second == proxy)
+            FProxies.erase(it);
+    }
+    if (notify && handOuts > 0)
+        FConnection.Notify(peer, path, BusInterfaceName("IUnknown"), "Release", {TBusValue::UInt32(handOuts)});
+}
+
+HRESULT TComBus::GetClassObject(const std::string& busName, const TCLSID& classId, const TIID& iid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    const auto ownerOf = [&] {
+        return FConnection.Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                                {TBusValue::String(busName)}, BusDaemonTimeoutMs);
+    };
+    TBusReply owner = ownerOf();
+    if (!owner.Ok()) {
+        // No server runs: the bus starts one from its service file.
+        const TBusReply started =
+            FConnection.Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "StartServiceByName", {TBusValue::String(busName), TBusValue::UInt32(0)}, BusDaemonTimeoutMs);
+        if (!started.Ok())
+            return started.ErrorName == "org.freedesktop.DBus.Error.ServiceUnknown"
+                       ? REGDB_E_CLASSNOTREG
+                       : BusErrorToHResult(started.ErrorName);
+        owner = ownerOf();
+    }
+    if (!owner.Ok() || owner.Values.size() != 1 || owner.Values[0].Type != 's')
+        return REGDB_E_CLASSNOTREG;
+    TComPtr<IUnknown> proxy = Import(owner.Values[0].Text, ClassObjectPath(classId), IUnknown::IID, CallTimeoutMs);
+    const HRESULT hr = proxy->QueryInterface(iid, object);
+    return hr == RPC_E_DISCONNECTED ? REGDB_E_CLASSNOTREG : hr;
+}
+
+TBusReply InvokeBusCall(IUnknown* object, const TBusCall& call, const TMarshalPeer& peer)
+{
+    const TBusInterface* table = FindBusInterface(call.Interface);
+    if (!table)
+        return TBusReply::Error(BusErrorUnknownInterface, "unknown interface " + call.Interface);
+    const TBusMethod* method = table->Find(call.Member);
+    if (!method)
+        return TBusReply::Error(BusErrorUnknownMethod, "unknown method " + call.Member);
+    if (call.Signature != method->ArgumentSignature)
+        return TBusReply::Error(BusErrorInvalidArgs, call.Member + " takes (" + method->ArgumentSignature + ")");
+    void* face = nullptr;
+    if (const HRESULT hr = object->QueryInterface(table->Iid, &face); FAILED(hr)) {
+        if (hr == E_NOINTERFACE)
+            return TBusReply::Error(BusErrorUnknownInterface, "the object has no " + call.Interface);
+        return TBusReply::Good(Answer(hr));
+    }
+    // Every interface derives from IUnknown alone, so its pointer is also its IUnknown.
+    TComPtr<IUnknown> held = TComPtr<IUnknown>::Adopt(static_cast<IUnknown*>(face));
+    TBusReader args(call.Args, 0, peer);
+    TBusWriter results(peer);
+    HRESULT hr = E_FAIL;
+    try {
+        hr = method->Invoke(face, args, results);
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    } catch (const std::exception&) {
+        hr = E_FAIL;
+    }
+    return TBusReply::Good(Answer(hr, SUCCEEDED(hr) ? std::move(results.Values()) : TBusValues{}));
+}
+
+TBusReply TComBus::Dispatch(const TBusCall& call)
+{
+    TComPtr<IUnknown> object;
+    {
+        std::lock_guard guard(FLock);
+        const auto it = FExports.find(call.Path);
+        if (it == FExports.end())
+            return TBusReply::Error(BusErrorUnknownObject, "no object at " + call.Path);
+        // A peer reaches only what was handed to it.
+        if (!it->second.Owner.empty() && it->second.Owner != call.Sender)
+            return TBusReply::Error(BusErrorAccessDenied, "the object belongs to another client");
+        if (call.Interface == BusInterfaceName("IUnknown"))
+            return DispatchUnknown(call, it->second, call.Path);
+        object = it->second.Object;
+    }
+    return InvokeBusCall(object.Get(), call, {this, call.Sender, SinkCallTimeoutMs, false});
+}
+
+// Runs under FLock.
+TBusReply TComBus::DispatchUnknown(const TBusCall& call, TExport& entry, const std::string& path)
+{
+    if (call.Member == "QueryInterface" && call.Signature == "ay") {
+        TBusReader args(call.Args, 0, {});
+        TGUID iid;
+        if (!args.Read(iid))
+            return TBusReply::Error(BusErrorInvalidArgs, "an interface ID has 16 bytes");
+        void* face = nullptr;
+        const HRESULT hr = entry.Object->QueryInterface(iid, &face);
+        if (SUCCEEDED(hr))
+            static_cast<IUnknown*>(face)->Release();
+        return TBusReply::Good(Answer(hr));
+    }
+    if (call.Member == "Release" && call.Signature == "u") {
+        if (entry.Owner.empty())
+            return TBusReply::Good(Answer(S_OK));
+        const auto count = static_cast<uint32_t>(call.Args[0].UInt);
+        entry.HandOuts -= std::min(count, entry.HandOuts);
+        if (entry.HandOuts == 0) {
+            // The last reference may end the object, which may call back into us: not under the lock.
+            TComPtr<IUnknown> object = std::move(entry.Object);
+            FPaths.erase({object.Get(), entry.Owner});
+            FExports.erase(path);
+            FLock.unlock();
+            object.Reset();
+            FLock.lock();
+        }
+        return TBusReply::Good(Answer(S_OK));
+    }
+    return TBusReply::Error(BusErrorUnknownMethod, "unknown method " + call.Member);
+}
+
+void TComBus::PeerGone(const std::string& peer)
+{
+    std::vector<TComPtr<IUnknown>> dropped;
+    {
+        std::lock_guard guard(FLock);
+        for (auto it = FExports.begin(); it != FExports.end();) {
+            if (it->second.Owner == peer) {
+                FPaths.erase({it->second.Object.Get(), peer});
+                dropped.push_back(std::move(it->second.Object));
+                it = FExports.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto& [key, proxy] : FProxies)
+            if (key.first == peer)
+                proxy->PeerGone();
+    }
+    const bool held = !dropped.empty();
+    dropped.clear();
+    if (held && ClientDisconnected)
+        ClientDisconnected(peer);
+}
+
+TProxy::TProxy(TComBus& bus, std::string peer, std::string path, int timeoutMs, bool serveWhileWaiting)
+    : FBus(bus), FPeer(std::move(peer)), FPath(std::move(path)), FTimeoutMs(timeoutMs),
+      FServeWhileWaiting(serveWhileWaiting)
+{
+}
+
+TProxy::~TProxy() = default;
+
+uint32_t TProxy::AddRef() { return FRefs.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+bool TProxy::TryAddRef()
+{
+    uint32_t refs = FRefs.load();
+    while (refs > 0)
+        if (FRefs.compare_exchange_weak(refs, refs + 1))
+            return true;
+    return false;
+}
+
+uint32_t TProxy::Release()
+{
+    const uint32_t left = FRefs.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) {
+        FBus.ProxyGone(this, FPeer, FPath, FHandOuts.load(), !FGone);
+        delete this;
+    }
+    return left;
+}
+
+void* TProxy::FindFacet(const TIID& iid)
+{
+    std::lock_guard guard(FLock);
+    for (auto& [known, facet] : FFacets)
+        if (known == iid)
+            return facet->Interface();
+    return nullptr;
+}
+
+bool TProxy::AddFacet(const TIID& iid)
+{
+    if (FindFacet(iid))
+        return true;
+    const TBusInterface* table = FindBusInterface(iid);
+    if (!table || !table->MakeProxy)
+        return false;
+    std::unique_ptr<TProxyFacet> facet(table->MakeProxy(*this));
+    std::lock_guard guard(FLock);
+    for (auto& [known, existing] : FFacets)
+        if (known == iid)
+            return true;
+    FFacets.emplace_back(iid, std::move(facet));
+    return true;
+}
+
+HRESULT TProxy::QueryInterface(const TIID& iid, void** object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    if (iid == IUnknown::IID) {
+        AddRef();
+        *object = static_cast<IUnknown*>(this);
+        return S_OK;
+    }
+    void* facet = FindFacet(iid);
+    if (!facet) {
+        const TBusInterface* unknown = FindBusInterface(IUnknown::IID);
+        TBusWriter args(Peer());
+        args.Write(iid);
+        TBusValues answer;
+        const HRESULT hr = Call(*unknown, "QueryInterface", args, answer);
+        if (FAILED(hr))
+            return hr;
+        if (!AddFacet(iid))
+            return E_NOINTERFACE;
+        facet = FindFacet(iid);
+    }
+    AddRef();
+    *object = facet;
+    return S_OK;
+}
+
+HRESULT TProxy::Call(const TBusInterface& table, const char* member, TBusWriter& args, TBusValues& answer)
+{
+    if (FGone)
+        return RPC_E_DISCONNECTED;
+    TBusReply reply = FBus.Connection().Call(FPeer, FPath, table.Name, member, std::move(args.Values()), FTimeoutMs,
+                                             FServeWhileWaiting);
+    if (!reply.Ok())
+        return BusErrorToHResult(reply.ErrorName);
+    if (reply.Values.empty() || reply.Values[0].Type != 'i')
+        return E_UNEXPECTED;
+    answer = std::move(reply.Values);
+    return static_cast<HRESULT>(answer[0].Int);
+}
+
+HRESULT TComBus::CreateInstance(const std::string& busName, const TCLSID& classId, const TIID& iid, void** object)
+{
+    TComPtr<IClassFactory> factory;
+    if (const HRESULT hr = GetClassObject(busName, classId, IClassFactory::IID, reinterpret_cast<void**>(factory.Put()));
+        FAILED(hr))
+        return hr;
+    return factory->CreateInstance(nullptr, iid, object);
+}
+
+} // namespace quarn

@@ -1,0 +1,220 @@
+// The OPC server of the real Quarnhost reached by client processes over a
+// private message bus that starts the server from the service file that
+// "-REGSERVER" wrote.
+#include "platform/opc/OpcErrors.h"
+#include "tests/app/HostProcess.h"
+#include "tests/support/DbusDaemon.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/PtyPeer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+
+namespace quarn {
+namespace {
+
+using test::TEnvironment;
+using test::THostProcess;
+
+constexpr int kWaitMs = 20000;
+
+std::string Hex(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<uint32_t>(hr));
+    return text;
+}
+
+class OpcBusHostTest : public ::testing::Test {
+protected:
+    OpcBusHostTest()
+    {
+        std::filesystem::create_directories(FRoot.File("xdg"));
+        std::filesystem::create_directories(Data());
+        chmod(FRoot.File("xdg").c_str(), 0700);
+    }
+
+    std::string Data() const { return FRoot.File("data"); }
+
+    // What the windowed program sees, also when the bus starts it.
+    TEnvironment WindowedEnv() const
+    {
+        return {{"PATH", "/usr/bin:/bin"},
+                {"HOME", FRoot.Path()},
+                {"QUARN_DATA_DIR", Data()},
+                {"QUARN_RUN_DIR", FRoot.File("run")},
+                {"QUARN_UNIT_DIR", FRoot.File("units")},
+                {"QUARN_TMPFILES_DIR", FRoot.File("tmpfiles.d")},
+                {"XDG_RUNTIME_DIR", FRoot.File("xdg")},
+                {"QT_QPA_PLATFORM", "offscreen"}};
+    }
+    std::vector<std::string> EnvList(const TEnvironment& env) const
+    {
+        std::vector<std::string> list;
+        for (const auto& [name, value] : env)
+            list.push_back(name + "=" + value);
+        return list;
+    }
+
+    // A client process; its lines go to a file of its own.
+    std::string StartClient(test::TPeerProcess& client, const std::string& name)
+    {
+        const std::string file = FRoot.File(name);
+        TEnvironment env = WindowedEnv();
+        env["QUARN_DBUS_ADDRESS"] = FDaemon->Address();
+        EXPECT_TRUE(client.Start({OPC_BUS_CLIENT_PATH, "Quarnhost.QuarnServer.1", file}, EnvList(env), file + ".err",
+                                 true, [&] { return Lines(file).size() > 0 && Has(file, "ready"); }))
+            << test::ReadFile(file) << test::ReadFile(file + ".err") << FDaemon->LogText();
+        return file;
+    }
+    static std::vector<std::string> Lines(const std::string& file)
+    {
+        std::istringstream in(test::ReadFile(file));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    static bool Has(const std::string& file, const std::string& line)
+    {
+        const std::vector<std::string> lines = Lines(file);
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    size_t LogCount(const std::string& text) const
+    {
+        const std::vector<std::string> texts = test::AppLogTexts(Data());
+        return static_cast<size_t>(std::count_if(texts.begin(), texts.end(),
+                                                 [&](const std::string& t) { return t.starts_with(text); }));
+    }
+
+    test::TempDir FRoot;
+    std::unique_ptr<test::TDbusDaemon> FDaemon;
+};
+
+TEST_F(OpcBusHostTest, ClientsActivateTheServerByProgIdAndOneClientsDeathEndsOnlyItsObjects)
+{
+    FDaemon = std::make_unique<test::TDbusDaemon>(EnvList(WindowedEnv()));
+    TEnvironment reg = WindowedEnv();
+    reg["QUARN_DBUS_SERVICE_DIR"] = FDaemon->ServiceDir();
+    THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, reg, FRoot.File("reg"));
+    ASSERT_EQ(registration.Wait(kWaitMs), 0) << registration.Stderr();
+
+    // No server runs: the first client's activation makes the bus start one.
+    test::TPeerProcess first, second;
+    const std::string one = StartClient(first, "client1");
+    const std::vector<std::string> expected = {
+        "activate 00000000",
+        "status 00000000",
+        "state 1",
+        "bandwidth FFFFFFFF",
+        "vendor Quarn Quarn DA/HDA Server",
+        "started set",
+        "last update zero",
+        "current after start yes",
+        "set locale 1 " + Hex(E_INVALIDARG),
+        "set locale 2048 00000000",
+        "locale 2048",
+        "client name 00000000",
+        "add group " + Hex(OPC_S_UNSUPPORTEDRATE) + " revised 20 held",
+        "remove held group " + Hex(OPC_S_INUSE),
+        "find removed group " + Hex(E_INVALIDARG),
+        "advise 00000000",
+        "second advise " + Hex(CONNECT_E_ADVISELIMIT),
+        "ready",
+    };
+    for (const std::string& line : expected)
+        EXPECT_TRUE(Has(one, line)) << line << "\n" << test::ReadFile(one);
+    const std::vector<std::string> lines = Lines(one);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l == "error string 00000000 One or more arguments are invalid.";
+    })) << test::ReadFile(one);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.starts_with("locales 3 first 2048"); }));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("version "); }));
+    ASSERT_TRUE(test::WaitForLogText(Data(), "Запуск через COM интерфейс", kWaitMs));
+
+    const std::string two = StartClient(second, "client2");
+    EXPECT_TRUE(Has(two, "activate 00000000"));
+    EXPECT_EQ(LogCount("Подключение OPC клиента"), 2u);
+
+    // One client dies: its objects end, with one line, and the other works on.
+    first.Kill();
+    const auto disconnects = [&] {
+        const std::vector<std::string> texts = test::AppLogTexts(Data());
+        return std::count_if(texts.begin(), texts.end(),
+                             [](const std::string& t) { return t.starts_with("Отключение OPC клиента"); });
+    };
+    ASSERT_TRUE(test::WaitUntil([&] { return disconnects() >= 1; }, kWaitMs))
+        << ::testing::PrintToString(test::AppLogTexts(Data()));
+    test::WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(disconnects(), 1) << ::testing::PrintToString(test::AppLogTexts(Data()));
+    EXPECT_TRUE(second.Running());
+
+    // The server stops: the remaining client hears why.
+    THostProcess pidOf("/usr/bin/pgrep", {"-f", std::string(QUARNHOST_PATH) + " -embedding"}, {{"PATH", "/usr/bin:/bin"}},
+                       FRoot.File("pgrep"));
+    ASSERT_EQ(pidOf.Wait(kWaitMs), 0);
+    const pid_t server = static_cast<pid_t>(std::stol(pidOf.Stdout()));
+    ASSERT_EQ(kill(server, SIGTERM), 0);
+    EXPECT_TRUE(test::WaitUntil([&] { return Has(two, "shutdown User Closed Application"); }, kWaitMs))
+        << test::ReadFile(two);
+    EXPECT_TRUE(test::WaitForLogText(Data(), "Останов Quarn сервер", kWaitMs));
+}
+
+TEST_F(OpcBusHostTest, ABusThatGoesAwayAndComesBackIsFoundAgain)
+{
+    FDaemon = std::make_unique<test::TDbusDaemon>(EnvList(WindowedEnv()));
+    TEnvironment reg = WindowedEnv();
+    reg["QUARN_DBUS_SERVICE_DIR"] = FDaemon->ServiceDir();
+    THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, reg, FRoot.File("reg"));
+    ASSERT_EQ(registration.Wait(kWaitMs), 0) << registration.Stderr();
+    test::TPeerProcess first, second;
+    StartClient(first, "client1");
+
+    FDaemon->Restart();
+    const std::string lost = "Соединение с шиной D-Bus потеряно, OPC клиенты других процессов не обслуживаются";
+    ASSERT_TRUE(test::WaitForLogText(Data(), lost, kWaitMs)) << ::testing::PrintToString(test::AppLogTexts(Data()));
+    // The clients of the bus that went away count as gone.
+    EXPECT_TRUE(test::WaitUntil([&] { return LogCount("Отключение OPC клиента") == 1; }, kWaitMs));
+    ASSERT_TRUE(test::WaitForLogText(Data(), "Соединение с шиной D-Bus восстановлено", kWaitMs));
+
+    // The same server serves the new bus: no second one is started.
+    const std::string two = StartClient(second, "client2");
+    EXPECT_TRUE(Has(two, "activate 00000000")) << test::ReadFile(two);
+    EXPECT_EQ(LogCount("Подключение OPC клиента"), 2u);
+    EXPECT_EQ(LogCount("Запуск через COM интерфейс"), 1u);
+    EXPECT_EQ(LogCount(lost), 1u);
+
+    THostProcess pidOf("/usr/bin/pgrep", {"-f", std::string(QUARNHOST_PATH) + " -embedding"}, {{"PATH", "/usr/bin:/bin"}},
+                       FRoot.File("pgrep"));
+    ASSERT_EQ(pidOf.Wait(kWaitMs), 0);
+    ASSERT_EQ(kill(static_cast<pid_t>(std::stol(pidOf.Stdout())), SIGTERM), 0);
+    EXPECT_TRUE(test::WaitUntil([&] { return Has(two, "shutdown User Closed Application"); }, kWaitMs))
+        << test::ReadFile(two);
+}
+
+TEST_F(OpcBusHostTest, WithoutAReachableBusTheProgramSaysSoOnceAndRunsOn)
+{
+    TEnvironment env = WindowedEnv();
+    env["QUARN_DBUS_ADDRESS"] = "unix:path=" + FRoot.File("no-bus");
+    THostProcess host(QUARNHOST_PATH, {}, env, FRoot.File("host"));
+    const auto busLines = [&] {
+        const std::vector<std::string> texts = test::AppLogTexts(Data());
+        return std::count_if(texts.begin(), texts.end(),
+                             [](const std::string& t) { return t.starts_with("Шина D-Bus недоступна"); });
+    };
+    ASSERT_TRUE(test::WaitUntil([&] { return busLines() > 0; }, kWaitMs)) << host.Stderr();
+    test::WaitUntil([] { return false; }, 500);
+    EXPECT_TRUE(host.Running());
+    EXPECT_EQ(busLines(), 1) << ::testing::PrintToString(test::AppLogTexts(Data()));
+    EXPECT_TRUE(host.Signal(SIGTERM));
+    EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
+}
+
+} // namespace
+} // namespace quarn
