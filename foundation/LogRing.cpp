@@ -1,6 +1,7 @@
 #include "foundation/LogRing.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace quarn {
@@ -57,6 +58,7 @@ void TLogRing::Push(TDateTime time, uint32_t sourceCode, std::string_view text)
 {
     if (FDepth == 0)
         return;
+    text = text.substr(0, UINT32_MAX); // what the header can tell
     if (FCount == FDepth)
         DropOldest();
     const size_t size = sizeof(THeader) + text.size();
