@@ -9,16 +9,13 @@
 #include "engine/Configuration.h"
 #include "engine/SimulationDevice.h"
 #include "engine/channels/EthernetChannel.h"
+#include "platform/HeapMemory.h"
 
 #include <pugixml.hpp>
-
-#include <malloc.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 namespace {
@@ -120,13 +117,10 @@ double BestMs(int runs, const std::function<void()>& job)
 }
 
 // Resident bytes of the process, after freed heap went back to the system.
-double ResidentBytes()
+double ResidentAfterRelease()
 {
-    malloc_trim(0);
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    quarn::ReleaseFreeHeapMemory();
+    return static_cast<double>(quarn::ResidentBytes());
 }
 
 } // namespace
@@ -155,10 +149,10 @@ int main()
         TConfiguration config;
         loadMs = BestMs(3, [&] { config.LoadConfig(path); });
     }
-    const double before = ResidentBytes();
+    const double before = ResidentAfterRelease();
     auto config = std::make_unique<TConfiguration>();
     config->LoadConfig(path);
-    const double after = ResidentBytes();
+    const double after = ResidentAfterRelease();
     if (!config->ErrorMessage().empty() || config->Devices().Count() != kDevices + 1)
         return 1;
 
