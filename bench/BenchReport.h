@@ -1,11 +1,9 @@
 #pragma once
 // Benchmarks print each figure on its own line as "name: value unit".
-#include <malloc.h>
-#include <unistd.h>
+#include "platform/HeapMemory.h"
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <string>
 
 namespace quarn::bench {
@@ -34,11 +32,8 @@ inline double WallSeconds()
 // Resident bytes of the process, after freed heap went back to the system.
 inline double ResidentBytes()
 {
-    malloc_trim(0);
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+    ReleaseFreeHeapMemory();
+    return static_cast<double>(quarn::ResidentBytes());
 }
 
 } // namespace quarn::bench

@@ -9,15 +9,13 @@
 #include "engine/Configuration.h"
 #include "engine/SimulationDevice.h"
 #include "engine/channels/EthernetChannel.h"
+#include "platform/HeapMemory.h"
 
 #include <pugixml.hpp>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 namespace {

@@ -13,6 +13,7 @@
 #include "foundation/Xml.h"
 #include "platform/Clock.h"
 #include "platform/Exception.h"
+#include "platform/HeapMemory.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Session.h"
 #include "platform/Thread.h"
@@ -193,6 +194,9 @@ std::string TConfiguration::LoadFile(const std::string& path)
         CloseProgress();
     if (!FErrorMessage.empty())
         Clear(); // never half a configuration: what was read before the failure goes
+    // The document and the configuration before it are freed by now; their
+    // memory would otherwise stay resident among the objects the load made.
+    ReleaseFreeHeapMemory();
     return FErrorMessage;
 }
 

@@ -6,6 +6,9 @@
 #include "foundation/Progress.h"
 #include "foundation/SettingsAttributes.h"
 
+#include <string_view>
+#include <unordered_map>
+
 namespace quarn {
 
 namespace {
@@ -106,16 +109,15 @@ void TDevice::LoadSettings(TXmlNode node)
         settings.SetTimeout(GetUInt32Attribute(node, names.Timeout, base.Timeout()));
         settings.SetInterval(GetUInt32Attribute(node, names.Interval, base.Interval()));
     }
-    // Each system tag reads its MQTT binding from the element of its name.
-    const TXmlNode systemTags = node.child("systemtags");
+    // Each system tag reads its MQTT binding from the first element of its
+    // name; the elements are looked through once, not once per tag.
+    std::unordered_map<std::string_view, TXmlNode> elements;
+    for (TXmlNode element : node.child("systemtags").children("tag"))
+        elements.try_emplace(element.attribute("name").value(), element);
     for (int i = 0; i < FSystemTags.Count(); ++i) {
         TTag* tag = FSystemTags.GetItem(i);
-        for (TXmlNode element : systemTags.children("tag")) {
-            if (tag->Name() == element.attribute("name").value()) {
-                tag->LoadSettings(element);
-                break;
-            }
-        }
+        if (const auto found = elements.find(tag->Name()); found != elements.end())
+            tag->LoadSettings(found->second);
         StepProgress();
     }
 }

@@ -21,6 +21,9 @@ public:
     virtual uint32_t PublishPeriod() const = 0;
     // Publish can send now; while not, due tags wait without being visited.
     virtual bool Connected() const { return true; }
+    // Publish refuses every tag now (too much waits unsent) and counts it as
+    // never published; until that passes, due tags wait without being visited.
+    virtual bool Full() const { return false; }
     // Publishes the tag when connected and its payload is valid, and then
     // sets the tag's MQTTLastPublishTime, MQTTPublished and MQTTValue.
     virtual void Publish(TTag& tag) = 0;

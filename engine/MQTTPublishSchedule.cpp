@@ -68,9 +68,9 @@ void TMQTTPublishSchedule::TakeConnectedBrokers(const IMQTTBrokers* brokers)
         if (waiting.empty())
             continue;
         const IMQTTBroker* broker = brokers ? brokers->GetBroker(static_cast<int>(index)) : nullptr;
-        if (broker && !broker->Connected())
+        if (broker && (!broker->Connected() || broker->Full()))
             continue;
-        // Connected now (or gone: the pass then lets them go idle).
+        // Able to publish now (or gone: the pass then lets them go idle).
         for (const uint32_t slot : waiting) {
             FHeap.push_back({0, slot});
             std::push_heap(FHeap.begin(), FHeap.end(), TLater());
@@ -114,7 +114,11 @@ void TMQTTPublishSchedule::Pass(uint64_t now, const IMQTTBrokers* brokers)
             File(slot, now + kQualityRecheck);
             continue;
         }
-        if (!broker->Connected()) {
+        if (!broker->Connected() || broker->Full()) {
+            // A refused attempt would count it as never published; while
+            // the broker is full every attempt would be refused.
+            if (broker->Connected())
+                tag.SetMQTTLastPublishTime(0);
             if (FWaiting.size() <= static_cast<size_t>(index))
                 FWaiting.resize(static_cast<size_t>(index) + 1);
             FWaiting[static_cast<size_t>(index)].push_back(slot);

@@ -7,11 +7,11 @@
 // passed (never, with period 0), and an attempt that did not go out (not
 // connected, refused, too much unsent) leaves the tag due.
 //
-// A tag is due, waiting for its broker to connect, filed under a future
-// tick, or idle (until its next publish attempt, which it reports through
-// Reschedule). A due tag whose quality is not Good is looked at again only
-// every kQualityRecheck ms: a tag turns Good through its change report, and
-// that publishes it at once.
+// A tag is due, waiting for its broker to connect or to have room for more
+// unsent messages, filed under a future tick, or idle (until its next
+// publish attempt, which it reports through Reschedule). A due tag whose
+// quality is not Good is looked at again only every kQualityRecheck ms: a
+// tag turns Good through its change report, and that publishes it at once.
 //
 // All calls on the polling thread.
 #include <cstdint>
@@ -66,7 +66,8 @@ private:
     // Per slot: the earliest tick it is filed under, kIdle when not filed.
     std::vector<uint64_t> FFiled;
     std::vector<TEntry> FHeap;
-    // Per broker index: due slots waiting for the broker to connect.
+    // Per broker index: due slots waiting for the broker to connect or to
+    // have room.
     std::vector<std::vector<uint32_t>> FWaiting;
     std::vector<uint32_t> FBatch;
     uint64_t FVisits = 0;

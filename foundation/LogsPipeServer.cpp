@@ -44,10 +44,10 @@ void TLogsPipeServer::Send(const ILogRecord& record)
         for (TPipeId pipe : FPipesClients)
             SendData(pipe, frame); // a client that is gone is removed by its disconnect
     }
-    auto& cache = FLogsCache[record.GetSourceName()];
-    cache.push_back({record.GetLogTime(), record.GetSourceCode(), record.GetLogString()});
-    if (cache.size() > kDepth)
-        cache.pop_front();
+    auto cache = FLogsCache.find(record.GetSourceName());
+    if (cache == FLogsCache.end())
+        cache = FLogsCache.try_emplace(record.GetSourceName(), kDepth).first;
+    cache->second.Push(record.GetLogTime(), record.GetSourceCode(), record.GetLogString());
 }
 
 void TLogsPipeServer::OnPipeConnect(TPipeId pipe)
@@ -68,12 +68,16 @@ bool TLogsPipeServer::OnClientConnected(TPipeId pipe) { return SendData(pipe, FP
 
 void TLogsPipeServer::SendCache(TPipeId pipe)
 {
-    for (const auto& [name, records] : FLogsCache)
-        for (const TCachedRecord& record : records) {
+    bool sending = true;
+    for (const auto& [name, records] : FLogsCache) {
+        records.ForEach([&](const TLogRing::TRecord& record) {
             const std::vector<uint8_t> frame = PrepareLogMessage(record.Time, record.SourceCode, name, record.Text);
-            if (!frame.empty() && !SendData(pipe, frame))
-                return;
-        }
+            sending = frame.empty() || SendData(pipe, frame);
+            return sending;
+        });
+        if (!sending)
+            return;
+    }
 }
 
 void TLogsPipeServer::UpdateSources()

@@ -1,6 +1,7 @@
 #pragma once
 // The log stream: every viewer is greeted, gets the list of log sources,
 // the last records of each source, and then every record as it is logged.
+#include "foundation/LogRing.h"
 #include "foundation/LogsConsumer.h"
 #include "foundation/PipeFrames.h"
 #include "foundation/PipeProtocolServer.h"
@@ -47,15 +48,10 @@ private:
     TSourcesProvider FSourcesProvider;
     std::vector<uint8_t> FPendingSources; // built before the lock is taken
 
-    // A cached record, framed only when a viewer connects: with thousands of
+    // Records are framed only when a viewer connects: with thousands of
     // channels and nobody watching, ready frames would cost megabytes and
     // an encoding of every exchange.
-    struct TCachedRecord {
-        TDateTime Time;
-        uint32_t SourceCode;
-        std::string Text;
-    };
-    std::map<std::string, std::deque<TCachedRecord>> FLogsCache;
+    std::map<std::string, TLogRing, std::less<>> FLogsCache;
 };
 
 // A consumer that frames every record to the listed clients; nothing cached.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -146,10 +147,14 @@ public:
 
     int Add(const std::string& key, T* value)
     {
+        const auto* storage = FEntries.data();
         FEntries.emplace_back(key, value);
         const int index = Count() - 1;
-        if (FIndexValid)
-            FIndex.emplace(key, index); // keeps an earlier entry with the same key
+        // The index views the entries' own keys: moved, they are rebuilt.
+        if (FEntries.data() != storage)
+            FIndexValid = false;
+        else if (FIndexValid)
+            FIndex.emplace(FEntries.back().first, index); // keeps an earlier entry with the same key
         return index;
     }
     int FindByKey(const std::string& key) const
@@ -245,7 +250,10 @@ private:
     }
 
     std::vector<std::pair<std::string, T*>> FEntries;
-    mutable std::unordered_map<std::string, int> FIndex;
+    // Views of the keys in FEntries, not copies: with a list per device and
+    // one of every tag, copies would double the memory the names take.
+    // Anything that moves or changes a key clears FIndexValid.
+    mutable std::unordered_map<std::string_view, int> FIndex;
     mutable bool FIndexValid = true;
     bool FOwnObjects;
 };

@@ -274,11 +274,13 @@ void TMQTTBroker::ResetPublishedValues()
         tag->SetMQTTValue(Variant::Null());
 }
 
+bool TMQTTBroker::Full() const { return FClient && FClient->PendingMessages() >= kMaxPendingMessages; }
+
 void TMQTTBroker::Publish(TTag& tag)
 {
     if (!Connected() || !FClient)
         return;
-    if (FClient->PendingMessages() >= kMaxPendingMessages) {
+    if (Full()) {
         tag.SetMQTTLastPublishTime(0);
         return;
     }

@@ -142,6 +142,7 @@ public:
 
     TMQTTBrokerState State() const { return FState.load(std::memory_order_acquire); }
     bool Connected() const override { return State() == mqttConnected; }
+    bool Full() const override;
     // The last connect or reconnect attempt (TickCount64); 0 after Start.
     uint64_t ReconnectTime() const { return FReconnectTime; }
 

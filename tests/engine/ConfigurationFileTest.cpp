@@ -12,6 +12,7 @@
 #include "engine/channels/SerialChannel.h"
 #include "foundation/AppSettingsStore.h"
 #include "foundation/Crypter.h"
+#include "platform/HeapMemory.h"
 #include "platform/MainThreadQueue.h"
 #include "tests/engine/FakeBrokersStore.h"
 #include "tests/support/AppLogCapture.h"
@@ -375,6 +376,45 @@ TEST_F(ConfigurationFileTest, TheBundledDemoLoadsWithoutAWordOfComplaint)
     EXPECT_EQ(config.Channels().Count(), 1);
     for (const std::string& text : FLog.Texts())
         EXPECT_EQ(text.find("Ошибка"), std::string::npos) << text;
+}
+
+// The document of a large configuration is freed among the tags the load
+// keeps; what stays resident afterwards must be what the configuration holds.
+TEST_F(ConfigurationFileTest, ALargeLoadKeepsResidentOnlyWhatTheConfigurationHolds)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory by design";
+#endif
+    {
+        TConfiguration source;
+        std::unique_ptr<TDevice> sim = source.CreateDevice(dtSimulation);
+        sim->SetName("Sim");
+        auto* group = new TGroup;
+        group->SetName("G");
+        sim->Groups().Add(group);
+        for (int i = 0; i < 40000; ++i) {
+            auto* tag = new TSimpleTag;
+            tag->SetName("T" + std::to_string(i));
+            tag->SetvType(VT_R8);
+            tag->SetGroup(group);
+            tag->SetDescription("описание тега номер " + std::to_string(i));
+            sim->AddTag(tag);
+        }
+        source.Devices().Add(sim.release());
+        source.UpdateTagsNames();
+        source.SaveConfig(Path("large.cfx"));
+        ASSERT_EQ(source.ErrorMessage(), "");
+    }
+    ReleaseFreeHeapMemory();
+    const size_t residentBefore = ResidentBytes();
+    const size_t inUseBefore = HeapBytesInUse();
+    TConfiguration config;
+    config.LoadConfig(Path("large.cfx"));
+    ASSERT_EQ(config.ErrorMessage(), "");
+    ASSERT_EQ(config.Devices().GetDevice(1)->Tags().Count(), 40000);
+    const size_t held = HeapBytesInUse() - inUseBefore;
+    const size_t resident = ResidentBytes() - residentBefore;
+    EXPECT_LT(resident, held + held / 4 + 4'000'000) << "held " << held;
 }
 
 } // namespace

@@ -111,15 +111,23 @@ TEST_F(DeviceSettingsTest, EachDeviceReadsTheSystemTagsOfItsOwnElement)
         <device name="A"><systemtags><tag name="Connected" topic="a/connected"/></systemtags></device>
         <device name="B"><systemtags><tag name="Connected" topic="b/connected"/>
                                      <tag name="Poll" topic="b/poll"/></systemtags></device>
+        <device name="C"><systemtags><tag name="Poll" topic="c/poll"/><tag topic="c/unnamed"/>
+                                     <tag name="Connected" topic="c/connected"/>
+                                     <tag name="Connected" topic="c/again"/></systemtags></device>
     </devices>)");
     auto a = NewDevice();
     auto b = NewDevice();
+    auto c = NewDevice();
     a->LoadSettings(Doc.document_element().first_child());
-    b->LoadSettings(Doc.document_element().last_child());
+    b->LoadSettings(Doc.document_element().first_child().next_sibling());
+    c->LoadSettings(Doc.document_element().last_child());
     EXPECT_EQ(a->ConnectedTag()->MQTTTopic(), "a/connected");
     EXPECT_EQ(a->PollTag()->MQTTTopic(), "");
     EXPECT_EQ(b->ConnectedTag()->MQTTTopic(), "b/connected");
     EXPECT_EQ(b->PollTag()->MQTTTopic(), "b/poll");
+    // In any order; of two elements of one name the first counts.
+    EXPECT_EQ(c->ConnectedTag()->MQTTTopic(), "c/connected");
+    EXPECT_EQ(c->PollTag()->MQTTTopic(), "c/poll");
 }
 
 TEST_F(DeviceSettingsTest, ACopyHasTheSettingsGroupsAndBinding)

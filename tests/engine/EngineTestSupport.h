@@ -40,12 +40,13 @@ public:
     explicit FakeBroker(uint32_t period) : Period(period) {}
     uint32_t PublishPeriod() const override { return Period; }
     bool Connected() const override { return IsConnected; }
+    bool Full() const override { return IsConnected && TooMuchUnsent; }
     void Publish(TTag& tag) override
     {
         ++Attempts;
         if (!IsConnected || Refuse)
             return;
-        if (Full) {
+        if (TooMuchUnsent) {
             tag.SetMQTTLastPublishTime(0);
             return;
         }
@@ -58,7 +59,7 @@ public:
     uint32_t Period;
     bool IsConnected = true;
     bool Refuse = false;
-    bool Full = false;
+    bool TooMuchUnsent = false;
     int Attempts = 0;
     std::vector<Variant> Published;
     std::vector<const TTag*> PublishedTags;

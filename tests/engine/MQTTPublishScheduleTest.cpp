@@ -180,16 +180,20 @@ TEST_F(PublishSchedule, APublishThatDidNotGoOutIsTriedOnEveryPassUntilItDoes)
     EXPECT_EQ(Tags.Indexes(broker), (std::vector<size_t>{0, 1}));
 
     // A change while too much waits unsent: the tag counts as never
-    // published and goes out, with the value then current, once there is room.
-    broker.Full = true;
+    // published and goes out, with the value then current, once there is
+    // room. Until then no pass tries it: every try would be refused.
+    broker.TooMuchUnsent = true;
     Tags.Change(1, 77);
     for (int pass = 0; pass < 5; ++pass)
         Pass();
-    EXPECT_EQ(broker.Attempts, 12 + 1 + 5);
-    broker.Full = false;
+    EXPECT_EQ(broker.Attempts, 12 + 1);
+    EXPECT_EQ(Tags[1].MQTTLastPublishTime(), 0u);
+    Tags.Change(1, 78); // a change still tries at once
+    EXPECT_EQ(broker.Attempts, 12 + 2);
+    broker.TooMuchUnsent = false;
     Pass();
     EXPECT_EQ(Tags.Indexes(broker), (std::vector<size_t>{0, 1, 1}));
-    EXPECT_EQ(broker.Published.back(), Variant(77));
+    EXPECT_EQ(broker.Published.back(), Variant(78));
     const int attempts = broker.Attempts;
     PassesOver(200);
     EXPECT_EQ(broker.Attempts, attempts);
@@ -265,7 +269,7 @@ TEST_F(PublishSchedule, PublishesExactlyWhatACheckOfEveryTagOnEveryPassWould)
         }
         if (chance(3)) {
             const int kind = static_cast<int>(rng() % kBrokerKinds);
-            bool FakeBroker::*flag = chance(50) ? &FakeBroker::Refuse : &FakeBroker::Full;
+            bool FakeBroker::*flag = chance(50) ? &FakeBroker::Refuse : &FakeBroker::TooMuchUnsent;
             const bool on = chance(40);
             Brokers.Brokers[static_cast<size_t>(kind)].get()->*flag = on;
             Brokers.Brokers[static_cast<size_t>(kBrokerKinds + kind)].get()->*flag = on;

@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -85,6 +89,67 @@ TEST(AssociatedObjList, KeysAreCaseSensitiveAndTheFirstDuplicateWins)
     list.Delete(99);
     EXPECT_EQ(list.Count(), 2);
     EXPECT_THROW(list.Move(0, 5), EListError);
+}
+
+// Lookups between every change, short keys and long ones, the list growing
+// past its storage again and again: the index finds what a walk from the
+// front finds.
+TEST(AssociatedObjList, LookupsFindTheFirstEntryOfAKeyThroughEveryKindOfChange)
+{
+    TAssociatedObjList<Tracked> list(false);
+    std::vector<std::pair<std::string, Tracked*>> model;
+    std::vector<std::unique_ptr<Tracked>> objects;
+    std::mt19937 rng(1215);
+    const auto someKey = [&] {
+        const int n = static_cast<int>(rng() % 40);
+        // Short keys stay inside the string object, long ones do not.
+        return rng() % 2 ? "k" + std::to_string(n) : "устройство." + std::to_string(n) + ".группа.тег";
+    };
+    const auto walk = [&](const std::string& key) {
+        for (size_t i = 0; i < model.size(); ++i)
+            if (model[i].first == key)
+                return static_cast<int>(i);
+        return -1;
+    };
+    for (int step = 0; step < 4000; ++step) {
+        const size_t count = model.size();
+        const int action = static_cast<int>(rng() % 10);
+        if (action < 5 || count < 2) {
+            objects.push_back(std::make_unique<Tracked>(step));
+            const std::string key = someKey();
+            list.Add(key, objects.back().get());
+            model.emplace_back(key, objects.back().get());
+        } else if (action == 5) {
+            const size_t index = rng() % count;
+            const std::string key = someKey();
+            list.SetKey(key, static_cast<int>(index));
+            model[index].first = key;
+        } else if (action == 6) {
+            const size_t index = rng() % count;
+            list.Delete(static_cast<int>(index));
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(index));
+        } else if (action == 7) {
+            const size_t from = rng() % count;
+            const size_t to = rng() % count;
+            list.Move(static_cast<int>(from), static_cast<int>(to));
+            auto entry = model[from];
+            model.erase(model.begin() + static_cast<std::ptrdiff_t>(from));
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(to), entry);
+        } else if (action == 8) {
+            const size_t a = rng() % count;
+            const size_t b = rng() % count;
+            list.Exchange(static_cast<int>(a), static_cast<int>(b));
+            std::swap(model[a], model[b]);
+        } else if (rng() % 50 == 0) {
+            list.Clear();
+            model.clear();
+        }
+        const std::string key = someKey();
+        ASSERT_EQ(list.FindByKey(key), walk(key)) << "step " << step << ", key " << key;
+        ASSERT_EQ(list.Count(), static_cast<int>(model.size()));
+    }
+    for (size_t i = 0; i < model.size(); ++i)
+        ASSERT_EQ(list.GetItem(list.FindByKey(model[i].first)), model[static_cast<size_t>(walk(model[i].first))].second);
 }
 
 TEST(AssociatedObjList, OwningListFreesOnDeleteAndRemoveButItsCloneDoesNot)

@@ -1,0 +1,117 @@
+// The log ring keeps exactly the last records of a source, whatever their
+// lengths and wherever they wrap, in about the bytes they need.
+#include "foundation/LogRing.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+namespace {
+
+struct TRecordCopy {
+    TDateTime Time;
+    uint32_t SourceCode;
+    std::string Text;
+    bool operator==(const TRecordCopy&) const = default;
+};
+
+std::vector<TRecordCopy> Contents(const TLogRing& ring)
+{
+    std::vector<TRecordCopy> records;
+    ring.ForEach([&](const TLogRing::TRecord& record) {
+        records.push_back({record.Time, record.SourceCode, record.Text});
+        return true;
+    });
+    return records;
+}
+
+// Text number I, of the given length, that differs from its neighbours.
+std::string Text(size_t i, size_t length)
+{
+    std::string text(length, static_cast<char>('a' + i % 26));
+    if (length > 0)
+        text.back() = static_cast<char>('0' + i % 10);
+    return text;
+}
+
+} // namespace
+
+// Each case pushes texts whose lengths follow one pattern and compares the
+// ring with a plain list of the last Depth records after every push.
+TEST(LogRing, KeepsExactlyTheLastRecordsWhateverTheirLengths)
+{
+    struct TCase {
+        const char* Name;
+        size_t Depth;
+        size_t Pushes;
+        std::function<size_t(size_t, std::mt19937&)> Length;
+    };
+    const std::vector<TCase> cases{
+        {"short texts", 100, 1000, [](size_t, std::mt19937&) { return size_t{20}; }},
+        {"empty texts", 100, 300, [](size_t, std::mt19937&) { return size_t{0}; }},
+        {"random lengths, texts split at the end", 100, 3000,
+         [](size_t, std::mt19937& rng) { return size_t{rng() % 300}; }},
+        {"a long text now and then", 10, 500,
+         [](size_t i, std::mt19937&) { return i % 37 == 0 ? size_t{5000} : size_t{7}; }},
+        {"long texts, then short ones", 20, 400,
+         [](size_t i, std::mt19937&) { return i < 100 ? size_t{20000} : size_t{3}; }},
+        {"growing lengths", 50, 400, [](size_t i, std::mt19937&) { return i * 13; }},
+        {"one record kept", 1, 50, [](size_t i, std::mt19937&) { return i % 5 * 40; }},
+        {"nothing kept", 0, 20, [](size_t, std::mt19937&) { return size_t{10}; }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::mt19937 rng(1215);
+        TLogRing ring(c.Depth);
+        std::deque<TRecordCopy> expected;
+        for (size_t i = 0; i < c.Pushes; ++i) {
+            const TRecordCopy record{45000.0 + static_cast<double>(i) / 1000, static_cast<uint32_t>(1u << (i % 3)),
+                                     Text(i, c.Length(i, rng))};
+            ring.Push(record.Time, record.SourceCode, record.Text);
+            expected.push_back(record);
+            if (expected.size() > c.Depth)
+                expected.pop_front();
+            ASSERT_EQ(ring.Count(), expected.size()) << "push " << i;
+            ASSERT_EQ(Contents(ring), std::vector<TRecordCopy>(expected.begin(), expected.end())) << "push " << i;
+        }
+    }
+}
+
+TEST(LogRing, HoldsAboutTheBytesItsRecordsNeed)
+{
+    TLogRing ring(100);
+    const auto bytesOf = [](size_t records, size_t textLength) { return records * (16 + textLength); };
+    for (size_t i = 0; i < 1000; ++i)
+        ring.Push(45000, 2, Text(i, 60));
+    EXPECT_LE(ring.Capacity(), bytesOf(100, 60) * 5 / 4 + bytesOf(1, 60));
+
+    // Long texts make it grow; once they are gone it gives the room back.
+    for (size_t i = 0; i < 100; ++i)
+        ring.Push(45000, 2, Text(i, 10000));
+    EXPECT_GE(ring.Capacity(), bytesOf(100, 10000));
+    for (size_t i = 0; i < 100; ++i)
+        ring.Push(45000, 2, Text(i, 60));
+    EXPECT_LE(ring.Capacity(), 4 * bytesOf(100, 60));
+    EXPECT_EQ(Contents(ring).front().Text, Text(0, 60));
+}
+
+TEST(LogRing, AVisitThatSaysStopEndsTheWalk)
+{
+    TLogRing ring(5);
+    for (size_t i = 0; i < 8; ++i)
+        ring.Push(45000, 1, Text(i, 4));
+    std::vector<std::string> seen;
+    ring.ForEach([&](const TLogRing::TRecord& record) {
+        seen.push_back(record.Text);
+        return seen.size() < 2;
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{Text(3, 4), Text(4, 4)}));
+}
+
+} // namespace quarn
