@@ -1,5 +1,6 @@
 #include "drivers/field/RegisterFieldDrivers.h"
 
+#include "drivers/field/pulsar/PulsarModels.h"
 #include "engine/DeviceFactory.h"
 
 namespace quarn {
@@ -7,6 +8,7 @@ namespace quarn {
 void RegisterFieldDrivers()
 {
     // Each kind of this folder adds its RegisterDeviceClass line here.
+    RegisterPulsarDrivers();
 }
 
 } // namespace quarn
