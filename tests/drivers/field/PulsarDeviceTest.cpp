@@ -382,3 +382,40 @@ TEST(PulsarDeviceTest, SettingsRoundTrip)
 }
 
 } // namespace quarn
+
+namespace quarn {
+
+// The other line is probed with the first read block every ten reserve
+// periods; ten times a long period passes 2^32 ms and must not wrap.
+TEST(PulsarDeviceTest, TheReserveLineIsProbedEveryTenReservePeriods)
+{
+    const struct {
+        int Period;
+        size_t AtMost;
+        size_t AtLeast;
+    } cases[] = {{100, 4, 2}, {429496730, 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Period);
+        const std::string period = std::to_string(c.Period);
+        TPulsarRig rig("pulsarv4",
+                       "<tag name=\"Hour\" type=\"17\" group=\"G\" intname=\"" + kHour + "\" period=\"" + period +
+                           "\" rperiod=\"" + period + "\"/>",
+                       "rchannel=\"COM2\"");
+        rig.Engine.Start();
+        rig.Engine.RunFor(3500);
+        const std::vector<TBytes> probes = rig.ReserveCounter.Requests();
+        EXPECT_LE(probes.size(), c.AtMost);
+        EXPECT_GE(probes.size(), c.AtLeast);
+        for (const TBytes& probe : probes)
+            EXPECT_EQ(probe[4], 4) << "the first read block: the clock";
+        EXPECT_TRUE(rig.System("ResConnected").Value().AsBoolean());
+    }
+    // A silent reserve line is marked not connected.
+    TPulsarRig rig("pulsarv4", PulsarTagXml("Hour", 17, kHour, "", 100), "rchannel=\"COM2\"");
+    rig.ReserveCounter.SetFault(TPulsarSimulator::pfSilent);
+    rig.Engine.Start();
+    rig.Engine.RunFor(1500);
+    EXPECT_FALSE(rig.System("ResConnected").Value().AsBoolean());
+}
+
+} // namespace quarn
