@@ -209,6 +209,7 @@ TEST(PulsarDeviceTest, WritesThatCannotBeSentOrAreRefusedFail)
 {
     const struct {
         const char* Name;
+        const char* Kind;
         std::string IntName;
         int Type;
         Variant Value;
@@ -216,17 +217,20 @@ TEST(PulsarDeviceTest, WritesThatCannotBeSentOrAreRefusedFail)
         uint8_t Ack;
         size_t ClockWrites;
     } cases[] = {
-        {"an hour outside the day", kHour, 17, Variant(24), {26, 12, 15, 10, 20, 30}, 1, 0},
-        {"no number", kHour, 17, Variant("полдень"), {26, 12, 15, 10, 20, 30}, 1, 0},
-        {"a counter clock of month 13", kHour, 17, Variant(5), {26, 13, 15, 10, 20, 30}, 1, 0},
-        {"a year before 2000", kDateTime, 7, Variant::FromDateTime(EncodeDateTime({1999, 1, 1, 0, 0, 0, 0})),
+        {"an hour outside the day", "pulsarpulsecounter", kHour, 17, Variant(24), {26, 12, 15, 10, 20, 30}, 1, 0},
+        {"no number", "pulsarpulsecounter", kHour, 17, Variant("полдень"), {26, 12, 15, 10, 20, 30}, 1, 0},
+        {"a counter clock of month 13", "pulsarpulsecounter", kHour, 17, Variant(5), {26, 13, 15, 10, 20, 30}, 1, 0},
+        {"a year before 2000", "pulsarpulsecounter", kDateTime, 7,
+         Variant::FromDateTime(EncodeDateTime({1999, 1, 1, 0, 0, 0, 0})), {26, 12, 15, 10, 20, 30}, 1, 0},
+        {"channel values: data undefined", "pulsarpulsecounter", kChannel + "1", 5, Variant(1.0),
          {26, 12, 15, 10, 20, 30}, 1, 0},
-        {"channel values: data undefined", kChannel + "1", 5, Variant(1.0), {26, 12, 15, 10, 20, 30}, 1, 0},
-        {"the counter refuses", kHour, 17, Variant(5), {26, 12, 15, 10, 20, 30}, 0, 1},
+        {"a parameter without a write block", "pulsarv4", "Текущие значения.Температура под", 4, Variant(1.0),
+         {26, 12, 15, 10, 20, 30}, 1, 0},
+        {"the counter refuses", "pulsarpulsecounter", kHour, 17, Variant(5), {26, 12, 15, 10, 20, 30}, 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        TPulsarRig rig("pulsarpulsecounter", PulsarTagXml("T", c.Type, c.IntName));
+        TPulsarRig rig(c.Kind, PulsarTagXml("T", c.Type, c.IntName));
         rig.MainCounter.SetClock(c.CounterClock);
         rig.MainCounter.SetClockAck(c.Ack);
         rig.Engine.Start();
@@ -236,6 +240,7 @@ TEST(PulsarDeviceTest, WritesThatCannotBeSentOrAreRefusedFail)
         EXPECT_EQ(ResultOf(*task), E_FAIL);
         EXPECT_EQ(rig.MainCounter.CountRequests(5), c.ClockWrites);
         EXPECT_EQ(rig.MainCounter.CountRequests(3), 0u);
+        EXPECT_EQ(rig.MainCounter.CountRequests(11), 0u);
         EXPECT_EQ(rig.MainCounter.Clock(), c.CounterClock);
     }
 }
@@ -330,25 +335,29 @@ TEST(PulsarDeviceTest, FewerChannelsRemoveTheirTagsAndRenameTheRest)
                                              PulsarTagXml("C7", 5, kChannel + "7") +
                                              PulsarTagXml("Avg16", 5, "Средние значения.Канал №16") +
                                              PulsarTagXml("Clock", 7, kDateTime));
-    auto six = MakeDevice<TPulsarPulseCounter>();
-    six->SetCounterType(6);
-    auto copy = MakeDevice<TPulsarPulseCounter>();
-    copy->Assign(*rig.Counter);
-    EXPECT_EQ(copy->Tags().Count(), 4);
-    // A device of 6 channels assigned from 16: done by way of a 6-channel source.
+    // The editor's flow: a copy is set to 6 channels, the device is assigned from it.
+    std::unique_ptr<TDevice> edited = rig.Counter->CloneSelf();
+    ASSERT_EQ(edited->Tags().Count(), 4);
+    static_cast<TPulsarPulseCounter&>(*edited).SetCounterType(6);
+    rig.Counter->Assign(*edited);
+    auto& six = static_cast<TPulsarPulseCounter&>(*rig.Counter);
+    EXPECT_EQ(six.CounterType(), 6);
+    EXPECT_EQ(six.GetParamsList("Текущие значения").size(), 6u);
+    ASSERT_EQ(six.Tags().Count(), 2);
+    EXPECT_EQ(six.Tags().GetItem(0)->Name(), "Канал №6") << "renamed after its row";
+    EXPECT_EQ(six.Tags().GetItem(0)->vType(), VT_R8);
+    EXPECT_EQ(six.Tags().GetItem(1)->Name(), "Дата и время");
+    EXPECT_EQ(six.Tags().GetItem(1)->FullName(), "Counter.G.Дата и время");
+
+    // Loading 6 channels does the same.
     pugi::xml_document doc;
     pugi::xml_node node = doc.append_child("device");
-    rig.Counter->SaveSettings(node);
-    node.attribute("ctype").set_value("6");
+    edited->SaveSettings(node);
+    EXPECT_STREQ(node.attribute("ctype").value(), "6");
     auto loaded = MakeDevice<TPulsarPulseCounter>();
     loaded->LoadSettings(node);
     EXPECT_EQ(loaded->CounterType(), 6);
-    ASSERT_EQ(loaded->Tags().Count(), 2);
-    EXPECT_EQ(loaded->Tags().GetItem(0)->Name(), "Канал №6") << "renamed after its row";
-    EXPECT_EQ(loaded->Tags().GetItem(0)->vType(), VT_R8);
-    EXPECT_EQ(loaded->Tags().GetItem(1)->Name(), "Дата и время");
-    six->Assign(*loaded);
-    EXPECT_EQ(six->Tags().Count(), 2);
+    EXPECT_EQ(loaded->Tags().Count(), 2);
 }
 
 TEST(PulsarDeviceTest, SettingsRoundTrip)
