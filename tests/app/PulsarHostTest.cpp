@@ -8,6 +8,7 @@
 #include "engine/channels/SerialChannel.h"
 #include "mqtt/MQTTLibrary.h"
 #include "tests/app/HostProcess.h"
+#include "tests/drivers/field/PulsarModbusSimulator.h"
 #include "tests/drivers/field/PulsarSimulator.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/NetPeers.h"
@@ -145,16 +146,22 @@ protected:
     TPulsarSimulator Counter{12345678, 8};
     TPulsarSimulator V4{5, 4};
     TPulsarSimulator Sanext{20261215, 4};
+    test::TPulsarModbusSimulator ModbusRTU{7, false};
+    test::TPulsarModbusSimulator ModbusTCP{1, true};
     test::TPtyPeer Line{FRoot.File("ttyPulsar")};
     test::TScriptedPeer LinePeer{Line, [this](test::TPtyPeer& pty, const TBytes& request) {
                                      if (auto answer = Counter.Answer(request))
                                          pty.Write(*answer);
                                      else if (auto other = V4.Answer(request))
                                          pty.Write(*other);
+                                     else if (auto modbus = ModbusRTU.Answer(request))
+                                         pty.Write(*modbus);
                                  }};
     test::TTcpDevicePeer Tcp{false, [this](test::TTcpDevicePeer& peer, const TBytes& request) {
                                  if (auto answer = Sanext.Answer(request))
                                      peer.Write(*answer);
+                                 else if (auto modbus = ModbusTCP.Answer(request))
+                                     peer.Write(*modbus);
                              }};
 };
 
@@ -220,6 +227,42 @@ TEST_F(PulsarHostTest, ReadsWritesAndRefusesOnTheRealService)
     EXPECT_EQ(Counter.Clock(), (TBytes{26, 12, 15, 23, 41, 42}));
     ASSERT_TRUE(WaitFor([&] { return Published("pulse/hour", "23"); }));
 
+    EXPECT_TRUE(service->Running());
+    ASSERT_TRUE(service->Signal(SIGTERM));
+    EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
+}
+
+// The counter over Modbus: RTU on the serial line, Modbus TCP behind the
+// port; channel values from 4020h, clock bytes and a diode coil.
+TEST_F(PulsarHostTest, CounterOverModbusOnTheRealService)
+{
+    const std::string tags = Tag("V2", 4, "Текущие значения.Канал №2", "%/v2") +
+                             Tag("Hour", 18, "Системное время.Час", "%/hour") +
+                             Tag("Diode", 11, "Флаги контроллера.Ошибка диода №1", "%/diode");
+    const auto device = [&](const std::string& name, const std::string& channel, int id) {
+        std::string own = tags;
+        for (size_t at = own.find('%'); at != std::string::npos; at = own.find('%'))
+            own.replace(at, 1, name);
+        return "<device type=\"pulsarpulsemodbuscounter\" name=\"" + name + "\" channel=\"" + channel + "\" id=\"" +
+               std::to_string(id) + "\" maxregs=\"20\"><groups><group name=\"G\" parent=\"\"/></groups><tags>" + own +
+               "</tags></device>";
+    };
+    const std::string config = SaveConfiguration(device("rtu", "Линия", 7) + device("tcp", "Сеть", 1));
+    ModbusRTU.SetFloat(0x22, 42.5f);
+    ModbusTCP.SetFloat(0x22, -1.25f);
+    ModbusTCP.SetCoil(16, true);
+    ModbusTCP.SetClock(2026, 12, 15, 7, 0, 0);
+
+    ASSERT_TRUE(Client.Connect(Broker.Port()));
+    ASSERT_TRUE(Client.Subscribe("rtu/#", 1));
+    ASSERT_TRUE(Client.Subscribe("tcp/#", 1));
+    auto service = StartService(config);
+    ASSERT_TRUE(WaitFor([&] { return Published("rtu/v2", "42.50"); })) << ::testing::PrintToString(Payloads("rtu/v2"));
+    ASSERT_TRUE(WaitFor([&] { return Published("rtu/hour", "10"); }));
+    ASSERT_TRUE(WaitFor([&] { return Published("rtu/diode", "False"); }));
+    ASSERT_TRUE(WaitFor([&] { return Published("tcp/v2", "-1.25"); })) << ::testing::PrintToString(Payloads("tcp/v2"));
+    ASSERT_TRUE(WaitFor([&] { return Published("tcp/hour", "7"); }));
+    ASSERT_TRUE(WaitFor([&] { return Published("tcp/diode", "True"); }));
     EXPECT_TRUE(service->Running());
     ASSERT_TRUE(service->Signal(SIGTERM));
     EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();

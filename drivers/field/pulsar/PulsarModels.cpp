@@ -1,5 +1,6 @@
 #include "drivers/field/pulsar/PulsarModels.h"
 
+#include "drivers/field/pulsar/PulsarModbusCounter.h"
 #include "engine/DeviceFactory.h"
 #include "foundation/SettingsAttributes.h"
 
@@ -150,6 +151,7 @@ void RegisterPulsarDrivers()
     RegisterDeviceClass<TPulsarPulseCounter>(dtPulsarPulseCounter);
     RegisterDeviceClass<TPulsarV4>(dtPulsarV4);
     RegisterDeviceClass<TSanextMonoRM>(dtSANEXT);
+    RegisterPulsarModbusDriver();
 }
 
 } // namespace quarn

@@ -62,7 +62,7 @@ protected:
     }
 };
 
-// Registers the three kinds with the device factory.
+// Registers the three kinds and the counter over Modbus with the device factory.
 void RegisterPulsarDrivers();
 
 } // namespace quarn
