@@ -347,3 +347,36 @@ TEST(PulsarModbusCounterTest, FewerChannelsDropRowsTagsAndArchives)
 }
 
 } // namespace quarn
+
+namespace quarn {
+
+// A start after the end reads the same span newest first; a start equal to
+// the end reads that one period; a count from the start alone.
+TEST(PulsarModbusCounterTest, OrderAndRangeRules)
+{
+    const struct {
+        const char* Name;
+        TDateTime Start, End;
+        uint32_t Count;
+        std::vector<TDateTime> Stamps;
+    } cases[] = {
+        {"start after end", At(2026, 12, 3), At(2026, 12, 1), 0, {At(2026, 12, 3), At(2026, 12, 2), At(2026, 12, 1)}},
+        {"start equal to end", At(2026, 12, 2), At(2026, 12, 2), 0, {At(2026, 12, 2)}},
+        {"no end: the count from the start", At(2026, 12, 5), 0, 2, {At(2026, 12, 5), At(2026, 12, 6)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRig rig;
+        rig.Engine.Start();
+        rig.Engine.RunFor(500);
+        THistoryOperation& read = rig.Read({rig.Archive("Суточные архивы", 4)}, c.Start, c.End, c.Count);
+        EXPECT_TRUE(read.Success());
+        const THistoryValuesSet& set = *read.GetItems(0);
+        std::vector<TDateTime> stamps;
+        for (int i = 0; i < set.ValuesCount(); ++i)
+            stamps.push_back(set.GetValue(i)->TimeStamp);
+        EXPECT_EQ(stamps, c.Stamps);
+    }
+}
+
+} // namespace quarn
