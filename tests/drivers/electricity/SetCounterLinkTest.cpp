@@ -1,0 +1,265 @@
+// A SET-family meter on a simulated meter: test and log-on in both address
+// forms, the meter's refusals, silence, commands and the settings' effects.
+#include "engine/TagQuality.h"
+#include "engine/WriteTask.h"
+#include "tests/drivers/electricity/SetFamilyRig.h"
+#include "tests/support/AppLogCapture.h"
+
+#include <gtest/gtest.h>
+
+namespace quarn::test {
+namespace {
+
+const TBytes kDefaultPassword{'4', '7', '1', '6', '3', '8'};
+
+TBytes LogOn(const TBytes& password)
+{
+    TBytes body{0x01};
+    body.insert(body.end(), password.begin(), password.end());
+    return body;
+}
+
+TEST(SetCounterLink, TestsThenLogsOnWithTheUserPasswordMarkedSecret)
+{
+    TSetFamilyRig rig;
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Flag("SessionOpened"); }));
+    EXPECT_TRUE(rig.Meter.SessionOpen());
+    const std::vector<TBytes> requests = rig.Meter.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], TBytes{0x00});
+    EXPECT_EQ(requests[1], LogOn(kDefaultPassword));
+    EXPECT_EQ(rig.Device->State(), ssPoll);
+    EXPECT_TRUE(rig.Flag("Connected"));
+    EXPECT_EQ(rig.Counter("GoodPackets"), 2u);
+    const auto secrets = rig.Line->Secrets();
+    ASSERT_EQ(secrets.size(), 2u);
+    EXPECT_TRUE(secrets[0].empty()) << "the test request hides nothing";
+    EXPECT_EQ(secrets[1], (std::vector<TSecretRange>{{2, 6}}));
+}
+
+TEST(SetCounterLink, ExtendedAddressFramesAndHidesThePasswordAtSix)
+{
+    TSetFamilyRig<dtSet4TM03M> rig;
+    rig.Meter.SetAddress(0x01020304, true);
+    rig.Device->SetID(0x01020304);
+    rig.Device->SetExtendedID(true);
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Flag("SessionOpened"); }));
+    EXPECT_EQ(rig.System("ID").Value().AsInteger(), 0x01020304);
+    const auto secrets = rig.Line->Secrets();
+    ASSERT_EQ(secrets.size(), 2u);
+    EXPECT_EQ(secrets[1], (std::vector<TSecretRange>{{6, 6}}));
+}
+
+TEST(SetCounterLink, IdZeroTakesTheAnswerOfAnyAddress)
+{
+    TSetFamilyRig rig;
+    rig.Meter.SetOtherAddress(42);
+    rig.Device->SetID(0);
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Flag("SessionOpened"); }));
+}
+
+TEST(SetCounterLink, AdministratorPasswordIsNeverSent)
+{
+    TSetFamilyRig rig;
+    rig.Device->SetUserPassword("111111");
+    rig.Device->SetAdminPassword("222222");
+    rig.Meter.SetPassword({'1', '1', '1', '1', '1', '1'});
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Flag("SessionOpened"); }));
+    for (const TBytes& request : rig.Meter.Requests())
+        EXPECT_EQ(std::search(request.begin(), request.end(), kDefaultPassword.begin(), kDefaultPassword.end()),
+                  request.end());
+    EXPECT_EQ(rig.CountRequests(LogOn({'2', '2', '2', '2', '2', '2'})), 0u);
+}
+
+TEST(SetCounterLink, WrongPasswordIsRefusedAndTheTestComesFirstAgain)
+{
+    TAppLogCapture log;
+    TSetFamilyRig rig;
+    rig.Meter.SetPassword({'0', '0', '0', '0', '0', '0'});
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.CountRequests(LogOn(kDefaultPassword)) >= 2; }, 1000));
+    EXPECT_FALSE(rig.Flag("SessionOpened"));
+    EXPECT_GE(rig.CountRequests({0x00}), 2u) << "each refused log-on is followed by a test";
+    EXPECT_GE(log.Count("Устройство: Meter, Не достаточен уровень доступа"), 1u);
+    for (const std::string& line : log.Texts())
+        EXPECT_EQ(line.find("471638"), std::string::npos) << line;
+}
+
+TEST(SetCounterLink, ClosedChannelAnswerForgetsTheLogOnAndLogsOnAgain)
+{
+    TAppLogCapture log;
+    TSetFamilyRig rig;
+    rig.Device->SetTestPeriod(1000);
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Flag("SessionOpened"); }));
+    rig.Meter.SetStatusFor(0x00, 0x05);
+    ASSERT_TRUE(rig.RunUntil([&] { return !rig.Flag("SessionOpened"); }, 400));
+    EXPECT_GE(log.Count("Устройство: Meter, Не открыт канал связи"), 1u);
+    rig.Meter.ClearStatuses();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Flag("SessionOpened"); }, 400));
+    EXPECT_EQ(rig.CountRequests(LogOn(kDefaultPassword)), 2u);
+}
+
+TEST(SetCounterLink, EveryRefusalCodeIsLoggedAndNotRetried)
+{
+    const struct {
+        uint8_t Code;
+        const char* Text;
+    } cases[] = {{1, "Недопустимая команда или параметр"}, {2, "Внутренняя ошибка счетчика"},
+                 {4, "Часы уже корректировались"},        {6, "Повторить запрос"},
+                 {7, "Не готов результат измерения"},      {8, "Счетчик занят аналогичным процессом"},
+                 {9, "Неизвестная ошибка, код: 9"},        {15, "Неизвестная ошибка, код: 15"}};
+    for (const auto& c : cases) {
+        TAppLogCapture log;
+        TSetFamilyRig rig;
+        rig.Device->SetTryCount(3);
+        rig.Meter.SetStatusFor(0x00, c.Code);
+        rig.Engine.Start();
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.Counter("BadPackets") >= 1; })) << int(c.Code);
+        rig.Engine.Passes(3);
+        EXPECT_EQ(rig.CountRequests({0x00}), 1u) << "no resend after a refusal, code " << int(c.Code);
+        EXPECT_EQ(log.Count(std::string("Устройство: Meter, ") + c.Text), 1u) << int(c.Code);
+        EXPECT_FALSE(rig.Flag("SessionOpened"));
+    }
+}
+
+TEST(SetCounterLink, SilenceFailsAfterOneRequestAndThreeResends)
+{
+    TSetFamilyRig rig;
+    rig.Device->SetTryCount(3);
+    rig.Device->SetTryDelay(5000);
+    rig.Meter.SetSilent(true);
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.CountRequests({0x00}) >= 4; }, 2000));
+    rig.Engine.RunFor(2000);
+    EXPECT_EQ(rig.CountRequests({0x00}), 4u) << "then the try delay holds the next test back";
+    EXPECT_FALSE(rig.Flag("Connected"));
+    EXPECT_EQ(rig.Counter("SentPackets"), 4u);
+}
+
+TEST(SetCounterLink, BadAnswersAreCountedAndRetried)
+{
+    const struct {
+        const char* Name;
+        std::function<void(TSetFamilySimulator&)> Spoil;
+        const char* Logged;
+    } cases[] = {
+        {"bad CRC", [](TSetFamilySimulator& m) { m.SetBadCRC(true); }, "Несовпадение контрольной суммы!"},
+        {"other address", [](TSetFamilySimulator& m) { m.SetOtherAddress(9); },
+         "Пришел ответ от устройства с другим номером!"},
+    };
+    for (const auto& c : cases) {
+        TAppLogCapture log;
+        TSetFamilyRig rig;
+        rig.Device->SetTryCount(2);
+        rig.Device->SetTryDelay(5000);
+        c.Spoil(rig.Meter);
+        rig.Engine.Start();
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.Counter("BadPackets") >= 3; }, 1000)) << c.Name;
+        EXPECT_EQ(rig.CountRequests({0x00}), 3u) << c.Name;
+        EXPECT_FALSE(rig.Flag("SessionOpened")) << c.Name;
+        EXPECT_EQ(log.Count(std::string("Устройство: Meter, ") + c.Logged), 3u) << c.Name;
+    }
+}
+
+TEST(SetCounterLink, CommandedFixAndClockCorrectionReachTheMeter)
+{
+    TAppLogCapture log;
+    TSetFamilyRig rig;
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Flag("SessionOpened"); }));
+    rig.Write("Fix", Variant(true));
+    rig.Write("Hour", Variant(static_cast<unsigned char>(12)));
+    rig.Write("Minute", Variant(static_cast<unsigned char>(34)));
+    rig.Write("Second", Variant(static_cast<unsigned char>(56)));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.CountRequests({0x03, 0x08}) == 1; }));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.System("FixTime").Value().AsDateTime() > 0.0; }));
+    rig.Write("Correct", Variant(true));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.System("Status").Value().AsString().find("Успешно") == 0; }));
+    EXPECT_EQ(rig.CountRequests({0x03, 0x0D, 0x56, 0x34, 0x12}), 1u);
+    EXPECT_FALSE(rig.Flag("Correct"));
+    EXPECT_EQ(log.Count("Запуск процедуры корректировки времени устройства \"Meter\""), 1u);
+    EXPECT_EQ(log.Count("Запуск процедуры фиксации данных устройства \"Meter\""), 1u);
+    EXPECT_EQ(log.Count("Устройство: Meter, Успешно выполнена операция коррекции времени"), 1u);
+}
+
+TEST(SetCounterLink, RefusedCorrectionShowsItsTextInStatus)
+{
+    TSetFamilyRig rig;
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Flag("SessionOpened"); }));
+    rig.Meter.SetStatusFor(0x03, 0x04);
+    rig.Write("Correct", Variant(true));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.System("Status").Value().AsString() == "Часы уже корректировались"; }));
+    EXPECT_EQ(rig.Device->State(), ssTest);
+}
+
+TEST(SetCounterLink, CorrectionTimeTagsRefuseOutOfRangeValues)
+{
+    TSetFamilyRig rig;
+    rig.Engine.Start();
+    const struct {
+        const char* Tag;
+        int Written;
+        int Expected;
+    } cases[] = {{"Hour", 24, 0}, {"Hour", 23, 23}, {"Second", 59, 59}, {"Minute", 60, 0}, {"Minute", 7, 7}};
+    for (const auto& c : cases) {
+        rig.Write(c.Tag, Variant(static_cast<unsigned char>(c.Written)));
+        rig.Engine.Passes(2);
+        EXPECT_EQ(rig.System(c.Tag).Value().AsInteger(), c.Expected) << c.Tag << " " << c.Written;
+    }
+}
+
+TEST(SetCounterLink, ExpiryOnlyTestsAgainWhileConnected)
+{
+    TSetFamilyRig rig;
+    rig.Device->SetTestPeriod(1000);
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Flag("SessionOpened"); }));
+    rig.Engine.RunFor(3500);
+    EXPECT_GE(rig.CountRequests({0x00}), 3u);
+    EXPECT_EQ(rig.CountRequests(LogOn(kDefaultPassword)), 1u) << "no new log-on without a refusal";
+}
+
+TEST(SetCounterLink, DisabledDeviceSendsNothing)
+{
+    TSetFamilyRig rig;
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Flag("SessionOpened"); }));
+    rig.Write("Enable", Variant(false));
+    rig.Engine.Passes(3);
+    EXPECT_FALSE(rig.Flag("Connected"));
+    const size_t sent = rig.Meter.Requests().size();
+    rig.Engine.RunFor(25000, 100);
+    EXPECT_EQ(rig.Meter.Requests().size(), sent);
+    EXPECT_FALSE(rig.Flag("SessionOpened")) << "the log-on expired while disabled";
+}
+
+TEST(SetCounterLink, ClientWriteEndsAtOnceWithFailureAndSendsNothing)
+{
+    TSetFamilyRig rig;
+    auto* group = new TGroup;
+    group->SetName("G");
+    rig.Device->Groups().Add(group);
+    auto* tag = new TMercuryTag;
+    tag->SetName("T");
+    tag->SetGroup(group);
+    tag->SetIntName("Нет такой группы.Нет такого параметра");
+    tag->SetvType(VT_R8);
+    rig.Device->AddTag(tag);
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Flag("SessionOpened"); }));
+    const size_t sent = rig.Meter.Requests().size();
+    std::unique_ptr<TDeviceWriteTask> task = rig.Engine.Write(*tag, Variant(1.0));
+    rig.Engine.Passes(3);
+    ASSERT_TRUE(task->Ready());
+    EXPECT_EQ(task->GetWriteTask(0)->Error, E_FAIL);
+    EXPECT_EQ(rig.Meter.Requests().size(), sent);
+}
+
+} // namespace
+} // namespace quarn::test
