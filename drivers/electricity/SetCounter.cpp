@@ -56,7 +56,7 @@ TSetCounter::TSetCounter(TDeviceType type) : FModel(FindSetModel(type))
     FCi = FModel->ValueMultiplier;
 }
 
-const TMercuryCatalogue& TSetCounter::Catalogue() const { return SetFamilyCatalogue(DeviceType()); }
+const TMercuryCatalogue& TSetCounter::Catalogue() const { return SetFamilyTables(DeviceType()).Catalogue; }
 
 void TSetCounter::Init()
 {
@@ -98,6 +98,16 @@ void TSetCounter::CreatePermanentTags()
         FEnergyOffsetTag[array] = AddPermanentTag(VT_UI2);
     }
     FTi0Tag = AddPermanentTag(VT_UI1);
+    const TSetFamilyPermanentNames& names = SetFamilyTables(DeviceType()).Names;
+    FATag->SetIntName(names.A);
+    FKnTag->SetIntName(names.Kn);
+    FKiTag->SetIntName(names.Ki);
+    for (size_t array = 0; array < 3; ++array) {
+        FTiTag[array]->SetIntName(names.Ti[array]);
+        FEnergyTime[array]->SetIntName(names.EnergyTime[array]);
+        FEnergyOffsetTag[array]->SetIntName(names.EnergyOffset[array]);
+    }
+    FTi0Tag->SetIntName(names.Ti[0]);
 }
 
 void TSetCounter::BindPermanentTags()
@@ -228,13 +238,23 @@ TModbusTask& TSetCounter::ProbeTask() const { return static_cast<TModbusTask&>(*
 void TSetCounter::Start(bool manual)
 {
     TElectricCounter::Start(manual);
-    const TSetFamilyRows& rows = SetFamilyRows();
+    const TSetFamilyRows& rows = SetFamilyTables(DeviceType()).Rows;
     BuildRunBlocks({rows.Test, rows.Open, rows.Close, rows.Fix, rows.CorrectTime});
     FTestBlock = BlockOfRow(rows.Test);
     FOpenBlock = BlockOfRow(rows.Open);
     FCloseBlock = BlockOfRow(rows.Close);
     FFixBlock = BlockOfRow(rows.Fix);
     FCorrectTimeBlock = BlockOfRow(rows.CorrectTime);
+    FABlock = BlockOfRow(rows.A);
+    FKnKiBlock = rows.KnKi >= 0 ? BlockOfRow(rows.KnKi) : nullptr;
+    for (size_t array = 0; array < 3; ++array) {
+        FTiBlock[array] = BlockOfRow(rows.Ti[array]);
+        FEnergyOffestBlock[array] = BlockOfRow(rows.Pointer[array]);
+    }
+    for (TMercuryBlock* block : {FABlock, FKnKiBlock, FTiBlock[0], FEnergyOffestBlock[0], FTiBlock[1],
+                                 FEnergyOffestBlock[1], FTiBlock[2], FEnergyOffestBlock[2]})
+        if (block)
+            NoteAuxBlock(block);
     Task()->SetMaxRecSize(MaxReceiveSize());
     CheckTask()->SetMaxRecSize(MaxReceiveSize());
 
@@ -259,17 +279,72 @@ void TSetCounter::Start(bool manual)
 void TSetCounter::Stop()
 {
     TElectricCounter::Stop();
-    for (TMercuryBlock** block : {&FTestBlock, &FOpenBlock, &FCloseBlock, &FFixBlock, &FCorrectTimeBlock})
+    for (TMercuryBlock** block : {&FTestBlock, &FOpenBlock, &FCloseBlock, &FFixBlock, &FCorrectTimeBlock, &FABlock,
+                                  &FKnKiBlock})
         *block = nullptr;
+    FTiBlock = {};
+    FEnergyOffestBlock = {};
 }
 
 void TSetCounter::ActivateBlocks(bool enable)
 {
+    const auto hasTags = [](const TBlock* block) { return block && block->Tags().Count() > 0; };
+    bool energyUsed = false;
+    bool thresholdUsed = false;
+    for (TBlock* block : ReadBlocks()) {
+        const auto* meterBlock = static_cast<TMercuryBlock*>(block);
+        energyUsed = energyUsed || (meterBlock->Energy() && hasTags(block));
+        thresholdUsed = thresholdUsed || (meterBlock->PowerThreshHold() && hasTags(block));
+    }
+    // The permanent tags join the blocks that read them.
+    if (thresholdUsed && FTiBlock[0])
+        FTiBlock[0]->Tags().Add(FTi0Tag);
+    const auto join = [](TMercuryBlock* block, std::initializer_list<TMercuryTag*> tags) {
+        if (!block)
+            return;
+        for (TMercuryTag* tag : tags)
+            if (tag->Param() && tag->Param()->BlockRow == block->Row())
+                block->Tags().Add(tag);
+    };
+    join(FABlock, {FATag});
+    join(FKnKiBlock, {FKnTag, FKiTag});
+    for (size_t array = 0; array < 3; ++array) {
+        join(FTiBlock[array], {FTiTag[array]});
+        join(FEnergyOffestBlock[array], {FEnergyTime[array], FEnergyOffsetTag[array]});
+    }
+
+    uint32_t minPeriod[2] = {TMercuryBlock::kUnsetPeriod, TMercuryBlock::kUnsetPeriod};
     for (TBlock* block : ReadBlocks()) {
         auto* meterBlock = static_cast<TMercuryBlock*>(block);
         const bool state = meterBlock == FTestBlock || meterBlock == FOpenBlock || meterBlock == FCloseBlock ||
                            meterBlock == FFixBlock || meterBlock == FCorrectTimeBlock;
-        block->SetEnable(!state && enable);
+        if (state) {
+            block->SetEnable(false);
+            continue;
+        }
+        const bool ti = std::find(FTiBlock.begin(), FTiBlock.end(), meterBlock) != FTiBlock.end();
+        const bool pointer =
+            std::find(FEnergyOffestBlock.begin(), FEnergyOffestBlock.end(), meterBlock) != FEnergyOffestBlock.end();
+        // A block that carries only its permanent tags is read by the history
+        // read when it needs them, not by the sweep.
+        if ((ti && block->Tags().Count() < 2) || (pointer && block->Tags().Count() < 3)) {
+            block->SetEnable(false);
+            block->SetPeriod(0, 0);
+            block->SetPeriod(1, 0);
+            continue;
+        }
+        block->SetEnable(enable);
+        if (energyUsed && meterBlock->Energy())
+            for (int channel = 0; channel < 2; ++channel)
+                minPeriod[channel] = std::min(minPeriod[channel], block->GetPeriod(channel));
+    }
+    // The constant, the ratios and the integration time are read at least as
+    // often as the fastest energy block.
+    if (energyUsed) {
+        for (TMercuryBlock* block : {FABlock, FKnKiBlock, thresholdUsed ? FTiBlock[0] : nullptr})
+            if (block)
+                for (int channel = 0; channel < 2; ++channel)
+                    block->SetPeriod(channel, minPeriod[channel]);
     }
     FLastPollTime = 0;
 }

@@ -58,6 +58,10 @@ public:
     // ---- run-time view (polling thread; for tests) ----
     TSetState State() const { return FState; }
 
+    // The answer to a parameter request 08h; Data is the answer's data bytes.
+    // 192 taken, 24 refused for its length (a bad packet counted).
+    uint16_t DecodeParamsAnswer(TMercuryBlock& block, std::span<const uint8_t> data);
+
 protected:
     void CheckReserveChannel() override;
     void ProcessAnswer() override;
@@ -147,6 +151,11 @@ private:
     TMercuryBlock* FCloseBlock = nullptr;
     TMercuryBlock* FFixBlock = nullptr;
     TMercuryBlock* FCorrectTimeBlock = nullptr;
+    // Blocks of the permanent tags (nullptr where this run or model has none).
+    TMercuryBlock* FABlock = nullptr;
+    TMercuryBlock* FKnKiBlock = nullptr;
+    std::array<TMercuryBlock*, 3> FTiBlock{};
+    std::array<TMercuryBlock*, 3> FEnergyOffestBlock{};
 };
 
 // One model: the device type fixes everything the table of models gives.

@@ -3,6 +3,7 @@
 // correction and the fix command, and the probe of the other channel.
 #include "drivers/electricity/SetCounter.h"
 
+#include "drivers/electricity/SetFamilyParams.h"
 #include "drivers/modbus/ModbusTasksPool.h"
 #include "engine/TagQuality.h"
 #include "engine/channels/Channel.h"
@@ -208,7 +209,9 @@ uint16_t TSetCounter::JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t>
         }
         break;
     case ssPoll:
-        // The decoders of polled blocks come with the parameter table.
+        // A decoder that refuses the answer counts its bad packet.
+        if (block.Cmd() == 0x08)
+            return DecodeParamsAnswer(block, answer.Data);
         break;
     }
     if (quality != OPC_QUALITY_GOOD)
@@ -261,6 +264,43 @@ void TSetCounter::FinishExchange(TMercuryBlock& block, uint16_t quality, bool er
     } else {
         FState = ssTest;
     }
+}
+
+// ---- decoders ----
+
+uint16_t TSetCounter::DecodeParamsAnswer(TMercuryBlock& block, std::span<const uint8_t> data)
+{
+    const std::optional<size_t> length = SetParamsAnswerLength(block.Param(), block.SubParam(), DeviceType());
+    if (length && data.size() != *length) {
+        CountBadPacket();
+        return kNoAnswer;
+    }
+    TSetParamContext context;
+    context.DeviceType = DeviceType();
+    context.A = FATag->Value();
+    context.Kn = FKnTag->Value();
+    context.Ki = FKiTag->Value();
+    context.Ti0 = FTi0Tag->Value();
+    context.Kc = FKc;
+    context.Ci = FCi;
+    for (int i = 0; i < block.Tags().Count(); ++i) {
+        auto* tag = static_cast<TMercuryTag*>(block.Tags().GetItem(i));
+        if (!tag->Param())
+            continue;
+        const std::optional<Variant> value =
+            SetParamValue(block.Param(), block.SubParam(), *tag->Param(), data, context);
+        if (!value)
+            continue;
+        try {
+            tag->SetValue(*value);
+        } catch (const std::exception&) {
+            tag->SetValue(Variant::Null()); // a value the tag's type cannot hold
+        }
+    }
+    // Serial number, software version and variant do not change: read once.
+    if (block.Param() == 0x00 || block.Param() == 0x03 || block.Param() == 0x12)
+        block.SetEnable(false);
+    return OPC_QUALITY_GOOD;
 }
 
 // ---- the read step ----
