@@ -10,7 +10,9 @@
 #include "foundation/Crypter.h"
 #include "tests/app/HostProcess.h"
 #include "tests/drivers/electricity/SetFamilySimulator.h"
+#include "mqtt/MQTTLibrary.h"
 #include "tests/support/LogStreamClient.h"
+#include "tests/support/MosquittoBroker.h"
 #include "tests/support/NetPeers.h"
 #include "tests/support/PtyPeer.h"
 #include "tests/support/TempDir.h"
@@ -46,6 +48,7 @@ class SetFamilyHostTest : public ::testing::Test {
 protected:
     SetFamilyHostTest()
     {
+        InitMQTTLibrary();
         RegisterElectricityDrivers();
         std::filesystem::create_directories(FRoot.File("xdg"));
         chmod(FRoot.File("xdg").c_str(), 0700);
@@ -58,6 +61,12 @@ protected:
         Psch.SetPassword({'1', '2', '3', '4', '5', '6'});
         Extended.SetAddress(0x01020304, true);
         Extended.SetPassword({'1', '2', '3', '4', '5', '6'});
+        for (test::TSetFamilySimulator* meter : {&Serial, &Psch, &Extended}) {
+            meter->SetRegister({0x08, 0x00}, {0x00, 0xBC, 0x61, 0x4E, 0x15, 0x06, 0x21});
+            meter->SetRegister({0x08, 0x03}, {0x01, 0x02, 0x13});
+            meter->SetRegister({0x08, 0x02}, {0x00, 0x0A, 0x00, 0x28, 0, 0, 0, 0, 0, 0});
+            meter->SetRegister({0x08, 0x12}, {0x00, 0x03, 0x00});
+        }
     }
 
     std::string SaveConfiguration(const std::string& devices)
@@ -80,8 +89,12 @@ protected:
         tcp->SetInterval(20);
         tcp->SetDelay(0);
         config.Channels().Add(tcp);
+        const std::string xml = "<root><mqttbrokers><broker name=\"Цех\" host=\"127.0.0.1\" port=\"" +
+                                std::to_string(Broker.Port()) + "\" id=\"quarn-set-" + std::to_string(getpid()) +
+                                "\" reconect_period=\"200\"/></mqttbrokers>" + devices + "</root>";
         pugi::xml_document doc;
-        EXPECT_TRUE(doc.load_string(("<root>" + devices + "</root>").c_str()));
+        EXPECT_TRUE(doc.load_string(xml.c_str()));
+        config.MQTTBrokers()->LoadSettings(doc.child("root").child("mqttbrokers"));
         for (pugi::xml_node element : doc.child("root").children("device")) {
             std::unique_ptr<TDevice> device = config.CreateDevice(std::string(element.attribute("type").value()));
             EXPECT_NE(device, nullptr) << element.attribute("type").value();
@@ -123,6 +136,7 @@ protected:
 
     test::TempDir FRoot;
     test::TNotifyListener Notify{FRoot.File("notify")};
+    test::TMosquittoBroker Broker;
     test::TSetFamilySimulator Serial;
     test::TSetFamilySimulator Refusing;
     test::TSetFamilySimulator Silent;
@@ -141,12 +155,34 @@ protected:
                              }};
 };
 
+std::string LastPayload(const test::TMqttTestClient& client, const std::string& topic)
+{
+    std::string last;
+    for (const auto& message : client.Messages())
+        if (message.Topic == topic)
+            last = message.Payload;
+    return last;
+}
+
+// A tag as the editor makes it: of its parameter's type, published under Prefix.
+std::string Tag(const std::string& prefix, const std::string& name, const std::string& param, int type)
+{
+    return "<tag name=\"" + name + "\" type=\"" + std::to_string(type) +
+           "\" group=\"G\" period=\"200\" rperiod=\"200\" intname=\"Параметры счетчика." + param +
+           "\" broker=\"Цех\" topic=\"" + prefix + "/" + name + "\" publish=\"1\" mqtt_type=\"8\" mqtt_string_type=\"2\"/>";
+}
+
 std::string Device(const std::string& type, const std::string& name, const std::string& channel,
                    const std::string& attributes)
 {
+    const std::string tags = Tag(name, "serial", "Серийный номер", VT_UI4) +
+                             Tag(name, "version", "Номер версии ПО", VT_BSTR) +
+                             Tag(name, "kn", "Коэффициент трансформации по напряжению", VT_UI2) +
+                             Tag(name, "ki", "Коэффициент трансформации по току", VT_UI2) +
+                             Tag(name, "constant", "Постоянная счетчика, имп/кВт*ч", VT_R4);
     return "<device type=\"" + type + "\" name=\"" + name + "\" channel=\"" + channel + "\" " + attributes +
            " userpassw=\"" + EncryptPassword("123456") + "\" adminpassw=\"" + EncryptPassword("654321") +
-           "\"><groups><group name=\"G\" parent=\"\"/></groups><tags/></device>";
+           "\"><groups><group name=\"G\" parent=\"\"/></groups><tags>" + tags + "</tags></device>";
 }
 
 } // namespace
@@ -162,6 +198,9 @@ TEST_F(SetFamilyHostTest, MetersLogOnOverASerialLineAndTCPOnTheRealService)
         Device("psch4tm05mn", "P1", "Сеть", "id=\"5\" trycount=\"1\" trydelay=\"200\"") +
         Device("set4tm03m", "E1", "Сеть", "id=\"16909060\" extid=\"1\" trycount=\"1\" trydelay=\"200\""));
 
+    test::TMqttTestClient client;
+    ASSERT_TRUE(client.Connect(Broker.Port()));
+    ASSERT_TRUE(client.Subscribe("#", 0));
     auto service = StartService(config);
     test::TLogStreamClient viewer = test::TLogStreamClient::WaitConnect(FRoot.File("run") + "/QUARNPIPE", kWaitMs);
 
@@ -169,6 +208,17 @@ TEST_F(SetFamilyHostTest, MetersLogOnOverASerialLineAndTCPOnTheRealService)
     ASSERT_TRUE(WaitFor([&] { return Psch.SessionOpen(); }));
     ASSERT_TRUE(WaitFor([&] { return Extended.SessionOpen(); }));
     EXPECT_EQ(Extended.Requests().front(), TBytes{0x00}) << "the test comes before the log-on";
+
+    for (const std::string meter : {"S1", "P1", "E1"}) {
+        ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, meter + "/constant").empty(); })) << meter;
+        ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, meter + "/ki").empty(); })) << meter;
+        EXPECT_EQ(LastPayload(client, meter + "/serial"), "12345678") << meter;
+        EXPECT_EQ(LastPayload(client, meter + "/version"), "1.2.13") << meter;
+        EXPECT_EQ(LastPayload(client, meter + "/kn"), "10") << meter;
+        EXPECT_EQ(LastPayload(client, meter + "/ki"), "40") << meter;
+        EXPECT_DOUBLE_EQ(std::stod(LastPayload(client, meter + "/constant")), 6250.0) << meter;
+    }
+    EXPECT_TRUE(LastPayload(client, "S2/serial").empty());
 
     ASSERT_TRUE(test::WaitForLogText(Data(), "Устройство: S2, Не открыт канал связи", kWaitMs));
     EXPECT_FALSE(Refusing.SessionOpen());
