@@ -2,6 +2,8 @@
 // read step sweeps it.
 #include "drivers/electricity/SetFamilyCatalogue.h"
 
+#include "drivers/electricity/SetFamilyStatusTexts.h"
+
 #include <memory>
 #include <mutex>
 
@@ -73,6 +75,7 @@ private:
         Param(0, 0, "Час перехода на зимнее время", row, T17);
         Param(1, 0, "День недели перехода на зимнее время", row, T17);
         Param(2, 0, "Месяц перехода на зимнее время", row, T17);
+        StatusWord();
         Param(0, 0, "Наименование точки учета", C.AddBlock(0x08, 0x0B, -1), T8);
         row = C.AddBlock(0x08, 0x0E, -1);
         Param(0, 0, "Дата начала текущего тарифа", row, T7);
@@ -91,6 +94,17 @@ private:
         Param(1, 6, "Температурный диапазон, °C", R.A, T4);
         Param(1, 7, "Число направлений", R.A, T17);
         ProfileArrays();
+    }
+
+    // The self-diagnosis flags: the newer models answer them under
+    // sub-parameter 04h, with sixteen bytes.
+    void StatusWord()
+    {
+        const bool extended = Is({dtPSCh405MD, dtPSCh405MK, dtPSCh405MN, dtSeb1TM02M, dtSeb1TM03});
+        const int row = C.AddBlock(0x08, 0x0A, extended ? 0x04 : -1);
+        for (const TSetStatusFlag& flag : SetStatusFlags(FType))
+            Param(static_cast<uint8_t>((flag.Code - 1) / 8), static_cast<uint8_t>((flag.Code - 1) % 8), flag.Text, row,
+                  T11);
     }
 
     void ProfileArrays()

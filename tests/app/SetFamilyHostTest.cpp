@@ -67,6 +67,13 @@ protected:
             meter->SetRegister({0x08, 0x02}, {0x00, 0x0A, 0x00, 0x28, 0, 0, 0, 0, 0, 0});
             meter->SetRegister({0x08, 0x12}, {0x00, 0x03, 0x00});
         }
+        // Status words: four bytes on the SET-4TM.01, sixteen under 04h on the
+        // PSCh-4TM.05MN; the battery flag (byte 0 bit 0) set on both.
+        Serial.SetRegister({0x08, 0x0A}, {0x01, 0x00, 0x00, 0x00});
+        TBytes sixteen(16, 0x00);
+        sixteen[0] = 0x01;
+        sixteen[6] = 0x20; // E-54
+        Psch.SetRegister({0x08, 0x0A, 0x04}, sixteen);
     }
 
     std::string SaveConfiguration(const std::string& devices)
@@ -179,7 +186,8 @@ std::string Device(const std::string& type, const std::string& name, const std::
                              Tag(name, "version", "Номер версии ПО", VT_BSTR) +
                              Tag(name, "kn", "Коэффициент трансформации по напряжению", VT_UI2) +
                              Tag(name, "ki", "Коэффициент трансформации по току", VT_UI2) +
-                             Tag(name, "constant", "Постоянная счетчика, имп/кВт*ч", VT_R4);
+                             Tag(name, "constant", "Постоянная счетчика, имп/кВт*ч", VT_R4) +
+                             Tag(name, "battery", "Низкое напряжение батареи (Е-01)", VT_BOOL);
     return "<device type=\"" + type + "\" name=\"" + name + "\" channel=\"" + channel + "\" " + attributes +
            " userpassw=\"" + EncryptPassword("123456") + "\" adminpassw=\"" + EncryptPassword("654321") +
            "\"><groups><group name=\"G\" parent=\"\"/></groups><tags>" + tags + "</tags></device>";
@@ -219,6 +227,10 @@ TEST_F(SetFamilyHostTest, MetersLogOnOverASerialLineAndTCPOnTheRealService)
         EXPECT_DOUBLE_EQ(std::stod(LastPayload(client, meter + "/constant")), 6250.0) << meter;
     }
     EXPECT_TRUE(LastPayload(client, "S2/serial").empty());
+    ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, "S1/battery").empty(); }));
+    EXPECT_EQ(LastPayload(client, "S1/battery"), "True");
+    ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, "P1/battery").empty(); }));
+    EXPECT_EQ(LastPayload(client, "P1/battery"), "True");
 
     ASSERT_TRUE(test::WaitForLogText(Data(), "Устройство: S2, Не открыт канал связи", kWaitMs));
     EXPECT_FALSE(Refusing.SessionOpen());

@@ -357,3 +357,31 @@ TEST(SetCounterParams, InvalidParameterDisablesItsBlockUntilTheNextStart)
 
 } // namespace
 } // namespace quarn::test
+
+namespace quarn::test {
+namespace {
+
+TEST(SetCounterParams, StatusWordLengthDependsOnTheModel)
+{
+    const struct {
+        TBytes Data;
+        bool Taken;
+    } cases[] = {{{0x01, 0x02, 0x00, 0x00}, true}, {{0x01, 0x02, 0x00, 0x00, 0x00}, false}, {{0x01, 0x02}, false}};
+    for (const auto& c : cases) {
+        TParamsRig rig;
+        rig.Meter.SetRegister({0x08, 0x0A}, c.Data);
+        TMercuryTag& battery = rig.AddTag("Battery", "Низкое напряжение батареи (Е-01)");
+        TMercuryTag& phases = rig.AddTag("Phases", "Ошибка КС фазовых множителей (E-10)");
+        rig.Engine.Start();
+        ASSERT_TRUE(rig.RunUntil([&] { return battery.Quality() == OPC_QUALITY_GOOD || battery.Quality() == 0x18; }))
+            << c.Data.size();
+        EXPECT_EQ(battery.Quality() == OPC_QUALITY_GOOD, c.Taken) << c.Data.size();
+        if (c.Taken) {
+            EXPECT_TRUE(battery.Value().AsBoolean());
+            EXPECT_TRUE(phases.Value().AsBoolean());
+        }
+    }
+}
+
+} // namespace
+} // namespace quarn::test
