@@ -385,3 +385,49 @@ TEST(SetCounterParams, StatusWordLengthDependsOnTheModel)
 
 } // namespace
 } // namespace quarn::test
+
+namespace quarn::test {
+namespace {
+
+TEST(SetCounterLink, ReserveLineIsProbedWithTheTestRequest)
+{
+    TSetFamilyRig<dtSet4TM03M> rig;
+    TSetFamilySimulator spare;
+    spare.SetAddress(0x01020304, true);
+    rig.Meter.SetAddress(0x01020304, true);
+    rig.Device->SetID(0x01020304);
+    rig.Device->SetExtendedID(true);
+    auto* reserve = new TSetSimulatedChannel(spare);
+    reserve->SetName("COM2");
+    rig.Engine.Configuration().Channels().Add(reserve);
+    rig.Device->SetChannel(TDevice::kReserveChannel, reserve);
+    rig.Device->SetTestPeriod(1000);
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Flag("SessionOpened") && rig.Flag("ResConnected"); }));
+    for (const TBytes& request : spare.Requests())
+        EXPECT_EQ(request, TBytes{0x00}) << "only tests go to the other line, whatever the state";
+    spare.SetStatusFor(0x00, 0x05);
+    ASSERT_TRUE(rig.RunUntil([&] { return !rig.Flag("ResConnected"); }, 2000)) << "a refusal fails the probe";
+    spare.ClearStatuses();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Flag("ResConnected"); }, 2000));
+    spare.SetSilent(true);
+    ASSERT_TRUE(rig.RunUntil([&] { return !rig.Flag("ResConnected"); }, 2000));
+    EXPECT_TRUE(rig.Flag("MainConnected"));
+}
+
+TEST(SetCounterLink, AutomaticCorrectionFiresOnceInItsSecond)
+{
+    TSetFamilyRig rig;
+    const TDateTimeParts soon = DecodeDateTime(Now() + 3.0 / 86400.0);
+    rig.Device->SetCorrectionTime(static_cast<uint8_t>(soon.Hour), static_cast<uint8_t>(soon.Minute),
+                                  static_cast<uint8_t>(soon.Second));
+    rig.Device->SetAutoCorrectTime(true);
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Flag("SessionOpened"); }));
+    rig.Engine.RunFor(6000);
+    const auto bcd = [](int value) { return static_cast<uint8_t>((value / 10) << 4 | value % 10); };
+    EXPECT_EQ(rig.CountRequests({0x03, 0x0D, bcd(soon.Second), bcd(soon.Minute), bcd(soon.Hour)}), 1u);
+}
+
+} // namespace
+} // namespace quarn::test
