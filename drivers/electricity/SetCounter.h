@@ -61,6 +61,8 @@ public:
     // The answer to a parameter request 08h; Data is the answer's data bytes.
     // 192 taken, 24 refused for its length (a bad packet counted).
     uint16_t DecodeParamsAnswer(TMercuryBlock& block, std::span<const uint8_t> data);
+    // The same for a journal record (request 09h, journal = the block's parameter).
+    uint16_t DecodeJournalAnswer(TMercuryBlock& block, std::span<const uint8_t> data);
 
 protected:
     void CheckReserveChannel() override;

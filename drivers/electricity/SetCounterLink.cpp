@@ -3,6 +3,7 @@
 // correction and the fix command, and the probe of the other channel.
 #include "drivers/electricity/SetCounter.h"
 
+#include "drivers/electricity/SetFamilyJournals.h"
 #include "drivers/electricity/SetFamilyParams.h"
 #include "drivers/modbus/ModbusTasksPool.h"
 #include "engine/TagQuality.h"
@@ -212,6 +213,8 @@ uint16_t TSetCounter::JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t>
         // A decoder that refuses the answer counts its bad packet.
         if (block.Cmd() == 0x08)
             return DecodeParamsAnswer(block, answer.Data);
+        if (block.Cmd() == 0x09)
+            return DecodeJournalAnswer(block, answer.Data);
         break;
     }
     if (quality != OPC_QUALITY_GOOD)
@@ -300,6 +303,22 @@ uint16_t TSetCounter::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
     // Serial number, software version and variant do not change: read once.
     if (block.Param() == 0x00 || block.Param() == 0x03 || block.Param() == 0x12)
         block.SetEnable(false);
+    return OPC_QUALITY_GOOD;
+}
+
+uint16_t TSetCounter::DecodeJournalAnswer(TMercuryBlock& block, std::span<const uint8_t> data)
+{
+    if (data.size() != SetJournalAnswerLength(block.Param())) {
+        CountBadPacket();
+        return kNoAnswer;
+    }
+    for (int i = 0; i < block.Tags().Count(); ++i) {
+        auto* tag = static_cast<TMercuryTag*>(block.Tags().GetItem(i));
+        if (!tag->Param())
+            continue;
+        if (const std::optional<Variant> value = SetJournalValue(block.Param(), *tag->Param(), data))
+            tag->SetValue(*value);
+    }
     return OPC_QUALITY_GOOD;
 }
 

@@ -47,6 +47,7 @@ private:
     void MeterParameters()
     {
         C.AddParamsGroup(FGroup);
+        Param(0, 0, "Текущее время", C.AddBlock(0x09, 0x00, 0x00), T7);
         int row = C.AddBlock(0x08, 0x00, -1);
         Param(0, 0, "Серийный номер", row, T19);
         Param(4, 0, "Дата выпуска", row, T7);

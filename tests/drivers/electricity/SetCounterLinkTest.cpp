@@ -431,3 +431,22 @@ TEST(SetCounterLink, AutomaticCorrectionFiresOnceInItsSecond)
 
 } // namespace
 } // namespace quarn::test
+
+namespace quarn::test {
+namespace {
+
+TEST(SetCounterParams, CurrentTimeIsReadAsAJournalRecord)
+{
+    TParamsRig rig;
+    rig.Meter.SetRegister({0x09, 0x00, 0x00}, {0x30, 0x59, 0x23, 0x07, 0x31, 0x12, 0x23, 0x00});
+    TMercuryTag& now = rig.AddTag("Now", "Текущее время");
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return now.Quality() == OPC_QUALITY_GOOD; }));
+    EXPECT_EQ(DecodeDateTime(now.Value().AsDateTime()), (TDateTimeParts{2023, 12, 31, 23, 59, 30, 0}));
+    rig.Meter.SetRegister({0x09, 0x00, 0x00}, {0x30, 0x59, 0x23, 0x07, 0x31, 0x12, 0x23}); // one short
+    ASSERT_TRUE(rig.RunUntil([&] { return now.Quality() == 0x18; }, 1000));
+    EXPECT_GE(rig.Counter("BadPackets"), 1u);
+}
+
+} // namespace
+} // namespace quarn::test
