@@ -20,9 +20,93 @@ TEST(SetFamilyCatalogue, BuiltOncePerModelAndShared)
 {
     EXPECT_EQ(&SetFamilyTables(dtSet4TM01), &SetFamilyTables(dtSet4TM01));
     EXPECT_NE(&SetFamilyTables(dtSet4TM01), &SetFamilyTables(dtSet4TM02));
-    const TMercuryCatalogue& catalogue = SetFamilyTables(dtSet4TM01).Catalogue;
-    ASSERT_EQ(catalogue.ParamsGroups().size(), 1u);
-    EXPECT_EQ(catalogue.ParamsGroups()[0], "Параметры счетчика");
+    EXPECT_EQ(SetFamilyTables(dtSet4TM01).Catalogue.ParamsGroups(),
+              (std::vector<std::string>{"Параметры счетчика", "Программируемые флаги",
+                                        "Параметры качества электричества"}));
+    EXPECT_EQ(SetFamilyTables(dtPSCh405MN).Catalogue.ParamsGroups(),
+              (std::vector<std::string>{"Параметры счетчика", "Программируемые флаги",
+                                        "Параметры качества электричества", "Журналы превышения порогов мощности"}));
+}
+
+// The rows of one block, in table order.
+std::vector<std::string> RowsOf(TDeviceType type, int cmd, int param, int sub)
+{
+    const TMercuryCatalogue& catalogue = SetFamilyTables(type).Catalogue;
+    std::vector<std::string> names;
+    for (int i = 0; i < catalogue.ParamsCount(); ++i) {
+        const TMercuryParam* p = catalogue.GetParam(i);
+        const TMercuryBlockRow& row = catalogue.Blocks()[static_cast<size_t>(p->BlockRow)];
+        if (row.Cmd == cmd && row.Param == param && row.SubParam == static_cast<uint16_t>(sub))
+            names.push_back(p->IntName);
+    }
+    return names;
+}
+
+bool HasBlock(TDeviceType type, int cmd, int param, int sub)
+{
+    for (const TMercuryBlockRow& row : SetFamilyTables(type).Catalogue.Blocks())
+        if (row.Cmd == cmd && row.Param == param && row.SubParam == static_cast<uint16_t>(sub))
+            return true;
+    return false;
+}
+
+TEST(SetFamilyCatalogue, FlagBlocksByModel)
+{
+    EXPECT_EQ(RowsOf(dtSet4TM01, 0x08, 0x09, 0x00),
+              (std::vector<std::string>{"Автоматический переход на зимнее/летнее время"}));
+    EXPECT_FALSE(HasBlock(dtSet4TM01, 0x08, 0x09, 0x01));
+    EXPECT_FALSE(HasBlock(dtPSCh405, 0x08, 0x09, 0x01));
+    EXPECT_FALSE(HasBlock(dtPSCh405, 0x08, 0x09, 0x02));
+    EXPECT_EQ(RowsOf(dtPSCh405MK, 0x08, 0x09, 0x01).size(), 7u) << "the load-control rows";
+    EXPECT_EQ(RowsOf(dtPSCh405MK, 0x08, 0x09, 0x02).size(), 7u);
+    const TMercuryParam* sensitivity =
+        SetFamilyTables(dtSet4TM03M).Catalogue.FindParam("Программируемые флаги.Порог чувствительности в мА");
+    ASSERT_NE(sensitivity, nullptr);
+    EXPECT_EQ(sensitivity->vType, VT_UI1);
+    EXPECT_EQ(sensitivity->SubIndex, 2);
+}
+
+TEST(SetFamilyCatalogue, PowerThresholdsByModel)
+{
+    for (int type = dtPSCh405; type <= dtSeb1TM03; ++type) {
+        const auto model = static_cast<TDeviceType>(type);
+        const bool four = (type >= 25 && type <= 30) || type == 33 || type == 35;
+        const bool single = type == 32 || type == 34 || (type >= 36 && type <= 40);
+        EXPECT_EQ(RowsOf(model, 0x08, 0x15, 0x08) == std::vector<std::string>{"Порог мощности A(+)"}, four) << type;
+        EXPECT_EQ(RowsOf(model, 0x08, 0x15, 0x07) == std::vector<std::string>{"Порог мощности"}, single) << type;
+        for (const TMercuryBlockRow& row : SetFamilyTables(model).Catalogue.Blocks()) {
+            const bool threshold = row.Cmd == 0x08 && row.Param == 0x15 && row.SubParam >= 8 && row.SubParam <= 11;
+            EXPECT_EQ(row.PowerThreshHold, threshold) << type;
+            EXPECT_EQ(row.Energy, threshold) << type;
+        }
+    }
+}
+
+TEST(SetFamilyCatalogue, PowerThresholdJournalsByModel)
+{
+    EXPECT_FALSE(HasBlock(dtSet4TM01, 0x09, 0x3B, 0));
+    EXPECT_TRUE(HasBlock(dtSet4TM02, 0x09, 0x3B, 9));
+    EXPECT_FALSE(HasBlock(dtSet4TM02, 0x09, 0x42, 0));
+    EXPECT_FALSE(HasBlock(dtSet4TM02, 0x09, 0x3B, 10)) << "ten records";
+    const std::string text = "сред значения активной мощности обратного направления направления (P-) за устан-й порог";
+    EXPECT_EQ(RowsOf(dtSet4TM03M, 0x09, 0x42, 0),
+              (std::vector<std::string>{"Время выхода за " + text + " №1", "Время возврата за " + text + " №1"}));
+    const TMercuryParam* back = SetFamilyTables(dtPSCh405MN)
+                                    .Catalogue.FindParam("Журналы превышения порогов мощности.Время возврата за " +
+                                                         text + " №10");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->Index, 7);
+    EXPECT_EQ(back->vType, VT_DATE);
+}
+
+TEST(SetFamilyCatalogue, StatusWordBytesByModel)
+{
+    EXPECT_FALSE(HasBlock(dtSet4TM01, 0x08, 0x0A, 0x02));
+    EXPECT_FALSE(HasBlock(dtSeb1TM01, 0x08, 0x0A, 0x02));
+    EXPECT_EQ(RowsOf(dtSet4TM03M, 0x08, 0x0A, 0x02).size(), 6u);
+    EXPECT_EQ(RowsOf(dtSet4TM03M, 0x08, 0x0A, 0x03).size(), 4u);
+    EXPECT_EQ(RowsOf(dtSeb1TM02D, 0x08, 0x0A, 0x02).size(), 6u);
+    EXPECT_FALSE(HasBlock(dtSeb1TM02D, 0x08, 0x0A, 0x03));
 }
 
 TEST(SetFamilyCatalogue, ModelVariantsOfTheMeterParameters)
