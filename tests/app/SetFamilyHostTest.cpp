@@ -66,6 +66,10 @@ protected:
             meter->SetRegister({0x08, 0x03}, {0x01, 0x02, 0x13});
             meter->SetRegister({0x08, 0x02}, {0x00, 0x0A, 0x00, 0x28, 0, 0, 0, 0, 0, 0});
             meter->SetRegister({0x08, 0x12}, {0x00, 0x03, 0x00});
+            meter->SetRegister({0x08, 0x15, 0x00}, {0x05, 150, 0}); // 1.5 Hz
+            // Journal 3Bh, record 0: out at 23:59:30 31.12.2023, back at 00:00:08 01.01.2024.
+            meter->SetRegister({0x09, 0x3B, 0x00},
+                               {0x30, 0x59, 0x23, 0x07, 0x31, 0x12, 0x23, 0x08, 0x00, 0x00, 0x01, 0x01, 0x01, 0x24});
         }
         // Status words: four bytes on the SET-4TM.01, sixteen under 04h on the
         // PSCh-4TM.05MN; the battery flag (byte 0 bit 0) set on both.
@@ -162,6 +166,9 @@ protected:
                              }};
 };
 
+const std::string kThresholdJournal = "Журналы превышения порогов мощности.Время выхода за сред значения активной "
+                                      "мощности прямого направления (P+) за устан-й порог №1";
+
 std::string LastPayload(const test::TMqttTestClient& client, const std::string& topic)
 {
     std::string last;
@@ -175,19 +182,23 @@ std::string LastPayload(const test::TMqttTestClient& client, const std::string& 
 std::string Tag(const std::string& prefix, const std::string& name, const std::string& param, int type)
 {
     return "<tag name=\"" + name + "\" type=\"" + std::to_string(type) +
-           "\" group=\"G\" period=\"200\" rperiod=\"200\" intname=\"Параметры счетчика." + param +
+           "\" group=\"G\" period=\"200\" rperiod=\"200\" intname=\"" + param +
            "\" broker=\"Цех\" topic=\"" + prefix + "/" + name + "\" publish=\"1\" mqtt_type=\"8\" mqtt_string_type=\"2\"/>";
 }
 
 std::string Device(const std::string& type, const std::string& name, const std::string& channel,
                    const std::string& attributes)
 {
-    const std::string tags = Tag(name, "serial", "Серийный номер", VT_UI4) +
-                             Tag(name, "version", "Номер версии ПО", VT_BSTR) +
-                             Tag(name, "kn", "Коэффициент трансформации по напряжению", VT_UI2) +
-                             Tag(name, "ki", "Коэффициент трансформации по току", VT_UI2) +
-                             Tag(name, "constant", "Постоянная счетчика, имп/кВт*ч", VT_R4) +
-                             Tag(name, "battery", "Низкое напряжение батареи (Е-01)", VT_BOOL);
+    const std::string meter = "Параметры счетчика.";
+    std::string tags = Tag(name, "serial", meter + "Серийный номер", VT_UI4) +
+                       Tag(name, "version", meter + "Номер версии ПО", VT_BSTR) +
+                       Tag(name, "kn", meter + "Коэффициент трансформации по напряжению", VT_UI2) +
+                       Tag(name, "ki", meter + "Коэффициент трансформации по току", VT_UI2) +
+                       Tag(name, "constant", meter + "Постоянная счетчика, имп/кВт*ч", VT_R4) +
+                       Tag(name, "battery", meter + "Низкое напряжение батареи (Е-01)", VT_BOOL) +
+                       Tag(name, "frequency", "Параметры качества электричества.Частота, нижняя граница НДЗ, Гц", VT_R4);
+    if (type != "set4tm01")
+        tags += Tag(name, "exceeded", kThresholdJournal, VT_DATE);
     return "<device type=\"" + type + "\" name=\"" + name + "\" channel=\"" + channel + "\" " + attributes +
            " userpassw=\"" + EncryptPassword("123456") + "\" adminpassw=\"" + EncryptPassword("654321") +
            "\"><groups><group name=\"G\" parent=\"\"/></groups><tags>" + tags + "</tags></device>";
@@ -225,6 +236,14 @@ TEST_F(SetFamilyHostTest, MetersLogOnOverASerialLineAndTCPOnTheRealService)
         EXPECT_EQ(LastPayload(client, meter + "/kn"), "10") << meter;
         EXPECT_EQ(LastPayload(client, meter + "/ki"), "40") << meter;
         EXPECT_DOUBLE_EQ(std::stod(LastPayload(client, meter + "/constant")), 6250.0) << meter;
+    }
+    for (const std::string meter : {"S1", "P1", "E1"}) {
+        ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, meter + "/frequency").empty(); })) << meter;
+        EXPECT_DOUBLE_EQ(std::stod(LastPayload(client, meter + "/frequency")), 1.5) << meter;
+    }
+    for (const std::string meter : {"P1", "E1"}) {
+        ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, meter + "/exceeded").empty(); })) << meter;
+        EXPECT_EQ(LastPayload(client, meter + "/exceeded"), "31.12.2023 23:59:30") << meter;
     }
     EXPECT_TRUE(LastPayload(client, "S2/serial").empty());
     ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, "S1/battery").empty(); }));
