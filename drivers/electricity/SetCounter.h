@@ -7,6 +7,7 @@
 #include "drivers/electricity/ElectricCounter.h"
 #include "drivers/electricity/SetFamilyFrame.h"
 #include "drivers/electricity/SetFamilyModels.h"
+#include "drivers/electricity/SetFamilyParams.h"
 #include "foundation/Crypter.h"
 
 #include <memory>
@@ -61,6 +62,8 @@ public:
     // The answer to a parameter request 08h; Data is the answer's data bytes.
     // 192 taken, 24 refused for its length (a bad packet counted).
     uint16_t DecodeParamsAnswer(TMercuryBlock& block, std::span<const uint8_t> data);
+    // The same for energies (requests 05h and 0Ah).
+    uint16_t DecodeEnergyAnswer(TMercuryBlock& block, std::span<const uint8_t> data);
     // The same for a journal record (request 09h, journal = the block's parameter).
     uint16_t DecodeJournalAnswer(TMercuryBlock& block, std::span<const uint8_t> data);
 
@@ -95,6 +98,8 @@ private:
     void ActivateBlocks(bool enable);
     void SetSessionOpened(bool value);
     void SetStatus(const std::string& text);
+    // The device's values an answer's decoding may need.
+    TSetParamContext ParamContext() const;
 
     TModbusTask& MainTask() const;
     TModbusTask& ProbeTask() const;

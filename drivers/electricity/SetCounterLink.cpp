@@ -215,6 +215,8 @@ uint16_t TSetCounter::JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t>
             return DecodeParamsAnswer(block, answer.Data);
         if (block.Cmd() == 0x09)
             return DecodeJournalAnswer(block, answer.Data);
+        if (block.Cmd() == 0x05 || block.Cmd() == 0x0A)
+            return DecodeEnergyAnswer(block, answer.Data);
         break;
     }
     if (quality != OPC_QUALITY_GOOD)
@@ -271,13 +273,8 @@ void TSetCounter::FinishExchange(TMercuryBlock& block, uint16_t quality, bool er
 
 // ---- decoders ----
 
-uint16_t TSetCounter::DecodeParamsAnswer(TMercuryBlock& block, std::span<const uint8_t> data)
+TSetParamContext TSetCounter::ParamContext() const
 {
-    const std::optional<size_t> length = SetParamsAnswerLength(block.Param(), block.SubParam(), DeviceType());
-    if (length && data.size() != *length) {
-        CountBadPacket();
-        return kNoAnswer;
-    }
     TSetParamContext context;
     context.DeviceType = DeviceType();
     context.A = FATag->Value();
@@ -286,6 +283,37 @@ uint16_t TSetCounter::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
     context.Ti0 = FTi0Tag->Value();
     context.Kc = FKc;
     context.Ci = FCi;
+    return context;
+}
+
+uint16_t TSetCounter::DecodeEnergyAnswer(TMercuryBlock& block, std::span<const uint8_t> data)
+{
+    if (data.size() != SetEnergyAnswerLength(block.Param(), DeviceType())) {
+        CountBadPacket();
+        return kNoAnswer;
+    }
+    const TSetParamContext context = ParamContext();
+    for (int i = 0; i < block.Tags().Count(); ++i) {
+        auto* tag = static_cast<TMercuryTag*>(block.Tags().GetItem(i));
+        if (!tag->Param())
+            continue;
+        try {
+            tag->SetValue(SetEnergyValue(*tag->Param(), tag->vType(), data, context));
+        } catch (const std::exception&) {
+            tag->SetValue(Variant::Null());
+        }
+    }
+    return OPC_QUALITY_GOOD;
+}
+
+uint16_t TSetCounter::DecodeParamsAnswer(TMercuryBlock& block, std::span<const uint8_t> data)
+{
+    const std::optional<size_t> length = SetParamsAnswerLength(block.Param(), block.SubParam(), DeviceType());
+    if (length && data.size() != *length) {
+        CountBadPacket();
+        return kNoAnswer;
+    }
+    const TSetParamContext context = ParamContext();
     for (int i = 0; i < block.Tags().Count(); ++i) {
         auto* tag = static_cast<TMercuryTag*>(block.Tags().GetItem(i));
         if (!tag->Param())

@@ -236,6 +236,22 @@ Variant SetScaleEnergy(uint32_t count, const TSetParamContext& context)
     return Finite(count * *kn * *ki / (2.0 * *a));
 }
 
+size_t SetEnergyAnswerLength(uint8_t param, int deviceType)
+{
+    if (param == 0x0A || param == 0x0B)
+        return 4;
+    return (deviceType == dtSet4TM03 || deviceType == dtSet4TM02M || deviceType == dtSet4TM03M) ? 32 : 16;
+}
+
+Variant SetEnergyValue(const TMercuryParam& param, VARTYPE tagType, std::span<const uint8_t> data,
+                       const TSetParamContext& context)
+{
+    if (param.Index + 4u > data.size())
+        return Variant::Null();
+    const uint32_t count = LongWord(data, param.Index);
+    return tagType == VT_R8 ? SetScaleEnergy(count, context) : Variant(count);
+}
+
 std::optional<size_t> SetParamsAnswerLength(uint8_t param, uint16_t subParam, int deviceType)
 {
     const uint8_t low = static_cast<uint8_t>(subParam);

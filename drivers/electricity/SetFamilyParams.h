@@ -32,6 +32,14 @@ std::optional<size_t> SetParamsAnswerLength(uint8_t param, uint16_t subParam, in
 std::optional<Variant> SetParamValue(uint8_t code, uint16_t subParam, const TMercuryParam& param,
                                      std::span<const uint8_t> data, const TSetParamContext& context);
 
+// The data length of an energy answer (requests 05h and 0Ah): 4 bytes for
+// parameters 0Ah and 0Bh, else all energies of the model at once.
+size_t SetEnergyAnswerLength(uint8_t param, int deviceType);
+// A tag's energy: the 32-bit count at its Index, in kWh for a Double tag
+// (scaled by the constant and ratios), the count itself for any other type.
+Variant SetEnergyValue(const TMercuryParam& param, VARTYPE tagType, std::span<const uint8_t> data,
+                       const TSetParamContext& context);
+
 // count × Kn × Ki / (2 × A); Null when a factor is missing or A is 0.
 Variant SetScaleEnergy(uint32_t count, const TSetParamContext& context);
 

@@ -450,3 +450,41 @@ TEST(SetCounterParams, CurrentTimeIsReadAsAJournalRecord)
 
 } // namespace
 } // namespace quarn::test
+
+namespace quarn::test {
+namespace {
+
+TEST(SetCounterParams, ThresholdWaitsForTheConstantAndIntegrationTime)
+{
+    TSetFamilyRig<dtSet4TM03M> rig;
+    auto* group = new TGroup;
+    group->SetName("G");
+    rig.Device->Groups().Add(group);
+    auto* threshold = new TMercuryTag;
+    threshold->SetName("Threshold");
+    threshold->SetGroup(group);
+    threshold->SetIntName("Параметры качества электричества.Порог мощности A(+)");
+    threshold->SetvType(VT_R8);
+    threshold->SetPeriod(0, 200);
+    threshold->SetPeriod(1, 200);
+    rig.Device->AddTag(threshold);
+    rig.Meter.SetRegister({0x08, 0x15, 0x08}, {0x00, 0x00, 0x64});
+    rig.Meter.SetRegister({0x08, 0x02}, {0x00, 0x01, 0x00, 0x01, 0, 0, 0, 0, 0, 0});
+    rig.Meter.SetRegister({0x08, 0x06, 0x00}, {0x00, 30});
+    // No answer to the variant request yet: the constant stays Null.
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.CountRequests({0x08, 0x12}) >= 1; }));
+    rig.Engine.RunFor(1500);
+    EXPECT_EQ(rig.CountRequests({0x08, 0x15, 0x08}), 0u) << "never asked while the constant is Null";
+    EXPECT_NE(threshold->Quality(), OPC_QUALITY_GOOD);
+
+    // With the constant (5000) the threshold is 100 × 60000 / (2 × 5000 × 30) = 20.
+    rig.Engine.Stop();
+    rig.Meter.SetRegister({0x08, 0x12}, {0x00, 0x00, 0x00});
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return threshold->Quality() == OPC_QUALITY_GOOD; }, 1000));
+    EXPECT_DOUBLE_EQ(threshold->Value().AsDouble(), 20.0);
+}
+
+} // namespace
+} // namespace quarn::test

@@ -175,3 +175,40 @@ TEST(SetFamilyParams, ReleaseDateIsTheSameForEveryTagOfTheAnswer)
 
 } // namespace
 } // namespace quarn
+
+namespace quarn {
+namespace {
+
+TEST(SetFamilyParams, EnergyAnswers)
+{
+    const struct {
+        uint8_t Param;
+        int Model;
+        size_t Length;
+    } lengths[] = {{0x0A, dtSet4TM03M, 4}, {0x0B, dtSet4TM01, 4}, {0x00, dtSet4TM03, 32}, {0x00, dtSet4TM02M, 32},
+                   {0x00, dtSet4TM03M, 32}, {0x00, dtSet4TM02, 16}, {0x00, dtPSCh405MN, 16}};
+    for (const auto& c : lengths)
+        EXPECT_EQ(SetEnergyAnswerLength(c.Param, c.Model), c.Length) << int(c.Param) << " " << c.Model;
+
+    // 20000 pulses at 5000 imp/kWh (each pulse counted twice): 2 kWh, × 10 × 40 with ratios.
+    const std::vector<uint8_t> data{0, 0, 0x4E, 0x20, 0xFF, 0xFF, 0xFF, 0xFF};
+    TMercuryParam first;
+    first.Index = 0;
+    TMercuryParam second;
+    second.Index = 4;
+    TSetParamContext context;
+    context.A = Variant(5000.0);
+    context.Kn = Variant(10.0);
+    context.Ki = Variant(40.0);
+    EXPECT_DOUBLE_EQ(SetEnergyValue(first, VT_R8, data, context).AsDouble(), 800.0);
+    EXPECT_EQ(SetEnergyValue(first, VT_UI4, data, context).AsInt64(), 20000);
+    EXPECT_EQ(SetEnergyValue(second, VT_UI4, data, context).AsInt64(), 0xFFFFFFFFll);
+    TMercuryParam past;
+    past.Index = 6;
+    EXPECT_TRUE(SetEnergyValue(past, VT_R8, data, context).IsNull()) << "nothing read past the data";
+    context.A = Variant(0.0);
+    EXPECT_TRUE(SetEnergyValue(first, VT_R8, data, context).IsNull()) << "no infinity from a constant of 0";
+}
+
+} // namespace
+} // namespace quarn
