@@ -2,7 +2,9 @@
 // answer step in every state, plain and extended address.
 //
 // Input: one byte choosing the address form (bit 0), ID 0 for the bare
-// checks (bit 1) and the state (bits 2..4, modulo 5); then the answer. The
+// checks (bit 1) and the state (bits 2..4, modulo 5); one byte choosing the
+// block answered (modulo the run's blocks, every parameter of the model has
+// a tag); then the answer. The
 // bare checks get a buffer of the answer's exact size, so any read past it
 // is caught. The devices keep their state between inputs.
 #include "drivers/electricity/SetCounter.h"
@@ -21,11 +23,11 @@ public:
     TFuzzedMeter() : TSetCounter(dtSet4TM03M) {}
     std::unique_ptr<TDevice> CloneSelf() const override { return CloneAs<TFuzzedMeter>(); }
     void EnablePolling() { SetCommandTagValue(EnableTag(), Variant(true)); }
-    void Answer(uint8_t state, std::span<const uint8_t> answer)
+    void Answer(uint8_t state, uint8_t block, std::span<const uint8_t> answer)
     {
         SetState(static_cast<TSetState>(state % 5));
         TChannelTask& task = *Task();
-        task.SetData(ReadBlocks().GetItem(0));
+        task.SetData(ReadBlocks().GetItem(block % ReadBlocks().Count()));
         task.SetRecBuff(answer.data(), static_cast<uint32_t>(answer.size()));
         task.SetActive(false);
         ProcessAnswer();
@@ -43,6 +45,19 @@ struct TRig {
         Meter->SetChannel(TDevice::kMainChannel, &Serial);
         Meter->SetID(extended ? 0x01020304 : 1);
         Meter->SetExtendedID(extended);
+        auto* group = new TGroup;
+        group->SetName("G");
+        Meter->Groups().Add(group);
+        for (int i = 0; i < Meter->Catalogue().ParamsCount(); ++i) {
+            const TMercuryParam* param = Meter->Catalogue().GetParam(i);
+            auto* tag = new TMercuryTag;
+            tag->SetName("T" + std::to_string(i));
+            tag->SetGroup(group);
+            tag->SetvType(param->vType);
+            tag->SetIntName(param->FullName);
+            Meter->AddTag(tag);
+        }
+        Meter->UpdateTagsNames();
         Meter->Start(true);
         Meter->EnablePolling();
     }
@@ -54,10 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static TRig plain(false);
     static TRig extended(true);
-    if (size == 0)
+    if (size < 2)
         return 0;
     const bool isExtended = (data[0] & 1) != 0;
-    const std::vector<uint8_t> received(data + 1, data + size);
+    const std::vector<uint8_t> received(data + 2, data + size);
 
     const TSetAddress expected{(data[0] & 2) ? 0u : 0x01020304u, isExtended};
     const TSetAnswer answer = CheckSetAnswer(received, expected);
@@ -67,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     SetProbeAnswerGood(received, expected);
 
-    (isExtended ? extended : plain).Meter->Answer(static_cast<uint8_t>(data[0] >> 2), received);
+    (isExtended ? extended : plain).Meter->Answer(static_cast<uint8_t>(data[0] >> 2), data[1], received);
     return 0;
 }
