@@ -488,3 +488,26 @@ TEST(SetCounterParams, ThresholdWaitsForTheConstantAndIntegrationTime)
 
 } // namespace
 } // namespace quarn::test
+
+namespace quarn::test {
+namespace {
+
+TEST(SetCounterParams, RestartRebindsTagsAndLogsOnAgain)
+{
+    TParamsRig rig;
+    TMercuryTag& version = rig.AddTag("Version", "Номер версии ПО");
+    TMercuryTag& lost = rig.AddTag("Lost", "Нет такого параметра");
+    for (int run = 1; run <= 3; ++run) {
+        rig.Engine.Start();
+        ASSERT_TRUE(rig.RunUntil([&] { return version.Quality() == OPC_QUALITY_GOOD; })) << run;
+        EXPECT_EQ(version.Value().AsString(), "1.2.13");
+        EXPECT_EQ(lost.Param(), nullptr);
+        EXPECT_EQ(rig.CountRequests(LogOn(kDefaultPassword)), static_cast<size_t>(run));
+        EXPECT_EQ(rig.CountRequests({0x08, 0x03}), static_cast<size_t>(run)) << "read once per start";
+        rig.Engine.Stop();
+        EXPECT_EQ(version.Block(), nullptr) << "no tag stays bound after a stop";
+    }
+}
+
+} // namespace
+} // namespace quarn::test
