@@ -17,13 +17,14 @@ void TMercuryCatalogue::AddParamsGroup(const std::string& caption)
         FGroups.push_back(caption);
 }
 
-int TMercuryCatalogue::AddBlock(uint8_t cmd, uint8_t param, int subParam, bool energy)
+int TMercuryCatalogue::AddBlock(uint8_t cmd, uint8_t param, int subParam, bool energy, bool powerThreshHold)
 {
     TMercuryBlockRow row;
     row.Cmd = cmd;
     row.Param = param;
     row.SubParam = static_cast<uint16_t>(subParam);
     row.Energy = energy;
+    row.PowerThreshHold = powerThreshHold;
     FBlocks.push_back(row);
     return static_cast<int>(FBlocks.size()) - 1;
 }

@@ -67,7 +67,7 @@ public:
     // Appends the caption unless it is there already.
     void AddParamsGroup(const std::string& caption);
     // Returns the row index. SubParam -1: none.
-    int AddBlock(uint8_t cmd, uint8_t param, int subParam, bool energy = false);
+    int AddBlock(uint8_t cmd, uint8_t param, int subParam, bool energy = false, bool powerThreshHold = false);
     // Returns the parameter's index.
     int AddParam(uint8_t index, uint8_t subIndex, const std::string& intName, const std::string& groupName, int blockRow,
                  VARTYPE type, const std::string& description = {}, TMercuryAccess access = maUser, bool readOnly = true);

@@ -2,6 +2,7 @@
 // with its retries and link states, the read step with the automatic clock
 // correction and the pending commands, and the probe of the other channel.
 #include "drivers/electricity/Mercury230.h"
+#include "drivers/electricity/MeterFrameEnd.h"
 
 #include "drivers/modbus/ModbusCRC.h"
 #include "drivers/modbus/ModbusTasksPool.h"
@@ -18,19 +19,6 @@ constexpr uint16_t kRefused = 0x0C;  // bad, device failure: the meter refused t
 constexpr uint16_t kNoAnswer = 0x18; // bad, communication failure: no usable answer
 
 TMercuryBlock* BlockOf(const TChannelTask& task) { return static_cast<TMercuryBlock*>(task.Data()); }
-
-// The end of the CRC-closed frame at the start of an answer. A CRC whose
-// high byte (or both bytes) is 00h closes the running CRC early; such zero
-// bytes belong to the frame when the CRC holds over them too.
-size_t FrameLength(std::span<const uint8_t> answer)
-{
-    size_t length = FindRTUFrameEnd(answer);
-    if (length == 0)
-        return 0;
-    while (length < answer.size() && answer[length] == 0x00 && CheckCRC16(answer.first(length + 1)))
-        ++length;
-    return length;
-}
 
 } // namespace
 
@@ -143,7 +131,7 @@ void TMercury230::ProcessAnswer()
 
 uint16_t TMercury230::JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t> answer)
 {
-    const size_t frameLength = FrameLength(answer);
+    const size_t frameLength = MeterFrameLength(answer);
     if (frameLength == 0) {
         LogMessage("Несовпадение контрольной суммы!");
         CountBadPacket();

@@ -2,6 +2,7 @@
 
 #include "drivers/electricity/Mercury200Models.h"
 #include "drivers/electricity/Mercury230.h"
+#include "drivers/electricity/SetCounter.h"
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/DeviceFactory.h"
 
@@ -13,6 +14,7 @@ void RegisterElectricityDrivers()
     RegisterModbusDriver(); // the meters send through its request pool
     RegisterDeviceClass<TMercury230>(dtMercury230);
     RegisterMercury20xDrivers();
+    RegisterSetFamilyDrivers();
 }
 
 } // namespace quarn

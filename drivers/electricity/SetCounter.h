@@ -1,0 +1,181 @@
+#pragma once
+// The SET-4TM, PSCh-4TM and SEB-1TM meters: one driver for sixteen models.
+// It tests the line, logs on with the user password, polls the blocks its
+// tags need and corrects the meter's clock or fixes its values on command.
+// Every exchange goes through the Modbus request pool: one request in
+// flight per device, judged by the answer step on a later pass.
+#include "drivers/electricity/ElectricCounter.h"
+#include "drivers/electricity/SetFamilyFrame.h"
+#include "drivers/electricity/SetFamilyModels.h"
+#include "drivers/electricity/SetFamilyParams.h"
+#include "foundation/Crypter.h"
+
+#include <memory>
+
+namespace quarn {
+
+class TModbusTask;
+
+class TSetCounter : public TElectricCounter {
+public:
+    explicit TSetCounter(TDeviceType type);
+    void Init() override;
+
+    const TSetModel& Model() const { return *FModel; }
+    const TMercuryCatalogue& Catalogue() const override;
+    std::string GetDeviceTypeString() const override { return FModel->TypeText; }
+    std::string GetIDString() const override { return std::to_string(FID); }
+    void Assign(const TDevice& source) override;
+    void SaveSettings(TXmlNode node) const override;
+    void LoadSettings(TXmlNode node) override;
+    void Start(bool manual) override;
+    void Stop() override;
+
+    // ---- settings ----
+    uint32_t ID() const { return FID; }
+    void SetID(uint32_t id) { FID = id; }
+    bool ExtendedID() const { return FExtendedID; }
+    void SetExtendedID(bool value) { FExtendedID = value; }
+    const std::string& UserPassword() const { return FUserPassword; }
+    void SetUserPassword(std::string password) { FUserPassword = std::move(password); }
+    // Stored and edited only: the meter is never sent it.
+    const std::string& AdminPassword() const { return FAdminPassword; }
+    void SetAdminPassword(std::string password) { FAdminPassword = std::move(password); }
+    uint32_t TryDelay() const { return FTryDelay; }
+    void SetTryDelay(uint32_t ms) { FTryDelay = ms; }
+    uint32_t TryCount() const { return FTryCount; }
+    void SetTryCount(uint32_t count) { FTryCount = count; }
+    uint32_t TestPeriod() const { return FTestPeriod; }
+    void SetTestPeriod(uint32_t ms) { FTestPeriod = ms; }
+    bool AutoCorrectTime() const { return FAutoCorrectTime; }
+    void SetAutoCorrectTime(bool value) { FAutoCorrectTime = value; }
+    uint8_t HourCorr() const { return FHourCorr; }
+    uint8_t MinCorr() const { return FMinCorr; }
+    uint8_t SecondCorr() const { return FSecondCorr; }
+    void SetCorrectionTime(uint8_t hour, uint8_t minute, uint8_t second);
+    double Kc() const { return FKc; }
+    double Ci() const { return FCi; }
+
+    // ---- run-time view (polling thread; for tests) ----
+    TSetState State() const { return FState; }
+
+    // The answer to a parameter request 08h; Data is the answer's data bytes.
+    // 192 taken, 24 refused for its length (a bad packet counted).
+    uint16_t DecodeParamsAnswer(TMercuryBlock& block, std::span<const uint8_t> data);
+    // The same for energies (requests 05h and 0Ah).
+    uint16_t DecodeEnergyAnswer(TMercuryBlock& block, std::span<const uint8_t> data);
+    // The same for a journal record (request 09h, journal = the block's parameter).
+    uint16_t DecodeJournalAnswer(TMercuryBlock& block, std::span<const uint8_t> data);
+
+protected:
+    void CheckReserveChannel() override;
+    void ProcessAnswer() override;
+    // The meter takes no writes: every written tag ends at once with E_FAIL.
+    void ProcessWrite() override;
+    void ProcessRead() override;
+    void ProcessSystemTag(TTag& tag) override;
+    std::unique_ptr<TChannelTask> CreateChannelTask() const override;
+    // For the fuzz target, which plays every state.
+    void SetState(TSetState state) { FState = state; }
+
+    void EnableAuxBlocks(bool enable, uint8_t arrayIndex) override;
+    void BindPermanentTags() override;
+    void CreatePermanentTags() override;
+
+private:
+    void CreateSystemTags();
+    // Builds the request of Block (the test request on the other channel)
+    // and hands the task to the pool.
+    void SendRequest(TModbusTask& task, TMercuryBlock& block, int index);
+    void Resend(TModbusTask& task, TMercuryBlock& block);
+    TSetAddress LineAddress() const;
+    bool LinkExpired(uint64_t now) const;
+    TMercuryBlock* NextDueBlock(uint64_t now);
+    bool BlockDue(TMercuryBlock& block, uint64_t now);
+    bool AutoCorrectionDue();
+    uint16_t JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t> answer);
+    void FinishExchange(TMercuryBlock& block, uint16_t quality, bool errorAnswer);
+    void ActivateBlocks(bool enable);
+    void SetSessionOpened(bool value);
+    void SetStatus(const std::string& text);
+    // The device's values an answer's decoding may need.
+    TSetParamContext ParamContext() const;
+
+    TModbusTask& MainTask() const;
+    TModbusTask& ProbeTask() const;
+
+    const TSetModel* FModel;
+
+    // Settings.
+    uint32_t FID = 1;
+    bool FExtendedID = false;
+    std::string FUserPassword = "471638";
+    std::string FAdminPassword = "905173";
+    TStoredSecrets FSecrets; // the stored forms of both passwords as read
+    uint32_t FTryDelay = 1000;
+    uint32_t FTryCount = 3;
+    uint32_t FTestPeriod = 20000;
+    bool FAutoCorrectTime = false;
+    uint8_t FHourCorr = 0;
+    uint8_t FMinCorr = 0;
+    uint8_t FSecondCorr = 0;
+    double FKc = 0;
+    double FCi = 0;
+
+    // Link state.
+    TSetState FState = ssTest;
+    uint64_t FLastPollTime = 0;
+    int FBlockIndex = 0;
+    bool FCorrCmdFlag = false;
+    bool FWasCorrection = false;
+    bool FFixFlag = false;
+
+    // System tags.
+    TSystemTag* FFix = nullptr;
+    TSystemTag* FFixTime = nullptr;
+    TSystemTag* FIDTag = nullptr;
+    TSystemTag* FCorrSecond = nullptr;
+    TSystemTag* FCorrMinute = nullptr;
+    TSystemTag* FCorrHour = nullptr;
+    TSystemTag* FCorrCmd = nullptr;
+    TSystemTag* FCorrState = nullptr;
+    TSystemTag* FAutoCorrectTimeTag = nullptr;
+
+    // Permanent tags: the constant, the transformer ratios, per profile
+    // array its integration time, slice start and memory pointer, and the
+    // integration time of array 1 the threshold blocks need.
+    TMercuryTag* FATag = nullptr;
+    TMercuryTag* FKnTag = nullptr;
+    TMercuryTag* FKiTag = nullptr;
+    std::array<TMercuryTag*, 3> FTiTag{};
+    std::array<TMercuryTag*, 3> FEnergyTime{};
+    std::array<TMercuryTag*, 3> FEnergyOffsetTag{};
+    TMercuryTag* FTi0Tag = nullptr;
+
+    // This run's state blocks (owned by ReadBlocks).
+    TMercuryBlock* FTestBlock = nullptr;
+    TMercuryBlock* FOpenBlock = nullptr;
+    TMercuryBlock* FCloseBlock = nullptr;
+    TMercuryBlock* FFixBlock = nullptr;
+    TMercuryBlock* FCorrectTimeBlock = nullptr;
+    // Blocks of the permanent tags (nullptr where this run or model has none).
+    TMercuryBlock* FABlock = nullptr;
+    TMercuryBlock* FKnKiBlock = nullptr;
+    std::array<TMercuryBlock*, 3> FTiBlock{};
+    std::array<TMercuryBlock*, 3> FEnergyOffestBlock{};
+};
+
+// One model: the device type fixes everything the table of models gives.
+template <TDeviceType Type>
+class TSetModelCounter final : public TSetCounter {
+public:
+    TSetModelCounter() : TSetCounter(Type) {}
+    std::unique_ptr<TDevice> CloneSelf() const override { return CloneAs<TSetModelCounter>(); }
+};
+
+// A new meter of the family for a device type 25..40; nullptr for any other.
+std::unique_ptr<TSetCounter> CreateSetCounter(int deviceType);
+// The factory lines of all sixteen models.
+void RegisterSetFamilyDrivers();
+
+} // namespace quarn

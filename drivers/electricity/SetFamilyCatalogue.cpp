@@ -1,0 +1,341 @@
+// The SET family's dictionary, in the order the tag editor lists it and the
+// read step sweeps it.
+#include "drivers/electricity/SetFamilyCatalogue.h"
+
+#include "drivers/electricity/SetFamilyStatusTexts.h"
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace quarn {
+
+namespace {
+
+constexpr int kFirstType = dtPSCh405;
+constexpr size_t kModelCount = 16;
+constexpr VARTYPE T4 = VT_R4, T5 = VT_R8, T7 = VT_DATE, T8 = VT_BSTR, T11 = VT_BOOL, T17 = VT_UI1, T18 = VT_UI2, T19 = VT_UI4;
+
+class TBuilder {
+public:
+    TBuilder(TSetFamilyTables& tables, int type) : C(tables.Catalogue), R(tables.Rows), N(tables.Names), FType(type) {}
+
+    void Build()
+    {
+        R.Test = C.AddBlock(0x00, 0x00, -1);
+        R.Open = C.AddBlock(0x01, 0x00, -1);
+        R.Close = C.AddBlock(0x02, 0x00, -1);
+        R.Fix = C.AddBlock(0x03, 0x08, -1);
+        R.CorrectTime = C.AddBlock(0x03, 0x0D, -1);
+        MeterParameters();
+        Flags();
+        QualityParameters();
+        PowerThresholdJournals();
+    }
+
+private:
+    bool Is(std::initializer_list<int> types) const
+    {
+        for (int type : types)
+            if (type == FType)
+                return true;
+        return false;
+    }
+
+    std::string Param(uint8_t index, uint8_t sub, const std::string& name, int row, VARTYPE type)
+    {
+        C.AddParam(index, sub, name, FGroup, row, type, name);
+        return FGroup + "." + name;
+    }
+
+    void Group(const std::string& caption)
+    {
+        FGroup = caption;
+        C.AddParamsGroup(caption);
+    }
+
+    // Models as device types and ranges: "25-28,31".
+    bool In(const char* models) const
+    {
+        const char* at = models;
+        while (*at) {
+            char* end = nullptr;
+            const long first = std::strtol(at, &end, 10);
+            long last = first;
+            if (*end == '-')
+                last = std::strtol(end + 1, &end, 10);
+            if (FType >= first && FType <= last)
+                return true;
+            at = *end == ',' ? end + 1 : end;
+        }
+        return false;
+    }
+
+    struct TRow {
+        uint8_t Index;
+        uint8_t Bit;
+        VARTYPE Type;
+        const char* Text;
+        const char* Models;
+    };
+
+    void Rows(int row, std::initializer_list<TRow> rows)
+    {
+        for (const TRow& each : rows)
+            if (In(each.Models))
+                Param(each.Index, each.Bit, each.Text, row, each.Type);
+    }
+
+    void Flags()
+    {
+        Group("Программируемые флаги");
+        Rows(C.AddBlock(0x08, 0x09, 0x00),
+             {{1, 0, T11, "Автоматический переход на зимнее/летнее время", "25-40"},
+              {1, 1, T11, "Неполные срезы в массиве профиля мощности", "25-30,32-35,37-40"},
+              {1, 2, T11, "Восстановление прерванного режима индикации после включения питания", "25-30,32-40"},
+              {1, 3, T11, "Автоматическое закрытие первого канала связи", "25-30,32-40"},
+              {1, 6, T11, "Однотарифный режим учета", "25-30,32-40"},
+              {0, 0, T11, "Автоматическое закрытие второго канала связи", "33,35"},
+              {0, 1, T11, "Однонаправленный режим учета энергии", "25-30,33,35"},
+              {0, 2, T17, "Порог чувствительности в мА", "28-30,33,35"},
+              {0, 3, T17, "Коррекция погрешности измерительного тракта", "33,35"},
+              {0, 4, T11, "Использовать 1-й массив для ведения профиля мощности с учетом потерь", "26,28-30,35"},
+              {0, 5, T11, "Использовать 2-й массив для ведения профиля мощности с учетом потерь", "26,28-30,35"},
+              {0, 6, T11, "Использовать 3-й массив для ведения профиля мощности с учетом потерь", "35"},
+              {0, 7, T11, "Блокировка записи до конца суток", "26"}});
+        if (!In("26,27,29,34,35,37-40"))
+            return;
+        Rows(C.AddBlock(0x08, 0x09, 0x01),
+             {{1, 0, T11, "Расчетный период с 1-го числа месяца", "26,27,29,34,35,37-40"},
+              {1, 7, T11, "Управление нагрузкой при превышении суточного лимита энергии", "29"},
+              {1, 3, T11, "Включен режим предоплаты", "37-40"},
+              {0, 3, T11, "Управление нагрузкой при перегреве счетчика", "29,37-40"},
+              {0, 4, T11, "Управление нагрузкой при превышении лимита мощности", "29,37-40"},
+              {0, 5, T11, "Включение нагрузки минуя нажатие кнопки", "29"},
+              {0, 6, T11, "Управление нагрузкой по расписанию", "29"},
+              {0, 7, T11, "Управление нагрузкой в режиме контроля напряжения", "29"}});
+        Rows(C.AddBlock(0x08, 0x09, 0x02),
+             {{1, 0, T11, "Коррекция времени по оптопорту", "29,34,35"},
+              {1, 1, T11, "Коррекция времени по первому каналу RS-485", "29,34,35"},
+              {1, 2, T11, "Коррекция времени по второму каналу RS-485", "34,35"},
+              {1, 3, T11, "Ручная коррекция времени", "29,34,35"},
+              {1, 4, T11, "Ответ коротким адресом", "37-40"},
+              {1, 5, T17, "Номер алгоритма формирования сигнала индикации превышения порога мощности", "26,27,29,34,35"},
+              {0, 0, T11, "Управление нагрузкой при превышении суточного лимита энергии по сумме тарифов", "29"},
+              {0, 1, T11, "Управление нагрузкой при превышении лимита энергии за расчетный период", "29"},
+              {0, 2, T11, "Управление нагрузкой при превышении лимита энергии за расчетный период по сумме тарифов",
+               "29"}});
+    }
+
+    void QualityParameters()
+    {
+        Group("Параметры качества электричества");
+        const struct {
+            int Sub;
+            uint8_t Index;
+            VARTYPE Type;
+            const char* Text;
+            const char* Models;
+        } rows[] = {
+            {0, 0, T17, "Частота, время усреднения, сек", "25-40"},
+            {0, 1, T4, "Частота, нижняя граница НДЗ, Гц", "25-40"},
+            {0, 2, T4, "Частота, верхняя граница НДЗ, Гц", "25-40"},
+            {1, 0, T17, "Фазное напряжение, время усреднения, сек", "25-40"},
+            {1, 1, T4, "Фазное напряжение, нижняя граница НДЗ, %", "25-40"},
+            {1, 2, T4, "Фазное напряжение, верхняя граница НДЗ, %", "25-40"},
+            {2, 1, T4, "Номинальное фазное напряжение, В", "25-40"},
+            {3, 1, T4, "Частота, нижняя граница ПДЗ, Гц", "25-40"},
+            {3, 2, T4, "Частота, верхняя граница ПДЗ, Гц", "25-40"},
+            {4, 1, T4, "Фазное напряжение, нижняя граница ПДЗ, %", "25-40"},
+            {4, 2, T4, "Фазное напряжение, верхняя граница ПДЗ, %", "25-40"},
+            {5, 0, T17, "Искажение синусоидальности, сек", "28-30,32-35"},
+            {5, 1, T4, "Искажение синусоидальности НДЗ, %", "28-30,32-35"},
+            {5, 2, T4, "Искажение синусоидальности ПДЗ, %", "28-30,32-35"},
+            {6, 0, T17, "Коэф нессиметрии по обратной и 0-й последовательности, сек", "28-30,32-35"},
+            {6, 1, T4, "Коэф нессиметрии по обратной и 0-й последовательности НДЗ, %", "28-30,32-35"},
+            {6, 2, T4, "Коэф нессиметрии по обратной и 0-й последовательности ПДЗ, %", "28-30,32-35"},
+            {7, 1, T18, "Порог мощности", "32,34,36-40"},
+            {8, 1, T5, "Порог мощности A(+)", "25-30,33,35"},
+            {9, 1, T5, "Порог мощности A(-)", "25-30,33,35"},
+            {10, 1, T5, "Порог мощности R(+)", "25-30,33,35"},
+            {11, 1, T5, "Порог мощности R(-)", "25-30,33,35"},
+            {16, 2, T17, "Пороговое значение напряжения мощности провала, %", "28"},
+            {17, 2, T17, "Пороговое значение перенапряжения, %", "28"},
+        };
+        int sub = -1;
+        int row = -1;
+        for (const auto& each : rows) {
+            if (!In(each.Models))
+                continue;
+            if (each.Sub != sub) {
+                sub = each.Sub;
+                // A(+)..R(-) are thresholds of power: they need the constant,
+                // the ratios and the integration time.
+                const bool threshold = sub >= 8 && sub <= 11;
+                row = C.AddBlock(0x08, 0x15, sub, threshold, threshold);
+            }
+            Param(each.Index, 0, each.Text, row, each.Type);
+        }
+    }
+
+    // Two bytes of the status word, into the caller's group.
+    void StatusWordRows()
+    {
+        Rows(C.AddBlock(0x08, 0x0A, 0x02), {{4, 0, T11, "Режим индикации", "25-40"},
+                                             {4, 1, T11, "Вид энергии", "25-40"},
+                                             {4, 2, T11, "Номер тарифа", "25-40"},
+                                             {4, 3, T11, "Сброс", "25-40"},
+                                             {4, 4, T11, "Электронная пломба", "25-40"},
+                                             {4, 5, T11, "Электронная пломба2", "25-40"}});
+        if (FType == dtSeb1TM02D)
+            return;
+        Rows(C.AddBlock(0x08, 0x0A, 0x03), {{4, 0, T11, "Неправильное чередование фаз", "25-40"},
+                                             {4, 1, T11, "Нет напряжения в фазе 1", "25-40"},
+                                             {4, 2, T11, "Нет напряжения в фазе 2", "25-40"},
+                                             {4, 3, T11, "Нет напряжения в фазе 3", "25-40"}});
+    }
+
+    void PowerThresholdJournals()
+    {
+        if (FType == dtSet4TM01)
+            return;
+        Group("Журналы превышения порогов мощности");
+        const struct {
+            uint8_t Journal;
+            const char* Text;
+            const char* Models;
+        } journals[] = {
+            {0x3B, "сред значения активной мощности прямого направления (P+) за устан-й порог", "25-40"},
+            {0x42, "сред значения активной мощности обратного направления направления (P-) за устан-й порог",
+             "25-30,33-35,40"},
+            {0x43, "сред значения реактивной мощности прямого направления (Q+) за устан-й порог", "25-30,33-35,40"},
+            {0x44, "сред значения реактивной мощности прямого обратного (Q-) за устан-й порог", "25-30,33-35,40"},
+        };
+        for (const auto& journal : journals) {
+            if (!In(journal.Models))
+                continue;
+            for (int record = 0; record < 10; ++record) {
+                const int row = C.AddBlock(0x09, journal.Journal, record);
+                const std::string number = " №" + std::to_string(record + 1);
+                Param(0, 0, std::string("Время выхода за ") + journal.Text + number, row, T7);
+                Param(7, 0, std::string("Время возврата за ") + journal.Text + number, row, T7);
+            }
+        }
+    }
+
+    void MeterParameters()
+    {
+        C.AddParamsGroup(FGroup);
+        Param(0, 0, "Текущее время", C.AddBlock(0x09, 0x00, 0x00), T7);
+        int row = C.AddBlock(0x08, 0x00, -1);
+        Param(0, 0, "Серийный номер", row, T19);
+        Param(4, 0, "Дата выпуска", row, T7);
+        if (!Is({dtSeb1TM02D})) {
+            R.KnKi = C.AddBlock(0x08, 0x02, -1);
+            N.Kn = Param(0, 0, "Коэффициент трансформации по напряжению", R.KnKi, T18);
+            N.Ki = Param(2, 0, "Коэффициент трансформации по току", R.KnKi, T18);
+        }
+        if (Is({dtSeb1TM03})) {
+            Param(0, 0, "Номер версии ПО", C.AddBlock(0x08, 0x03, 0x00), T8);
+            Param(0, 0, "CRC ПО", C.AddBlock(0x08, 0x03, 0x01), T8);
+        } else {
+            Param(0, 0, "Номер версии ПО", C.AddBlock(0x08, 0x03, -1), T8);
+        }
+        if (Is({dtSet4TM01, dtSet4TM02, dtSet4TM03, dtSeb1TM01})) {
+            Param(0, 0, "Сетевой адрес", C.AddBlock(0x08, 0x05, -1), T17);
+        } else {
+            Param(0, 0, "Сетевой адрес", C.AddBlock(0x08, 0x05, 0x00), T17);
+            Param(0, 0, "Расширенный сетевой адрес", C.AddBlock(0x08, 0x05, 0x01), T19);
+        }
+        row = C.AddBlock(0x08, 0x07, -1);
+        Param(0, 0, "Час перехода на летнее время", row, T17);
+        Param(1, 0, "День недели перехода на летнее время", row, T17);
+        Param(2, 0, "Месяц перехода на летнее время", row, T17);
+        row = C.AddBlock(0x08, 0x08, -1);
+        Param(0, 0, "Час перехода на зимнее время", row, T17);
+        Param(1, 0, "День недели перехода на зимнее время", row, T17);
+        Param(2, 0, "Месяц перехода на зимнее время", row, T17);
+        StatusWord();
+        Param(0, 0, "Наименование точки учета", C.AddBlock(0x08, 0x0B, -1), T8);
+        row = C.AddBlock(0x08, 0x0E, -1);
+        Param(0, 0, "Дата начала текущего тарифа", row, T7);
+        Param(6, 0, "Номер текущего тарифа", row, T17);
+        if (Is({dtSeb1TM02})) {
+            Param(6, 6, "До превышения лимита энергии", row, T11);
+            Param(6, 7, "После превышения лимита энергии", row, T11);
+        }
+        R.A = C.AddBlock(0x08, 0x12, -1);
+        Param(0, 0, "Номинальный ток, А", R.A, T4);
+        Param(0, 2, "Номинальное напряжение, В", R.A, T4);
+        Param(0, 4, "Класс точности по реактивной энергии, %", R.A, T4);
+        Param(0, 6, "Класс точности по активной энергии, %", R.A, T4);
+        N.A = Param(1, 0, "Постоянная счетчика, имп/кВт*ч", R.A, T4);
+        Param(1, 4, "Число фаз счетчика", R.A, T17);
+        Param(1, 6, "Температурный диапазон, °C", R.A, T4);
+        Param(1, 7, "Число направлений", R.A, T17);
+        ProfileArrays();
+    }
+
+    // The self-diagnosis flags: the newer models answer them under
+    // sub-parameter 04h, with sixteen bytes.
+    void StatusWord()
+    {
+        const bool extended = Is({dtPSCh405MD, dtPSCh405MK, dtPSCh405MN, dtSeb1TM02M, dtSeb1TM03});
+        const int row = C.AddBlock(0x08, 0x0A, extended ? 0x04 : -1);
+        for (const TSetStatusFlag& flag : SetStatusFlags(FType))
+            Param(static_cast<uint8_t>((flag.Code - 1) / 8), static_cast<uint8_t>((flag.Code - 1) % 8), flag.Text, row,
+                  T11);
+        if (In("26-30,32-35,37-40"))
+            StatusWordRows();
+    }
+
+    void ProfileArrays()
+    {
+        const bool seb02D = Is({dtSeb1TM02D});
+        const bool third = Is({dtSet4TM03M});
+        R.Ti[0] = C.AddBlock(0x08, 0x06, seb02D ? -1 : 0x00);
+        N.Ti[0] = Param(1, 0, "Время интегрирования 1-го массива профиля мощности, мин", R.Ti[0], T17);
+        R.Ti[1] = C.AddBlock(0x08, 0x06, 0x01);
+        if (!seb02D)
+            N.Ti[1] = Param(1, 0, "Время интегрирования 2-го массива профиля мощности, мин", R.Ti[1], T17);
+        R.Ti[2] = C.AddBlock(0x08, 0x06, 0x02);
+        if (third)
+            N.Ti[2] = Param(1, 0, "Время интегрирования 3-го массива профиля мощности, мин", R.Ti[2], T17);
+        R.Pointer[0] = C.AddBlock(0x08, 0x04, seb02D ? -1 : 0x00);
+        N.EnergyTime[0] = Param(0, 0, "Время начала среза 1-го массива профиля мощности", R.Pointer[0], T7);
+        N.EnergyOffset[0] = Param(5, 0, "Указатель 1-го массива профиля мощности", R.Pointer[0], T18);
+        R.Pointer[1] = C.AddBlock(0x08, 0x04, 0x01);
+        if (!seb02D) {
+            N.EnergyTime[1] = Param(0, 0, "Время начала среза 2-го массива профиля мощности", R.Pointer[1], T7);
+            N.EnergyOffset[1] = Param(5, 0, "Указатель 2-го массива профиля мощности", R.Pointer[1], T18);
+        }
+        R.Pointer[2] = C.AddBlock(0x08, 0x04, 0x02);
+        if (third) {
+            N.EnergyTime[2] = Param(0, 0, "Время начала среза 3-го массива профиля мощности", R.Pointer[2], T7);
+            N.EnergyOffset[2] = Param(5, 0, "Указатель 3-го массива профиля мощности", R.Pointer[2], T18);
+        }
+    }
+
+    TMercuryCatalogue& C;
+    TSetFamilyRows& R;
+    TSetFamilyPermanentNames& N;
+    int FType;
+    std::string FGroup = "Параметры счетчика";
+};
+
+} // namespace
+
+const TSetFamilyTables& SetFamilyTables(TDeviceType type)
+{
+    static std::array<std::unique_ptr<TSetFamilyTables>, kModelCount> built;
+    static std::array<std::once_flag, kModelCount> once;
+    const size_t at = static_cast<size_t>(static_cast<int>(type) - kFirstType);
+    std::call_once(once.at(at), [&] {
+        auto tables = std::make_unique<TSetFamilyTables>();
+        TBuilder(*tables, type).Build();
+        built[at] = std::move(tables);
+    });
+    return *built[at];
+}
+
+} // namespace quarn

@@ -1,0 +1,295 @@
+// Quarnhost as a service polling SET-family meters of a configuration file:
+// a SET-4TM.01 behind a pty pair (serial channel), a PSCh-4TM.05MN and a
+// SET-4TM.03M with a 4-byte address behind a TCP peer (TCP client channel),
+// a silent meter on the serial line. Log-ons, refusals and traffic records
+// are read from the log files and the log stream.
+#include "drivers/electricity/RegisterElectricityDrivers.h"
+#include "engine/Configuration.h"
+#include "engine/channels/EthernetChannel.h"
+#include "engine/channels/SerialChannel.h"
+#include "foundation/Crypter.h"
+#include "tests/app/HostProcess.h"
+#include "tests/drivers/electricity/SetFamilySimulator.h"
+#include "mqtt/MQTTLibrary.h"
+#include "tests/support/LogStreamClient.h"
+#include "tests/support/MosquittoBroker.h"
+#include "tests/support/NetPeers.h"
+#include "tests/support/PtyPeer.h"
+#include "tests/support/TempDir.h"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+#include <sys/stat.h>
+#include <thread>
+
+namespace quarn {
+
+namespace {
+
+using test::TBytes;
+
+constexpr int kWaitMs = 20000; // generous: the machine may be busy with other tests
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class SetFamilyHostTest : public ::testing::Test {
+protected:
+    SetFamilyHostTest()
+    {
+        InitMQTTLibrary();
+        RegisterElectricityDrivers();
+        std::filesystem::create_directories(FRoot.File("xdg"));
+        chmod(FRoot.File("xdg").c_str(), 0700);
+        Serial.SetAddress(1, false);
+        Serial.SetPassword({'1', '2', '3', '4', '5', '6'});
+        Refusing.SetAddress(2, false);
+        Silent.SetAddress(3, false);
+        Silent.SetSilent(true);
+        Psch.SetAddress(5, false);
+        Psch.SetPassword({'1', '2', '3', '4', '5', '6'});
+        Extended.SetAddress(0x01020304, true);
+        Extended.SetPassword({'1', '2', '3', '4', '5', '6'});
+        for (test::TSetFamilySimulator* meter : {&Serial, &Psch, &Extended}) {
+            meter->SetRegister({0x08, 0x00}, {0x00, 0xBC, 0x61, 0x4E, 0x15, 0x06, 0x21});
+            meter->SetRegister({0x08, 0x03}, {0x01, 0x02, 0x13});
+            meter->SetRegister({0x08, 0x02}, {0x00, 0x0A, 0x00, 0x28, 0, 0, 0, 0, 0, 0});
+            meter->SetRegister({0x08, 0x12}, {0x00, 0x03, 0x00});
+            meter->SetRegister({0x08, 0x15, 0x00}, {0x05, 150, 0}); // 1.5 Hz
+            // Journal 3Bh, record 0: out at 23:59:30 31.12.2023, back at 00:00:08 01.01.2024.
+            meter->SetRegister({0x09, 0x3B, 0x00},
+                               {0x30, 0x59, 0x23, 0x07, 0x31, 0x12, 0x23, 0x08, 0x00, 0x00, 0x01, 0x01, 0x01, 0x24});
+        }
+        // Status words: four bytes on the SET-4TM.01, sixteen under 04h on the
+        // PSCh-4TM.05MN; the battery flag (byte 0 bit 0) set on both.
+        Serial.SetRegister({0x08, 0x0A}, {0x01, 0x00, 0x00, 0x00});
+        TBytes sixteen(16, 0x00);
+        sixteen[0] = 0x01;
+        sixteen[6] = 0x20; // E-54
+        Psch.SetRegister({0x08, 0x0A, 0x04}, sixteen);
+    }
+
+    std::string SaveConfiguration(const std::string& devices)
+    {
+        TConfiguration config;
+        auto* serial = new TSerialChannel;
+        serial->SetName("Линия");
+        serial->SetPortName(Pty.LinkPath());
+        serial->SetBaudRate(9600);
+        serial->SetTimeout(300);
+        serial->SetInterval(20);
+        serial->SetDelay(0);
+        config.Channels().Add(serial);
+        auto* tcp = new TEthernetChannel;
+        tcp->SetName("Сеть");
+        tcp->SetHost("127.0.0.1");
+        tcp->SetPort(Tcp.Port());
+        tcp->SetReconnectPeriod(100);
+        tcp->SetTimeout(300);
+        tcp->SetInterval(20);
+        tcp->SetDelay(0);
+        config.Channels().Add(tcp);
+        const std::string xml = "<root><mqttbrokers><broker name=\"Цех\" host=\"127.0.0.1\" port=\"" +
+                                std::to_string(Broker.Port()) + "\" id=\"quarn-set-" + std::to_string(getpid()) +
+                                "\" reconect_period=\"200\"/></mqttbrokers>" + devices + "</root>";
+        pugi::xml_document doc;
+        EXPECT_TRUE(doc.load_string(xml.c_str()));
+        config.MQTTBrokers()->LoadSettings(doc.child("root").child("mqttbrokers"));
+        for (pugi::xml_node element : doc.child("root").children("device")) {
+            std::unique_ptr<TDevice> device = config.CreateDevice(std::string(element.attribute("type").value()));
+            EXPECT_NE(device, nullptr) << element.attribute("type").value();
+            if (!device)
+                continue;
+            device->SetChannelsList(&config.Channels());
+            device->LoadSettings(element);
+            config.Devices().Add(device.release());
+        }
+        const std::string path = FRoot.File("meters.cfx");
+        config.SaveConfig(path);
+        return path;
+    }
+
+    std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
+    {
+        const test::TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), Notify.Path());
+        auto host = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + configPath},
+                                                         env, FRoot.File("out"));
+        EXPECT_EQ(Notify.Next(kWaitMs), "READY=1") << host->Stderr();
+        return host;
+    }
+
+    std::string Data() const { return FRoot.File("data"); }
+
+    std::vector<std::string> AllLogLines() const
+    {
+        std::vector<std::string> lines;
+        const std::string folder = Data() + "/logs";
+        if (!std::filesystem::exists(folder))
+            return lines;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::ifstream file(entry.path());
+            for (std::string line; std::getline(file, line);)
+                lines.push_back(line);
+        }
+        return lines;
+    }
+
+    test::TempDir FRoot;
+    test::TNotifyListener Notify{FRoot.File("notify")};
+    test::TMosquittoBroker Broker;
+    test::TSetFamilySimulator Serial;
+    test::TSetFamilySimulator Refusing;
+    test::TSetFamilySimulator Silent;
+    test::TSetFamilySimulator Psch;
+    test::TSetFamilySimulator Extended;
+    test::TPtyPeer Pty{FRoot.File("ttyMeters")};
+    test::TScriptedPeer SerialPeer{Pty, [this](test::TPtyPeer& pty, const std::vector<uint8_t>& request) {
+                                       for (test::TSetFamilySimulator* meter : {&Serial, &Refusing, &Silent})
+                                           if (const auto answer = meter->Answer(request))
+                                               pty.Write(*answer);
+                                   }};
+    test::TTcpDevicePeer Tcp{false, [this](test::TTcpDevicePeer& peer, const TBytes& request) {
+                                 for (test::TSetFamilySimulator* meter : {&Psch, &Extended})
+                                     if (const auto answer = meter->Answer(request))
+                                         peer.Write(*answer);
+                             }};
+};
+
+const std::string kThresholdJournal = "Журналы превышения порогов мощности.Время выхода за сред значения активной "
+                                      "мощности прямого направления (P+) за устан-й порог №1";
+
+std::string LastPayload(const test::TMqttTestClient& client, const std::string& topic)
+{
+    std::string last;
+    for (const auto& message : client.Messages())
+        if (message.Topic == topic)
+            last = message.Payload;
+    return last;
+}
+
+// A tag as the editor makes it: of its parameter's type, published under Prefix.
+std::string Tag(const std::string& prefix, const std::string& name, const std::string& param, int type)
+{
+    return "<tag name=\"" + name + "\" type=\"" + std::to_string(type) +
+           "\" group=\"G\" period=\"200\" rperiod=\"200\" intname=\"" + param +
+           "\" broker=\"Цех\" topic=\"" + prefix + "/" + name + "\" publish=\"1\" mqtt_type=\"8\" mqtt_string_type=\"2\"/>";
+}
+
+std::string Device(const std::string& type, const std::string& name, const std::string& channel,
+                   const std::string& attributes)
+{
+    const std::string meter = "Параметры счетчика.";
+    std::string tags = Tag(name, "serial", meter + "Серийный номер", VT_UI4) +
+                       Tag(name, "version", meter + "Номер версии ПО", VT_BSTR) +
+                       Tag(name, "kn", meter + "Коэффициент трансформации по напряжению", VT_UI2) +
+                       Tag(name, "ki", meter + "Коэффициент трансформации по току", VT_UI2) +
+                       Tag(name, "constant", meter + "Постоянная счетчика, имп/кВт*ч", VT_R4) +
+                       Tag(name, "battery", meter + "Низкое напряжение батареи (Е-01)", VT_BOOL) +
+                       Tag(name, "frequency", "Параметры качества электричества.Частота, нижняя граница НДЗ, Гц", VT_R4);
+    if (type != "set4tm01")
+        tags += Tag(name, "exceeded", kThresholdJournal, VT_DATE);
+    return "<device type=\"" + type + "\" name=\"" + name + "\" channel=\"" + channel + "\" " + attributes +
+           " userpassw=\"" + EncryptPassword("123456") + "\" adminpassw=\"" + EncryptPassword("654321") +
+           "\"><groups><group name=\"G\" parent=\"\"/></groups><tags>" + tags + "</tags></device>";
+}
+
+} // namespace
+
+TEST_F(SetFamilyHostTest, MetersLogOnOverASerialLineAndTCPOnTheRealService)
+{
+    // S2 answers every request with status 05h ("channel not open").
+    Refusing.SetStatusFor(0x00, 0x05);
+    const std::string config = SaveConfiguration(
+        Device("set4tm01", "S1", "Линия", "id=\"1\" trycount=\"1\" trydelay=\"200\"") +
+        Device("set4tm01", "S2", "Линия", "id=\"2\" trycount=\"1\" trydelay=\"500\"") +
+        Device("set4tm01", "S3", "Линия", "id=\"3\" trycount=\"3\" trydelay=\"3000\"") +
+        Device("psch4tm05mn", "P1", "Сеть", "id=\"5\" trycount=\"1\" trydelay=\"200\"") +
+        Device("set4tm03m", "E1", "Сеть", "id=\"16909060\" extid=\"1\" trycount=\"1\" trydelay=\"200\""));
+
+    test::TMqttTestClient client;
+    ASSERT_TRUE(client.Connect(Broker.Port()));
+    ASSERT_TRUE(client.Subscribe("#", 0));
+    auto service = StartService(config);
+    test::TLogStreamClient viewer = test::TLogStreamClient::WaitConnect(FRoot.File("run") + "/QUARNPIPE", kWaitMs);
+
+    ASSERT_TRUE(WaitFor([&] { return Serial.SessionOpen(); })) << service->Stderr();
+    ASSERT_TRUE(WaitFor([&] { return Psch.SessionOpen(); }));
+    ASSERT_TRUE(WaitFor([&] { return Extended.SessionOpen(); }));
+    EXPECT_EQ(Extended.Requests().front(), TBytes{0x00}) << "the test comes before the log-on";
+
+    for (const std::string meter : {"S1", "P1", "E1"}) {
+        ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, meter + "/constant").empty(); })) << meter;
+        ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, meter + "/ki").empty(); })) << meter;
+        EXPECT_EQ(LastPayload(client, meter + "/serial"), "12345678") << meter;
+        EXPECT_EQ(LastPayload(client, meter + "/version"), "1.2.13") << meter;
+        EXPECT_EQ(LastPayload(client, meter + "/kn"), "10") << meter;
+        EXPECT_EQ(LastPayload(client, meter + "/ki"), "40") << meter;
+        EXPECT_DOUBLE_EQ(std::stod(LastPayload(client, meter + "/constant")), 6250.0) << meter;
+    }
+    for (const std::string meter : {"S1", "P1", "E1"}) {
+        ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, meter + "/frequency").empty(); })) << meter;
+        EXPECT_DOUBLE_EQ(std::stod(LastPayload(client, meter + "/frequency")), 1.5) << meter;
+    }
+    for (const std::string meter : {"P1", "E1"}) {
+        ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, meter + "/exceeded").empty(); })) << meter;
+        EXPECT_EQ(LastPayload(client, meter + "/exceeded"), "31.12.2023 23:59:30") << meter;
+    }
+    EXPECT_TRUE(LastPayload(client, "S2/serial").empty());
+    ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, "S1/battery").empty(); }));
+    EXPECT_EQ(LastPayload(client, "S1/battery"), "True");
+    ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, "P1/battery").empty(); }));
+    EXPECT_EQ(LastPayload(client, "P1/battery"), "True");
+
+    ASSERT_TRUE(test::WaitForLogText(Data(), "Устройство: S2, Не открыт канал связи", kWaitMs));
+    EXPECT_FALSE(Refusing.SessionOpen());
+
+    // The silent meter: one test request and three resends, then its try delay.
+    std::vector<test::TScriptedPeer::TSeen> silent;
+    ASSERT_TRUE(WaitFor([&] {
+        silent.clear();
+        for (const auto& seen : SerialPeer.Seen())
+            if (!seen.Request.empty() && seen.Request[0] == 3)
+                silent.push_back(seen);
+        return silent.size() >= 5;
+    }));
+    EXPECT_LT(silent[3].Arrived - silent[0].Arrived, std::chrono::milliseconds(2500));
+    EXPECT_GE(silent[4].Arrived - silent[3].Arrived, std::chrono::milliseconds(2500));
+
+    // The traffic records of the log-ons show the password masked, in both
+    // address forms.
+    bool plainMasked = false;
+    bool extendedMasked = false;
+    while (!plainMasked || !extendedMasked) {
+        const std::optional<test::TStreamFrame> frame = viewer.Next(5000);
+        ASSERT_TRUE(frame) << "no traffic record of a log-on";
+        ASSERT_EQ(frame->Text.find("31 32 33 34 35 36"), std::string::npos) << frame->Text;
+        plainMasked = plainMasked || frame->Text.find(";SEND;10;01 01 2A 2A 2A 2A 2A 2A ") != std::string::npos;
+        extendedMasked = extendedMasked ||
+                         frame->Text.find(";SEND;14;FC 01 02 03 04 01 2A 2A 2A 2A 2A 2A ") != std::string::npos;
+    }
+
+    EXPECT_TRUE(service->Running());
+    ASSERT_TRUE(service->Signal(SIGTERM));
+    EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
+    for (const std::string& line : AllLogLines()) {
+        EXPECT_EQ(line.find("123456"), std::string::npos) << line;
+        EXPECT_EQ(line.find("654321"), std::string::npos) << line;
+    }
+    // The administrator password never went out.
+    for (test::TSetFamilySimulator* meter : {&Serial, &Psch, &Extended})
+        for (const TBytes& request : meter->Requests())
+            EXPECT_NE(request, (TBytes{0x01, '6', '5', '4', '3', '2', '1'}));
+}
+
+} // namespace quarn
