@@ -1,5 +1,6 @@
 #include "drivers/field/RegisterFieldDrivers.h"
 
+#include "drivers/field/dcon/DCONModules.h"
 #include "engine/DeviceFactory.h"
 
 namespace quarn {
@@ -7,6 +8,11 @@ namespace quarn {
 void RegisterFieldDrivers()
 {
     // Each kind of this folder adds its RegisterDeviceClass line here.
+    RegisterDeviceClass<TI7012Device>(dtI7012);
+    RegisterDeviceClass<TI7017Device>(dtI7017);
+    RegisterDeviceClass<TI7041Device>(dtI7041);
+    RegisterDeviceClass<TI7043Device>(dtI7043);
+    RegisterDeviceClass<TI7050Device>(dtI7050);
 }
 
 } // namespace quarn
