@@ -1,6 +1,9 @@
 #include "drivers/field/RegisterFieldDrivers.h"
 
 #include "drivers/field/dcon/DCONModules.h"
+#include "drivers/field/dlms/DLMSDevice.h"
+#include "drivers/field/ivtm/IVTM7Device.h"
+#include "drivers/field/vse/VSEDevice.h"
 #include "engine/DeviceFactory.h"
 
 namespace quarn {
@@ -13,6 +16,9 @@ void RegisterFieldDrivers()
     RegisterDeviceClass<TI7041Device>(dtI7041);
     RegisterDeviceClass<TI7043Device>(dtI7043);
     RegisterDeviceClass<TI7050Device>(dtI7050);
+    RegisterDeviceClass<TIVTM7Device>(dtIVTM7M);
+    RegisterDeviceClass<TDLMSDevice>(dtDLMS);
+    RegisterDeviceClass<TVSEDevice>(dtVSE);
 }
 
 } // namespace quarn

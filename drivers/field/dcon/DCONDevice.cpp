@@ -1,5 +1,6 @@
 #include "drivers/field/dcon/DCONDevice.h"
 
+#include "drivers/field/FieldBlockTags.h"
 #include "engine/TagQuality.h"
 #include "engine/channels/Channel.h"
 #include "foundation/AppLog.h"
@@ -507,28 +508,7 @@ TGroup* TDCONDevice::MakeBlocksGroup(const std::string& name)
 
 void TDCONDevice::AddBlockTags(TGroup* group, TDCONBlock* block)
 {
-    group->SetData(block);
-    auto add = [&](const char* name, VARTYPE type, const Variant& value, bool writable, const char* description) {
-        auto tag = std::make_unique<TSystemTag>();
-        tag->SetName(name);
-        tag->SetDescription(description);
-        tag->SetGroup(group);
-        tag->SetvType(type);
-        tag->SetReadOnly(!writable);
-        tag->SetOwner(this);
-        tag->SetValue(value);
-        tag->SetOldValue(tag->Value());
-        if (writable)
-            tag->SetWriteValue(tag->Value());
-        tag->SetQuality(OPC_QUALITY_GOOD);
-        BlocksTags().Add(tag.release());
-    };
-    add("Enable", VT_BOOL, Variant(block->EnableConfig()), true, "Тег разрешающий блоку опрос");
-    add("TryCount", VT_UI4, Variant(block->TryCount()), true, "Максимальное количестов разрешенных ошибок подряд");
-    add("TryCounter", VT_UI4, Variant(block->TryCounter()), false, "Текущее количество ошибок подряд");
-    add("TryDelay", VT_UI4, Variant(block->TryDelay()), true, "Пауза после возникновения ошибки");
-    add("Period", VT_UI4, Variant(block->GetPeriod(kMainChannel)), true, "Период опроса, мс");
-    add("ResPeriod", VT_UI4, Variant(block->GetPeriod(kReserveChannel)), true, "Период опроса резервного канала, мс");
+    AddFieldBlockTags(*this, BlocksTags(), *group, *block, true);
 }
 
 void TDCONDevice::ProcessBlockTags()
@@ -539,37 +519,19 @@ void TDCONDevice::ProcessBlockTags()
         if (!block)
             continue;
         try {
-            const std::string& name = tag->Name();
-            if (name == "TryCounter") {
-                tag->SetValue(Variant(block->TryCounter()));
-            } else {
-                const Variant value = TakeSystemTagWrite(*tag);
-                tag->SetValue(value);
-                if (name == "Enable") {
-                    const bool enable = value.AsBoolean();
-                    if (!enable && block->Enable() && Connected()) {
-                        block->SetQuality(kQualityDisabled);
-                        block->SetLastPollTime(0);
-                        SetBlockQuality(block, kQualityDisabled);
-                        SetBlockWriteResult(block, E_FAIL);
-                        SetFailValues();
-                    }
-                    block->SetEnable(enable);
-                } else {
-                    const auto number = static_cast<uint32_t>(value.AsInteger());
-                    if (name == "TryCount")
-                        block->SetTryCount(number);
-                    else if (name == "TryDelay")
-                        block->SetTryDelay(number);
-                    else if (name == "Period")
-                        block->SetPeriod(kMainChannel, number);
-                    else if (name == "ResPeriod")
-                        block->SetPeriod(kReserveChannel, number);
-                }
+            const bool wasEnabled = block->Enable();
+            ApplyFieldBlockTag(*tag, *block);
+            if (tag->Name() == "Enable" && wasEnabled && !block->Enable() && Connected()) {
+                block->SetQuality(kQualityDisabled);
+                block->SetLastPollTime(0);
+                SetBlockQuality(block, kQualityDisabled);
+                SetBlockWriteResult(block, E_FAIL);
+                SetFailValues();
             }
             tag->SetQuality(OPC_QUALITY_GOOD);
             tag->UpdateOnChange();
         } catch (const std::exception&) {
+            tag->SetWriteValue(tag->Value()); // refused once, not on every pass
             AddAppLog("Не удалось обновить тег блока - " + tag->FullName());
         }
     }
