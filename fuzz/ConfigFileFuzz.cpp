@@ -1,6 +1,7 @@
 // Configuration files: any bytes load into a configuration or leave an
 // empty one, and a configuration that loaded saves to a file that loads and
 // saves again to the same bytes.
+#include "drivers/field/RegisterFieldDrivers.h"
 #include "drivers/spbus/RegisterSpBusDriver.h"
 #include "engine/Configuration.h"
 #include "platform/FileSystem.h"
@@ -20,7 +21,7 @@ std::string TempPath(const char* name) { return "/tmp/quarn-fuzz-" + std::to_str
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace quarn;
-    static const bool registered = (RegisterSpBusDriver(), true);
+    static const bool registered = (RegisterSpBusDriver(), RegisterFieldDrivers(), true);
     (void)registered;
     static const std::string input = TempPath("in.cfx");
     static const std::string first = TempPath("first.cfx");

@@ -75,8 +75,10 @@ bool TIVTM7Device::Decode(std::span<const uint8_t> bytes, uint16_t& quality)
             continue;
         }
         if (i < 3) {
+            // A little-endian single, whatever the host's byte order.
+            const uint32_t bits = raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<uint32_t>(raw[3]) << 24;
             float value = 0;
-            std::memcpy(&value, raw, sizeof value); // little-endian single, as on the line
+            std::memcpy(&value, &bits, sizeof value);
             StoreValue(tag, Variant(static_cast<double>(value)));
         } else {
             StoreValue(tag, Variant(static_cast<unsigned>(raw[0] | raw[1] << 8)));

@@ -112,8 +112,11 @@ void TSingleBlockMeter::LoadSettings(TXmlNode node)
         TTag* tag = Tags().GetItem(i++);
         TGroup* group = tag->Group();
         const std::string name = tag->Name();
+        const VARTYPE type = tag->vType();
         tag->LoadSettings(element);
+        // The module fixes where a tag lives and what it holds.
         tag->SetGroup(group);
+        tag->SetvType(type);
         if (tag->Name().empty())
             tag->SetName(name);
     }

@@ -334,6 +334,12 @@ TEST(DCONModuleTest, SettingsSurviveTheFileAndUnknownVariantsFallBack)
     EXPECT_EQ(loaded->ReadBlocks().GetItem(2)->TryCount(), 7u);
     EXPECT_EQ(loaded->BlocksTags().Count(), 6) << "one block open to OPC, the next closed";
 
+    // An element without a type leaves the tag's type as the module made it.
+    doc.child("device").child("tags").first_child().remove_attribute("type");
+    auto typed = MakeDevice<TI7050Device>();
+    typed->LoadSettings(doc.child("device"));
+    EXPECT_EQ(typed->Tags().GetItem(0)->vType(), VT_BOOL);
+
     doc.child("device").attribute("moduletype").set_value(7);
     auto odd = MakeDevice<TI7050Device>();
     odd->LoadSettings(doc.child("device"));
