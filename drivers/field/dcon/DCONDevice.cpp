@@ -1,6 +1,7 @@
 #include "drivers/field/dcon/DCONDevice.h"
 
 #include "drivers/field/FieldBlockTags.h"
+#include "drivers/field/FieldSettings.h"
 #include "engine/TagQuality.h"
 #include "engine/channels/Channel.h"
 #include "foundation/AppLog.h"
@@ -120,12 +121,7 @@ void TDCONDevice::SaveSettings(TXmlNode node) const
     TDevice::SaveSettings(node);
     SetNodeAttribute(node, "id", static_cast<int>(FID));
     SaveVariant(node);
-    TXmlNode blocks = node.append_child("blocks");
-    for (TBlock* block : ReadBlocks())
-        block->SaveSettings(blocks.append_child("block"));
-    TXmlNode tags = node.append_child("tags");
-    for (int i = 0; i < Tags().Count(); ++i)
-        Tags().GetItem(i)->SaveSettings(tags.append_child("tag"));
+    SaveFieldBlocksAndTags(ReadBlocks(), Tags(), node);
 }
 
 void TDCONDevice::LoadSettings(TXmlNode node)
@@ -134,27 +130,7 @@ void TDCONDevice::LoadSettings(TXmlNode node)
     RebuildModule();
     TDevice::LoadSettings(node);
     FID = static_cast<uint8_t>(GetRangedAttribute(node, "id", 1, 0, 255));
-    int i = 0;
-    for (TXmlNode element : node.child("tags").children()) {
-        if (i >= Tags().Count())
-            break;
-        TTag* tag = Tags().GetItem(i++);
-        TGroup* group = tag->Group();
-        const std::string name = tag->Name();
-        const VARTYPE type = tag->vType();
-        tag->LoadSettings(element);
-        // The module fixes where a tag lives and what it holds.
-        tag->SetGroup(group);
-        tag->SetvType(type);
-        if (tag->Name().empty())
-            tag->SetName(name);
-    }
-    i = 0;
-    for (TXmlNode element : node.child("blocks").children()) {
-        if (i >= ReadBlocks().Count())
-            break;
-        ReadBlocks().GetItem(i++)->LoadSettings(element);
-    }
+    LoadFieldBlocksAndTags(ReadBlocks(), Tags(), node);
     CreateBlockTags();
 }
 
@@ -174,11 +150,7 @@ void TDCONDevice::ProcessSystemTags()
 
 void TDCONDevice::UpdateTagsNames()
 {
-    for (int i = 0; i < BlocksTags().Count(); ++i) {
-        TTag* tag = BlocksTags().GetItem(i);
-        tag->SetFullName(FullName() + "." + tag->Group()->FullName() + "." + tag->Name());
-        BlocksTags().UpdateTagFullName(i, tag);
-    }
+    RenameFieldBlockTags(*this, BlocksTags());
     TDevice::UpdateTagsNames();
 }
 

@@ -1,6 +1,7 @@
 #include "drivers/field/meter/SingleBlockMeter.h"
 
 #include "drivers/field/FieldBlockTags.h"
+#include "drivers/field/FieldSettings.h"
 #include "engine/TagQuality.h"
 #include "engine/channels/Channel.h"
 #include "foundation/AppLog.h"
@@ -94,10 +95,7 @@ void TSingleBlockMeter::SaveSettings(TXmlNode node) const
 {
     TDevice::SaveSettings(node);
     SetNodeAttribute(node, "id", static_cast<int>(FID));
-    ReadBlock().SaveSettings(node.append_child("blocks").append_child("block"));
-    TXmlNode tags = node.append_child("tags");
-    for (int i = 0; i < Tags().Count(); ++i)
-        Tags().GetItem(i)->SaveSettings(tags.append_child("tag"));
+    SaveFieldBlocksAndTags(ReadBlocks(), Tags(), node);
 }
 
 void TSingleBlockMeter::LoadSettings(TXmlNode node)
@@ -105,23 +103,7 @@ void TSingleBlockMeter::LoadSettings(TXmlNode node)
     CreateValueTags();
     TDevice::LoadSettings(node);
     FID = static_cast<uint16_t>(GetRangedAttribute(node, "id", 1, 0, 0xFFFF));
-    int i = 0;
-    for (TXmlNode element : node.child("tags").children()) {
-        if (i >= Tags().Count())
-            break;
-        TTag* tag = Tags().GetItem(i++);
-        TGroup* group = tag->Group();
-        const std::string name = tag->Name();
-        const VARTYPE type = tag->vType();
-        tag->LoadSettings(element);
-        // The module fixes where a tag lives and what it holds.
-        tag->SetGroup(group);
-        tag->SetvType(type);
-        if (tag->Name().empty())
-            tag->SetName(name);
-    }
-    if (TXmlNode block = node.child("blocks").first_child())
-        ReadBlock().LoadSettings(block);
+    LoadFieldBlocksAndTags(ReadBlocks(), Tags(), node);
     CreateBlockTags();
 }
 
@@ -140,11 +122,7 @@ void TSingleBlockMeter::ProcessSystemTags()
 
 void TSingleBlockMeter::UpdateTagsNames()
 {
-    for (int i = 0; i < BlocksTags().Count(); ++i) {
-        TTag* tag = BlocksTags().GetItem(i);
-        tag->SetFullName(FullName() + "." + tag->Group()->FullName() + "." + tag->Name());
-        BlocksTags().UpdateTagFullName(i, tag);
-    }
+    RenameFieldBlockTags(*this, BlocksTags());
     TDevice::UpdateTagsNames();
 }
 

@@ -4,6 +4,7 @@
 #include "drivers/field/dcon/DCONModules.h"
 #include "engine/TagQuality.h"
 #include "platform/com/HResult.h"
+#include "tests/drivers/field/FieldSimulators.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/EngineFixture.h"
 
@@ -18,15 +19,10 @@ using test::TBytes;
 using test::TEngineFixture;
 using test::TScriptedChannel;
 
-// A DCON line as the module sends it: text, its byte sum in hex, CR.
+// A line as the device sends it: text, its byte sum in hex, CR.
 TBytes Line(const std::string& text)
 {
-    unsigned sum = 0;
-    for (char c : text)
-        sum += static_cast<uint8_t>(c);
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", sum & 0xFF);
-    const std::string line = text + digits + "\r";
+    const std::string line = text + test::SumDigits(text) + "\r";
     return {line.begin(), line.end()};
 }
 
@@ -165,6 +161,54 @@ TEST(DCONModuleTest, SilentModuleGetsFourSendsThenEightAndTheTryDelay)
     EXPECT_EQ(Tag(rig.Module, "BadPackets").Value().AsInteger(), 0);
     rig.Engine.RunFor(10000, 100);
     EXPECT_EQ(rig.Sent().size(), 8u) << "after the try delay the block gets its full repeats again";
+}
+
+TEST(DCONModuleTest, ASilentModuleDoesNotMarkTheLineLost)
+{
+    TRig<TI7017Device> rig;
+    rig.Module.ReadBlocks().GetItem(0)->SetTryDelay(60000);
+    rig.Bus.ReplyOnce(Line("#01"), Line(">+01.000"));
+    rig.Bus.SetSilent(Line("#01"));
+    rig.Engine.Start();
+    rig.Engine.Passes(2);
+    ASSERT_TRUE(Tag(rig.Module, "MainConnected").Value().AsBoolean());
+    rig.Engine.RunFor(6000, 100);
+    EXPECT_EQ(rig.Sent().size(), 5u);
+    EXPECT_EQ(Tag(rig.Module, "AI01").Quality(), 8);
+    EXPECT_TRUE(Tag(rig.Module, "MainConnected").Value().AsBoolean()) << "8 is no lost line";
+}
+
+TEST(DCONModuleTest, BlockTagsTuneTheBlockWhileItRuns)
+{
+    TRig<TI7017Device> rig;
+    rig.Module.ReadBlocks().GetItem(0)->SetEnableOPC(true);
+    pugi::xml_document doc; // the block tags are made when the settings are read
+    ASSERT_EQ(rig.Module.BlocksTags().Count(), 0);
+    rig.Module.SaveSettings(doc.append_child("device"));
+    rig.Module.LoadSettings(doc.child("device"));
+    ASSERT_EQ(rig.Module.BlocksTags().Count(), 6);
+    auto blockTag = [&](const std::string& name) -> TTag& {
+        for (int i = 0; i < rig.Module.BlocksTags().Count(); ++i)
+            if (rig.Module.BlocksTags().GetItem(i)->Name() == name)
+                return *rig.Module.BlocksTags().GetItem(i);
+        throw std::runtime_error(name);
+    };
+    rig.Bus.SetReply(Line("#01"), Line(">+01.000"));
+    rig.Engine.Start();
+    rig.Engine.Passes(2);
+    ASSERT_EQ(Tag(rig.Module, "AI01").Quality(), OPC_QUALITY_GOOD);
+
+    blockTag("Period").SetWriteValue(Variant(5000u));
+    blockTag("Enable").SetWriteValue(Variant(false));
+    rig.Engine.Pass();
+    EXPECT_EQ(rig.Module.ReadBlocks().GetItem(0)->GetPeriod(TDevice::kMainChannel), 5000u);
+    EXPECT_EQ(Tag(rig.Module, "AI01").Quality(), 64) << "a block switched off shows 64";
+    rig.Engine.RunFor(6000, 100);
+    EXPECT_EQ(rig.Sent().size(), 1u) << "and is not polled";
+    blockTag("Enable").SetWriteValue(Variant(true));
+    rig.Engine.Passes(3);
+    EXPECT_EQ(rig.Sent().size(), 2u) << "polled at once when switched on again";
+    EXPECT_EQ(Tag(rig.Module, "AI01").Quality(), OPC_QUALITY_GOOD);
 }
 
 TEST(DCONModuleTest, BadAnswersGiveTheirQualities)

@@ -5,6 +5,7 @@
 #include "drivers/field/vse/VSEDevice.h"
 #include "engine/TagQuality.h"
 #include "platform/com/HResult.h"
+#include "tests/drivers/field/FieldSimulators.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/EngineFixture.h"
 
@@ -20,14 +21,10 @@ using test::TBytes;
 using test::TEngineFixture;
 using test::TScriptedChannel;
 
+// A line as the device sends it: text, its byte sum in hex, CR.
 TBytes IvtmLine(const std::string& text)
 {
-    unsigned sum = 0;
-    for (char c : text)
-        sum += static_cast<uint8_t>(c);
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", sum & 0xFF);
-    const std::string line = text + digits + "\r";
+    const std::string line = text + test::SumDigits(text) + "\r";
     return {line.begin(), line.end()};
 }
 
