@@ -211,6 +211,41 @@ TEST(DCONModuleTest, BlockTagsTuneTheBlockWhileItRuns)
     EXPECT_EQ(Tag(rig.Module, "AI01").Quality(), OPC_QUALITY_GOOD);
 }
 
+TEST(DCONModuleTest, ReserveProbeAndTheEnableTag)
+{
+    TEngineFixture engine;
+    TScriptedChannel& main = engine.AddChannel("COM1", ctSerial);
+    TScriptedChannel& reserve = engine.AddChannel("COM2", ctSerial);
+    auto& module = engine.AddDevice<TI7043Device>("Module", &main, &reserve);
+    main.SetReply(Line("@01"), Line(">0000"));
+    main.SetReply(Line("@010001"), Line(">"));
+    reserve.SetReply(Line("@01"), Line(">00"));
+    engine.Start();
+    engine.Passes(3);
+    EXPECT_TRUE(Tag(module, "MainConnected").Value().AsBoolean());
+    EXPECT_TRUE(Tag(module, "ResConnected").Value().AsBoolean()) << "a probe answered with a good checksum";
+    EXPECT_EQ(Tag(module, "ReceivedPackets").Value().AsInteger(), 1) << "the probe counts nothing";
+
+    // "Enable" off: no reads and no probes, but a pending write still goes.
+    TTag& enable = Tag(module, "Enable");
+    enable.SetWriteValue(Variant(false));
+    module.SystemTagTouched();
+    engine.Pass();
+    main.ClearRequests();
+    reserve.ClearRequests();
+    auto task = engine.Write(Tag(module, "DO01"), Variant(true));
+    for (int i = 0; i < 30 && !task->Ready(); ++i) {
+        engine.Pass();
+        engine.Advance(500);
+    }
+    ASSERT_TRUE(task->Ready());
+    EXPECT_EQ(task->GetWriteTask(0)->Error, S_OK);
+    std::vector<TBytes> sent = main.Requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], Line("@010001"));
+    EXPECT_TRUE(reserve.Requests().empty());
+}
+
 TEST(DCONModuleTest, BadAnswersGiveTheirQualities)
 {
     const struct {
