@@ -133,6 +133,8 @@ struct TStatisticsTags {
     bool ID = true;
     std::string EnableDescription = "Флаг разрешающий опрос устройства";
     std::string IDDescription = "Сетевой номер устройства";
+    // The type of "ID" follows the device's address (a byte or a word).
+    VARTYPE IDType = VT_UI1;
 };
 
 class TDevice {

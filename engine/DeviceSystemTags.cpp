@@ -65,7 +65,7 @@ void TDevice::CreateStatisticsTags(const TStatisticsTags& choice)
     if (choice.Enable)
         FEnableTag = AddSystemTag("Enable", VT_BOOL, Variant(false), true, choice.EnableDescription);
     if (choice.ID)
-        FIDTag = AddSystemTag("ID", VT_UI1, Variant(static_cast<unsigned char>(0)), true, choice.IDDescription);
+        FIDTag = AddSystemTag("ID", choice.IDType, Variant(0).ChangeType(choice.IDType), true, choice.IDDescription);
 }
 
 void TDevice::SetCommandTagValue(TSystemTag* tag, const Variant& value)

@@ -2,6 +2,10 @@
 
 #include "drivers/field/snmp/SNMPDevice.h"
 #include "drivers/field/pulsar/PulsarModels.h"
+#include "drivers/field/dcon/DCONModules.h"
+#include "drivers/field/dlms/DLMSDevice.h"
+#include "drivers/field/ivtm/IVTM7Device.h"
+#include "drivers/field/vse/VSEDevice.h"
 #include "engine/DeviceFactory.h"
 
 namespace quarn {
@@ -11,6 +15,14 @@ void RegisterFieldDrivers()
     // Each kind of this folder adds its RegisterDeviceClass line here.
     RegisterDeviceClass<TSNMPDevice>(dtSNMP);
     RegisterPulsarDrivers();
+    RegisterDeviceClass<TI7012Device>(dtI7012);
+    RegisterDeviceClass<TI7017Device>(dtI7017);
+    RegisterDeviceClass<TI7041Device>(dtI7041);
+    RegisterDeviceClass<TI7043Device>(dtI7043);
+    RegisterDeviceClass<TI7050Device>(dtI7050);
+    RegisterDeviceClass<TIVTM7Device>(dtIVTM7M);
+    RegisterDeviceClass<TDLMSDevice>(dtDLMS);
+    RegisterDeviceClass<TVSEDevice>(dtVSE);
 }
 
 } // namespace quarn

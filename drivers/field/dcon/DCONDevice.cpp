@@ -1,0 +1,515 @@
+#include "drivers/field/dcon/DCONDevice.h"
+
+#include "drivers/field/FieldBlockTags.h"
+#include "drivers/field/FieldSettings.h"
+#include "engine/TagQuality.h"
+#include "engine/channels/Channel.h"
+#include "foundation/AppLog.h"
+#include "foundation/SettingsAttributes.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quarn {
+
+namespace {
+
+constexpr uint16_t kQualityNoAnswer = 8;
+constexpr uint16_t kQualityBadChecksum = 24;
+constexpr uint16_t kQualityBadAnswer = 12;
+constexpr uint16_t kQualityDisabled = 64;
+constexpr uint16_t kLineLost = 0x18;
+
+bool Elapsed(uint64_t since, uint64_t ms, uint64_t now) { return now - since >= ms; }
+
+} // namespace
+
+void TDCONBlock::Assign(const TBlock& source)
+{
+    TBlock::Assign(source);
+    if (const auto* block = dynamic_cast<const TDCONBlock*>(&source))
+        FCmd = block->FCmd;
+}
+
+TDCONDevice::TDCONDevice() { SetMaxReceiveSize(kMaxAnswerSize); }
+
+void TDCONDevice::Init()
+{
+    TDevice::Init();
+    CreateModule();
+    TStatisticsTags choice;
+    choice.EnableDescription = "Команда управляющая опросом";
+    CreateStatisticsTags(choice);
+    CreateBlockTags();
+}
+
+std::string TDCONDevice::CalcDCONCRC(std::string_view command)
+{
+    unsigned sum = 0;
+    for (char c : command)
+        sum += static_cast<uint8_t>(c);
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", sum & 0xFFu);
+    return text;
+}
+
+bool TDCONDevice::CheckDCONCRC(std::string_view answer)
+{
+    if (answer.size() < 4)
+        return false;
+    const std::string_view body = answer.substr(0, answer.size() - 3);
+    return answer.substr(answer.size() - 3, 2) == CalcDCONCRC(body);
+}
+
+std::vector<uint8_t> TDCONDevice::FrameCommand(std::string_view command)
+{
+    std::string frame(command);
+    frame += CalcDCONCRC(command);
+    frame += '\r';
+    return {frame.begin(), frame.end()};
+}
+
+std::string TDCONDevice::AnswerText(std::span<const uint8_t> bytes)
+{
+    std::string text;
+    for (uint8_t b : bytes) {
+        if (b == 0)
+            break;
+        text += static_cast<char>(b);
+    }
+    return text;
+}
+
+std::unique_ptr<TTag> TDCONDevice::CreateTag() const { return std::make_unique<TSimpleTag>(); }
+
+void TDCONDevice::Assign(const TDevice& source)
+{
+    TDevice::Assign(source);
+    const auto* device = dynamic_cast<const TDCONDevice*>(&source);
+    if (!device)
+        return;
+    FID = device->FID;
+    FDataFormat = device->FDataFormat;
+    AssignVariant(*device);
+    RebuildModule();
+    for (int i = 0; i < ReadBlocks().Count() && i < device->ReadBlocks().Count(); ++i)
+        ReadBlocks().GetItem(i)->Assign(*device->ReadBlocks().GetItem(i));
+    for (int i = 0; i < Tags().Count() && i < device->Tags().Count(); ++i) {
+        TTag* tag = Tags().GetItem(i);
+        TGroup* group = tag->Group();
+        const std::string name = tag->Name();
+        tag->Assign(*device->Tags().GetItem(i));
+        tag->SetGroup(group);
+        if (tag->Name().empty())
+            tag->SetName(name);
+    }
+    CreateBlockTags();
+}
+
+void TDCONDevice::RebuildModule()
+{
+    RemoveBlocksGroup();
+    RemoveAllGroups();
+    ReadBlocks().Clear();
+    WriteBlocks().Clear();
+    CreateModule();
+}
+
+void TDCONDevice::SaveSettings(TXmlNode node) const
+{
+    TDevice::SaveSettings(node);
+    SetNodeAttribute(node, "id", static_cast<int>(FID));
+    SaveVariant(node);
+    SaveFieldBlocksAndTags(ReadBlocks(), Tags(), node);
+}
+
+void TDCONDevice::LoadSettings(TXmlNode node)
+{
+    LoadVariant(node);
+    RebuildModule();
+    TDevice::LoadSettings(node);
+    FID = static_cast<uint8_t>(GetRangedAttribute(node, "id", 1, 0, 255));
+    LoadFieldBlocksAndTags(ReadBlocks(), Tags(), node);
+    CreateBlockTags();
+}
+
+void TDCONDevice::Start(bool manual)
+{
+    TDevice::Start(manual);
+    FBlockIndex = 0;
+    ResetStatistics();
+    SetCommandTagValue(IDTag(), Variant(FID));
+}
+
+void TDCONDevice::ProcessSystemTags()
+{
+    TDevice::ProcessSystemTags();
+    ProcessBlockTags();
+}
+
+void TDCONDevice::UpdateTagsNames()
+{
+    RenameFieldBlockTags(*this, BlocksTags());
+    TDevice::UpdateTagsNames();
+}
+
+void TDCONDevice::SetBlocksFail(TBlock* block, uint16_t quality)
+{
+    TDevice::SetBlocksFail(block, quality);
+    if (block)
+        SetBlockQuality(static_cast<TDCONBlock*>(block), quality);
+}
+
+void TDCONDevice::MakeWriteBlocks() { WriteTags().Clear(); }
+
+void TDCONDevice::TakeWriteTask()
+{
+    TDevice::TakeWriteTask();
+    if (WriteTags().Count() > 0)
+        MakeWriteBlocks();
+}
+
+std::string TDCONDevice::Address() const
+{
+    unsigned id = 0;
+    if (IDTag()) {
+        try {
+            id = static_cast<unsigned>(IDTag()->Value().AsInteger());
+        } catch (const std::exception&) {
+            id = FID;
+        }
+    }
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", id & 0xFFu);
+    return text;
+}
+
+TGroup* TDCONDevice::AddUserGroup(const std::string& name)
+{
+    auto* group = new TGroup;
+    group->SetName(name);
+    Groups().Add(group);
+    return group;
+}
+
+TSimpleTag* TDCONDevice::AddUserTag(TGroup* group, const std::string& name, VARTYPE type, bool readOnly,
+                                    TTagAccessType access, const std::string& description)
+{
+    auto* tag = new TSimpleTag;
+    tag->SetName(name);
+    tag->SetGroup(group);
+    tag->SetvType(type);
+    tag->SetReadOnly(readOnly);
+    tag->SetAccessType(access);
+    tag->SetDescription(description);
+    tag->SetOwner(this);
+    const Variant zero = type == VT_BOOL ? Variant(false) : Variant(0).ChangeType(type);
+    tag->SetValue(zero);
+    tag->SetOldValue(zero);
+    tag->SetWriteValue(zero);
+    AddTag(tag);
+    return tag;
+}
+
+TDCONBlock* TDCONDevice::AddReadBlock(const std::string& name, uint16_t cmd)
+{
+    auto* block = new TDCONBlock;
+    block->SetName(name);
+    block->SetCmd(cmd);
+    ReadBlocks().Add(block);
+    return block;
+}
+
+TDCONBlock* TDCONDevice::AddWriteBlock(uint16_t cmd, const std::vector<TTag*>& tags)
+{
+    auto* block = new TDCONBlock;
+    block->SetCmd(cmd);
+    block->SetTemporary(true);
+    block->SetWriteable(true);
+    for (TTag* tag : tags)
+        block->Tags().Add(tag);
+    WriteBlocks().Add(block);
+    return block;
+}
+
+void TDCONDevice::SetFailValues()
+{
+    bool good = false;
+    for (int i = 0; i < Tags().Count(); ++i) {
+        TTag* tag = Tags().GetItem(i);
+        // A value the answer did not deliver keeps its old value.
+        if (std::find(FNotDelivered.begin(), FNotDelivered.end(), tag) == FNotDelivered.end())
+            tag->SetFailValue();
+        if ((tag->Quality() & OPC_QUALITY_GOOD) == OPC_QUALITY_GOOD)
+            good = true;
+        tag->UpdateOnChange();
+    }
+    SetConnectedTag(good);
+}
+
+bool TDCONDevice::RejectFirstChar(const std::string& answer, char expected, uint16_t& quality)
+{
+    if (!answer.empty() && answer[0] == expected)
+        return false;
+    quality = kQualityBadAnswer;
+    CountBadPacket();
+    return true;
+}
+
+std::string TDCONDevice::AnswerData(const std::string& answer)
+{
+    if (answer.size() < 4)
+        return {};
+    return answer.substr(1, answer.size() - 4);
+}
+
+void TDCONDevice::MarkNotDelivered(TTag& tag)
+{
+    tag.SetQuality(kQualityBadAnswer);
+    FNotDelivered.push_back(&tag);
+}
+
+void TDCONDevice::StoreValue(TTag& tag, const Variant& value)
+{
+    tag.SetValue(value);
+    tag.SetQuality(OPC_QUALITY_GOOD);
+}
+
+// ---- the polling steps ----
+
+bool TDCONDevice::CheckReady() { return CheckChannelReady(); }
+
+void TDCONDevice::SendBlock(TChannelTask& task, TDCONBlock& block, int channel, bool write)
+{
+    const std::vector<uint8_t> frame = FrameCommand(write ? GetWriteCommand(block) : GetReadCommand(block));
+    task.SetSendBuff(frame.data(), static_cast<uint32_t>(frame.size()));
+    task.SetData(&block);
+    task.SetWriteable(write);
+    task.SetRecSize(0);
+    task.SetConnectionSettings(GetConnSettings(channel));
+    if (!QueueTask(task, channel))
+        task.SetData(nullptr);
+}
+
+void TDCONDevice::ProcessRead()
+{
+    if (!EnableTagValue() || ReadBlocks().Count() == 0)
+        return;
+    const uint64_t now = TickCount64();
+    while (true) {
+        if (FBlockIndex >= ReadBlocks().Count()) {
+            FBlockIndex = 0;
+            return;
+        }
+        TDCONBlock& block = *ReadBlock(FBlockIndex);
+        const bool waiting = block.Fail() && !Elapsed(block.LastPollTime(), block.TryDelay(), now);
+        const bool due = block.LastPollTime() == 0 || Elapsed(block.LastPollTime(), block.GetPeriod(CurrChannel()), now);
+        if (!block.Enable() || waiting || !due) {
+            ++FBlockIndex;
+            continue;
+        }
+        SendBlock(*Task(), block, CurrChannel(), false);
+        if (Task()->Data())
+            CountSentPacket();
+        return;
+    }
+}
+
+void TDCONDevice::ProcessWrite()
+{
+    if (WriteBlocks().Count() == 0)
+        return;
+    SendBlock(*Task(), *static_cast<TDCONBlock*>(WriteBlocks().GetItem(0)), CurrChannel(), true);
+    if (Task()->Data())
+        CountSentPacket();
+}
+
+void TDCONDevice::ProcessAnswer()
+{
+    TChannelTask& task = *Task();
+    if (!task.Data() || task.Active())
+        return;
+    auto& block = *static_cast<TDCONBlock*>(task.Data());
+    task.SetData(nullptr);
+    bool accepted = false;
+    uint16_t quality = kQualityNoAnswer;
+    FNotDelivered.clear();
+    if (task.RecSize() > 0) {
+        CountReceivedPacket();
+        const std::string answer = AnswerText(task.RecBuff());
+        if (!CheckDCONCRC(answer)) {
+            AddAppLog("Несовпадение контрольной суммы!");
+            quality = kQualityBadChecksum;
+            CountBadPacket();
+        } else {
+            try {
+                accepted = ParseAnswer(block, answer, quality);
+            } catch (const std::exception&) {
+                accepted = false;
+            }
+        }
+    }
+    Outcome(block, accepted, quality);
+}
+
+void TDCONDevice::DropTemporary(TDCONBlock& block, HRESULT result)
+{
+    if (block.Writeable()) {
+        SetBlockWriteResult(&block, result);
+        WriteBlocks().Remove(&block);
+    } else {
+        ReadBlocks().Remove(&block);
+    }
+}
+
+void TDCONDevice::Resend(TDCONBlock& block)
+{
+    TChannelTask& task = *Task();
+    block.SetTryCounter(block.TryCounter() + 1);
+    task.SetData(&block);
+    task.SetRecSize(0);
+    if (QueueTask(task, CurrChannel()))
+        CountSentPacket();
+    else
+        task.SetData(nullptr);
+}
+
+void TDCONDevice::Outcome(TDCONBlock& block, bool accepted, uint16_t quality)
+{
+    if (accepted) {
+        block.SetTryCounter(0);
+        block.SetLastPollTime(TickCount64());
+        block.SetFail(false);
+        CountGoodPacket();
+        if (block.Temporary()) {
+            DropTemporary(block, S_OK);
+        } else {
+            block.SetQuality(OPC_QUALITY_GOOD);
+            SetBlockQuality(&block, OPC_QUALITY_GOOD);
+        }
+        for (TTag* tag : FNotDelivered)
+            tag->SetQuality(kQualityBadAnswer);
+        SetFailValues();
+        FNotDelivered.clear();
+        SetChannelConnected(CurrChannel(), true);
+        ++FBlockIndex;
+        return;
+    }
+    if (block.TryCounter() < block.TryCount()) {
+        if (EnableTagValue() && block.Enable())
+            Resend(block);
+        else if (block.Temporary())
+            DropTemporary(block, E_FAIL);
+        return;
+    }
+    ++FBlockIndex;
+    const bool lost = (quality & kLineLost) == kLineLost;
+    if (lost) {
+        SetChannelConnected(CurrChannel(), false);
+        if (ChanelSwitch() != csManual && (ChannelConnected(kMainChannel) || ChannelConnected(kReserveChannel))) {
+            SetChangeChannel(true);
+            return;
+        }
+    }
+    if (block.Temporary()) {
+        DropTemporary(block, E_FAIL);
+        return;
+    }
+    SetBlocksFail(&block, quality);
+    SetFailValues();
+}
+
+TDCONBlock* TDCONDevice::FirstProbeBlock() const
+{
+    for (TBlock* block : ReadBlocks())
+        if (!block->Temporary() && block->Enable())
+            return static_cast<TDCONBlock*>(block);
+    return nullptr;
+}
+
+void TDCONDevice::CheckReserveChannel()
+{
+    TChannelTask& probe = *CheckTask();
+    if (ReadBlocks().Count() == 0 || probe.Active())
+        return;
+    const int other = 1 - CurrChannel();
+    TChannel* channel = GetChannel(other);
+    if (!channel || !channel->Connected()) {
+        probe.SetData(nullptr);
+        SetChannelConnected(other, false);
+        return;
+    }
+    if (probe.Data()) {
+        probe.SetData(nullptr);
+        const bool ok = probe.RecSize() > 0 && CheckDCONCRC(AnswerText(probe.RecBuff()));
+        SetChannelConnected(other, ok);
+        if (!ok)
+            SetSecondChannelFail(true);
+        return;
+    }
+    if (!EnableTagValue())
+        return;
+    TDCONBlock* block = FirstProbeBlock();
+    if (!block)
+        return;
+    const uint64_t now = TickCount64();
+    const bool delayOver = !SecondChannelFail() || Elapsed(SecondChannelTime(), block->TryDelay(), now);
+    if (!delayOver || !Elapsed(SecondChannelTime(), block->GetPeriod(other), now))
+        return;
+    SetSecondChannelTime(now);
+    SetSecondChannelFail(false);
+    SendBlock(probe, *block, other, false);
+}
+
+// ---- per-block tags ----
+
+TGroup* TDCONDevice::AddSystemChildGroup(TGroup* parent, const std::string& name)
+{
+    auto* group = new TGroup;
+    group->SetName(name);
+    group->SetParent(parent);
+    SystemGroups().Add(group);
+    return group;
+}
+
+TGroup* TDCONDevice::MakeBlocksGroup(const std::string& name)
+{
+    RemoveBlocksGroup();
+    TGroup* group = AddSystemChildGroup(SystemGroup(), name);
+    SetBlocksGroup(group);
+    return group;
+}
+
+void TDCONDevice::AddBlockTags(TGroup* group, TDCONBlock* block)
+{
+    AddFieldBlockTags(*this, BlocksTags(), *group, *block, true);
+}
+
+void TDCONDevice::ProcessBlockTags()
+{
+    for (int i = 0; i < BlocksTags().Count(); ++i) {
+        TTag* tag = BlocksTags().GetItem(i);
+        auto* block = static_cast<TDCONBlock*>(tag->Group() ? tag->Group()->Data() : nullptr);
+        if (!block)
+            continue;
+        try {
+            const bool wasEnabled = block->Enable();
+            ApplyFieldBlockTag(*tag, *block);
+            if (tag->Name() == "Enable" && wasEnabled && !block->Enable() && Connected()) {
+                block->SetQuality(kQualityDisabled);
+                block->SetLastPollTime(0);
+                SetBlockQuality(block, kQualityDisabled);
+                SetBlockWriteResult(block, E_FAIL);
+                SetFailValues();
+            }
+            tag->SetQuality(OPC_QUALITY_GOOD);
+            tag->UpdateOnChange();
+        } catch (const std::exception&) {
+            tag->SetWriteValue(tag->Value()); // refused once, not on every pass
+            AddAppLog("Не удалось обновить тег блока - " + tag->FullName());
+        }
+    }
+}
+
+} // namespace quarn
