@@ -2,6 +2,7 @@
 
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/ModbusTasksPool.h"
+#include "drivers/modbus/abak/AbakDevice.h"
 #include "engine/DeviceFactory.h"
 #include "engine/PollingHooks.h"
 
@@ -27,6 +28,7 @@ void RegisterModbusDriver()
 {
     static TModbusPoolHook hook;
     RegisterDeviceClass<TModbusDevice>(dtModbus);
+    RegisterDeviceClass<TAbakDevice>(dtAbak);
     RegisterPollingHook(&hook);
 }
 

@@ -1,0 +1,127 @@
+#pragma once
+// The Abak+ measuring controller ("abakplus"): a Modbus device whose tags
+// are bound by name to the parameters of an Abak+ parameter base, which
+// fixes their type, register and byte order. Only tags that some client
+// references are polled (plus the clock), unless every tag is to be polled;
+// the blocks are planned again whenever that set changes. The controller's
+// clock is kept as a device time stamp.
+#include "drivers/modbus/ModbusDevice.h"
+#include "drivers/modbus/abak/AbakXParams.h"
+#include "platform/DateTime.h"
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace quarn {
+
+class TAbakDevice;
+
+class TAbakTag : public TModbusRegister {
+public:
+    const std::string& AbakTagname() const { return FAbakTagname; }
+    // Binds the parameter of that name in the owner's base (none when the
+    // base lacks it) and takes its settings.
+    void SetAbakTagname(const std::string& name);
+    TXParam* Param() const { return FParam; }
+    void SetParam(TXParam* param);
+    // Type, byte order, address and bit from the parameter; name, access
+    // and description only when the tag has none yet.
+    void DeriveFromParam();
+    // Binds the name again in Base; a name the base lacks is kept, unbound.
+    void Rebind(const TXParams* base);
+    void Assign(const TTag& source) override;
+    std::unique_ptr<TTag> CloneSelf() const override;
+    void SaveSettings(TXmlNode node) const override;
+    using TTag::LoadSettings;
+    void LoadSettings(TXmlNode node, TXmlAttributes& attributes) override;
+
+private:
+    std::string FAbakTagname;
+    TXParam* FParam = nullptr;
+};
+
+class TAbakDevice : public TModbusDevice {
+public:
+    // The count that keeps a tag planned whatever clients do.
+    static constexpr int32_t kAlwaysReferenced = 0x40000000;
+    static constexpr const char* kDateTimeGroup = "DateTime";
+
+    TAbakDevice();
+    ~TAbakDevice() override;
+    // The Modbus device's tags, the five own system tags, the clock tags.
+    void Init() override;
+
+    std::string GetDeviceTypeString() const override { return "ИВК АБАК+"; }
+    std::unique_ptr<TTag> CreateTag() const override;
+    std::unique_ptr<TDevice> CloneSelf() const override { return CloneAs<TAbakDevice>(); }
+    // Only appends: planning follows the references.
+    void AddTag(TTag* tag) override;
+    void AddItemFromOPC(TTag& tag) override;
+    void RemoveItemFromOPC(TTag& tag) override;
+    void UpdateGlobalTagsList(TTagsList& global) override;
+    void Assign(const TDevice& source) override;
+    void SaveSettings(TXmlNode node) const override;
+    void LoadSettings(TXmlNode node) override;
+    void Start(bool manual) override;
+    void Stop() override;
+
+    // ---- settings ----
+    TXParams* XParams() const { return FXParams; }
+    uint16_t BaseNum() const { return FBaseNum; }
+    // Binds the base of that version, else the newest one; false when it fell back.
+    bool BindBase(uint16_t version);
+    bool EnablePollWithoutOPC() const { return FEnablePollWithoutOPC; }
+    void SetEnablePollWithoutOPC(bool value) { FEnablePollWithoutOPC = value; }
+    bool EnableOPC() const { return FEnableOPC; }
+    void SetEnableOPC(bool value) { FEnableOPC = value; }
+    uint16_t ContractHour() const { return FContractHour; }
+    void SetContractHour(uint16_t value) { FContractHour = value; }
+    uint32_t ArchiveTime() const { return FArchiveTime; }
+    void SetArchiveTime(uint32_t value) { FArchiveTime = value; }
+    // The controller's clock as last read; 0 when it could not be formed.
+    TDateTime AbakDateTime() const { return FAbakDateTime; }
+    // The seven clock tags and the five own system tags.
+    const std::vector<TAbakTag*>& InvisibleTags() const { return FInvisibleTags; }
+    const std::vector<TSystemTag*>& AbakSystemTags() const { return FAbakSystemTags; }
+
+    // Every user tag bound again to the current base by its name.
+    void RebindTags();
+    // The user tags bound to Param outside Group.
+    std::vector<TAbakTag*> FindTagsByXParam(const TXParam* param, const TGroup* group) const;
+
+protected:
+    void ProcessRead() override;
+    void ProcessAnswer() override;
+    void ProcessSystemTag(TTag& tag) override;
+
+private:
+    void CreateClockTags();
+    void UpdateAbakDateTime();
+    void ApplyToBlocks(const std::function<void(TBlock&)>& apply);
+
+    std::mutex FCalcReadBlocksSection;
+    bool FCalcReadBlocks = false;
+    bool FEnablePollWithoutOPC = false;
+    bool FEnableOPC = true;
+    uint16_t FContractHour = 0;
+    uint32_t FArchiveTime = 500;
+    TDateTime FAbakDateTime = 0;
+    TAbakTag* FYearTag = nullptr;
+    TAbakTag* FMonthTag = nullptr;
+    TAbakTag* FDayTag = nullptr;
+    TAbakTag* FHourTag = nullptr;
+    TAbakTag* FMinuteTag = nullptr;
+    TAbakTag* FSecondTag = nullptr;
+    TSystemTag* FTryCountTag = nullptr;
+    TSystemTag* FTryDelayTag = nullptr;
+    TSystemTag* FPeriodTag = nullptr;
+    TSystemTag* FResPeriodTag = nullptr;
+    TSystemTag* FContractHourTag = nullptr;
+    std::vector<TSystemTag*> FAbakSystemTags;
+    std::vector<TAbakTag*> FInvisibleTags;
+    TXParams* FXParams = nullptr;
+    uint16_t FBaseNum = 0;
+};
+
+} // namespace quarn
