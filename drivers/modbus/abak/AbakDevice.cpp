@@ -2,6 +2,8 @@
 
 #include "engine/TagQuality.h"
 
+#include <algorithm>
+
 namespace quarn {
 
 namespace {
