@@ -165,6 +165,7 @@ void TAbakDevice::Assign(const TDevice& source)
         SetPeriod(kReserveChannel, abak->GetPeriod(kReserveChannel));
         BindBase(FBaseNum);
     }
+    CreateHistoryTags();
     CreateClockTags();
     RebindTags();
 }
@@ -198,6 +199,7 @@ void TAbakDevice::LoadSettings(TXmlNode node)
     FBaseNum = static_cast<uint16_t>(version);
     if (version <= 0 || version > 0xFFFF || !BindBase(static_cast<uint16_t>(version)))
         FBaseNum = FXParams ? FXParams->Version() : 0;
+    CreateHistoryTags();
     CreateClockTags();
     RebindTags();
 }
@@ -206,7 +208,19 @@ void TAbakDevice::Start(bool manual)
 {
     {
         std::lock_guard guard(FCalcReadBlocksSection);
+        ResetArchive();
         ReadBlocks().Clear();
+        auto block = std::make_unique<TModbusBlock>();
+        block->SetName("ArchiveReadBlock");
+        block->SetCmd(3);
+        block->SetRange(kArchiveReadFlag, 91);
+        block->SetFixed(true);
+        block->SetEnableConfig(false);
+        block->SetEnableOPC(false);
+        block->SetTryCount(DefTryCount());
+        block->SetTryDelay(DefTryDelay());
+        FArchiveReadBlock = block.get();
+        ReadBlocks().Add(block.release());
     }
     TModbusDevice::Start(manual);
     SetCommandTagValue(FTryCountTag, Variant(DefTryCount()));
@@ -230,7 +244,9 @@ void TAbakDevice::Stop()
 {
     TModbusDevice::Stop();
     std::lock_guard guard(FCalcReadBlocksSection);
+    ResetArchive();
     ReadBlocks().Clear();
+    FArchiveReadBlock = nullptr;
 }
 
 void TAbakDevice::ProcessRead()
@@ -238,9 +254,13 @@ void TAbakDevice::ProcessRead()
     {
         std::lock_guard guard(FCalcReadBlocksSection);
         if (FCalcReadBlocks) {
-            ReadBlocks().Clear();
+            for (int i = ReadBlocks().Count() - 1; i >= 0; --i)
+                if (ReadBlocks().GetItem(i) != FArchiveReadBlock)
+                    ReadBlocks().Delete(i);
             PrepareBlocks();
             for (TBlock* block : ReadBlocks()) {
+                if (block == FArchiveReadBlock)
+                    continue;
                 block->SetPeriod(kMainChannel, GetPeriod(kMainChannel));
                 block->SetPeriod(kReserveChannel, GetPeriod(kReserveChannel));
                 block->Start();
@@ -253,9 +273,21 @@ void TAbakDevice::ProcessRead()
 
 void TAbakDevice::ProcessAnswer()
 {
-    std::lock_guard guard(FCalcReadBlocksSection);
-    TModbusDevice::ProcessAnswer();
-    UpdateAbakDateTime();
+    auto* served = static_cast<TBlock*>(Task()->Data());
+    const bool command = served && served == FArchiveCmdBlock;
+    const bool record = served && served == FArchiveReadBlock;
+    {
+        std::lock_guard guard(FCalcReadBlocksSection);
+        TModbusDevice::ProcessAnswer();
+        UpdateAbakDateTime();
+    }
+    // The archive step takes the device lock, never inside the section.
+    if (!served || Task()->Data() == served)
+        return; // nothing served, or it is being tried again
+    if (command)
+        ArchiveCommandAnswered(WriteBlocks().IndexOf(served) < 0); // a written block leaves the list
+    else if (record)
+        ArchiveRecordAnswered(!FArchiveReadBlock->Fail() && FArchiveReadBlock->LastPollTime() != 0);
 }
 
 void TAbakDevice::UpdateAbakDateTime()

@@ -6,6 +6,7 @@
 // the blocks are planned again whenever that set changes. The controller's
 // clock is kept as a device time stamp.
 #include "drivers/modbus/ModbusDevice.h"
+#include "drivers/modbus/abak/AbakArchive.h"
 #include "drivers/modbus/abak/AbakXParams.h"
 #include "platform/DateTime.h"
 
@@ -46,6 +47,17 @@ public:
     // The count that keeps a tag planned whatever clients do.
     static constexpr int32_t kAlwaysReferenced = 0x40000000;
     static constexpr const char* kDateTimeGroup = "DateTime";
+    static constexpr const char* kArchivesGroup = "Архивы";
+    // The archive registers: the command (day, month, year, hour, number,
+    // kind, three registers sent as the image holds them, the read flag),
+    // then the validity word and 22 doubles of the record.
+    static constexpr uint16_t kArchiveDay = 10800;
+    static constexpr uint16_t kArchiveNumLog = 10804;
+    static constexpr uint16_t kArchiveTypeLog = 10805;
+    static constexpr uint16_t kArchiveReadFlag = 10809;
+    static constexpr uint16_t kArchiveValid = 10811;
+    static constexpr uint16_t kArchiveParams = 10812;
+    static constexpr uint16_t kArchiveParamsCount = 22;
 
     TAbakDevice();
     ~TAbakDevice() override;
@@ -90,7 +102,14 @@ public:
     // The user tags bound to Param outside Group.
     std::vector<TAbakTag*> FindTagsByXParam(const TXParam* param, const TGroup* group) const;
 
+    // The archive tree: history groups and tags of every archive.
+    void CreateHistoryTags() override;
+    const TModbusBlock* ArchiveReadBlock() const { return FArchiveReadBlock; }
+
 protected:
+    bool CheckReady() override;
+    // The archive step: the next command or read of a record, or the next batch.
+    void ProcessHistory() override;
     void ProcessRead() override;
     void ProcessAnswer() override;
     void ProcessSystemTag(TTag& tag) override;
@@ -99,6 +118,20 @@ private:
     void CreateClockTags();
     void UpdateAbakDateTime();
     void ApplyToBlocks(const std::function<void(TBlock&)>& apply);
+    // Archive reading (one record per exchange pair).
+    enum TAbakHistOperation : uint8_t { ahoNone, ahoCmd, ahoData };
+    void StartArchiveBatch();
+    void PrepareArchiveCommand();
+    // After the answer step ended the exchange of an archive block.
+    void ArchiveCommandAnswered(bool success);
+    void ArchiveRecordAnswered(bool success);
+    void FinishArchiveBatch();
+    void FinishHistOperation(bool success);
+    // Removes the operation from the list, then makes it ready.
+    void CompleteOperation(THistoryOperation* operation);
+    void ResetArchive();
+    void DropArchiveCommandBlock();
+    THistoryOperation* CurrentOperation() { return HistOperations().GetOperation(0); }
 
     std::mutex FCalcReadBlocksSection;
     bool FCalcReadBlocks = false;
@@ -120,6 +153,15 @@ private:
     TSystemTag* FContractHourTag = nullptr;
     std::vector<TSystemTag*> FAbakSystemTags;
     std::vector<TAbakTag*> FInvisibleTags;
+    TModbusBlock* FArchiveCmdBlock = nullptr;  // in the write blocks while a command is due
+    TModbusBlock* FArchiveReadBlock = nullptr; // in the read blocks from Start to Stop
+    TAbakHistOperation FHistOperation = ahoNone;
+    std::vector<TAbakHistoryTag*> FReadHistory; // of operation 0, not yet read
+    std::vector<TAbakHistoryTag*> FOperTags;    // the batch in progress: one archive
+    TDateTime FCurrTime = 0;
+    int FTimeShift = 1;
+    uint32_t FReadCounter = 0;
+    uint64_t FCurrentArchiveTime = 0;
     TXParams* FXParams = nullptr;
     uint16_t FBaseNum = 0;
 };
