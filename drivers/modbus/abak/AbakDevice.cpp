@@ -167,6 +167,18 @@ void TAbakDevice::Assign(const TDevice& source)
     }
     CreateHistoryTags();
     CreateClockTags();
+    // The clock tags keep what was set on them (an import names them too).
+    if (const auto* abak = dynamic_cast<const TAbakDevice*>(&source)) {
+        for (size_t i = 0; i < FInvisibleTags.size() && i < abak->FInvisibleTags.size(); ++i) {
+            TAbakTag* tag = FInvisibleTags[i];
+            TGroup* group = tag->Group();
+            const std::string fullName = tag->FullName();
+            tag->Assign(*abak->FInvisibleTags[i]);
+            tag->SetGroup(group);
+            tag->SetOwner(this);
+            tag->SetFullName(fullName);
+        }
+    }
     RebindTags();
 }
 

@@ -77,6 +77,10 @@ public:
     void LoadSettings(TXmlNode node) override;
     void Start(bool manual) override;
     void Stop() override;
+    // Groups and tags by parameter name; the import goes into a copy taken
+    // over only when the file was read (Exception when it cannot be).
+    void ExportToCSV(const std::string& fileName) override;
+    void ImportFromCSV(const std::string& fileName) override;
 
     // ---- settings ----
     TXParams* XParams() const { return FXParams; }
@@ -116,6 +120,7 @@ protected:
 
 private:
     void CreateClockTags();
+    void ReadCSVText(const std::string& text, bool& itemFailed);
     void UpdateAbakDateTime();
     void ApplyToBlocks(const std::function<void(TBlock&)>& apply);
     // Archive reading (one record per exchange pair).

@@ -7,6 +7,7 @@
 #include "engine/Configuration.h"
 #include "engine/DeviceFactory.h"
 #include "engine/TagQuality.h"
+#include "platform/Exception.h"
 #include "engine/channels/EthernetChannel.h"
 #include "engine/channels/SerialChannel.h"
 #include "platform/MainThreadQueue.h"
@@ -160,6 +161,48 @@ TEST_F(AbakDeviceTest, TagsTakeTheirRegistersFromTheBase)
     EXPECT_EQ(Tag(copy, "Flow").Addr(), 423);
     EXPECT_EQ(copy.InvisibleTags().size(), 7u) << "the clock is rebuilt, never stored";
     EXPECT_EQ(stored.find_child_by_attribute("tag", "name", "HOUR"), pugi::xml_node());
+}
+
+// Exported and imported again: nested groups, tags by parameter name, the
+// clock's own settings; rows the base cannot bind are left out, a file
+// that cannot be read changes nothing.
+TEST_F(AbakDeviceTest, CSVRoundTripIntoACopy)
+{
+    TAbakDevice& device = LoadDevice(
+        "<device type=\"abakplus\" name=\"A\"><groups><group name=\"G\" parent=\"\"/>"
+        "<group name=\"Sub\" parent=\"G\"/></groups><tags>"
+        "<tag name=\"Flow\" group=\"G.Sub\" abaktagname=\"X_1\" desc=\"Расход; линия 1\"/>"
+        "<tag name=\"Flag\" group=\"G\" abaktagname=\"G_FLAG\"/></tags></device>");
+    Tag(device, "HOUR").SetDescription("Часы контроллера");
+    const std::string file = Dir.File("a.csv");
+    device.ExportToCSV(file);
+    std::string text = test::ReadFile(file);
+    EXPECT_NE(text.find("\"\xD0\xE0\xF1\xF5\xEE\xE4; \xEB\xE8\xED\xE8\xFF 1\""), std::string::npos)
+        << "windows-1251, a field with ';' quoted";
+    text += "Ghost;G;;NOT_IN_BASE;FULL;False;;False;False;0;NONE;\r\n";
+    text += "Flag;G;;G_FLAG;FULL;False;;False;False;0;NONE;\r\n";
+    test::WriteFile(file, text);
+
+    TAbakDevice& copy = LoadDevice("<device type=\"abakplus\" name=\"B\"/>");
+    const int historyTags = copy.HistoryTags().Count();
+    copy.ImportFromCSV(file);
+    EXPECT_NE(copy.Groups().FindGroupByFullName("G.Sub"), -1);
+    EXPECT_EQ(Tag(copy, "Flow").Group()->FullName(), "G.Sub");
+    EXPECT_EQ(Tag(copy, "Flow").Addr(), 423);
+    EXPECT_EQ(Tag(copy, "Flow").Description(), "Расход; линия 1");
+    EXPECT_EQ(Tag(copy, "Flag").FullName(), "B.G.Flag");
+    EXPECT_THROW(Tag(copy, "Ghost"), std::runtime_error) << "not bound: left out";
+    EXPECT_EQ(Log.Count("Тег с именем \"B.G.Flag\" уже существует"), 1u);
+    EXPECT_EQ(Tag(copy, "HOUR").Description(), "Часы контроллера");
+    EXPECT_EQ(copy.InvisibleTags().size(), 7u);
+    EXPECT_EQ(copy.HistoryTags().Count(), historyTags) << "the archive tree is kept";
+    int clockGroups = 0;
+    for (int i = 0; i < copy.Groups().Count(); ++i)
+        clockGroups += copy.Groups().GetItem(i)->Name() == TAbakDevice::kDateTimeGroup;
+    EXPECT_EQ(clockGroups, 1);
+
+    EXPECT_THROW(copy.ImportFromCSV(Dir.File("missing.csv")), Exception);
+    EXPECT_EQ(Tag(copy, "Flow").Addr(), 423) << "a file that cannot be read changes nothing";
 }
 
 TEST_F(AbakDeviceTest, AnUnknownBaseVersionFallsBackToTheNewest)
