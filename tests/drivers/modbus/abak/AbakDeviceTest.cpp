@@ -205,6 +205,23 @@ TEST_F(AbakDeviceTest, CSVRoundTripIntoACopy)
     EXPECT_EQ(Tag(copy, "Flow").Addr(), 423) << "a file that cannot be read changes nothing";
 }
 
+// The device's own five system tags reach clients only with "enableopc".
+TEST_F(AbakDeviceTest, OwnSystemTagsAreOfferedOnlyWhenEnabled)
+{
+    for (const bool offered : {true, false}) {
+        SCOPED_TRACE(offered);
+        TAbakDevice& device = LoadDevice("<device type=\"abakplus\" name=\"A\" enableopc=\"" +
+                                         std::string(offered ? "-1" : "0") + "\"/>");
+        device.UpdateTagsNames();
+        TTagsList global(false);
+        device.UpdateGlobalTagsList(global);
+        for (const char* name : {"TryCount", "TryDelay", "Period", "ResPeriod", "ContractHour"})
+            EXPECT_EQ(global.FindTagByFullName(std::string("A.System.") + name) != nullptr, offered) << name;
+        EXPECT_NE(global.FindTagByFullName("A.System.Enable"), nullptr) << "the Modbus device's tags stay";
+        Config.Devices().Clear();
+    }
+}
+
 TEST_F(AbakDeviceTest, AnUnknownBaseVersionFallsBackToTheNewest)
 {
     TAbakDevice& device = LoadDevice("<device type=\"abakplus\" name=\"A\" basenum=\"99\">" + std::string(kTags) +
