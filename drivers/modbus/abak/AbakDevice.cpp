@@ -211,6 +211,16 @@ void TAbakDevice::LoadSettings(TXmlNode node)
     FBaseNum = static_cast<uint16_t>(version);
     if (version <= 0 || version > 0xFFFF || !BindBase(static_cast<uint16_t>(version)))
         FBaseNum = FXParams ? FXParams->Version() : 0;
+    RebindTags();
+    UpdateTagsNames(); // the archive tree and the clock were made before the name was read
+}
+
+void TAbakDevice::ClearSettings()
+{
+    TModbusDevice::ClearSettings();
+    // The blocks went with the rest; the device's own structure comes back.
+    FArchiveReadBlock = nullptr;
+    FArchiveCmdBlock = nullptr;
     CreateHistoryTags();
     CreateClockTags();
     RebindTags();

@@ -77,6 +77,8 @@ public:
     void LoadSettings(TXmlNode node) override;
     void Start(bool manual) override;
     void Stop() override;
+    // Also builds the archive tree and the clock again: they live as long as the device.
+    void ClearSettings() override;
     // Groups and tags by parameter name; the import goes into a copy taken
     // over only when the file was read (Exception when it cannot be).
     void ExportToCSV(const std::string& fileName) override;

@@ -161,6 +161,14 @@ TEST_F(AbakDeviceTest, TagsTakeTheirRegistersFromTheBase)
     EXPECT_EQ(Tag(copy, "Flow").Addr(), 423);
     EXPECT_EQ(copy.InvisibleTags().size(), 7u) << "the clock is rebuilt, never stored";
     EXPECT_EQ(stored.find_child_by_attribute("tag", "name", "HOUR"), pugi::xml_node());
+
+    // Cleared settings take the user's groups and tags, never the clock or the archive tree.
+    copy.ClearSettings();
+    EXPECT_EQ(copy.Groups().FindGroupByFullName("G"), -1);
+    EXPECT_EQ(copy.HistoryTags().Count(), 1467);
+    ASSERT_EQ(copy.InvisibleTags().size(), 7u);
+    EXPECT_EQ(Tag(copy, "HOUR").Group()->Name(), TAbakDevice::kDateTimeGroup);
+    EXPECT_EQ(Tag(copy, "HOUR").Addr(), 0);
 }
 
 // Exported and imported again: nested groups, tags by parameter name, the
