@@ -8,6 +8,7 @@
 #include "foundation/AppLog.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
+#include "platform/FtpUpload.h"
 #include "platform/HandleWait.h"
 #include "platform/Network.h"
 #include "platform/TcpSocket.h"
@@ -114,7 +115,8 @@ std::string TAbakXparamsLoader::PageText(std::span<const uint8_t> answer)
 void TAbakXparamsLoader::Execute()
 {
     std::string text;
-    if (Connect() && ReadPagesByModbus(text)) {
+    const bool read = FTcp && FEnableFTP && !FRTUOverIP ? ReadFileByFTP(text) : Connect() && ReadPagesByModbus(text);
+    if (read && !Terminated()) {
         try {
             // The base's own bytes are stored; only one that parses to a version is.
             const std::unique_ptr<TXParams> base = ParseXParams(text);
@@ -180,6 +182,26 @@ void TAbakXparamsLoader::Disconnect()
     if (FTCPClient)
         FTCPClient->Close();
     FTCPClient.reset();
+}
+
+bool TAbakXparamsLoader::ReadFileByFTP(std::string& text)
+{
+    TFtpTarget target;
+    target.Host = FHost;
+    target.Port = FFtpPort;
+    target.User = FFtpUser;
+    target.Password = FFtpPassword;
+    target.ConnectTimeoutMs = static_cast<int>(FTimeout + 1000);
+    target.TimeoutMs = static_cast<int>(FTimeout + 1000);
+    std::string error;
+    bool refused = false;
+    if (FtpDownload(target, kFtpFile, text, error, refused, &FTerminated))
+        return true;
+    if (refused)
+        AddAppLog("Не удалось установить связь по FTP - " + error);
+    else
+        AddAppLog("Ошибка чтения файла \"" + std::string(kFtpFile) + "\" из ИВК АБАК - " + error);
+    return false;
 }
 
 bool TAbakXparamsLoader::ReadPagesByModbus(std::string& text)

@@ -1,8 +1,9 @@
 #pragma once
-// Downloads the parameter base of a connected Abak+ controller as numbered
-// pages (function 20) over the device's main channel, with a connection of
-// its own (its own serial port or TCP connection), and stores it as a new
-// base version. Runs on a thread of its own; Stop may come at any time.
+// Downloads the parameter base of a connected Abak+ controller over the
+// device's main channel, with a connection of its own: as numbered pages
+// (function 20) over its own serial port or TCP connection, or as a file
+// from the controller's FTP server. Stores it as a new base version. Runs on
+// a thread of its own; Stop may come at any time.
 #include "engine/channels/ComPortSettings.h"
 
 #include <atomic>
@@ -34,6 +35,17 @@ public:
     // The settings are copied at Start.
     void SetChannel(const TChannel* channel) { FChannel = channel; }
     void SetDevice(const TAbakDevice* device) { FDevice = device; }
+    // A TCP client channel fetches the file by FTP (unless the device
+    // frames RTU over TCP) when this is set.
+    void SetEnableFTP(bool value) { FEnableFTP = value; }
+    void SetFtpLogin(std::string user, std::string password)
+    {
+        FFtpUser = std::move(user);
+        FFtpPassword = std::move(password);
+    }
+    static constexpr uint16_t kFtpPort = 5001;
+    void SetFtpPort(uint16_t port) { FFtpPort = port; }
+    static constexpr const char* kFtpFile = "A:\\ASSEMBLY\\xparams.XML";
     void Start();
     // Ends the download at once and waits for the thread.
     void Stop();
@@ -54,6 +66,7 @@ private:
     bool Connect();
     void Disconnect();
     bool ReadPagesByModbus(std::string& text);
+    bool ReadFileByFTP(std::string& text);
     size_t Exchange(uint16_t page, uint8_t* answer);
     size_t ExchangeRTU(const std::vector<uint8_t>& request, uint8_t* answer);
     size_t ExchangeTCP(const std::vector<uint8_t>& pdu, uint8_t* answer);
@@ -77,6 +90,10 @@ private:
     uint32_t FTryCount = 3;
     uint32_t FTryDelay = 1000;
     bool FRTUOverIP = false;
+    bool FEnableFTP = false;
+    std::string FFtpUser;
+    std::string FFtpPassword;
+    uint16_t FFtpPort = kFtpPort;
 
     std::unique_ptr<TComPortDriver> FComDriver;
     std::unique_ptr<TTcpSocket> FTCPClient;

@@ -15,6 +15,7 @@
 #include "tests/drivers/modbus/ReferenceFrames.h"
 #include "tests/drivers/modbus/abak/AbakTestBase.h"
 #include "tests/support/AppLogCapture.h"
+#include "tests/support/FtpServer.h"
 #include "tests/support/PtyPeer.h"
 
 #include <filesystem>
@@ -153,6 +154,48 @@ TEST_F(AbakLoaderTest, PagesOverModbusTCP)
     Run(loader, channel);
     ExpectStored(loader, 3);
     EXPECT_EQ(peer.Requests().size(), 5u);
+}
+
+// The file route: the controller's file fetched from its FTP server, stored
+// byte for byte; a refused login and a file that is no base store nothing,
+// and the password is never written to the log.
+TEST_F(AbakLoaderTest, TheBaseFileOverFTP)
+{
+    const std::string home = Dir.File("ftp");
+    std::filesystem::create_directories(home);
+    test::TFtpServer server("abakuser1234567", "pass1234", home);
+    TEthernetChannel channel;
+    channel.SetHost("127.0.0.1");
+    channel.SetTimeout(2000);
+    channel.SetInterval(20);
+    const struct {
+        const char* Label;
+        std::string Content;
+        const char* Password;
+        bool Stored;
+        const char* Line;
+    } cases[] = {
+        {"refused login", Base, "wrong999", false, "Не удалось установить связь по FTP - "},
+        {"no base", "<html>not found</html>", "pass1234", false, "Ошибка при расшифровки файла базы параметров из ИВК Абак+: "},
+        {"the base", Base, "pass1234", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        XParamsList().Clear();
+        test::WriteFile(home + "/" + TAbakXparamsLoader::kFtpFile, c.Content);
+        TAbakXparamsLoader loader;
+        loader.SetEnableFTP(true);
+        loader.SetFtpPort(static_cast<uint16_t>(server.Port()));
+        loader.SetFtpLogin("abakuser1234567", c.Password);
+        Run(loader, channel);
+        EXPECT_EQ(loader.Success(), c.Stored);
+        EXPECT_EQ(std::filesystem::exists(XParamsFileName(46)), c.Stored);
+        if (c.Line)
+            EXPECT_EQ(Log.Count(c.Line), 1u);
+    }
+    EXPECT_EQ(test::ReadFile(XParamsFileName(46)), Base);
+    EXPECT_EQ(Log.Count("pass1234"), 0u);
+    EXPECT_EQ(Log.Count("wrong999"), 0u);
 }
 
 // What a loader must not take: page counts beyond reach, foreign ids,
