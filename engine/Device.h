@@ -275,8 +275,8 @@ public:
 
     // The OPC server references and releases a tag of this device; the
     // count never drops below 0. Drivers read it without a lock.
-    void AddItemFromOPC(TTag& tag) { tag.AddReference(); }
-    void RemoveItemFromOPC(TTag& tag) { tag.ReleaseReference(); }
+    virtual void AddItemFromOPC(TTag& tag) { tag.AddReference(); }
+    virtual void RemoveItemFromOPC(TTag& tag) { tag.ReleaseReference(); }
 
     // The system tags; nullptr when the device has none of that name.
     TSystemTag* PollTag() const { return FPollTag; }

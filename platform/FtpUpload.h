@@ -1,5 +1,5 @@
 #pragma once
-// Sending a file to an FTP server (passive mode).
+// Sending a file to an FTP server and fetching one from it (passive mode).
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -20,5 +20,11 @@ struct TFtpTarget {
 // by another thread, ends a transfer under way.
 bool FtpUpload(const TFtpTarget& target, const std::string& localPath, const std::string& remoteName, std::string& error,
                const std::atomic<bool>* abort = nullptr);
+
+// Fetches the file of that path (sent as it stands, without changing
+// folders) into Bytes. False with the reason in Error; LoginRefused tells a
+// refused login apart. Abort works as for the upload.
+bool FtpDownload(const TFtpTarget& target, const std::string& remotePath, std::string& bytes, std::string& error,
+                 bool& loginRefused, const std::atomic<bool>* abort = nullptr);
 
 } // namespace quarn

@@ -164,6 +164,25 @@ std::string AnsiToUtf8(std::string_view ansi)
     return out;
 }
 
+std::string CodePageToUtf8(std::string_view bytes, int codePage)
+{
+    static std::mutex lock;
+    static std::unordered_map<int, std::shared_ptr<const CodePageTable>> tables;
+    std::shared_ptr<const CodePageTable> table;
+    {
+        std::lock_guard guard(lock);
+        auto& slot = tables[codePage];
+        if (!slot)
+            slot = BuildTable(codePage);
+        table = slot;
+    }
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes)
+        AppendUtf8(out, table->ToUnicode[static_cast<unsigned char>(c)]);
+    return out;
+}
+
 std::u16string Utf8ToUtf16(std::string_view utf8)
 {
     std::u16string out;

@@ -18,6 +18,9 @@ int AnsiCodePage();
 // Characters the code page cannot hold, and invalid UTF-8, become "?".
 std::string Utf8ToAnsi(std::string_view utf8);
 std::string AnsiToUtf8(std::string_view ansi);
+// From a named single-byte code page, whatever the ANSI setting (files that
+// declare their own). EConvertError for a code page iconv does not know.
+std::string CodePageToUtf8(std::string_view bytes, int codePage);
 
 // UTF-8 <-> UTF-16 (host order code units). Invalid input becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);

@@ -2,6 +2,7 @@
 
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/ModbusTasksPool.h"
+#include "drivers/modbus/abak/AbakDevice.h"
 #include "drivers/modbus/omni/OmniDevice.h"
 #include "drivers/modbus/pr6100/ProstarDevice.h"
 #include "engine/DeviceFactory.h"
@@ -31,6 +32,7 @@ void RegisterModbusDriver()
     RegisterDeviceClass<TModbusDevice>(dtModbus);
     RegisterDeviceClass<TOmniDevice>(dtOmni);
     RegisterDeviceClass<TProstarPR6100>(dtProstarPR6100);
+    RegisterDeviceClass<TAbakDevice>(dtAbak);
     RegisterPollingHook(&hook);
 }
 

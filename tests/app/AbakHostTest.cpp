@@ -1,0 +1,173 @@
+// Quarnhost as a service polling Abak+ controllers from a configuration
+// file: one behind a pty (RTU), one on loopback (Modbus TCP), their tags
+// bound to a parameter base in the service's data folder, values read
+// through an MQTT broker; and the built-in base a service writes when its
+// folder has none.
+#include "drivers/modbus/ModbusDriver.h"
+#include "drivers/modbus/abak/AbakXParams.h"
+#include "engine/Configuration.h"
+#include "engine/channels/EthernetChannel.h"
+#include "engine/channels/SerialChannel.h"
+#include "mqtt/MQTTLibrary.h"
+#include "tests/app/HostProcess.h"
+#include "tests/drivers/modbus/LibmodbusRTUServer.h"
+#include "tests/drivers/modbus/LoopbackPeers.h"
+#include "tests/drivers/modbus/abak/AbakTestBase.h"
+#include "tests/support/MosquittoBroker.h"
+#include "tests/support/TempDir.h"
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <pugixml.hpp>
+#include <sys/stat.h>
+
+namespace quarn {
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+class AbakHostTest : public ::testing::Test {
+protected:
+    AbakHostTest()
+    {
+        InitMQTTLibrary();
+        RegisterModbusDriver();
+        std::filesystem::create_directories(FRoot.File("xdg"));
+        chmod(FRoot.File("xdg").c_str(), 0700);
+        // The test's own devices (made to save the configuration) read the base here.
+        XParamsList().Clear();
+        std::filesystem::create_directories(XParamsFolder());
+        test::WriteFile(XParamsFileName(45), test::AbakTestBaseXml(45));
+    }
+    ~AbakHostTest() override { XParamsList().Clear(); }
+
+    std::string SaveConfiguration(const std::string& devices)
+    {
+        TConfiguration config;
+        auto* serial = new TSerialChannel;
+        serial->SetName("Линия");
+        serial->SetPortName(Rtu.LinkPath());
+        serial->SetBaudRate(9600);
+        serial->SetTimeout(300);
+        serial->SetInterval(20);
+        serial->SetDelay(0);
+        config.Channels().Add(serial);
+        auto* tcp = new TEthernetChannel;
+        tcp->SetName("Сеть");
+        tcp->SetHost("127.0.0.1");
+        tcp->SetPort(Tcp.Port());
+        tcp->SetReconnectPeriod(100);
+        tcp->SetTimeout(300);
+        tcp->SetInterval(5);
+        tcp->SetDelay(0);
+        config.Channels().Add(tcp);
+        const std::string xml = "<root><mqttbrokers><broker name=\"Цех\" host=\"127.0.0.1\" port=\"" +
+                                std::to_string(Broker.Port()) + "\" id=\"quarn-abak-" + std::to_string(getpid()) +
+                                "\" reconect_period=\"200\"/></mqttbrokers>" + devices + "</root>";
+        pugi::xml_document doc;
+        EXPECT_TRUE(doc.load_string(xml.c_str()));
+        config.MQTTBrokers()->LoadSettings(doc.child("root").child("mqttbrokers"));
+        for (pugi::xml_node element : doc.child("root").children("device")) {
+            std::unique_ptr<TDevice> device = config.CreateDevice(std::string(element.attribute("type").value()));
+            EXPECT_NE(device, nullptr);
+            device->SetChannelsList(&config.Channels());
+            device->LoadSettings(element);
+            config.Devices().Add(device.release());
+        }
+        const std::string path = FRoot.File("plant.cfx");
+        config.SaveConfig(path);
+        return path;
+    }
+
+    std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
+    {
+        const test::TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), Notify.Path());
+        auto host = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + configPath},
+                                                         env, FRoot.File("out"));
+        EXPECT_EQ(Notify.Next(kWaitMs), "READY=1") << host->Stderr();
+        return host;
+    }
+
+    static std::string Device(const std::string& name, const std::string& channel)
+    {
+        const std::string mqtt = "broker=\"Цех\" publish=\"1\" mqtt_type=\"18\" mqtt_format=\"2\" ";
+        return "<device type=\"abakplus\" name=\"" + name + "\" channel=\"" + channel +
+               "\" id=\"1\" period1=\"100\" enablepollwithoutopc=\"-1\"><groups><group name=\"G\" parent=\"\"/></groups>"
+               "<tags><tag name=\"Mode\" group=\"G\" abaktagname=\"Y_1\" " + mqtt + "topic=\"abak/" + name +
+               "/mode\"/><tag name=\"Mode2\" group=\"G\" abaktagname=\"Y_2\" " + mqtt + "topic=\"abak/" + name +
+               "/mode2\"/></tags></device>";
+    }
+
+    std::string Data() const { return FRoot.File("data"); }
+
+    test::TempDir FRoot;
+    test::ScopedEnv FTestData{"QUARN_DATA_DIR", FRoot.File("testdata")};
+    test::TNotifyListener Notify{FRoot.File("notify")};
+    test::TMosquittoBroker Broker;
+    test::TLibmodbusRTUServer Rtu{FRoot.File("ttyAbak"), 1, 500};
+    test::TLibmodbusTCPServer Tcp{1, 0, 500};
+};
+
+std::string Word(uint16_t value) { return {static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)}; }
+
+// Both controllers' tags are read at the registers their base names: line
+// 1 and line 2 of one template, over RTU and over Modbus TCP.
+TEST_F(AbakHostTest, TagsBoundToTheBaseArePolledOverRTUAndTCP)
+{
+    std::filesystem::create_directories(Data() + "/xparams");
+    test::WriteFile(Data() + "/xparams/xparams_45.xml", test::AbakTestBaseXml(45));
+    Rtu.Mapping()->tab_registers[425] = 1201;
+    Tcp.Mapping()->tab_registers[425] = 2201;
+    const std::string config = SaveConfiguration(Device("Rtu", "Линия") + Device("Tcp", "Сеть"));
+
+    test::TMqttTestClient client;
+    ASSERT_TRUE(client.Connect(Broker.Port()));
+    ASSERT_TRUE(client.Subscribe("abak/#", 0));
+    auto service = StartService(config);
+    ASSERT_TRUE(client.WaitMessages("abak/Rtu/mode", 1, kWaitMs));
+    ASSERT_TRUE(client.WaitMessages("abak/Tcp/mode", 1, kWaitMs));
+    ASSERT_TRUE(client.WaitMessages("abak/Tcp/mode2", 1, kWaitMs));
+    std::map<std::string, std::string> payloads;
+    for (const auto& message : client.Messages())
+        payloads[message.Topic] = message.Payload;
+    EXPECT_EQ(payloads["abak/Rtu/mode"], Word(1201));
+    EXPECT_EQ(payloads["abak/Tcp/mode"], Word(2201));
+    EXPECT_EQ(payloads["abak/Tcp/mode2"], Word(2201)) << "both lines name register 425 in this base";
+
+    ASSERT_TRUE(service->Signal(SIGTERM));
+    EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
+    const std::vector<std::string> lines = test::AppLogTexts(Data());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Загрузка базы данных параметров ИВК Абак+: " + Data() + "/xparams/xparams_45.xml"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+}
+
+// A service whose data folder holds no base writes the built-in one once
+// and keeps running; the tags keep their stored registers.
+TEST_F(AbakHostTest, AServiceWithoutABaseWritesTheBuiltInOne)
+{
+    std::filesystem::create_directories(Data());
+    Rtu.Mapping()->tab_registers[425] = 77;
+    const std::string config = SaveConfiguration(Device("Rtu", "Линия"));
+    test::TMqttTestClient client;
+    ASSERT_TRUE(client.Connect(Broker.Port()));
+    ASSERT_TRUE(client.Subscribe("abak/#", 0));
+    auto service = StartService(config);
+    ASSERT_TRUE(client.WaitMessages("abak/Rtu/mode", 1, kWaitMs));
+    EXPECT_EQ(client.Messages().front().Payload, Word(77));
+    ASSERT_TRUE(service->Signal(SIGTERM));
+    EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
+
+    EXPECT_EQ(test::ReadFile(Data() + "/xparams/xparams_42.xml"), kBuiltinXParams);
+    const std::vector<std::string> lines = test::AppLogTexts(Data());
+    for (const std::string& line : {"Cоздание директории - \"" + Data() + "/xparams\"",
+                                    std::string("Проверка наличия файла xparams")})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << ::testing::PrintToString(lines);
+}
+
+} // namespace
+} // namespace quarn
