@@ -2,6 +2,7 @@
 // empty one, and a configuration that loaded saves to a file that loads and
 // saves again to the same bytes.
 #include "drivers/electricity/RegisterElectricityDrivers.h"
+#include "drivers/field/RegisterFieldDrivers.h"
 #include "drivers/spbus/RegisterSpBusDriver.h"
 #include "engine/Configuration.h"
 #include "platform/FileSystem.h"
@@ -21,7 +22,7 @@ std::string TempPath(const char* name) { return "/tmp/quarn-fuzz-" + std::to_str
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace quarn;
-    static const bool registered = (RegisterElectricityDrivers(), RegisterSpBusDriver(), true);
+    static const bool registered = (RegisterElectricityDrivers(), RegisterFieldDrivers(), RegisterSpBusDriver(), true);
     (void)registered;
     static const std::string input = TempPath("in.cfx");
     static const std::string first = TempPath("first.cfx");

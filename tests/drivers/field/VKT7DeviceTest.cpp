@@ -244,6 +244,14 @@ TEST(VKT7DeviceTest, TheReserveLineIsProbedWithItsOwnSessionOpeningInEveryAddres
         EXPECT_EQ(probes[0], (TBytes{0x01, 0x10, 0x3F, 0xFF, 0x00, 0x00, 0xCC, 0x80, 0x00, 0x00, 0x00}));
         // The main session went on undisturbed.
         ASSERT_TRUE(rig.RunUntil([&] { return rig.Tag("T1").Quality() == OPC_QUALITY_GOOD; }));
+        // A minute later the main session is mid-cycle; the probe still opens a session of its own.
+        const uint32_t goodBefore = rig.Counter("GoodPackets");
+        rig.Engine.RunFor(60000, 50);
+        ASSERT_EQ(rig.ReserveMeter.Requests().size(), 2u);
+        EXPECT_EQ(rig.ReserveMeter.Requests()[1], probes[0]);
+        EXPECT_TRUE(rig.System("ResConnected").Value().AsBoolean());
+        EXPECT_GT(rig.Counter("GoodPackets"), goodBefore);
+        EXPECT_EQ(rig.Counter("BadPackets"), 0u);
     }
 }
 
