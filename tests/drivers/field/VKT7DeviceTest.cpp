@@ -177,6 +177,45 @@ TEST(VKT7DeviceTest, ASilentMeterGetsFourSendsThenEveryTagFailsAndTheDeviceWaits
     EXPECT_GT(rig.MainMeter.CountRequests(), 4u) << "a new session after it";
 }
 
+TEST(VKT7DeviceTest, AnExceptionIsADeviceFailureCountedButNotLogged)
+{
+    test::TAppLogCapture log;
+    TVKT7Rig rig(TagXml("T1", 5, "Текущие значения.t1_1"), "trycount=\"2\" trydelay=\"5000\"");
+    rig.MainMeter.SetRefusing(true);
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Tag("T1").Quality() == OPC_QUALITY_DEVICE_FAILURE; }));
+    EXPECT_EQ(rig.MainMeter.CountRequests(), 3u);
+    EXPECT_EQ(rig.Counter("BadPackets"), 3u);
+    EXPECT_EQ(log.Count("Устройство: Meter"), 0u);
+    EXPECT_TRUE(rig.Meter->Connected()) << "the meter did answer";
+}
+
+TEST(VKT7DeviceTest, WrittenNumbersReaddressAndDisablingStopsPolling)
+{
+    TVKT7Rig rig(TagXml("T1", 5, "Текущие значения.t1_1"), "trycount=\"1\" trydelay=\"500\"", 2);
+    FillMeter(rig.MainMeter);
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Tag("T1").Quality() == OPC_QUALITY_GOOD; }));
+    EXPECT_EQ(rig.System("ExtID").Value().AsInt64(), 7);
+    rig.System("ExtID").SetWriteValue(Variant(static_cast<unsigned char>(8)));
+    rig.System("ID").SetWriteValue(Variant(static_cast<unsigned char>(5)));
+    rig.Meter->SystemTagTouched();
+    rig.Main->ClearRequests();
+    rig.Engine.RunFor(1200); // the values are due again
+    const std::vector<TBytes> sent = rig.Main->Requests();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back()[0], 8);
+    EXPECT_EQ(sent.back()[1], 5);
+    rig.System("Enable").SetWriteValue(Variant(false));
+    rig.Meter->SystemTagTouched();
+    rig.Engine.RunFor(100);
+    rig.Main->ClearRequests();
+    rig.Engine.RunFor(1000);
+    EXPECT_TRUE(rig.Main->Requests().empty()) << "a disabled meter is not asked";
+    EXPECT_FALSE(rig.Meter->Connected());
+    EXPECT_EQ(rig.Tag("T1").Quality(), OPC_QUALITY_UNCERTAIN);
+}
+
 TEST(VKT7DeviceTest, AVersionAnswerOfAnotherLengthFails)
 {
     for (size_t size : {178u, 180u}) {

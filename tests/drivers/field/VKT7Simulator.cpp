@@ -59,6 +59,8 @@ std::optional<TBytes> TVKT7Simulator::Answer(const TBytes& request)
     if (FSilent)
         return std::nullopt;
     const uint8_t function = pdu[1];
+    if (FRefusing)
+        return Frame({FId, static_cast<uint8_t>(function | 0x80), 0x04});
     const uint16_t reg = static_cast<uint16_t>(pdu[2] << 8 | pdu[3]);
     if (function == 0x10) {
         const TBytes echo{FId, 0x10, pdu[2], pdu[3], 0x00, 0x00};

@@ -35,6 +35,8 @@ public:
     void SetDateInterval(const TBytes& bytes) { Locked([&] { FDateInterval = bytes; }); }
     void SetClock(const TBytes& bytes) { Locked([&] { FClock = bytes; }); }
     void SetSilent(bool silent) { Locked([&] { FSilent = silent; }); }
+    // Every request is refused with a Modbus exception.
+    void SetRefusing(bool refusing) { Locked([&] { FRefusing = refusing; }); }
     void SetVersionSize(size_t frameSize) { Locked([&] { FVersionFrameSize = frameSize; }); }
     // The answer's extended number (vatExt) differs from the request's.
     void SetAnswerExtId(uint8_t extId) { Locked([&] { FAnswerExtId = extId; }); }
@@ -60,6 +62,7 @@ private:
     int FAddrType;
     std::optional<uint8_t> FAnswerExtId;
     bool FSilent = false;
+    bool FRefusing = false;
     size_t FVersionFrameSize = 179;
     int FDataType = -1; // none since the session opened: the data register gives the version
     std::vector<std::pair<uint8_t, uint16_t>> FList;
