@@ -213,8 +213,6 @@ void TVKT7Device::ProcessRead()
             return;
         }
         CollectActiveParams(list.Tags(), true);
-        // Only the property elements themselves are asked for.
-        std::erase(FPropertiesList, kVKT7NoElement);
         chosen = &list;
         break;
     }
@@ -235,6 +233,8 @@ void TVKT7Device::ProcessRead()
     case vkt7stTotalValues: {
         const bool current = FCurrentState == vkt7stCurrValues;
         TVKT7Block& values = current ? *FBlocks.Data : *FBlocks.TotalData;
+        // The data block carried the integral tags for their read: it takes
+        // its own again, or the integral parameters would be read as current values.
         if (current)
             FillBlockTags(values, values);
         const bool due =

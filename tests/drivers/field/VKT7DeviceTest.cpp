@@ -246,6 +246,22 @@ TEST(VKT7DeviceTest, BlocksNotDueAreSkippedAndASecondReadKeepsItsSelection)
     EXPECT_EQ(rig.MainMeter.CountRegister(0x3FFD, 0x10), selections) << "no new data type nor element list";
 }
 
+TEST(VKT7DeviceTest, EachCycleReadsCurrentAndIntegralValuesAgain)
+{
+    TVKT7Rig rig(TagXml("T1", 5, "Текущие значения.t1_1") + TagXml("V1", 5, "Интегральные текущие значения.V1_1"),
+                 "trycount=\"1\" trydelay=\"500\"");
+    FillMeter(rig.MainMeter);
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Tag("V1").Quality() == OPC_QUALITY_GOOD; }));
+    EXPECT_DOUBLE_EQ(rig.Tag("T1").Value().AsDouble(), 123.45);
+    rig.MainMeter.SetElement(0, {{0x3A, 0x30, 0x00, 0x00}, 0xC0, 0x00});
+    rig.MainMeter.SetElement(3, {{0x41, 0xE2, 0x01, 0x00}, 0xC0, 0x00});
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Tag("T1").Value().AsDouble() == 123.46; }, 3000))
+        << rig.Tag("T1").Value().AsDouble();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Tag("V1").Value().AsDouble() == 123.457; }, 3000));
+    EXPECT_EQ(rig.Counter("BadPackets"), 0u);
+}
+
 TEST(VKT7DeviceTest, ADeviceWithoutTagsOnlyOpensSessions)
 {
     TVKT7Rig rig("", "trycount=\"1\" trydelay=\"500\"");
