@@ -2,6 +2,8 @@
 
 #include "drivers/modbus/ModbusCRC.h"
 
+#include <algorithm>
+
 namespace quarn {
 
 std::vector<uint8_t> BuildVKT7Request(TVKTAddresType addrType, uint8_t extId, uint8_t id, uint8_t function,
@@ -42,7 +44,16 @@ TVKT7Answer CheckVKT7Answer(std::span<const uint8_t> received, TVKTAddresType ad
     std::span<const uint8_t> rest = received;
     if (addrType == vatExt && !rest.empty())
         rest = rest.subspan(1);
-    const size_t length = FindRTUFrameEnd(rest);
+    size_t length = FindRTUFrameEnd(rest);
+    // A CRC with a 00h high byte closes the running CRC a byte early; the
+    // frame's own length says where it really ends.
+    if (length >= 4) {
+        const size_t expected = rest[1] & 0x80 ? 5 : rest[1] == kVKT7Read ? 5 + size_t{rest[2]} : 8;
+        if (expected > length && expected <= rest.size() && CheckCRC16(rest.first(expected)) &&
+            std::all_of(rest.begin() + static_cast<ptrdiff_t>(length), rest.begin() + static_cast<ptrdiff_t>(expected),
+                        [](uint8_t byte) { return byte == 0; }))
+            length = expected;
+    }
     if (length < 4) {
         answer.Fault = vafCRC;
         return answer;

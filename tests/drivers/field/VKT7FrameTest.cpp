@@ -100,4 +100,28 @@ TEST(VKT7FrameTest, ReadDataStaysInsideTheFrame)
     EXPECT_FALSE(checked.ReadData(data));
 }
 
+TEST(VKT7FrameTest, AnAnswerWhoseCRCEndsInZeroIsWhole)
+{
+    // Values answers whose CRC high byte is 00h.
+    for (int wanted = 0; wanted < 3; ++wanted) {
+        TBytes pdu{0x01, 0x03, 0x06, 0x39, 0x30, 0x00, 0x00, 0xC0, 0x00};
+        int found = 0;
+        for (int value = 0; value < 0x10000; ++value) {
+            pdu[5] = static_cast<uint8_t>(value);
+            pdu[6] = static_cast<uint8_t>(value >> 8);
+            if ((test::VKT7TestCRC(pdu) >> 8) == 0 && found++ == wanted)
+                break;
+        }
+        SCOPED_TRACE(found);
+        const TBytes answer = WithCRC(pdu);
+        ASSERT_EQ(answer.back(), 0x00);
+        const TVKT7Answer checked = CheckVKT7Answer(answer, vatSimple, 1, 1, kVKT7Read);
+        ASSERT_EQ(checked.Fault, vafNone);
+        std::span<const uint8_t> data;
+        ASSERT_TRUE(checked.ReadData(data));
+        EXPECT_EQ(data.size(), 6u);
+        EXPECT_EQ(data[5], 0x00);
+    }
+}
+
 } // namespace quarn
