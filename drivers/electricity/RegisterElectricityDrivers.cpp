@@ -10,7 +10,6 @@ namespace quarn {
 
 void RegisterElectricityDrivers()
 {
-    // Each kind of this folder adds its RegisterDeviceClass line here.
     RegisterModbusDriver(); // the meters send through its request pool
     RegisterDeviceClass<TMercury230>(dtMercury230);
     RegisterMercury20xDrivers();

@@ -1,10 +1,11 @@
 #include "drivers/field/RegisterFieldDrivers.h"
 
-#include "drivers/field/snmp/SNMPDevice.h"
-#include "drivers/field/pulsar/PulsarModels.h"
 #include "drivers/field/dcon/DCONModules.h"
 #include "drivers/field/dlms/DLMSDevice.h"
 #include "drivers/field/ivtm/IVTM7Device.h"
+#include "drivers/field/pulsar/PulsarModels.h"
+#include "drivers/field/snmp/SNMPDevice.h"
+#include "drivers/field/vkt7/VKT7Device.h"
 #include "drivers/field/vse/VSEDevice.h"
 #include "engine/DeviceFactory.h"
 
@@ -12,7 +13,6 @@ namespace quarn {
 
 void RegisterFieldDrivers()
 {
-    // Each kind of this folder adds its RegisterDeviceClass line here.
     RegisterDeviceClass<TSNMPDevice>(dtSNMP);
     RegisterPulsarDrivers();
     RegisterDeviceClass<TI7012Device>(dtI7012);
@@ -23,6 +23,7 @@ void RegisterFieldDrivers()
     RegisterDeviceClass<TIVTM7Device>(dtIVTM7M);
     RegisterDeviceClass<TDLMSDevice>(dtDLMS);
     RegisterDeviceClass<TVSEDevice>(dtVSE);
+    RegisterDeviceClass<TVKT7Device>(dtVKT7);
 }
 
 } // namespace quarn
