@@ -36,6 +36,17 @@ TRT2010Clock RT2010ClockToWire(const TRT2010Clock& binary);
 
 enum class TRT2010Field : uint8_t { Byte, SmallInt, Word, Boolean };
 
+// The record a read command answers with, or a write command sends, has a
+// fixed size (the graph's is set by its block); nothing for other commands.
+std::optional<size_t> RT2010RecordSize(uint8_t cmd);
+// The field that starts at Index of the record of Cmd (read or write
+// command); nothing where no value starts (a gap, the second byte of a
+// 16-bit field, or past the record).
+std::optional<TRT2010Field> RT2010FieldAt(uint8_t cmd, size_t index);
+// The value of a field read from Record (16-bit fields low byte first);
+// nothing when the field does not lie whole in the record.
+std::optional<int64_t> RT2010ReadField(TRT2010Field kind, std::span<const uint8_t> record, size_t index);
+
 // Whether a written value fits a record field of Kind.
 bool RT2010ValueFits(TRT2010Field kind, int64_t value);
 // Whether a written value fits clock byte Index; the day of week is not

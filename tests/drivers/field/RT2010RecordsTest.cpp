@@ -118,4 +118,79 @@ TEST(RT2010RecordsTest, CommentFieldIsWindows1251PaddedWithZeros)
     EXPECT_TRUE(RT2010CommentField("Котёл?"));
 }
 
+TEST(RT2010RecordsTest, FieldMapOfEveryRecord)
+{
+    using enum TRT2010Field;
+    struct TCase {
+        const char* Name;
+        uint8_t Cmd;
+        size_t Index;
+        std::optional<TRT2010Field> Expected;
+    };
+    const TCase cases[] = {
+        {"state: forward water", 6, 0, SmallInt},
+        {"state: delta", 6, 20, SmallInt},
+        {"state: second byte of delta", 6, 21, std::nullopt},
+        {"state: mode", 6, 22, Byte},
+        {"state: return-water flag", 6, 24, Boolean},
+        {"state: relay mode", 6, 26, Byte},
+        {"state: pump", 6, 27, Boolean},
+        {"state: past the record", 6, 28, std::nullopt},
+        {"relay: mode", 14, 0, Byte},
+        {"relay: outside temperature", 13, 1, SmallInt},
+        {"relay: minimum time", 14, 9, SmallInt},
+        {"relay: second byte", 13, 10, std::nullopt},
+        {"settings: regulator type", 26, 1, Byte},
+        {"settings: KP", 25, 2, SmallInt},
+        {"settings: dead time", 26, 8, Word},
+        {"settings: dead zone", 25, 18, Word},
+        {"settings: coefficient 1", 26, 20, SmallInt},
+        {"settings: maximum forward water", 25, 34, SmallInt},
+        {"settings: reserve", 26, 36, std::nullopt},
+        {"set points: hour", 18, 0, Byte},
+        {"set points: minute", 17, 6, Byte},
+        {"set points: value", 18, 27, SmallInt},
+        {"set points: second byte of value", 17, 3, std::nullopt},
+        {"set points: relay", 18, 29, Boolean},
+        {"set points: past the day", 17, 30, std::nullopt},
+        {"graph: first point", 20, 0, SmallInt},
+        {"graph: last point", 19, 50, SmallInt},
+        {"graph: past the points", 20, 51, std::nullopt},
+        {"sensor: b", 24, 2, SmallInt},
+        {"sensor: errors", 23, 6, Byte},
+        {"clock: year", 12, 6, Byte},
+        {"clock: past the record", 11, 7, std::nullopt},
+        {"holidays: last month", 16, 31, Byte},
+        {"serial number has no record", 7, 0, std::nullopt},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(RT2010FieldAt(c.Cmd, c.Index), c.Expected) << c.Name;
+
+    EXPECT_EQ(RT2010RecordSize(6), 28u);
+    EXPECT_EQ(RT2010RecordSize(26), 37u);
+    EXPECT_EQ(RT2010RecordSize(14), 11u);
+    EXPECT_EQ(RT2010RecordSize(18), 30u);
+    EXPECT_EQ(RT2010RecordSize(23), 7u);
+    EXPECT_EQ(RT2010RecordSize(16), 32u);
+    EXPECT_EQ(RT2010RecordSize(19), std::nullopt);
+}
+
+TEST(RT2010RecordsTest, FieldsReadLowByteFirstAndOnlyWhole)
+{
+    using enum TRT2010Field;
+    const TBytes record{0x38, 0xFF, 0xE8, 0xFD, 0x07, 0x00, 0x80};
+    struct TCase {
+        TRT2010Field Kind;
+        size_t Index;
+        std::optional<int64_t> Expected;
+    };
+    const TCase cases[] = {
+        {SmallInt, 0, -200},       {Word, 0, 0xFF38},      {SmallInt, 2, -536},   {Byte, 4, 7},
+        {Boolean, 4, 1},           {Boolean, 5, 0},        {Byte, 6, 0x80},       {SmallInt, 6, std::nullopt},
+        {Byte, 7, std::nullopt},   {Word, 5, 0x8000},      {Boolean, 9, std::nullopt},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(RT2010ReadField(c.Kind, record, c.Index), c.Expected) << int(c.Kind) << " at " << c.Index;
+}
+
 } // namespace quarn
