@@ -69,8 +69,9 @@ bool TLogsPipeServer::OnClientConnected(TPipeId pipe) { return SendData(pipe, FP
 void TLogsPipeServer::SendCache(TPipeId pipe)
 {
     bool sending = true;
-    for (const auto& [name, records] : FLogsCache) {
-        records.ForEach([&](const TLogRing::TRecord& record) {
+    for (const auto& entry : FLogsCache) {
+        const auto& name = entry.first;
+        entry.second.ForEach([&](const TLogRing::TRecord& record) {
             const std::vector<uint8_t> frame = PrepareLogMessage(record.Time, record.SourceCode, name, record.Text);
             sending = frame.empty() || SendData(pipe, frame);
             return sending;
