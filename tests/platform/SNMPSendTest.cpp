@@ -263,7 +263,8 @@ TEST_F(SNMPSendTest, ASilentPortTimesOutAndAnAbortEndsTheWaitAtOnce)
     uint64_t start = TickCount64();
     EXPECT_EQ(client.SendRequest(query, reply), TSNMPSend::srNoReply);
     EXPECT_GE(TickCount64() - start, 195u);
-    EXPECT_EQ(silent.Received().size(), 1u);
+    // The peer's own thread records the datagram; on a busy machine it may lag.
+    EXPECT_TRUE(test::WaitUntil([&] { return silent.Received().size() == 1; }, 5000));
 
     client.SetTimeout(30000);
     auto pending = std::async(std::launch::async, [&] { return client.SendRequest(query, reply); });
