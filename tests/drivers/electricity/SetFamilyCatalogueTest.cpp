@@ -22,11 +22,12 @@ TEST(SetFamilyCatalogue, BuiltOncePerModelAndShared)
     EXPECT_NE(&SetFamilyTables(dtSet4TM01), &SetFamilyTables(dtSet4TM02));
     // Model 31 has no values groups and reads energy with the short request.
     const std::vector<std::string>& set01 = SetFamilyTables(dtSet4TM01).Catalogue.ParamsGroups();
-    ASSERT_EQ(set01.size(), 21u);
+    ASSERT_EQ(set01.size(), 22u);
     EXPECT_EQ(std::vector<std::string>(set01.begin(), set01.begin() + 4),
               (std::vector<std::string>{"Параметры счетчика", "Программируемые флаги",
                                         "Параметры качества электричества", "Энергия от сброса"}));
-    EXPECT_EQ(set01.back(), "Энергия текущего тарифа");
+    EXPECT_EQ(set01[20], "Энергия текущего тарифа");
+    EXPECT_EQ(set01.back(), "Журналы событий");
     const std::vector<std::string>& psch = SetFamilyTables(dtPSCh405MN).Catalogue.ParamsGroups();
     ASSERT_GT(psch.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(psch.begin(), psch.begin() + 6),
