@@ -61,7 +61,9 @@ protected:
         Psch.SetPassword({'1', '2', '3', '4', '5', '6'});
         Extended.SetAddress(0x01020304, true);
         Extended.SetPassword({'1', '2', '3', '4', '5', '6'});
-        for (test::TSetFamilySimulator* meter : {&Serial, &Psch, &Extended}) {
+        Seb.SetAddress(7, false);
+        Seb.SetPassword({'1', '2', '3', '4', '5', '6'});
+        for (test::TSetFamilySimulator* meter : {&Serial, &Psch, &Extended, &Seb}) {
             meter->SetRegister({0x08, 0x00}, {0x00, 0xBC, 0x61, 0x4E, 0x15, 0x06, 0x21});
             meter->SetRegister({0x08, 0x03}, {0x01, 0x02, 0x13});
             meter->SetRegister({0x08, 0x02}, {0x00, 0x0A, 0x00, 0x28, 0, 0, 0, 0, 0, 0});
@@ -153,9 +155,10 @@ protected:
     test::TSetFamilySimulator Silent;
     test::TSetFamilySimulator Psch;
     test::TSetFamilySimulator Extended;
+    test::TSetFamilySimulator Seb;
     test::TPtyPeer Pty{FRoot.File("ttyMeters")};
     test::TScriptedPeer SerialPeer{Pty, [this](test::TPtyPeer& pty, const std::vector<uint8_t>& request) {
-                                       for (test::TSetFamilySimulator* meter : {&Serial, &Refusing, &Silent})
+                                       for (test::TSetFamilySimulator* meter : {&Serial, &Refusing, &Silent, &Seb})
                                            if (const auto answer = meter->Answer(request))
                                                pty.Write(*answer);
                                    }};
@@ -310,6 +313,8 @@ TEST_F(SetFamilyHostTest, EnergyAndJournalsReachTheirTagsOnTheRealService)
     narrow[2] = 0x13;
     narrow[3] = 0x88;
     Serial.SetRegister({0x05, 0x33, 0x01}, narrow);
+    // The single-phase meter without ratios: the same request for its sum.
+    Seb.SetRegister({0x05, 0x33, 0x00}, narrow);
     // Power-on record 1: off 10:20:30 05.03.2024, on 11:00:00 05.03.2024.
     Psch.SetRegister({0x09, 0x01, 0x00},
                      {0x30, 0x20, 0x10, 0x02, 0x05, 0x03, 0x24, 0x00, 0x00, 0x11, 0x02, 0x05, 0x03, 0x24});
@@ -326,7 +331,9 @@ TEST_F(SetFamilyHostTest, EnergyAndJournalsReachTheirTagsOnTheRealService)
                    Tag("P1", "today",
                        journal + "Счетчик событий несанкционированного доступа к счетчику за сутки №1", VT_UI4)) +
         Device("set4tm03m", "E1", "Сеть", "id=\"16909060\" extid=\"1\" trycount=\"1\" trydelay=\"200\"",
-               Tag("E1", "raw", march, VT_I4) + Tag("E1", "scaled", march, VT_R8)));
+               Tag("E1", "raw", march, VT_I4) + Tag("E1", "scaled", march, VT_R8)) +
+        Device("seb1tm02d", "B1", "Линия", "id=\"7\" trycount=\"1\" trydelay=\"200\"",
+               Tag("B1", "scaled", march, VT_R8)));
 
     test::TMqttTestClient client;
     ASSERT_TRUE(client.Connect(Broker.Port()));
@@ -347,6 +354,11 @@ TEST_F(SetFamilyHostTest, EnergyAndJournalsReachTheirTagsOnTheRealService)
         const std::string scaled = LastPayload(client, "S1/tariff1");
         return !scaled.empty() && std::stod(scaled) == 160.0;
     })) << LastPayload(client, "S1/tariff1");
+    // Ratios of 1 on the meter that has none: 5000 / 12500.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string scaled = LastPayload(client, "B1/scaled");
+        return !scaled.empty() && std::stod(scaled) == 0.4;
+    })) << LastPayload(client, "B1/scaled");
     ASSERT_TRUE(wait("P1/on"));
     EXPECT_EQ(LastPayload(client, "P1/on"), "05.03.2024 11:00:00");
     ASSERT_TRUE(wait("P1/cause"));
