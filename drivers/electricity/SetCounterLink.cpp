@@ -404,6 +404,11 @@ TMercuryBlock* TSetCounter::NextDueBlock(uint64_t now)
 
 void TSetCounter::ProcessRead()
 {
+    // This model has no transformer-ratio block: its energies scale with 1.
+    if (DeviceType() == dtSeb1TM02D) {
+        FKnTag->SetValue(Variant(1));
+        FKiTag->SetValue(Variant(1));
+    }
     const uint64_t now = TickCount64();
     const bool expired = LinkExpired(now);
     if (!EnableTagValue()) {

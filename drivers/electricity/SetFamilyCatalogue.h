@@ -16,6 +16,7 @@ struct TSetFamilyRows {
     int Close = -1; // never sent
     int Fix = -1;
     int CorrectTime = -1;
+    int ArchiveRead = -1; // 06h: the power-profile memory, never polled
     int A = -1;    // 08h 12h: meter variant and constant
     int KnKi = -1; // 08h 02h: transformer ratios
     std::array<int, 3> Ti{-1, -1, -1};      // 08h 06h: integration time per profile array

@@ -61,7 +61,9 @@ protected:
         Psch.SetPassword({'1', '2', '3', '4', '5', '6'});
         Extended.SetAddress(0x01020304, true);
         Extended.SetPassword({'1', '2', '3', '4', '5', '6'});
-        for (test::TSetFamilySimulator* meter : {&Serial, &Psch, &Extended}) {
+        Seb.SetAddress(7, false);
+        Seb.SetPassword({'1', '2', '3', '4', '5', '6'});
+        for (test::TSetFamilySimulator* meter : {&Serial, &Psch, &Extended, &Seb}) {
             meter->SetRegister({0x08, 0x00}, {0x00, 0xBC, 0x61, 0x4E, 0x15, 0x06, 0x21});
             meter->SetRegister({0x08, 0x03}, {0x01, 0x02, 0x13});
             meter->SetRegister({0x08, 0x02}, {0x00, 0x0A, 0x00, 0x28, 0, 0, 0, 0, 0, 0});
@@ -153,9 +155,10 @@ protected:
     test::TSetFamilySimulator Silent;
     test::TSetFamilySimulator Psch;
     test::TSetFamilySimulator Extended;
+    test::TSetFamilySimulator Seb;
     test::TPtyPeer Pty{FRoot.File("ttyMeters")};
     test::TScriptedPeer SerialPeer{Pty, [this](test::TPtyPeer& pty, const std::vector<uint8_t>& request) {
-                                       for (test::TSetFamilySimulator* meter : {&Serial, &Refusing, &Silent})
+                                       for (test::TSetFamilySimulator* meter : {&Serial, &Refusing, &Silent, &Seb})
                                            if (const auto answer = meter->Answer(request))
                                                pty.Write(*answer);
                                    }};
@@ -187,7 +190,7 @@ std::string Tag(const std::string& prefix, const std::string& name, const std::s
 }
 
 std::string Device(const std::string& type, const std::string& name, const std::string& channel,
-                   const std::string& attributes)
+                   const std::string& attributes, const std::string& extraTags = "")
 {
     const std::string meter = "Параметры счетчика.";
     std::string tags = Tag(name, "serial", meter + "Серийный номер", VT_UI4) +
@@ -199,6 +202,7 @@ std::string Device(const std::string& type, const std::string& name, const std::
                        Tag(name, "frequency", "Параметры качества электричества.Частота, нижняя граница НДЗ, Гц", VT_R4);
     if (type != "set4tm01")
         tags += Tag(name, "exceeded", kThresholdJournal, VT_DATE);
+    tags += extraTags;
     return "<device type=\"" + type + "\" name=\"" + name + "\" channel=\"" + channel + "\" " + attributes +
            " userpassw=\"" + EncryptPassword("123456") + "\" adminpassw=\"" + EncryptPassword("654321") +
            "\"><groups><group name=\"G\" parent=\"\"/></groups><tags>" + tags + "</tags></device>";
@@ -290,6 +294,81 @@ TEST_F(SetFamilyHostTest, MetersLogOnOverASerialLineAndTCPOnTheRealService)
     for (test::TSetFamilySimulator* meter : {&Serial, &Psch, &Extended})
         for (const TBytes& request : meter->Requests())
             EXPECT_NE(request, (TBytes{0x01, '6', '5', '4', '3', '2', '1'}));
+}
+
+// Energy as a raw count (integer tag) and scaled by Kn x Ki / (2A) (double
+// tag), by the long request on a 32-byte model and the short one on the
+// SET-4TM.01; a journal record's time and cause.
+TEST_F(SetFamilyHostTest, EnergyAndJournalsReachTheirTagsOnTheRealService)
+{
+    const std::string march = "Энергия за март.Энергия по сумме тарифов A+";
+    // Array 3, month 3, tariff sum, all energies: 32 bytes, A+ = 5000 first.
+    TBytes wide(32, 0x00);
+    wide[2] = 0x13;
+    wide[3] = 0x88;
+    wide[4] = 0xFF; // A- keeps its own bytes
+    Extended.SetRegister({0x0A, 0x03, 0x03, 0x00, 0xFF, 0x00}, wide);
+    // The short request: tariff 1 of array 3, month 3 as 33h.
+    TBytes narrow(16, 0x00);
+    narrow[2] = 0x13;
+    narrow[3] = 0x88;
+    Serial.SetRegister({0x05, 0x33, 0x01}, narrow);
+    // The single-phase meter without ratios: the same request for its sum.
+    Seb.SetRegister({0x05, 0x33, 0x00}, narrow);
+    // Power-on record 1: off 10:20:30 05.03.2024, on 11:00:00 05.03.2024.
+    Psch.SetRegister({0x09, 0x01, 0x00},
+                     {0x30, 0x20, 0x10, 0x02, 0x05, 0x03, 0x24, 0x00, 0x00, 0x11, 0x02, 0x05, 0x03, 0x24});
+    // Unauthorised-access record 1: at 08:15:00 06.03.2024, cause 7, channel 2, 3 today.
+    Psch.SetRegister({0x09, 0x46, 0x00},
+                     {0x00, 0x15, 0x08, 0x03, 0x06, 0x03, 0x24, 0x07, 0x02, 0x00, 0x00, 0x00, 0x00, 0x03});
+    const std::string journal = "Журналы событий.";
+    const std::string config = SaveConfiguration(
+        Device("set4tm01", "S1", "Линия", "id=\"1\" trycount=\"1\" trydelay=\"200\"",
+               Tag("S1", "tariff1", "Энергия за март.Энергия по тарифу 1 A+", VT_R8)) +
+        Device("psch4tm05mn", "P1", "Сеть", "id=\"5\" trycount=\"1\" trydelay=\"200\"",
+               Tag("P1", "on", journal + "Время включения счетчика №1", VT_DATE) +
+                   Tag("P1", "cause", journal + "Причина несанкционированного доступа к счетчику №1", VT_UI1) +
+                   Tag("P1", "today",
+                       journal + "Счетчик событий несанкционированного доступа к счетчику за сутки №1", VT_UI4)) +
+        Device("set4tm03m", "E1", "Сеть", "id=\"16909060\" extid=\"1\" trycount=\"1\" trydelay=\"200\"",
+               Tag("E1", "raw", march, VT_I4) + Tag("E1", "scaled", march, VT_R8)) +
+        Device("seb1tm02d", "B1", "Линия", "id=\"7\" trycount=\"1\" trydelay=\"200\"",
+               Tag("B1", "scaled", march, VT_R8)));
+
+    test::TMqttTestClient client;
+    ASSERT_TRUE(client.Connect(Broker.Port()));
+    ASSERT_TRUE(client.Subscribe("#", 0));
+    auto service = StartService(config);
+
+    const auto wait = [&](const std::string& topic) {
+        return WaitFor([&] { return !LastPayload(client, topic).empty(); });
+    };
+    ASSERT_TRUE(wait("E1/raw")) << service->Stderr();
+    EXPECT_EQ(LastPayload(client, "E1/raw"), "5000");
+    // Kn 10, Ki 40, A 6250: 5000 x 400 / 12500.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string scaled = LastPayload(client, "E1/scaled");
+        return !scaled.empty() && std::stod(scaled) == 160.0;
+    })) << LastPayload(client, "E1/scaled");
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string scaled = LastPayload(client, "S1/tariff1");
+        return !scaled.empty() && std::stod(scaled) == 160.0;
+    })) << LastPayload(client, "S1/tariff1");
+    // Ratios of 1 on the meter that has none: 5000 / 12500.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string scaled = LastPayload(client, "B1/scaled");
+        return !scaled.empty() && std::stod(scaled) == 0.4;
+    })) << LastPayload(client, "B1/scaled");
+    ASSERT_TRUE(wait("P1/on"));
+    EXPECT_EQ(LastPayload(client, "P1/on"), "05.03.2024 11:00:00");
+    ASSERT_TRUE(wait("P1/cause"));
+    EXPECT_EQ(LastPayload(client, "P1/cause"), "7");
+    ASSERT_TRUE(wait("P1/today"));
+    EXPECT_EQ(LastPayload(client, "P1/today"), "3");
+
+    EXPECT_TRUE(service->Running());
+    ASSERT_TRUE(service->Signal(SIGTERM));
+    EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
 }
 
 } // namespace quarn

@@ -20,12 +20,21 @@ TEST(SetFamilyCatalogue, BuiltOncePerModelAndShared)
 {
     EXPECT_EQ(&SetFamilyTables(dtSet4TM01), &SetFamilyTables(dtSet4TM01));
     EXPECT_NE(&SetFamilyTables(dtSet4TM01), &SetFamilyTables(dtSet4TM02));
-    EXPECT_EQ(SetFamilyTables(dtSet4TM01).Catalogue.ParamsGroups(),
+    // Model 31 has no values groups and reads energy with the short request.
+    const std::vector<std::string>& set01 = SetFamilyTables(dtSet4TM01).Catalogue.ParamsGroups();
+    ASSERT_EQ(set01.size(), 22u);
+    EXPECT_EQ(std::vector<std::string>(set01.begin(), set01.begin() + 4),
               (std::vector<std::string>{"Параметры счетчика", "Программируемые флаги",
-                                        "Параметры качества электричества"}));
-    EXPECT_EQ(SetFamilyTables(dtPSCh405MN).Catalogue.ParamsGroups(),
-              (std::vector<std::string>{"Параметры счетчика", "Программируемые флаги",
-                                        "Параметры качества электричества", "Журналы превышения порогов мощности"}));
+                                        "Параметры качества электричества", "Энергия от сброса"}));
+    EXPECT_EQ(set01[20], "Энергия текущего тарифа");
+    EXPECT_EQ(set01.back(), "Журналы событий");
+    const std::vector<std::string>& psch = SetFamilyTables(dtPSCh405MN).Catalogue.ParamsGroups();
+    ASSERT_GT(psch.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(psch.begin(), psch.begin() + 6),
+              (std::vector<std::string>{"Параметры счетчика", "Программируемые флаги", "Текущие значения",
+                                        "Фиксированные значения", "Параметры качества электричества",
+                                        "Энергия от сброса"}));
+    EXPECT_EQ(psch.back(), "Журналы превышения порогов мощности");
 }
 
 // The rows of one block, in table order.
@@ -77,7 +86,9 @@ TEST(SetFamilyCatalogue, PowerThresholdsByModel)
         for (const TMercuryBlockRow& row : SetFamilyTables(model).Catalogue.Blocks()) {
             const bool threshold = row.Cmd == 0x08 && row.Param == 0x15 && row.SubParam >= 8 && row.SubParam <= 11;
             EXPECT_EQ(row.PowerThreshHold, threshold) << type;
-            EXPECT_EQ(row.Energy, threshold) << type;
+            const bool energyAnswer = row.Cmd == 0x05 || row.Cmd == 0x0A ||
+                                      (row.Cmd == 0x08 && (row.Param == 0x0D || (row.Param == 0x14 && row.SubParam == 0xF0)));
+            EXPECT_EQ(row.Energy, threshold || energyAnswer) << type;
         }
     }
 }
