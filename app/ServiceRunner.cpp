@@ -5,6 +5,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/CommandLine.h"
 #include "foundation/InstanceLocks.h"
+#include "opc/OpcServerRegistration.h"
 #include "opc/OpcServerUnit.h"
 #include "platform/Folders.h"
 #include "platform/Process.h"
@@ -55,6 +56,10 @@ int TServiceRunner::InstallOrRemove()
             const std::string entry = InstallSharedFolders();
             std::cout << "Папки " << MachineRuntimeFolder() << " и " << MachineDataFolder() << " (группа "
                       << MachineGroupName() << ") готовы: " << entry << std::endl;
+            // The bus policy before the unit: a service that starts without
+            // it cannot own its bus name.
+            const std::string policy = InstallBusPolicy(QuarnServerIdentity(), MachineGroupName());
+            std::cout << "Правила шины для группы " << MachineGroupName() << " записаны: " << policy << std::endl;
             const std::string path = InstallServiceUnit({kServiceUnitName, kServiceDisplayName, ExecutablePath()});
             std::cout << "Служба " << kServiceName << " установлена: " << path << std::endl;
             return 0;
@@ -74,6 +79,13 @@ int TServiceRunner::InstallOrRemove()
         }
     } catch (const std::exception& e) {
         std::cerr << "Не удалось удалить службу " << kServiceName << ": " << e.what() << std::endl;
+    }
+    try {
+        if (RemoveBusPolicy(QuarnServerIdentity()))
+            std::cout << "Правила шины " << BusPolicyFileName(QuarnServerIdentity()) << " удалены" << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "Не удалось удалить правила шины: " << e.what() << std::endl;
+        result = 1;
     }
     // The folders and the group stay with the data in them.
     try {

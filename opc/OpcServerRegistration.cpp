@@ -6,6 +6,7 @@
 #include "platform/Folders.h"
 #include "platform/Guid.h"
 #include "platform/Process.h"
+#include "platform/dbus/BusMarshal.h"
 #include "platform/SystemInfo.h"
 #include "platform/opc/OpcIds.h"
 
@@ -155,6 +156,80 @@ std::string BusServiceFileText(const TOpcServerIdentity& server, const std::stri
         text += "User=" + user + "\n";
     return text;
 }
+
+namespace {
+
+// Interfaces the server calls on objects of its clients (sinks and their
+// reference counts).
+constexpr const char* kSinkInterfaces[] = {"IUnknown", "IOPCShutdown"};
+
+// A group name goes into an attribute: quoted so that no name can end it.
+std::string XmlAttribute(const std::string& text)
+{
+    std::string quoted;
+    for (const char c : text) {
+        switch (c) {
+        case '&': quoted += "&amp;"; break;
+        case '<': quoted += "&lt;"; break;
+        case '>': quoted += "&gt;"; break;
+        case '"': quoted += "&quot;"; break;
+        case '\'': quoted += "&apos;"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                throw Exception("the group name holds a control character");
+            quoted += c;
+        }
+    }
+    return quoted;
+}
+
+std::string TrustedRules(const TOpcServerIdentity& server)
+{
+    std::string rules = "    <allow own=\"" + server.BusName + "\"/>\n"
+                        "    <allow send_destination=\"" + server.BusName + "\"/>\n";
+    for (const char* name : kSinkInterfaces)
+        rules += "    <allow send_type=\"method_call\" send_interface=\"" + BusInterfaceName(name) + "\"/>\n";
+    return rules;
+}
+
+} // namespace
+
+std::string BusPolicyFileName(const TOpcServerIdentity& server)
+{
+    std::string folder = Env("QUARN_DBUS_POLICY_DIR");
+    if (folder.empty())
+        folder = "/etc/dbus-1/system.d";
+    return folder + "/" + server.BusName + ".conf";
+}
+
+std::string BusPolicyFileText(const TOpcServerIdentity& server, const std::string& group)
+{
+    if (group.empty())
+        throw Exception("the group name is empty");
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <policy user=\"root\">\n" + TrustedRules(server) + "  </policy>\n"
+           "  <policy group=\"" + XmlAttribute(group) + "\">\n" + TrustedRules(server) + "  </policy>\n"
+           "  <policy context=\"default\">\n"
+           "    <deny own=\"" + server.BusName + "\"/>\n"
+           "    <deny send_destination=\"" + server.BusName + "\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+}
+
+std::string InstallBusPolicy(const TOpcServerIdentity& server, const std::string& group)
+{
+    const std::string text = BusPolicyFileText(server, group);
+    const std::string path = BusPolicyFileName(server);
+    const std::string folder = fs::path(path).parent_path().string();
+    if (!ForceFolder(folder))
+        throw Exception("не удалось создать папку " + folder);
+    SaveFileAtomically(path, text, 0644);
+    return path;
+}
+
+bool RemoveBusPolicy(const TOpcServerIdentity& server) { return RemoveFile(BusPolicyFileName(server)); }
 
 TRegistrationPlace RegistrationPlace(TRegistryScope scope)
 {

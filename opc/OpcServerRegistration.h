@@ -54,6 +54,17 @@ struct TRegistrationPlace {
 // the service folder instead of the bus's own.
 TRegistrationPlace RegistrationPlace(TRegistryScope scope);
 
+// The system bus's policy for the server: root and the members of Group may
+// own the server's bus name, call it and be called back on the clients'
+// sinks; nobody else may. Its folder is QUARN_DBUS_POLICY_DIR when set,
+// else /etc/dbus-1/system.d.
+std::string BusPolicyFileName(const TOpcServerIdentity& server);
+std::string BusPolicyFileText(const TOpcServerIdentity& server, const std::string& group);
+// Writes the policy file and gives its path; raises Exception with the reason.
+std::string InstallBusPolicy(const TOpcServerIdentity& server, const std::string& group);
+// Removes it; false when there was none.
+bool RemoveBusPolicy(const TOpcServerIdentity& server);
+
 // Both halves; raise Exception with the reason when a file cannot be written.
 void RegisterOpcServer(const TOpcServerIdentity& server, const TRegistrationPlace& place);
 void UnregisterOpcServer(const TOpcServerIdentity& server, const TRegistrationPlace& place);

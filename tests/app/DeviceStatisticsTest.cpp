@@ -91,6 +91,7 @@ TEST(DeviceStatistics, CountersReachTheBrokerAndAResetFromTheBrokerClearsThem)
                              {"QUARN_DATA_DIR", root.File("data")},
                              {"QUARN_RUN_DIR", root.File("run")},
                              {"QUARN_UNIT_DIR", root.File("units")},
+                             {"QUARN_DBUS_POLICY_DIR", root.File("system.d")},
                              {"XDG_RUNTIME_DIR", root.File("xdg")}},
                             root.File("host"));
 

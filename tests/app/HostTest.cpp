@@ -67,6 +67,7 @@ protected:
                 {"QUARN_RUN_DIR", RunDir()},
                 {"QUARN_UNIT_DIR", FRoot.File("units")},
                 {"QUARN_TMPFILES_DIR", FRoot.File("tmpfiles.d")},
+                {"QUARN_DBUS_POLICY_DIR", FRoot.File("system.d")},
                 {"QUARN_GROUP", TestGroup()},
                 {"QUARN_GROUPADD", GroupAdd()},
                 {"XDG_RUNTIME_DIR", FRoot.File("xdg")}};
@@ -377,8 +378,22 @@ TEST_F(HostTest, InstallPreparesTheSharedFoldersAndTheirBootEntryAndUninstallRem
     EXPECT_EQ(test::FileMode(entry), 0644);
     EXPECT_NE(install->Stdout().find(entry), std::string::npos) << install->Stdout();
 
+    // The system bus lets root and the group own and call the server, nobody else.
+    const std::string policy = FRoot.File("system.d/org.quarn.QuarnServer.conf");
+    const std::string rules = test::ReadFile(policy);
+    for (const std::string& part : std::vector<std::string>{"<busconfig>\n", "\n  <policy user=\"root\">\n    <allow own=\"org.quarn.QuarnServer\"/>\n",
+          "\n  <policy group=\"" + TestGroup() + "\">\n    <allow own=\"org.quarn.QuarnServer\"/>\n"
+          "    <allow send_destination=\"org.quarn.QuarnServer\"/>\n",
+          "\n  <policy context=\"default\">\n    <deny own=\"org.quarn.QuarnServer\"/>\n"
+          "    <deny send_destination=\"org.quarn.QuarnServer\"/>\n  </policy>\n"})
+        EXPECT_NE(rules.find(part), std::string::npos) << part << "\nin\n" << rules;
+    EXPECT_EQ(rules.find("allow own=\"*\""), std::string::npos) << rules;
+    EXPECT_EQ(test::FileMode(policy), 0644);
+    EXPECT_NE(install->Stdout().find(policy), std::string::npos) << install->Stdout();
+
     auto uninstall = Start({"-uninstall"}, BaseEnv());
     EXPECT_EQ(uninstall->Wait(kStartMs), 0) << uninstall->Stderr();
+    EXPECT_FALSE(std::filesystem::exists(policy));
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_FALSE(std::filesystem::exists(FRoot.File("units/quarnservice.service")));
     EXPECT_TRUE(std::filesystem::is_directory(Data())); // the data stays
@@ -408,6 +423,7 @@ TEST_F(HostTest, InstallMakesAMissingGroupAndInstallsNothingWhenItCannot)
         EXPECT_EQ(test::ReadFile(FRoot.File("groupadd.args")), "--system\n--\n" + group + "\n");
         EXPECT_FALSE(std::filesystem::exists(FRoot.File("units/quarnservice.service")));
         EXPECT_FALSE(std::filesystem::exists(FRoot.File("tmpfiles.d/quarn.conf")));
+        EXPECT_FALSE(std::filesystem::exists(FRoot.File("system.d")));
         EXPECT_FALSE(std::filesystem::exists(RunDir()));
     }
 }

@@ -50,6 +50,7 @@ protected:
                 {"QUARN_RUN_DIR", FRoot.File("run")},
                 {"QUARN_UNIT_DIR", FRoot.File("units")},
                 {"QUARN_TMPFILES_DIR", FRoot.File("tmpfiles.d")},
+                {"QUARN_DBUS_POLICY_DIR", FRoot.File("system.d")},
                 {"XDG_RUNTIME_DIR", FRoot.File("xdg")},
                 {"QT_QPA_PLATFORM", "offscreen"}};
     }

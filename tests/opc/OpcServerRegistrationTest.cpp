@@ -191,3 +191,60 @@ TEST(OpcServerRegistration, ThePlaceFollowsTheScopeUnlessTheServiceFolderIsNamed
 }
 
 } // namespace quarn
+
+namespace quarn {
+
+TEST(OpcServerRegistration, TheBusPolicyTrustsRootAndTheGroupOnlyAndQuotesTheGroup)
+{
+    const TOpcServerIdentity server = TestServer("/opt/quarn/Quarnhost");
+    const std::string text = BusPolicyFileText(server, "quarn");
+    // The bus applies the default context first and the user and group ones
+    // over it: denials belong in the default context only.
+    const size_t root = text.find("<policy user=\"root\">");
+    const size_t group = text.find("<policy group=\"quarn\">");
+    const size_t others = text.find("<policy context=\"default\">");
+    ASSERT_NE(root, std::string::npos) << text;
+    ASSERT_NE(group, std::string::npos) << text;
+    ASSERT_NE(others, std::string::npos) << text;
+    EXPECT_EQ(text.find("<deny", 0), text.find("<deny", others)) << "a denial outside the default context";
+    EXPECT_EQ(text.find("<allow", others), std::string::npos) << "an allowance for everybody";
+    EXPECT_NE(text.find("send_interface=\"org.quarn.com.IOPCShutdown\"", group), std::string::npos) << text;
+
+    struct TCase {
+        std::string Group;
+        std::string Attribute;
+    } cases[] = {{"plant-ops", "group=\"plant-ops\""},
+                 {"a\"/><allow own=\"*", "group=\"a&quot;/&gt;&lt;allow own=&quot;*\""},
+                 {"x&'y", "group=\"x&amp;&apos;y\""}};
+    for (const TCase& c : cases) {
+        const std::string quoted = BusPolicyFileText(server, c.Group);
+        EXPECT_NE(quoted.find(c.Attribute), std::string::npos) << quoted;
+        EXPECT_EQ(quoted.find("own=\"*\""), std::string::npos) << quoted;
+    }
+    for (const std::string bad : {std::string(), std::string("a\nb")})
+        EXPECT_THROW(BusPolicyFileText(server, bad), Exception) << bad;
+}
+
+TEST(OpcServerRegistration, TheBusPolicyIsWrittenToItsFolderAndRemoved)
+{
+    test::TempDir dir;
+    const TOpcServerIdentity server = TestServer("/opt/quarn/Quarnhost");
+    {
+        test::ScopedEnv none("QUARN_DBUS_POLICY_DIR", "");
+        EXPECT_EQ(BusPolicyFileName(server), "/etc/dbus-1/system.d/org.quarn.QuarnServer.conf");
+    }
+    test::ScopedEnv folder("QUARN_DBUS_POLICY_DIR", dir.File("system.d"));
+    const std::string path = InstallBusPolicy(server, "quarn");
+    EXPECT_EQ(path, dir.File("system.d/org.quarn.QuarnServer.conf"));
+    EXPECT_EQ(test::ReadFile(path), BusPolicyFileText(server, "quarn"));
+    EXPECT_EQ(test::FileMode(path), 0644);
+    EXPECT_TRUE(RemoveBusPolicy(server));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(RemoveBusPolicy(server));
+
+    test::WriteFile(dir.File("file"), "");
+    test::ScopedEnv broken("QUARN_DBUS_POLICY_DIR", dir.File("file/system.d"));
+    EXPECT_THROW(InstallBusPolicy(server, "quarn"), Exception);
+}
+
+} // namespace quarn

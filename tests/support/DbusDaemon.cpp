@@ -8,7 +8,7 @@ extern char** environ;
 
 namespace quarn::test {
 
-TDbusDaemon::TDbusDaemon(std::vector<std::string> serviceEnv)
+TDbusDaemon::TDbusDaemon(std::vector<std::string> serviceEnv, const std::string& policyDir)
 {
     FAddress = "unix:path=" + FDir.File("bus");
     FServiceDir = FDir.File("services");
@@ -21,11 +21,21 @@ TDbusDaemon::TDbusDaemon(std::vector<std::string> serviceEnv)
                       "  <listen>" + FAddress + "</listen>\n"
                       "  <servicedir>" + FServiceDir + "</servicedir>\n"
                       "  <auth>EXTERNAL</auth>\n"
-                      "  <policy context=\"default\">\n"
-                      "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-                      "    <allow eavesdrop=\"true\"/>\n"
-                      "    <allow own=\"*\"/>\n"
-                      "  </policy>\n"
+                      + (policyDir.empty() ? std::string("  <policy context=\"default\">\n"
+                                                         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                                                         "    <allow eavesdrop=\"true\"/>\n"
+                                                         "    <allow own=\"*\"/>\n"
+                                                         "  </policy>\n")
+                                           : "  <policy context=\"default\">\n"
+                                             "    <allow user=\"*\"/>\n"
+                                             "    <deny own=\"*\"/>\n"
+                                             "    <deny send_type=\"method_call\"/>\n"
+                                             "    <allow send_type=\"signal\"/>\n"
+                                             "    <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
+                                             "    <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
+                                             "    <allow send_destination=\"org.freedesktop.DBus\"/>\n"
+                                             "  </policy>\n"
+                                             "  <includedir>" + policyDir + "</includedir>\n") +
                       "</busconfig>\n");
     // This process's environment, less what the caller sets.
     serviceEnv.push_back("QUARN_DBUS_ADDRESS=" + FAddress);

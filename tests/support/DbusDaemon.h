@@ -16,7 +16,9 @@ class TDbusDaemon {
 public:
     // Variables for the programs the bus starts ("NAME=value"), in place of
     // those of this process.
-    explicit TDbusDaemon(std::vector<std::string> serviceEnv = {});
+    // With PolicyDir the bus is as strict as a system bus (nobody owns or
+    // calls anything) and the policy files in that folder open it up.
+    explicit TDbusDaemon(std::vector<std::string> serviceEnv = {}, const std::string& policyDir = {});
     ~TDbusDaemon();
     TDbusDaemon(const TDbusDaemon&) = delete;
     TDbusDaemon& operator=(const TDbusDaemon&) = delete;
