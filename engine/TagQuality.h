@@ -15,5 +15,11 @@ std::string QualityToText(uint16_t quality);
 constexpr bool IsGoodQuality(uint16_t quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_GOOD; }
 // Both status bits clear.
 constexpr bool IsBadQuality(uint16_t quality) { return (quality & OPC_QUALITY_MASK) == OPC_QUALITY_BAD; }
+// Bad with the substatus of a silent or lost line.
+constexpr bool IsSilent(uint16_t quality)
+{
+    const uint16_t substatus = quality & 0xFC;
+    return IsBadQuality(quality) && (substatus == OPC_QUALITY_COMM_FAILURE || substatus == OPC_QUALITY_NOT_CONNECTED);
+}
 
 } // namespace quarn

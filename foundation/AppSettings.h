@@ -58,6 +58,10 @@ struct TAppSettings {
     // channel without them reads.
     TTextSetting snmpreadcommunity{"tundra"};
     TTextSetting snmpwritecommunity{"glacier"};
+    // The FTP login of Abak+ controllers, used to download their parameter
+    // base. The password is kept in the stored-secret form.
+    TTextSetting abakftpuser;
+    TTextSetting abakftppassword;
 
     std::string lastconfig() const
     {

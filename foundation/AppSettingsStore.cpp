@@ -185,6 +185,8 @@ const std::vector<TSettingKey>& Keys()
         TextKey("crashreportpassword", &S::crashreportpassword),
         TextKey("snmpreadcommunity", &S::snmpreadcommunity),
         TextKey("snmpwritecommunity", &S::snmpwritecommunity),
+        TextKey("abakftpuser", &S::abakftpuser),
+        TextKey("abakftppassword", &S::abakftppassword),
     };
     return keys;
 }

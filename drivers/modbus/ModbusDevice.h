@@ -166,6 +166,13 @@ protected:
     virtual uint16_t ImageAddressOf(uint16_t address) const { return address; }
     virtual uint16_t ImageCountOf(const TModbusBlock& block) const { return block.Count(); }
     virtual void DecodeTag(TModbusRegister& tag);
+    // The tag's value in the image (false for a type it cannot hold) and the
+    // quality of the image over the tag's registers.
+    bool ImageValue(const TModbusRegister& tag, Variant& value) const;
+    uint16_t ImageQuality(const TModbusRegister& tag) const;
+    // The "Connected" tag from the read blocks (Given when there are none);
+    // when not connected, the blocks read so far are marked for reading again.
+    virtual void UpdateConnected(TModbusBlock* given);
 
     // The answer step's shared ends.
     void EndSuccessfulRequest(TModbusBlock& block);
@@ -189,7 +196,6 @@ private:
     struct TWriteTagLists;
 
     void CreateStatistics();
-    void UpdateConnected(TModbusBlock* given);
     // The answer step's parts.
     bool TakeReadAnswer(TModbusBlock& block, std::span<const uint8_t> data);
     void TakeWriteAnswer(TModbusBlock& block);

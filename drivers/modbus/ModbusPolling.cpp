@@ -29,14 +29,6 @@ bool IsLineLoss(uint16_t quality)
     return (quality & kLineLost) == kLineLost;
 }
 
-// Bad with the substatus of a silent or lost line.
-bool IsSilent(uint16_t quality)
-{
-    const uint16_t substatus = quality & 0xFC;
-    return IsBadQuality(quality) &&
-           (substatus == OPC_QUALITY_COMM_FAILURE || substatus == OPC_QUALITY_NOT_CONNECTED);
-}
-
 TModbusBlock* BlockOf(const TChannelTask& task)
 {
     return static_cast<TModbusBlock*>(static_cast<TBlock*>(task.Data()));
@@ -376,14 +368,13 @@ void TModbusDevice::DecodeBlockTags(TModbusBlock& block)
             DecodeTag(*tag);
 }
 
-void TModbusDevice::DecodeTag(TModbusRegister& tag)
+bool TModbusDevice::ImageValue(const TModbusRegister& tag, Variant& value) const
 {
     const TModbusSpace& image = *FModbusSpace;
     const TModbusSpaceType space = tag.SpaceType();
     const uint16_t addr = ImageAddressOf(tag.Addr());
     const TModbusFormat format = tag.DataFormat();
     const bool bitSpace = space == msRC || space == msRDI;
-    Variant value;
     bool decoded = true;
     switch (tag.vType()) {
     case VT_I2: value = Variant(static_cast<short>(image.ShortFromSpace(addr, space, format))); break;
@@ -416,11 +407,23 @@ void TModbusDevice::DecodeTag(TModbusRegister& tag)
     case VT_I8: value = Variant(static_cast<long long>(image.Int64FromSpace(addr, space, format))); break;
     default: decoded = false; break;
     }
+    return decoded;
+}
+
+uint16_t TModbusDevice::ImageQuality(const TModbusRegister& tag) const
+{
     const uint16_t count = tag.vType() == VT_BOOL ? 1 : static_cast<uint16_t>(std::max(1, tag.RegsCount()));
+    return FModbusSpace->QualityFromSpace(ImageAddressOf(tag.Addr()), count, tag.SpaceType());
+}
+
+void TModbusDevice::DecodeTag(TModbusRegister& tag)
+{
+    Variant value;
+    const bool decoded = ImageValue(tag, value);
     try {
         if (decoded)
             tag.SetValue(value);
-        tag.SetQuality(image.QualityFromSpace(addr, count, space));
+        tag.SetQuality(ImageQuality(tag));
     } catch (const std::exception& e) {
         tag.SetLogString("Ошибка в устройстве \"" + FullName() + "\", Тег - \"" + tag.Name() + "\": " + e.what());
         tag.SetQuality(OPC_QUALITY_UNCERTAIN);

@@ -14,6 +14,7 @@
 #include "tests/drivers/modbus/LoopbackPeers.h"
 #include "tests/drivers/modbus/abak/AbakTestBase.h"
 #include "tests/support/MosquittoBroker.h"
+#include "tests/support/PtyPeer.h"
 #include "tests/support/TempDir.h"
 
 #include <algorithm>
@@ -167,6 +168,30 @@ TEST_F(AbakHostTest, AServiceWithoutABaseWritesTheBuiltInOne)
     for (const std::string& line : {"Cоздание директории - \"" + Data() + "/xparams\"",
                                     std::string("Проверка наличия файла xparams")})
         EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line << ::testing::PrintToString(lines);
+}
+
+// A controller register that cannot be a time is reported in the program's
+// log on every read, naming the device and the tag.
+TEST_F(AbakHostTest, AValueThatCannotBeATimeIsLoggedOnEveryRead)
+{
+    std::filesystem::create_directories(Data() + "/xparams");
+    test::WriteFile(Data() + "/xparams/xparams_45.xml", test::AbakTestBaseXml(45));
+    for (int i = 120; i < 124; ++i)
+        Tcp.Mapping()->tab_registers[i] = 0x7FF8; // a NaN in any word order
+    const std::string config = SaveConfiguration(
+        "<device type=\"abakplus\" name=\"Tcp\" channel=\"Сеть\" id=\"1\" period1=\"50\" enablepollwithoutopc=\"-1\">"
+        "<groups><group name=\"G\" parent=\"\"/></groups><tags>"
+        "<tag name=\"When\" type=\"7\" group=\"G\" addr=\"120\" abaktagname=\"NO_SUCH_TIME\"/></tags></device>");
+    auto service = StartService(config);
+    const int served = Tcp.Served();
+    ASSERT_TRUE(test::WaitUntil([&] { return Tcp.Served() >= served + 6; }, kWaitMs));
+    ASSERT_TRUE(service->Signal(SIGTERM));
+    EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
+    const std::vector<std::string> lines = test::AppLogTexts(Data());
+    const auto errors = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Ошибка в устройстве \"Tcp\", Тег - \"When\": ");
+    });
+    EXPECT_GE(errors, 2) << ::testing::PrintToString(lines);
 }
 
 } // namespace

@@ -38,6 +38,8 @@ void ResetStore()
     s.ansicodepage = defaults.ansicodepage.load();
     s.snmpreadcommunity.set(defaults.snmpreadcommunity.get());
     s.snmpwritecommunity.set(defaults.snmpwritecommunity.get());
+    s.abakftpuser.set(defaults.abakftpuser.get());
+    s.abakftppassword.set(defaults.abakftppassword.get());
     s.set_lastconfig("");
     SetAnsiCodePage(kDefaultAnsiCodePage);
     SetCipherKey(DefaultCipherKey());
@@ -308,9 +310,12 @@ TEST_F(AppSettingsStoreTest, TheImplementationsSettingsAreAppliedWhenRead)
     for (size_t i = 0; i < key.size(); ++i)
         key[i] = static_cast<uint8_t>(i * 7 + 1);
     WriteSettings("<ansicodepage>866</ansicodepage><cipherkey>" + BytesToHex(key.data(), 64) +
-                  "</cipherkey><snmpreadcommunity>site-read</snmpreadcommunity>");
+                  "</cipherkey><snmpreadcommunity>site-read</snmpreadcommunity>"
+                  "<abakftpuser>abakuser1234567</abakftpuser><abakftppassword>0A1B2C</abakftppassword>");
     LoadAppSettings();
     EXPECT_TRUE(TakeSettingsWarnings().empty());
+    EXPECT_EQ(AppSettings().abakftpuser.get(), "abakuser1234567");
+    EXPECT_EQ(AppSettings().abakftppassword.get(), "0A1B2C");
     EXPECT_EQ(AppSettings().snmpreadcommunity.get(), "site-read");
     EXPECT_EQ(AppSettings().snmpwritecommunity.get(), "glacier");
     EXPECT_EQ(AnsiCodePage(), 866);

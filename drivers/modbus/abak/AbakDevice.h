@@ -119,6 +119,8 @@ protected:
     void ProcessRead() override;
     void ProcessAnswer() override;
     void ProcessSystemTag(TTag& tag) override;
+    void DecodeTag(TModbusRegister& tag) override;
+    void UpdateConnected(TModbusBlock* given) override;
 
 private:
     void CreateClockTags();

@@ -6,6 +6,8 @@
 #include "engine/channels/EthernetChannel.h"
 #include "engine/channels/SerialChannel.h"
 #include "foundation/AppLog.h"
+#include "foundation/AppSettings.h"
+#include "foundation/Crypter.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/FtpUpload.h"
@@ -50,6 +52,8 @@ void TAbakXparamsLoader::Start()
         FIPv6 = !tcp->IPv4();
         FTimeout = tcp->Timeout();
         FInterval = std::max<uint32_t>(tcp->Interval(), 1);
+        FFtpUser = AppSettings().abakftpuser.get();
+        FFtpPassword = DecryptPassword(AppSettings().abakftppassword.get(), "настройки \"abakftppassword\"");
     }
     if (FDevice) {
         FUnitId = FDevice->ID();

@@ -38,11 +38,6 @@ public:
     // A TCP client channel fetches the file by FTP (unless the device
     // frames RTU over TCP) when this is set.
     void SetEnableFTP(bool value) { FEnableFTP = value; }
-    void SetFtpLogin(std::string user, std::string password)
-    {
-        FFtpUser = std::move(user);
-        FFtpPassword = std::move(password);
-    }
     static constexpr uint16_t kFtpPort = 5001;
     void SetFtpPort(uint16_t port) { FFtpPort = port; }
     static constexpr const char* kFtpFile = "A:\\ASSEMBLY\\xparams.XML";

@@ -19,6 +19,7 @@
 #include "tests/support/PtyPeer.h"
 
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -320,6 +321,105 @@ TEST_F(AbakDeviceTest, PollWithoutClientsOverTCPAndPeriodTag)
     EXPECT_EQ(period->Value().AsInteger(), 5000);
     State.StopSequence();
     EXPECT_EQ(device.ReadBlocks().Count(), 0);
+}
+
+// Only tags a client refers to follow the image: a released tag keeps its
+// 64 when the line is lost, a referenced one shows the loss. A register that
+// cannot be a value is logged on every read, and the tag keeps the image's
+// quality.
+TEST_F(AbakDeviceTest, OnlyReferencedTagsFollowTheImageAndBadValuesAreLoggedEachTime)
+{
+    auto tcp = std::make_unique<test::TLibmodbusTCPServer>(1, 0, 500);
+    SetClock(tcp->Mapping(), {10, 5, 0, 15, 3, 24});
+    SetFloat(tcp->Mapping(), 423, 2.5f);
+    for (int i = 120; i < 124; ++i)
+        tcp->Mapping()->tab_registers[i] = 0x7FF8; // a NaN in any word order: no time
+    auto* channel = new TEthernetChannel;
+    channel->SetName("Net");
+    channel->SetHost("127.0.0.1");
+    channel->SetPort(tcp->Port());
+    channel->SetReconnectPeriod(100);
+    channel->SetTimeout(300);
+    channel->SetInterval(5);
+    channel->SetDelay(0);
+    Config.Channels().Add(channel);
+    TAbakDevice& device = LoadDevice(
+        "<device type=\"abakplus\" name=\"T\" channel=\"Net\" id=\"1\" period1=\"50\">"
+        "<groups><group name=\"G\" parent=\"\"/></groups><tags>"
+        "<tag name=\"Flow\" group=\"G\" abaktagname=\"X_1\"/>"
+        "<tag name=\"When\" type=\"7\" group=\"G\" addr=\"120\" abaktagname=\"NO_SUCH_TIME\"/>"
+        "</tags></device>");
+    TAbakTag& flow = Tag(device, "Flow");
+    TAbakTag& when = Tag(device, "When");
+    State.StartSequence(false);
+    device.AddItemFromOPC(flow);
+    device.AddItemFromOPC(when);
+    const std::string error = "Ошибка в устройстве \"T\", Тег - \"When\": ";
+    ASSERT_TRUE(WaitUntil([&] { return flow.Quality() == OPC_QUALITY_GOOD && Log.Count(error) >= 3; }, kWaitMs))
+        << "one line per failed read, not one per change";
+    EXPECT_EQ(when.Quality(), OPC_QUALITY_GOOD) << "the registers were read";
+
+    device.RemoveItemFromOPC(flow);
+    ASSERT_EQ(flow.Quality(), OPC_QUALITY_UNCERTAIN);
+    tcp.reset();
+    ASSERT_TRUE(WaitUntil([&] { return !IsGoodQuality(when.Quality()); }, kWaitMs));
+    EXPECT_FALSE(device.Connected());
+    EXPECT_EQ(flow.Quality(), OPC_QUALITY_UNCERTAIN) << "released: the lost line is not its news";
+}
+
+// "Connected" over the read blocks: disabled blocks say nothing, and with no
+// read blocks a given block is not looked at. When not connected the blocks
+// read so far are read again, keeping their turn.
+TEST_F(AbakDeviceTest, ConnectedIsWorkedOutOverEnabledBlocksOnly)
+{
+    struct Block {
+        bool Enable;
+        bool PolledOnce;
+        uint16_t Quality;
+    };
+    const struct {
+        const char* Label;
+        bool AllTagsBad;
+        std::vector<Block> Blocks;
+        bool Given; // a good block handed to the decoding
+        bool Connected;
+    } cases[] = {
+        {"a disabled silent block", false, {{false, false, OPC_QUALITY_COMM_FAILURE}}, false, true},
+        {"an enabled silent block", false, {{true, false, OPC_QUALITY_COMM_FAILURE}, {true, true, OPC_QUALITY_GOOD}},
+         false, false},
+        {"all tags bad, one enabled good block", true, {{false, false, OPC_QUALITY_GOOD}, {true, false, OPC_QUALITY_GOOD}},
+         false, true},
+        {"all tags bad, only a disabled good block", true, {{false, false, OPC_QUALITY_GOOD}}, false, false},
+        {"no read blocks, a good given block", true, {}, true, false},
+    };
+    TAbakDevice& device = LoadDevice("<device type=\"abakplus\" name=\"C\" id=\"1\"/>");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        device.ReadBlocks().Clear();
+        device.SetAllTagsBad(c.AllTagsBad);
+        std::vector<TModbusBlock*> blocks;
+        for (const Block& b : c.Blocks) {
+            auto* block = new TModbusBlock;
+            block->SetEnable(b.Enable);
+            block->SetPolledOnce(b.PolledOnce);
+            block->SetQuality(b.Quality);
+            block->SetLastPollTime(1234);
+            device.ReadBlocks().Add(block);
+            blocks.push_back(block);
+        }
+        TModbusBlock given;
+        given.SetQuality(OPC_QUALITY_GOOD);
+        device.DecodeTags(c.Given ? &given : nullptr);
+        EXPECT_EQ(device.Connected(), c.Connected);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (!c.Blocks[i].PolledOnce)
+                continue;
+            EXPECT_EQ(blocks[i]->Quality(), c.Connected ? OPC_QUALITY_GOOD : OPC_QUALITY_COMM_FAILURE);
+            EXPECT_EQ(blocks[i]->PolledOnce(), c.Connected);
+            EXPECT_EQ(blocks[i]->LastPollTime(), 1234u) << "keeps its turn";
+        }
+    }
+    device.ReadBlocks().Clear();
 }
 
 } // namespace

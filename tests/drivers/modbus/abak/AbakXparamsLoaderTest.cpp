@@ -10,6 +10,8 @@
 #include "engine/channels/EthernetChannel.h"
 #include "engine/channels/EthernetServerChannel.h"
 #include "engine/channels/SerialChannel.h"
+#include "foundation/AppSettings.h"
+#include "foundation/Crypter.h"
 #include "platform/TextEncoding.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
 #include "tests/drivers/modbus/ReferenceFrames.h"
@@ -156,9 +158,10 @@ TEST_F(AbakLoaderTest, PagesOverModbusTCP)
     EXPECT_EQ(peer.Requests().size(), 5u);
 }
 
-// The file route: the controller's file fetched from its FTP server, stored
-// byte for byte; a refused login and a file that is no base store nothing,
-// and the password is never written to the log.
+// The file route: the controller's file fetched from its FTP server with the
+// login of the settings (the password in its stored form), stored byte for
+// byte; a refused login and a file that is no base store nothing, and the
+// password is never written to the log.
 TEST_F(AbakLoaderTest, TheBaseFileOverFTP)
 {
     const std::string home = Dir.File("ftp");
@@ -171,14 +174,18 @@ TEST_F(AbakLoaderTest, TheBaseFileOverFTP)
     const struct {
         const char* Label;
         std::string Content;
-        const char* Password;
+        std::string StoredPassword;
         bool Stored;
         const char* Line;
     } cases[] = {
-        {"refused login", Base, "wrong999", false, "Не удалось установить связь по FTP - "},
-        {"no base", "<html>not found</html>", "pass1234", false, "Ошибка при расшифровки файла базы параметров из ИВК Абак+: "},
-        {"the base", Base, "pass1234", true, nullptr},
+        {"refused login", Base, EncryptPassword("wrong999"), false, "Не удалось установить связь по FTP - "},
+        // Only the stored form is a password: the plain text deciphers to nothing.
+        {"password in the clear", Base, "pass1234", false, "Не удалось установить связь по FTP - "},
+        {"no base", "<html>not found</html>", EncryptPassword("pass1234"), false,
+         "Ошибка при расшифровки файла базы параметров из ИВК Абак+: "},
+        {"the base", Base, EncryptPassword("pass1234"), true, nullptr},
     };
+    AppSettings().abakftpuser.set("abakuser1234567");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Label);
         XParamsList().Clear();
@@ -186,16 +193,19 @@ TEST_F(AbakLoaderTest, TheBaseFileOverFTP)
         TAbakXparamsLoader loader;
         loader.SetEnableFTP(true);
         loader.SetFtpPort(static_cast<uint16_t>(server.Port()));
-        loader.SetFtpLogin("abakuser1234567", c.Password);
+        AppSettings().abakftppassword.set(c.StoredPassword);
+        const size_t linesBefore = c.Line ? Log.Count(c.Line) : 0;
         Run(loader, channel);
         EXPECT_EQ(loader.Success(), c.Stored);
         EXPECT_EQ(std::filesystem::exists(XParamsFileName(46)), c.Stored);
         if (c.Line)
-            EXPECT_EQ(Log.Count(c.Line), 1u);
+            EXPECT_EQ(Log.Count(c.Line), linesBefore + 1);
     }
     EXPECT_EQ(test::ReadFile(XParamsFileName(46)), Base);
     EXPECT_EQ(Log.Count("pass1234"), 0u);
     EXPECT_EQ(Log.Count("wrong999"), 0u);
+    AppSettings().abakftpuser.set("");
+    AppSettings().abakftppassword.set("");
 }
 
 // What a loader must not take: page counts beyond reach, foreign ids,
