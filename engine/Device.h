@@ -460,6 +460,11 @@ protected:
     // loss, blocks and user tags go to quality 8 (tags report it), then
     // ResetConnection under the device lock.
     bool CheckChannelReady();
+    // The start of CheckReserveChannel: the channel that is not current when
+    // a probe may go to it; -1 without read blocks, while the probe is out,
+    // when polling is disabled (an answer in hand is dropped) or when that
+    // channel is down (it is marked not connected).
+    int StandbyChannelToProbe();
     // A request for Block failed with Quality. The loss of the line (bits
     // 0x08 and 0x10) marks the current channel not connected and, when the
     // mode allows and a channel is still marked connected, requests a

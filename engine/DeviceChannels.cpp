@@ -179,6 +179,24 @@ void TDevice::SwitchChannel()
     AddAppLog("Устройство " + FName + " - смена канала связи");
 }
 
+int TDevice::StandbyChannelToProbe()
+{
+    TChannelTask& probe = *FCheckTask;
+    if (ReadBlocks().Count() == 0 || probe.Active())
+        return -1;
+    if (!EnableTagValue()) {
+        probe.SetData(nullptr);
+        return -1;
+    }
+    const int other = CurrChannel() == kMainChannel ? kReserveChannel : kMainChannel;
+    const TChannel* channel = GetChannel(other);
+    if (!channel || !channel->Connected()) {
+        SetChannelConnected(other, false);
+        return -1;
+    }
+    return other;
+}
+
 void TDevice::ProcessChannelSwitch()
 {
     if (!FTask || !FCheckTask || FTask->Data() || FCheckTask->Data())

@@ -108,20 +108,7 @@ void TMercury20x::Assign(const TDevice& source)
     FID = meter->FID;
     FTryCount = meter->FTryCount;
     FTryDelay = meter->FTryDelay;
-    const TTagsList& tags = meter->Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        const TTag* from = tags.GetItem(i);
-        if (!from->Group() || !from->Group()->Visible())
-            continue;
-        const int group = Groups().FindGroupByFullName(from->OwnerFullPath());
-        if (group < 0)
-            continue;
-        std::unique_ptr<TTag> tag = CreateTag();
-        tag->Assign(*from);
-        tag->SetGroup(Groups().GetItem(group));
-        tag->SetFullName(FullName() + "." + from->OwnerFullPath() + "." + from->Name());
-        Tags().Add(tag.release());
-    }
+    CopyUserTags(*meter);
 }
 
 void TMercury20x::SaveSettings(TXmlNode node) const
@@ -130,14 +117,7 @@ void TMercury20x::SaveSettings(TXmlNode node) const
     SetNodeAttribute(node, "id", FID);
     SetNodeAttribute(node, "trydelay", FTryDelay);
     SetNodeAttribute(node, "trycount", FTryCount);
-    TXmlNode tags = node.append_child("tags");
-    for (int i = 0; i < Tags().Count(); ++i) {
-        const TTag* tag = Tags().GetItem(i);
-        if (!tag->Group() || !tag->Group()->Visible())
-            continue;
-        tag->SaveSettings(tags.append_child("tag"));
-        StepProgress();
-    }
+    SaveUserTags(node);
 }
 
 void TMercury20x::LoadSettings(TXmlNode node)
@@ -149,18 +129,7 @@ void TMercury20x::LoadSettings(TXmlNode node)
     FID = GetUInt32Attribute(node, "id", 1);
     FTryDelay = GetUInt32Attribute(node, "trydelay", kStoredTryDelay);
     FTryCount = GetUInt32Attribute(node, "trycount", 3);
-    for (TXmlNode element : node.child("tags").children("tag")) {
-        const int group = Groups().FindGroupByFullName(GetNodeAttribute(element, "group", std::string()));
-        if (group < 0)
-            continue;
-        std::unique_ptr<TTag> tag = CreateTag();
-        tag->LoadSettings(element);
-        tag->SetGroup(Groups().GetItem(group));
-        tag->SetOwner(this);
-        tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + tag->Name());
-        Tags().Add(tag.release());
-        StepProgress();
-    }
+    LoadUserTags(node);
 }
 
 // ---- start and stop ----

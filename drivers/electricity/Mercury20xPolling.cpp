@@ -111,19 +111,10 @@ bool TMercury20x::CheckReady()
 
 void TMercury20x::CheckReserveChannel()
 {
+    const int other = StandbyChannelToProbe();
+    if (other < 0)
+        return;
     TChannelTask& probe = *CheckTask();
-    if (ReadBlocks().Count() == 0 || probe.Active())
-        return;
-    if (!EnableTagValue()) {
-        probe.SetData(nullptr);
-        return;
-    }
-    const int other = CurrChannel() == kMainChannel ? kReserveChannel : kMainChannel;
-    const TChannel* channel = GetChannel(other);
-    if (!channel || !channel->Connected()) {
-        SetChannelConnected(other, false);
-        return;
-    }
     if (probe.Data()) {
         probe.SetData(nullptr);
         const std::span<const uint8_t> answer = probe.RecBuff();

@@ -96,19 +96,10 @@ bool TSpBusDevice::CheckReady()
 
 void TSpBusDevice::CheckReserveChannel()
 {
+    const int standby = StandbyChannelToProbe();
+    if (standby < 0)
+        return;
     TChannelTask& probe = *CheckTask();
-    if (ReadBlocks().Count() == 0 || probe.Active())
-        return;
-    if (!EnableTagValue()) {
-        probe.SetData(nullptr);
-        return;
-    }
-    const int standby = CurrChannel() == kMainChannel ? kReserveChannel : kMainChannel;
-    const TChannel* channel = GetChannel(standby);
-    if (!channel || !channel->Connected()) {
-        SetChannelConnected(standby, false);
-        return;
-    }
     if (probe.Data()) {
         probe.SetData(nullptr);
         const TSpBusAnswer answer = AcceptSpBusAnswer(probe.RecBuff(), Address());

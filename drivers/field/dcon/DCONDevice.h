@@ -107,6 +107,9 @@ protected:
     TSimpleTag* AddUserTag(TGroup* group, const std::string& name, VARTYPE type, bool readOnly,
                            TTagAccessType access, const std::string& description);
     TGroup* AddUserGroup(const std::string& name);
+    // Channel's discrete input "DInn" in Inputs and its counter "COUNTERnn"
+    // in Counters (the I-7041 and I-7050 input pairs).
+    void AddInputWithCounter(TGroup* inputs, TGroup* counters, int channel);
     TDCONBlock* AddReadBlock(const std::string& name, uint16_t cmd);
     // A temporary write block holding Tags.
     TDCONBlock* AddWriteBlock(uint16_t cmd, const std::vector<TTag*>& tags);

@@ -61,6 +61,13 @@ std::string DCONNumbered(const char* prefix, int n)
     return text;
 }
 
+void TDCONDevice::AddInputWithCounter(TGroup* inputs, TGroup* counters, int channel)
+{
+    const std::string n = std::to_string(channel);
+    AddUserTag(inputs, DCONNumbered("DI", channel), VT_BOOL, true, atRead, "Дискретный вход №" + n);
+    AddUserTag(counters, DCONNumbered("COUNTER", channel), VT_UI2, false, atFull, "Счетчик №" + n);
+}
+
 std::string DCONHexDigit(int value) { return std::string(1, "0123456789ABCDEF"[value & 0xF]); }
 
 std::string DCONHex2(unsigned value)

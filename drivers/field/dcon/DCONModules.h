@@ -80,7 +80,6 @@ protected:
     void LoadVariant(TXmlNode node) override;
 
 private:
-    void AddPair(int channel);
     void BuildBlocks();
 
     TI7041Type FI7041 = tI7041;
@@ -142,7 +141,6 @@ protected:
     void LoadVariant(TXmlNode node) override;
 
 private:
-    void AddPair(int channel);
     void BuildBlocks();
     void ShowStates();
 

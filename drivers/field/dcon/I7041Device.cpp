@@ -9,13 +9,6 @@ namespace quarn {
 
 TI7041Device::TI7041Device() { SetDeviceType(dtI7041); }
 
-void TI7041Device::AddPair(int channel)
-{
-    const std::string n = std::to_string(channel);
-    AddUserTag(FDIGroup, DCONNumbered("DI", channel), VT_BOOL, true, atRead, "Дискретный вход №" + n);
-    AddUserTag(FCountersGroup, DCONNumbered("COUNTER", channel), VT_UI2, false, atFull, "Счетчик №" + n);
-}
-
 void TI7041Device::BuildBlocks()
 {
     ReadBlocks().Clear();
@@ -29,7 +22,7 @@ void TI7041Device::CreateModule()
     FDIGroup = AddUserGroup("DI");
     FCountersGroup = AddUserGroup("COUNTERS");
     for (int n = 1; n <= I7041Channels(FI7041); ++n)
-        AddPair(n);
+        AddInputWithCounter(FDIGroup, FCountersGroup, n);
     BuildBlocks();
 }
 
@@ -39,7 +32,7 @@ void TI7041Device::SetI7041(TI7041Type type)
         return;
     const int channels = I7041Channels(type);
     for (int n = Tags().Count() / 2 + 1; n <= channels; ++n)
-        AddPair(n);
+        AddInputWithCounter(FDIGroup, FCountersGroup, n);
     while (Tags().Count() > 2 * channels)
         RemoveTag(Tags().GetItem(Tags().Count() - 1));
     FI7041 = type;

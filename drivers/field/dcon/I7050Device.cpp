@@ -14,13 +14,6 @@ constexpr int kOutputs = 8;
 
 TI7050Device::TI7050Device() { SetDeviceType(dtI7050); }
 
-void TI7050Device::AddPair(int channel)
-{
-    const std::string n = std::to_string(channel);
-    AddUserTag(FDIGroup, DCONNumbered("DI", channel), VT_BOOL, true, atRead, "Дискретный вход №" + n);
-    AddUserTag(FCountersGroup, DCONNumbered("COUNTER", channel), VT_UI2, false, atFull, "Счетчик №" + n);
-}
-
 void TI7050Device::BuildBlocks()
 {
     ReadBlocks().Clear();
@@ -37,7 +30,7 @@ void TI7050Device::CreateModule()
     for (int n = 1; n <= kOutputs; ++n)
         AddUserTag(FDOGroup, DCONNumbered("DO", n), VT_BOOL, false, atFull, "Дискретный выход №" + std::to_string(n));
     for (int n = 1; n <= I7050Channels(FI7050); ++n)
-        AddPair(n);
+        AddInputWithCounter(FDIGroup, FCountersGroup, n);
     BuildBlocks();
 }
 
@@ -47,7 +40,7 @@ void TI7050Device::SetI7050(TI7050Type type)
         return;
     const int wanted = kOutputs + 2 * I7050Channels(type);
     for (int n = (Tags().Count() - kOutputs) / 2 + 1; Tags().Count() < wanted; ++n)
-        AddPair(n);
+        AddInputWithCounter(FDIGroup, FCountersGroup, n);
     while (Tags().Count() > wanted)
         RemoveTag(Tags().GetItem(Tags().Count() - 1));
     FI7050 = type;

@@ -163,18 +163,7 @@ void TPulsarDevice::LoadSettings(TXmlNode node)
     FID = GetUInt32Attribute(node, "id", 1);
     FTryDelay = GetUInt32Attribute(node, "trydelay", 1000);
     FTryCount = GetUInt32Attribute(node, "trycount", 3);
-    for (TXmlNode element : node.child("tags").children("tag")) {
-        const int group = Groups().FindGroupByFullName(GetNodeAttribute(element, "group", std::string()));
-        if (group < 0)
-            continue;
-        std::unique_ptr<TTag> tag = CreateTag();
-        tag->LoadSettings(element);
-        tag->SetGroup(Groups().GetItem(group));
-        tag->SetOwner(this);
-        tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + tag->Name());
-        Tags().Add(tag.release());
-        StepProgress();
-    }
+    LoadUserTags(node);
 }
 
 // ---- start and stop ----

@@ -132,20 +132,7 @@ void TVKT7Device::Assign(const TDevice& source)
     FTryDelay = meter->FTryDelay;
     FTryCount = meter->FTryCount;
     FAddrType = meter->FAddrType;
-    const TTagsList& tags = meter->Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        const TTag* from = tags.GetItem(i);
-        if (!from->Group() || !from->Group()->Visible())
-            continue;
-        const int group = Groups().FindGroupByFullName(from->OwnerFullPath());
-        if (group < 0)
-            continue;
-        std::unique_ptr<TTag> tag = CreateTag();
-        tag->Assign(*from);
-        tag->SetGroup(Groups().GetItem(group));
-        tag->SetFullName(FullName() + "." + from->OwnerFullPath() + "." + from->Name());
-        Tags().Add(tag.release());
-    }
+    CopyUserTags(*meter);
     FillParams();
     BindTags();
     RemoveUnboundTags();
@@ -159,14 +146,7 @@ void TVKT7Device::SaveSettings(TXmlNode node) const
     SetNodeAttribute(node, "trydelay", FTryDelay);
     SetNodeAttribute(node, "trycount", FTryCount);
     SetNodeAttribute(node, "addrtype", static_cast<uint32_t>(FAddrType));
-    TXmlNode tags = node.append_child("tags");
-    for (int i = 0; i < Tags().Count(); ++i) {
-        const TTag* tag = Tags().GetItem(i);
-        if (!tag->Group() || !tag->Group()->Visible())
-            continue;
-        tag->SaveSettings(tags.append_child("tag"));
-        StepProgress();
-    }
+    SaveUserTags(node);
 }
 
 void TVKT7Device::LoadSettings(TXmlNode node)
@@ -181,18 +161,7 @@ void TVKT7Device::LoadSettings(TXmlNode node)
     const uint32_t addrType = GetUInt32Attribute(node, "addrtype", vatSimple);
     FAddrType = addrType <= vatExt ? static_cast<TVKTAddresType>(addrType) : vatSimple;
     Groups().LoadSettings(node.child("groups"), false);
-    for (TXmlNode element : node.child("tags").children("tag")) {
-        const int group = Groups().FindGroupByFullName(GetNodeAttribute(element, "group", std::string()));
-        if (group < 0)
-            continue;
-        std::unique_ptr<TTag> tag = CreateTag();
-        tag->LoadSettings(element);
-        tag->SetGroup(Groups().GetItem(group));
-        tag->SetOwner(this);
-        tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + tag->Name());
-        Tags().Add(tag.release());
-        StepProgress();
-    }
+    LoadUserTags(node);
     BindTags();
     RemoveUnboundTags();
 }

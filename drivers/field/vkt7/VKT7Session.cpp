@@ -500,19 +500,10 @@ bool TVKT7Device::CheckReady()
 
 void TVKT7Device::CheckReserveChannel()
 {
+    const int other = StandbyChannelToProbe();
+    if (other < 0)
+        return;
     TChannelTask& probe = *CheckTask();
-    if (ReadBlocks().Count() == 0 || probe.Active())
-        return;
-    if (!EnableTagValue()) {
-        probe.SetData(nullptr);
-        return;
-    }
-    const int other = CurrChannel() == kMainChannel ? kReserveChannel : kMainChannel;
-    const TChannel* channel = GetChannel(other);
-    if (!channel || !channel->Connected()) {
-        SetChannelConnected(other, false);
-        return;
-    }
     if (probe.Data()) {
         probe.SetData(nullptr);
         // Judged as the answer step judges, prefix and all; the meter may
