@@ -6,9 +6,8 @@
 #include "drivers/modbus/ModbusDriver.h"
 #include "drivers/modbus/abak/AbakXParams.h"
 #include "engine/Configuration.h"
-#include "engine/channels/EthernetChannel.h"
-#include "engine/channels/SerialChannel.h"
 #include "mqtt/MQTTLibrary.h"
+#include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
 #include "tests/drivers/modbus/LibmodbusRTUServer.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
@@ -22,7 +21,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
-#include <pugixml.hpp>
 #include <sys/stat.h>
 
 namespace quarn {
@@ -48,48 +46,16 @@ protected:
     std::string SaveConfiguration(const std::string& devices)
     {
         TConfiguration config;
-        auto* serial = new TSerialChannel;
-        serial->SetName("Линия");
-        serial->SetPortName(Rtu.LinkPath());
-        serial->SetBaudRate(9600);
-        serial->SetTimeout(300);
-        serial->SetInterval(20);
-        serial->SetDelay(0);
-        config.Channels().Add(serial);
-        auto* tcp = new TEthernetChannel;
-        tcp->SetName("Сеть");
-        tcp->SetHost("127.0.0.1");
-        tcp->SetPort(Tcp.Port());
-        tcp->SetReconnectPeriod(100);
-        tcp->SetTimeout(300);
-        tcp->SetInterval(5);
-        tcp->SetDelay(0);
-        config.Channels().Add(tcp);
-        const std::string xml = "<root><mqttbrokers><broker name=\"Цех\" host=\"127.0.0.1\" port=\"" +
-                                std::to_string(Broker.Port()) + "\" id=\"quarn-abak-" + std::to_string(getpid()) +
-                                "\" reconect_period=\"200\"/></mqttbrokers>" + devices + "</root>";
-        pugi::xml_document doc;
-        EXPECT_TRUE(doc.load_string(xml.c_str()));
-        config.MQTTBrokers()->LoadSettings(doc.child("root").child("mqttbrokers"));
-        for (pugi::xml_node element : doc.child("root").children("device")) {
-            std::unique_ptr<TDevice> device = config.CreateDevice(std::string(element.attribute("type").value()));
-            EXPECT_NE(device, nullptr);
-            device->SetChannelsList(&config.Channels());
-            device->LoadSettings(element);
-            config.Devices().Add(device.release());
-        }
+        test::AddSerialChannel(config, "Линия", Rtu.LinkPath(), 300, 20);
+        test::AddTcpChannel(config, "Сеть", Tcp.Port(), 300, 5);
         const std::string path = FRoot.File("plant.cfx");
-        config.SaveConfig(path);
+        test::SaveHostConfiguration(config, Broker.Port(), "quarn-abak-" + std::to_string(getpid()), devices, path);
         return path;
     }
 
     std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
     {
-        const test::TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), Notify.Path());
-        auto host = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + configPath},
-                                                         env, FRoot.File("out"));
-        EXPECT_EQ(Notify.Next(kWaitMs), "READY=1") << host->Stderr();
-        return host;
+        return test::StartServiceHost(FRoot, Data(), Notify, configPath, kWaitMs);
     }
 
     static std::string Device(const std::string& name, const std::string& channel)

@@ -5,9 +5,8 @@
 // MQTT broker, device lines from the service's log.
 #include "drivers/field/RegisterFieldDrivers.h"
 #include "engine/Configuration.h"
-#include "engine/channels/EthernetChannel.h"
-#include "engine/channels/SerialChannel.h"
 #include "mqtt/MQTTLibrary.h"
+#include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
 #include "tests/drivers/field/FieldSimulators.h"
 #include "tests/support/MosquittoBroker.h"
@@ -77,53 +76,17 @@ protected:
     std::string SaveConfiguration(const std::string& devices)
     {
         TConfiguration config;
-        auto* serial = new TSerialChannel;
-        serial->SetName("Шина");
-        serial->SetPortName(BusPty.LinkPath());
-        serial->SetBaudRate(9600);
-        serial->SetTimeout(200);
-        serial->SetInterval(5);
-        serial->SetDelay(0);
-        config.Channels().Add(serial);
-        for (const auto& [name, peer] : {std::pair<const char*, test::TTcpDevicePeer*>{"Сеть", &MainTcp},
-                                         std::pair<const char*, test::TTcpDevicePeer*>{"Резерв", &ReserveTcp}}) {
-            auto* tcp = new TEthernetChannel;
-            tcp->SetName(name);
-            tcp->SetHost("127.0.0.1");
-            tcp->SetPort(peer->Port());
-            tcp->SetReconnectPeriod(100);
-            tcp->SetTimeout(200);
-            tcp->SetInterval(5);
-            tcp->SetDelay(0);
-            config.Channels().Add(tcp);
-        }
-        const std::string xml = "<root><mqttbrokers><broker name=\"Цех\" host=\"127.0.0.1\" port=\"" +
-                                std::to_string(Broker.Port()) + "\" id=\"quarn-field-" + std::to_string(getpid()) +
-                                "\" reconect_period=\"200\"/></mqttbrokers>" + devices + "</root>";
-        pugi::xml_document doc;
-        EXPECT_TRUE(doc.load_string(xml.c_str()));
-        config.MQTTBrokers()->LoadSettings(doc.child("root").child("mqttbrokers"));
-        for (pugi::xml_node element : doc.child("root").children("device")) {
-            std::unique_ptr<TDevice> device = config.CreateDevice(std::string(element.attribute("type").value()));
-            EXPECT_NE(device, nullptr) << element.attribute("type").value();
-            if (!device)
-                continue;
-            device->SetChannelsList(&config.Channels());
-            device->LoadSettings(element);
-            config.Devices().Add(device.release());
-        }
+        test::AddSerialChannel(config, "Шина", BusPty.LinkPath(), 200, 5);
+        test::AddTcpChannel(config, "Сеть", MainTcp.Port(), 200, 5);
+        test::AddTcpChannel(config, "Резерв", ReserveTcp.Port(), 200, 5);
         const std::string path = FRoot.File("plant.cfx");
-        config.SaveConfig(path);
+        test::SaveHostConfiguration(config, Broker.Port(), "quarn-field-" + std::to_string(getpid()), devices, path);
         return path;
     }
 
     std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
     {
-        const test::TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), Notify.Path());
-        auto host = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + configPath},
-                                                         env, FRoot.File("out"));
-        EXPECT_EQ(Notify.Next(kWaitMs), "READY=1") << host->Stderr();
-        return host;
+        return test::StartServiceHost(FRoot, Data(), Notify, configPath, kWaitMs);
     }
 
     std::string Data() const { return FRoot.File("data"); }

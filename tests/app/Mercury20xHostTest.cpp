@@ -4,9 +4,8 @@
 // simulated meter; values and writes go through an MQTT broker.
 #include "drivers/electricity/RegisterElectricityDrivers.h"
 #include "engine/Configuration.h"
-#include "engine/channels/EthernetChannel.h"
-#include "engine/channels/SerialChannel.h"
 #include "mqtt/MQTTLibrary.h"
+#include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
 #include "tests/drivers/electricity/Mercury20xSimulator.h"
 #include "tests/support/MosquittoBroker.h"
@@ -15,7 +14,6 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 
 #include <algorithm>
 #include <csignal>
@@ -75,52 +73,17 @@ protected:
     std::string SaveConfiguration(const std::string& devices)
     {
         TConfiguration config;
-        const auto serial = [&](const char* name, const std::string& port) {
-            auto* channel = new TSerialChannel;
-            channel->SetName(name);
-            channel->SetPortName(port);
-            channel->SetBaudRate(9600);
-            channel->SetTimeout(300);
-            channel->SetInterval(20);
-            channel->SetDelay(0);
-            config.Channels().Add(channel);
-        };
-        serial("Линия", Main.LinkPath());
-        serial("Резерв", Reserve.LinkPath());
-        auto* tcp = new TEthernetChannel;
-        tcp->SetName("Сеть");
-        tcp->SetHost("127.0.0.1");
-        tcp->SetPort(Tcp.Port());
-        tcp->SetReconnectPeriod(100);
-        tcp->SetTimeout(300);
-        tcp->SetInterval(100); // the 206 answers in two parts
-        tcp->SetDelay(0);
-        config.Channels().Add(tcp);
-        const std::string xml = "<root><mqttbrokers><broker name=\"Цех\" host=\"127.0.0.1\" port=\"" +
-                                std::to_string(Broker.Port()) + "\" id=\"quarn-m200-" + std::to_string(getpid()) +
-                                "\" reconect_period=\"200\"/></mqttbrokers>" + devices + "</root>";
-        pugi::xml_document doc;
-        EXPECT_TRUE(doc.load_string(xml.c_str()));
-        config.MQTTBrokers()->LoadSettings(doc.child("root").child("mqttbrokers"));
-        for (pugi::xml_node element : doc.child("root").children("device")) {
-            std::unique_ptr<TDevice> device = config.CreateDevice(std::string(element.attribute("type").value()));
-            EXPECT_NE(device, nullptr);
-            device->SetChannelsList(&config.Channels());
-            device->LoadSettings(element);
-            config.Devices().Add(device.release());
-        }
+        test::AddSerialChannel(config, "Линия", Main.LinkPath(), 300, 20);
+        test::AddSerialChannel(config, "Резерв", Reserve.LinkPath(), 300, 20);
+        test::AddTcpChannel(config, "Сеть", Tcp.Port(), 300, 100); // the 206 answers in two parts
         const std::string path = FRoot.File("plant.cfx");
-        config.SaveConfig(path);
+        test::SaveHostConfiguration(config, Broker.Port(), "quarn-m200-" + std::to_string(getpid()), devices, path);
         return path;
     }
 
     std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
     {
-        const test::TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), Notify.Path());
-        auto host = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + configPath},
-                                                         env, FRoot.File("out"));
-        EXPECT_EQ(Notify.Next(kWaitMs), "READY=1") << host->Stderr();
-        return host;
+        return test::StartServiceHost(FRoot, Data(), Notify, configPath, kWaitMs);
     }
 
     std::string Data() const { return FRoot.File("data"); }

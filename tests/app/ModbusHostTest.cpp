@@ -4,8 +4,6 @@
 // device lines read from the service's log files.
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
-#include "engine/channels/EthernetChannel.h"
-#include "engine/channels/SerialChannel.h"
 #include "mqtt/MQTTLibrary.h"
 #include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
@@ -70,23 +68,8 @@ protected:
     std::string SaveConfiguration(const std::string& devices)
     {
         TConfiguration config;
-        auto* serial = new TSerialChannel;
-        serial->SetName("Линия");
-        serial->SetPortName(Rtu.LinkPath());
-        serial->SetBaudRate(9600);
-        serial->SetTimeout(300);
-        serial->SetInterval(20);
-        serial->SetDelay(0);
-        config.Channels().Add(serial);
-        auto* tcp = new TEthernetChannel;
-        tcp->SetName("Сеть");
-        tcp->SetHost("127.0.0.1");
-        tcp->SetPort(Tcp.Port());
-        tcp->SetReconnectPeriod(100);
-        tcp->SetTimeout(300);
-        tcp->SetInterval(5);
-        tcp->SetDelay(0);
-        config.Channels().Add(tcp);
+        test::AddSerialChannel(config, "Линия", Rtu.LinkPath(), 300, 20);
+        test::AddTcpChannel(config, "Сеть", Tcp.Port(), 300, 5);
         const std::string path = FRoot.File("plant.cfx");
         test::SaveHostConfiguration(config, Broker.Port(), "quarn-modbus-" + std::to_string(getpid()), devices, path);
         return path;
@@ -94,11 +77,7 @@ protected:
 
     std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
     {
-        const test::TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), Notify.Path());
-        auto host = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + configPath},
-                                                         env, FRoot.File("out"));
-        EXPECT_EQ(Notify.Next(kWaitMs), "READY=1") << host->Stderr();
-        return host;
+        return test::StartServiceHost(FRoot, Data(), Notify, configPath, kWaitMs);
     }
 
     std::string Data() const { return FRoot.File("data"); }

@@ -5,9 +5,8 @@
 // are read from the log files and the log stream.
 #include "drivers/electricity/RegisterElectricityDrivers.h"
 #include "engine/Configuration.h"
-#include "engine/channels/EthernetChannel.h"
-#include "engine/channels/SerialChannel.h"
 #include "foundation/Crypter.h"
+#include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
 #include "tests/drivers/electricity/SetFamilySimulator.h"
 #include "mqtt/MQTTLibrary.h"
@@ -21,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 #include <sys/stat.h>
 #include <thread>
 
@@ -85,50 +83,16 @@ protected:
     std::string SaveConfiguration(const std::string& devices)
     {
         TConfiguration config;
-        auto* serial = new TSerialChannel;
-        serial->SetName("Линия");
-        serial->SetPortName(Pty.LinkPath());
-        serial->SetBaudRate(9600);
-        serial->SetTimeout(300);
-        serial->SetInterval(20);
-        serial->SetDelay(0);
-        config.Channels().Add(serial);
-        auto* tcp = new TEthernetChannel;
-        tcp->SetName("Сеть");
-        tcp->SetHost("127.0.0.1");
-        tcp->SetPort(Tcp.Port());
-        tcp->SetReconnectPeriod(100);
-        tcp->SetTimeout(300);
-        tcp->SetInterval(20);
-        tcp->SetDelay(0);
-        config.Channels().Add(tcp);
-        const std::string xml = "<root><mqttbrokers><broker name=\"Цех\" host=\"127.0.0.1\" port=\"" +
-                                std::to_string(Broker.Port()) + "\" id=\"quarn-set-" + std::to_string(getpid()) +
-                                "\" reconect_period=\"200\"/></mqttbrokers>" + devices + "</root>";
-        pugi::xml_document doc;
-        EXPECT_TRUE(doc.load_string(xml.c_str()));
-        config.MQTTBrokers()->LoadSettings(doc.child("root").child("mqttbrokers"));
-        for (pugi::xml_node element : doc.child("root").children("device")) {
-            std::unique_ptr<TDevice> device = config.CreateDevice(std::string(element.attribute("type").value()));
-            EXPECT_NE(device, nullptr) << element.attribute("type").value();
-            if (!device)
-                continue;
-            device->SetChannelsList(&config.Channels());
-            device->LoadSettings(element);
-            config.Devices().Add(device.release());
-        }
-        const std::string path = FRoot.File("meters.cfx");
-        config.SaveConfig(path);
+        test::AddSerialChannel(config, "Линия", Pty.LinkPath(), 300, 20);
+        test::AddTcpChannel(config, "Сеть", Tcp.Port(), 300, 20);
+        const std::string path = FRoot.File("plant.cfx");
+        test::SaveHostConfiguration(config, Broker.Port(), "quarn-set-" + std::to_string(getpid()), devices, path);
         return path;
     }
 
     std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
     {
-        const test::TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), Notify.Path());
-        auto host = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + configPath},
-                                                         env, FRoot.File("out"));
-        EXPECT_EQ(Notify.Next(kWaitMs), "READY=1") << host->Stderr();
-        return host;
+        return test::StartServiceHost(FRoot, Data(), Notify, configPath, kWaitMs);
     }
 
     std::string Data() const { return FRoot.File("data"); }

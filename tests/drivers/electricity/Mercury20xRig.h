@@ -4,9 +4,10 @@
 // simulated meters, polled pass by pass with the manual clock.
 #include "drivers/electricity/Mercury200Models.h"
 #include "tests/drivers/electricity/Mercury20xSimulator.h"
+#include "tests/support/DeviceElement.h"
 #include "tests/support/EngineFixture.h"
-
-#include <pugixml.hpp>
+#include "tests/support/SimulatorLine.h"
+#include "tests/support/TagByName.h"
 
 #include <atomic>
 #include <functional>
@@ -15,64 +16,27 @@
 
 namespace quarn::test {
 
-// A scripted line whose answers come from a simulated meter.
-class TMeterLine : public TScriptedChannel {
-public:
-    explicit TMeterLine(TMercury20xSimulator& meter) : TScriptedChannel(ctSerial), FMeter(meter) {}
-
-protected:
-    bool SendRequest(const TExchange& exchange) override
-    {
-        if (LineUp())
-            if (std::optional<TBytes> answer = FMeter.Answer(exchange.Request))
-                ReplyOnce(exchange.Request, *answer);
-        return TScriptedChannel::SendRequest(exchange);
-    }
-
-private:
-    TMercury20xSimulator& FMeter;
-};
-
 class TMercury20xRig {
 public:
     // Tags: "tag" elements of group "G"; Attributes go on the device element.
     TMercury20xRig(const std::string& type, const std::string& tags, const std::string& attributes = "")
     {
         RegisterMercury20xDrivers();
-        Main = new TMeterLine(MainMeter);
+        Main = new TSimulatorLine<TMercury20xSimulator>(MainMeter);
         Main->SetName("COM1");
         Engine.Configuration().Channels().Add(Main);
-        Reserve = new TMeterLine(ReserveMeter);
+        Reserve = new TSimulatorLine<TMercury20xSimulator>(ReserveMeter);
         Reserve->SetName("COM2");
         Engine.Configuration().Channels().Add(Reserve);
         const std::string xml = "<device type=\"" + type +
                                 "\" name=\"Meter\" channel=\"COM1\" rchannel=\"COM2\" trycount=\"1\" trydelay=\"500\" " +
                                 attributes + "><groups><group name=\"G\" parent=\"\"/></groups><tags>" + tags +
                                 "</tags></device>";
-        pugi::xml_document doc;
-        EXPECT_TRUE(doc.load_string(xml.c_str()));
-        std::unique_ptr<TDevice> device = Engine.Configuration().CreateDevice(type);
-        EXPECT_NE(device, nullptr);
-        device->SetChannelsList(&Engine.Configuration().Channels());
-        device->LoadSettings(doc.child("device"));
-        Meter = dynamic_cast<TMercury20x*>(device.get());
-        Engine.Devices().Add(device.release());
+        Meter = dynamic_cast<TMercury20x*>(&LoadDeviceElement(Engine.Configuration(), type, xml));
     }
 
-    TTag& Tag(const std::string& name) const
-    {
-        for (int i = 0; i < Meter->Tags().Count(); ++i)
-            if (Meter->Tags().GetItem(i)->Name() == name)
-                return *Meter->Tags().GetItem(i);
-        throw std::runtime_error("no tag " + name);
-    }
-    TTag& System(const std::string& name) const
-    {
-        for (int i = 0; i < Meter->SystemTags().Count(); ++i)
-            if (Meter->SystemTags().GetItem(i)->Name() == name)
-                return *Meter->SystemTags().GetItem(i);
-        throw std::runtime_error("no system tag " + name);
-    }
+    TTag& Tag(const std::string& name) const { return TagByName(Meter->Tags(), name); }
+    TTag& System(const std::string& name) const { return TagByName(Meter->SystemTags(), name, "system tag"); }
     uint32_t Counter(const std::string& name) const { return static_cast<uint32_t>(System(name).Value().AsInt64()); }
 
     // A client write of several tags at once, as OPC hands it over.
@@ -112,8 +76,8 @@ public:
     TMercury20xSimulator MainMeter{1};
     TMercury20xSimulator ReserveMeter{1};
     TEngineFixture Engine; // after the meters its lines talk to
-    TMeterLine* Main = nullptr;
-    TMeterLine* Reserve = nullptr;
+    TSimulatorLine<TMercury20xSimulator>* Main = nullptr;
+    TSimulatorLine<TMercury20xSimulator>* Reserve = nullptr;
     TMercury20x* Meter = nullptr;
 };
 

@@ -9,8 +9,10 @@
 #include "platform/opc/OpcConstants.h"
 #include "tests/drivers/field/PulsarModbusSimulator.h"
 #include "tests/support/AppLogCapture.h"
+#include "tests/support/DeviceElement.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/ScriptedChannel.h"
+#include "tests/support/SimulatorLine.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -25,23 +27,6 @@ namespace {
 using test::TBytes;
 using test::TPulsarModbusSimulator;
 
-class TCounterLine : public test::TScriptedChannel {
-public:
-    explicit TCounterLine(TPulsarModbusSimulator& counter) : TScriptedChannel(ctSerial), FCounter(counter) {}
-
-protected:
-    bool SendRequest(const TExchange& exchange) override
-    {
-        if (LineUp())
-            if (std::optional<TBytes> answer = FCounter.Answer(exchange.Request))
-                ReplyOnce(exchange.Request, *answer);
-        return TScriptedChannel::SendRequest(exchange);
-    }
-
-private:
-    TPulsarModbusSimulator& FCounter;
-};
-
 std::string ValueTag(const std::string& name, int type, const std::string& intName)
 {
     return "<tag name=\"" + name + "\" type=\"" + std::to_string(type) + "\" group=\"G\" intname=\"" + intName +
@@ -51,7 +36,7 @@ std::string ValueTag(const std::string& name, int type, const std::string& intNa
 struct TRig {
     TPulsarModbusSimulator Counter{1, false};
     test::TEngineFixture Engine;
-    TCounterLine* Line = nullptr;
+    test::TSimulatorLine<TPulsarModbusSimulator>* Line = nullptr;
     TPulsarModbusCounter* Device = nullptr;
     std::vector<std::unique_ptr<THistoryOperation>> Operations;
     std::vector<std::unique_ptr<std::atomic<bool>>> Cancels;
@@ -60,20 +45,15 @@ struct TRig {
     {
         RegisterModbusDriver(); // the request pool the Modbus devices share
         RegisterPulsarDrivers();
-        Line = new TCounterLine(Counter);
+        Line = new test::TSimulatorLine<TPulsarModbusSimulator>(Counter);
         Line->SetName("COM1");
         Engine.Configuration().Channels().Add(Line);
         const std::string xml =
             "<device type=\"pulsarpulsemodbuscounter\" name=\"PM\" channel=\"COM1\" id=\"1\" trycount=\"1\" "
             "trydelay=\"200\" " + attributes + "><groups><group name=\"G\" parent=\"\"/></groups><tags>" +
             ValueTag("V1", 4, "Текущие значения.Канал №1") + tags + "</tags></device>";
-        pugi::xml_document doc;
-        EXPECT_TRUE(doc.load_string(xml.c_str()));
-        std::unique_ptr<TDevice> device = Engine.Configuration().CreateDevice("pulsarpulsemodbuscounter");
-        device->SetChannelsList(&Engine.Configuration().Channels());
-        device->LoadSettings(doc.child("device"));
-        Device = static_cast<TPulsarModbusCounter*>(device.get());
-        Engine.Devices().Add(device.release());
+        Device = dynamic_cast<TPulsarModbusCounter*>(
+            &test::LoadDeviceElement(Engine.Configuration(), "pulsarpulsemodbuscounter", xml));
     }
 
     THistoryTag* Archive(const std::string& group, int channel) const

@@ -4,33 +4,17 @@
 // simulated counters, polled pass by pass with the manual clock.
 #include "drivers/field/pulsar/PulsarModels.h"
 #include "tests/drivers/field/PulsarSimulator.h"
+#include "tests/support/DeviceElement.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/ScriptedChannel.h"
-
-#include <pugixml.hpp>
+#include "tests/support/SimulatorLine.h"
+#include "tests/support/TagByName.h"
 
 #include <functional>
 
 #include <gtest/gtest.h>
 
 namespace quarn::test {
-
-class TPulsarLine : public TScriptedChannel {
-public:
-    explicit TPulsarLine(TPulsarSimulator& counter) : TScriptedChannel(ctSerial), FCounter(counter) {}
-
-protected:
-    bool SendRequest(const TExchange& exchange) override
-    {
-        if (LineUp())
-            if (std::optional<TBytes> answer = FCounter.Answer(exchange.Request))
-                ReplyOnce(exchange.Request, *answer);
-        return TScriptedChannel::SendRequest(exchange);
-    }
-
-private:
-    TPulsarSimulator& FCounter;
-};
 
 class TPulsarRig {
 public:
@@ -41,39 +25,20 @@ public:
           ReserveCounter(serial, type == "pulsarpulsecounter" ? 8 : 4)
     {
         RegisterPulsarDrivers();
-        Main = new TPulsarLine(MainCounter);
+        Main = new TSimulatorLine<TPulsarSimulator>(MainCounter);
         Main->SetName("COM1");
         Engine.Configuration().Channels().Add(Main);
-        Reserve = new TPulsarLine(ReserveCounter);
+        Reserve = new TSimulatorLine<TPulsarSimulator>(ReserveCounter);
         Reserve->SetName("COM2");
         Engine.Configuration().Channels().Add(Reserve);
         const std::string xml = "<device type=\"" + type + "\" name=\"Counter\" channel=\"COM1\" id=\"" +
                                 std::to_string(serial) + "\" trycount=\"1\" trydelay=\"500\" " + attributes +
                                 "><groups><group name=\"G\" parent=\"\"/></groups><tags>" + tags + "</tags></device>";
-        pugi::xml_document doc;
-        EXPECT_TRUE(doc.load_string(xml.c_str()));
-        std::unique_ptr<TDevice> device = Engine.Configuration().CreateDevice(type);
-        EXPECT_NE(device, nullptr);
-        device->SetChannelsList(&Engine.Configuration().Channels());
-        device->LoadSettings(doc.child("device"));
-        Counter = dynamic_cast<TPulsarDevice*>(device.get());
-        Engine.Devices().Add(device.release());
+        Counter = dynamic_cast<TPulsarDevice*>(&LoadDeviceElement(Engine.Configuration(), type, xml));
     }
 
-    TTag& Tag(const std::string& name) const
-    {
-        for (int i = 0; i < Counter->Tags().Count(); ++i)
-            if (Counter->Tags().GetItem(i)->Name() == name)
-                return *Counter->Tags().GetItem(i);
-        throw std::runtime_error("no tag " + name);
-    }
-    TTag& System(const std::string& name) const
-    {
-        for (int i = 0; i < Counter->SystemTags().Count(); ++i)
-            if (Counter->SystemTags().GetItem(i)->Name() == name)
-                return *Counter->SystemTags().GetItem(i);
-        throw std::runtime_error("no system tag " + name);
-    }
+    TTag& Tag(const std::string& name) const { return TagByName(Counter->Tags(), name); }
+    TTag& System(const std::string& name) const { return TagByName(Counter->SystemTags(), name, "system tag"); }
     uint32_t Stat(const std::string& name) const { return static_cast<uint32_t>(System(name).Value().AsInt64()); }
 
     TDeviceWriteTask* Write(TTag& tag, const Variant& value)
@@ -102,8 +67,8 @@ public:
     TPulsarSimulator MainCounter;
     TPulsarSimulator ReserveCounter;
     TEngineFixture Engine; // after the counters its lines talk to
-    TPulsarLine* Main = nullptr;
-    TPulsarLine* Reserve = nullptr;
+    TSimulatorLine<TPulsarSimulator>* Main = nullptr;
+    TSimulatorLine<TPulsarSimulator>* Reserve = nullptr;
     TPulsarDevice* Counter = nullptr;
 };
 

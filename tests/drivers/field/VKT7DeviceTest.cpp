@@ -6,7 +6,10 @@
 #include "engine/TagQuality.h"
 #include "tests/drivers/field/VKT7Simulator.h"
 #include "tests/support/AppLogCapture.h"
+#include "tests/support/DeviceElement.h"
 #include "tests/support/EngineFixture.h"
+#include "tests/support/SimulatorLine.h"
+#include "tests/support/TagByName.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -17,23 +20,6 @@ namespace {
 
 using test::TBytes;
 using test::TVKT7Simulator;
-
-class TMeterLine : public test::TScriptedChannel {
-public:
-    explicit TMeterLine(TVKT7Simulator& meter) : TScriptedChannel(ctSerial), FMeter(meter) {}
-
-protected:
-    bool SendRequest(const TExchange& exchange) override
-    {
-        if (LineUp())
-            if (std::optional<TBytes> answer = FMeter.Answer(exchange.Request))
-                ReplyOnce(exchange.Request, *answer);
-        return TScriptedChannel::SendRequest(exchange);
-    }
-
-private:
-    TVKT7Simulator& FMeter;
-};
 
 std::string TagXml(const std::string& name, int type, const std::string& intName, int period = 1000)
 {
@@ -71,39 +57,20 @@ public:
         : MainMeter(1, 7, addrType), ReserveMeter(1, 7, addrType)
     {
         RegisterFieldDrivers();
-        Main = new TMeterLine(MainMeter);
+        Main = new test::TSimulatorLine<TVKT7Simulator>(MainMeter);
         Main->SetName("COM1");
         Engine.Configuration().Channels().Add(Main);
-        Reserve = new TMeterLine(ReserveMeter);
+        Reserve = new test::TSimulatorLine<TVKT7Simulator>(ReserveMeter);
         Reserve->SetName("COM2");
         Engine.Configuration().Channels().Add(Reserve);
         const std::string xml = "<device type=\"vkt7\" name=\"Meter\" channel=\"COM1\" rchannel=\"COM2\" extid=\"7\" "
                                 "addrtype=\"" + std::to_string(addrType) + "\" " + attributes +
                                 "><groups><group name=\"G\" parent=\"\"/></groups><tags>" + tags + "</tags></device>";
-        pugi::xml_document doc;
-        EXPECT_TRUE(doc.load_string(xml.c_str()));
-        std::unique_ptr<TDevice> device = Engine.Configuration().CreateDevice("vkt7");
-        EXPECT_NE(device, nullptr);
-        device->SetChannelsList(&Engine.Configuration().Channels());
-        device->LoadSettings(doc.child("device"));
-        Meter = dynamic_cast<TVKT7Device*>(device.get());
-        Engine.Devices().Add(device.release());
+        Meter = dynamic_cast<TVKT7Device*>(&test::LoadDeviceElement(Engine.Configuration(), "vkt7", xml));
     }
 
-    TTag& Tag(const std::string& name) const
-    {
-        for (int i = 0; i < Meter->Tags().Count(); ++i)
-            if (Meter->Tags().GetItem(i)->Name() == name)
-                return *Meter->Tags().GetItem(i);
-        throw std::runtime_error("no tag " + name);
-    }
-    TTag& System(const std::string& name) const
-    {
-        for (int i = 0; i < Meter->SystemTags().Count(); ++i)
-            if (Meter->SystemTags().GetItem(i)->Name() == name)
-                return *Meter->SystemTags().GetItem(i);
-        throw std::runtime_error("no system tag " + name);
-    }
+    TTag& Tag(const std::string& name) const { return test::TagByName(Meter->Tags(), name); }
+    TTag& System(const std::string& name) const { return test::TagByName(Meter->SystemTags(), name, "system tag"); }
     uint32_t Counter(const std::string& name) const { return static_cast<uint32_t>(System(name).Value().AsInt64()); }
     bool RunUntil(const std::function<bool()>& done, uint64_t ms = 10000)
     {
@@ -119,8 +86,8 @@ public:
     TVKT7Simulator MainMeter;
     TVKT7Simulator ReserveMeter;
     test::TEngineFixture Engine;
-    TMeterLine* Main = nullptr;
-    TMeterLine* Reserve = nullptr;
+    test::TSimulatorLine<TVKT7Simulator>* Main = nullptr;
+    test::TSimulatorLine<TVKT7Simulator>* Reserve = nullptr;
     TVKT7Device* Meter = nullptr;
 };
 
