@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace quarn {
@@ -40,6 +41,25 @@ protected:
     }
 
     std::string Data() const { return FRoot.File("data"); }
+
+    // The server the bus started for this test: other tests run their own
+    // at the same time, told apart by the home folder they were given.
+    pid_t EmbeddedServer() const
+    {
+        THostProcess pgrep("/usr/bin/pgrep", {"-f", std::string(QUARNHOST_PATH) + " -embedding"},
+                           {{"PATH", "/usr/bin:/bin"}}, FRoot.File("pgrep"));
+        if (pgrep.Wait(kWaitMs) != 0)
+            return -1;
+        std::istringstream pids(pgrep.Stdout());
+        const std::string home = "HOME=" + FRoot.Path();
+        for (pid_t pid = 0; pids >> pid;) {
+            std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+            for (std::string entry; std::getline(environ, entry, '\0');)
+                if (entry == home)
+                    return pid;
+        }
+        return -1;
+    }
 
     // What the windowed program sees, also when the bus starts it.
     TEnvironment WindowedEnv() const
@@ -157,10 +177,8 @@ TEST_F(OpcBusHostTest, ClientsActivateTheServerByProgIdAndOneClientsDeathEndsOnl
     EXPECT_TRUE(second.Running());
 
     // The server stops: the remaining client hears why.
-    THostProcess pidOf("/usr/bin/pgrep", {"-f", std::string(QUARNHOST_PATH) + " -embedding"}, {{"PATH", "/usr/bin:/bin"}},
-                       FRoot.File("pgrep"));
-    ASSERT_EQ(pidOf.Wait(kWaitMs), 0);
-    const pid_t server = static_cast<pid_t>(std::stol(pidOf.Stdout()));
+    const pid_t server = EmbeddedServer();
+    ASSERT_GT(server, 0);
     ASSERT_EQ(kill(server, SIGTERM), 0);
     EXPECT_TRUE(test::WaitUntil([&] { return Has(two, "shutdown User Closed Application"); }, kWaitMs))
         << test::ReadFile(two);
@@ -191,10 +209,9 @@ TEST_F(OpcBusHostTest, ABusThatGoesAwayAndComesBackIsFoundAgain)
     EXPECT_EQ(LogCount("Запуск через COM интерфейс"), 1u);
     EXPECT_EQ(LogCount(lost), 1u);
 
-    THostProcess pidOf("/usr/bin/pgrep", {"-f", std::string(QUARNHOST_PATH) + " -embedding"}, {{"PATH", "/usr/bin:/bin"}},
-                       FRoot.File("pgrep"));
-    ASSERT_EQ(pidOf.Wait(kWaitMs), 0);
-    ASSERT_EQ(kill(static_cast<pid_t>(std::stol(pidOf.Stdout())), SIGTERM), 0);
+    const pid_t server = EmbeddedServer();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGTERM), 0);
     EXPECT_TRUE(test::WaitUntil([&] { return Has(two, "shutdown User Closed Application"); }, kWaitMs))
         << test::ReadFile(two);
 }
