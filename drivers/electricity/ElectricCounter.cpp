@@ -1,5 +1,6 @@
 #include "drivers/electricity/ElectricCounter.h"
 
+#include "drivers/modbus/ModbusTasksPool.h"
 #include "engine/DeviceLock.h"
 #include "engine/TagQuality.h"
 
@@ -458,6 +459,20 @@ void TElectricCounter::FinishHistOperation()
         }
     }
     FOperTags.Clear();
+}
+
+void TElectricCounter::QueueToPool(TModbusTask& task, TMercuryBlock& block, int channelIndex, bool writeable)
+{
+    task.SetData(static_cast<TBlock*>(&block));
+    task.SetWriteable(writeable);
+    task.SetRecSize(0);
+    task.SetConnectionSettings(GetConnSettings(channelIndex));
+    task.SetActive(true);
+    CountSentPacket();
+    if (TModbusTasksPool* pool = ModbusTasksPool())
+        pool->AddTask(task, GetChannel(channelIndex));
+    else
+        task.SetActive(false);
 }
 
 } // namespace quarn

@@ -25,6 +25,8 @@
 
 namespace quarn {
 
+class TModbusTask;
+
 // Recorded on parameters and tags; no behaviour depends on it.
 enum TMercuryAccess : uint8_t { maUser = 0, maAdmin = 1 };
 
@@ -226,6 +228,12 @@ protected:
     // (lowering the blocks' periods to theirs) and the permanent tags.
     void BuildRunBlocks(const std::vector<int>& fixedRows);
     void NoteAuxBlock(TMercuryBlock* block) { FAuxilBlocks.push_back(block); }
+
+    // Hands the block's request (already in the task's send buffer) to the
+    // Modbus request pool on the given channel, counting it as sent.
+    void QueueToPool(TModbusTask& task, TMercuryBlock& block, int channelIndex, bool writeable);
+    // The same request bytes again on the current channel; a secret mark stays with them.
+    void Resend(TModbusTask& task, TMercuryBlock& block) { QueueToPool(task, block, CurrChannel(), block.Writeable()); }
 
     // Answer data (without the address byte) into the work buffer; never
     // more than it holds. Returns the number of bytes copied.

@@ -114,7 +114,6 @@ private:
     // Builds the request of Block (the test request on the other channel)
     // and hands the task to the pool.
     void SendRequest(TModbusTask& task, TMercuryBlock& block, int index);
-    void Resend(TModbusTask& task, TMercuryBlock& block);
     uint8_t LineID() const;
     bool LinkExpired(uint64_t now) const;
     // The next block of the sweep that is due, or nullptr (end of sweep).

@@ -79,30 +79,7 @@ void TMercury230::SendRequest(TModbusTask& task, TMercuryBlock& block, int index
     if (secret)
         task.MarkSecret(kMercuryPasswordOffset, kMercuryPasswordSize);
     task.SetTCP(false);
-    task.SetData(static_cast<TBlock*>(&block));
-    task.SetWriteable(false);
-    task.SetRecSize(0);
-    task.SetConnectionSettings(GetConnSettings(index));
-    task.SetActive(true);
-    CountSentPacket();
-    if (TModbusTasksPool* pool = ModbusTasksPool())
-        pool->AddTask(task, GetChannel(index));
-    else
-        task.SetActive(false);
-}
-
-void TMercury230::Resend(TModbusTask& task, TMercuryBlock& block)
-{
-    task.SetData(static_cast<TBlock*>(&block));
-    task.SetWriteable(block.Writeable());
-    task.SetRecSize(0);
-    task.SetConnectionSettings(GetConnSettings(CurrChannel()));
-    task.SetActive(true);
-    CountSentPacket();
-    if (TModbusTasksPool* pool = ModbusTasksPool())
-        pool->AddTask(task, GetChannel(CurrChannel()));
-    else
-        task.SetActive(false);
+    QueueToPool(task, block, index, false);
 }
 
 // ---- the answer step ----

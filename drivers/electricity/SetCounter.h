@@ -87,7 +87,6 @@ private:
     // Builds the request of Block (the test request on the other channel)
     // and hands the task to the pool.
     void SendRequest(TModbusTask& task, TMercuryBlock& block, int index);
-    void Resend(TModbusTask& task, TMercuryBlock& block);
     TSetAddress LineAddress() const;
     bool LinkExpired(uint64_t now) const;
     TMercuryBlock* NextDueBlock(uint64_t now);

@@ -80,31 +80,7 @@ void TSetCounter::SendRequest(TModbusTask& task, TMercuryBlock& block, int index
     if (state == ssOpenSession)
         task.MarkSecret(SetPasswordOffset(address), kSetPasswordSize);
     task.SetTCP(false);
-    task.SetData(static_cast<TBlock*>(&block));
-    task.SetWriteable(false);
-    task.SetRecSize(0);
-    task.SetConnectionSettings(GetConnSettings(index));
-    task.SetActive(true);
-    CountSentPacket();
-    if (TModbusTasksPool* pool = ModbusTasksPool())
-        pool->AddTask(task, GetChannel(index));
-    else
-        task.SetActive(false);
-}
-
-// The same request bytes again; their secret mark stays with them.
-void TSetCounter::Resend(TModbusTask& task, TMercuryBlock& block)
-{
-    task.SetData(static_cast<TBlock*>(&block));
-    task.SetWriteable(block.Writeable());
-    task.SetRecSize(0);
-    task.SetConnectionSettings(GetConnSettings(CurrChannel()));
-    task.SetActive(true);
-    CountSentPacket();
-    if (TModbusTasksPool* pool = ModbusTasksPool())
-        pool->AddTask(task, GetChannel(CurrChannel()));
-    else
-        task.SetActive(false);
+    QueueToPool(task, block, index, false);
 }
 
 // ---- the answer step ----
