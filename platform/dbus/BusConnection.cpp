@@ -315,6 +315,9 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
             // Cleared before anything is looked at: a signal from now on
             // (a job, a stop, a sender's new time-out) ends the wait below.
             Wake.Clear();
+            // A stop signalled just before the clear would be lost otherwise.
+            if (Stopping)
+                break;
             RunJobs();
             int r = 0;
             while ((r = sd_bus_process(Bus, nullptr)) > 0) {
@@ -326,6 +329,8 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
                 while (!Stopping) {
                     Wake.Wait(-1);
                     Wake.Clear();
+                    if (Stopping)
+                        break;
                     std::lock_guard again(BusLock);
                     RunJobs();
                 }

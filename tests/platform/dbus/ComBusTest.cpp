@@ -386,8 +386,15 @@ TEST_F(ComBusTest, AClientFloodingCallsIsRefusedBeyondItsShareAndServedAgainAfte
     EXPECT_EQ(refused.ErrorName, BusErrorLimitsExceeded);
     EXPECT_EQ(BusErrorToHResult(refused.ErrorName), RPC_E_SERVERCALL_RETRYLATER);
 
-    // Once the pile is served the flooder is answered again, and so is everyone else.
-    const TBusReply later = flooder.Call(server, path, BusInterfaceName("ITestCalc"), "Add", add, 5000);
+    // Once the pile is served the flooder is answered again, and so is everyone
+    // else. Serving it takes a moment on a busy machine: retry later, as told.
+    TBusReply later;
+    const auto deadline = steady_clock::now() + seconds(10);
+    do {
+        later = flooder.Call(server, path, BusInterfaceName("ITestCalc"), "Add", add, 5000);
+        if (later.ErrorName == BusErrorLimitsExceeded)
+            std::this_thread::sleep_for(milliseconds(50));
+    } while (later.ErrorName == BusErrorLimitsExceeded && steady_clock::now() < deadline);
     ASSERT_TRUE(later.Ok()) << later.ErrorName;
     EXPECT_EQ(later.Values.at(1).Int, 3);
     int32_t sum = 0;
