@@ -35,15 +35,18 @@ namespace {
 
 // GET and SET of the objects under its subtree, kept as files of the state folder.
 const char kPassScript[] = R"SH(#!/bin/sh
-dir=$(dirname "$0")/state
-file="$dir/$(echo "$2" | sed 's/^\.//')"
+# Builtins only: snmpd runs this once per object, and a busy machine makes
+# every extra process a delay the driver's time-out sees.
+dir="${0%/*}/state"
+file="$dir/${2#.}"
 case "$1" in
 -g)
   [ -f "$file.type" ] || exit 0
-  echo "$2"; cat "$file.type"; cat "$file.value"; exit 0;;
+  read -r type < "$file.type"; read -r value < "$file.value"
+  echo "$2"; echo "$type"; echo "$value"; exit 0;;
 -s)
   [ -f "$file.type" ] || { echo not-writable; exit 0; }
-  want=$(cat "$file.type")
+  read -r want < "$file.type"
   case "$want:$3" in
     octet:string|octet:octet) ;;
     ipaddress:ipaddress) ;;
