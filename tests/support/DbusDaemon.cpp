@@ -33,6 +33,11 @@ TDbusDaemon::TDbusDaemon(std::vector<std::string> serviceEnv, const std::string&
                                              "    <allow send_type=\"signal\"/>\n"
                                              "    <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
                                              "    <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
+                                             // Receiving is denied unless allowed, as on a system bus.
+                                             "    <allow receive_type=\"method_call\"/>\n"
+                                             "    <allow receive_type=\"method_return\"/>\n"
+                                             "    <allow receive_type=\"error\"/>\n"
+                                             "    <allow receive_type=\"signal\"/>\n"
                                              "    <allow send_destination=\"org.freedesktop.DBus\"/>\n"
                                              "  </policy>\n"
                                              "  <includedir>" + policyDir + "</includedir>\n") +
