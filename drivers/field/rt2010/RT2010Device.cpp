@@ -177,125 +177,181 @@ void TRT2010Device::Start(bool manual)
 
 // ---- the parameter table ----
 
-void TRT2010Device::AddGroupParams(const std::string& group, TRT2010Block* read, TRT2010Block* write,
-                                   const std::string& name, const std::string& description, VARTYPE type, int index,
-                                   bool scale)
-{
-    auto* param = new TRT2010Param;
-    param->SetGroupName(group);
-    param->SetName(name);
-    param->SetDescription(description);
-    param->SetType(type);
-    param->SetIndex(index);
-    param->SetScale(scale);
-    param->SetReadBlock(read);
-    param->SetWriteBlock(write);
-    AddParam(param);
-}
+namespace {
 
-void TRT2010Device::FillParams()
-{
-    TWAKEDevice::FillParams();
-    const auto block = [this](bool writable, uint8_t cmd, uint32_t channel, TRT2010Block* record = nullptr) {
-        return AddBlock<TRT2010Block>(writable, cmd, channel, record);
-    };
-    const auto rows = [this](const std::string& group, TRT2010Block* read, TRT2010Block* write, const auto& table) {
+// One row of the table, the same for every regulator. Rows of one Set share
+// their blocks: a read block of ReadCmd and, for writable rows, a write
+// block of WriteCmd, both for Channel.
+struct TCatalogueRow {
+    std::shared_ptr<const TParamText> Text;
+    VARTYPE Type;
+    int Index;
+    bool Scale;
+    bool Writable;
+    int Set;
+    uint8_t ReadCmd;
+    uint8_t WriteCmd; // 0: none
+    uint32_t Channel;
+};
+
+struct TCatalogue {
+    std::vector<std::string> Groups;
+    std::vector<TCatalogueRow> Rows;
+};
+
+class TCatalogueBuilder {
+public:
+    explicit TCatalogueBuilder(TCatalogue& catalogue) : FCatalogue(catalogue) {}
+
+    void Group(std::string name) { FCatalogue.Groups.push_back(std::move(name)); }
+    // The following rows read with ReadCmd and write with WriteCmd.
+    void Blocks(uint8_t readCmd, uint8_t writeCmd, uint32_t channel)
+    {
+        ++FSet;
+        FReadCmd = readCmd;
+        FWriteCmd = writeCmd;
+        FChannel = channel;
+    }
+    void Row(const std::string& name, const std::string& description, VARTYPE type, int index, bool scale,
+             bool writable = true)
+    {
+        FCatalogue.Rows.push_back({MakeParamText(FCatalogue.Groups.back(), name, description), type, index, scale,
+                                   writable && FWriteCmd != 0, FSet, FReadCmd, FWriteCmd, FChannel});
+    }
+    void Rows(const auto& table)
+    {
         for (const TRow& row : table)
-            AddGroupParams(group, read, write, row.Name, row.Description, row.Type, row.Index, row.Scale);
-    };
-
-    const std::string general = "Общие параметры";
-    AddGroup(general);
-    AddGroupParams(general, block(false, kWakeCmdInfo, 0), nullptr, "Строка информации",
-                   "Информации о типе устройства и версии встроенного программного обеспечения (firmware)", kString,
-                   kNoIndex, false);
-    AddGroupParams(general, block(false, 7, 0), block(true, 8, 0), "Серийный номер", "Серийный номер регулятора", kWord,
-                   kNoIndex, false);
-    AddGroupParams(general, block(false, 9, 0), block(true, 10, 0), "Комментарий", "Комментарий регулятора", kString,
-                   kNoIndex, false);
-
-    for (uint8_t n = 1; n <= kRegulators; ++n) {
-        const std::string group = Numbered("Состояние регулятора №%d", n);
-        AddGroup(group);
-        rows(group, block(false, 6, RT2010Channel(n)), nullptr, kStateRows);
-    }
-    for (uint8_t n = 1; n <= kRegulators; ++n) {
-        const std::string group = Numbered("Настройки регулятора №%d", n);
-        AddGroup(group);
-        TRT2010Block* read = block(false, 25, RT2010Channel(n));
-        rows(group, read, block(true, 26, RT2010Channel(n), read), kSettingsRows);
-    }
-    for (uint8_t n = 1; n <= kRegulators; ++n) {
-        const std::string group = Numbered("Состояние реле регулятора №%d", n);
-        AddGroup(group);
-        TRT2010Block* read = block(false, 13, RT2010Channel(n));
-        rows(group, read, block(true, 14, RT2010Channel(n), read), kReleRows);
+            Row(row.Name, row.Description, row.Type, row.Index, row.Scale);
     }
 
-    const std::string clock = "Дата и время";
-    AddGroup(clock);
-    TRT2010Block* clockRead = block(false, 11, 0);
-    TRT2010Block* clockWrite = block(true, 12, 0, clockRead);
+private:
+    TCatalogue& FCatalogue;
+    int FSet = 0;
+    uint8_t FReadCmd = 0;
+    uint8_t FWriteCmd = 0;
+    uint32_t FChannel = 0;
+};
+
+TCatalogue BuildCatalogue()
+{
+    TCatalogue catalogue;
+    TCatalogueBuilder add(catalogue);
+    const uint8_t regulators = TRT2010Device::kRegulators;
+
+    add.Group("Общие параметры");
+    add.Blocks(kWakeCmdInfo, 0, 0);
+    add.Row("Строка информации",
+            "Информации о типе устройства и версии встроенного программного обеспечения (firmware)", kString, kNoIndex,
+            false);
+    add.Blocks(7, 8, 0);
+    add.Row("Серийный номер", "Серийный номер регулятора", kWord, kNoIndex, false);
+    add.Blocks(9, 10, 0);
+    add.Row("Комментарий", "Комментарий регулятора", kString, kNoIndex, false);
+
+    for (uint8_t n = 1; n <= regulators; ++n) {
+        add.Group(Numbered("Состояние регулятора №%d", n));
+        add.Blocks(6, 0, RT2010Channel(n));
+        add.Rows(kStateRows);
+    }
+    for (uint8_t n = 1; n <= regulators; ++n) {
+        add.Group(Numbered("Настройки регулятора №%d", n));
+        add.Blocks(25, 26, RT2010Channel(n));
+        add.Rows(kSettingsRows);
+    }
+    for (uint8_t n = 1; n <= regulators; ++n) {
+        add.Group(Numbered("Состояние реле регулятора №%d", n));
+        add.Blocks(13, 14, RT2010Channel(n));
+        add.Rows(kReleRows);
+    }
+
+    add.Group("Дата и время");
+    add.Blocks(11, 12, 0);
     for (int i = 0; i < static_cast<int>(std::size(kClockRows)); ++i)
-        AddGroupParams(clock, clockRead, kClockRows[i].Writable ? clockWrite : nullptr, kClockRows[i].Name,
-                       kClockRows[i].Description, kByte, i, false);
+        add.Row(kClockRows[i].Name, kClockRows[i].Description, kByte, i, false, kClockRows[i].Writable);
 
-    const std::string holidays = "Массив праздничных дней";
-    AddGroup(holidays);
-    TRT2010Block* holidaysRead = block(false, 15, 0);
-    TRT2010Block* holidaysWrite = block(true, 16, 0, holidaysRead);
+    add.Group("Массив праздничных дней");
+    add.Blocks(15, 16, 0);
     for (int k = 1; k <= 16; ++k) {
-        const std::string day = Numbered("День №%d", k);
-        const std::string month = Numbered("Месяц №%d", k);
-        AddGroupParams(holidays, holidaysRead, holidaysWrite, day, day, kByte, 2 * k - 2, false);
-        AddGroupParams(holidays, holidaysRead, holidaysWrite, month, month, kByte, 2 * k - 1, false);
+        add.Row(Numbered("День №%d", k), Numbered("День №%d", k), kByte, 2 * k - 2, false);
+        add.Row(Numbered("Месяц №%d", k), Numbered("Месяц №%d", k), kByte, 2 * k - 1, false);
     }
 
-    const std::string sensors = "Коэффициенты термодатчиков";
-    AddGroup(sensors);
-    for (uint8_t s = 1; s <= kSensors; ++s) {
-        TRT2010Block* read = block(false, 23, RT2010Channel(s));
-        TRT2010Block* write = block(true, 24, RT2010Channel(s), read);
-        AddGroupParams(sensors, read, nullptr, Numbered("Температура №%d", s),
-                       Numbered("Значение температуры датчика №%d", s), kInteger, 0, true);
-        AddGroupParams(sensors, read, write, Numbered("b №%d", s),
-                       Numbered("Значение коеффициента \"b\" датчика №%d", s), kInteger, 2, true);
-        AddGroupParams(sensors, read, write, Numbered("с №%d", s),
-                       Numbered("Значение коеффициента \"с\" датчика №%d", s), kInteger, 4, true);
-        AddGroupParams(sensors, read, nullptr, Numbered("Ошибки №%d", s), Numbered("Количество ошибок датчика №%d", s),
-                       kByte, 6, false);
+    add.Group("Коэффициенты термодатчиков");
+    for (uint8_t s = 1; s <= TRT2010Device::kSensors; ++s) {
+        add.Blocks(23, 24, RT2010Channel(s));
+        add.Row(Numbered("Температура №%d", s), Numbered("Значение температуры датчика №%d", s), kInteger, 0, true,
+                false);
+        add.Row(Numbered("b №%d", s), Numbered("Значение коеффициента \"b\" датчика №%d", s), kInteger, 2, true);
+        add.Row(Numbered("с №%d", s), Numbered("Значение коеффициента \"с\" датчика №%d", s), kInteger, 4, true);
+        add.Row(Numbered("Ошибки №%d", s), Numbered("Количество ошибок датчика №%d", s), kByte, 6, false, false);
     }
 
-    for (uint8_t n = 1; n <= kRegulators; ++n) {
+    for (uint8_t n = 1; n <= regulators; ++n) {
         for (uint8_t d = 0; d < std::size(kDayNames); ++d) {
-            const std::string group = Numbered("Уставки на " + std::string(kDayNames[d]) + " регулятора №%d", n);
-            AddGroup(group);
-            TRT2010Block* read = block(false, 17, RT2010Channel(n, d));
-            TRT2010Block* write = block(true, 18, RT2010Channel(n, d), read);
+            add.Group(Numbered("Уставки на " + std::string(kDayNames[d]) + " регулятора №%d", n));
+            add.Blocks(17, 18, RT2010Channel(n, d));
             for (int k = 1; k <= 6; ++k) {
                 const int b = 5 * (k - 1);
-                AddGroupParams(group, read, write, Numbered("Час №%d", k), "Час", kByte, b, false);
-                AddGroupParams(group, read, write, Numbered("Минута №%d", k), "Минуты", kByte, b + 1, false);
-                AddGroupParams(group, read, write, Numbered("Значение №%d", k), "Значение", kInteger, b + 2, true);
-                AddGroupParams(group, read, write, Numbered("Реле №%d", k), "Реле", kBoolean, b + 4, false);
+                add.Row(Numbered("Час №%d", k), "Час", kByte, b, false);
+                add.Row(Numbered("Минута №%d", k), "Минуты", kByte, b + 1, false);
+                add.Row(Numbered("Значение №%d", k), "Значение", kInteger, b + 2, true);
+                add.Row(Numbered("Реле №%d", k), "Реле", kBoolean, b + 4, false);
             }
         }
     }
 
-    for (uint8_t n = 1; n <= kRegulators; ++n) {
-        const std::string group = Numbered("График обратной воды регулятора №%d", n);
-        AddGroup(group);
-        TRT2010Block* lowRead = block(false, 19, RT2010Channel(n, 1, 25));
-        TRT2010Block* lowWrite = block(true, 20, RT2010Channel(n, 1, 25), lowRead);
-        TRT2010Block* highRead = block(false, 19, RT2010Channel(n, 26, 26));
-        TRT2010Block* highWrite = block(true, 20, RT2010Channel(n, 26, 26), highRead);
+    for (uint8_t n = 1; n <= regulators; ++n) {
+        add.Group(Numbered("График обратной воды регулятора №%d", n));
         for (int p = 0; p < static_cast<int>(kGraphPoints); ++p) {
+            if (p == 0)
+                add.Blocks(19, 20, RT2010Channel(n, 1, 25));
+            else if (p == 25)
+                add.Blocks(19, 20, RT2010Channel(n, 26, 26));
             const int t = p - 35;
-            AddGroupParams(group, p < 25 ? lowRead : highRead, p < 25 ? lowWrite : highWrite,
-                           Numbered("Tнар = %d", t),
-                           Numbered("Температура обратной воды при температуре наружего воздуха %d °C", t), kInteger, p,
-                           false);
+            add.Row(Numbered("Tнар = %d", t),
+                    Numbered("Температура обратной воды при температуре наружего воздуха %d °C", t), kInteger, p,
+                    false);
         }
+    }
+    return catalogue;
+}
+
+// Built once per process: every regulator has the same table.
+const TCatalogue& Catalogue()
+{
+    static const TCatalogue catalogue = BuildCatalogue();
+    return catalogue;
+}
+
+} // namespace
+
+void TRT2010Device::FillParams()
+{
+    TWAKEDevice::FillParams();
+    const TCatalogue& catalogue = Catalogue();
+    for (const std::string& group : catalogue.Groups)
+        AddGroup(group);
+    int set = 0;
+    TRT2010Block* read = nullptr;
+    TRT2010Block* write = nullptr;
+    for (const TCatalogueRow& row : catalogue.Rows) {
+        if (row.Set != set) {
+            set = row.Set;
+            read = AddBlock<TRT2010Block>(false, row.ReadCmd, row.Channel);
+            // The serial number and the comment are sent as written; every
+            // other write sends a whole record and starts from reading it.
+            const bool wholeRecord = row.WriteCmd != 8 && row.WriteCmd != 10;
+            write = row.WriteCmd != 0
+                        ? AddBlock<TRT2010Block>(true, row.WriteCmd, row.Channel, wholeRecord ? read : nullptr)
+                        : nullptr;
+        }
+        auto* param = new TRT2010Param(row.Text);
+        param->SetType(row.Type);
+        param->SetIndex(row.Index);
+        param->SetScale(row.Scale);
+        param->SetReadBlock(read);
+        param->SetWriteBlock(row.Writable ? write : nullptr);
+        AddParam(param);
     }
 }
 

@@ -41,7 +41,10 @@ private:
     std::vector<TEdit> FEdits;
 };
 
-class TRT2010Param : public TWAKEParam {};
+class TRT2010Param : public TWAKEParam {
+public:
+    using TWAKEParam::TWAKEParam;
+};
 
 class TRT2010Device : public TWAKEDevice {
 public:
@@ -73,8 +76,6 @@ private:
     // The image bytes of the record of Cmd (read or write command) for
     // Block's channel; empty when the channel does not name one.
     std::span<uint8_t> RecordOf(uint8_t cmd, uint32_t channel);
-    void AddGroupParams(const std::string& group, TRT2010Block* read, TRT2010Block* write, const std::string& name,
-                        const std::string& description, VARTYPE type, int index, bool scale);
     // A written value checked against its field; nothing when it does not fit.
     std::optional<int64_t> CheckedValue(const TTag& tag, const TRT2010Block& block, size_t index) const;
 

@@ -6,17 +6,24 @@
 
 namespace quarn {
 
-void TParam::SetName(std::string name)
+std::shared_ptr<const TParamText> MakeParamText(std::string groupName, std::string name, std::string description)
 {
-    FName = std::move(name);
-    UpdateFullName();
+    auto text = std::make_shared<TParamText>();
+    text->FullName = groupName + "." + name;
+    text->Name = std::move(name);
+    text->Description = std::move(description);
+    text->GroupName = std::move(groupName);
+    return text;
 }
 
-void TParam::SetGroupName(std::string name)
-{
-    FGroupName = std::move(name);
-    UpdateFullName();
-}
+TParam::TParam() : FText(MakeParamText({}, {}, {})) {}
+
+// A parameter renamed alone gets texts of its own.
+void TParam::SetName(std::string name) { FText = MakeParamText(FText->GroupName, std::move(name), FText->Description); }
+
+void TParam::SetDescription(std::string text) { FText = MakeParamText(FText->GroupName, FText->Name, std::move(text)); }
+
+void TParam::SetGroupName(std::string name) { FText = MakeParamText(std::move(name), FText->Name, FText->Description); }
 
 // ---- TParamsList ----
 

@@ -16,24 +16,37 @@ namespace quarn {
 
 class TParamTag;
 
+// The texts of a parameter. A driver's table is the same for every device
+// of its kind, so devices share one copy of them.
+struct TParamText {
+    std::string Name;
+    std::string Description;
+    std::string GroupName;
+    std::string FullName; // "group.name"
+};
+
+// "group.name" texts of a parameter.
+std::shared_ptr<const TParamText> MakeParamText(std::string groupName, std::string name, std::string description);
+
 class TParam {
 public:
-    TParam() = default;
+    TParam();
+    explicit TParam(std::shared_ptr<const TParamText> text) : FText(std::move(text)) {}
     virtual ~TParam() = default;
     TParam(const TParam&) = delete;
     TParam& operator=(const TParam&) = delete;
 
-    const std::string& Name() const { return FName; }
+    const std::string& Name() const { return FText->Name; }
     void SetName(std::string name);
-    const std::string& Description() const { return FDescription; }
-    void SetDescription(std::string text) { FDescription = std::move(text); }
-    const std::string& GroupName() const { return FGroupName; }
+    const std::string& Description() const { return FText->Description; }
+    void SetDescription(std::string text);
+    const std::string& GroupName() const { return FText->GroupName; }
     void SetGroupName(std::string name);
     // The OPC type bound tags take.
     VARTYPE Type() const { return FType; }
     void SetType(VARTYPE type) { FType = type; }
     // "group.name": the key that binds tags.
-    const std::string& FullName() const { return FFullName; }
+    const std::string& FullName() const { return FText->FullName; }
     // Bound tags may scale raw values to engineering ones.
     bool Scale() const { return FScale; }
     void SetScale(bool value) { FScale = value; }
@@ -47,17 +60,12 @@ public:
     const std::vector<TParamTag*>& TagsList() const { return FTagsList; }
 
 private:
-    void UpdateFullName() { FFullName = FGroupName + "." + FName; }
-
-    std::string FName;
-    std::string FDescription;
-    std::string FGroupName;
-    VARTYPE FType = VT_EMPTY;
-    std::string FFullName = ".";
+    std::shared_ptr<const TParamText> FText;
     std::vector<TParamTag*> FTagsList;
-    bool FScale = false;
     TBlock* FReadBlock = nullptr;
     TBlock* FWriteBlock = nullptr;
+    VARTYPE FType = VT_EMPTY;
+    bool FScale = false;
 };
 
 // A device's parameter table, owning its parameters or not.
@@ -128,6 +136,7 @@ private:
 // A parameter that lies at Index of its block's record.
 class TWAKEParam : public TParam {
 public:
+    using TParam::TParam;
     int Index() const { return FIndex; }
     void SetIndex(int index) { FIndex = index; }
     TWAKEBlock* GetReadBlock() const { return static_cast<TWAKEBlock*>(ReadBlock()); }
