@@ -360,21 +360,97 @@ TEST(RT2010DeviceTest, AWriteWhoseRecordCannotBeReadFailsAndSendsNothing)
     EXPECT_TRUE(rig.Sim().RequestsOf(26).empty());
 }
 
-TEST(RT2010DeviceTest, AShortStateAnswerChangesNothing)
+TEST(RT2010DeviceTest, RecordsOfTheWrongLengthChangeNothing)
 {
-    TRT2010Rig rig(std::vector<TTagRow>{{"T", "Состояние регулятора №1.Температура прямой воды"}});
+    struct TCase {
+        const char* IntName;
+        uint8_t Cmd;
+        size_t Size; // the data the regulator answers with instead
+    };
+    const std::vector<TCase> cases = {
+        {"Состояние регулятора №1.Температура прямой воды", 6, 27},
+        {"Состояние регулятора №1.Температура прямой воды", 6, 29},
+        {"Настройки регулятора №2.KP", 25, 36},
+        {"Состояние реле регулятора №1.Режим работы реле", 13, 12},
+        {"График обратной воды регулятора №1.Tнар = -35", 19, 49}, // 25 points need 50
+        {"Дата и время.Час", 11, 6},
+        {"Массив праздничных дней.День №1", 15, 31},
+        {"Коэффициенты термодатчиков.b №2", 23, 8},
+        {"Уставки на вторник регулятора №1.Час №1", 17, 29},
+        {"Общие параметры.Серийный номер", 7, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.IntName);
+        TRT2010Rig rig(std::vector<TTagRow>{{"T", c.IntName}});
+        rig.Engine.Start();
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.Tag("T").Quality() == OPC_QUALITY_GOOD; }));
+        const Variant before = rig.Tag("T").Value();
+        const TBytes image(rig.Device->Regulator(1).begin(), rig.Device->Regulator(1).end());
+        const TRT2010Clock clock = rig.Device->Clock();
+        rig.MainRegulator.Spoil = [&](const TBytes& answer) {
+            return answer[2] == c.Cmd ? test::RT2010TestFrame(1, c.Cmd, TBytes(c.Size, 0x5A)) : answer;
+        };
+        rig.Engine.Advance(1000);
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.Tag("T").Quality() == OPC_QUALITY_DEVICE_FAILURE; }));
+        EXPECT_EQ(rig.Tag("T").Value().AsInt64(), before.AsInt64());
+        EXPECT_EQ(TBytes(rig.Device->Regulator(1).begin(), rig.Device->Regulator(1).end()), image);
+        EXPECT_EQ(rig.Device->Clock(), clock);
+        EXPECT_EQ(rig.Counter("BadPackets"), 4u) << "the answer and its three repeats";
+    }
+}
+
+TEST(RT2010DeviceTest, AfterAWriteTheRecordIsReadAgainOrTheWrittenValueShown)
+{
+    for (const bool writePoll : {true, false}) {
+        SCOPED_TRACE(writePoll);
+        TRT2010Rig rig(std::vector<TTagRow>{{"K", "Настройки регулятора №1.KI"}},
+                       std::string("id=\"1\" writepoll=\"") + (writePoll ? "1" : "0") + "\"");
+        rig.Engine.Start();
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.Tag("K").Quality() == OPC_QUALITY_GOOD; }));
+        auto task = rig.Write({{"K", Variant(-55)}});
+        // The clock stands still: only the write can make the record due.
+        ASSERT_TRUE(rig.Engine.PassUntil([&] { return task->Ready(); }));
+        EXPECT_EQ(task->GetWriteTask(0)->Error, S_OK);
+        rig.Engine.Passes(3);
+        const auto requests = rig.Sim().Requests();
+        const auto write = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.Cmd == 26; });
+        ASSERT_NE(write, requests.end());
+        const bool readAgain =
+            std::any_of(std::next(write), requests.end(), [](const auto& r) { return r.Cmd == 25; });
+        EXPECT_EQ(readAgain, writePoll);
+        EXPECT_EQ(rig.Tag("K").Value().AsInt64(), -55);
+        EXPECT_EQ(Int16At(rig.Sim().Image().Regulators[0].Settings, 4), -55);
+    }
+}
+
+TEST(RT2010DeviceTest, LosingTheLineOrTurningPollingOffMarksEveryTag)
+{
+    TRT2010Rig rig(std::vector<TTagRow>{{"S", "Общие параметры.Серийный номер"},
+                                        {"T", "Состояние регулятора №2.Дельта"}});
     rig.Engine.Start();
     ASSERT_TRUE(rig.RunUntil([&] { return rig.Tag("T").Quality() == OPC_QUALITY_GOOD; }));
-    const Variant before = rig.Tag("T").Value();
-    const TBytes image(rig.Device->Regulator(1).begin(), rig.Device->Regulator(1).end());
-    TRT2010Simulator::TImage changed = rig.Sim().Image();
-    changed.Regulators[0].State[0] ^= 0xFF;
-    rig.Sim().SetImage(changed);
-    rig.Sim().SetShortState(true);
-    ASSERT_TRUE(rig.RunUntil([&] { return rig.Tag("T").Quality() == OPC_QUALITY_DEVICE_FAILURE; }));
-    EXPECT_EQ(rig.Tag("T").Value().AsInt64(), before.AsInt64());
-    EXPECT_EQ(TBytes(rig.Device->Regulator(1).begin(), rig.Device->Regulator(1).end()), image);
-    EXPECT_GE(rig.Counter("BadPackets"), 4u);
+    {
+        TDeviceLockGuard lock;
+        rig.System("Enable").SetWriteValue(Variant(false));
+    }
+    rig.Device->SystemTagTouched();
+    rig.Engine.Passes(2);
+    EXPECT_EQ(rig.Tag("S").Quality(), OPC_QUALITY_UNCERTAIN);
+    EXPECT_EQ(rig.Tag("T").Quality(), OPC_QUALITY_UNCERTAIN);
+    const size_t sent = rig.Sim().Requests().size();
+    rig.Engine.RunFor(5000);
+    EXPECT_EQ(rig.Sim().Requests().size(), sent) << "nothing is polled while disabled";
+
+    {
+        TDeviceLockGuard lock;
+        rig.System("Enable").SetWriteValue(Variant(true));
+    }
+    rig.Device->SystemTagTouched();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Tag("T").Quality() == OPC_QUALITY_GOOD; }));
+    rig.Main->SetLineUp(false);
+    rig.Reserve->SetLineUp(false);
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Tag("T").Quality() == OPC_QUALITY_NOT_CONNECTED; }));
+    EXPECT_EQ(rig.Tag("S").Quality(), OPC_QUALITY_NOT_CONNECTED);
 }
 
 TEST(RT2010DeviceTest, SpoiledAnswersAreLoggedCountedAndRetried)
