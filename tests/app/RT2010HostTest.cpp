@@ -88,28 +88,6 @@ std::string SerialTags()
     return tags;
 }
 
-int16_t Int16At(std::span<const uint8_t> bytes, size_t at) { return static_cast<int16_t>(bytes[at] | bytes[at + 1] << 8); }
-
-// The regulator's records as bytes, to compare before and after a write.
-TBytes Flat(const TRT2010Simulator::TImage& image)
-{
-    TBytes all;
-    const auto add = [&](const auto& record) { all.insert(all.end(), record.begin(), record.end()); };
-    for (const auto& regulator : image.Regulators) {
-        add(regulator.State);
-        add(regulator.Rele);
-        for (const auto& day : regulator.SetPoints)
-            add(day);
-        add(regulator.Settings);
-        add(regulator.Graph);
-    }
-    add(image.Clock);
-    for (const auto& sensor : image.Sensors)
-        add(sensor);
-    add(image.Holidays);
-    return all;
-}
-
 // The offsets where two images differ.
 std::vector<size_t> Changed(const TBytes& before, const TBytes& after)
 {
@@ -187,13 +165,13 @@ TEST(RT2010HostTest, RegulatorsOnSerialAndTcpLinesReadAndWriteOnTheRealService)
     const std::pair<const char*, std::string> values[] = {
         {"info", "RT-2010 v1.0"},
         {"serial", std::to_string(image.Serial)},
-        {"direct", std::to_string(Int16At(r1.State, 0))},
+        {"direct", std::to_string(test::RT2010TestInt16(r1.State, 0))},
         {"mode2", std::to_string(r2.Settings[0])},
-        {"rele2", std::to_string(Int16At(r2.Rele, 1))},
+        {"rele2", std::to_string(test::RT2010TestInt16(r2.Rele, 1))},
         {"holiday1", std::to_string(image.Holidays[0])},
-        {"b5", std::to_string(Int16At(image.Sensors[4], 2))},
-        {"holidayset", std::to_string(Int16At(r2.SetPoints[8], 2))},
-        {"graph35", std::to_string(Int16At(r1.Graph, 70))},
+        {"b5", std::to_string(test::RT2010TestInt16(image.Sensors[4], 2))},
+        {"holidayset", std::to_string(test::RT2010TestInt16(r2.SetPoints[8], 2))},
+        {"graph35", std::to_string(test::RT2010TestInt16(r1.Graph, 70))},
     };
     for (const auto& [topic, value] : values)
         EXPECT_TRUE(WaitFor([&] { return client.LastPayload(std::string("rt/1/") + topic) == value; }))
@@ -209,42 +187,42 @@ TEST(RT2010HostTest, RegulatorsOnSerialAndTcpLinesReadAndWriteOnTheRealService)
     // Behind TCP.
     const auto tcpImage = tcpRegulator.Image();
     EXPECT_TRUE(WaitFor([&] {
-        return client.LastPayload("rt/2/outside2") == std::to_string(Int16At(tcpImage.Regulators[1].State, 10));
+        return client.LastPayload("rt/2/outside2") == std::to_string(test::RT2010TestInt16(tcpImage.Regulators[1].State, 10));
     })) << client.LastPayload("rt/2/outside2");
     EXPECT_TRUE(WaitFor([&] {
-        return client.LastPayload("rt/2/graph") == std::to_string(Int16At(tcpImage.Regulators[1].Graph, 100));
+        return client.LastPayload("rt/2/graph") == std::to_string(test::RT2010TestInt16(tcpImage.Regulators[1].Graph, 100));
     })) << client.LastPayload("rt/2/graph");
 
     // "Режим" of regulator 2: the settings record is read, then sent whole
     // with only that byte changed.
     ASSERT_TRUE(WaitFor([&] { return broker.LogCount("Sending SUBACK to quarn-rt2010-") >= 1; }));
-    TBytes before = Flat(serial.Regulator.Image());
+    TBytes before = test::RT2010TestRecords(serial.Regulator.Image());
     ASSERT_TRUE(client.Publish("rt/1/mode2", "5", 1));
     ASSERT_TRUE(WaitFor([&] { return serial.Regulator.Image().Regulators[1].Settings[0] == 5; }));
     auto [settings, settingsRead] = LastWrite(serial.Regulator, 26);
     EXPECT_EQ(settings.Data.size(), 38u);
     EXPECT_EQ(settings.Data.front(), 0x01);
     EXPECT_EQ(settingsRead.Cmd, 25);
-    EXPECT_EQ(Changed(before, Flat(serial.Regulator.Image())).size(), 1u);
+    EXPECT_EQ(Changed(before, test::RT2010TestRecords(serial.Regulator.Image())).size(), 1u);
 
     // Graph point 35 of regulator 1: the 26 points from point 26 on.
-    before = Flat(serial.Regulator.Image());
+    before = test::RT2010TestRecords(serial.Regulator.Image());
     ASSERT_TRUE(client.Publish("rt/1/graph35", "-7", 1));
-    ASSERT_TRUE(WaitFor([&] { return Int16At(serial.Regulator.Image().Regulators[0].Graph, 70) == -7; }));
+    ASSERT_TRUE(WaitFor([&] { return test::RT2010TestInt16(serial.Regulator.Image().Regulators[0].Graph, 70) == -7; }));
     auto [graph, graphRead] = LastWrite(serial.Regulator, 20);
     ASSERT_EQ(graph.Data.size(), 55u);
     EXPECT_EQ(TBytes(graph.Data.begin(), graph.Data.begin() + 3), (TBytes{0x00, 0x19, 0x1A}));
     EXPECT_EQ(graphRead.Cmd, 19);
-    EXPECT_EQ(Changed(before, Flat(serial.Regulator.Image())).size(), 2u);
+    EXPECT_EQ(Changed(before, test::RT2010TestRecords(serial.Regulator.Image())).size(), 2u);
 
     // A minute of 60 is refused; the holiday written after it arrives, and
     // the clock was never written.
-    before = Flat(serial.Regulator.Image());
+    before = test::RT2010TestRecords(serial.Regulator.Image());
     ASSERT_TRUE(client.Publish("rt/1/min", "60", 1));
     ASSERT_TRUE(client.Publish("rt/1/holiday1", "31", 1));
     ASSERT_TRUE(WaitFor([&] { return serial.Regulator.Image().Holidays[0] == 31; }));
     EXPECT_TRUE(serial.Regulator.RequestsOf(12).empty());
-    EXPECT_EQ(Changed(before, Flat(serial.Regulator.Image())).size(), 1u);
+    EXPECT_EQ(Changed(before, test::RT2010TestRecords(serial.Regulator.Image())).size(), 1u);
 
     // State answers one byte short: counted as bad, the value stays.
     ASSERT_TRUE(WaitFor([&] { return !client.LastPayload("rt/1/bad").empty(); }));

@@ -29,9 +29,6 @@ constexpr VARTYPE kByte = VT_UI1;
 constexpr VARTYPE kBoolean = VT_BOOL;
 constexpr VARTYPE kString = VT_BSTR;
 
-uint8_t Number(uint32_t channel) { return static_cast<uint8_t>(channel); }
-uint8_t Second(uint32_t channel) { return static_cast<uint8_t>(channel >> 8); }
-uint8_t Count(uint32_t channel) { return static_cast<uint8_t>(channel >> 16); }
 
 std::string Numbered(const std::string& pattern, int number)
 {
@@ -365,7 +362,7 @@ std::optional<std::vector<uint8_t>> TRT2010Device::RequestData(const TWAKEBlock&
 
 std::span<uint8_t> TRT2010Device::RecordOf(uint8_t cmd, uint32_t channel)
 {
-    const uint8_t number = Number(channel);
+    const uint8_t number = RT2010Number(channel);
     const auto regulator = [&](size_t at, size_t size) -> std::span<uint8_t> {
         if (number < 1 || number > kRegulators)
             return {};
@@ -379,9 +376,9 @@ std::span<uint8_t> TRT2010Device::RecordOf(uint8_t cmd, uint32_t channel)
         return regulator(kReleAt, 11);
     case 17:
     case 18:
-        if (Second(channel) >= 9)
+        if (RT2010Second(channel) >= 9)
             return {};
-        return regulator(kSetPointsAt + kDaySize * Second(channel), kDaySize);
+        return regulator(kSetPointsAt + kDaySize * RT2010Second(channel), kDaySize);
     case 25:
     case 26:
         return regulator(kSettingsAt, 37);
@@ -444,8 +441,8 @@ uint16_t TRT2010Device::ParseAnswer(std::span<const uint8_t> frame, TWAKEBlock& 
     if (record.empty())
         return OPC_QUALITY_DEVICE_FAILURE;
     if (cmd == 19) {
-        const size_t first = Second(channel);
-        const size_t count = Count(channel);
+        const size_t first = RT2010Second(channel);
+        const size_t count = RT2010Count(channel);
         if (first < 1 || first - 1 + count > kGraphPoints || data.size() < 2 * count)
             return OPC_QUALITY_DEVICE_FAILURE;
         std::copy_n(data.begin(), 2 * count, record.begin() + static_cast<ptrdiff_t>(2 * (first - 1)));
@@ -563,7 +560,7 @@ bool TRT2010Device::BuildWrite(TWAKEBlock& block)
     }
     own->Edits().clear();
 
-    const auto number = static_cast<uint8_t>(Number(channel) - 1);
+    const auto number = static_cast<uint8_t>(RT2010Number(channel) - 1);
     std::vector<uint8_t> data;
     switch (cmd) {
     case 12: {
@@ -580,12 +577,12 @@ bool TRT2010Device::BuildWrite(TWAKEBlock& block)
         data.insert(data.end(), record.begin(), record.end());
         break;
     case 18:
-        data = {number, Second(channel)};
+        data = {number, RT2010Second(channel)};
         data.insert(data.end(), record.begin(), record.end());
         break;
     case 20: {
-        const size_t first = Second(channel);
-        const size_t count = Count(channel);
+        const size_t first = RT2010Second(channel);
+        const size_t count = RT2010Count(channel);
         if (first < 1 || first - 1 + count > kGraphPoints)
             return false;
         data = {number, static_cast<uint8_t>(first - 1), static_cast<uint8_t>(count)};

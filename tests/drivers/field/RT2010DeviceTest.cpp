@@ -112,34 +112,6 @@ public:
     TRT2010Device* Device = nullptr;
 };
 
-int16_t Int16At(std::span<const uint8_t> bytes, size_t at)
-{
-    return static_cast<int16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-// The simulator's whole image as bytes, to compare before and after a write.
-TBytes Flat(const TRT2010Simulator::TImage& image)
-{
-    TBytes all;
-    const auto add = [&](const auto& record) { all.insert(all.end(), record.begin(), record.end()); };
-    for (const auto& regulator : image.Regulators) {
-        add(regulator.State);
-        add(regulator.Rele);
-        for (const auto& day : regulator.SetPoints)
-            add(day);
-        add(regulator.Settings);
-        add(regulator.Graph);
-    }
-    add(image.Clock);
-    for (const auto& sensor : image.Sensors)
-        add(sensor);
-    add(image.Holidays);
-    add(image.Comment);
-    all.push_back(static_cast<uint8_t>(image.Serial));
-    all.push_back(static_cast<uint8_t>(image.Serial >> 8));
-    return all;
-}
-
 } // namespace
 
 TEST(RT2010DeviceTest, EveryGroupReadsIntoItsTagsByIndex)
@@ -190,24 +162,24 @@ TEST(RT2010DeviceTest, EveryGroupReadsIntoItsTagsByIndex)
     EXPECT_EQ(rig.Tag("Info").Value().AsString(), "RT-2010 v1.0");
     EXPECT_EQ(rig.Tag("Serial").Value().AsInt64(), image.Serial);
     EXPECT_EQ(rig.Tag("Comment").Value().AsString(), comment);
-    EXPECT_EQ(rig.Tag("Outside2").Value().AsInt64(), Int16At(r2.State, 10));
+    EXPECT_EQ(rig.Tag("Outside2").Value().AsInt64(), test::RT2010TestInt16(r2.State, 10));
     EXPECT_EQ(rig.Tag("Mode1").Value().AsInt64(), r1.State[22]);
     EXPECT_TRUE(rig.Tag("Pump1").Value().AsBoolean());
-    EXPECT_EQ(rig.Tag("KD2").Value().AsInt64(), Int16At(r2.Settings, 6));
-    EXPECT_EQ(rig.Tag("Dead1").Value().AsInt64(), static_cast<uint16_t>(Int16At(r1.Settings, 8)));
-    EXPECT_EQ(rig.Tag("Rele1").Value().AsInt64(), Int16At(r1.Rele, 3));
+    EXPECT_EQ(rig.Tag("KD2").Value().AsInt64(), test::RT2010TestInt16(r2.Settings, 6));
+    EXPECT_EQ(rig.Tag("Dead1").Value().AsInt64(), static_cast<uint16_t>(test::RT2010TestInt16(r1.Settings, 8)));
+    EXPECT_EQ(rig.Tag("Rele1").Value().AsInt64(), test::RT2010TestInt16(r1.Rele, 3));
     // 30 15 09 03 21 06 24 on the wire.
     const std::vector<std::pair<const char*, int>> clock = {{"Sec", 30},  {"Min", 15},  {"Hour", 9}, {"Dow", 3},
                                                             {"Date", 21}, {"Month", 6}, {"Year", 24}};
     for (const auto& [name, value] : clock)
         EXPECT_EQ(rig.Tag(name).Value().AsInt64(), value) << name;
     EXPECT_EQ(rig.Tag("Month3").Value().AsInt64(), image.Holidays[5]);
-    EXPECT_EQ(rig.Tag("C4").Value().AsInt64(), Int16At(image.Sensors[3], 4));
+    EXPECT_EQ(rig.Tag("C4").Value().AsInt64(), test::RT2010TestInt16(image.Sensors[3], 4));
     EXPECT_EQ(rig.Tag("Err9").Value().AsInt64(), image.Sensors[8][6]);
-    EXPECT_EQ(rig.Tag("Holiday2Value3").Value().AsInt64(), Int16At(r2.SetPoints[8], 12));
+    EXPECT_EQ(rig.Tag("Holiday2Value3").Value().AsInt64(), test::RT2010TestInt16(r2.SetPoints[8], 12));
     EXPECT_FALSE(rig.Tag("Monday1Relay2").Value().AsBoolean());
-    EXPECT_EQ(rig.Tag("Graph1Low").Value().AsInt64(), Int16At(r1.Graph, 0));
-    EXPECT_EQ(rig.Tag("Graph2High").Value().AsInt64(), Int16At(r2.Graph, 100));
+    EXPECT_EQ(rig.Tag("Graph1Low").Value().AsInt64(), test::RT2010TestInt16(r1.Graph, 0));
+    EXPECT_EQ(rig.Tag("Graph2High").Value().AsInt64(), test::RT2010TestInt16(r2.Graph, 100));
 
     // The requests carry the numbers of their blocks.
     const auto setPoints = sim.RequestsOf(17);
@@ -247,7 +219,7 @@ TEST(RT2010DeviceTest, AWriteChangesOnlyTheFieldsWrittenAfterAFreshReadOfTheReco
         SCOPED_TRACE(c.IntName);
         TRT2010Rig rig(std::vector<TTagRow>{{"W", c.IntName}});
         rig.Engine.Start();
-        const TBytes before = Flat(rig.Sim().Image());
+        const TBytes before = test::RT2010TestRecords(rig.Sim().Image());
         // Written before the first read: the image of the device is still zero.
         auto task = rig.Write({{"W", c.Value}});
         ASSERT_TRUE(rig.WaitReady(*task));
@@ -263,7 +235,7 @@ TEST(RT2010DeviceTest, AWriteChangesOnlyTheFieldsWrittenAfterAFreshReadOfTheReco
         EXPECT_TRUE(std::equal(c.DataStart.begin(), c.DataStart.end(), write->Data.begin()));
 
         // Exactly the written field changed on the regulator.
-        const TBytes after = Flat(rig.Sim().Image());
+        const TBytes after = test::RT2010TestRecords(rig.Sim().Image());
         std::vector<size_t> changed;
         for (size_t i = 0; i < before.size(); ++i)
             if (before[i] != after[i])
@@ -419,7 +391,7 @@ TEST(RT2010DeviceTest, AfterAWriteTheRecordIsReadAgainOrTheWrittenValueShown)
             std::any_of(std::next(write), requests.end(), [](const auto& r) { return r.Cmd == 25; });
         EXPECT_EQ(readAgain, writePoll);
         EXPECT_EQ(rig.Tag("K").Value().AsInt64(), -55);
-        EXPECT_EQ(Int16At(rig.Sim().Image().Regulators[0].Settings, 4), -55);
+        EXPECT_EQ(test::RT2010TestInt16(rig.Sim().Image().Regulators[0].Settings, 4), -55);
     }
 }
 

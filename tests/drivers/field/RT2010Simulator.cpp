@@ -77,6 +77,30 @@ bool Take(std::array<uint8_t, N>& record, const TBytes& data, size_t from)
 
 } // namespace
 
+TBytes RT2010TestRecords(const TRT2010Simulator::TImage& image)
+{
+    TBytes all;
+    const auto add = [&](const auto& record) { all.insert(all.end(), record.begin(), record.end()); };
+    for (const auto& regulator : image.Regulators) {
+        add(regulator.State);
+        add(regulator.Rele);
+        for (const auto& day : regulator.SetPoints)
+            add(day);
+        add(regulator.Settings);
+        add(regulator.Graph);
+    }
+    add(image.Clock);
+    for (const auto& sensor : image.Sensors)
+        add(sensor);
+    add(image.Holidays);
+    add(image.Comment);
+    all.push_back(static_cast<uint8_t>(image.Serial));
+    all.push_back(static_cast<uint8_t>(image.Serial >> 8));
+    return all;
+}
+
+int16_t RT2010TestInt16(const uint8_t* bytes, size_t at) { return static_cast<int16_t>(bytes[at] | bytes[at + 1] << 8); }
+
 TRT2010Simulator::TRT2010Simulator(uint8_t id) : FId(id) {}
 
 void TRT2010Simulator::FillPattern(uint8_t seed)

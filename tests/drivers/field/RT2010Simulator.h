@@ -68,6 +68,16 @@ private:
     std::vector<TRequest> FRequests;
 };
 
+// Every record of an image as bytes, to compare before and after a write.
+TBytes RT2010TestRecords(const TRT2010Simulator::TImage& image);
+// A 16-bit field, low byte first.
+int16_t RT2010TestInt16(const uint8_t* bytes, size_t at);
+template <class Record>
+int16_t RT2010TestInt16(const Record& record, size_t at)
+{
+    return RT2010TestInt16(record.data(), at);
+}
+
 // The link's CRC-8 as described: Dallas/Maxim, reflected, initial DEh.
 uint8_t RT2010TestCRC(const TBytes& bytes);
 // A whole stuffed frame from the address (bit 7 as given), command and data.
