@@ -137,6 +137,8 @@ private:
     void WriteDone(TWAKEBlock& block);
     void WriteFailed(TWAKEBlock& block, uint16_t quality);
     void DropWrites(uint16_t quality);
+    // The write blocks of a task that ended without them are disabled.
+    void ForgetWrites();
     void DisablePolling();
 
     TWAKEBlock* FEchoBlock = nullptr;

@@ -4,6 +4,7 @@
 #include "drivers/field/wake/WAKEDevice.h"
 
 #include "drivers/field/wake/WAKEFrame.h"
+#include "engine/DeviceLock.h"
 #include "engine/TagQuality.h"
 #include "platform/Clock.h"
 #include "platform/TextEncoding.h"
@@ -320,6 +321,10 @@ void TWAKEDevice::ProcessWrite()
         DropWrites(OPC_QUALITY_UNCERTAIN);
         return;
     }
+    // Every write task was ended elsewhere (a step that failed): the blocks
+    // it left must not go out later.
+    if (WriteTasksCount() == 0)
+        ForgetWrites();
     if (FWriteIndex < 0 || FWriteIndex >= WriteBlocks().Count())
         FWriteIndex = 0;
     for (; FWriteIndex < WriteBlocks().Count(); ++FWriteIndex) {
@@ -341,9 +346,31 @@ void TWAKEDevice::ProcessWrite()
 
 void TWAKEDevice::TakeWriteTask()
 {
-    TDevice::TakeWriteTask();
+    if (HasWriteBlocks()) {
+        // Under the lock no task arrives meanwhile: one that leaves the queue
+        // now while blocks are out was cancelled by its client.
+        TDeviceLockGuard lock;
+        const int pending = WriteTasksCount();
+        TDevice::TakeWriteTask();
+        if (WriteTasksCount() < pending)
+            ForgetWrites();
+    } else {
+        TDevice::TakeWriteTask();
+    }
     if (WriteTags().Count() > 0)
         PrepareWrites();
+}
+
+void TWAKEDevice::ForgetWrites()
+{
+    for (TBlock* block : WriteBlocks()) {
+        if (!block->Enable())
+            continue;
+        block->SetEnable(false);
+        TWriteState& state = WriteState(*static_cast<TWAKEBlock*>(block));
+        state.Phase = wpIdle;
+        state.Tags.clear();
+    }
 }
 
 void TWAKEDevice::PrepareWrites()

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <functional>
 
 namespace quarn {
@@ -330,6 +331,27 @@ TEST(RT2010DeviceTest, AWriteWhoseRecordCannotBeReadFailsAndSendsNothing)
     ASSERT_TRUE(rig.WaitReady(*down));
     EXPECT_EQ(down->GetWriteTask(0)->Error, E_FAIL);
     EXPECT_TRUE(rig.Sim().RequestsOf(26).empty());
+}
+
+TEST(RT2010DeviceTest, ACancelledWriteIsNeverSentLater)
+{
+    TRT2010Rig rig(std::vector<TTagRow>{{"K", "Настройки регулятора №1.KI"}, {"Y", "Дата и время.Год"}});
+    rig.Sim().SetSilent(true);
+    rig.Engine.Start();
+    std::atomic<bool> cancel{false};
+    auto task = rig.Engine.Write(rig.Tag("K"), Variant(9), &cancel);
+    ASSERT_TRUE(rig.RunUntil([&] { return !rig.Sim().RequestsOf(25).empty(); }));
+    // The client gives up while the record is still being asked for, and
+    // its next write is already waiting.
+    cancel = true;
+    auto next = rig.Write({{"Y", Variant(30)}});
+    rig.Sim().SetSilent(false);
+    ASSERT_TRUE(rig.WaitReady(*task));
+    ASSERT_TRUE(rig.WaitReady(*next));
+    EXPECT_EQ(next->GetWriteTask(0)->Error, S_OK);
+    rig.Engine.RunFor(3000);
+    EXPECT_TRUE(rig.Sim().RequestsOf(26).empty());
+    EXPECT_NE(test::RT2010TestInt16(rig.Sim().Image().Regulators[0].Settings, 4), 9);
 }
 
 TEST(RT2010DeviceTest, RecordsOfTheWrongLengthChangeNothing)
