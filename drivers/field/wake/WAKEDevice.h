@@ -17,6 +17,7 @@
 #include "engine/Device.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -154,7 +155,7 @@ private:
         TWAKEWritePhase Phase = wpIdle;
         std::vector<TTag*> Tags;
     };
-    std::vector<std::pair<const TWAKEBlock*, TWriteState>> FWrites;
+    std::map<const TWAKEBlock*, TWriteState> FWrites;
     TWriteState& WriteState(const TWAKEBlock& block);
 };
 

@@ -33,10 +33,7 @@ uint8_t TWAKEDevice::Address() const
 
 TWAKEDevice::TWriteState& TWAKEDevice::WriteState(const TWAKEBlock& block)
 {
-    for (auto& [key, state] : FWrites)
-        if (key == &block)
-            return state;
-    return FWrites.emplace_back(&block, TWriteState{}).second;
+    return FWrites[&block];
 }
 
 std::vector<TTag*>& TWAKEDevice::WrittenTags(const TWAKEBlock& block) { return WriteState(block).Tags; }
