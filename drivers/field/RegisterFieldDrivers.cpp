@@ -4,6 +4,7 @@
 #include "drivers/field/dlms/DLMSDevice.h"
 #include "drivers/field/ivtm/IVTM7Device.h"
 #include "drivers/field/pulsar/PulsarModels.h"
+#include "drivers/field/rt2010/RT2010Device.h"
 #include "drivers/field/snmp/SNMPDevice.h"
 #include "drivers/field/vkt7/VKT7Device.h"
 #include "drivers/field/vse/VSEDevice.h"
@@ -24,6 +25,7 @@ void RegisterFieldDrivers()
     RegisterDeviceClass<TDLMSDevice>(dtDLMS);
     RegisterDeviceClass<TVSEDevice>(dtVSE);
     RegisterDeviceClass<TVKT7Device>(dtVKT7);
+    RegisterDeviceClass<TRT2010Device>(dtRT2010);
 }
 
 } // namespace quarn

@@ -8,14 +8,6 @@
 
 namespace quarn {
 
-namespace {
-
-uint8_t Number(uint32_t channel) { return static_cast<uint8_t>(channel); }
-uint8_t Second(uint32_t channel) { return static_cast<uint8_t>(channel >> 8); }
-uint8_t Count(uint32_t channel) { return static_cast<uint8_t>(channel >> 16); }
-
-} // namespace
-
 std::optional<std::vector<uint8_t>> RT2010RequestData(uint8_t cmd, uint32_t channel)
 {
     switch (cmd) {
@@ -28,18 +20,18 @@ std::optional<std::vector<uint8_t>> RT2010RequestData(uint8_t cmd, uint32_t chan
     case 13:
     case 23:
     case 25:
-        if (Number(channel) == 0)
+        if (RT2010Number(channel) == 0)
             return std::nullopt;
-        return std::vector<uint8_t>{static_cast<uint8_t>(Number(channel) - 1)};
+        return std::vector<uint8_t>{static_cast<uint8_t>(RT2010Number(channel) - 1)};
     case 17:
-        if (Number(channel) == 0)
+        if (RT2010Number(channel) == 0)
             return std::nullopt;
-        return std::vector<uint8_t>{static_cast<uint8_t>(Number(channel) - 1), Second(channel)};
+        return std::vector<uint8_t>{static_cast<uint8_t>(RT2010Number(channel) - 1), RT2010Second(channel)};
     case 19:
-        if (Number(channel) == 0 || Second(channel) == 0)
+        if (RT2010Number(channel) == 0 || RT2010Second(channel) == 0)
             return std::nullopt;
-        return std::vector<uint8_t>{static_cast<uint8_t>(Number(channel) - 1),
-                                    static_cast<uint8_t>(Second(channel) - 1), Count(channel)};
+        return std::vector<uint8_t>{static_cast<uint8_t>(RT2010Number(channel) - 1),
+                                    static_cast<uint8_t>(RT2010Second(channel) - 1), RT2010Count(channel)};
     default:
         return std::nullopt;
     }

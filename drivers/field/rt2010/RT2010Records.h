@@ -23,6 +23,9 @@ constexpr uint32_t RT2010Channel(uint8_t number, uint8_t second = 0, uint8_t cou
 {
     return number | static_cast<uint32_t>(second) << 8 | static_cast<uint32_t>(count) << 16;
 }
+constexpr uint8_t RT2010Number(uint32_t channel) { return static_cast<uint8_t>(channel); }
+constexpr uint8_t RT2010Second(uint32_t channel) { return static_cast<uint8_t>(channel >> 8); }
+constexpr uint8_t RT2010Count(uint32_t channel) { return static_cast<uint8_t>(channel >> 16); }
 
 // The data of the read request of Cmd; nothing for a command without a
 // request of its own, or for a block that lacks the number it needs.
