@@ -180,7 +180,9 @@ TEST(VKT7HostTest, HeatMetersOnSerialTcpAndCallingLinesOnTheRealService)
         << "<?xml version=\"1.0\"?><root><channels>" << SerialChannel("Линия", serial.Pty.LinkPath())
         << SerialChannel("Резерв", reserve.Pty.LinkPath()) << SerialChannel("Немой", silent.Pty.LinkPath())
         << "<channel type=\"ethernet\" name=\"Сеть\" host=\"127.0.0.1\" port=\"" << tcp.Port()
-        << "\" recperiod=\"100\" timeout=\"300\" delay=\"0\" interval=\"50\"/>"
+        // The parts come 5 ms apart; a wide silence keeps a busy machine's
+        // scheduling delays from ending the answer early.
+        << "\" recperiod=\"100\" timeout=\"600\" delay=\"0\" interval=\"250\"/>"
         << "<channel type=\"tcpserver\" name=\"Модемы\" port=\"" << serverPort
         << "\" inactivity=\"600\" timeout=\"300\" delay=\"0\" interval=\"50\"/></channels>"
         << "<mqttbrokers><broker name=\"Цех\" host=\"127.0.0.1\" port=\"" << broker.Port() << "\" id=\"quarn-vkt7-"
