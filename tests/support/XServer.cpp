@@ -2,23 +2,28 @@
 
 #include "platform/Process.h"
 
+#include "tests/support/TempDir.h"
+
 #include <filesystem>
+#include <sstream>
 
 namespace quarn::test {
 
 TXServer::TXServer(const std::string& logPath)
 {
-    for (int n = 90; n < 190; ++n) {
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-        const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-        if (std::filesystem::exists(socket) || std::filesystem::exists(lock))
-            continue;
-        FDisplay = ":" + std::to_string(n);
-        if (FPeer.Start({"/usr/bin/Xvfb", FDisplay, "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {}, logPath,
-                        true, [&] { return std::filesystem::exists(socket); }))
-            return;
-    }
-    FDisplay.clear();
+    // Xvfb picks a free display itself and writes its number on the given
+    // descriptor (here its output, the log): no race with other tests, and
+    // locks left by killed servers are taken over.
+    const auto displayNumber = [&]() -> std::string {
+        std::istringstream log(ReadFile(logPath));
+        for (std::string line; std::getline(log, line);)
+            if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+                return line;
+        return {};
+    };
+    if (FPeer.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {},
+                    logPath, true, [&] { return !displayNumber().empty(); }))
+        FDisplay = ":" + displayNumber();
 }
 
 std::vector<std::string> TXServer::WindowNames() const

@@ -10,7 +10,7 @@ namespace quarn::test {
 
 class TXServer {
 public:
-    // Starts Xvfb on the first free display from :90; Started() tells.
+    // Starts Xvfb on a free display of its choice; Started() tells.
     explicit TXServer(const std::string& logPath);
     bool Started() const { return FPeer.Running(); }
     const std::string& Display() const { return FDisplay; } // ":N"
