@@ -122,8 +122,7 @@ void TSetCounter::SetMaxInSize(uint16_t size)
 {
     const uint16_t used = std::clamp(size, kMinInSize, kMaxInSize);
     if (used != size)
-        AddAppLog("Устройство \"" + FullName() + "\": максимальный размер ответа " + std::to_string(size) +
-                  " заменен на " + std::to_string(used));
+        LogMessage("максимальный размер ответа " + std::to_string(size) + " заменен на " + std::to_string(used));
     TElectricCounter::SetMaxInSize(used);
 }
 

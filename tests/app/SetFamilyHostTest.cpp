@@ -298,6 +298,15 @@ TEST_F(SetFamilyHostTest, EnergyAndJournalsReachTheirTagsOnTheRealService)
                Tag("E1", "raw", march, VT_I4) + Tag("E1", "scaled", march, VT_R8)) +
         Device("seb1tm02d", "B1", "Линия", "id=\"7\" trycount=\"1\" trydelay=\"200\"",
                Tag("B1", "scaled", march, VT_R8)));
+    {
+        // A hand-edited chunk limit larger than a one-byte count.
+        pugi::xml_document saved;
+        ASSERT_TRUE(saved.load_file(config.c_str()));
+        pugi::xml_node meter = saved.select_node("//device[@name='E1']").node();
+        ASSERT_TRUE(meter);
+        meter.attribute("maxinsize").set_value(260);
+        ASSERT_TRUE(saved.save_file(config.c_str()));
+    }
 
     test::TMqttTestClient client;
     ASSERT_TRUE(client.Connect(Broker.Port()));
@@ -329,6 +338,8 @@ TEST_F(SetFamilyHostTest, EnergyAndJournalsReachTheirTagsOnTheRealService)
     EXPECT_EQ(LastPayload(client, "P1/cause"), "7");
     ASSERT_TRUE(wait("P1/today"));
     EXPECT_EQ(LastPayload(client, "P1/today"), "3");
+    // A chunk limit the one-byte count cannot ask for is replaced, once, with a log line.
+    EXPECT_TRUE(test::WaitForLogText(Data(), "Устройство: E1, максимальный размер ответа 260 заменен на 255", kWaitMs));
 
     EXPECT_TRUE(service->Running());
     ASSERT_TRUE(service->Signal(SIGTERM));
