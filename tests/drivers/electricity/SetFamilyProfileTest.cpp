@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <thread>
 
 namespace quarn::test {
@@ -607,6 +608,131 @@ TEST(SetFamilyProfile, MaxInSizeIsClamped)
     EXPECT_EQ(Stamps(operation, rig.Tag("Массив 1", "P+")), MsOf({At(11, 0), At(11, 30), At(12, 0)}));
     for (const TBytes& request : rig.ProfileRequests())
         EXPECT_EQ(request[4], 8);
+}
+
+} // namespace
+} // namespace quarn::test
+
+namespace quarn::test {
+namespace {
+
+// Start, Stop and Start again on one model, with tags spread over its whole
+// dictionary and a history read in flight at the Stop: nothing of the first
+// run may be left bound or pending (the ASan build catches a block freed
+// under a tag or a read).
+template <TDeviceType Type>
+void StartStopStart()
+{
+    TProfileRig<Type> rig;
+    auto* group = new TGroup;
+    group->SetName("G");
+    rig.Device->Groups().Add(group);
+    std::vector<TMercuryTag*> tags;
+    const TMercuryCatalogue& catalogue = rig.Device->Catalogue();
+    for (int i = 0; i < catalogue.ParamsCount(); i += 37) {
+        auto* tag = new TMercuryTag;
+        tag->SetName("T" + std::to_string(i));
+        tag->SetGroup(group);
+        tag->SetIntName(catalogue.GetParam(i)->FullName);
+        tag->SetvType(catalogue.GetParam(i)->vType);
+        rig.Device->AddTag(tag);
+        tags.push_back(tag);
+    }
+    rig.Device->UpdateTagsNames();
+    rig.WriteHour(kArray1, 0, At(10, 0), {Slice(1000), Slice(2000)});
+    rig.SetPointer(0, At(10, 30), 16);
+    // This model asks for its only array without a sub-parameter.
+    rig.Meter.SetRegister({0x08, 0x06}, {0x00, 30});
+    rig.Meter.SetRegister({0x08, 0x04}, PointerAnswer(At(10, 30), 16, false));
+    const int model = Type;
+    for (int run = 0; run < 2; ++run) {
+        rig.Engine.Start();
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.Device->Connected(); })) << model << " run " << run;
+        THistoryOperation operation;
+        if (rig.Device->HistoryTags().Count() > 0) {
+            operation.AddValuesSet(0, static_cast<THistoryTag*>(rig.Device->HistoryTags().GetItem(0)));
+            operation.SetStartTime(At(10, 0));
+            operation.SetEndTime(At(10, 30));
+            rig.Device->AddHistoryOperation(&operation);
+        }
+        rig.RunUntil([] { return false; }, 5); // the read is under way
+        rig.Engine.Stop();
+        if (rig.Device->HistoryTags().Count() > 0)
+            EXPECT_TRUE(operation.Ready()) << model;
+        EXPECT_EQ(rig.Device->HistOperation(), choNone) << model;
+        for (const TMercuryTag* tag : tags)
+            EXPECT_EQ(tag->Block(), nullptr) << model << " " << tag->IntName();
+    }
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Device->Connected(); })) << model;
+    if (rig.Device->HistoryTags().Count() > 0) {
+        THistoryOperation operation;
+        operation.AddValuesSet(0, static_cast<THistoryTag*>(rig.Device->HistoryTags().GetItem(0)));
+        operation.SetStartTime(At(10, 0));
+        operation.SetEndTime(At(10, 0));
+        ASSERT_TRUE(rig.Read(operation)) << model;
+        EXPECT_EQ(operation.GetItems(0)->ValuesCount(), 1) << model;
+    }
+}
+
+TEST(SetFamilyProfile, StartStopStartOnEveryModel)
+{
+    StartStopStart<dtPSCh405>();
+    StartStopStart<dtPSCh405M>();
+    StartStopStart<dtPSCh405D>();
+    StartStopStart<dtPSCh405MD>();
+    StartStopStart<dtPSCh405MK>();
+    StartStopStart<dtPSCh405MN>();
+    StartStopStart<dtSet4TM01>();
+    StartStopStart<dtSet4TM02>();
+    StartStopStart<dtSet4TM03>();
+    StartStopStart<dtSet4TM02M>();
+    StartStopStart<dtSet4TM03M>();
+    StartStopStart<dtSeb1TM01>();
+    StartStopStart<dtSeb1TM02>();
+    StartStopStart<dtSeb1TM02D>();
+    StartStopStart<dtSeb1TM02M>();
+    StartStopStart<dtSeb1TM03>();
+}
+
+// The auxiliary blocks are asked only while a read needs them; the run's
+// blocks carry the names the device dialog shows.
+TEST(SetFamilyProfile, AuxiliaryBlocksOnlyForAReadAndNamedRunBlocks)
+{
+    TMeter35 rig;
+    ThreeHours(rig);
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Device->Connected(); }));
+    rig.RunUntil([] { return false; }, 50);
+    const TBytes pointer{0x08, 0x04, 0x00};
+    EXPECT_EQ(rig.CountRequests(pointer), 0u) << "no user tag needs the pointer";
+    std::map<std::string, std::string> names;
+    for (TBlock* block : rig.Device->ReadBlocks()) {
+        const auto* meterBlock = static_cast<TMercuryBlock*>(block);
+        char key[16];
+        std::snprintf(key, sizeof key, "%02X %02X %04X", meterBlock->Cmd(), meterBlock->Param(), meterBlock->SubParam());
+        names[key] = block->Name();
+    }
+    EXPECT_EQ(names["00 00 FFFF"], "Тест канала связи");
+    EXPECT_EQ(names["01 00 FFFF"], "Открытие сессии");
+    EXPECT_EQ(names["03 08 FFFF"], "Фиксация данных");
+    EXPECT_EQ(names["03 0D FFFF"], "Коррекция времени");
+    EXPECT_EQ(names["06 00 FFFF"], "Блок чтения архивов");
+    EXPECT_EQ(names["08 02 FFFF"], "Коэффициенты трансформации");
+    EXPECT_EQ(names["08 12 FFFF"], "Вариант исполнения счетчика");
+    EXPECT_EQ(names["08 06 0001"], "Время интегрирования 2-го массива");
+    EXPECT_EQ(names["08 04 0002"], "Указатель на 3 массив");
+
+    THistoryOperation operation;
+    operation.AddValuesSet(0, rig.Tag("Массив 1", "P+"));
+    operation.SetStartTime(At(12, 0));
+    operation.SetEndTime(At(12, 0));
+    ASSERT_TRUE(rig.Read(operation));
+    const size_t asked = rig.CountRequests(pointer);
+    EXPECT_GE(asked, 1u);
+    EXPECT_EQ(rig.CountRequests({0x08, 0x04, 0x01}), 0u) << "only the read's array";
+    rig.RunUntil([] { return false; }, 50);
+    EXPECT_EQ(rig.CountRequests(pointer), asked) << "disabled again after the read";
 }
 
 } // namespace
