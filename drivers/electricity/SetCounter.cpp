@@ -316,6 +316,7 @@ void TSetCounter::Stop()
         *block = nullptr;
     FTiBlock = {};
     FEnergyOffestBlock = {};
+    FSweepAuxBlocks.clear();
 }
 
 void TSetCounter::ActivateBlocks(bool enable)
@@ -379,12 +380,19 @@ void TSetCounter::ActivateBlocks(bool enable)
     }
     // The constant, the ratios and the integration time are read at least as
     // often as the fastest energy block.
+    FSweepAuxBlocks.clear();
     if (energyUsed) {
         for (TMercuryBlock* block : {FABlock, FKnKiBlock, thresholdUsed ? FTiBlock[0] : nullptr})
-            if (block)
+            if (block) {
                 for (int channel = 0; channel < 2; ++channel)
                     block->SetPeriod(channel, minPeriod[channel]);
+                FSweepAuxBlocks.push_back(block);
+            }
     }
+    if (thresholdUsed)
+        for (TMercuryBlock* block : {FABlock, FTiBlock[0]})
+            if (block && std::find(FSweepAuxBlocks.begin(), FSweepAuxBlocks.end(), block) == FSweepAuxBlocks.end())
+                FSweepAuxBlocks.push_back(block);
     FLastPollTime = 0;
 }
 

@@ -211,6 +211,8 @@ private:
     TMercuryBlock* FKnKiBlock = nullptr;
     std::array<TMercuryBlock*, 3> FTiBlock{};
     std::array<TMercuryBlock*, 3> FEnergyOffestBlock{};
+    // Auxiliary blocks the sweep polls for the energy or threshold blocks.
+    std::vector<TMercuryBlock*> FSweepAuxBlocks;
 };
 
 // One model: the device type fixes everything the table of models gives.

@@ -12,6 +12,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/ByteRoutines.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quarn {
@@ -185,14 +186,20 @@ bool TSetCounter::PermanentTagsValued() const
 
 void TSetCounter::EnableAuxBlocks(bool enable, uint8_t arrayIndex)
 {
-    EnableAuxBlock(enable, FABlock, {FATag});
+    // A block the sweep polls for energy or threshold blocks keeps its state:
+    // switched off after a read, a failed first answer would stop them for good.
+    const auto aux = [&](TMercuryBlock* block, std::initializer_list<TTag*> tags) {
+        if (std::find(FSweepAuxBlocks.begin(), FSweepAuxBlocks.end(), block) == FSweepAuxBlocks.end())
+            EnableAuxBlock(enable, block, tags);
+    };
+    aux(FABlock, {FATag});
     if (FKnKiBlock)
-        EnableAuxBlock(enable, FKnKiBlock, {FKnTag, FKiTag});
+        aux(FKnKiBlock, {FKnTag, FKiTag});
     for (uint8_t array = 0; array < 3; ++array) {
         if (arrayIndex != 255 && arrayIndex != array)
             continue;
-        EnableAuxBlock(enable, FTiBlock[array], {FTiTag[array]});
-        EnableAuxBlock(enable, FEnergyOffestBlock[array], {FEnergyTime[array], FEnergyOffsetTag[array]});
+        aux(FTiBlock[array], {FTiTag[array]});
+        aux(FEnergyOffestBlock[array], {FEnergyTime[array], FEnergyOffsetTag[array]});
     }
 }
 

@@ -119,3 +119,30 @@ TEST(SetFamilyAnswers, JournalRecordLengthAndImpossibleDates)
 
 } // namespace
 } // namespace quarn::test
+
+namespace quarn::test {
+namespace {
+
+// The constant and the ratios are polled for the energy blocks as well as
+// for history reads: an idle pass without a read must not switch them off,
+// or a first failed read of the constant would stop every energy for good.
+TEST(SetFamilyAnswers, EnergyRecoversFromAFailedConstant)
+{
+    TAnswersRig<dtSet4TM03> rig;
+    const TBytes request{0x0A, 0x00, 0x00, 0x00, 0xFF, 0x00};
+    rig.Meter.SetRegister(request, Energy(32));
+    rig.Meter.SetRegister({0x08, 0x12}, {0x00}); // a status answer of length 1: no constant
+    rig.Meter.SetStatusFor(0x08, 0x00);
+    TMercuryTag& sum = rig.AddTag(kSum, VT_R8);
+    rig.Device->SetTryCount(1);
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Counter("BadPackets") >= 4; }, 2000));
+    rig.Engine.Passes(20); // idle passes: no history read is queued
+    rig.Meter.ClearStatuses();
+    rig.Meter.SetRegister({0x08, 0x12}, {0x00, 0x04, 0x00});
+    ASSERT_TRUE(rig.RunUntil([&] { return sum.Quality() == OPC_QUALITY_GOOD; }, 3000));
+    EXPECT_DOUBLE_EQ(sum.Value().AsDouble(), 4.0);
+}
+
+} // namespace
+} // namespace quarn::test
