@@ -400,6 +400,25 @@ TEST(SetFamilyProfile, StartAddressAndWrap)
         const std::vector<TSample> e = Samples(operation, energy);
         EXPECT_DOUBLE_EQ(e[2].Value.AsDouble(), 1100.0 / 1000 * 6);
     }
+    {
+        // Wrapped, and the start more hours back than the ring holds: the
+        // read begins at the oldest whole hour, the one after the current.
+        TMeter35 rig;
+        rig.WriteHour(kArray1, 48, At(9, 0, 9), {Slice(900), Slice(930)});
+        rig.WriteHour(kArray1, 0, At(11, 0), {Slice(1100), Slice(1130)});
+        rig.WriteHour(kArray1, 24, At(12, 0), {Slice(1200)});
+        rig.SetPointer(0, At(12, 0), 32, true);
+        THistoryOperation operation;
+        THistoryTag* energy = rig.Tag("Массив 1", "EP+");
+        operation.AddValuesSet(0, energy);
+        operation.SetStartTime(EncodeDateTime({2023, 1, 1, 0, 0, 0, 0}));
+        operation.SetEndTime(At(11, 0));
+        operation.SetBound(true);
+        ASSERT_TRUE(rig.Read(operation));
+        ASSERT_FALSE(rig.ProfileRequests().empty());
+        EXPECT_EQ(rig.ProfileRequests()[0], (TBytes{0x06, kArray1, 0, 48, 88}));
+        EXPECT_EQ(Stamps(operation, energy), MsOf({At(9, 0, 9), At(9, 30, 9), At(11, 0)}));
+    }
 }
 
 // Hour blocks by integration time: (60 div Ti + 1) rows.
