@@ -7,7 +7,9 @@
 #include "drivers/electricity/SetCounter.h"
 #include "fuzz/IdleLine.h"
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -27,10 +29,16 @@ struct TRig {
         auto* group = new TGroup;
         group->SetName("G");
         Meter->Groups().Add(group);
+        // Every parameter of one block per request code and parameter code:
+        // each decoding path, without the thousands of tags of every month.
+        std::map<std::pair<uint8_t, uint8_t>, int> rowOf;
         for (int i = 0; i < Meter->Catalogue().ParamsCount(); ++i) {
             const TMercuryParam* param = Meter->Catalogue().GetParam(i);
-            const uint8_t cmd = Meter->Catalogue().Blocks()[static_cast<size_t>(param->BlockRow)].Cmd;
-            if (cmd != 0x05 && cmd != 0x0A && cmd != 0x09)
+            const TMercuryBlockRow& row = Meter->Catalogue().Blocks()[static_cast<size_t>(param->BlockRow)];
+            if (row.Cmd != 0x05 && row.Cmd != 0x0A && row.Cmd != 0x09)
+                continue;
+            const int first = rowOf.emplace(std::make_pair(row.Cmd, row.Param), param->BlockRow).first->second;
+            if (first != param->BlockRow)
                 continue;
             auto* tag = new TMercuryTag;
             tag->SetName("T" + std::to_string(i));
@@ -56,15 +64,14 @@ struct TRig {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static std::vector<std::unique_ptr<TRig>> rigs = [] {
-        std::vector<std::unique_ptr<TRig>> made;
-        for (int type = dtPSCh405; type <= dtSeb1TM03; ++type)
-            made.push_back(std::make_unique<TRig>(static_cast<TDeviceType>(type)));
-        return made;
-    }();
+    // Made on first use: each model's tables take a while to build.
+    static std::array<std::unique_ptr<TRig>, 16> rigs;
     if (size < 2)
         return 0;
-    TRig& rig = *rigs[data[1] % rigs.size()];
+    std::unique_ptr<TRig>& made = rigs[data[1] % rigs.size()];
+    if (!made)
+        made = std::make_unique<TRig>(static_cast<TDeviceType>(dtPSCh405 + data[1] % rigs.size()));
+    TRig& rig = *made;
     if (rig.Blocks.empty())
         return 0;
     TMercuryBlock& block = *rig.Blocks[data[0] % rig.Blocks.size()];
