@@ -182,7 +182,7 @@ public:
 
     // The largest answer asked of the meter ("maxinsize").
     uint16_t MaxInSize() const { return FMaxInSize; }
-    void SetMaxInSize(uint16_t size) { FMaxInSize = size; }
+    virtual void SetMaxInSize(uint16_t size) { FMaxInSize = size; }
     // The smaller of the receive limit and MaxInSize.
     uint16_t GetMaxAnswerSize() const;
     // Whole minutes between two times, rounded half to even.

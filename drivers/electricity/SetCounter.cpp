@@ -6,6 +6,7 @@
 #include "drivers/modbus/ModbusTasksPool.h"
 #include "engine/DeviceFactory.h"
 #include "engine/TagQuality.h"
+#include "foundation/AppLog.h"
 #include "foundation/Progress.h"
 
 #include <algorithm>
@@ -114,10 +115,16 @@ void TSetCounter::BindPermanentTags()
 {
     for (int i = 0; i < PermanentTags().Count(); ++i)
         RebindPermanentTag(static_cast<TMercuryTag*>(PermanentTags().GetItem(i)));
+    FEnergyOverflow = {};
 }
 
-// The blocks that read the permanent values come with the parameter table.
-void TSetCounter::EnableAuxBlocks(bool, uint8_t) {}
+void TSetCounter::SetMaxInSize(uint16_t size)
+{
+    const uint16_t used = std::clamp(size, kMinInSize, kMaxInSize);
+    if (used != size)
+        LogMessage("максимальный размер ответа " + std::to_string(size) + " заменен на " + std::to_string(used));
+    TElectricCounter::SetMaxInSize(used);
+}
 
 void TSetCounter::SetCorrectionTime(uint8_t hour, uint8_t minute, uint8_t second)
 {
@@ -160,6 +167,7 @@ void TSetCounter::Assign(const TDevice& source)
         copy->SetOwner(this);
         Tags().Add(copy.release());
     }
+    CreateHistoryTags(); // rebuilt, never copied
 }
 
 void TSetCounter::SaveSettings(TXmlNode node) const
@@ -192,6 +200,7 @@ void TSetCounter::LoadSettings(TXmlNode node)
     ClearSettings();
     TDevice::LoadSettings(node);
     Groups().LoadSettings(node.child("groups"), false);
+    CreateHistoryTags(); // never stored: made afresh
     auto byte = [&](const char* name) {
         return static_cast<uint8_t>(std::clamp(GetNodeAttribute(node, name, 0), 0, 255));
     };
@@ -208,7 +217,7 @@ void TSetCounter::LoadSettings(TXmlNode node)
     FMinCorr = byte("correctminute");
     FSecondCorr = byte("correctsecond");
     const int inSize = GetNodeAttribute(node, "maxinsize", static_cast<int>(MaxInSize()));
-    SetMaxInSize(static_cast<uint16_t>(std::clamp(inSize, 1, static_cast<int>(kReceiveLimit))));
+    SetMaxInSize(static_cast<uint16_t>(std::clamp(inSize, 0, 0xFFFF)));
     for (TXmlNode element : node.child("tags").children("tag")) {
         const int group = Groups().FindGroupByFullName(GetNodeAttribute(element, "group", std::string()));
         if (group < 0)
@@ -239,7 +248,8 @@ void TSetCounter::Start(bool manual)
 {
     TElectricCounter::Start(manual);
     const TSetFamilyRows& rows = SetFamilyTables(DeviceType()).Rows;
-    BuildRunBlocks({rows.Test, rows.Open, rows.Close, rows.Fix, rows.CorrectTime});
+    BuildRunBlocks({rows.Test, rows.Open, rows.Close, rows.Fix, rows.CorrectTime, rows.ArchiveRead});
+    FArchiveReadBlock = BlockOfRow(rows.ArchiveRead);
     FTestBlock = BlockOfRow(rows.Test);
     FOpenBlock = BlockOfRow(rows.Open);
     FCloseBlock = BlockOfRow(rows.Close);
@@ -251,6 +261,7 @@ void TSetCounter::Start(bool manual)
         FTiBlock[array] = BlockOfRow(rows.Ti[array]);
         FEnergyOffestBlock[array] = BlockOfRow(rows.Pointer[array]);
     }
+    NameRunBlocks();
     for (TMercuryBlock* block : {FABlock, FKnKiBlock, FTiBlock[0], FEnergyOffestBlock[0], FTiBlock[1],
                                  FEnergyOffestBlock[1], FTiBlock[2], FEnergyOffestBlock[2]})
         if (block)
@@ -276,6 +287,27 @@ void TSetCounter::Start(bool manual)
     ActivateBlocks(true);
 }
 
+void TSetCounter::NameRunBlocks()
+{
+    const auto name = [](TMercuryBlock* block, const std::string& text) {
+        if (block)
+            block->SetName(text);
+    };
+    name(FTestBlock, "Тест канала связи");
+    name(FOpenBlock, "Открытие сессии");
+    name(FCloseBlock, "Закрытие сессии");
+    name(FFixBlock, "Фиксация данных");
+    name(FCorrectTimeBlock, "Коррекция времени");
+    name(FArchiveReadBlock, "Блок чтения архивов");
+    name(FKnKiBlock, "Коэффициенты трансформации");
+    name(FABlock, "Вариант исполнения счетчика");
+    for (size_t array = 0; array < 3; ++array) {
+        const std::string number = std::to_string(array + 1);
+        name(FTiBlock[array], "Время интегрирования " + number + "-го массива");
+        name(FEnergyOffestBlock[array], "Указатель на " + number + " массив");
+    }
+}
+
 void TSetCounter::Stop()
 {
     TElectricCounter::Stop();
@@ -284,6 +316,7 @@ void TSetCounter::Stop()
         *block = nullptr;
     FTiBlock = {};
     FEnergyOffestBlock = {};
+    FSweepAuxBlocks.clear();
 }
 
 void TSetCounter::ActivateBlocks(bool enable)
@@ -322,6 +355,13 @@ void TSetCounter::ActivateBlocks(bool enable)
             block->SetEnable(false);
             continue;
         }
+        if (meterBlock == FArchiveReadBlock) {
+            // Sent only by a history read, chunk by chunk.
+            block->SetEnable(false);
+            block->SetPeriod(0, 0);
+            block->SetPeriod(1, 0);
+            continue;
+        }
         const bool ti = std::find(FTiBlock.begin(), FTiBlock.end(), meterBlock) != FTiBlock.end();
         const bool pointer =
             std::find(FEnergyOffestBlock.begin(), FEnergyOffestBlock.end(), meterBlock) != FEnergyOffestBlock.end();
@@ -340,12 +380,19 @@ void TSetCounter::ActivateBlocks(bool enable)
     }
     // The constant, the ratios and the integration time are read at least as
     // often as the fastest energy block.
+    FSweepAuxBlocks.clear();
     if (energyUsed) {
         for (TMercuryBlock* block : {FABlock, FKnKiBlock, thresholdUsed ? FTiBlock[0] : nullptr})
-            if (block)
+            if (block) {
                 for (int channel = 0; channel < 2; ++channel)
                     block->SetPeriod(channel, minPeriod[channel]);
+                FSweepAuxBlocks.push_back(block);
+            }
     }
+    if (thresholdUsed)
+        for (TMercuryBlock* block : {FABlock, FTiBlock[0]})
+            if (block && std::find(FSweepAuxBlocks.begin(), FSweepAuxBlocks.end(), block) == FSweepAuxBlocks.end())
+                FSweepAuxBlocks.push_back(block);
     FLastPollTime = 0;
 }
 

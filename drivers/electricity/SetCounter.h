@@ -66,6 +66,21 @@ public:
     uint16_t DecodeEnergyAnswer(TMercuryBlock& block, std::span<const uint8_t> data);
     // The same for a journal record (request 09h, journal = the block's parameter).
     uint16_t DecodeJournalAnswer(TMercuryBlock& block, std::span<const uint8_t> data);
+    // The same for a chunk of profile memory (request 06h): its rows become
+    // samples of the history read in work.
+    uint16_t DecodeProfileAnswer(TMercuryBlock& block, std::span<const uint8_t> data);
+
+    // Kept within 8..255: a smaller or larger chunk limit leaves profile
+    // chunks of no rows, or more rows than the one-byte count can ask for.
+    void SetMaxInSize(uint16_t size) override;
+    static constexpr uint16_t kMinInSize = 8;
+    static constexpr uint16_t kMaxInSize = 255;
+
+    // ---- the profile arrays (polling thread; for tests) ----
+    // The array has wrapped at least once (the pointer answer's flag).
+    bool EnergyOverflow(uint8_t array) const { return array < 3 && FEnergyOverflow[array]; }
+    // An auxiliary read failed while a history read prepared the array.
+    bool EnergyMistake(uint8_t array) const { return array < 3 && FEnergyMistake[array]; }
 
 protected:
     void CheckReserveChannel() override;
@@ -81,6 +96,18 @@ protected:
     void EnableAuxBlocks(bool enable, uint8_t arrayIndex) override;
     void BindPermanentTags() override;
     void CreatePermanentTags() override;
+    // A, Kn, Ki and the integration time, slice start and pointer of the
+    // array of the history read in work.
+    bool PermanentTagsValued() const override;
+
+    // "Профили мощностей" and its arrays; made again after Assign and a load.
+    void CreateHistoryTags() override;
+    // The profile tags of one array (0..2) in Group, by model.
+    void CreateProfileTags(THistoryGroup* group, uint8_t array);
+    void ProcessHistory() override;
+    // An auxiliary block's answer while the history read waits for it:
+    // Value true marks the read's array as failed.
+    void MarkEnergyMistake(const TMercuryBlock& block, bool value);
 
 private:
     void CreateSystemTags();
@@ -95,10 +122,26 @@ private:
     uint16_t JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t> answer);
     void FinishExchange(TMercuryBlock& block, uint16_t quality, bool errorAnswer);
     void ActivateBlocks(bool enable);
+    void NameRunBlocks();
     void SetSessionOpened(bool value);
     void SetStatus(const std::string& text);
     // The device's values an answer's decoding may need.
     TSetParamContext ParamContext() const;
+    // The pointer answer 08h 04h also tells whether the array has wrapped.
+    void NotePointerAnswer(const TMercuryBlock& block, std::span<const uint8_t> data);
+
+    // ---- history steps ----
+    void HistoryTakeRead();
+    void HistoryAux();
+    void HistoryQueue();
+    void HistoryData();
+    // Integration time of the array in minutes; 0 when unknown.
+    uint32_t ArrayTi(uint8_t array) const;
+    // Start of the array's current slice; 0 when unknown.
+    TDateTime SliceStart(uint8_t array) const;
+    // The sample of one tag from a slice word; nullopt when it cannot be formed.
+    std::optional<Variant> ProfileSample(const TMercuryHistoryTag& tag, uint16_t word, uint32_t ti) const;
+    void RemoveHistoryGroups();
 
     TModbusTask& MainTask() const;
     TModbusTask& ProbeTask() const;
@@ -128,6 +171,12 @@ private:
     bool FCorrCmdFlag = false;
     bool FWasCorrection = false;
     bool FFixFlag = false;
+
+    // The history read in work.
+    uint8_t FArrNum = 0;
+    TDateTime FFirstTime = 0;
+    std::array<bool, 3> FEnergyOverflow{};
+    std::array<bool, 3> FEnergyMistake{};
 
     // System tags.
     TSystemTag* FFix = nullptr;
@@ -162,6 +211,8 @@ private:
     TMercuryBlock* FKnKiBlock = nullptr;
     std::array<TMercuryBlock*, 3> FTiBlock{};
     std::array<TMercuryBlock*, 3> FEnergyOffestBlock{};
+    // Auxiliary blocks the sweep polls for the energy or threshold blocks.
+    std::vector<TMercuryBlock*> FSweepAuxBlocks;
 };
 
 // One model: the device type fixes everything the table of models gives.

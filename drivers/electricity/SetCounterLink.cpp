@@ -70,6 +70,7 @@ void TSetCounter::SendRequest(TModbusTask& task, TMercuryBlock& block, int index
         request.SubParam = block.SubParam();
         request.Bytes = block.Bytes();
         request.Address = static_cast<uint16_t>(FCurrentAddr);
+        request.ArrNum = static_cast<uint8_t>(FArrNum + 1);
         request.DeviceType = DeviceType();
         body = SetBlockBody(request);
         break;
@@ -193,6 +194,8 @@ uint16_t TSetCounter::JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t>
             return DecodeJournalAnswer(block, answer.Data);
         if (block.Cmd() == 0x05 || block.Cmd() == 0x0A)
             return DecodeEnergyAnswer(block, answer.Data);
+        if (block.Cmd() == 0x06)
+            return DecodeProfileAnswer(block, answer.Data);
         break;
     }
     if (quality != OPC_QUALITY_GOOD)
@@ -211,6 +214,7 @@ void TSetCounter::FinishExchange(TMercuryBlock& block, uint16_t quality, bool er
         SetTagsQuality(OPC_QUALITY_GOOD, &block);
         SetBlockTagsFail(&block);
         SetConnectedTag(true);
+        MarkEnergyMistake(block, false);
         CountGoodPacket();
         SetChannelConnected(CurrChannel(), true);
         ++FBlockIndex;
@@ -223,6 +227,7 @@ void TSetCounter::FinishExchange(TMercuryBlock& block, uint16_t quality, bool er
         Resend(MainTask(), block);
         return;
     }
+    MarkEnergyMistake(block, true);
     const bool readInWork = FHistOperation != choNone;
     if ((quality & kNoAnswer) == kNoAnswer) {
         SetChannelConnected(CurrChannel(), false);
@@ -304,6 +309,8 @@ uint16_t TSetCounter::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
             tag->SetValue(Variant::Null()); // a value the tag's type cannot hold
         }
     }
+    if (block.Param() == 0x04)
+        NotePointerAnswer(block, data);
     // Serial number, software version and variant do not change: read once.
     if (block.Param() == 0x00 || block.Param() == 0x03 || block.Param() == 0x12)
         block.SetEnable(false);

@@ -298,6 +298,15 @@ TEST_F(SetFamilyHostTest, EnergyAndJournalsReachTheirTagsOnTheRealService)
                Tag("E1", "raw", march, VT_I4) + Tag("E1", "scaled", march, VT_R8)) +
         Device("seb1tm02d", "B1", "Линия", "id=\"7\" trycount=\"1\" trydelay=\"200\"",
                Tag("B1", "scaled", march, VT_R8)));
+    {
+        // A hand-edited chunk limit larger than a one-byte count.
+        pugi::xml_document saved;
+        ASSERT_TRUE(saved.load_file(config.c_str()));
+        pugi::xml_node meter = saved.select_node("//device[@name='E1']").node();
+        ASSERT_TRUE(meter);
+        meter.attribute("maxinsize").set_value(260);
+        ASSERT_TRUE(saved.save_file(config.c_str()));
+    }
 
     test::TMqttTestClient client;
     ASSERT_TRUE(client.Connect(Broker.Port()));
@@ -329,8 +338,52 @@ TEST_F(SetFamilyHostTest, EnergyAndJournalsReachTheirTagsOnTheRealService)
     EXPECT_EQ(LastPayload(client, "P1/cause"), "7");
     ASSERT_TRUE(wait("P1/today"));
     EXPECT_EQ(LastPayload(client, "P1/today"), "3");
+    // A chunk limit the one-byte count cannot ask for is replaced, once, with a log line.
+    EXPECT_TRUE(test::WaitForLogText(Data(), "Устройство: E1, максимальный размер ответа 260 заменен на 255", kWaitMs));
 
     EXPECT_TRUE(service->Running());
+    ASSERT_TRUE(service->Signal(SIGTERM));
+    EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
+}
+
+} // namespace quarn
+
+namespace quarn {
+
+// The meter constant is first answered with a refused length: the energy
+// waits for it and comes once the constant is answered, also though no
+// history read ever asked for the constant.
+TEST_F(SetFamilyHostTest, EnergyComesOnceTheConstantIsAnsweredOnTheRealService)
+{
+    const std::string march = "Энергия за март.Энергия по сумме тарифов A+";
+    TBytes wide(32, 0x00);
+    wide[2] = 0x13;
+    wide[3] = 0x88;
+    Extended.SetRegister({0x0A, 0x03, 0x03, 0x00, 0xFF, 0x00}, wide);
+    Extended.SetRegister({0x08, 0x12}, {0x00}); // one byte: no constant
+    // Only the energy tag: no user tag shares the constant's block.
+    const std::string config = SaveConfiguration(
+        "<device type=\"set4tm03m\" name=\"E1\" channel=\"Сеть\" id=\"16909060\" extid=\"1\" trycount=\"1\" "
+        "trydelay=\"200\" userpassw=\"" +
+        EncryptPassword("123456") + "\"><groups><group name=\"G\" parent=\"\"/></groups><tags>" +
+        Tag("E1", "scaled", march, VT_R8) + "</tags></device>");
+    test::TMqttTestClient client;
+    ASSERT_TRUE(client.Connect(Broker.Port()));
+    ASSERT_TRUE(client.Subscribe("#", 0));
+    auto service = StartService(config);
+
+    const TBytes constant{0x08, 0x12};
+    ASSERT_TRUE(WaitFor([&] {
+        const std::vector<TBytes> requests = Extended.Requests();
+        return std::count(requests.begin(), requests.end(), constant) >= 4;
+    })) << service->Stderr();
+    EXPECT_TRUE(LastPayload(client, "E1/scaled").empty());
+    Extended.SetRegister(constant, {0x00, 0x03, 0x00}); // 6250 imp/kWh
+    // Kn 10, Ki 40, A 6250: 5000 x 400 / 12500.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string scaled = LastPayload(client, "E1/scaled");
+        return !scaled.empty() && std::stod(scaled) == 160.0;
+    })) << LastPayload(client, "E1/scaled");
     ASSERT_TRUE(service->Signal(SIGTERM));
     EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
 }

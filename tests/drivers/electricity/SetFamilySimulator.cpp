@@ -23,6 +23,33 @@ void TSetFamilySimulator::SetRegister(const TBytes& body, const TBytes& data)
     FRegisters[body] = data;
 }
 
+void TSetFamilySimulator::SetProfileMemory(uint8_t memory, TBytes image)
+{
+    std::lock_guard guard(FLock);
+    FProfiles[memory] = std::move(image);
+}
+
+void TSetFamilySimulator::WriteProfileRow(uint8_t memory, uint32_t address, const TBytes& row)
+{
+    std::lock_guard guard(FLock);
+    TBytes& image = FProfiles[memory];
+    if (image.size() < address + row.size())
+        image.resize(address + row.size());
+    std::copy(row.begin(), row.end(), image.begin() + address);
+}
+
+void TSetFamilySimulator::SetProfileShortBy(size_t bytes)
+{
+    std::lock_guard guard(FLock);
+    FProfileShortBy = bytes;
+}
+
+void TSetFamilySimulator::SetSilentFor(std::optional<uint8_t> requestCode)
+{
+    std::lock_guard guard(FLock);
+    FSilentFor = requestCode;
+}
+
 void TSetFamilySimulator::SetSilent(bool silent)
 {
     std::lock_guard guard(FLock);
@@ -108,9 +135,9 @@ std::optional<TBytes> TSetFamilySimulator::Answer(const TBytes& request)
         return std::nullopt; // another meter's request
     const TBytes body(request.begin() + static_cast<long>(addressSize), request.end() - 2);
     FRequests.push_back(body);
-    if (FSilent)
-        return std::nullopt;
     const uint8_t code = body[0];
+    if (FSilent || FSilentFor == code)
+        return std::nullopt;
     if (const auto status = FStatuses.find(code); status != FStatuses.end())
         return Frame({status->second});
     switch (code) {
@@ -128,6 +155,18 @@ std::optional<TBytes> TSetFamilySimulator::Answer(const TBytes& request)
         return Frame({0x05});
     if (code == 0x03)
         return Frame({0x00});
+    if (code == 0x06 && body.size() == 5) {
+        // Memory number, address high and low byte, byte count.
+        const auto image = FProfiles.find(body[1]);
+        if (image == FProfiles.end())
+            return Frame({0x01});
+        const size_t address = size_t{body[2]} << 8 | body[3];
+        const size_t count = body[4] > FProfileShortBy ? body[4] - FProfileShortBy : 0;
+        TBytes data(count, 0);
+        for (size_t i = 0; i < count && address + i < image->second.size(); ++i)
+            data[i] = image->second[address + i];
+        return Frame(data);
+    }
     if (const auto data = FRegisters.find(body); data != FRegisters.end())
         return Frame(data->second);
     return Frame({0x01}); // no such command or parameter

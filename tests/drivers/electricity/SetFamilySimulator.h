@@ -21,7 +21,16 @@ public:
     // The data answered to a request body (code and data, after the address).
     void SetRegister(const TBytes& body, const TBytes& data);
 
+    // The profile memory read with 06h (memory 03h, 08h or 09h for arrays
+    // 1..3); bytes past the image read as zero.
+    void SetProfileMemory(uint8_t memory, TBytes image);
+    void WriteProfileRow(uint8_t memory, uint32_t address, const TBytes& row);
+
     // ---- knobs ----
+    // Answers to 06h carry this many bytes fewer than asked.
+    void SetProfileShortBy(size_t bytes);
+    // Requests of this code get no answer (a line lost mid-read).
+    void SetSilentFor(std::optional<uint8_t> requestCode);
     void SetSilent(bool silent);
     // Every answer to requests of this code (00h test, 01h log-on, ...) is a status with Code.
     void SetStatusFor(uint8_t requestCode, uint8_t code);
@@ -50,6 +59,9 @@ private:
     bool FBadCRC = false;
     std::optional<uint32_t> FOtherAddress;
     std::vector<TBytes> FRequests;
+    std::map<uint8_t, TBytes> FProfiles;
+    size_t FProfileShortBy = 0;
+    std::optional<uint8_t> FSilentFor;
 };
 
 } // namespace quarn::test
