@@ -361,10 +361,13 @@ void TSetCounter::HistoryQueue()
     const int64_t hourBytes = HourBytes(ti);
     const int64_t ringHours = ringBytes / hourBytes;
     const int64_t minutes = MinutesBetween(FCurrTime, startHour);
-    const int64_t hours = std::min<int64_t>(minutes / 60 + (minutes % 60 != 0 ? 1 : 0), ringHours);
+    // The ring holds RingHours hour blocks, the current one among them: at
+    // most RingHours - 1 hours back, and a wrapped address moves up by the
+    // whole ring (one block more would skip the first hour asked for).
+    const int64_t hours = std::min<int64_t>(minutes / 60 + (minutes % 60 != 0 ? 1 : 0), ringHours - 1);
     int64_t address = currentHeader - hours * hourBytes;
     if (address < 0)
-        address = FEnergyOverflow[FArrNum] ? address + (ringHours + 1) * hourBytes : 0;
+        address = FEnergyOverflow[FArrNum] ? address + ringHours * hourBytes : 0;
     FReadCounter = 0;
     FFirstTime = 0;
     FCurrentAddr = address & 0xFFFF;

@@ -375,9 +375,10 @@ TEST(SetFamilyProfile, StartAddressAndWrap)
     {
         // Wrapped: 8192 rows with Ti 30 hold 2730 whole hours (65520 bytes).
         // The current hour (12:00) at 24, 11:00 at 0; three hours back is
-        // 24 - 72 + 2731 × 24 = 65496, the last whole hour block, which the
-        // meter filled with 10:00.
+        // 24 - 72 + 2730 × 24 = 65472, where the meter wrote 9:00 before
+        // it wrapped.
         TMeter35 rig;
+        rig.WriteHour(kArray1, 65448, At(8, 0), {Slice(800), Slice(830)});
         rig.WriteHour(kArray1, 65472, At(9, 0), {Slice(900), Slice(930)});
         rig.WriteHour(kArray1, 65496, At(10, 0), {Slice(1000), Slice(1030)});
         rig.WriteHour(kArray1, 0, At(11, 0), {Slice(1100), Slice(1130)});
@@ -394,11 +395,13 @@ TEST(SetFamilyProfile, StartAddressAndWrap)
         const std::vector<TBytes> requests = rig.ProfileRequests();
         ASSERT_GE(requests.size(), 2u);
         // The ring's end is read up to its last whole hour, then from 0.
-        EXPECT_EQ(requests[0], (TBytes{0x06, kArray1, 65496 >> 8, 65496 & 0xFF, 24}));
+        EXPECT_EQ(requests[0], (TBytes{0x06, kArray1, 65472 >> 8, 65472 & 0xFF, 48}));
         EXPECT_EQ(requests[1], (TBytes{0x06, kArray1, 0, 0, 88}));
-        EXPECT_EQ(Stamps(operation, energy), MsOf({At(10, 0), At(10, 30), At(11, 0), At(11, 30), At(12, 0)}));
+        EXPECT_EQ(Stamps(operation, energy),
+                  MsOf({At(9, 0), At(9, 30), At(10, 0), At(10, 30), At(11, 0), At(11, 30), At(12, 0)}));
         const std::vector<TSample> e = Samples(operation, energy);
-        EXPECT_DOUBLE_EQ(e[2].Value.AsDouble(), 1100.0 / 1000 * 6);
+        ASSERT_EQ(e.size(), 7u);
+        EXPECT_DOUBLE_EQ(e[4].Value.AsDouble(), 1100.0 / 1000 * 6);
     }
     {
         // Wrapped, and the start more hours back than the ring holds: the
@@ -557,6 +560,7 @@ TEST(SetFamilyProfile, CancelledReadIsDropped)
     rig.Meter.SetProfileMemory(kArray1, TBytes(8192 * 8, 0)); // a long read: no valid header anywhere
     rig.SetPointer(0, At(12, 0), 8);
     std::atomic<bool> cancel{false};
+    size_t atCancel = 0;
     THistoryOperation operation;
     operation.SetCancelFlag(&cancel);
     operation.AddValuesSet(0, rig.Tag("Массив 1", "P+"));
@@ -567,9 +571,12 @@ TEST(SetFamilyProfile, CancelledReadIsDropped)
         while (rig.ProfileRequests().size() < 3 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         cancel.store(true);
+        atCancel = rig.ProfileRequests().size();
     }));
     EXPECT_EQ(operation.GetItems(0)->ValuesCount(), 0);
-    EXPECT_LT(rig.ProfileRequests().size(), 100u) << "the ring takes 745 chunks";
+    // At most the request then in flight follows (the ring takes 745 chunks).
+    EXPECT_LE(rig.ProfileRequests().size(), atCancel + 1);
+    EXPECT_LT(atCancel, 745u);
     EXPECT_EQ(rig.Device->HistOperation(), choNone);
 }
 
