@@ -74,6 +74,7 @@ void TServerImpl::Initialize()
 {
     TOpcItemServer& server = GetItemServer();
     server.AddClient(*this);
+    StartCallbackThread();
     FInitialized = true;
     FServerState = OPC_STATUS_RUNNING;
     server.Notify(TOpcNotice::ClientConnected, *this);
@@ -81,6 +82,7 @@ void TServerImpl::Initialize()
 
 TServerImpl::~TServerImpl()
 {
+    StopCallbackThread();
     if (FInitialized) {
         if (TOpcItemServer* server = FindItemServer())
             server->RemoveClient(*this);
@@ -346,6 +348,7 @@ void TServerImpl::TakeApart()
 {
     if (FForced.exchange(true))
         return;
+    StopCallbackThread();
     FShutdownPoint.DisconnectAll();
     while (!FGroups.empty()) {
         CoDisconnectObject(FGroups.front()->Identity());
