@@ -13,6 +13,7 @@
 #include "platform/opc/OpcDataCallback.h"
 #include "platform/opc/OpcErrors.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -70,14 +71,18 @@ public:
         ++Subscriptions;
         return true;
     }
+    // As the tags promise: a callback under way has finished on return.
     void UnsubscribeItem(int32_t handle, TSubscriptionEvent* callback) override
     {
+        std::lock_guard firing(FFireLock);
         std::lock_guard lock(FLock);
         TFakeTag& tag = *FindTag(FIds.at(handle));
         if (tag.Subscriber == callback)
             tag.Subscriber = nullptr;
         ++Unsubscriptions;
     }
+    // Reads are stamped now; each stamp a little later than the last.
+    FILETIME GetCurrentTime() override { return NextStamp(); }
     void ItemAdded(const std::string& itemId) override { Record("item added " + itemId); }
     void ItemRemoved(const std::string& itemId) override { Record("item removed " + itemId); }
     void GroupAdded(TGroupImpl& group) override { Record("group added " + group.Name()); }
@@ -93,6 +98,7 @@ public:
     // then its subscriber's callback (time stamp now unless given).
     void Fire(const std::string& id, const Variant& value, uint16_t quality = 192, FILETIME stamp = {})
     {
+        std::lock_guard firing(FFireLock);
         TSubscriptionEvent* subscriber;
         {
             std::lock_guard lock(FLock);
@@ -106,6 +112,12 @@ public:
         if (subscriber)
             subscriber->OnDataChange(value, quality, stamp);
     }
+    // A new value that no update announces.
+    void Set(const std::string& id, const Variant& value)
+    {
+        std::lock_guard lock(FLock);
+        FindTag(id)->Value = value;
+    }
     bool Subscribed(const std::string& id)
     {
         std::lock_guard lock(FLock);
@@ -113,6 +125,7 @@ public:
     }
     // Distinct, rising stamps, as tags give them.
     FILETIME NextStamp() { return FILETIME::FromValue(FileTimeNow().Value() + ++FStampStep); }
+
 
     std::vector<std::string> Texts() const
     {
@@ -160,11 +173,12 @@ private:
     }
 
     mutable std::recursive_mutex FLock;
+    std::mutex FFireLock;
     std::map<std::string, TFakeTag> FTags;
     std::map<std::string, int32_t> FHandles;
     std::vector<std::string> FIds;
     std::vector<std::string> FEvents;
-    uint64_t FStampStep = 0;
+    std::atomic<uint64_t> FStampStep{0};
 };
 
 // One OnDataChange as the client got it.
