@@ -167,13 +167,26 @@ void TGroupItemImpl::ServerUpdate(const Variant& value, uint16_t quality, const 
 
 bool TGroupItemImpl::CheckChange(const Variant& value, uint16_t quality, const FILETIME& timeStamp)
 {
-    const bool changed = quality != FCacheQuality || timeStamp != FCacheTimestamp || ValueDiffers(value);
+    bool changed = quality != FCacheQuality;
+    if (!changed) {
+        // A tag stamps every change anew, so under a deadband a new stamp
+        // alone would report every small change: the value decides there.
+        if (DeadbandApplies() && EffectiveDeadband() != 0)
+            changed = ValueDiffers(value);
+        else
+            changed = timeStamp != FCacheTimestamp || ValueDiffers(value);
+    }
     if (changed) {
         FCacheValue = value;
         FCacheQuality = quality;
         FCacheTimestamp = timeStamp;
     }
     return changed;
+}
+
+bool TGroupItemImpl::DeadbandApplies() const
+{
+    return FServerItem->EUInfo() && FServerItem->AnalogType() && !FCacheValue.IsNull();
 }
 
 float TGroupItemImpl::EffectiveDeadband() const
@@ -183,10 +196,9 @@ float TGroupItemImpl::EffectiveDeadband() const
 
 bool TGroupItemImpl::ValueDiffers(const Variant& value) const
 {
-    const std::optional<TAnalogLimits>& eu = FServerItem->EUInfo();
-    if (!eu || !FServerItem->AnalogType() || FCacheValue.IsNull())
+    if (!DeadbandApplies())
         return !(value == FCacheValue);
-    const double low = eu->Low, high = eu->High;
+    const double low = FServerItem->EUInfo()->Low, high = FServerItem->EUInfo()->High;
     double cached = 0, now = 0;
     try {
         cached = FCacheValue.AsDouble();

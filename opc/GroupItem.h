@@ -78,6 +78,8 @@ private:
     // The change test; a change replaces the cache. Reference lock held.
     bool CheckChange(const Variant& value, uint16_t quality, const FILETIME& timeStamp);
     bool ValueDiffers(const Variant& value) const;
+    // Analog items with a range whose cache holds a value.
+    bool DeadbandApplies() const;
     float EffectiveDeadband() const;
     TItemVQT ToRequestedType(TItemVQT vqt) const;
     void StoreCache(const TItemVQT& vqt, bool mark);

@@ -81,10 +81,15 @@ TEST_F(ServerItemsTest, TheChangeTestLooksAtQualityTimeStampAndValueWithTheDeadb
         SCOPED_TRACE(c.What);
         EXPECT_EQ(reported(c.Last, c.Next, c.Deadband), c.Reported);
     }
-    // Quality or time stamp alone decide before the value.
+    // Quality alone decides before the value; a new time stamp alone only
+    // without a deadband (tags stamp every change, so a deadband would never
+    // hold back anything).
     EXPECT_TRUE(reported(200.0, 200.0, 10, OPC_QUALITY_UNCERTAIN));
-    EXPECT_TRUE(reported(200.0, 200.0, 10, 192, ItemServer.NextStamp()));
+    EXPECT_TRUE(reported(200.0, 200.0, -1, 192, ItemServer.NextStamp()));
+    EXPECT_FALSE(reported(200.0, 215.0, 10, 192, ItemServer.NextStamp()));
+    EXPECT_TRUE(reported(200.0, 221.0, 10, 192, ItemServer.NextStamp()));
     // A tag that updates twice with the same value and new stamps is reported both times.
+    item.ClearPercentDeadband();
     item.TakeChange();
     ItemServer.Fire("A", 5.0);
     EXPECT_TRUE(item.TakeChange());
