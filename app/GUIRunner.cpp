@@ -5,6 +5,7 @@
 #include "foundation/AppSettingsStore.h"
 #include "foundation/CommandLine.h"
 #include "foundation/InstanceLocks.h"
+#include "gui/main/AutoRun.h"
 #include "gui/main/WindowedApplication.h"
 #include "opc/OpcServerUnit.h"
 #include "platform/StopSignals.h"
@@ -36,7 +37,12 @@ int TGUIRunner::Run()
     // settings name an endpoint.
     if (CrashReportSendingEnabled())
         FCrashReportSender.Start();
-    const int exitCode = application.Run();
+    TMainWindowContext context;
+    context.State = &FState;
+    context.Configuration = Configuration();
+    // An observer never polls: the service does.
+    context.AutoRun = !FObserver && IsAutoRunSet("QUARN");
+    const int exitCode = application.Run(context);
     if (opcBus)
         opcBus->ShutdownClients();
     return exitCode;
