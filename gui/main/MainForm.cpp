@@ -217,10 +217,16 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
 
     FLogic.SetConfigChanged(false);
     UpdateTitle();
+    // OPC clients start and stop polling through the window; an observer's
+    // clients are the service's.
+    if (!FLogic.CommandInputs().Observer)
+        SetEngineHost(&FLogic);
 }
 
 TMainForm::~TMainForm()
 {
+    if (EngineHost() == &FLogic)
+        SetEngineHost(nullptr);
     if (!FDestroyed) {
         FDestroyed = true;
         FLogic.Destroy();
@@ -695,6 +701,8 @@ void TMainForm::closeEvent(QCloseEvent* event)
         }
     }
     event->accept();
+    if (EngineHost() == &FLogic)
+        SetEngineHost(nullptr);
     if (!FDestroyed) {
         FDestroyed = true;
         FTimer->stop();

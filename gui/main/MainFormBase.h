@@ -6,6 +6,7 @@
 // the OPC server starts and stops polling through it when clients come
 // and go.
 #include "engine/AppState.h"
+#include "engine/EngineHost.h"
 #include "gui/main/CommandState.h"
 
 #include <cstdint>
@@ -60,7 +61,7 @@ enum class TCloseAnswer {
     AskToSave,   // the save prompt decides
 };
 
-class TMainFormBase {
+class TMainFormBase : public IEngineHost {
 public:
     TMainFormBase(TAppState& state, IMainFormView& view, TMainFormServices services = {});
     virtual ~TMainFormBase() = default;
@@ -69,10 +70,10 @@ public:
 
     // Guarded start: nothing while running, starting or stopping. A failing
     // start is logged, undone stage by stage, and its error raised again.
-    void StartPolling(bool manual);
+    void StartPolling(bool manual) override;
     // Guarded stop: refused while clients are connected or while a start by
     // the Start command or by autostart is in force.
-    void StopPolling();
+    void StopPolling() override;
 
     // The Start and Stop commands with their marks.
     void StartCommand();
