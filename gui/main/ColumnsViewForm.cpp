@@ -97,6 +97,7 @@ TColumnsViewForm::TColumnsViewForm(QWidget* parent) : QDialog(parent)
     order->addStretch();
     layout->addLayout(order, 2, 3);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Cancel)->setText(QString::fromUtf8("Отмена"));
     auto* defaults = buttons->addButton(QString::fromUtf8("По умолчанию"), QDialogButtonBox::ResetRole);
     defaults->setObjectName("DefaultButton");
     connect(defaults, &QPushButton::clicked, this, [this] { Defaults(); });

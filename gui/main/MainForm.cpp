@@ -112,6 +112,9 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
     FTree = new QTreeWidget(splitter);
     FTree->setObjectName("SystemTreeView");
     FTree->setHeaderHidden(true);
+    // Long device texts scroll rather than being cut.
+    FTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    FTree->header()->setStretchLastSection(false);
     FTree->setContextMenuPolicy(Qt::CustomContextMenu);
 
     auto* right = new QWidget(splitter);
