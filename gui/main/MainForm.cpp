@@ -285,7 +285,8 @@ void TMainForm::BuildMenus()
                              "EditGroupMenuItem", "AddTagMenuItem", "DeleteTagMenuItem", "AddDeviceFromTemplateMenuItem",
                              "SaveDeviceToTemplateMenuItem", "ChannelsMenuItem", "MQTTMenuItem"}) {
         // Commands of the configuration editors: offered once they exist.
-        QAction* action = MakeAction(name, QString(), nullptr);
+        QAction* action = MakeAction(name, QString::fromUtf8(name), nullptr);
+        action->setProperty("placeholder", true);
         action->setVisible(false);
     }
 
@@ -316,10 +317,13 @@ void TMainForm::BuildMenus()
     work->addAction(MakeAction("OpenAppDirMenuItem", u("Открыть папку данных"),
                                [] { ShellExecuteWait("xdg-open", {GetDataFolder()}, false); }));
     QAction* dcom = MakeAction("DCOMMenuItem", u("Настройка DCOM"), nullptr);
+    dcom->setProperty("placeholder", true); // no DCOM here
     dcom->setVisible(false);
     work->addAction(dcom);
-    work->addAction(MakeAction("SettingsMenuItem", u("Настройки..."), nullptr));
-    FActions["SettingsMenuItem"]->setVisible(false); // the settings dialog comes with its own window
+    QAction* settings = MakeAction("SettingsMenuItem", u("Настройки..."), nullptr);
+    settings->setProperty("placeholder", true); // the settings dialog comes with its own window
+    settings->setVisible(false);
+    work->addAction(settings);
 
     QMenu* help = menuBar()->addMenu(u("Справка"));
     help->menuAction()->setObjectName("HelpMenu");
@@ -345,7 +349,8 @@ void TMainForm::BuildMenus()
             menu->addAction(action);
         FPopups[name] = menu;
     };
-    QAction* poll = MakeAction("ChangeDevicePollContextMenuItem", QString(), [this] { FLogic.SwitchDevicePoll(); });
+    QAction* poll = MakeAction("ChangeDevicePollContextMenuItem", u("Остановить опрос устройства"),
+                               [this] { FLogic.SwitchDevicePoll(); });
     QAction* channel = MakeAction("SwitchChannelContextMenuItem", u("Переключить канал"),
                                   [this] { FLogic.SwitchDeviceChannel(); });
     QAction* showDevice = MakeAction("N39", u("Свойства устройства..."), editDevice);
@@ -593,7 +598,7 @@ void TMainForm::ApplyCommandState()
         if (QAction* control = Action(name)) {
             control->setEnabled(action.Enabled);
             // Commands without a handler yet stay hidden.
-            if (!control->text().isEmpty() || !action.Caption.empty())
+            if (!control->property("placeholder").toBool())
                 control->setVisible(action.Visible);
             if (!action.Caption.empty())
                 control->setText(QString::fromStdString(action.Caption));

@@ -18,6 +18,8 @@
 #include <QThread>
 #include <filesystem>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QTableView>
@@ -112,10 +114,21 @@ TEST_F(MainFormTest, StartShowsRunColumnsAndTheTickRedrawsOnlyRowsInView)
     EXPECT_LE(FForm->Model()->CellReads(), static_cast<uint64_t>((last + 1) * 6 * 2));
     EXPECT_EQ(FForm->Model()->index(0, 2).data().toString(), "1234");
 
+    // Copy takes the value while polling runs, the item's path otherwise.
+    FForm->List()->setCurrentIndex(FForm->Model()->index(0, 0));
+    FForm->Action("CopyValueMenuItem")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "1234");
+
     FForm->Action("StopToolButton")->trigger();
     EXPECT_FALSE(FState.Running());
     EXPECT_EQ(Headers(), (std::vector<std::string>{"Тег", "Тип", "Описание", "FullName"}));
     EXPECT_TRUE(FForm->Action("FileMenuItem")->isEnabled());
+    FForm->List()->setCurrentIndex(FForm->Model()->index(1, 0));
+    FForm->Action("CopyTagPathMenuItem1")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "Котельная.G.T1");
+    // Commands whose editors are not there yet, and run-mode items, stay hidden.
+    for (const char* name : {"DeleteDeviceMenuItem", "SettingsMenuItem", "DCOMMenuItem", "ChangeDevicePollContextMenuItem"})
+        EXPECT_FALSE(FForm->Action(name)->isVisible()) << name;
 }
 
 TEST_F(MainFormTest, ClosingWhilePollingRunsKeepsTheWindowAndItsEngine)
