@@ -111,6 +111,9 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
     auto* splitter = new QSplitter(this);
     FTree = new QTreeWidget(splitter);
     FTree->setObjectName("SystemTreeView");
+    // One icon of each kind, shared: loading one per node costs much.
+    FDeviceIcon = style()->standardIcon(QStyle::SP_DriveNetIcon);
+    FGroupIcon = style()->standardIcon(QStyle::SP_DirIcon);
     FTree->setHeaderHidden(true);
     // Long device texts scroll rather than being cut.
     FTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -443,8 +446,7 @@ void TMainForm::AddItems(QTreeWidgetItem* parent, TConfigNode& node)
 {
     auto* item = new QTreeWidgetItem(parent, {QString::fromStdString(node.Text)});
     item->setData(0, Qt::UserRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(&node)));
-    item->setIcon(0, style()->standardIcon(node.Kind == TNodeKind::Device ? QStyle::SP_DriveNetIcon
-                                                                           : QStyle::SP_DirIcon));
+    item->setIcon(0, node.Kind == TNodeKind::Device ? FDeviceIcon : FGroupIcon);
     for (auto& child : node.Children)
         AddItems(item, *child);
 }

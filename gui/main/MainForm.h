@@ -5,6 +5,7 @@
 #include "gui/main/ConfigTree.h"
 #include "gui/main/MainFormBase.h"
 
+#include <QIcon>
 #include <QMainWindow>
 #include <functional>
 #include <map>
@@ -100,6 +101,8 @@ private:
     std::unique_ptr<TConfigNode> FRoot;
     TConfigNode* FSelectedNode = nullptr;
     QTreeWidget* FTree = nullptr;
+    QIcon FDeviceIcon;
+    QIcon FGroupIcon;
     QTableView* FList = nullptr;
     TRowsModel* FModel = nullptr;
     QLabel* FHeaderLabel = nullptr;
