@@ -1,6 +1,7 @@
 #include "app/GUIRunner.h"
 
 #include "app/OpcBusHost.h"
+#include "app/WindowedEngineHost.h"
 #include "foundation/AppLog.h"
 #include "foundation/AppSettingsStore.h"
 #include "foundation/CommandLine.h"
@@ -27,7 +28,11 @@ int TGUIRunner::Run()
     TWindowedApplication application(queue);
     if (!InitApp())
         return FRegistrationOnly && FRegistrationDone ? 0 : 1;
-    // An observer serves no clients: the service does.
+    // OPC clients run the engine through the host; an observer serves no
+    // clients (the service does) and starts nothing.
+    std::unique_ptr<TWindowedEngineHost> engineHost;
+    if (!FObserver)
+        engineHost = std::make_unique<TWindowedEngineHost>(FState);
     std::unique_ptr<TOpcBusHost> opcBus;
     if (TOpcServerUnit* opcServer = FindOpcServerUnit(); opcServer && !FObserver) {
         opcServer->OfferClassObject();

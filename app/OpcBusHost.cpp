@@ -1,6 +1,7 @@
 #include "app/OpcBusHost.h"
 
 #include "foundation/AppLog.h"
+#include "opc/AsyncCallbackThread.h"
 #include "opc/OpcServerUnit.h"
 
 namespace quarn {
@@ -17,6 +18,11 @@ TOpcBusHost::~TOpcBusHost()
 {
     if (FRetryTimer != 0)
         MainThreadQueue().KillTimer(FRetryTimer);
+    // The clients' objects go with the bus; their callback threads may
+    // still be in a call on the connection, which must outlive them.
+    FBus.reset();
+    WaitForCallbackThreads(CallbackThreadsWaitMs);
+    FConnection.reset();
 }
 
 bool TOpcBusHost::Connect(bool logFailure)
@@ -43,6 +49,7 @@ void TOpcBusHost::Lost()
 {
     AddAppLog("Соединение с шиной D-Bus потеряно, OPC клиенты других процессов не обслуживаются");
     FBus.reset();
+    WaitForCallbackThreads(CallbackThreadsWaitMs);
     FConnection.reset();
     Retry();
 }

@@ -127,4 +127,6 @@ TAppState& AppState()
 
 void SetAppState(TAppState* state) { gAppState = state; }
 
+TAppState* FindAppState() { return gAppState; }
+
 } // namespace quarn

@@ -80,5 +80,7 @@ private:
 // Exception when there is none.
 TAppState& AppState();
 void SetAppState(TAppState* state);
+// The same, or nullptr when there is none.
+TAppState* FindAppState();
 
 } // namespace quarn

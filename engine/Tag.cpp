@@ -480,12 +480,33 @@ bool TTag::ValueChangedForEvent(Variant& current)
     return changed;
 }
 
+void TTag::SetUpdateEvent(TSubscriptionEvent* event)
+{
+    std::lock_guard lock(FEventLock);
+    FUpdateEvent.store(event, std::memory_order_release);
+}
+
+bool TTag::ClearUpdateEvent(TSubscriptionEvent* event)
+{
+    std::lock_guard lock(FEventLock);
+    if (FUpdateEvent.load(std::memory_order_acquire) != event)
+        return false;
+    FUpdateEvent.store(nullptr, std::memory_order_release);
+    return true;
+}
+
 void TTag::CallUpdateEvents()
 {
-    if (TSubscriptionEvent* event = UpdateEvent()) {
-        const FILETIME timeStamp = UnixMsToFileTime(UpdateTimeUnixMs());
+    if (UpdateEvent()) {
         try {
-            event->OnDataChange(Value(), Quality(), timeStamp);
+            // Read before the event lock: the value lock is never held
+            // around the subscriber, which takes locks of its own.
+            const Variant value = Value();
+            const uint16_t quality = Quality();
+            const FILETIME timeStamp = UnixMsToFileTime(UpdateTimeUnixMs());
+            std::lock_guard lock(FEventLock);
+            if (TSubscriptionEvent* event = UpdateEvent())
+                event->OnDataChange(value, quality, timeStamp);
         } catch (...) {
             SetLogString("Сбой в процедуре OnDataChange - " + FFullName);
         }

@@ -245,7 +245,13 @@ public:
     // has passed. Every attempt is reported to the publish schedule.
     void PublicToMQTT(bool force);
     TSubscriptionEvent* UpdateEvent() const { return FUpdateEvent.load(std::memory_order_acquire); }
-    void SetUpdateEvent(TSubscriptionEvent* event) { FUpdateEvent.store(event, std::memory_order_release); }
+    // The subscriber is called under the tag's event lock (never under its
+    // value lock); setting or clearing it takes that lock too, so once
+    // these return the old subscriber is not running and is never called
+    // again. Not to be called under a lock that the subscriber takes.
+    void SetUpdateEvent(TSubscriptionEvent* event);
+    // Clears the subscriber when it is still Event; false when it is another.
+    bool ClearUpdateEvent(TSubscriptionEvent* event);
     // Writes Text to the application log unless it is the text logged last.
     void SetLogString(const std::string& text);
     std::string OldException() const { return FOldException ? *FOldException : std::string(); }
@@ -323,6 +329,7 @@ private:
     std::unique_ptr<TScale> FScale;
     std::atomic<TMQTTBinding*> FMQTT{nullptr};
     std::atomic<TSubscriptionEvent*> FUpdateEvent{nullptr};
+    mutable TLightCriticalSection FEventLock; // held while the subscriber runs
 
     mutable TLightCriticalSection FValueLock;
     Variant FValue;      // under FValueLock

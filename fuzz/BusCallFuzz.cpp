@@ -1,5 +1,6 @@
 // Calls that arrive on the message bus: any method of any interface table,
-// on the OPC server object, a group and the enumerators, with arguments
+// on the OPC server object, a group, the enumerators and a client's data
+// sink (what a client decodes of the server's callbacks), with arguments
 // that follow the method's signature (and so reach its reading code) or
 // are anything at all.
 #include "opc/OpcItemServer.h"
@@ -9,6 +10,7 @@
 #include "platform/com/Enumerators.h"
 #include "platform/dbus/ComBus.h"
 #include "platform/opc/OpcDa.h"
+#include "platform/opc/OpcDataCallback.h"
 
 #include <cstdint>
 #include <cstring>
@@ -133,6 +135,42 @@ TBusValue AnyValue(TBytes& in, int depth)
     return Basic(type, in);
 }
 
+// Touches every entry the call says it has, so a short array shows.
+class TDataSink final : public TComObject<IOPCDataCallback> {
+public:
+    HRESULT OnDataChange(uint32_t, OPCHANDLE, HRESULT, HRESULT, uint32_t count, const OPCHANDLE* items,
+                         const Variant* values, const uint16_t* qualities, const FILETIME* times,
+                         const HRESULT* errors) override
+    {
+        return Touch(count, items, values, qualities, times, errors);
+    }
+    HRESULT OnReadComplete(uint32_t, OPCHANDLE, HRESULT, HRESULT, uint32_t count, const OPCHANDLE* items,
+                           const Variant* values, const uint16_t* qualities, const FILETIME* times,
+                           const HRESULT* errors) override
+    {
+        return Touch(count, items, values, qualities, times, errors);
+    }
+    HRESULT OnWriteComplete(uint32_t, OPCHANDLE, HRESULT, uint32_t count, const OPCHANDLE* items,
+                            const HRESULT* errors) override
+    {
+        uint64_t sum = 0;
+        for (uint32_t i = 0; i < count; ++i)
+            sum += items[i] + static_cast<uint32_t>(errors[i]);
+        return sum == 1 ? S_FALSE : S_OK;
+    }
+    HRESULT OnCancelComplete(uint32_t, OPCHANDLE) override { return S_OK; }
+
+private:
+    static HRESULT Touch(uint32_t count, const OPCHANDLE* items, const Variant* values, const uint16_t* qualities,
+                         const FILETIME* times, const HRESULT* errors)
+    {
+        uint64_t sum = 0;
+        for (uint32_t i = 0; i < count; ++i)
+            sum += items[i] + values[i].VType() + qualities[i] + times[i].Value() + static_cast<uint32_t>(errors[i]);
+        return sum == 1 ? S_FALSE : S_OK;
+    }
+};
+
 struct TServerSide {
     TServerSide() : Queue(CreateMainThreadQueue()), Items("QuarnServer", Queue),
                     Factory(CreateOpcServerFactory(QuarnServerIdentity(), Items))
@@ -146,7 +184,7 @@ struct TServerSide {
 const TIID* const Interfaces[] = {&IOPCServer::IID,      &IOPCCommon::IID,         &IConnectionPointContainer::IID,
                                   &IConnectionPoint::IID, &IOPCGroupStateMgt::IID,  &IEnumString::IID,
                                   &IEnumUnknown::IID,     &IEnumConnectionPoints::IID, &IClassFactory::IID,
-                                  &IOPCShutdown::IID};
+                                  &IOPCShutdown::IID,     &IOPCDataCallback::IID};
 
 } // namespace
 
@@ -159,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (FAILED(side.Factory->CreateInstance(nullptr, IOPCServer::IID, reinterpret_cast<void**>(server.Put()))))
         __builtin_trap();
     TComPtr<IUnknown> object;
-    switch (in.Byte() % 5) {
+    switch (in.Byte() % 6) {
     case 0:
         object = server.As<IUnknown>();
         break;
@@ -174,6 +212,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     case 3:
         object = MakeObject<TUnkEnumerator>(std::vector<TComPtr<IUnknown>>{server.As<IUnknown>()}).As<IUnknown>();
+        break;
+    case 4:
+        object = MakeObject<TDataSink>().As<IUnknown>();
         break;
     default:
         object = side.Factory.As<IUnknown>();

@@ -18,11 +18,24 @@ namespace quarn {
 
 namespace {
 
-// The callback threads still running, so that the bus is not taken away
-// under one of them.
+// The callback threads told to end that still run (one may be finishing a
+// call), so that the bus is not taken away under them.
 std::mutex GThreadsLock;
 std::condition_variable GThreadsDone;
-int GThreadsRunning = 0;
+int GThreadsEnding = 0;
+
+void ThreadEnding()
+{
+    std::lock_guard lock(GThreadsLock);
+    ++GThreadsEnding;
+}
+
+void ThreadEnded()
+{
+    std::lock_guard lock(GThreadsLock);
+    --GThreadsEnding;
+    GThreadsDone.notify_all();
+}
 
 // A change of subscribed items, which a newer one may replace.
 TAsyncCallbackOnDataChange* AsReplaceable(TAsyncCallbackOperation& operation)
@@ -101,6 +114,7 @@ struct TAsyncCallbackThread::TState {
     size_t QueuedValues = 0;
     TClientInfo* Client = nullptr; // none once terminated
     bool Terminated = false;
+    bool Exited = false;
     bool Failed = false;      // reported once; nothing is delivered after
     bool Overflowed = false;  // to be reported by the thread
 
@@ -218,10 +232,6 @@ void RunCallbacks(const std::shared_ptr<TAsyncCallbackThread::TState>& state)
 TAsyncCallbackThread::TAsyncCallbackThread(TClientInfo& client) : FState(std::make_shared<TState>())
 {
     FState->Client = &client;
-    {
-        std::lock_guard lock(GThreadsLock);
-        ++GThreadsRunning;
-    }
     std::thread thread = StartThread([state = FState] {
         SetCurrentThreadName("OPC callbacks");
         try {
@@ -229,13 +239,15 @@ TAsyncCallbackThread::TAsyncCallbackThread(TClientInfo& client) : FState(std::ma
         } catch (const std::exception& e) {
             AddAppLog(std::string("Ошибка в потоке асинхронных задач: ") + e.what());
         }
+        bool wasEnding = false;
         {
             std::lock_guard lock(state->Lock);
             state->Drop();
+            state->Exited = true;
+            wasEnding = state->Terminated;
         }
-        std::lock_guard lock(GThreadsLock);
-        --GThreadsRunning;
-        GThreadsDone.notify_all();
+        if (wasEnding)
+            ThreadEnded();
     });
     thread.detach();
 }
@@ -291,6 +303,8 @@ void TAsyncCallbackThread::Terminate()
     std::deque<std::unique_ptr<TAsyncCallbackOperation>> dropped;
     {
         std::lock_guard lock(FState->Lock);
+        if (!FState->Terminated && !FState->Exited)
+            ThreadEnding();
         FState->Terminated = true;
         FState->Client = nullptr;
         dropped.swap(FState->Operations);
@@ -308,7 +322,7 @@ size_t TAsyncCallbackThread::QueuedOperations() const
 bool WaitForCallbackThreads(int timeoutMs)
 {
     std::unique_lock lock(GThreadsLock);
-    return GThreadsDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return GThreadsRunning == 0; });
+    return GThreadsDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return GThreadsEnding == 0; });
 }
 
 } // namespace quarn

@@ -127,8 +127,8 @@ private:
     std::shared_ptr<TState> FState;
 };
 
-// Waits until every callback thread of the process has ended (at most
-// TimeoutMs); true when none runs. Called before the bus goes away.
+// Waits until every callback thread told to end has ended (at most
+// TimeoutMs); true when none is left. Called before the bus goes away.
 bool WaitForCallbackThreads(int timeoutMs);
 
 } // namespace quarn

@@ -1,16 +1,72 @@
 #include "opc/GroupImpl.h"
 
+#include "opc/AsyncCallbackThread.h"
 #include "opc/OpcItemServer.h"
+#include "opc/ServerImpl.h"
+#include "platform/TextEncoding.h"
+#include "platform/com/GlobalInterfaceTable.h"
 #include "platform/com/TaskMem.h"
+#include "platform/opc/OpcConstants.h"
+#include "platform/opc/OpcDataCallback.h"
+#include "platform/opc/OpcErrors.h"
 
 namespace quarn {
 
+TGroupImpl::TGroupImpl(TServerImpl& server, TGroupState state)
+    : FServer(&server), FState(std::move(state)),
+      FCallbackPoint(*this, IOPCDataCallback::IID, 1,
+                     [this](IUnknown* sink, bool connected) { OnCallbackConnect(sink, connected); })
+{
+    FGroupDeadband = FState.PercentDeadband;
+    FState.Active = false;
+}
+
+void TGroupImpl::Start(bool active)
+{
+    SetActive(active);
+    FNotified = true;
+    GetItemServer().Notify(TOpcNotice::GroupAdded, *this);
+}
+
 TGroupImpl::~TGroupImpl()
 {
+    StopTimer();
+    StopKeepAlive();
     if (FNotified)
         if (TOpcItemServer* server = FindItemServer())
             server->Notify(TOpcNotice::GroupRemoved, *this);
+    FItemsByHandle.clear();
+    FItems.clear(); // each removal announced
+    FCallbackPoint.DisconnectAll();
 }
+
+void* TGroupImpl::FindExtraInterface(const TIID& iid)
+{
+    if (iid == IOPCGroupStateMgt::IID)
+        return static_cast<IOPCGroupStateMgt*>(static_cast<IOPCGroupStateMgt2*>(this));
+    return nullptr;
+}
+
+void TGroupImpl::OnDisconnect() { FCallbackPoint.DisconnectAll(); }
+
+void TGroupImpl::ServerGone()
+{
+    FDeleted = true;
+    StopTimer();
+    StopKeepAlive();
+    FCallbackPoint.DisconnectAll();
+    FServer = nullptr;
+}
+
+HRESULT TGroupImpl::CheckDeleted() const { return FDeleted ? E_FAIL : S_OK; }
+
+TGroupItemImpl* TGroupImpl::FindItem(OPCHANDLE serverHandle) const
+{
+    const auto found = FItemsByHandle.find(serverHandle);
+    return found == FItemsByHandle.end() ? nullptr : found->second;
+}
+
+// ---- state ----
 
 HRESULT TGroupImpl::GetState(uint32_t* updateRate, bool* active, LPWSTR* name, int32_t* timeBias,
                              float* percentDeadband, LCID* locale, OPCHANDLE* clientGroup, OPCHANDLE* serverGroup)
@@ -32,6 +88,319 @@ HRESULT TGroupImpl::GetState(uint32_t* updateRate, bool* active, LPWSTR* name, i
     *clientGroup = FState.ClientGroup;
     *serverGroup = FState.ServerGroup;
     return S_OK;
+}
+
+HRESULT TGroupImpl::SetState(const uint32_t* requestedRate, uint32_t* revisedRate, const bool* active,
+                             const int32_t* timeBias, const float* percentDeadband, const LCID* locale,
+                             const OPCHANDLE* clientGroup)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    if (FDeleted)
+        return E_FAIL;
+    return OpcCall([&] {
+        if (requestedRate) {
+            SetUpdateRate(*requestedRate);
+            if (revisedRate)
+                *revisedRate = FState.UpdateRate;
+        }
+        if (active)
+            SetActive(*active);
+        if (timeBias)
+            FState.TimeBias = *timeBias;
+        if (percentDeadband)
+            SetPercentDeadband(*percentDeadband);
+        if (locale)
+            FState.Locale = *locale;
+        if (clientGroup)
+            FState.ClientGroup = *clientGroup;
+        return requestedRate && FState.UpdateRate != *requestedRate ? OPC_S_UNSUPPORTEDRATE : S_OK;
+    });
+}
+
+void TGroupImpl::SetPercentDeadband(float percent)
+{
+    if (!ValidPercentDeadband(percent))
+        throw EOpcError(E_INVALIDARG);
+    FState.PercentDeadband = percent;
+    FGroupDeadband = percent;
+}
+
+void TGroupImpl::SetUpdateRate(uint32_t requested)
+{
+    const uint32_t revised = std::max(requested, GetItemServer().MinUpdateRate());
+    if (revised == FState.UpdateRate)
+        return;
+    StopTimer();
+    FState.UpdateRate = revised;
+    SetActive(FState.Active);
+}
+
+void TGroupImpl::SetActive(bool active)
+{
+    if (active != FState.Active) {
+        FState.Active = active;
+        if (active) {
+            if (HasDataCallback() && FDataChangeEnable)
+                RefreshToCallback();
+            else
+                for (const auto& item : FItems)
+                    OpcCall([&] {
+                        item->RefreshCache();
+                        return S_OK;
+                    });
+        }
+    }
+    if (active && FTimer == 0 && FServer) {
+        FTimer = GetItemServer().Queue().SetTimer(FState.UpdateRate, [this] { RunGuarded([this] { UpdateTick(); }); });
+        if (FTimer == 0)
+            throw EOpcError(E_FAIL);
+    } else if (!active) {
+        StopTimer();
+    }
+}
+
+void TGroupImpl::StopTimer()
+{
+    if (FTimer == 0)
+        return;
+    if (TOpcItemServer* server = FindItemServer())
+        server->Queue().KillTimer(FTimer);
+    FTimer = 0;
+}
+
+void TGroupImpl::StopKeepAlive()
+{
+    if (FKeepAliveTimer == 0)
+        return;
+    if (TOpcItemServer* server = FindItemServer())
+        server->Queue().KillTimer(FKeepAliveTimer);
+    FKeepAliveTimer = 0;
+}
+
+void TGroupImpl::RunGuarded(const std::function<void()>& tick)
+{
+    try {
+        tick();
+    } catch (const std::exception& e) {
+        if (TOpcItemServer* server = FindItemServer())
+            server->HandleException(e);
+    }
+}
+
+HRESULT TGroupImpl::SetName(LPCWSTR name)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    if (FDeleted || !FServer)
+        return E_FAIL;
+    if (!name)
+        return E_INVALIDARG;
+    const std::string trimmed = TrimmedName(name);
+    if (trimmed.empty())
+        return E_INVALIDARG;
+    if (FServer->GroupNameUsed(trimmed))
+        return OPC_E_DUPLICATENAME;
+    FState.Name = trimmed;
+    return S_OK;
+}
+
+HRESULT TGroupImpl::CloneGroup(LPCWSTR name, const TIID& iid, IUnknown** group)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    if (!group)
+        return E_INVALIDARG;
+    *group = nullptr;
+    if (FDeleted || !FServer)
+        return E_FAIL;
+    return OpcCall([&] {
+        TGroupState state = FState;
+        state.Name = name ? TrimmedName(name) : std::string();
+        if (state.Name.empty())
+            state.Name = FServer->UniqueGroupName();
+        if (FServer->GroupNameUsed(state.Name))
+            return OPC_E_DUPLICATENAME;
+        state.ServerGroup = FServer->NewGroupHandle();
+        TComPtr<TGroupImpl> clone = MakeObject<TGroupImpl>(*FServer, state);
+        for (const auto& item : FItems) {
+            auto copy = std::make_unique<TGroupItemImpl>(*clone, NewItemHandle(), *item);
+            clone->FItemsByHandle.emplace(copy->ServerHandle(), copy.get());
+            clone->FItems.push_back(std::move(copy));
+        }
+        // Listed first, so that a failure below takes it off again.
+        FServer->AppendGroup(clone);
+        if (FAILED(clone->QueryInterface(iid, reinterpret_cast<void**>(group)))) {
+            FServer->DropGroup(*clone);
+            return E_NOINTERFACE;
+        }
+        clone->Start(false);
+        return S_OK;
+    });
+}
+
+HRESULT TGroupImpl::SetKeepAlive(uint32_t keepAliveMs, uint32_t* revisedMs)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    if (!revisedMs)
+        return E_INVALIDARG;
+    if (keepAliveMs == 1) {
+        *revisedMs = FKeepAliveMs; // refused: the time in force
+        return OPC_S_UNSUPPORTEDRATE;
+    }
+    StopKeepAlive();
+    FKeepAliveMs = keepAliveMs;
+    *revisedMs = keepAliveMs;
+    if (keepAliveMs != 0) {
+        FKeepAliveTimer =
+            GetItemServer().Queue().SetTimer(keepAliveMs, [this] { RunGuarded([this] { KeepAliveTick(); }); });
+        if (FKeepAliveTimer == 0) {
+            FKeepAliveMs = 0;
+            return E_FAIL;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT TGroupImpl::GetKeepAlive(uint32_t* keepAliveMs)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    if (!keepAliveMs)
+        return E_INVALIDARG;
+    *keepAliveMs = FKeepAliveMs;
+    return S_OK;
+}
+
+// ---- enable switch and connection point ----
+
+HRESULT TGroupImpl::SetEnable(bool enable)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    if (FDeleted)
+        return E_FAIL;
+    if (!HasDataCallback())
+        return CONNECT_E_NOCONNECTION;
+    FDataChangeEnable = enable;
+    if (enable)
+        RefreshToCallback();
+    return S_OK;
+}
+
+HRESULT TGroupImpl::GetEnable(bool* enable)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    if (FDeleted)
+        return E_FAIL;
+    if (!enable)
+        return E_INVALIDARG;
+    if (!HasDataCallback())
+        return CONNECT_E_NOCONNECTION;
+    *enable = FDataChangeEnable;
+    return S_OK;
+}
+
+HRESULT TGroupImpl::EnumConnectionPoints(IEnumConnectionPoints** points)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    return EnumConnectionPointsOf({&FCallbackPoint}, points);
+}
+
+HRESULT TGroupImpl::FindConnectionPoint(const TIID& iid, IConnectionPoint** point)
+{
+    if (const HRESULT hr = CheckConnected(); FAILED(hr))
+        return hr;
+    return FindConnectionPointIn({&FCallbackPoint}, iid, point);
+}
+
+void TGroupImpl::OnCallbackConnect(IUnknown* sink, bool connected)
+{
+    if (connected) {
+        uint32_t cookie = 0;
+        if (FAILED(GlobalInterfaceTable().RegisterInterfaceInGlobal(sink, IOPCDataCallback::IID, &cookie)))
+            return;
+        FDataCallbackCookie = cookie;
+        if (FState.Active && FDataChangeEnable)
+            RefreshToCallback();
+        return;
+    }
+    const uint32_t cookie = std::exchange(FDataCallbackCookie, 0);
+    if (cookie == 0)
+        return;
+    if (FServer)
+        if (TAsyncCallbackThread* thread = FServer->CallbackThread())
+            thread->ClearOperationsOnInterface(cookie);
+    GlobalInterfaceTable().RevokeInterfaceFromGlobal(cookie);
+}
+
+// ---- ticks and notices ----
+
+void TGroupImpl::UpdateTick()
+{
+    if (!FState.Active)
+        return;
+    std::vector<TGroupItemImpl*> changed;
+    for (const auto& item : FItems)
+        if (item->TakeChange())
+            changed.push_back(item.get());
+    if (!changed.empty() && HasDataCallback() && FDataChangeEnable)
+        SendDataChange(OPC_DS_CACHE, 0, changed);
+}
+
+void TGroupImpl::KeepAliveTick()
+{
+    if (!HasDataCallback() || !FServer)
+        return;
+    if (TAsyncCallbackThread* thread = FServer->CallbackThread())
+        thread->Invoke(std::make_unique<TAsyncCallbackOnDataChange>(FDataCallbackCookie, FState.ClientGroup, 0));
+}
+
+void TGroupImpl::RefreshToCallback()
+{
+    std::vector<TGroupItemImpl*> active;
+    for (const auto& item : FItems)
+        if (item->Active())
+            active.push_back(item.get());
+    if (!active.empty())
+        SendDataChange(OPC_DS_DEVICE, 0, active);
+}
+
+void TGroupImpl::SendDataChange(OPCDATASOURCE source, uint32_t transactionId, const std::vector<TGroupItemImpl*>& items)
+{
+    if (!HasDataCallback() || !FState.Active || !FServer)
+        return;
+    auto change = std::make_unique<TAsyncCallbackOnDataChange>(FDataCallbackCookie, FState.ClientGroup, transactionId);
+    change->Reserve(items.size());
+    for (TGroupItemImpl* item : items) {
+        item->ClearChange();
+        TItemVQT vqt;
+        HRESULT error = S_OK;
+        try {
+            vqt = source == OPC_DS_DEVICE ? item->ReadDevice() : item->ReadCache();
+        } catch (const EOpcError& e) {
+            error = e.ErrorCode();
+        }
+        change->Add(item->ServerHandle(), item->ClientHandle(), std::move(vqt.Value), vqt.Quality, vqt.TimeStamp,
+                    error);
+    }
+    try {
+        TAsyncCallbackThread* thread = FServer->CallbackThread();
+        if (!thread)
+            return;
+        thread->Invoke(std::move(change));
+        FServer->StampLastUpdateTime();
+        if (FKeepAliveTimer != 0) { // the period starts again
+            StopKeepAlive();
+            FKeepAliveTimer =
+                GetItemServer().Queue().SetTimer(FKeepAliveMs, [this] { RunGuarded([this] { KeepAliveTick(); }); });
+        }
+    } catch (const std::exception&) {
+        // A notice that cannot be queued is lost; the next change brings it.
+    }
 }
 
 } // namespace quarn

@@ -1,14 +1,31 @@
 #pragma once
-// A client's group: made by AddGroup, it holds the group's state. Items,
-// the update timer and the data callback come with the group interfaces.
+// A client's group: its items with a common update rate, active flag and
+// deadband, and the client's data callback. Every method, tick and
+// keep-alive runs on the main thread; notices are only queued here, the
+// client's callback thread delivers them.
+//
+// Item server handles come from one process-wide counter and are looked up
+// in the group's own table: a handle of another group, or of an item
+// already removed, is refused without touching freed memory.
+#include "opc/GroupItem.h"
+#include "platform/MainThreadQueue.h"
 #include "platform/com/ComObject.h"
+#include "platform/com/ConnectionPoint.h"
 #include "platform/opc/OpcDa.h"
+#include "platform/opc/OpcDaGroup.h"
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace quarn {
 
 class TServerImpl;
+class IOPCDataCallback;
 
 struct TGroupState {
     std::string Name;
@@ -21,36 +38,149 @@ struct TGroupState {
     LCID Locale = 0;
 };
 
-class TGroupImpl final : public TComObject<IOPCGroupStateMgt> {
-public:
-    explicit TGroupImpl(TGroupState state) : FState(std::move(state)) {}
+// A name without blanks and control characters at either end.
+std::string TrimmedName(LPCWSTR name);
 
-    // Announced to the item server; its end is announced then too.
-    void MarkNotified() { FNotified = true; }
+class TGroupImpl final : public TComObject<IOPCGroupStateMgt2, IOPCItemMgt, IOPCItemDeadbandMgt, IOPCAsyncIO2,
+                                           IConnectionPointContainer> {
+public:
+    // State holds the revised rate, the trimmed name and a checked deadband;
+    // the group starts inactive. Start applies the requested active flag.
+    TGroupImpl(TServerImpl& server, TGroupState state);
+    // Sets the active flag (starting the update timer when active) and
+    // announces the group to the item server.
+    void Start(bool active);
 
     const TGroupState& State() const { return FState; }
     const std::string& Name() const { return FState.Name; }
+    void Rename(std::string name) { FState.Name = std::move(name); }
     // Removed from its server while the client still held it.
     bool Deleted() const { return FDeleted; }
     void MarkDeleted() { FDeleted = true; }
+    // The server object ended: no more notices; what the client still
+    // holds answers as a removed group.
+    void ServerGone();
+    TServerImpl* Server() const { return FServer; }
 
+    float GroupDeadband() const { return FGroupDeadband.load(std::memory_order_relaxed); }
+    bool Active() const { return FState.Active; }
+    bool Enabled() const { return FDataChangeEnable; }
+    bool HasDataCallback() const { return FDataCallbackCookie != 0; }
+    bool TimerRunning() const { return FTimer != 0; }
+    uint32_t KeepAlive() const { return FKeepAliveMs; }
+
+    // The items in the order they were added.
+    size_t ItemCount() const { return FItems.size(); }
+    TGroupItemImpl* Item(size_t index) const { return index < FItems.size() ? FItems[index].get() : nullptr; }
+    // The item of this group with that server handle, else nullptr.
+    TGroupItemImpl* FindItem(OPCHANDLE serverHandle) const;
+
+    // What the timers run (public for tests that step them).
+    void UpdateTick();
+    void KeepAliveTick();
+
+    // IOPCGroupStateMgt(2)
     HRESULT GetState(uint32_t* updateRate, bool* active, LPWSTR* name, int32_t* timeBias, float* percentDeadband,
                      LCID* locale, OPCHANDLE* clientGroup, OPCHANDLE* serverGroup) override;
-    // Changing the state comes with the group's timer: not yet offered.
-    HRESULT SetState(const uint32_t*, uint32_t*, const bool*, const int32_t*, const float*, const LCID*,
-                     const OPCHANDLE*) override
+    HRESULT SetState(const uint32_t* requestedRate, uint32_t* revisedRate, const bool* active, const int32_t* timeBias,
+                     const float* percentDeadband, const LCID* locale, const OPCHANDLE* clientGroup) override;
+    HRESULT SetName(LPCWSTR name) override;
+    HRESULT CloneGroup(LPCWSTR name, const TIID& iid, IUnknown** group) override;
+    HRESULT SetKeepAlive(uint32_t keepAliveMs, uint32_t* revisedMs) override;
+    HRESULT GetKeepAlive(uint32_t* keepAliveMs) override;
+
+    // IOPCItemMgt
+    HRESULT AddItems(uint32_t count, const OPCITEMDEF* items, OPCITEMRESULT** results, HRESULT** errors) override;
+    HRESULT ValidateItems(uint32_t count, const OPCITEMDEF* items, bool blobUpdate, OPCITEMRESULT** results,
+                          HRESULT** errors) override;
+    HRESULT RemoveItems(uint32_t count, const OPCHANDLE* serverHandles, HRESULT** errors) override;
+    HRESULT SetActiveState(uint32_t count, const OPCHANDLE* serverHandles, bool active, HRESULT** errors) override;
+    HRESULT SetClientHandles(uint32_t count, const OPCHANDLE* serverHandles, const OPCHANDLE* clientHandles,
+                             HRESULT** errors) override;
+    HRESULT SetDatatypes(uint32_t count, const OPCHANDLE* serverHandles, const VARTYPE* requestedTypes,
+                         HRESULT** errors) override;
+    HRESULT CreateEnumerator(const TIID& iid, IUnknown** enumerator) override;
+
+    // IOPCItemDeadbandMgt
+    HRESULT SetItemDeadband(uint32_t count, const OPCHANDLE* serverHandles, const float* percentDeadbands,
+                            HRESULT** errors) override;
+    HRESULT GetItemDeadband(uint32_t count, const OPCHANDLE* serverHandles, float** percentDeadbands,
+                            HRESULT** errors) override;
+    HRESULT ClearItemDeadband(uint32_t count, const OPCHANDLE* serverHandles, HRESULT** errors) override;
+
+    // IOPCAsyncIO2: only the enable switch is served here.
+    HRESULT Read(uint32_t, const OPCHANDLE*, uint32_t, uint32_t*, HRESULT**) override { return E_NOTIMPL; }
+    HRESULT Write(uint32_t, const OPCHANDLE*, const Variant*, uint32_t, uint32_t*, HRESULT**) override
     {
         return E_NOTIMPL;
     }
-    HRESULT SetName(LPCWSTR) override { return E_NOTIMPL; }
-    HRESULT CloneGroup(LPCWSTR, const TIID&, IUnknown**) override { return E_NOTIMPL; }
+    HRESULT Refresh2(OPCDATASOURCE, uint32_t, uint32_t*) override { return E_NOTIMPL; }
+    HRESULT Cancel2(uint32_t) override { return E_NOTIMPL; }
+    HRESULT SetEnable(bool enable) override;
+    HRESULT GetEnable(bool* enable) override;
+
+    // IConnectionPointContainer: the IOPCDataCallback point.
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
+    HRESULT FindConnectionPoint(const TIID& iid, IConnectionPoint** point) override;
 
 private:
     ~TGroupImpl() override;
+    void* FindExtraInterface(const TIID& iid) override;
+    void OnDisconnect() override;
 
+    HRESULT CheckDeleted() const;
+    void SetUpdateRate(uint32_t requested);
+    void SetActive(bool active);
+    void SetPercentDeadband(float percent);
+    void StopTimer();
+    // A tick's failure goes to the item server's exception hook.
+    void RunGuarded(const std::function<void()>& tick);
+    void StopKeepAlive();
+    // A device read of every active item to the callback (activation, Advise, enable).
+    void RefreshToCallback();
+    // Queues an OnDataChange of Items (none: a keep-alive) to the client.
+    void SendDataChange(OPCDATASOURCE source, uint32_t transactionId, const std::vector<TGroupItemImpl*>& items);
+    void OnCallbackConnect(IUnknown* sink, bool connected);
+
+    // Item calls.
+    OPCHANDLE NewItemHandle() const;
+    void AddItem(const OPCITEMDEF& def, OPCITEMRESULT& result);
+    void RemoveItem(OPCHANDLE serverHandle);
+    TGroupItemImpl& CheckItemHandle(OPCHANDLE serverHandle) const;
+    template <class Step>
+    HRESULT ForEachItem(uint32_t count, const OPCHANDLE* serverHandles, HRESULT** errors, Step&& step);
+
+    TServerImpl* FServer;
     TGroupState FState;
+    std::atomic<float> FGroupDeadband{0};
+    bool FDataChangeEnable = true;
     bool FDeleted = false;
     bool FNotified = false;
+
+    std::vector<std::unique_ptr<TGroupItemImpl>> FItems; // in the order added
+    std::unordered_map<OPCHANDLE, TGroupItemImpl*> FItemsByHandle;
+
+    TConnectionPoint FCallbackPoint;
+    uint32_t FDataCallbackCookie = 0; // in the process's interface table; 0: none
+
+    TMainThreadQueue::TTimerId FTimer = 0;
+    TMainThreadQueue::TTimerId FKeepAliveTimer = 0;
+    uint32_t FKeepAliveMs = 0;
+};
+
+// The enumerator of a group's items; it reads the group's live list.
+class TItemEnumerator final : public TComObject<IEnumOPCItemAttributes> {
+public:
+    explicit TItemEnumerator(TComPtr<TGroupImpl> group) : FGroup(std::move(group)) {}
+
+    HRESULT Next(uint32_t count, OPCITEMATTRIBUTES** items, uint32_t* fetched) override;
+    HRESULT Skip(uint32_t count) override;
+    HRESULT Reset() override;
+    HRESULT Clone(IEnumOPCItemAttributes** copy) override;
+
+private:
+    TComPtr<TGroupImpl> FGroup;
+    size_t FIndex = 0;
 };
 
 } // namespace quarn

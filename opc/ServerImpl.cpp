@@ -13,10 +13,7 @@
 
 namespace quarn {
 
-namespace {
-
-// Without blanks and control characters at either end.
-std::string Trimmed(LPCWSTR text)
+std::string TrimmedName(LPCWSTR text)
 {
     const std::string utf8 = Utf16ToUtf8(WideStringView(text));
     const auto blank = [](unsigned char c) { return c <= ' '; };
@@ -27,6 +24,8 @@ std::string Trimmed(LPCWSTR text)
         --last;
     return utf8.substr(first, last - first);
 }
+
+namespace {
 
 // Private groups are all this server has.
 bool InScope(OPCENUMSCOPE scope)
@@ -74,6 +73,7 @@ void TServerImpl::Initialize()
 {
     TOpcItemServer& server = GetItemServer();
     server.AddClient(*this);
+    StartCallbackThread();
     FInitialized = true;
     FServerState = OPC_STATUS_RUNNING;
     server.Notify(TOpcNotice::ClientConnected, *this);
@@ -81,6 +81,7 @@ void TServerImpl::Initialize()
 
 TServerImpl::~TServerImpl()
 {
+    StopCallbackThread();
     if (FInitialized) {
         if (TOpcItemServer* server = FindItemServer())
             server->RemoveClient(*this);
@@ -89,7 +90,7 @@ TServerImpl::~TServerImpl()
     FShutdownPoint.DisconnectAll();
     // A group the client still holds outlives its server as a removed one.
     for (const auto& group : FGroups)
-        group->MarkDeleted();
+        group->ServerGone();
     FGroups.clear();
 }
 
@@ -109,31 +110,53 @@ HRESULT TServerImpl::AddGroup(LPCWSTR name, bool active, uint32_t requestedRate,
     *group = nullptr;
     return OpcCall([&] {
         TGroupState state;
-        state.Name = name ? Trimmed(name) : std::string();
+        state.Name = name ? TrimmedName(name) : std::string();
         if (state.Name.empty())
             state.Name = UniqueGroupName();
-        for (const auto& existing : FGroups)
-            if (existing->Name() == state.Name)
-                return OPC_E_DUPLICATENAME;
-        state.Active = active;
+        state.PercentDeadband = percentDeadband ? *percentDeadband : 0.0f;
+        if (!ValidPercentDeadband(state.PercentDeadband))
+            return E_INVALIDARG;
+        if (GroupNameUsed(state.Name))
+            return OPC_E_DUPLICATENAME;
         state.UpdateRate = std::max(requestedRate, GetItemServer().MinUpdateRate());
         state.ClientGroup = clientGroup;
-        state.ServerGroup = FNextGroupHandle++;
+        state.ServerGroup = NewGroupHandle();
         state.TimeBias = timeBias ? *timeBias : SystemTimeBias();
-        state.PercentDeadband = percentDeadband ? *percentDeadband : 0.0f;
         state.Locale = locale;
-        TComPtr<TGroupImpl> made = MakeObject<TGroupImpl>(state);
-        FGroups.push_back(made);
+        TComPtr<TGroupImpl> made = MakeObject<TGroupImpl>(*this, state);
+        AppendGroup(made);
         if (FAILED(made->QueryInterface(iid, reinterpret_cast<void**>(group)))) {
-            FGroups.pop_back(); // it ends with Made, unannounced
+            DropGroup(*made); // it ends unannounced
             return E_NOINTERFACE;
+        }
+        try {
+            made->Start(active);
+        } catch (...) {
+            if (*group)
+                (*group)->Release();
+            *group = nullptr;
+            DropGroup(*made);
+            throw;
         }
         *serverGroup = state.ServerGroup;
         *revisedRate = state.UpdateRate;
-        made->MarkNotified();
-        GetItemServer().Notify(TOpcNotice::GroupAdded, *made);
         return state.UpdateRate != requestedRate ? OPC_S_UNSUPPORTEDRATE : S_OK;
     });
+}
+
+bool TServerImpl::GroupNameUsed(const std::string& name) const
+{
+    for (const auto& group : FGroups)
+        if (group->Name() == name)
+            return true;
+    return false;
+}
+
+void TServerImpl::AppendGroup(TComPtr<TGroupImpl> group) { FGroups.push_back(std::move(group)); }
+
+void TServerImpl::DropGroup(TGroupImpl& group)
+{
+    std::erase_if(FGroups, [&](const TComPtr<TGroupImpl>& each) { return each.Get() == &group; });
 }
 
 std::string TServerImpl::UniqueGroupName() const
@@ -223,8 +246,9 @@ HRESULT TServerImpl::RemoveGroupAt(size_t index, bool force)
 {
     TComPtr<TGroupImpl> group = std::move(FGroups[index]);
     FGroups.erase(FGroups.begin() + static_cast<ptrdiff_t>(index));
-    // Marked first: once our reference goes, only the client's remain.
-    group->MarkDeleted();
+    // Marked first: once our reference goes, only the client's remain. A
+    // removed group sends nothing more.
+    group->ServerGone();
     const uint32_t left = group.Detach()->Release();
     return left == 0 || force ? S_OK : OPC_S_INUSE;
 }
@@ -346,6 +370,7 @@ void TServerImpl::TakeApart()
 {
     if (FForced.exchange(true))
         return;
+    StopCallbackThread();
     FShutdownPoint.DisconnectAll();
     while (!FGroups.empty()) {
         CoDisconnectObject(FGroups.front()->Identity());

@@ -50,6 +50,14 @@ public:
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
     HRESULT FindConnectionPoint(const TIID& iid, IConnectionPoint** point) override;
 
+    // For the groups: names, handles, clones and their notices.
+    bool GroupNameUsed(const std::string& name) const;
+    std::string UniqueGroupName() const;
+    OPCHANDLE NewGroupHandle() { return FNextGroupHandle++; }
+    void AppendGroup(TComPtr<TGroupImpl> group);
+    // Takes a group just appended off the list again (unannounced).
+    void DropGroup(TGroupImpl& group);
+
     // TClientInfo
     size_t GroupCount() const override { return FGroups.size(); }
     TComPtr<IUnknown> TryReference() override;
@@ -63,7 +71,6 @@ private:
     void OnDisconnect() override;
 
     TComPtr<TGroupImpl>* FindGroup(OPCHANDLE serverGroup);
-    std::string UniqueGroupName() const;
     HRESULT RemoveGroupAt(size_t index, bool force);
     void TakeApart();
 

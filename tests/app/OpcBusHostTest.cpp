@@ -234,5 +234,80 @@ TEST_F(OpcBusHostTest, WithoutAReachableBusTheProgramSaysSoOnceAndRunsOn)
     EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
 }
 
+TEST_F(OpcBusHostTest, TheWindowedProgramPollsForItsClientsAndStopsAfterTheLastHasGone)
+{
+    FDaemon = std::make_unique<test::TDbusDaemon>(EnvList(WindowedEnv()));
+    TEnvironment reg = WindowedEnv();
+    reg["QUARN_DBUS_SERVICE_DIR"] = FDaemon->ServiceDir();
+    THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, reg, FRoot.File("reg"));
+    ASSERT_EQ(registration.Wait(kWaitMs), 0) << registration.Stderr();
+    const auto texts = [&] { return test::AppLogTexts(Data()); };
+    const auto position = [&](const std::string& text) {
+        const std::vector<std::string> all = texts();
+        return std::find_if(all.begin(), all.end(), [&](const std::string& t) { return t.starts_with(text); }) -
+               all.begin();
+    };
+
+    // The bus starts the windowed program for the first client, which
+    // starts polling for it once it is connected.
+    test::TPeerProcess first, second;
+    StartClient(first, "client1");
+    ASSERT_TRUE(test::WaitForLogText(Data(), "Запуск опроса устройств", kWaitMs))
+        << ::testing::PrintToString(texts());
+    EXPECT_LT(position("Подключение OPC клиента"), position("Запуск опроса устройств"));
+    StartClient(second, "client2");
+    EXPECT_EQ(LogCount("Подключение OPC клиента"), 2u);
+
+    // One client leaves: the other still has polling.
+    first.Kill();
+    ASSERT_TRUE(test::WaitUntil([&] { return LogCount("Отключение OPC клиента") == 1; }, kWaitMs));
+    test::WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(LogCount("Останов опроса устройств"), 0u) << ::testing::PrintToString(texts());
+
+    // The last one leaves: the engine started for the clients stops.
+    second.Kill();
+    ASSERT_TRUE(test::WaitForLogText(Data(), "Останов опроса устройств", kWaitMs))
+        << ::testing::PrintToString(texts());
+    EXPECT_EQ(LogCount("Запуск опроса устройств"), 1u);
+    EXPECT_EQ(LogCount("Отключение OPC клиента"), 2u);
+    EXPECT_LT(position("Отключение OPC клиента"), position("Останов опроса устройств"));
+    // Started by COM: no word about the window's edit mode.
+    EXPECT_EQ(LogCount("Опрос устройств завершен"), 0u);
+
+    const pid_t server = EmbeddedServer();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(kill(server, SIGTERM), 0);
+    EXPECT_TRUE(test::WaitForLogText(Data(), "Останов Quarn сервер", kWaitMs));
+}
+
+TEST_F(OpcBusHostTest, TheServiceOnlyLogsAndCountsItsClients)
+{
+    FDaemon = std::make_unique<test::TDbusDaemon>(EnvList(WindowedEnv()));
+    test::TNotifyListener notify(FRoot.File("notify"));
+    TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), notify.Path());
+    env["QUARN_DBUS_ADDRESS"] = FDaemon->Address();
+    env["QUARN_DBUS_SERVICE_DIR"] = FDaemon->ServiceDir();
+    THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, env, FRoot.File("reg"));
+    ASSERT_EQ(registration.Wait(kWaitMs), 0) << registration.Stderr();
+    THostProcess service(QUARNHOST_PATH, {}, env, FRoot.File("service"));
+    ASSERT_EQ(notify.Next(kWaitMs), "READY=1") << service.Stderr();
+
+    test::TPeerProcess first, second;
+    StartClient(first, "client1");
+    StartClient(second, "client2");
+    EXPECT_EQ(LogCount("Подключение OPC клиента"), 2u);
+    first.Kill();
+    second.Kill();
+    ASSERT_TRUE(test::WaitUntil([&] { return LogCount("Отключение OPC клиента") == 2; }, kWaitMs))
+        << ::testing::PrintToString(test::AppLogTexts(Data()));
+    test::WaitUntil([] { return false; }, 300);
+    // Its engine runs from its start to its stop, whoever comes and goes.
+    EXPECT_EQ(LogCount("Запуск опроса устройств"), 0u);
+    EXPECT_EQ(LogCount("Останов опроса устройств"), 0u);
+    EXPECT_TRUE(service.Running());
+    EXPECT_TRUE(service.Signal(SIGTERM));
+    EXPECT_EQ(service.Wait(kWaitMs), 0) << service.Stderr();
+}
+
 } // namespace
 } // namespace quarn

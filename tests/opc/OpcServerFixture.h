@@ -47,6 +47,10 @@ public:
     {
         Record("shutdown failed " + std::to_string(hr) + " " + client.ClientName());
     }
+    void DataCallbackFailed(HRESULT hr, TClientInfo& client, bool readComplete) override
+    {
+        Record("callback failed " + std::to_string(hr) + (readComplete ? " read " : " data ") + client.ClientName());
+    }
 
     std::vector<std::string> Texts() const
     {

@@ -289,8 +289,8 @@ TEST_F(OpcServerFixture, TheShutdownPointTakesOneSink)
     EXPECT_TRUE(ItemServer.ClientInfo(0)->ShutdownRequestAvail());
     EXPECT_EQ(point->Advise(static_cast<IOPCShutdown*>(second.Get()), &secondCookie), CONNECT_E_ADVISELIMIT);
     // A sink that is no IOPCShutdown is refused.
-    auto other = MakeObject<TGroupImpl>(TGroupState{});
-    EXPECT_EQ(point->Advise(static_cast<IOPCGroupStateMgt*>(other.Get()), &secondCookie), CONNECT_E_CANNOTCONNECT);
+    auto other = MakeObject<TUnkEnumerator>(std::vector<TComPtr<IUnknown>>{});
+    EXPECT_EQ(point->Advise(static_cast<IEnumUnknown*>(other.Get()), &secondCookie), CONNECT_E_CANNOTCONNECT);
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
     EXPECT_FALSE(ItemServer.ClientInfo(0)->ShutdownRequestAvail());
 

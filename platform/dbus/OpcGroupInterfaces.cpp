@@ -1,0 +1,697 @@
+// The marshalling of a group's item interfaces: IOPCItemMgt with its
+// enumerator, IOPCItemDeadbandMgt, the keep-alive of IOPCGroupStateMgt2 and
+// the enable switch of IOPCAsyncIO2. The records of the calls travel as
+// one array per field, all of the call's count; the count is checked
+// against every array before anything is allocated.
+#include "platform/dbus/ComBus.h"
+#include "platform/opc/OpcDaGroup.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace quarn {
+
+namespace {
+
+// The most items one call may carry.
+constexpr uint32_t kMaxItemsPerCall = 1'000'000;
+
+// A task-memory copy of Items; false when out of memory.
+template <class T, class From>
+bool HandOut(const std::vector<From>& items, T** out)
+{
+    *out = static_cast<T*>(CoTaskMemAlloc(sizeof(T) * std::max<size_t>(items.size(), 1)));
+    if (!*out)
+        return false;
+    for (size_t i = 0; i < items.size(); ++i)
+        (*out)[i] = static_cast<T>(items[i]);
+    return true;
+}
+
+// Server side: writes the error array a call handed out and frees it.
+void WriteErrors(TBusWriter& results, HRESULT* errors, uint32_t count)
+{
+    results.WriteArray(errors, errors ? count : 0);
+    CoTaskMemFree(errors);
+}
+
+// Client side: the error array of Count entries as task memory.
+bool TakeErrors(TBusReader& results, uint32_t count, HRESULT** errors)
+{
+    std::vector<int32_t> got;
+    return results.ReadArray(got, count, count) && HandOut(got, errors);
+}
+
+// A proxy whose per-item calls take server handles and give errors.
+template <class I>
+class TPerItemProxy : public TProxyOf<I> {
+public:
+    using TProxyOf<I>::TProxyOf;
+
+protected:
+    template <class Fill>
+    HRESULT HandleCall(const char* member, uint32_t count, const OPCHANDLE* handles, HRESULT** errors, Fill&& fill)
+    {
+        if (!errors)
+            return E_INVALIDARG;
+        *errors = nullptr;
+        if (count == 0 || !handles || count > kMaxItemsPerCall)
+            return E_INVALIDARG;
+        return this->Invoke(
+            member,
+            [&](TBusWriter& args) {
+                args.Write(count);
+                args.WriteArray(handles, count);
+                fill(args);
+            },
+            [&](TBusReader& results) { return TakeErrors(results, count, errors); });
+    }
+};
+
+// Reads the count and the handles of a per-item call.
+bool ReadHandles(TBusReader& args, uint32_t& count, std::vector<uint32_t>& handles)
+{
+    return args.Read(count) && args.ReadArray(handles, count, kMaxItemsPerCall);
+}
+
+// ---- IOPCItemMgt ----
+
+struct TItemDefs {
+    uint32_t Count = 0;
+    std::vector<std::u16string> Ids;
+    std::vector<bool> Active;
+    std::vector<uint32_t> ClientHandles;
+    std::vector<uint16_t> Types;
+    std::vector<OPCITEMDEF> Defs;
+
+    bool Read(TBusReader& args)
+    {
+        if (!args.Read(Count) || !args.ReadArray(Ids, Count, kMaxItemsPerCall) ||
+            !args.ReadArray(Active, Count, Count) || !args.ReadArray(ClientHandles, Count, Count) ||
+            !args.ReadArray(Types, Count, Count))
+            return false;
+        Defs.resize(Count);
+        for (uint32_t i = 0; i < Count; ++i) {
+            Defs[i].szItemID = Ids[i].data();
+            Defs[i].bActive = Active[i];
+            Defs[i].hClient = ClientHandles[i];
+            Defs[i].vtRequestedDataType = Types[i];
+        }
+        return true;
+    }
+};
+
+void WriteDefs(TBusWriter& args, uint32_t count, const OPCITEMDEF* items)
+{
+    std::vector<std::u16string> ids(count);
+    std::unique_ptr<bool[]> active(new bool[count]);
+    std::vector<uint32_t> clients(count);
+    std::vector<uint16_t> types(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        ids[i] = std::u16string(WideStringView(items[i].szItemID));
+        active[i] = items[i].bActive;
+        clients[i] = items[i].hClient;
+        types[i] = items[i].vtRequestedDataType;
+    }
+    args.Write(count);
+    args.WriteArray(ids.data(), count);
+    args.WriteArray(active.get(), count);
+    args.WriteArray(clients.data(), count);
+    args.WriteArray(types.data(), count);
+}
+
+void WriteResults(TBusWriter& results, OPCITEMRESULT* items, uint32_t count)
+{
+    std::vector<uint32_t> handles(items ? count : 0), rights(items ? count : 0);
+    std::vector<uint16_t> types(items ? count : 0);
+    for (size_t i = 0; i < handles.size(); ++i) {
+        handles[i] = items[i].hServer;
+        types[i] = items[i].vtCanonicalDataType;
+        rights[i] = items[i].dwAccessRights;
+    }
+    results.WriteArray(handles.data(), static_cast<uint32_t>(handles.size()));
+    results.WriteArray(types.data(), static_cast<uint32_t>(types.size()));
+    results.WriteArray(rights.data(), static_cast<uint32_t>(rights.size()));
+    CoTaskMemFree(items);
+}
+
+bool TakeResults(TBusReader& results, uint32_t count, OPCITEMRESULT** items)
+{
+    std::vector<uint32_t> handles, rights;
+    std::vector<uint16_t> types;
+    if (!results.ReadArray(handles, count, count) || !results.ReadArray(types, count, count) ||
+        !results.ReadArray(rights, count, count))
+        return false;
+    *items = static_cast<OPCITEMRESULT*>(CoTaskMemAlloc(sizeof(OPCITEMRESULT) * std::max<size_t>(count, 1)));
+    if (!*items)
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+        (*items)[i] = OPCITEMRESULT{handles[i], types[i], 0, rights[i], 0, nullptr};
+    return true;
+}
+
+class TItemMgtProxy final : public TPerItemProxy<IOPCItemMgt> {
+public:
+    using TPerItemProxy::TPerItemProxy;
+
+    HRESULT AddItems(uint32_t count, const OPCITEMDEF* items, OPCITEMRESULT** results, HRESULT** errors) override
+    {
+        return DefinitionCall("AddItems", count, items, nullptr, results, errors);
+    }
+    HRESULT ValidateItems(uint32_t count, const OPCITEMDEF* items, bool blobUpdate, OPCITEMRESULT** results,
+                          HRESULT** errors) override
+    {
+        return DefinitionCall("ValidateItems", count, items, &blobUpdate, results, errors);
+    }
+    HRESULT RemoveItems(uint32_t count, const OPCHANDLE* handles, HRESULT** errors) override
+    {
+        return HandleCall("RemoveItems", count, handles, errors, [](TBusWriter&) {});
+    }
+    HRESULT SetActiveState(uint32_t count, const OPCHANDLE* handles, bool active, HRESULT** errors) override
+    {
+        return HandleCall("SetActiveState", count, handles, errors,
+                          [&](TBusWriter& args) { args.Write(active); });
+    }
+    HRESULT SetClientHandles(uint32_t count, const OPCHANDLE* handles, const OPCHANDLE* clientHandles,
+                             HRESULT** errors) override
+    {
+        if (!clientHandles)
+            return E_INVALIDARG;
+        return HandleCall("SetClientHandles", count, handles, errors,
+                          [&](TBusWriter& args) { args.WriteArray(clientHandles, count); });
+    }
+    HRESULT SetDatatypes(uint32_t count, const OPCHANDLE* handles, const VARTYPE* types, HRESULT** errors) override
+    {
+        if (!types)
+            return E_INVALIDARG;
+        return HandleCall("SetDatatypes", count, handles, errors,
+                          [&](TBusWriter& args) { args.WriteArray(types, count); });
+    }
+    HRESULT CreateEnumerator(const TIID& iid, IUnknown** enumerator) override
+    {
+        if (!enumerator)
+            return E_INVALIDARG;
+        *enumerator = nullptr;
+        return Invoke(
+            "CreateEnumerator", [&](TBusWriter& args) { args.Write(iid); },
+            [&](TBusReader& results) { return results.ReadInterface(iid, reinterpret_cast<void**>(enumerator)); });
+    }
+
+private:
+    HRESULT DefinitionCall(const char* member, uint32_t count, const OPCITEMDEF* items, const bool* blobUpdate,
+                           OPCITEMRESULT** results, HRESULT** errors)
+    {
+        if (!results || !errors)
+            return E_INVALIDARG;
+        *results = nullptr;
+        *errors = nullptr;
+        if (count == 0 || !items || count > kMaxItemsPerCall)
+            return E_INVALIDARG;
+        return Invoke(
+            member,
+            [&](TBusWriter& args) {
+                WriteDefs(args, count, items);
+                if (blobUpdate)
+                    args.Write(*blobUpdate);
+            },
+            [&](TBusReader& got) {
+                if (!TakeResults(got, count, results))
+                    return false;
+                if (TakeErrors(got, count, errors))
+                    return true;
+                CoTaskMemFree(std::exchange(*results, nullptr));
+                return false;
+            });
+    }
+};
+
+// Server side of the per-item calls: reads the handles, runs Step with
+// them and writes the errors.
+template <class Step>
+HRESULT ServeHandles(TBusReader& args, TBusWriter& results, Step&& step)
+{
+    uint32_t count = 0;
+    std::vector<uint32_t> handles;
+    if (!ReadHandles(args, count, handles))
+        return E_INVALIDARG;
+    HRESULT* errors = nullptr;
+    const HRESULT hr = step(count, handles.data(), &errors);
+    if (SUCCEEDED(hr))
+        WriteErrors(results, errors, count);
+    else
+        CoTaskMemFree(errors);
+    return hr;
+}
+
+template <class Call>
+HRESULT ServeDefinitions(TBusReader& args, TBusWriter& results, bool withBlobFlag, Call&& call)
+{
+    TItemDefs defs;
+    bool blobUpdate = false;
+    if (!defs.Read(args) || (withBlobFlag && !args.Read(blobUpdate)))
+        return E_INVALIDARG;
+    OPCITEMRESULT* made = nullptr;
+    HRESULT* errors = nullptr;
+    const HRESULT hr = call(defs.Count, defs.Defs.data(), blobUpdate, &made, &errors);
+    if (SUCCEEDED(hr)) {
+        WriteResults(results, made, defs.Count);
+        WriteErrors(results, errors, defs.Count);
+    } else {
+        CoTaskMemFree(made);
+        CoTaskMemFree(errors);
+    }
+    return hr;
+}
+
+TBusInterface ItemMgtTable()
+{
+    using I = IOPCItemMgt;
+    return {I::IID,
+            BusInterfaceName("IOPCItemMgt"),
+            {BusMethod<I>("AddItems", "uasabauaq",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              return ServeDefinitions(args, results, false,
+                                                      [&](uint32_t n, const OPCITEMDEF* d, bool, OPCITEMRESULT** r,
+                                                          HRESULT** e) { return group.AddItems(n, d, r, e); });
+                          }),
+             BusMethod<I>("ValidateItems", "uasabauaqb",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              return ServeDefinitions(
+                                  args, results, true,
+                                  [&](uint32_t n, const OPCITEMDEF* d, bool blob, OPCITEMRESULT** r, HRESULT** e) {
+                                      return group.ValidateItems(n, d, blob, r, e);
+                                  });
+                          }),
+             BusMethod<I>("RemoveItems", "uau",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              return ServeHandles(args, results, [&](uint32_t n, const OPCHANDLE* h, HRESULT** e) {
+                                  return group.RemoveItems(n, h, e);
+                              });
+                          }),
+             BusMethod<I>("SetActiveState", "uaub",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              return ServeHandles(args, results, [&](uint32_t n, const OPCHANDLE* h, HRESULT** e) {
+                                  bool active = false;
+                                  return args.Read(active) ? group.SetActiveState(n, h, active, e) : E_INVALIDARG;
+                              });
+                          }),
+             BusMethod<I>("SetClientHandles", "uauau",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              return ServeHandles(args, results, [&](uint32_t n, const OPCHANDLE* h, HRESULT** e) {
+                                  std::vector<uint32_t> clients;
+                                  return args.ReadArray(clients, n, n) ? group.SetClientHandles(n, h, clients.data(), e)
+                                                                       : E_INVALIDARG;
+                              });
+                          }),
+             BusMethod<I>("SetDatatypes", "uauaq",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              return ServeHandles(args, results, [&](uint32_t n, const OPCHANDLE* h, HRESULT** e) {
+                                  std::vector<uint16_t> types;
+                                  return args.ReadArray(types, n, n) ? group.SetDatatypes(n, h, types.data(), e)
+                                                                     : E_INVALIDARG;
+                              });
+                          }),
+             BusMethod<I>("CreateEnumerator", "ay",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              TGUID iid;
+                              if (!args.Read(iid))
+                                  return E_INVALIDARG;
+                              TComPtr<IUnknown> enumerator;
+                              const HRESULT hr = group.CreateEnumerator(iid, enumerator.Put());
+                              results.WriteInterface(enumerator.Get());
+                              return hr;
+                          })},
+            [](TProxy& proxy) -> TProxyFacet* { return new TItemMgtProxy(proxy); }};
+}
+
+// ---- IEnumOPCItemAttributes ----
+
+class TItemAttributesProxy final : public TProxyOf<IEnumOPCItemAttributes> {
+public:
+    using TProxyOf::TProxyOf;
+
+    HRESULT Next(uint32_t count, OPCITEMATTRIBUTES** items, uint32_t* fetched) override
+    {
+        if (!items)
+            return E_INVALIDARG;
+        *items = nullptr;
+        if (fetched)
+            *fetched = 0;
+        std::vector<std::u16string> ids;
+        std::vector<bool> active;
+        std::vector<uint32_t> clients, servers, rights, euTypes;
+        std::vector<uint16_t> requested, canonical;
+        std::vector<double> lows, highs;
+        const HRESULT hr = Invoke(
+            "Next", [&](TBusWriter& args) { args.Write(count); },
+            [&](TBusReader& results) {
+                if (!results.ReadArrayUpTo(ids, count))
+                    return false;
+                const auto n = static_cast<uint32_t>(ids.size());
+                return results.ReadArray(active, n, n) && results.ReadArray(clients, n, n) &&
+                       results.ReadArray(servers, n, n) && results.ReadArray(rights, n, n) &&
+                       results.ReadArray(requested, n, n) && results.ReadArray(canonical, n, n) &&
+                       results.ReadArray(euTypes, n, n) && results.ReadArray(lows, n, n) &&
+                       results.ReadArray(highs, n, n);
+            });
+        if (FAILED(hr) || ids.empty())
+            return hr;
+        const size_t n = ids.size();
+        auto* records = static_cast<OPCITEMATTRIBUTES*>(CoTaskMemAlloc(sizeof(OPCITEMATTRIBUTES) * n));
+        if (!records)
+            return E_OUTOFMEMORY;
+        for (size_t i = 0; i < n; ++i) {
+            records[i] = OPCITEMATTRIBUTES{};
+            records[i].szAccessPath = TaskMemWideString(std::u16string_view());
+            records[i].szItemID = TaskMemWideString(std::u16string_view(ids[i]));
+            records[i].bActive = active[i];
+            records[i].hClient = clients[i];
+            records[i].hServer = servers[i];
+            records[i].dwAccessRights = rights[i];
+            records[i].vtRequestedDataType = requested[i];
+            records[i].vtCanonicalDataType = canonical[i];
+            records[i].dwEUType = static_cast<OPCEUTYPE>(euTypes[i]);
+            records[i].EULow = lows[i];
+            records[i].EUHigh = highs[i];
+            if (!records[i].szAccessPath || !records[i].szItemID) {
+                FreeItemAttributes(records, static_cast<uint32_t>(i + 1));
+                return E_OUTOFMEMORY;
+            }
+        }
+        *items = records;
+        if (fetched)
+            *fetched = static_cast<uint32_t>(n);
+        return hr;
+    }
+    HRESULT Skip(uint32_t count) override
+    {
+        return Invoke("Skip", [&](TBusWriter& args) { args.Write(count); });
+    }
+    HRESULT Reset() override
+    {
+        return Invoke("Reset", [](TBusWriter&) {});
+    }
+    HRESULT Clone(IEnumOPCItemAttributes** copy) override
+    {
+        if (!copy)
+            return E_INVALIDARG;
+        *copy = nullptr;
+        return Invoke(
+            "Clone", [](TBusWriter&) {},
+            [&](TBusReader& results) {
+                return results.ReadInterface(IEnumOPCItemAttributes::IID, reinterpret_cast<void**>(copy));
+            });
+    }
+};
+
+TBusInterface ItemAttributesTable()
+{
+    using I = IEnumOPCItemAttributes;
+    return {I::IID,
+            BusInterfaceName("IEnumOPCItemAttributes"),
+            {BusMethod<I>("Next", "u",
+                          [](I& e, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              uint32_t count = 0;
+                              if (!args.Read(count) || count > kMaxItemsPerCall)
+                                  return E_INVALIDARG;
+                              OPCITEMATTRIBUTES* records = nullptr;
+                              uint32_t fetched = 0;
+                              const HRESULT hr = e.Next(count, &records, &fetched);
+                              const uint32_t n = SUCCEEDED(hr) && records ? std::min(fetched, count) : 0;
+                              std::vector<std::u16string> ids(n);
+                              std::unique_ptr<bool[]> active(new bool[std::max<uint32_t>(n, 1)]);
+                              std::vector<uint32_t> clients(n), servers(n), rights(n), euTypes(n);
+                              std::vector<uint16_t> requested(n), canonical(n);
+                              std::vector<double> lows(n), highs(n);
+                              for (uint32_t i = 0; i < n; ++i) {
+                                  const OPCITEMATTRIBUTES& r = records[i];
+                                  ids[i] = std::u16string(WideStringView(r.szItemID));
+                                  active[i] = r.bActive;
+                                  clients[i] = r.hClient;
+                                  servers[i] = r.hServer;
+                                  rights[i] = r.dwAccessRights;
+                                  requested[i] = r.vtRequestedDataType;
+                                  canonical[i] = r.vtCanonicalDataType;
+                                  euTypes[i] = r.dwEUType;
+                                  lows[i] = r.EULow;
+                                  highs[i] = r.EUHigh;
+                              }
+                              FreeItemAttributes(records, n);
+                              if (FAILED(hr))
+                                  return hr;
+                              results.WriteArray(ids.data(), n);
+                              results.WriteArray(active.get(), n);
+                              results.WriteArray(clients.data(), n);
+                              results.WriteArray(servers.data(), n);
+                              results.WriteArray(rights.data(), n);
+                              results.WriteArray(requested.data(), n);
+                              results.WriteArray(canonical.data(), n);
+                              results.WriteArray(euTypes.data(), n);
+                              results.WriteArray(lows.data(), n);
+                              results.WriteArray(highs.data(), n);
+                              return hr;
+                          }),
+             BusMethod<I>("Skip", "u",
+                          [](I& e, TBusReader& args, TBusWriter&) -> HRESULT {
+                              uint32_t count = 0;
+                              return args.Read(count) ? e.Skip(count) : E_INVALIDARG;
+                          }),
+             BusMethod<I>("Reset", "", [](I& e, TBusReader&, TBusWriter&) -> HRESULT { return e.Reset(); }),
+             BusMethod<I>("Clone", "",
+                          [](I& e, TBusReader&, TBusWriter& results) -> HRESULT {
+                              TComPtr<IEnumOPCItemAttributes> copy;
+                              const HRESULT hr = e.Clone(copy.Put());
+                              results.WriteInterface(copy.Get());
+                              return hr;
+                          })},
+            [](TProxy& proxy) -> TProxyFacet* { return new TItemAttributesProxy(proxy); }};
+}
+
+// ---- IOPCItemDeadbandMgt ----
+
+class TDeadbandProxy final : public TPerItemProxy<IOPCItemDeadbandMgt> {
+public:
+    using TPerItemProxy::TPerItemProxy;
+
+    HRESULT SetItemDeadband(uint32_t count, const OPCHANDLE* handles, const float* percents,
+                            HRESULT** errors) override
+    {
+        if (!percents)
+            return E_INVALIDARG;
+        std::vector<double> wide(percents, percents + (count <= kMaxItemsPerCall && handles ? count : 0));
+        return HandleCall("SetItemDeadband", count, handles, errors,
+                          [&](TBusWriter& args) { args.WriteArray(wide.data(), static_cast<uint32_t>(wide.size())); });
+    }
+    HRESULT GetItemDeadband(uint32_t count, const OPCHANDLE* handles, float** percents, HRESULT** errors) override
+    {
+        if (!percents || !errors)
+            return E_INVALIDARG;
+        *percents = nullptr;
+        *errors = nullptr;
+        if (count == 0 || !handles || count > kMaxItemsPerCall)
+            return E_INVALIDARG;
+        return Invoke(
+            "GetItemDeadband",
+            [&](TBusWriter& args) {
+                args.Write(count);
+                args.WriteArray(handles, count);
+            },
+            [&](TBusReader& results) {
+                std::vector<double> got;
+                if (!results.ReadArray(got, count, count) || !HandOut(got, percents))
+                    return false;
+                if (TakeErrors(results, count, errors))
+                    return true;
+                CoTaskMemFree(std::exchange(*percents, nullptr));
+                return false;
+            });
+    }
+    HRESULT ClearItemDeadband(uint32_t count, const OPCHANDLE* handles, HRESULT** errors) override
+    {
+        return HandleCall("ClearItemDeadband", count, handles, errors, [](TBusWriter&) {});
+    }
+};
+
+TBusInterface DeadbandTable()
+{
+    using I = IOPCItemDeadbandMgt;
+    return {I::IID,
+            BusInterfaceName("IOPCItemDeadbandMgt"),
+            {BusMethod<I>("SetItemDeadband", "uauad",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              return ServeHandles(args, results, [&](uint32_t n, const OPCHANDLE* h, HRESULT** e) {
+                                  std::vector<double> wide;
+                                  if (!args.ReadArray(wide, n, n))
+                                      return E_INVALIDARG;
+                                  const std::vector<float> percents(wide.begin(), wide.end());
+                                  return group.SetItemDeadband(n, h, percents.data(), e);
+                              });
+                          }),
+             BusMethod<I>("GetItemDeadband", "uau",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              uint32_t count = 0;
+                              std::vector<uint32_t> handles;
+                              if (!ReadHandles(args, count, handles))
+                                  return E_INVALIDARG;
+                              float* percents = nullptr;
+                              HRESULT* errors = nullptr;
+                              const HRESULT hr = group.GetItemDeadband(count, handles.data(), &percents, &errors);
+                              if (SUCCEEDED(hr)) {
+                                  const std::vector<double> wide(percents, percents + (percents ? count : 0));
+                                  results.WriteArray(wide.data(), static_cast<uint32_t>(wide.size()));
+                                  WriteErrors(results, errors, count);
+                                  errors = nullptr;
+                              }
+                              CoTaskMemFree(percents);
+                              CoTaskMemFree(errors);
+                              return hr;
+                          }),
+             BusMethod<I>("ClearItemDeadband", "uau",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              return ServeHandles(args, results, [&](uint32_t n, const OPCHANDLE* h, HRESULT** e) {
+                                  return group.ClearItemDeadband(n, h, e);
+                              });
+                          })},
+            [](TProxy& proxy) -> TProxyFacet* { return new TDeadbandProxy(proxy); }};
+}
+
+// ---- IOPCGroupStateMgt2: the keep-alive; the rest goes through the
+// IOPCGroupStateMgt facet of the same proxy ----
+
+class TGroupState2Proxy final : public TProxyOf<IOPCGroupStateMgt2> {
+public:
+    using TProxyOf::TProxyOf;
+
+    HRESULT GetState(uint32_t* updateRate, bool* active, LPWSTR* name, int32_t* timeBias, float* percentDeadband,
+                     LCID* locale, OPCHANDLE* clientGroup, OPCHANDLE* serverGroup) override
+    {
+        return OnBase([&](IOPCGroupStateMgt& base) {
+            return base.GetState(updateRate, active, name, timeBias, percentDeadband, locale, clientGroup, serverGroup);
+        });
+    }
+    HRESULT SetState(const uint32_t* requestedRate, uint32_t* revisedRate, const bool* active, const int32_t* timeBias,
+                     const float* percentDeadband, const LCID* locale, const OPCHANDLE* clientGroup) override
+    {
+        return OnBase([&](IOPCGroupStateMgt& base) {
+            return base.SetState(requestedRate, revisedRate, active, timeBias, percentDeadband, locale, clientGroup);
+        });
+    }
+    HRESULT SetName(LPCWSTR name) override
+    {
+        return OnBase([&](IOPCGroupStateMgt& base) { return base.SetName(name); });
+    }
+    HRESULT CloneGroup(LPCWSTR name, const TIID& iid, IUnknown** group) override
+    {
+        return OnBase([&](IOPCGroupStateMgt& base) { return base.CloneGroup(name, iid, group); });
+    }
+    HRESULT SetKeepAlive(uint32_t keepAliveMs, uint32_t* revisedMs) override
+    {
+        if (!revisedMs)
+            return E_INVALIDARG;
+        return Invoke(
+            "SetKeepAlive", [&](TBusWriter& args) { args.Write(keepAliveMs); },
+            [&](TBusReader& results) { return results.Read(*revisedMs); });
+    }
+    HRESULT GetKeepAlive(uint32_t* keepAliveMs) override
+    {
+        if (!keepAliveMs)
+            return E_INVALIDARG;
+        return Invoke(
+            "GetKeepAlive", [](TBusWriter&) {}, [&](TBusReader& results) { return results.Read(*keepAliveMs); });
+    }
+
+private:
+    template <class Call>
+    HRESULT OnBase(Call&& call)
+    {
+        FProxy.AddFacet(IOPCGroupStateMgt::IID); // the group offers it: no need to ask
+        TComPtr<IOPCGroupStateMgt> base;
+        const HRESULT hr = FProxy.QueryInterface(IOPCGroupStateMgt::IID, reinterpret_cast<void**>(base.Put()));
+        return FAILED(hr) ? hr : call(*base);
+    }
+};
+
+TBusInterface GroupState2Table()
+{
+    using I = IOPCGroupStateMgt2;
+    return {I::IID,
+            BusInterfaceName("IOPCGroupStateMgt2"),
+            {BusMethod<I>("SetKeepAlive", "u",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              uint32_t keepAlive = 0, revised = 0;
+                              if (!args.Read(keepAlive))
+                                  return E_INVALIDARG;
+                              const HRESULT hr = group.SetKeepAlive(keepAlive, &revised);
+                              results.Write(revised);
+                              return hr;
+                          }),
+             BusMethod<I>("GetKeepAlive", "",
+                          [](I& group, TBusReader&, TBusWriter& results) -> HRESULT {
+                              uint32_t keepAlive = 0;
+                              const HRESULT hr = group.GetKeepAlive(&keepAlive);
+                              results.Write(keepAlive);
+                              return hr;
+                          })},
+            [](TProxy& proxy) -> TProxyFacet* { return new TGroupState2Proxy(proxy); }};
+}
+
+// ---- IOPCAsyncIO2: the enable switch (reads and writes are not carried yet) ----
+
+class TAsyncIO2Proxy final : public TProxyOf<IOPCAsyncIO2> {
+public:
+    using TProxyOf::TProxyOf;
+
+    HRESULT Read(uint32_t, const OPCHANDLE*, uint32_t, uint32_t*, HRESULT**) override { return E_NOTIMPL; }
+    HRESULT Write(uint32_t, const OPCHANDLE*, const Variant*, uint32_t, uint32_t*, HRESULT**) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT Refresh2(OPCDATASOURCE, uint32_t, uint32_t*) override { return E_NOTIMPL; }
+    HRESULT Cancel2(uint32_t) override { return E_NOTIMPL; }
+    HRESULT SetEnable(bool enable) override
+    {
+        return Invoke("SetEnable", [&](TBusWriter& args) { args.Write(enable); });
+    }
+    HRESULT GetEnable(bool* enable) override
+    {
+        if (!enable)
+            return E_INVALIDARG;
+        return Invoke(
+            "GetEnable", [](TBusWriter&) {}, [&](TBusReader& results) { return results.Read(*enable); });
+    }
+};
+
+TBusInterface AsyncIO2Table()
+{
+    using I = IOPCAsyncIO2;
+    return {I::IID,
+            BusInterfaceName("IOPCAsyncIO2"),
+            {BusMethod<I>("SetEnable", "b",
+                          [](I& group, TBusReader& args, TBusWriter&) -> HRESULT {
+                              bool enable = false;
+                              return args.Read(enable) ? group.SetEnable(enable) : E_INVALIDARG;
+                          }),
+             BusMethod<I>("GetEnable", "",
+                          [](I& group, TBusReader&, TBusWriter& results) -> HRESULT {
+                              bool enable = false;
+                              const HRESULT hr = group.GetEnable(&enable);
+                              results.Write(enable);
+                              return hr;
+                          })},
+            [](TProxy& proxy) -> TProxyFacet* { return new TAsyncIO2Proxy(proxy); }};
+}
+
+} // namespace
+
+void AddOpcGroupBusInterfaces(std::vector<TBusInterface>& tables)
+{
+    tables.push_back(ItemMgtTable());
+    tables.push_back(ItemAttributesTable());
+    tables.push_back(DeadbandTable());
+    tables.push_back(GroupState2Table());
+    tables.push_back(AsyncIO2Table());
+}
+
+} // namespace quarn
