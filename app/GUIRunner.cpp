@@ -1,7 +1,6 @@
 #include "app/GUIRunner.h"
 
 #include "app/OpcBusHost.h"
-#include "app/WindowedEngineHost.h"
 #include "foundation/AppLog.h"
 #include "foundation/AppSettingsStore.h"
 #include "foundation/CommandLine.h"
@@ -28,11 +27,9 @@ int TGUIRunner::Run()
     TWindowedApplication application(queue);
     if (!InitApp())
         return FRegistrationOnly && FRegistrationDone ? 0 : 1;
-    // OPC clients run the engine through the host; an observer serves no
-    // clients (the service does) and starts nothing.
-    std::unique_ptr<TWindowedEngineHost> engineHost;
-    if (!FObserver)
-        engineHost = std::make_unique<TWindowedEngineHost>(FState);
+    // An observer serves no clients: the service does. The main window is
+    // the engine host of the clients: bus calls reach the main thread only
+    // once its event loop runs, by then the window exists.
     std::unique_ptr<TOpcBusHost> opcBus;
     if (TOpcServerUnit* opcServer = FindOpcServerUnit(); opcServer && !FObserver) {
         opcServer->OfferClassObject();
