@@ -181,3 +181,29 @@ TEST_F(MainFormTest, SelectingADeviceGroupListsItsDevicesWithTheirHeader)
 }
 
 } // namespace quarn
+
+namespace quarn {
+
+TEST_F(MainFormTest, OpenDialogsCloseLastFirstAndGoneOnesAreSkipped)
+{
+    std::vector<std::string> closed;
+    QDialog lower;
+    QDialog upper;
+    auto* gone = new QDialog;
+    for (auto [dialog, name] : {std::pair{&lower, "lower"}, std::pair{&upper, "upper"}}) {
+        dialog->show();
+        QObject::connect(dialog, &QDialog::finished, [&closed, name](int result) {
+            closed.push_back(std::string(name) + (result == QDialog::Rejected ? " cancelled" : " accepted"));
+        });
+    }
+    DialogsControl().AddForm(&lower);
+    DialogsControl().AddForm(gone);
+    DialogsControl().AddForm(&upper);
+    delete gone;
+    DialogsControl().CloseAllWindows();
+    EXPECT_EQ(closed, (std::vector<std::string>{"upper cancelled", "lower cancelled"}));
+    EXPECT_FALSE(lower.isVisible());
+    EXPECT_EQ(DialogsControl().Count(), 0);
+}
+
+} // namespace quarn
