@@ -633,7 +633,10 @@ void TMainForm::ReselectNode() { SelectNode(FTree->currentItem(), true); }
 
 void TMainForm::Tick()
 {
-    // A progress window means a long job runs: its events come later.
+    // A progress window means a long job runs (its window lets events in):
+    // the tick waits for the next one.
+    if (ProgressShown())
+        return;
     const TTickResult result = FLogic.Tick(FHidden);
     if (result.HideWindow)
         HideToTray();

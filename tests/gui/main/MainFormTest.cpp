@@ -7,6 +7,7 @@
 #include "foundation/AppSettings.h"
 #include "foundation/AppSettingsStore.h"
 #include "foundation/DataFolders.h"
+#include "foundation/Progress.h"
 #include "gui/main/DialogsControl.h"
 #include "gui/main/RowsModel.h"
 #include "gui/main/WindowedApplication.h"
@@ -204,6 +205,22 @@ TEST_F(MainFormTest, OpenDialogsCloseLastFirstAndGoneOnesAreSkipped)
     EXPECT_EQ(closed, (std::vector<std::string>{"upper cancelled", "lower cancelled"}));
     EXPECT_FALSE(lower.isVisible());
     EXPECT_EQ(DialogsControl().Count(), 0);
+}
+
+} // namespace quarn
+
+namespace quarn {
+
+TEST_F(MainFormTest, ATickUnderAProgressWindowWaitsForTheNextOne)
+{
+    OpenWindow();
+    FForm->Logic().StartPolling(false); // on demand, no client: the next tick ends it
+    ShowProgress("Сохранение", 10);
+    FForm->Tick();
+    EXPECT_TRUE(FState.Running());
+    CloseProgress();
+    FForm->Tick();
+    EXPECT_FALSE(FState.Running());
 }
 
 } // namespace quarn
