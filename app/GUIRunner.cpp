@@ -1,11 +1,11 @@
 #include "app/GUIRunner.h"
 
 #include "app/OpcBusHost.h"
-#include "app/WindowedEngineHost.h"
 #include "foundation/AppLog.h"
 #include "foundation/AppSettingsStore.h"
 #include "foundation/CommandLine.h"
 #include "foundation/InstanceLocks.h"
+#include "gui/main/AutoRun.h"
 #include "gui/main/WindowedApplication.h"
 #include "opc/OpcServerUnit.h"
 #include "platform/StopSignals.h"
@@ -27,11 +27,9 @@ int TGUIRunner::Run()
     TWindowedApplication application(queue);
     if (!InitApp())
         return FRegistrationOnly && FRegistrationDone ? 0 : 1;
-    // OPC clients run the engine through the host; an observer serves no
-    // clients (the service does) and starts nothing.
-    std::unique_ptr<TWindowedEngineHost> engineHost;
-    if (!FObserver)
-        engineHost = std::make_unique<TWindowedEngineHost>(FState);
+    // An observer serves no clients: the service does. The main window is
+    // the engine host of the clients: bus calls reach the main thread only
+    // once its event loop runs, by then the window exists.
     std::unique_ptr<TOpcBusHost> opcBus;
     if (TOpcServerUnit* opcServer = FindOpcServerUnit(); opcServer && !FObserver) {
         opcServer->OfferClassObject();
@@ -41,7 +39,12 @@ int TGUIRunner::Run()
     // settings name an endpoint.
     if (CrashReportSendingEnabled())
         FCrashReportSender.Start();
-    const int exitCode = application.Run();
+    TMainWindowContext context;
+    context.State = &FState;
+    context.Configuration = Configuration();
+    // An observer never polls: the service does.
+    context.AutoRun = !FObserver && IsAutoRunSet("QUARN");
+    const int exitCode = application.Run(context);
     if (opcBus)
         opcBus->ShutdownClients();
     return exitCode;

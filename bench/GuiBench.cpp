@@ -1,0 +1,129 @@
+// The main window with a large configuration, offscreen: building the tree,
+// filling the list for a device of 100,000 tags, a run-mode tick with every
+// value changing (on the big device and on one of 100 tags), and the memory
+// the window adds.
+#include "bench/BenchReport.h"
+#include "engine/Configuration.h"
+#include "engine/Group.h"
+#include "engine/SimulationDevice.h"
+#include "engine/Tag.h"
+#include "foundation/AppSettings.h"
+#include "foundation/AppSettingsStore.h"
+#include "gui/main/MainForm.h"
+#include "gui/main/WindowedApplication.h"
+
+#include <QApplication>
+#include <cstdlib>
+#include <filesystem>
+
+using namespace quarn;
+
+namespace {
+
+TDevice* AddDevice(TConfiguration& config, const std::string& name, int groups, int tags)
+{
+    auto device = MakeDevice<TSimulationDevice>();
+    device->SetName(name);
+    std::vector<TGroup*> list;
+    for (int g = 0; g < groups; ++g) {
+        auto* group = new TGroup;
+        group->SetName("G" + std::to_string(g));
+        device->Groups().Add(group);
+        list.push_back(group);
+    }
+    for (int i = 0; i < tags; ++i) {
+        std::unique_ptr<TTag> tag = device->CreateTag();
+        tag->SetName("T" + std::to_string(i));
+        tag->SetGroup(list[static_cast<size_t>(i) % list.size()]);
+        tag->SetvType(VT_R8);
+        device->AddTag(tag.release());
+    }
+    TDevice* raw = device.get();
+    config.Devices().Add(device.release());
+    raw->UpdateTagsNames();
+    return raw;
+}
+
+void ChangeAll(TDevice& device, double value)
+{
+    for (int i = 0; i < device.Tags().Count(); ++i)
+        device.Tags().GetItem(i)->SetValue(Variant(value + i));
+}
+
+double TickMs(TMainForm& form, TDevice& device)
+{
+    form.SelectNode(form.ItemOf(&device), false);
+    QApplication::processEvents();
+    constexpr int kTicks = 20;
+    double total = 0;
+    for (int t = 0; t < kTicks; ++t) {
+        ChangeAll(device, t);
+        const double start = bench::WallSeconds();
+        form.Tick();
+        QApplication::processEvents(); // the repaint
+        total += bench::WallSeconds() - start;
+    }
+    return total / kTicks * 1000;
+}
+
+} // namespace
+
+int main()
+{
+    const std::string data = std::filesystem::temp_directory_path() / ("quarn-gui-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(data);
+    setenv("QUARN_DATA_DIR", data.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    AppSettings().checkupdate = false;
+    TMainThreadQueue& queue = CreateMainThreadQueue();
+    TWindowedApplication application(queue);
+    TConfiguration config;
+    for (int d = 0; d < 100; ++d)
+        AddDevice(config, "D" + std::to_string(d), 10, 1000);
+    TDevice* big = AddDevice(config, "Big", 10, 100000);
+    TDevice* small = AddDevice(config, "Small", 1, 100);
+    TAppState state(queue);
+    state.SetEngine(&config);
+
+    if (std::getenv("QUARN_BENCH_DETAIL")) {
+        const double before = bench::ResidentBytes();
+        const double start = bench::WallSeconds();
+        auto tree = BuildConfigTree(config);
+        bench::Report("gui.detail_config_tree_ms", (bench::WallSeconds() - start) * 1000, "ms");
+        bench::Report("gui.detail_config_tree_mb", (bench::ResidentBytes() - before) / (1024.0 * 1024.0), "MB");
+    }
+    {
+        // Qt's one-time set-up (fonts, styles) is not the window's cost.
+        TMainForm warmUp(state, nullptr);
+        warmUp.show();
+        warmUp.Setup(false);
+        warmUp.grab();
+        warmUp.ForceClose();
+    }
+    const double rssBefore = bench::ResidentBytes();
+    {
+        TMainForm form(state, &config);
+        form.resize(1200, 800);
+        form.show();
+        QApplication::processEvents();
+        double start = bench::WallSeconds();
+        form.Setup(false);
+        bench::Report("gui.tree_build_ms_100k", (bench::WallSeconds() - start) * 1000, "ms");
+        if (std::getenv("QUARN_BENCH_DETAIL"))
+            bench::Report("gui.rss_mb_after_tree", (bench::ResidentBytes() - rssBefore) / (1024.0 * 1024.0), "MB");
+
+        start = bench::WallSeconds();
+        form.SelectNode(form.ItemOf(big), false);
+        QApplication::processEvents();
+        bench::Report("gui.list_fill_ms_100k", (bench::WallSeconds() - start) * 1000, "ms");
+        bench::Report("gui.rss_mb_100k", (bench::ResidentBytes() - rssBefore) / (1024.0 * 1024.0), "MB");
+
+        form.Logic().StartCommand();
+        bench::Report("gui.tick_ms_100k", TickMs(form, *big), "ms");
+        bench::Report("gui.tick_ms_100", TickMs(form, *small), "ms");
+        form.Logic().StopCommand();
+        form.ForceClose();
+    }
+    std::filesystem::remove_all(data);
+    return 0;
+}

@@ -1,0 +1,128 @@
+// Not a test: saves pictures of the main window (edit and run mode) and of
+// its dialogs into the folder named by the first argument, for a person to
+// look at. scripts/screenshots runs it on a virtual X server.
+#include "engine/Configuration.h"
+#include "engine/Group.h"
+#include "engine/SimulationDevice.h"
+#include "engine/Tag.h"
+#include "foundation/AppSettings.h"
+#include "foundation/AppSettingsStore.h"
+#include "gui/main/ColumnsViewForm.h"
+#include "gui/main/MainForm.h"
+#include "gui/main/RowsModel.h"
+#include "gui/main/VersionCheck.h"
+#include "gui/main/WindowedApplication.h"
+#include "platform/opc/OpcConstants.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QTableView>
+#include <QThread>
+#include <QTreeWidget>
+#include <cstdio>
+#include <string>
+
+using namespace quarn;
+
+namespace {
+
+TDevice* AddDevice(TConfiguration& config, TDeviceGroup* owner, const std::string& name, const std::string& description,
+                   const std::vector<std::pair<std::string, std::string>>& tags)
+{
+    auto device = MakeDevice<TSimulationDevice>();
+    device->SetName(name);
+    device->SetDescription(description);
+    device->SetOwner(owner);
+    auto* group = new TGroup;
+    group->SetName("Параметры");
+    device->Groups().Add(group);
+    for (const auto& [tagName, text] : tags) {
+        std::unique_ptr<TTag> tag = device->CreateTag();
+        tag->SetName(tagName);
+        tag->SetDescription(text);
+        tag->SetGroup(group);
+        tag->SetvType(VT_R8);
+        device->AddTag(tag.release());
+    }
+    TDevice* raw = device.get();
+    config.Devices().Add(device.release());
+    raw->UpdateTagsNames();
+    return raw;
+}
+
+void Settle()
+{
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
+}
+
+bool Save(QWidget& widget, const std::string& folder, const char* name)
+{
+    Settle();
+    const std::string path = folder + "/" + name;
+    const bool saved = widget.grab().save(QString::fromStdString(path));
+    std::printf("%s %s\n", saved ? "saved" : "FAILED", path.c_str());
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    AppSettings().checkupdate = false;
+    TMainThreadQueue& queue = CreateMainThreadQueue();
+    TWindowedApplication application(queue);
+    TConfiguration config;
+    auto* plant = new TDeviceGroup;
+    plant->SetName("Котельная №1 & насосная");
+    config.GroupsList().Add(plant);
+    TDevice* boiler = AddDevice(config, plant, "Котёл", "газовый, 2 МВт",
+                                {{"Температура", "Температура теплоносителя, °C"},
+                                 {"Давление", "Давление в контуре, МПа"},
+                                 {"Расход", "Расход газа, м³/ч"},
+                                 {"Работа", "Котёл в работе"}});
+    AddDevice(config, plant, "Насосы", "", {{"Насос1", "Сетевой насос 1"}, {"Насос2", "Сетевой насос 2"}});
+    TAppState state(queue);
+    state.SetEngine(&config);
+    TMainForm form(state, &config);
+    form.resize(1100, 560);
+    form.show();
+    form.Setup(false);
+    form.SelectNode(form.ItemOf(boiler), false);
+    form.Tree()->expandAll();
+    bool ok = Save(form, folder, "main_edit.png");
+
+    form.Logic().StartCommand();
+    const double values[] = {74.5, 0.62, 118.25, 1};
+    const uint16_t qualities[] = {OPC_QUALITY_GOOD, OPC_QUALITY_GOOD, OPC_QUALITY_BAD, OPC_QUALITY_UNCERTAIN};
+    for (int i = 0; i < boiler->Tags().Count(); ++i) {
+        boiler->Tags().GetItem(i)->SetValue(Variant(values[i]));
+        boiler->Tags().GetItem(i)->SetQuality(qualities[i]);
+    }
+    form.List()->selectRow(2); // a bad row shows its quality colour
+    form.List()->selectionModel()->select(form.Model()->index(3, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    form.RefreshVisibleRows();
+    ok = Save(form, folder, "main_run.png") && ok;
+    form.Logic().StopCommand();
+
+    TColumnsViewForm columns(&form);
+    columns.Sett().Assign(AppViewSettings());
+    columns.show();
+    ok = Save(columns, folder, "columns_dialog.png") && ok;
+    columns.close();
+
+    TCheckVer offer(&form);
+    offer.show();
+    ok = Save(offer, folder, "new_version.png") && ok;
+    offer.close();
+    form.ForceClose();
+    return ok ? 0 : 1;
+}
