@@ -105,6 +105,8 @@ void TFormModel::LoadField(TFormField& field)
 
 void TFormModel::Load()
 {
+    for (const auto& step : FLoadSteps)
+        step();
     for (TFormPage& page : FPages)
         for (TFormField& field : page.Fields)
             LoadField(field);

@@ -89,8 +89,11 @@ public:
     TFormField* Find(const std::string& name);
     TFormField& Field(const std::string& name); // std::out_of_range when missing
 
-    // Every field from the working copy, then the rules.
+    // Every field from the working copy, then the rules. The load steps run
+    // first, in the order they were added (a form that adjusts its copy
+    // before showing it).
     void Load();
+    void AddLoadStep(std::function<void()> step) { FLoadSteps.push_back(std::move(step)); }
     // Reloads one field (the copy changed behind it).
     void Reload(const std::string& name);
     // What the user does.
@@ -126,6 +129,7 @@ private:
     int64_t ItemValue(const TFormField& field, int index) const;
 
     std::vector<TFormPage> FPages;
+    std::vector<std::function<void()>> FLoadSteps;
     bool FReadOnly = false;
 };
 
