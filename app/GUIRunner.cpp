@@ -5,6 +5,7 @@
 #include "foundation/AppSettingsStore.h"
 #include "foundation/CommandLine.h"
 #include "foundation/InstanceLocks.h"
+#include "gui/devices/WindowEditHost.h"
 #include "gui/main/WindowedApplication.h"
 #include "opc/OpcServerUnit.h"
 #include "platform/StopSignals.h"
@@ -24,6 +25,8 @@ int TGUIRunner::Run()
     // A stop request closes the main window, as the user would.
     TStopSignals stopSignals([&queue](int) { queue.Post([] { CloseMainWindow(); }); });
     TWindowedApplication application(queue);
+    // The main window edits devices and tags through the device dialogs.
+    RegisterEditingCommands();
     if (!InitApp())
         return FRegistrationOnly && FRegistrationDone ? 0 : 1;
     // An observer serves no clients: the service does.

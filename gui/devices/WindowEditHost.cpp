@@ -10,7 +10,7 @@
 
 namespace quarn {
 
-TWindowEditHost::TWindowEditHost(TConfiguration& config, QWidget* owner, TWindowState state)
+TWindowEditHost::TWindowEditHost(TConfiguration& config, QWidget* owner, TEditWindowState state)
     : FConfig(config), FOwner(owner), FState(std::move(state))
 {
 }
@@ -61,5 +61,27 @@ bool TWindowEditHost::AskValue(TTag& tag, std::string& text, Variant& value)
 bool TWindowEditHost::AskTagsSettings(TTagsSettings& settings) { return AskTagsSettingsDialog(FOwner, settings); }
 
 bool TWindowEditHost::AskName(std::string& name) { return AskGroupNameDialog(FOwner, Title(), name); }
+
+TEditingCommands::TEditingCommands(TConfiguration& config, QWidget* owner, TEditWindowState state)
+    : FOwner(owner), FHost(config, owner, std::move(state)), FSession(config, FHost)
+{
+}
+
+TDevice* TEditingCommands::AddDevice(TDeviceGroup* group)
+{
+    const TDeviceType kind = SelectDeviceType(FOwner);
+    if (kind == dtNone || FHost.PollingRunning())
+        return nullptr;
+    return FSession.AddDevice(kind, nullptr, group);
+}
+
+void TEditingCommands::CloseAllDialogs() { CancelOpenDialogs(); }
+
+void RegisterEditingCommands()
+{
+    SetEditingCommandsFactory([](TConfiguration& config, QWidget* owner, TEditWindowState state) {
+        return std::unique_ptr<IEditingCommands>(new TEditingCommands(config, owner, std::move(state)));
+    });
+}
 
 } // namespace quarn
