@@ -20,9 +20,21 @@ TDeviceForm::TDeviceForm(TDeviceType kind, TConfiguration& config, QWidget* pare
         (*frame)(Form(), *FDevice, FContext);
     TDevice* device = FDevice.get();
     TChannelsList* channels = &config.Channels();
+    // The custom parts show the copy as it is when the dialog is shown
+    // (the caller fills it after making the dialog).
     BuildView({
-        {"MQTTBind", [device, this](QWidget* parent) -> QWidget* { return new TDeviceMQTTBind(*device, FContext, parent); }},
-        {"ChannelsFrame", [device, channels](QWidget* parent) -> QWidget* { return new TChannelsFrame(*device, *channels, parent); }},
+        {"MQTTBind",
+         [device, this](QWidget* parent) -> QWidget* {
+             auto* bind = new TDeviceMQTTBind(*device, FContext, parent);
+             Form().AddLoadStep([bind] { bind->Fill(); });
+             return bind;
+         }},
+        {"ChannelsFrame",
+         [device, channels, this](QWidget* parent) -> QWidget* {
+             auto* frame = new TChannelsFrame(*device, *channels, parent);
+             Form().AddLoadStep([frame] { frame->Fill(); });
+             return frame;
+         }},
     });
 }
 

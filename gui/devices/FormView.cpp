@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -75,6 +76,11 @@ TFormView::TFormView(TFormModel& model, const std::map<std::string, TCustomFacto
         }
         pageLayout->addStretch(1);
         FTabs->addTab(pageWidget, Q(page.Caption));
+    }
+    // A form of one untitled page is no set of tabs.
+    if (FModel.Pages().size() == 1 && FModel.Pages().front().Caption.empty()) {
+        FTabs->tabBar()->hide();
+        FTabs->setDocumentMode(true);
     }
     FModel.OnChanged = [this] { Sync(); };
     Sync();

@@ -14,6 +14,7 @@
 
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -167,6 +168,12 @@ TEST_F(FramesTest, ANewDeviceShowsItsPlaceholderAsDeviceAndOkWithoutChangeKeepsT
         form.Device().Assign(*stored);
         form.LoadForm();
         EXPECT_EQ(form.Form().Field("DeviceNameEdit").Text, "Stored");
+        // The MQTT page lists the copy as it was filled, after the dialog was made.
+        if (kind != dtMQTT) { // whose frame has no such page
+            auto* bindings = form.findChild<QTreeWidget*>("TagsListView");
+            ASSERT_NE(bindings, nullptr);
+            EXPECT_EQ(bindings->topLevelItem(0)->text(2).toStdString(), "a/b");
+        }
         form.TryAccept();
         ASSERT_EQ(form.result(), QDialog::Accepted);
         EXPECT_EQ(SavedXml(form.Device()), SavedXml(*stored));
