@@ -6,6 +6,7 @@
 #include "foundation/CommandLine.h"
 #include "foundation/InstanceLocks.h"
 #include "gui/devices/WindowEditHost.h"
+#include "gui/main/AutoRun.h"
 #include "gui/main/WindowedApplication.h"
 #include "opc/OpcServerUnit.h"
 #include "platform/StopSignals.h"
@@ -25,8 +26,6 @@ int TGUIRunner::Run()
     // A stop request closes the main window, as the user would.
     TStopSignals stopSignals([&queue](int) { queue.Post([] { CloseMainWindow(); }); });
     TWindowedApplication application(queue);
-    // The main window edits devices and tags through the device dialogs.
-    RegisterEditingCommands();
     if (!InitApp())
         return FRegistrationOnly && FRegistrationDone ? 0 : 1;
     // An observer serves no clients: the service does.
@@ -39,7 +38,15 @@ int TGUIRunner::Run()
     // settings name an endpoint.
     if (CrashReportSendingEnabled())
         FCrashReportSender.Start();
-    const int exitCode = application.Run();
+    // The main window edits devices and tags through the device dialogs.
+    if (Configuration())
+        RegisterDeviceEditors(*Configuration(), FState);
+    TMainWindowContext context;
+    context.State = &FState;
+    context.Configuration = Configuration();
+    // An observer never polls: the service does.
+    context.AutoRun = !FObserver && IsAutoRunSet("QUARN");
+    const int exitCode = application.Run(context);
     if (opcBus)
         opcBus->ShutdownClients();
     return exitCode;

@@ -62,6 +62,12 @@ struct TAppSettings {
     // base. The password is kept in the stored-secret form.
     TTextSetting abakftpuser;
     TTextSetting abakftppassword;
+    // The external log viewer: a program in the executable's folder.
+    TTextSetting logviewer{"QuarnLogViewer"};
+    // The version check asks updateurl + "quarnver2.php"; empty: no check is
+    // ever sent. The new-version dialog opens downloadurl.
+    TTextSetting updateurl;
+    TTextSetting downloadurl;
 
     std::string lastconfig() const
     {

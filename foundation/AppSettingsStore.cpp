@@ -187,6 +187,9 @@ const std::vector<TSettingKey>& Keys()
         TextKey("snmpwritecommunity", &S::snmpwritecommunity),
         TextKey("abakftpuser", &S::abakftpuser),
         TextKey("abakftppassword", &S::abakftppassword),
+        TextKey("logviewer", &S::logviewer),
+        TextKey("updateurl", &S::updateurl),
+        TextKey("downloadurl", &S::downloadurl),
     };
     return keys;
 }

@@ -1,9 +1,26 @@
 #include "opc/ClientInfo.h"
 
+#include "opc/AsyncCallbackThread.h"
 #include "opc/OpcItemServer.h"
 #include "platform/TextEncoding.h"
 
 namespace quarn {
+
+TClientInfo::TClientInfo() = default;
+
+TClientInfo::~TClientInfo() = default;
+
+void TClientInfo::StartCallbackThread()
+{
+    if (!FCallbackThread)
+        FCallbackThread = std::make_unique<TAsyncCallbackThread>(*this);
+}
+
+void TClientInfo::StopCallbackThread()
+{
+    if (FCallbackThread)
+        FCallbackThread->Terminate();
+}
 
 std::string TClientInfo::ClientName() const
 {

@@ -8,10 +8,13 @@
 #include "platform/opc/OpcDa.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace quarn {
+
+class TAsyncCallbackThread;
 
 class TClientInfo {
 public:
@@ -33,14 +36,23 @@ public:
     // and ClientDisconnected runs; a second call does nothing.
     virtual void ForceDisconnect() = 0;
 
+    // Where the client's groups queue their data callbacks; none before the
+    // client is initialised. Once the client ends or is forced off it drops
+    // what it is given.
+    TAsyncCallbackThread* CallbackThread() const { return FCallbackThread.get(); }
+
     bool ShutdownRequestAvail() const;
     // False without a shutdown sink; else calls it (never under a lock)
     // and reports a failure to the item server's ShutdownCallbackFailed.
     bool ShutdownRequest(const std::string& reason);
 
 protected:
-    TClientInfo() = default;
-    ~TClientInfo() = default;
+    TClientInfo();
+    ~TClientInfo();
+
+    void StartCallbackThread();
+    // Nothing queued is delivered any more (main thread).
+    void StopCallbackThread();
 
     void SetClientName(std::string name);
     void SetLocale(LCID locale) { FLCID = locale; }
@@ -57,6 +69,7 @@ private:
     TComPtr<IOPCShutdown> FOPCShutdown;
     FILETIME FLastUpdateTime;
     std::atomic<bool> FDisconnectNoticed{false};
+    std::unique_ptr<TAsyncCallbackThread> FCallbackThread;
 };
 
 } // namespace quarn

@@ -58,6 +58,8 @@ std::string TOpcItemServer::ServerProgID(uint32_t version) const
 
 void TOpcItemServer::CheckItemID(const std::string&) { throw EOpcError(OPC_E_UNKNOWNITEMID); }
 
+int32_t TOpcItemServer::GetExtendedItemInfo(const std::string&, TItemInfo&) { throw EOpcError(OPC_E_INVALIDITEMID); }
+
 void TOpcItemServer::GetItemValue(int32_t, Variant&, uint16_t&)
 {
     throw EOpcServer("Called abstract method TOpcItemServer.GetItemValue");
@@ -115,6 +117,16 @@ void TOpcItemServer::Notify(TOpcNotice notice, TGroupImpl& group)
             GroupAdded(group);
         else if (notice == TOpcNotice::GroupRemoved)
             GroupRemoved(group);
+    });
+}
+
+void TOpcItemServer::Notify(TOpcNotice notice, const std::string& itemId)
+{
+    RunHook([&] {
+        if (notice == TOpcNotice::ItemAdded)
+            ItemAdded(itemId);
+        else if (notice == TOpcNotice::ItemRemoved)
+            ItemRemoved(itemId);
     });
 }
 

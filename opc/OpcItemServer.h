@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace quarn {
 
 class TClientInfo;
 class TGroupImpl;
+class TSubscriptionEvent; // engine/Tag.h: what a tag calls on every change
 
 // Option bits (Options).
 constexpr uint32_t kOptAlwaysAllocateErrorArrays = 0x01;
@@ -33,7 +35,23 @@ constexpr uint32_t kOptNoBrowsing = 0x08;
 constexpr uint32_t kOptHierarchicalBrowsing = 0x10;
 
 // What a notice announces; each runs the hook of the same name.
-enum class TOpcNotice { ClientConnected = 1, ClientDisconnected, ClientSetName, GroupAdded, GroupRemoved };
+enum class TOpcNotice { ClientConnected = 1, ClientDisconnected, ClientSetName, GroupAdded, GroupRemoved, ItemAdded,
+                        ItemRemoved };
+
+// The low and high limits of an item's engineering units (analog items).
+struct TAnalogLimits {
+    double Low = 0;
+    double High = 0;
+};
+
+// What GetExtendedItemInfo tells of an item.
+struct TItemInfo {
+    std::string AccessPath;
+    uint32_t AccessRights = 0; // OPC_READABLE | OPC_WRITEABLE; 0: not said (both)
+    std::string Description;
+    VARTYPE DataType = VT_EMPTY; // the canonical type
+    std::optional<TAnalogLimits> EUInfo; // analog items only
+};
 
 class TOpcItemServer {
 public:
@@ -57,7 +75,20 @@ public:
     virtual std::string VersionIndependentProgID() const { return FClassName; }
     virtual void CheckItemID(const std::string& itemId); // EOpcError OPC_E_UNKNOWNITEMID
     virtual int32_t GetItemHandle(const std::string&) { return -1; }
+    // Fills Info and returns the item's handle; EOpcError
+    // OPC_E_INVALIDITEMID for an ID the server does not know.
+    virtual int32_t GetExtendedItemInfo(const std::string& itemId, TItemInfo& info);
     virtual void ReleaseHandle(int32_t) {}
+    // Binds Callback to the item's changes (one subscriber per item: a
+    // later one replaces it); false when the item takes no subscription
+    // and must be read at every tick instead. Callback runs on the polling
+    // thread. EOpcError OPC_E_INVALIDHANDLE for a handle of no item.
+    virtual bool SubscribeItem(int32_t, TSubscriptionEvent*) { return false; }
+    // The item at Handle loses Callback (left alone when it has another
+    // subscriber now). When this returns, Callback is not running and is
+    // never called again, so its owner may go. Never call it holding a
+    // lock that Callback takes. An invalid handle does nothing.
+    virtual void UnsubscribeItem(int32_t, TSubscriptionEvent*) {}
     virtual void GetItemValue(int32_t handle, Variant& value, uint16_t& quality); // EOpcServer: abstract
     // The time stamp is GetCurrentTime, then value and quality from GetItemValue.
     virtual void GetItemVQT(int32_t handle, Variant& value, uint16_t& quality, FILETIME& timeStamp);
@@ -66,6 +97,13 @@ public:
     virtual void ClientSetName(TClientInfo&) {}
     virtual void GroupAdded(TGroupImpl&) {}
     virtual void GroupRemoved(TGroupImpl&) {}
+    // A group item of that ID was added to or removed from a group (main thread).
+    virtual void ItemAdded(const std::string&) {}
+    virtual void ItemRemoved(const std::string&) {}
+    // A data or read-complete callback of Client failed with Error (on the
+    // client's callback thread; the client is held meanwhile). The base
+    // ignores it.
+    virtual void DataCallbackFailed(HRESULT, TClientInfo&, bool) {}
     // A client's shutdown sink failed; the base ignores it.
     virtual void ShutdownCallbackFailed(HRESULT, TClientInfo&) {}
     virtual FILETIME GetCurrentTime() { return FileTimeNow(); }
@@ -85,6 +123,8 @@ public:
     // Runs the notice's hook on the main thread and waits for it.
     void Notify(TOpcNotice notice, TClientInfo& client);
     void Notify(TOpcNotice notice, TGroupImpl& group);
+    // ItemAdded or ItemRemoved for a group item of that ID.
+    void Notify(TOpcNotice notice, const std::string& itemId);
     // Queues Task for the main thread; false once the queue is closed.
     bool PostTask(std::function<void()> task);
 

@@ -161,7 +161,7 @@ namespace {
 
 // Interfaces the server calls on objects of its clients (sinks and their
 // reference counts).
-constexpr const char* kSinkInterfaces[] = {"IUnknown", "IOPCShutdown"};
+constexpr const char* kSinkInterfaces[] = {"IUnknown", "IOPCShutdown", "IOPCDataCallback"};
 
 // A group name goes into an attribute: quoted so that no name can end it.
 std::string XmlAttribute(const std::string& text)

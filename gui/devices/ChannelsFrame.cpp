@@ -7,7 +7,7 @@
 #include "drivers/field/snmp/SNMPDevice.h"
 #include "gui/devices/FormDialog.h"
 #include "gui/devices/Frames.h"
-#include "gui/devices/OpenDialogs.h"
+#include "gui/main/DialogsControl.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -138,8 +138,7 @@ void ShowDevicePortSettings(QWidget* owner, TDevice& device, int index)
         settings = *current;
     BuildCommPortForm(dialog.Form(), settings, useChannel);
     dialog.BuildView();
-    TRegisteredDialog registered(&dialog);
-    if (dialog.exec() != QDialog::Accepted)
+    if (ExecRegistered(dialog) != QDialog::Accepted)
         return;
     device.SetChannelUse(index, useChannel);
     if (!useChannel)

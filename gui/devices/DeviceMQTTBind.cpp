@@ -2,7 +2,7 @@
 
 #include "engine/Device.h"
 #include "gui/devices/FormDialog.h"
-#include "gui/devices/OpenDialogs.h"
+#include "gui/main/DialogsControl.h"
 
 #include <QHeaderView>
 #include <QMenu>
@@ -81,8 +81,7 @@ bool TDeviceMQTTBind::EditRow(int row)
     std::unique_ptr<TTag> clone = tag->CloneSelf();
     AddMQTTTagPage(dialog.Form(), *clone, FContext);
     dialog.BuildView();
-    TRegisteredDialog registered(&dialog);
-    if (dialog.exec() != QDialog::Accepted)
+    if (ExecRegistered(dialog) != QDialog::Accepted)
         return false;
     tag->Assign(*clone);
     FillRow(row);

@@ -3,7 +3,7 @@
 #include "engine/Tag.h"
 #include "gui/devices/DeviceKinds.h"
 #include "gui/devices/FormDialog.h"
-#include "gui/devices/OpenDialogs.h"
+#include "gui/main/DialogsControl.h"
 #include "gui/devices/SmallForms.h"
 
 #include <QComboBox>
@@ -66,8 +66,7 @@ TDeviceType TSelectDeviceForm::GetSelectedDeviceType() const
 TDeviceType SelectDeviceType(QWidget* owner)
 {
     TSelectDeviceForm chooser(owner);
-    TRegisteredDialog registered(&chooser);
-    return chooser.exec() == QDialog::Accepted ? chooser.GetSelectedDeviceType() : dtNone;
+    return ExecRegistered(chooser) == QDialog::Accepted ? chooser.GetSelectedDeviceType() : dtNone;
 }
 
 bool AskGroupNameDialog(QWidget* owner, const std::string& caption, std::string& name)
@@ -79,8 +78,7 @@ bool AskGroupNameDialog(QWidget* owner, const std::string& caption, std::string&
     BuildGroupNameForm(dialog.Form(), entered);
     dialog.BuildView();
     dialog.setMinimumWidth(306);
-    TRegisteredDialog registered(&dialog);
-    if (dialog.exec() != QDialog::Accepted)
+    if (ExecRegistered(dialog) != QDialog::Accepted)
         return false;
     name = entered;
     return true;
@@ -94,8 +92,7 @@ bool AskTagsSettingsDialog(QWidget* owner, TTagsSettings& settings)
     TTagsSettings entered = settings;
     BuildTagsSettingsForm(dialog.Form(), entered);
     dialog.BuildView();
-    TRegisteredDialog registered(&dialog);
-    if (dialog.exec() != QDialog::Accepted)
+    if (ExecRegistered(dialog) != QDialog::Accepted)
         return false;
     settings = entered;
     return true;
@@ -135,8 +132,7 @@ bool AskPredefinedGroupDialog(QWidget* owner, const TDevice& device, std::string
     box->setMinimumWidth(280);
     layout->addWidget(box);
     AddButtons(&dialog, layout, "OK");
-    TRegisteredDialog registered(&dialog);
-    if (dialog.exec() != QDialog::Accepted || box->currentIndex() < 0)
+    if (ExecRegistered(dialog) != QDialog::Accepted || box->currentIndex() < 0)
         return false;
     group = box->currentText().toStdString();
     return true;

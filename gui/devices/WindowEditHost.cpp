@@ -1,17 +1,20 @@
 #include "gui/devices/WindowEditHost.h"
 
+#include "engine/AppState.h"
 #include "engine/Configuration.h"
+#include "gui/main/ConfigEditors.h"
 #include "gui/devices/DeviceForm.h"
-#include "gui/devices/OpenDialogs.h"
+#include "gui/main/DialogsControl.h"
 #include "gui/devices/SmallDialogs.h"
 #include "gui/devices/TagEditorForm.h"
 
 #include <QMessageBox>
+#include <QWidget>
 
 namespace quarn {
 
-TWindowEditHost::TWindowEditHost(TConfiguration& config, QWidget* owner, TEditWindowState state)
-    : FConfig(config), FOwner(owner), FState(std::move(state))
+TWindowEditHost::TWindowEditHost(TConfiguration& config, TEditWindowState state)
+    : FConfig(config), FState(std::move(state))
 {
 }
 
@@ -38,8 +41,7 @@ bool TWindowEditHost::ShowModal(IEditorDialog& dialog, bool registered)
         return false;
     if (!registered)
         return window->exec() == QDialog::Accepted;
-    TRegisteredDialog registration(window);
-    return window->exec() == QDialog::Accepted;
+    return ExecRegistered(*window) == QDialog::Accepted;
 }
 
 void TWindowEditHost::ShowError(const std::string& text)
@@ -62,26 +64,60 @@ bool TWindowEditHost::AskTagsSettings(TTagsSettings& settings) { return AskTagsS
 
 bool TWindowEditHost::AskName(std::string& name) { return AskGroupNameDialog(FOwner, Title(), name); }
 
-TEditingCommands::TEditingCommands(TConfiguration& config, QWidget* owner, TEditWindowState state)
-    : FOwner(owner), FHost(config, owner, std::move(state)), FSession(config, FHost)
-{
-}
+namespace {
 
-TDevice* TEditingCommands::AddDevice(TDeviceGroup* group)
-{
-    const TDeviceType kind = SelectDeviceType(FOwner);
-    if (kind == dtNone || FHost.PollingRunning())
-        return nullptr;
-    return FSession.AddDevice(kind, nullptr, group);
-}
+// The loop behind the main window's hooks: the window tells the read-only
+// state with each call, and learns from the result whether anything changed.
+struct TWindowEditors {
+    TWindowEditors(TConfiguration& config, TAppState& state)
+        : Host(config, {[this] { return Title; }, [&state] { return state.Running(); }, [this] { return ReadOnly; },
+                        [this] { Changed = true; }}),
+          Session(config, Host)
+    {
+    }
+    void Begin(QWidget* parent, bool readOnly)
+    {
+        Host.SetOwner(parent);
+        Title = parent ? parent->window()->windowTitle().toStdString() : std::string();
+        ReadOnly = readOnly;
+        Changed = false;
+    }
 
-void TEditingCommands::CloseAllDialogs() { CancelOpenDialogs(); }
+    std::string Title;
+    bool ReadOnly = false;
+    bool Changed = false;
+    TWindowEditHost Host;
+    TEditSession Session;
+};
 
-void RegisterEditingCommands()
+} // namespace
+
+void RegisterDeviceEditors(TConfiguration& config, TAppState& state)
 {
-    SetEditingCommandsFactory([](TConfiguration& config, QWidget* owner, TEditWindowState state) {
-        return std::unique_ptr<IEditingCommands>(new TEditingCommands(config, owner, std::move(state)));
-    });
+    static std::unique_ptr<TWindowEditors> editors;
+    editors = std::make_unique<TWindowEditors>(config, state);
+    TWindowEditors* loop = editors.get();
+    TConfigEditors& hooks = ConfigEditors();
+    hooks.EditDevice = [loop](QWidget* parent, TDevice& device, bool readOnly) {
+        loop->Begin(parent, readOnly);
+        if (readOnly)
+            loop->Session.ShowDeviceReadOnly(device);
+        else
+            loop->Session.EditDevice(device);
+        return loop->Changed;
+    };
+    hooks.AddDevice = [loop](QWidget* parent, TDeviceGroup* group) -> TDevice* {
+        loop->Begin(parent, false);
+        const TDeviceType kind = SelectDeviceType(parent);
+        if (kind == dtNone || loop->Host.PollingRunning())
+            return nullptr;
+        return loop->Session.AddDevice(kind, nullptr, group);
+    };
+    hooks.EditTag = [loop](QWidget* parent, TDevice& device, TTag& tag, bool readOnly) {
+        loop->Begin(parent, readOnly);
+        loop->Session.EditTag(device, tag, false);
+        return loop->Changed;
+    };
 }
 
 } // namespace quarn

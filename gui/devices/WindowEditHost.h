@@ -2,7 +2,6 @@
 // The edit loop's host in the window: the real dialogs, message boxes
 // captioned with the main window's title, and the window's state.
 #include "gui/devices/EditSession.h"
-#include "gui/main/EditingCommands.h"
 
 #include <functional>
 #include <string>
@@ -11,11 +10,22 @@ class QWidget;
 
 namespace quarn {
 
+class TAppState;
 class TConfiguration;
+
+// What the host needs of the window.
+struct TEditWindowState {
+    std::function<std::string()> Title; // the window's current title
+    std::function<bool()> Running;      // polling runs
+    std::function<bool()> ReadOnly;     // editors open read-only
+    std::function<void()> Changed;      // something was written back
+};
 
 class TWindowEditHost : public IEditHost {
 public:
-    TWindowEditHost(TConfiguration& config, QWidget* owner, TEditWindowState state);
+    TWindowEditHost(TConfiguration& config, TEditWindowState state);
+    // The owner of the dialogs from now on.
+    void SetOwner(QWidget* owner) { FOwner = owner; }
 
     std::unique_ptr<ITagEditor> MakeTagEditor(TTagEditorKind kind, TDevice& device) override;
     std::unique_ptr<IDeviceEditor> MakeDeviceEditor(TDeviceType kind) override;
@@ -37,41 +47,13 @@ private:
     std::string Title() const;
 
     TConfiguration& FConfig;
-    QWidget* FOwner;
+    QWidget* FOwner = nullptr;
     TEditWindowState FState;
 };
 
-// The main window's editing commands on the edit loop and the real dialogs.
-class TEditingCommands : public IEditingCommands {
-public:
-    TEditingCommands(TConfiguration& config, QWidget* owner, TEditWindowState state);
-
-    void EditTag(TDevice& device, TTag& tag, bool duplicate) override { FSession.EditTag(device, tag, duplicate); }
-    void AddTag(TDevice& device, TGroup* group) override { FSession.AddTag(device, group); }
-    TDevice* AddDevice(TDeviceGroup* group) override;
-    TDevice* AddDeviceFromTemplate(const TDevice& templ, TDeviceGroup* group) override
-    {
-        return FSession.AddDevice(templ.DeviceType(), &templ, group);
-    }
-    void EditDevice(TDevice& device) override { FSession.EditDevice(device); }
-    void ShowDeviceReadOnly(TDevice& device) override { FSession.ShowDeviceReadOnly(device); }
-    void DeleteTags(TDevice& device, const std::vector<TTag*>& tags) override { FSession.DeleteTags(device, tags); }
-    void ChangeTagsSettings(TDevice& device, const std::vector<TTag*>& tags) override
-    {
-        FSession.ChangeTagsSettings(device, tags);
-    }
-    void WriteTag(TDevice& device, TTag& tag, bool opcClients) override { FSession.WriteTag(device, tag, opcClients); }
-    bool AskGroupName(std::string& name) override { return FSession.AskGroupName(name); }
-    void CheckWrites() override { FSession.CheckWrites(); }
-    void CloseAllDialogs() override;
-
-private:
-    QWidget* FOwner;
-    TWindowEditHost FHost;
-    TEditSession FSession;
-};
-
-// Registers TEditingCommands as the main window's editing commands.
-void RegisterEditingCommands();
+// Fills the main window's editor hooks (device dialog, chooser, tag
+// editors) with the edit loop on Config, for the rest of the run.
+// State: the program's polling state, asked again after every dialog.
+void RegisterDeviceEditors(TConfiguration& config, TAppState& state);
 
 } // namespace quarn

@@ -1,20 +1,764 @@
 #include "gui/main/MainForm.h"
 
+#include "engine/Configuration.h"
+#include "engine/Device.h"
+#include "engine/Group.h"
+#include "engine/Tag.h"
+#include "foundation/AppLog.h"
+#include "foundation/AppSettings.h"
+#include "foundation/AppSettingsStore.h"
+#include "foundation/DataFolders.h"
+#include "foundation/InstanceLocks.h"
+#include "foundation/Progress.h"
+#include "gui/main/ColumnsViewForm.h"
+#include "gui/main/ConfigEditors.h"
+#include "gui/main/DialogsControl.h"
+#include "gui/main/ErrorBox.h"
+#include "gui/main/RecentFiles.h"
+#include "gui/main/RowsModel.h"
+#include "gui/main/VersionCheck.h"
+#include "gui/main/ViewSettings.h"
+#include "opc/BaseOpcServer.h"
+#include "opc/OpcServerUnit.h"
+#include "platform/Process.h"
+
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
-#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <filesystem>
 
 namespace quarn {
 
-TMainForm::TMainForm()
+namespace {
+
+// While polling runs a selected tag row shows its quality in its first
+// cell: bad red with white text, uncertain yellow; good rows as usual.
+class TQualityDelegate : public QStyledItemDelegate {
+public:
+    TQualityDelegate(QObject* parent, const TMainFormBase& logic) : QStyledItemDelegate(parent), FLogic(logic) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QVariant quality = index.data(TRowsModel::QualityRole);
+        if (!FLogic.Running() || !quality.isValid() || !(option.state & QStyle::State_Selected)) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const int bits = quality.toInt() & 0xC0;
+        if (bits == 0xC0) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        QStyleOptionViewItem own = option;
+        initStyleOption(&own, index);
+        own.state &= ~QStyle::State_Selected;
+        const bool bad = bits == 0;
+        painter->fillRect(option.rect, bad ? QColor(Qt::red) : QColor(Qt::yellow));
+        own.backgroundBrush = Qt::NoBrush;
+        own.palette.setColor(QPalette::Text, bad ? QColor(Qt::white) : QColor(Qt::black));
+        QStyledItemDelegate::paint(painter, own, index);
+    }
+
+private:
+    const TMainFormBase& FLogic;
+};
+
+std::string ProgramFolder() { return std::filesystem::path(ExecutablePath()).parent_path().string(); }
+
+} // namespace
+
+TMainFormServices ProgramServices()
 {
-    setWindowTitle(QString::fromUtf8("OPC сервер"));
-    resize(800, 600);
+    TMainFormServices services;
+    services.ClientsCount = [] { return ConnectedClientsCount(); };
+    services.ServiceRunning = [] { return ServiceInstanceRunning(); };
+    services.StartedByCOM = [] { return StartedByCOM(); };
+    services.ShutdownClients = [](const std::string& reason) {
+        if (TOpcServerUnit* unit = FindOpcServerUnit())
+            unit->ItemServer().ShutdownRequest(reason);
+    };
+    services.CloseAllDialogs = [] { DialogsControl().CloseAllWindows(); };
+    services.HideAppSetting = [] { return AppSettings().hideapp.load(); };
+    services.EnableChannelSwitch = [] { return AppSettings().enablechannelswitch.load(); };
+    services.EnableSwitchDevicePoll = [] { return AppSettings().enableswitchdevicepoll.load(); };
+    return services;
+}
+
+TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormServices services)
+    : FLogic(state, *this, std::move(services)), FConfiguration(configuration)
+{
+    setObjectName("MainForm");
+    FLogic.SetConfiguration(configuration);
+    resize(1000, 640);
+
+    auto* splitter = new QSplitter(this);
+    FTree = new QTreeWidget(splitter);
+    FTree->setObjectName("SystemTreeView");
+    FTree->setHeaderHidden(true);
+    FTree->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    auto* right = new QWidget(splitter);
+    right->setObjectName("EditRegsPanel");
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    FHeaderLabel = new QLabel(right);
+    FHeaderLabel->setObjectName("HeaderLabel");
+    rightLayout->addWidget(FHeaderLabel);
+
+    FList = new QTableView(right);
+    FList->setObjectName("EditRegsView");
+    FModel = new TRowsModel(FList);
+    FList->setModel(FModel);
+    FList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    FList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FList->setShowGrid(true);
+    FList->setSortingEnabled(false);
+    FList->verticalHeader()->hide();
+    FList->verticalHeader()->setDefaultSectionSize(FList->fontMetrics().height() + 6);
+    FList->horizontalHeader()->setSectionsClickable(false);
+    FList->horizontalHeader()->setHighlightSections(false);
+    FList->setWordWrap(false);
+    FList->setContextMenuPolicy(Qt::CustomContextMenu);
+    FList->setItemDelegate(new TQualityDelegate(FList, FLogic));
+    rightLayout->addWidget(FList);
+
+    FButtonsPanel = new QWidget(right);
+    FButtonsPanel->setObjectName("ButtonsPanel");
+    auto* buttons = new QHBoxLayout(FButtonsPanel);
+    buttons->setContentsMargins(4, 2, 4, 2);
+    FConnectionShape = new QFrame(FButtonsPanel);
+    FConnectionShape->setObjectName("ConnectionShape");
+    FConnectionShape->setFixedSize(14, 14);
+    FConnectionLabel = new QLabel(FButtonsPanel);
+    FConnectionLabel->setObjectName("ConnectionLabel");
+    auto* update = new QPushButton(QString::fromUtf8("Опросить"), FButtonsPanel);
+    update->setObjectName("UpdateButton");
+    FControlButton = new QPushButton(QString::fromUtf8("Управление"), FButtonsPanel);
+    FControlButton->setObjectName("ControlButton1");
+    buttons->addWidget(FConnectionShape);
+    buttons->addWidget(FConnectionLabel);
+    buttons->addStretch();
+    buttons->addWidget(FControlButton);
+    buttons->addWidget(update);
+    rightLayout->addWidget(FButtonsPanel);
+    FButtonsPanel->hide();
+
+    splitter->addWidget(FTree);
+    splitter->addWidget(right);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({280, 720});
+    setCentralWidget(splitter);
+    statusBar()->showMessage(QString::fromStdString(configuration ? configuration->ConfigPath() : std::string()));
+
+    BuildMenus();
+
+    FTimer = new QTimer(this);
+    FTimer->setObjectName("UpdateRegsTimer");
+    FTimer->setInterval(std::max(1, AppSettings().updateperiod.load()));
+    connect(FTimer, &QTimer::timeout, this, [this] { Tick(); });
+    FSaveViewTimer = new QTimer(this);
+    FSaveViewTimer->setSingleShot(true);
+    FSaveViewTimer->setInterval(300);
+    connect(FSaveViewTimer, &QTimer::timeout, this, [] { AppViewSettings().SaveSettings(GetViewFileName()); });
+
+    connect(FTree, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* current) { SelectNode(current, true); });
+    connect(FTree, &QTreeWidget::itemDoubleClicked, this, [this] { TreeDoubleClicked(); });
+    connect(FTree, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { ShowPopup(FTreePopup, FTree->viewport()->mapToGlobal(pos)); });
+    connect(FList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { ShowPopup(FListPopup, FList->viewport()->mapToGlobal(pos)); });
+    connect(FList, &QAbstractItemView::doubleClicked, this, [this] { ListDoubleClicked(); });
+    connect(FList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!FSelectedNode)
+            return;
+        TSelectionInputs inputs = SelectionInputs(FSelectedNode);
+        inputs.ListSelected = true;
+        inputs.SelectedRows = static_cast<int>(FList->selectionModel()->selectedRows().size());
+        FLogic.SetSelection(FLogic.Device(), FLogic.DeviceGroup(), FLogic.Group(), inputs);
+    });
+    connect(FList->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int logical, int, int size) { ColumnResized(logical, size); });
+    connect(update, &QPushButton::clicked, this, [this] { FLogic.PollDeviceNow(); });
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [] { AddAppLog("Завершение работы Windows"); });
+
+    // Without a tray the window is minimised instead of hidden.
+    try {
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            FTrayIcon = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
+            connect(FTrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick)
+                    ShowFromTray();
+            });
+            FTrayIcon->show();
+        }
+    } catch (const std::exception& e) {
+        AddAppLog(e.what());
+        FTrayIcon = nullptr;
+    }
+
+    FLogic.SetConfigChanged(false);
+    UpdateTitle();
+    // OPC clients start and stop polling through the window; an observer's
+    // clients are the service's.
+    if (!FLogic.CommandInputs().Observer)
+        SetEngineHost(&FLogic);
+}
+
+TMainForm::~TMainForm()
+{
+    if (EngineHost() == &FLogic)
+        SetEngineHost(nullptr);
+    if (!FDestroyed) {
+        FDestroyed = true;
+        FLogic.Destroy();
+    }
+}
+
+QAction* TMainForm::MakeAction(const char* name, const QString& caption, const std::function<void()>& handler)
+{
+    auto* action = new QAction(caption, this);
+    action->setObjectName(name);
+    if (handler)
+        connect(action, &QAction::triggered, this, [this, handler] {
+            try {
+                handler();
+            } catch (const std::exception& e) {
+                ShowErrorMessageBox(windowTitle().toStdString(), e.what());
+            }
+        });
+    FActions[name] = action;
+    return action;
+}
+
+QAction* TMainForm::Action(const std::string& name) const
+{
+    const auto found = FActions.find(name);
+    return found == FActions.end() ? nullptr : found->second;
+}
+
+void TMainForm::BuildMenus()
+{
+    const auto u = [](const char* text) { return QString::fromUtf8(text); };
+    const auto editDevice = [this] {
+        if (FLogic.Device() && ConfigEditors().EditDevice &&
+            ConfigEditors().EditDevice(this, *FLogic.Device(), FLogic.IsReadOnly()))
+            AfterEdit(true);
+    };
+
+    FFileMenu = menuBar()->addMenu(u("Файл"));
+    FFileMenu->menuAction()->setObjectName("FileMenuItem");
+    FActions["FileMenuItem"] = FFileMenu->menuAction();
+    FFileMenu->addAction(MakeAction("ExitMenuItem", u("Выход"), [this] { close(); }));
+    FFileMenu->addSeparator();
+
+    QMenu* config = menuBar()->addMenu(u("Конфигурация"));
+    config->menuAction()->setObjectName("ConfigMenuItem");
+    FActions["ConfigMenuItem"] = config->menuAction();
+    config->addAction(MakeAction("AddDeviceMenuItem", u("Добавить устройство..."), [this] {
+        if (ConfigEditors().AddDevice && !FLogic.IsReadOnly() && ConfigEditors().AddDevice(this, FLogic.DeviceGroup()))
+            AfterEdit(true);
+    }));
+    config->addAction(MakeAction("EditDeviceMenuItem", u("Изменить устройство..."), editDevice));
+    config->addAction(MakeAction("EditTagMenuItem", u("Изменить тег..."), [this] { ListDoubleClicked(); }));
+    for (const char* name : {"DeleteDeviceMenuItem", "DeleteAllTagsMenuItem", "AddGroupMenuItem", "DeleteGroupMenuItem",
+                             "EditGroupMenuItem", "AddTagMenuItem", "DeleteTagMenuItem", "AddDeviceFromTemplateMenuItem",
+                             "SaveDeviceToTemplateMenuItem", "ChannelsMenuItem", "MQTTMenuItem"}) {
+        // Commands of the configuration editors: offered once they exist.
+        QAction* action = MakeAction(name, QString(), nullptr);
+        action->setVisible(false);
+    }
+
+    QMenu* edit = menuBar()->addMenu(u("Правка"));
+    edit->menuAction()->setObjectName("EditMenuItem");
+    FActions["EditMenuItem"] = edit->menuAction();
+    edit->addAction(MakeAction("CopyTagPathMenuItem1", u("Копировать путь тега"), [this] { CopyValueOrPath(); }));
+
+    QMenu* view = menuBar()->addMenu(u("Вид"));
+    view->menuAction()->setObjectName("ViewMenuItem");
+    FActions["ViewMenuItem"] = view->menuAction();
+    view->addAction(MakeAction("ColumnsViewItem", u("Колонки..."), [this] { ShowColumnsDialog(); }));
+
+    QMenu* work = menuBar()->addMenu(u("Работа"));
+    work->menuAction()->setObjectName("WorkMenuItem");
+    FActions["WorkMenuItem"] = work->menuAction();
+    work->addAction(MakeAction("StartMenuItem", u("Запуск опроса"), [this] { StartCommand(); }));
+    work->addAction(MakeAction("StopMenuItem", u("Останов опроса"), [this] { StopCommand(); }));
+    work->addSeparator();
+    work->addAction(MakeAction("DisconnectFromClientsMenu", u("Отключиться от OPC клиентов"),
+                               [this] { FLogic.DisconnectClients(); }));
+    work->addAction(MakeAction("AppDiagItem", u("Окно диагностики"), [] {
+        // A plain file name in the program's folder, whatever the setting holds.
+        const std::string name = std::filesystem::path(AppSettings().logviewer.get()).filename().string();
+        if (!name.empty())
+            ShellExecuteWait(ProgramFolder() + "/" + name, {}, false);
+    }));
+    work->addAction(MakeAction("OpenAppDirMenuItem", u("Открыть папку данных"),
+                               [] { ShellExecuteWait("xdg-open", {GetDataFolder()}, false); }));
+    QAction* dcom = MakeAction("DCOMMenuItem", u("Настройка DCOM"), nullptr);
+    dcom->setVisible(false);
+    work->addAction(dcom);
+    work->addAction(MakeAction("SettingsMenuItem", u("Настройки..."), nullptr));
+    FActions["SettingsMenuItem"]->setVisible(false); // the settings dialog comes with its own window
+
+    QMenu* help = menuBar()->addMenu(u("Справка"));
+    help->menuAction()->setObjectName("HelpMenu");
+    help->addAction(MakeAction("HelpMenuItem", u("Руководство пользователя"), [] {
+        ShellExecuteWait("xdg-open", {ProgramFolder() + "/Quarn.pdf"}, false);
+    }));
+
+    QToolBar* tools = addToolBar(u("Панель"));
+    tools->setObjectName("ToolBar");
+    tools->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    QAction* start = MakeAction("StartToolButton", u("Старт"), [this] { StartCommand(); });
+    start->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    QAction* stop = MakeAction("StopToolButton", u("Стоп"), [this] { StopCommand(); });
+    stop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+    tools->addAction(start);
+    tools->addAction(stop);
+
+    // The popups of the tree and the list.
+    const auto popup = [this](const char* name, std::initializer_list<QAction*> actions) {
+        auto* menu = new QMenu(this);
+        menu->setObjectName(name);
+        for (QAction* action : actions)
+            menu->addAction(action);
+        FPopups[name] = menu;
+    };
+    QAction* poll = MakeAction("ChangeDevicePollContextMenuItem", QString(), [this] { FLogic.SwitchDevicePoll(); });
+    QAction* channel = MakeAction("SwitchChannelContextMenuItem", u("Переключить канал"),
+                                  [this] { FLogic.SwitchDeviceChannel(); });
+    QAction* showDevice = MakeAction("N39", u("Свойства устройства..."), editDevice);
+    QAction* editDevicePopup = MakeAction("N20", u("Изменить устройство..."), editDevice);
+    popup("DevicePopup2", {poll, channel, showDevice});
+    popup("DevicePopup", {editDevicePopup});
+    popup("AbakDevicePopup", {editDevicePopup});
+    popup("DevicesGroupPopupMenu", {});
+    popup("GroupPopup", {});
+    popup("AbakGroupPopup", {});
+    QAction* copyValue = MakeAction("CopyValueMenuItem", u("Копировать значение"), [this] { CopyValueOrPath(); });
+    QAction* copyPath = MakeAction("CopyTagPathMenuItem2", u("Копировать путь тега"), [this] { CopyValueOrPath(); });
+    popup("TagsPopup3", {copyValue, copyPath});
+    popup("TagsPopup", {MakeAction("EditTagPopupMenuItem", u("Изменить тег..."), [this] { ListDoubleClicked(); })});
+    popup("TagsPopup2", {});
+}
+
+void TMainForm::StartCommand()
+{
+    FLogic.StartCommand();
+}
+
+void TMainForm::StopCommand() { FLogic.StopCommand(); }
+
+void TMainForm::Setup(bool autoRunSet)
+{
+    BuildTree();
+    try {
+        FLogic.AutoStart(autoRunSet);
+    } catch (const std::exception& e) {
+        // Shown, and the window goes on with its set-up.
+        ShowErrorMessageBox(windowTitle().toStdString(), e.what());
+    }
+    FRecentFiles = std::make_unique<TRecentFiles>();
+    FRecentFiles->OnChanged = [this] {
+        for (QAction* action : FFileMenu->actions())
+            if (action->property("recentFile").isValid()) {
+                FFileMenu->removeAction(action);
+                action->deleteLater();
+            }
+        for (const std::string& path : FRecentFiles->Files()) {
+            // "&" would be read as a hot key: the path is shown as it is.
+            auto* action = new QAction(QString::fromStdString(path).replace("&", "&&"), FFileMenu);
+            action->setProperty("recentFile", QString::fromStdString(path));
+            connect(action, &QAction::triggered, this, [this, path] { OpenRecentFile(path); });
+            FFileMenu->addAction(action);
+        }
+    };
+    FRecentFiles->LoadRecentFile();
+    if (!StartedByCOM() && AppSettings().checkupdate)
+        CheckForUpdates(true, this);
+}
+
+void TMainForm::OpenRecentFile(const std::string& path)
+{
+    // Opening files comes with the configuration files commands.
+    (void)path;
+}
+
+void TMainForm::ForceClose()
+{
+    FForceClose = true;
+    close();
+}
+
+void TMainForm::UpdateTitle() { setWindowTitle(QString::fromStdString(FLogic.Title())); }
+
+void TMainForm::BuildTree()
+{
+    FTree->blockSignals(true);
+    FTree->clear();
+    FSelectedNode = nullptr;
+    if (FConfiguration)
+        FRoot = BuildConfigTree(*FConfiguration);
+    else {
+        FRoot = std::make_unique<TConfigNode>();
+        FRoot->Text = "Конфигурация";
+    }
+    auto* rootItem = new QTreeWidgetItem(FTree, {QString::fromStdString(FRoot->Text)});
+    rootItem->setData(0, Qt::UserRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(FRoot.get())));
+    for (auto& child : FRoot->Children)
+        AddItems(rootItem, *child);
+    rootItem->setExpanded(true);
+    FTree->setCurrentItem(rootItem);
+    FTree->blockSignals(false);
+    SelectNode(rootItem, true);
+}
+
+void TMainForm::AddItems(QTreeWidgetItem* parent, TConfigNode& node)
+{
+    auto* item = new QTreeWidgetItem(parent, {QString::fromStdString(node.Text)});
+    item->setData(0, Qt::UserRole, QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(&node)));
+    item->setIcon(0, style()->standardIcon(node.Kind == TNodeKind::Device ? QStyle::SP_DriveNetIcon
+                                                                           : QStyle::SP_DirIcon));
+    for (auto& child : node.Children)
+        AddItems(item, *child);
+}
+
+TConfigNode* TMainForm::NodeOf(const QTreeWidgetItem* item)
+{
+    return item ? reinterpret_cast<TConfigNode*>(item->data(0, Qt::UserRole).value<quintptr>()) : nullptr;
+}
+
+QTreeWidgetItem* TMainForm::ItemOf(const void* object) const
+{
+    for (QTreeWidgetItemIterator it(FTree); *it; ++it)
+        if (const TConfigNode* node = NodeOf(*it); node && node->Object == object)
+            return *it;
+    return nullptr;
+}
+
+TSelectionInputs TMainForm::SelectionInputs(const TConfigNode* node) const
+{
+    TSelectionInputs inputs;
+    if (!node)
+        return inputs;
+    switch (node->Kind) {
+    case TNodeKind::Root:
+        inputs.Kind = TSelectionKind::Root;
+        break;
+    case TNodeKind::DeviceGroup:
+        inputs.Kind = TSelectionKind::DeviceGroup;
+        break;
+    case TNodeKind::Device:
+        inputs.Kind = TSelectionKind::Device;
+        break;
+    case TNodeKind::TagGroup:
+        inputs.Kind = TSelectionKind::TagGroup;
+        break;
+    }
+    inputs.FirstSibling = node->FirstOfKind();
+    inputs.LastSibling = node->LastOfKind();
+    if (const TDevice* device = node->DeviceOfNode()) {
+        inputs.EnableEdit = device->EnableEdit();
+        inputs.EnableExport = device->EnableExport();
+        inputs.EnableImport = device->EnableImport();
+        inputs.EnableAddTagsGroup = device->EnableAddTagsGroup();
+        inputs.EnableSwitchPoll = device->EnableSwitchPoll();
+        inputs.EnableChangeTagsGroupSettings = device->EnableChangeTagsGroupSettings();
+        inputs.HasBothChannels = device->GetChannel(0) && device->GetChannel(1);
+        inputs.AutoBackSwitch = device->ChanelSwitch() == csAutoBack;
+        inputs.Simulation = device->DeviceType() == dtSimulation;
+        inputs.FrequencyConverter = device->DeviceType() == dtProstarPR6100;
+    }
+    return inputs;
+}
+
+void TMainForm::SelectNode(QTreeWidgetItem* item, bool force)
+{
+    TConfigNode* node = NodeOf(item);
+    const bool changed = node != FSelectedNode;
+    FSelectedNode = node;
+    if (FTree->currentItem() != item && item) {
+        FTree->blockSignals(true);
+        FTree->setCurrentItem(item);
+        FTree->blockSignals(false);
+    }
+    TDevice* device = node ? node->DeviceOfNode() : nullptr;
+    TDeviceGroup* deviceGroup = node ? node->AsDeviceGroup() : nullptr;
+    if (device && !deviceGroup)
+        deviceGroup = device->Owner();
+    FLogic.SetSelection(device, deviceGroup, node ? node->AsTagGroup() : nullptr, SelectionInputs(node));
+    UpdateHeader();
+    if (force || changed)
+        RefreshList();
+}
+
+void TMainForm::UpdateHeader()
+{
+    std::string header;
+    const TConfigNode* node = FSelectedNode;
+    if (node && node->Kind == TNodeKind::DeviceGroup && FConfiguration) {
+        TDevicesList devices(false);
+        FConfiguration->Devices().GetDevicesByGroupName(node->AsDeviceGroup()->FullName(),
+                                                        FConfiguration->GroupsList(), devices);
+        header = node->AsDeviceGroup()->FullName() + ", устройств " + std::to_string(devices.Count());
+    } else if (node && node->Kind == TNodeKind::Device) {
+        const TDevice& device = *node->AsDevice();
+        header = device.FullName();
+        if (!device.Description().empty())
+            header += " (" + device.Description() + "), тегов - " + std::to_string(device.UserTagsCount());
+        else
+            header += ", тегов - " + std::to_string(device.GetTagsCountByGroup(nullptr));
+    } else if (node && node->Kind == TNodeKind::TagGroup) {
+        const TDevice& device = *node->DeviceOfNode();
+        header = device.FullName() + "." + node->AsTagGroup()->FullName();
+        header += device.Description().empty() ? ", тегов - " : " (" + device.Description() + "), тегов - ";
+        header += std::to_string(device.GetTagsCountByGroup(node->AsTagGroup()));
+    }
+    FHeaderLabel->setText(QString::fromStdString(header));
+}
+
+void TMainForm::RefreshList()
+{
+    const bool running = FLogic.Running();
+    const bool hideProtected = FConfiguration && FConfiguration->Locked() && FConfiguration->ConfigProtected();
+    FApplyingColumns = true;
+    TDevice* device = FLogic.Device();
+    if (device) {
+        std::vector<TTag*> tags;
+        const TTagsList& all = device->Tags();
+        const TGroup* group = FLogic.Group();
+        tags.reserve(static_cast<size_t>(all.Count()));
+        for (int i = 0; i < all.Count(); ++i) {
+            TTag* tag = all.GetItem(i);
+            const TGroup* tagGroup = tag->Group();
+            if (tagGroup && tagGroup->Visible() && (!group || tagGroup->IsWithin(group)))
+                tags.push_back(tag);
+        }
+        FModel->ShowTags(std::move(tags),
+                         ShownColumns(AppViewSettings().GetItem(device->DeviceType()), running, hideProtected));
+    } else if (FSelectedNode && FConfiguration) {
+        TDevicesList devices(false);
+        const TDeviceGroup* group = FSelectedNode->AsDeviceGroup();
+        FConfiguration->Devices().GetDevicesByGroupName(group ? group->FullName() : std::string(),
+                                                        FConfiguration->GroupsList(), devices);
+        std::vector<TDevice*> rows;
+        for (int i = 0; i < devices.Count(); ++i)
+            rows.push_back(devices.GetDevice(i));
+        FModel->ShowDevices(std::move(rows), ShownColumns(AppViewSettings().GetItem(dtNone), running, hideProtected));
+    } else
+        FModel->Clear();
+    for (int i = 0; i < FModel->columnCount(); ++i)
+        FList->setColumnWidth(i, FModel->ColumnAt(i)->Width);
+    FApplyingColumns = false;
+    ApplyCommandState();
+}
+
+void TMainForm::ColumnResized(int logicalIndex, int newSize)
+{
+    if (FApplyingColumns)
+        return;
+    if (TDeviceColumn* column = FModel->ColumnAt(logicalIndex)) {
+        column->Width = static_cast<uint16_t>(std::clamp(newSize, 0, 0xFFFF));
+        FSaveViewTimer->start(); // once the drag has ended
+    }
+}
+
+void TMainForm::CommandsChanged() { ApplyCommandState(); }
+
+void TMainForm::ApplyCommandState()
+{
+    const TCommandState state = FLogic.CommandState();
+    for (const auto& [name, action] : state.Actions()) {
+        if (QAction* control = Action(name)) {
+            control->setEnabled(action.Enabled);
+            // Commands without a handler yet stay hidden.
+            if (!control->text().isEmpty() || !action.Caption.empty())
+                control->setVisible(action.Visible);
+            if (!action.Caption.empty())
+                control->setText(QString::fromStdString(action.Caption));
+        }
+    }
+    FTreePopup = state[kTreePopup].Caption;
+    FListPopup = state[kListPopup].Caption;
+    FButtonsPanel->setVisible(state["ButtonsPanel"].Visible);
+    FControlButton->setVisible(state["ControlButton1"].Visible);
+}
+
+void TMainForm::ShowPopup(const std::string& popupName, const QPoint& globalPos)
+{
+    const auto found = FPopups.find(popupName);
+    if (found == FPopups.end() || found->second->actions().isEmpty())
+        return;
+    found->second->popup(globalPos);
+}
+
+void TMainForm::SetRefreshTimer(bool active)
+{
+    if (active) {
+        FTimer->setInterval(std::max(1, AppSettings().updateperiod.load()));
+        FTimer->start();
+    } else
+        FTimer->stop();
+}
+
+void TMainForm::ReselectNode() { SelectNode(FTree->currentItem(), true); }
+
+void TMainForm::Tick()
+{
+    // A progress window means a long job runs: its events come later.
+    const TTickResult result = FLogic.Tick(FHidden);
+    if (result.HideWindow)
+        HideToTray();
+    if (result.RedrawRows)
+        RefreshVisibleRows();
+    if (result.CloseWindow)
+        close();
+}
+
+void TMainForm::RefreshVisibleRows()
+{
+    if (TDevice* device = FLogic.Device()) {
+        const bool connected = device->Connected();
+        FConnectionShape->setStyleSheet(connected ? "background: lime; border: 1px solid lime;"
+                                                  : "background: red; border: 1px solid red;");
+        FConnectionLabel->setText(QString::fromUtf8(connected ? "Есть связь с устройством" : "Нет связи с устройством"));
+    }
+    const int rows = FModel->rowCount();
+    if (rows == 0) {
+        FLastRefreshed = {-1, -1};
+        return;
+    }
+    const int first = std::max(0, FList->rowAt(0));
+    int last = FList->rowAt(FList->viewport()->height() - 1);
+    if (last < 0)
+        last = rows - 1;
+    FLastRefreshed = {first, last};
+    FModel->RefreshRows(first, last);
+}
+
+void TMainForm::HideToTray()
+{
+    if (FTrayIcon)
+        hide();
+    else
+        showMinimized();
+}
+
+void TMainForm::ShowFromTray()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TMainForm::hideEvent(QHideEvent* event)
+{
+    FHidden = true;
+    QMainWindow::hideEvent(event);
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    FHidden = false;
+    QMainWindow::showEvent(event);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event)
 {
+    if (!FForceClose) {
+        switch (FLogic.CloseQuery(ProgressShown())) {
+        case TCloseAnswer::Refuse:
+            event->ignore();
+            return;
+        case TCloseAnswer::Hide:
+            event->ignore();
+            HideToTray();
+            return;
+        case TCloseAnswer::AskToSave:
+            if (!QuerySaveChanges()) {
+                event->ignore();
+                return;
+            }
+            break;
+        }
+    }
     event->accept();
+    if (EngineHost() == &FLogic)
+        SetEngineHost(nullptr);
+    if (!FDestroyed) {
+        FDestroyed = true;
+        FTimer->stop();
+        FLogic.Destroy();
+    }
     QCoreApplication::quit();
+}
+
+void TMainForm::CopyValueOrPath()
+{
+    const QModelIndex current = FList->currentIndex();
+    const TTag* tag = FLogic.Device() && current.isValid() ? FModel->TagAt(current.row()) : nullptr;
+    if (!tag)
+        return;
+    QGuiApplication::clipboard()->setText(
+        QString::fromStdString(FLogic.Running() ? tag->ValueAsString() : tag->FullName()));
+}
+
+void TMainForm::ListDoubleClicked()
+{
+    TDevice* device = FLogic.Device();
+    const QModelIndex current = FList->currentIndex();
+    TTag* tag = current.isValid() ? FModel->TagAt(current.row()) : nullptr;
+    if (device && tag && ConfigEditors().EditTag && ConfigEditors().EditTag(this, *device, *tag, FLogic.IsReadOnly()))
+        AfterEdit(false);
+}
+
+void TMainForm::AfterEdit(bool treeChanged)
+{
+    FLogic.SetConfigChanged(true);
+    UpdateTitle();
+    if (treeChanged)
+        BuildTree();
+    else
+        ReselectNode();
+}
+
+void TMainForm::TreeDoubleClicked()
+{
+    if ((FConfiguration && FConfiguration->Locked()) || ProgressShown())
+        return;
+    if (FLogic.Device() && !FLogic.Group() && ConfigEditors().EditDevice &&
+        ConfigEditors().EditDevice(this, *FLogic.Device(), FLogic.IsReadOnly()))
+        AfterEdit(true);
+}
+
+void TMainForm::ShowColumnsDialog()
+{
+    TColumnsViewForm dialog(this);
+    dialog.Sett().Assign(AppViewSettings());
+    if (ExecRegistered(dialog) != QDialog::Accepted || FLogic.Running())
+        return;
+    AppViewSettings().Assign(dialog.Sett());
+    AppViewSettings().SaveSettings(GetViewFileName());
+    ReselectNode();
 }
 
 } // namespace quarn

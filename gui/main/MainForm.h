@@ -1,15 +1,128 @@
 #pragma once
-// The main window of the windowed run. Closing it ends the run.
+// The main window: the configuration tree, the list of tags or devices with
+// live values while polling runs, the menus, tool bar, refresh timer and
+// tray icon. Its logic is TMainFormBase; this class binds the controls to it.
+#include "gui/main/ConfigTree.h"
+#include "gui/main/MainFormBase.h"
+
 #include <QMainWindow>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSystemTrayIcon;
+class QTableView;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
 
 namespace quarn {
 
-class TMainForm : public QMainWindow {
+class TRowsModel;
+class TRecentFiles;
+
+// The services of the running program: OPC clients, the service's lock,
+// the settings, the dialogs controller.
+TMainFormServices ProgramServices();
+
+class TMainForm : public QMainWindow, public IMainFormView {
 public:
-    TMainForm();
+    TMainForm(TAppState& state, TConfiguration* configuration, TMainFormServices services = ProgramServices());
+    ~TMainForm() override;
+
+    // The set-up after the window is made: the tree, the automatic start
+    // (when AutoRunSet), the recent files and the version check. A failing
+    // automatic start is shown and the set-up goes on.
+    void Setup(bool autoRunSet);
+
+    // Closes also while polling runs: the program's stop request.
+    void ForceClose();
+
+    TMainFormBase& Logic() { return FLogic; }
+    QTreeWidget* Tree() const { return FTree; }
+    QTableView* List() const { return FList; }
+    TRowsModel* Model() const { return FModel; }
+    QAction* Action(const std::string& name) const;
+    // The node shown by an item of the tree.
+    static TConfigNode* NodeOf(const QTreeWidgetItem* item);
+    QTreeWidgetItem* ItemOf(const void* object) const;
+
+    void SelectNode(QTreeWidgetItem* item, bool force);
+    // The timer's work, callable by tests.
+    void Tick();
+    void RefreshVisibleRows();
+    // The rows the last refresh redrew (first, last), -1 when none.
+    std::pair<int, int> LastRefreshedRows() const { return FLastRefreshed; }
+
+    // Set by the file commands: asks to save unsaved changes; false cancels.
+    std::function<bool()> QuerySaveChanges = [] { return true; };
+
+    // IMainFormView
+    void CommandsChanged() override;
+    void RefreshList() override;
+    void SetRefreshTimer(bool active) override;
+    void ReselectNode() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QAction* MakeAction(const char* name, const QString& caption, const std::function<void()>& handler);
+    void BuildMenus();
+    void BuildTree();
+    void AddItems(QTreeWidgetItem* parent, TConfigNode& node);
+    void UpdateHeader();
+    void ApplyCommandState();
+    void HideToTray();
+    void ShowFromTray();
+    void ShowPopup(const std::string& popupName, const QPoint& globalPos);
+    void ListDoubleClicked();
+    // A device or tag was written back: the changed mark, then the tree or the list again.
+    void AfterEdit(bool treeChanged);
+    void TreeDoubleClicked();
+    void CopyValueOrPath();
+    void ColumnResized(int logicalIndex, int newSize);
+    void ShowColumnsDialog();
+    void OpenRecentFile(const std::string& path);
+    void UpdateTitle();
+    void StartCommand();
+    void StopCommand();
+    TSelectionInputs SelectionInputs(const TConfigNode* node) const;
+
+    TMainFormBase FLogic;
+    TConfiguration* FConfiguration;
+    std::unique_ptr<TConfigNode> FRoot;
+    TConfigNode* FSelectedNode = nullptr;
+    QTreeWidget* FTree = nullptr;
+    QTableView* FList = nullptr;
+    TRowsModel* FModel = nullptr;
+    QLabel* FHeaderLabel = nullptr;
+    QWidget* FButtonsPanel = nullptr;
+    QPushButton* FControlButton = nullptr;
+    QFrame* FConnectionShape = nullptr;
+    QLabel* FConnectionLabel = nullptr;
+    QTimer* FTimer = nullptr;
+    QTimer* FSaveViewTimer = nullptr;
+    QSystemTrayIcon* FTrayIcon = nullptr;
+    QMenu* FFileMenu = nullptr;
+    std::unique_ptr<TRecentFiles> FRecentFiles;
+    std::map<std::string, QAction*> FActions;
+    std::map<std::string, QMenu*> FPopups;
+    std::string FTreePopup;
+    std::string FListPopup;
+    std::pair<int, int> FLastRefreshed{-1, -1};
+    bool FHidden = false;
+    bool FForceClose = false;
+    bool FDestroyed = false;
+    bool FApplyingColumns = false;
 };
 
 } // namespace quarn

@@ -6,6 +6,9 @@
 #include "gui/main/MainForm.h"
 #include "gui/main/ProgressForm.h"
 #include "gui/main/QueueDriver.h"
+#include "gui/main/ViewSettings.h"
+#include "foundation/DataFolders.h"
+#include "engine/AppState.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -27,8 +30,9 @@ struct TWindowedApplication::TImpl {
     char* Argv[2] = {Name, nullptr};
     QApplication Application{Argc, Argv};
     TQueueDriver Driver;
+    TMainThreadQueue& Queue;
 
-    explicit TImpl(TMainThreadQueue& queue) : Driver(queue) {}
+    explicit TImpl(TMainThreadQueue& queue) : Driver(queue), Queue(queue) {}
 };
 
 TWindowedApplication::TWindowedApplication(TMainThreadQueue& queue) : FImpl(std::make_unique<TImpl>(queue))
@@ -40,6 +44,7 @@ TWindowedApplication::TWindowedApplication(TMainThreadQueue& queue) : FImpl(std:
     QApplication::setQuitOnLastWindowClosed(false);
     SetProgressViewFactory([] { return std::make_unique<TProgressForm>(); });
     SetErrorBoxView(ShowErrorMessageBox);
+    AppViewSettings().LoadSettings(GetViewFileName());
 }
 
 TWindowedApplication::~TWindowedApplication()
@@ -49,13 +54,17 @@ TWindowedApplication::~TWindowedApplication()
     SetErrorBoxView(nullptr);
 }
 
-int TWindowedApplication::Run()
+int TWindowedApplication::Run(const TMainWindowContext& context)
 {
     if (gCloseRequested)
         return 0;
-    TMainForm mainForm;
+    std::unique_ptr<TAppState> ownState;
+    if (!context.State)
+        ownState = std::make_unique<TAppState>(FImpl->Queue);
+    TMainForm mainForm(context.State ? *context.State : *ownState, context.Configuration);
     gMainForm = &mainForm;
     mainForm.show();
+    mainForm.Setup(context.AutoRun);
     const int result = gCloseRequested ? 0 : QApplication::exec();
     gMainForm = nullptr;
     return result;
@@ -65,7 +74,7 @@ void CloseMainWindow()
 {
     gCloseRequested = true;
     if (gMainForm)
-        gMainForm->close();
+        gMainForm->ForceClose();
 }
 
 } // namespace quarn

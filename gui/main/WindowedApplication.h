@@ -3,11 +3,24 @@
 // program's main thread. No Qt type shows here, so the host can use it.
 #include "platform/MainThreadQueue.h"
 
+#include <functional>
+
 #include <memory>
 
 namespace quarn {
 
 constexpr const char* kApplicationTitle = "Quarn сервер";
+
+class TAppState;
+class TConfiguration;
+
+// What the main window shows and starts.
+struct TMainWindowContext {
+    TAppState* State = nullptr; // none: a state of its own without an engine
+    TConfiguration* Configuration = nullptr;
+    // Polling starts by itself when the window opens (the autostart entry).
+    bool AutoRun = false;
+};
 
 class TWindowedApplication {
 public:
@@ -23,7 +36,7 @@ public:
     // Shows the main window and runs the event loop until it closes;
     // returns the loop's exit code. Returns at once when CloseMainWindow
     // was called before.
-    int Run();
+    int Run(const TMainWindowContext& context = {});
 
 private:
     struct TImpl;

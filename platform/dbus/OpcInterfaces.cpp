@@ -1,8 +1,10 @@
 // The marshalling of the OPC server's interfaces: IOPCServer, IOPCCommon,
-// IOPCShutdown and the group-state interface a new group answers.
+// IOPCShutdown, the group-state interface a new group answers and the
+// client's data sink (IOPCDataCallback).
 // Optional pointer arguments travel as arrays of none or one element.
 #include "platform/dbus/ComBus.h"
 #include "platform/opc/OpcDa.h"
+#include "platform/opc/OpcDataCallback.h"
 
 #include <new>
 #include <optional>
@@ -493,6 +495,148 @@ TBusInterface GroupStateTable()
             [](TProxy& proxy) -> TProxyFacet* { return new TGroupStateProxy(proxy); }};
 }
 
+// The most entries one data callback carries; a group's items, with room.
+constexpr uint32_t kMaxCallbackItems = 1u << 21;
+
+// The item arrays of a data or read callback, as they travel.
+struct TCallbackItems {
+    std::vector<OPCHANDLE> ClientItems;
+    std::vector<Variant> Values;
+    std::vector<uint16_t> Qualities;
+    std::vector<FILETIME> TimeStamps;
+    std::vector<HRESULT> Errors;
+
+    bool Read(TBusReader& args, uint32_t count)
+    {
+        return args.ReadArray(ClientItems, count, kMaxCallbackItems) && args.ReadArray(Values, count, kMaxCallbackItems) &&
+               args.ReadArray(Qualities, count, kMaxCallbackItems) &&
+               args.ReadArray(TimeStamps, count, kMaxCallbackItems) && args.ReadArray(Errors, count, kMaxCallbackItems);
+    }
+};
+
+// Arrays a caller passed as null travel as empty ones; a count with no
+// arrays is refused before anything is sent.
+bool ItemArraysGiven(uint32_t count, const void* a, const void* b, const void* c, const void* d, const void* e)
+{
+    return count == 0 || (a && b && c && d && e);
+}
+
+class TDataCallbackProxy final : public TProxyOf<IOPCDataCallback> {
+public:
+    using TProxyOf::TProxyOf;
+
+    HRESULT OnDataChange(uint32_t transactionId, OPCHANDLE clientGroup, HRESULT masterQuality, HRESULT masterError,
+                         uint32_t count, const OPCHANDLE* clientItems, const Variant* values,
+                         const uint16_t* qualities, const FILETIME* timeStamps, const HRESULT* errors) override
+    {
+        return SendItems("OnDataChange", transactionId, clientGroup, masterQuality, masterError, count, clientItems,
+                         values, qualities, timeStamps, errors);
+    }
+    HRESULT OnReadComplete(uint32_t transactionId, OPCHANDLE clientGroup, HRESULT masterQuality, HRESULT masterError,
+                           uint32_t count, const OPCHANDLE* clientItems, const Variant* values,
+                           const uint16_t* qualities, const FILETIME* timeStamps, const HRESULT* errors) override
+    {
+        return SendItems("OnReadComplete", transactionId, clientGroup, masterQuality, masterError, count, clientItems,
+                         values, qualities, timeStamps, errors);
+    }
+    HRESULT OnWriteComplete(uint32_t transactionId, OPCHANDLE clientGroup, HRESULT masterError, uint32_t count,
+                            const OPCHANDLE* clientItems, const HRESULT* errors) override
+    {
+        if (count != 0 && (!clientItems || !errors))
+            return E_INVALIDARG;
+        if (count > kMaxCallbackItems)
+            return E_INVALIDARG;
+        return Invoke("OnWriteComplete", [&](TBusWriter& args) {
+            args.Write(transactionId);
+            args.Write(clientGroup);
+            args.Write(masterError);
+            args.Write(count);
+            args.WriteArray(clientItems, count);
+            args.WriteArray(errors, count);
+        });
+    }
+    HRESULT OnCancelComplete(uint32_t transactionId, OPCHANDLE clientGroup) override
+    {
+        return Invoke("OnCancelComplete", [&](TBusWriter& args) {
+            args.Write(transactionId);
+            args.Write(clientGroup);
+        });
+    }
+
+private:
+    HRESULT SendItems(const char* member, uint32_t transactionId, OPCHANDLE clientGroup, HRESULT masterQuality,
+                      HRESULT masterError, uint32_t count, const OPCHANDLE* clientItems, const Variant* values,
+                      const uint16_t* qualities, const FILETIME* timeStamps, const HRESULT* errors)
+    {
+        if (!ItemArraysGiven(count, clientItems, values, qualities, timeStamps, errors) || count > kMaxCallbackItems)
+            return E_INVALIDARG;
+        return Invoke(member, [&](TBusWriter& args) {
+            args.Write(transactionId);
+            args.Write(clientGroup);
+            args.Write(masterQuality);
+            args.Write(masterError);
+            args.Write(count);
+            args.WriteArray(clientItems, count);
+            args.WriteArray(values, count);
+            args.WriteArray(qualities, count);
+            args.WriteArray(timeStamps, count);
+            args.WriteArray(errors, count);
+        });
+    }
+};
+
+using TItemsCallback = HRESULT (IOPCDataCallback::*)(uint32_t, OPCHANDLE, HRESULT, HRESULT, uint32_t,
+                                                      const OPCHANDLE*, const Variant*, const uint16_t*,
+                                                      const FILETIME*, const HRESULT*);
+
+HRESULT InvokeItemsCallback(IOPCDataCallback& sink, TItemsCallback method, TBusReader& args)
+{
+    uint32_t transactionId = 0, clientGroup = 0, count = 0;
+    HRESULT masterQuality = S_OK, masterError = S_OK;
+    TCallbackItems items;
+    if (!args.Read(transactionId) || !args.Read(clientGroup) || !args.Read(masterQuality) ||
+        !args.Read(masterError) || !args.Read(count) || !items.Read(args, count))
+        return E_INVALIDARG;
+    return (sink.*method)(transactionId, clientGroup, masterQuality, masterError, count, items.ClientItems.data(),
+                          items.Values.data(), items.Qualities.data(), items.TimeStamps.data(), items.Errors.data());
+}
+
+TBusInterface DataCallbackTable()
+{
+    using I = IOPCDataCallback;
+    return {I::IID,
+            BusInterfaceName("IOPCDataCallback"),
+            {BusMethod<I>("OnDataChange", "uuiiuaua(qv)aqatai",
+                          [](I& sink, TBusReader& args, TBusWriter&) -> HRESULT {
+                              return InvokeItemsCallback(sink, &I::OnDataChange, args);
+                          }),
+             BusMethod<I>("OnReadComplete", "uuiiuaua(qv)aqatai",
+                          [](I& sink, TBusReader& args, TBusWriter&) -> HRESULT {
+                              return InvokeItemsCallback(sink, &I::OnReadComplete, args);
+                          }),
+             BusMethod<I>("OnWriteComplete", "uuiuauai",
+                          [](I& sink, TBusReader& args, TBusWriter&) -> HRESULT {
+                              uint32_t transactionId = 0, clientGroup = 0, count = 0;
+                              HRESULT masterError = S_OK;
+                              std::vector<OPCHANDLE> clientItems;
+                              std::vector<HRESULT> errors;
+                              if (!args.Read(transactionId) || !args.Read(clientGroup) || !args.Read(masterError) ||
+                                  !args.Read(count) || !args.ReadArray(clientItems, count, kMaxCallbackItems) ||
+                                  !args.ReadArray(errors, count, kMaxCallbackItems))
+                                  return E_INVALIDARG;
+                              return sink.OnWriteComplete(transactionId, clientGroup, masterError, count,
+                                                          clientItems.data(), errors.data());
+                          }),
+             BusMethod<I>("OnCancelComplete", "uu",
+                          [](I& sink, TBusReader& args, TBusWriter&) -> HRESULT {
+                              uint32_t transactionId = 0, clientGroup = 0;
+                              if (!args.Read(transactionId) || !args.Read(clientGroup))
+                                  return E_INVALIDARG;
+                              return sink.OnCancelComplete(transactionId, clientGroup);
+                          })},
+            [](TProxy& proxy) -> TProxyFacet* { return new TDataCallbackProxy(proxy); }};
+}
+
 } // namespace
 
 void AddOpcBusInterfaces(std::vector<TBusInterface>& tables)
@@ -501,6 +645,7 @@ void AddOpcBusInterfaces(std::vector<TBusInterface>& tables)
     tables.push_back(OpcCommonTable());
     tables.push_back(OpcShutdownTable());
     tables.push_back(GroupStateTable());
+    tables.push_back(DataCallbackTable());
 }
 
 } // namespace quarn

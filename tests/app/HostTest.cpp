@@ -846,7 +846,7 @@ TEST_F(HostTest, AConfigurationThatCannotBeLoadedShowsItsErrorBoxOnlyInAUsersWin
     auto windowed = Start({"-CONFIG:" + missing}, env("data1"));
     EXPECT_TRUE(WaitFor([&] { return onScreen(boxTitle) || !windowed->Running(); })) << windowed->Stderr();
     EXPECT_TRUE(windowed->Running());
-    EXPECT_FALSE(onScreen("OPC сервер"));
+    EXPECT_FALSE(onScreen("OPC сервер (Тегов: 0)"));
     EXPECT_TRUE(Contains(test::AppLogTexts(Data("data1")), error));
     ASSERT_TRUE(windowed->Signal(SIGKILL));
     windowed->Wait(kStopMs);
@@ -855,7 +855,7 @@ TEST_F(HostTest, AConfigurationThatCannotBeLoadedShowsItsErrorBoxOnlyInAUsersWin
     // Started by an OPC client: the text only goes to the log, and the
     // main window comes up without a box.
     auto embedded = Start({"-embedding", "-CONFIG:" + missing}, env("data2"));
-    EXPECT_TRUE(WaitFor([&] { return onScreen("OPC сервер") || !embedded->Running(); })) << embedded->Stderr();
+    EXPECT_TRUE(WaitFor([&] { return onScreen("OPC сервер (Тегов: 0)") || !embedded->Running(); })) << embedded->Stderr();
     EXPECT_FALSE(onScreen(boxTitle));
     EXPECT_TRUE(Contains(test::AppLogTexts(Data("data2")), error));
     Stop(*embedded);

@@ -209,6 +209,7 @@ TEST(OpcServerRegistration, TheBusPolicyTrustsRootAndTheGroupOnlyAndQuotesTheGro
     EXPECT_EQ(text.find("<deny", 0), text.find("<deny", others)) << "a denial outside the default context";
     EXPECT_EQ(text.find("<allow", others), std::string::npos) << "an allowance for everybody";
     EXPECT_NE(text.find("send_interface=\"org.quarn.com.IOPCShutdown\"", group), std::string::npos) << text;
+    EXPECT_NE(text.find("send_interface=\"org.quarn.com.IOPCDataCallback\"", group), std::string::npos) << text;
 
     struct TCase {
         std::string Group;

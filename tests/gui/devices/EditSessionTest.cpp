@@ -1,5 +1,6 @@
 #include "gui/devices/EditSession.h"
 
+#include "drivers/field/snmp/SNMPDevice.h"
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/SimulationDevice.h"
 #include "platform/com/HResult.h"
@@ -318,6 +319,49 @@ TEST_F(EditSessionTest, DeletingTagsAsksFirst)
     Host.Answer = true;
     EXPECT_TRUE(Session.DeleteTags(Sim, {A}));
     EXPECT_EQ(TagNames(), (std::vector<std::string>{"Sim.Others.C", "Sim.Values.B"}));
+}
+
+TEST_F(EditSessionTest, BulkSettingsReachEveryTagOfADeviceThatOffersThem)
+{
+    // The simulation device offers no bulk settings.
+    EXPECT_FALSE(Session.ChangeTagsSettings(Sim, {A, B}));
+    TSNMPDevice& snmp = Engine.AddDevice<TSNMPDevice>("Agent");
+    std::vector<TTag*> tags;
+    for (const char* name : {"T1", "T2"}) {
+        std::unique_ptr<TTag> tag = snmp.CreateTag();
+        tag->SetName(name);
+        tag->SetPeriod(0, 700);
+        tag->SetPeriod(1, 900);
+        tags.push_back(tag.get());
+        snmp.AddTag(tag.release());
+    }
+    Host.Entered = {true, 100, 200};
+    EXPECT_TRUE(Session.ChangeTagsSettings(snmp, tags));
+    EXPECT_EQ(Host.Offered.Period, 700u); // the first tag's values are offered
+    EXPECT_EQ(Host.Offered.ResPeriod, 900u);
+    for (TTag* tag : tags) {
+        EXPECT_TRUE(tag->PollOnce());
+        EXPECT_EQ(tag->GetPeriod(0), 100u);
+        EXPECT_EQ(tag->GetPeriod(1), 200u);
+    }
+    Host.Running = true;
+    Host.Entered = {false, 5, 5};
+    EXPECT_FALSE(Session.ChangeTagsSettings(snmp, tags));
+    EXPECT_EQ(tags[0]->GetPeriod(0), 100u);
+}
+
+TEST_F(EditSessionTest, AManualWriteIsOfferedOnlyForWritableTagsAndWithClientsOnlyForSimulation)
+{
+    TSNMPDevice& snmp = Engine.AddDevice<TSNMPDevice>("Agent");
+    std::unique_ptr<TTag> tag = snmp.CreateTag();
+    TTag* other = tag.get();
+    snmp.AddTag(tag.release());
+    Host.ValueText = "1";
+    Host.Value = Variant(1.0);
+    EXPECT_FALSE(Session.WriteTag(snmp, *other, true));
+    B->SetReadOnly(true);
+    EXPECT_FALSE(Session.WriteTag(Sim, *B, false));
+    EXPECT_EQ(Session.PendingWrites(), 0);
 }
 
 TEST_F(EditSessionTest, AManualWriteGoesAsAWriteTaskAndAFailureIsShownWhenItArrives)

@@ -210,6 +210,12 @@ TEST_F(FramesTest, TheMQTTDeviceFrameBindsTheBrokerToTheDeviceAndItsTags)
     EXPECT_EQ(device.MQTTBrokerGuid(), Engine.Configuration().MQTTBrokers()->GetBinding(1)->UniqueNumber());
     form.Form().SelectIndex("MQTTBrokersBox", 0);
     EXPECT_TRUE(device.MQTTBrokerGuid().IsNull());
+
+    // A broker deleted since shows "Не выбран".
+    TDeviceForm stale(dtMQTT, Engine.Configuration());
+    dynamic_cast<TMQTTDevice&>(stale.Device()).SetMQTTBrokerGuid(CreateGUID());
+    stale.LoadForm();
+    EXPECT_EQ(stale.Form().Field("MQTTBrokersBox").Index, 0);
     UnregisterDeviceKind(dtMQTT);
 }
 

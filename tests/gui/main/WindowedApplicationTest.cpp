@@ -62,7 +62,7 @@ TEST_F(WindowedApplicationTest, TheMainWindowRunsUntilItIsClosed)
         CloseMainWindow();
     });
     EXPECT_EQ(application.Run(), 0);
-    EXPECT_EQ(captions, (std::vector<std::string>{"OPC сервер"}));
+    EXPECT_EQ(captions, (std::vector<std::string>{"OPC сервер (Тегов: 0)"}));
     EXPECT_EQ(title, "Quarn сервер");
     EXPECT_TRUE(TopLevel<QMainWindow>().empty());
 }

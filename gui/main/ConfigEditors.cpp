@@ -1,0 +1,11 @@
+#include "gui/main/ConfigEditors.h"
+
+namespace quarn {
+
+TConfigEditors& ConfigEditors()
+{
+    static TConfigEditors editors;
+    return editors;
+}
+
+} // namespace quarn

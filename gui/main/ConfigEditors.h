@@ -1,0 +1,27 @@
+#pragma once
+// Where the main window's edit commands hand over to the device and tag
+// editors. The editors register themselves at program start; until they
+// do, the edit commands do nothing.
+#include <functional>
+
+class QWidget;
+
+namespace quarn {
+
+class TDevice;
+class TDeviceGroup;
+class TTag;
+
+struct TConfigEditors {
+    // Opens the device's dialog (read-only while polling runs or the
+    // configuration is locked); true when it changed the device.
+    std::function<bool(QWidget* parent, TDevice& device, bool readOnly)> EditDevice;
+    // Chooses a kind and adds a new device under Group (none: the root).
+    std::function<TDevice*(QWidget* parent, TDeviceGroup* group)> AddDevice;
+    // Opens the tag's editor; true when it changed the tag.
+    std::function<bool(QWidget* parent, TDevice& device, TTag& tag, bool readOnly)> EditTag;
+};
+
+TConfigEditors& ConfigEditors();
+
+} // namespace quarn

@@ -1,0 +1,107 @@
+// The real program with its window on a virtual X server.
+#include "tests/app/HostProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XServer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace quarn {
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+size_t CountLines(const std::vector<std::string>& lines, const std::string& text)
+{
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+const char kConfiguration[] =
+    "<root><channels/><mqttbrokers/><groups><group name=\"Цех\" parent=\"\"/></groups><devices>"
+    "<device type=\"simulation\" name=\"Котельная\" owner=\"Цех\"><groups><group name=\"Котёл\" parent=\"\"/></groups>"
+    "<tags><tag name=\"Температура\" type=\"5\" group=\"Котёл\"/><tag name=\"Давление\" type=\"5\" group=\"Котёл\"/>"
+    "</tags></device></devices></root>";
+
+} // namespace
+
+// Autostart set: the window opens with polling running, its title counts
+// the user tags, and SIGTERM closes it, stopping polling first.
+TEST(WindowedHostTest, AutostartStartsPollingAndSigtermEndsTheRunCleanly)
+{
+    test::TempDir root;
+    test::TXServer x(root.File("xvfb.log"));
+    ASSERT_TRUE(x.Started()) << test::ReadFile(root.File("xvfb.log"));
+    const std::string data = root.File("data");
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(root.File("config/autostart"));
+    test::WriteFile(root.File("config/autostart/quarn.desktop"),
+                    "[Desktop Entry]\nType=Application\nName=Quarn\nExec=\"" QUARNHOST_PATH "\"\n");
+    const std::string config = root.File("plant & co.cfx");
+    test::WriteFile(config, kConfiguration);
+    const test::TEnvironment env = {{"PATH", "/usr/bin:/bin"},
+                                    {"HOME", root.Path()},
+                                    {"XDG_CONFIG_HOME", root.File("config")},
+                                    {"XDG_RUNTIME_DIR", root.File("xdg")},
+                                    {"QUARN_DATA_DIR", data},
+                                    {"QUARN_RUN_DIR", root.File("run")},
+                                    {"QUARN_DBUS_SERVICE_DIR", root.File("dbus")},
+                                    {"DISPLAY", x.Display()}};
+    test::THostProcess host(QUARNHOST_PATH, {"-CONFIG:" + config}, env, root.File("out"));
+
+    EXPECT_TRUE(WaitFor([&] {
+        const auto names = x.WindowNames();
+        return std::find(names.begin(), names.end(), "OPC сервер (Тегов: 2)") != names.end() || !host.Running();
+    })) << host.Stderr();
+    ASSERT_TRUE(host.Running()) << host.Stderr();
+    EXPECT_TRUE(test::WaitForLogText(data, "Запуск опроса устройств", kWaitMs));
+
+    ASSERT_TRUE(host.Signal(SIGTERM));
+    EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
+    const std::vector<std::string> lines = test::AppLogTexts(data);
+    EXPECT_EQ(CountLines(lines, "Запуск опроса устройств"), 1u);
+    EXPECT_EQ(CountLines(lines, "Останов опроса устройств"), 1u);
+    EXPECT_EQ(CountLines(lines, "Ошибка"), 0u);
+}
+
+// Without the entry nothing starts by itself.
+TEST(WindowedHostTest, WithoutAutostartTheWindowWaitsInEditMode)
+{
+    test::TempDir root;
+    test::TXServer x(root.File("xvfb.log"));
+    ASSERT_TRUE(x.Started());
+    const std::string data = root.File("data");
+    std::filesystem::create_directories(data);
+    const std::string config = root.File("plant.cfx");
+    test::WriteFile(config, kConfiguration);
+    const test::TEnvironment env = {{"PATH", "/usr/bin:/bin"},          {"HOME", root.Path()},
+                                    {"XDG_CONFIG_HOME", root.File("config")}, {"XDG_RUNTIME_DIR", root.File("xdg")},
+                                    {"QUARN_DATA_DIR", data},              {"QUARN_RUN_DIR", root.File("run")},
+                                    {"QUARN_DBUS_SERVICE_DIR", root.File("dbus")}, {"DISPLAY", x.Display()}};
+    test::THostProcess host(QUARNHOST_PATH, {"-CONFIG:" + config}, env, root.File("out"));
+    EXPECT_TRUE(WaitFor([&] {
+        const auto names = x.WindowNames();
+        return std::find(names.begin(), names.end(), "OPC сервер (Тегов: 2)") != names.end() || !host.Running();
+    })) << host.Stderr();
+    ASSERT_TRUE(host.Signal(SIGTERM));
+    EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
+    EXPECT_EQ(CountLines(test::AppLogTexts(data), "Запуск опроса устройств"), 0u);
+}
+
+} // namespace quarn

@@ -1,0 +1,194 @@
+#include "gui/main/CommandState.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+namespace {
+
+struct TExpect {
+    const char* Action;
+    bool Enabled;
+};
+
+struct TModeCase {
+    const char* Name;
+    TCommandInputs Inputs;
+    std::vector<TExpect> Expected;
+};
+
+TCommandInputs Inputs(TWindowMode mode, bool observer = false, bool locked = false, bool changed = false)
+{
+    TCommandInputs in;
+    in.Mode = mode;
+    in.Observer = observer;
+    in.Locked = locked;
+    in.ConfigChanged = changed;
+    in.Selection.Kind = TSelectionKind::Root;
+    return in;
+}
+
+} // namespace
+
+TEST(CommandStateTest, ModesDecideWhichCommandsAreEnabled)
+{
+    const std::vector<TModeCase> cases = {
+        {"edit",
+         Inputs(TWindowMode::Edit),
+         {{"FileMenuItem", true}, {"EditMenuItem", true}, {"NewToolButton", true}, {"SaveToolButton", false},
+          {"ChannelsToolButton", true}, {"StartToolButton", true}, {"StopMenuItem", true},
+          {"SettingsMenuItem", true}, {"AboutMenuItem", true}, {"DisconnectFromClientsMenu", true}}},
+        {"edit with changes",
+         Inputs(TWindowMode::Edit, false, false, true),
+         {{"SaveToolButton", true}, {"SaveMenuItem", true}}},
+        {"run",
+         Inputs(TWindowMode::Run, false, false, true),
+         {{"FileMenuItem", false}, {"ConfigMenuItem", false}, {"EditMenuItem", false}, {"ViewMenuItem", false},
+          {"SaveToolButton", false}, {"PasteToolButton", false}, {"LockToolButton", false},
+          {"SettingsMenuItem", false}, {"StartToolButton", true}, {"StopToolButton", true},
+          {"InfoToolButton", true}, {"StatisticMenuItem", true}}},
+        {"busy",
+         Inputs(TWindowMode::Busy),
+         {{"FileMenuItem", false}, {"StartToolButton", false}, {"StopMenuItem", false}, {"InfoToolButton", false},
+          {"WorkMenuItem", false}, {"AboutMenuItem", false}, {"StatisticMenuItem", false}}},
+        {"locked",
+         Inputs(TWindowMode::Edit, false, true),
+         {{"FileMenuItem", true}, {"EditMenuItem", false}, {"CopyToolButton", false}, {"ChannelsMenuItem", false},
+          {"AddDeviceMenuItem", false}, {"EditTagMenuItem", false}, {"LockToolButton", true},
+          {"StartToolButton", true}}},
+        {"observer",
+         Inputs(TWindowMode::Edit, true),
+         {{"StartToolButton", false}, {"StopToolButton", false}, {"StartMenuItem", false},
+          {"StopMenuItem", false}, {"DisconnectFromClientsMenu", false}, {"FileMenuItem", true}}},
+        {"observer after a busy state",
+         Inputs(TWindowMode::Edit, true),
+         {{"StartToolButton", false}, {"StopMenuItem", false}, {"AboutMenuItem", true}}},
+        {"observer in run mode",
+         Inputs(TWindowMode::Run, true),
+         {{"StartToolButton", false}, {"StopMenuItem", false}, {"DisconnectFromClientsMenu", false}}},
+    };
+    for (const TModeCase& c : cases) {
+        const TCommandState state = ComputeCommandState(c.Inputs);
+        for (const TExpect& e : c.Expected)
+            EXPECT_EQ(state[e.Action].Enabled, e.Enabled) << c.Name << ": " << e.Action;
+    }
+    EXPECT_FALSE(ComputeCommandState(Inputs(TWindowMode::Edit, true))["StatisticMenuItem"].Visible);
+    EXPECT_TRUE(ComputeCommandState(Inputs(TWindowMode::Edit, false))["StatisticMenuItem"].Visible);
+}
+
+TEST(CommandStateTest, TheSelectionDecidesPopupsAndConfigurationItems)
+{
+    struct TCase {
+        const char* Name;
+        TWindowMode Mode;
+        bool Locked;
+        TSelectionKind Kind;
+        bool EnableEdit;
+        const char* TreePopup;
+        std::vector<const char*> VisibleConfigItems;
+    };
+    const std::vector<TCase> cases = {
+        {"root", TWindowMode::Edit, false, TSelectionKind::Root, false, "DevicesGroupPopupMenu",
+         {"AddDeviceMenuItem", "AddGroupMenuItem", "AddDeviceFromTemplateMenuItem"}},
+        {"root locked", TWindowMode::Edit, true, TSelectionKind::Root, false, "", {}},
+        {"device group", TWindowMode::Edit, false, TSelectionKind::DeviceGroup, false, "DevicesGroupPopupMenu",
+         {"AddDeviceMenuItem", "AddGroupMenuItem", "DeleteGroupMenuItem", "EditGroupMenuItem",
+          "AddDeviceFromTemplateMenuItem"}},
+        {"device", TWindowMode::Edit, false, TSelectionKind::Device, true, "DevicePopup",
+         {"DeleteDeviceMenuItem", "EditDeviceMenuItem", "DeleteAllTagsMenuItem", "SaveDeviceToTemplateMenuItem",
+          "AddGroupMenuItem"}},
+        {"device without editing", TWindowMode::Edit, false, TSelectionKind::Device, false, "DevicePopup",
+         {"DeleteDeviceMenuItem", "EditDeviceMenuItem", "DeleteAllTagsMenuItem", "SaveDeviceToTemplateMenuItem"}},
+        {"device while running", TWindowMode::Run, false, TSelectionKind::Device, true, "DevicePopup2", {}},
+        {"tag group", TWindowMode::Edit, false, TSelectionKind::TagGroup, true, "GroupPopup",
+         {"AddGroupMenuItem", "DeleteGroupMenuItem", "EditGroupMenuItem", "AddTagMenuItem"}},
+        {"tag group while running", TWindowMode::Run, false, TSelectionKind::TagGroup, true, "", {}},
+    };
+    const std::vector<std::string> configItems = {
+        "AddDeviceMenuItem", "DeleteDeviceMenuItem", "EditDeviceMenuItem", "DeleteAllTagsMenuItem",
+        "AddGroupMenuItem",  "DeleteGroupMenuItem",  "EditGroupMenuItem",  "AddTagMenuItem",
+        "DeleteTagMenuItem", "EditTagMenuItem",      "AddDeviceFromTemplateMenuItem", "SaveDeviceToTemplateMenuItem"};
+    for (const TCase& c : cases) {
+        TCommandInputs in = Inputs(c.Mode, false, c.Locked);
+        in.Selection.Kind = c.Kind;
+        in.Selection.EnableEdit = c.EnableEdit;
+        const TCommandState state = ComputeCommandState(in);
+        EXPECT_EQ(state[kTreePopup].Caption, c.TreePopup) << c.Name;
+        for (const std::string& item : configItems) {
+            const bool expected = std::find_if(c.VisibleConfigItems.begin(), c.VisibleConfigItems.end(),
+                                               [&](const char* v) { return item == v; }) != c.VisibleConfigItems.end();
+            EXPECT_EQ(state[item].Visible, expected) << c.Name << ": " << item;
+        }
+    }
+}
+
+TEST(CommandStateTest, RunModeOffersPollAndChannelSwitchByClientsAndSettings)
+{
+    struct TCase {
+        int Clients;
+        bool AllowSwitch; // both settings
+        bool DeviceEnabled;
+        bool AutoBack;
+        bool PollVisible;
+        bool ChannelVisible;
+        const char* PollCaption;
+    };
+    const std::vector<TCase> cases = {
+        {0, false, true, false, true, true, "Остановить опрос устройства"},
+        {0, false, false, false, true, true, "Запустить опрос устройства"},
+        {1, false, true, false, false, false, ""},
+        {1, true, true, false, true, true, "Остановить опрос устройства"},
+        {0, false, true, true, true, false, "Остановить опрос устройства"},
+    };
+    for (const TCase& c : cases) {
+        TCommandInputs in = Inputs(TWindowMode::Run);
+        in.ClientsCount = c.Clients;
+        in.EnableChannelSwitch = c.AllowSwitch;
+        in.EnableSwitchDevicePoll = c.AllowSwitch;
+        in.Selection.Kind = TSelectionKind::Device;
+        in.Selection.EnableSwitchPoll = true;
+        in.Selection.DeviceEnabled = c.DeviceEnabled;
+        in.Selection.HasBothChannels = true;
+        in.Selection.AutoBackSwitch = c.AutoBack;
+        const TCommandState state = ComputeCommandState(in);
+        SCOPED_TRACE(testing::Message() << "clients " << c.Clients << " allow " << c.AllowSwitch);
+        EXPECT_EQ(state["ChangeDevicePollContextMenuItem"].Visible, c.PollVisible);
+        EXPECT_EQ(state["ChangeDevicePollContextMenuItem"].Caption, c.PollCaption);
+        EXPECT_EQ(state["SwitchChannelContextMenuItem"].Visible, c.ChannelVisible);
+    }
+    // Never offered while polling is stopped.
+    TCommandInputs edit = Inputs(TWindowMode::Edit);
+    edit.Selection.Kind = TSelectionKind::Device;
+    edit.Selection.EnableSwitchPoll = true;
+    edit.Selection.HasBothChannels = true;
+    EXPECT_FALSE(ComputeCommandState(edit)["ChangeDevicePollContextMenuItem"].Visible);
+    EXPECT_FALSE(ComputeCommandState(edit)["SwitchChannelContextMenuItem"].Visible);
+}
+
+TEST(CommandStateTest, TheButtonPanelShowsWhileRunningExceptForSimulation)
+{
+    struct TCase {
+        TWindowMode Mode;
+        TSelectionKind Kind;
+        bool Simulation;
+        bool Visible;
+    };
+    const std::vector<TCase> cases = {
+        {TWindowMode::Run, TSelectionKind::Device, false, true},
+        {TWindowMode::Run, TSelectionKind::TagGroup, false, true},
+        {TWindowMode::Run, TSelectionKind::Device, true, false},
+        {TWindowMode::Run, TSelectionKind::DeviceGroup, false, false},
+        {TWindowMode::Edit, TSelectionKind::Device, false, false},
+    };
+    for (const TCase& c : cases) {
+        TCommandInputs in = Inputs(c.Mode);
+        in.Selection.Kind = c.Kind;
+        in.Selection.Simulation = c.Simulation;
+        EXPECT_EQ(ComputeCommandState(in)["ButtonsPanel"].Visible, c.Visible)
+            << static_cast<int>(c.Kind) << " sim " << c.Simulation;
+    }
+}
+
+} // namespace quarn
