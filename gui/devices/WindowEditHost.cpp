@@ -9,6 +9,7 @@
 #include "gui/devices/TagEditorForm.h"
 
 #include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
 
 namespace quarn {
@@ -83,11 +84,27 @@ struct TWindowEditors {
         Changed = false;
     }
 
+    // Finished manual writes are looked at while any is pending.
+    void WatchWrites()
+    {
+        if (!WriteWatch) {
+            WriteWatch = std::make_unique<QTimer>();
+            QObject::connect(WriteWatch.get(), &QTimer::timeout, [this] {
+                Session.CheckWrites();
+                if (Session.PendingWrites() == 0)
+                    WriteWatch->stop();
+            });
+        }
+        if (Session.PendingWrites() > 0 && !WriteWatch->isActive())
+            WriteWatch->start(100);
+    }
+
     std::string Title;
     bool ReadOnly = false;
     bool Changed = false;
     TWindowEditHost Host;
     TEditSession Session;
+    std::unique_ptr<QTimer> WriteWatch;
 };
 
 } // namespace
@@ -112,6 +129,11 @@ void RegisterDeviceEditors(TConfiguration& config, TAppState& state)
         if (kind == dtNone || loop->Host.PollingRunning())
             return nullptr;
         return loop->Session.AddDevice(kind, nullptr, group);
+    };
+    hooks.WriteTag = [loop](QWidget* parent, TDevice& device, TTag& tag, bool opcClients) {
+        loop->Begin(parent, false);
+        loop->Session.WriteTag(device, tag, opcClients);
+        loop->WatchWrites();
     };
     hooks.EditTag = [loop](QWidget* parent, TDevice& device, TTag& tag, bool readOnly) {
         loop->Begin(parent, readOnly);

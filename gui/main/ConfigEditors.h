@@ -20,6 +20,9 @@ struct TConfigEditors {
     std::function<TDevice*(QWidget* parent, TDeviceGroup* group)> AddDevice;
     // Opens the tag's editor; true when it changed the tag.
     std::function<bool(QWidget* parent, TDevice& device, TTag& tag, bool readOnly)> EditTag;
+    // Asks for a value and writes it to the tag as a client's write does;
+    // OpcClients: clients are connected (only simulated tags are written then).
+    std::function<void(QWidget* parent, TDevice& device, TTag& tag, bool opcClients)> WriteTag;
 };
 
 TConfigEditors& ConfigEditors();

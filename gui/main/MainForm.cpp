@@ -727,6 +727,11 @@ void TMainForm::ListDoubleClicked()
     TDevice* device = FLogic.Device();
     const QModelIndex current = FList->currentIndex();
     TTag* tag = current.isValid() ? FModel->TagAt(current.row()) : nullptr;
+    // While polling runs a double click writes a value by hand.
+    if (FLogic.Running() && device && tag && ConfigEditors().WriteTag) {
+        ConfigEditors().WriteTag(this, *device, *tag, FLogic.CommandInputs().ClientsCount > 0);
+        return;
+    }
     if (device && tag && ConfigEditors().EditTag && ConfigEditors().EditTag(this, *device, *tag, FLogic.IsReadOnly()))
         AfterEdit(false);
 }

@@ -9,6 +9,7 @@
 #include "gui/main/ConfigEditors.h"
 #include "gui/main/DialogsControl.h"
 #include "gui/main/MainForm.h"
+#include "gui/main/RowsModel.h"
 #include "gui/main/WindowedApplication.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/TempDir.h"
@@ -20,7 +21,9 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableView>
 #include <QTimer>
+#include <chrono>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -41,6 +44,12 @@ protected:
         auto* group = new TGroup;
         group->SetName("G");
         device->Groups().Add(group);
+        std::unique_ptr<TTag> level = device->CreateTag();
+        level->SetName("Уровень");
+        level->SetGroup(group);
+        level->SetvType(VT_R8);
+        FLevel = level.get();
+        device->AddTag(level.release());
         FDevice = device.get();
         FConfig.Devices().Add(device.release());
         FDevice->UpdateTagsNames();
@@ -79,6 +88,7 @@ protected:
     TConfiguration FConfig;
     TAppState FState;
     TDevice* FDevice = nullptr;
+    TTag* FLevel = nullptr;
     std::unique_ptr<TMainForm> FForm;
 };
 
@@ -151,6 +161,36 @@ TEST_F(MainWindowEditingTest, TheChooserAddsASimulationDeviceAndATakenNameShowsT
     EXPECT_EQ(FConfig.Devices().GetDevice(index)->DeviceType(), dtSimulation);
     EXPECT_NE(FForm->ItemOf(FConfig.Devices().GetDevice(index)), nullptr);
     EXPECT_TRUE(FForm->Logic().ConfigChanged());
+}
+
+TEST_F(MainWindowEditingTest, WhilePollingRunsADoubleClickWritesAValueThroughTheDevice)
+{
+    OpenWindow();
+    FForm->Action("StartToolButton")->trigger();
+    ASSERT_TRUE(FState.Running());
+    auto* list = FForm->findChild<QTableView*>();
+    ASSERT_NE(list, nullptr);
+    const QModelIndex row = FForm->Model()->index(0, 0);
+    list->setCurrentIndex(row);
+    std::vector<std::string> refusedHints;
+    OnDialog([&](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle().toStdString(), "Ввод данных");
+        auto* value = dialog.findChild<QLineEdit*>("ValEdit");
+        value->setText("12,5");
+        dialog.findChild<QPushButton*>("OKButton")->click();
+        EXPECT_TRUE(dialog.isVisible()); // a comma is no decimal point here
+        refusedHints.push_back(value->toolTip().toStdString());
+        value->setText("12.5");
+        dialog.findChild<QPushButton*>("OKButton")->click();
+    });
+    emit list->doubleClicked(row);
+    EXPECT_EQ(refusedHints, std::vector<std::string>{"'12,5' is not a valid floating point value"});
+    // The polling thread takes the write; the window only waits for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (FLevel->Value() != Variant(12.5) && std::chrono::steady_clock::now() < deadline)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(FLevel->Value(), Variant(12.5));
+    FForm->Action("StopToolButton")->trigger();
 }
 
 } // namespace
