@@ -135,6 +135,22 @@ void RegisterDeviceEditors(TConfiguration& config, TAppState& state)
         loop->Session.WriteTag(device, tag, opcClients);
         loop->WatchWrites();
     };
+    hooks.AddTag = [loop](QWidget* parent, TDevice& device, TGroup* group) {
+        loop->Begin(parent, false);
+        return loop->Session.AddTag(device, group) != nullptr;
+    };
+    hooks.DeleteTags = [loop](QWidget* parent, TDevice& device, const std::vector<TTag*>& tags) {
+        loop->Begin(parent, false);
+        return loop->Session.DeleteTags(device, tags);
+    };
+    hooks.ChangeTagsSettings = [loop](QWidget* parent, TDevice& device, const std::vector<TTag*>& tags) {
+        loop->Begin(parent, false);
+        return loop->Session.ChangeTagsSettings(device, tags);
+    };
+    hooks.AskGroupName = [loop](QWidget* parent, std::string& name) {
+        loop->Begin(parent, false);
+        return loop->Session.AskGroupName(name);
+    };
     hooks.EditTag = [loop](QWidget* parent, TDevice& device, TTag& tag, bool readOnly) {
         loop->Begin(parent, readOnly);
         loop->Session.EditTag(device, tag, false);

@@ -163,6 +163,33 @@ TEST_F(MainWindowEditingTest, TheChooserAddsASimulationDeviceAndATakenNameShowsT
     EXPECT_TRUE(FForm->Logic().ConfigChanged());
 }
 
+TEST_F(MainWindowEditingTest, TheAddTagHookRefusesANameTakenInTheGroupThenAddsTheTag)
+{
+    OpenWindow();
+    std::vector<std::string> errors;
+    int namings = 0;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!window || !window->isVisible())
+            return;
+        if (auto* box = qobject_cast<QMessageBox*>(window)) {
+            errors.push_back(box->text().toStdString());
+            box->accept();
+            return;
+        }
+        EXPECT_EQ(window->windowTitle().toStdString(), "Настройки тега");
+        window->findChild<QLineEdit*>("TagNameEdit")->setText(namings++ == 0 ? "Уровень" : "Расход");
+        window->findChild<QPushButton*>("OKButton")->click();
+    });
+    user.start(20);
+    ASSERT_TRUE(ConfigEditors().AddTag);
+    EXPECT_TRUE(ConfigEditors().AddTag(FForm.get(), *FDevice, FLevel->Group()));
+    user.stop();
+    EXPECT_EQ(errors, std::vector<std::string>{"Тег с именем Котельная.G.Уровень уже существует!"});
+    ASSERT_NE(FDevice->Tags().FindTagByFullName("Котельная.G.Расход"), nullptr);
+}
+
 TEST_F(MainWindowEditingTest, WhilePollingRunsADoubleClickWritesAValueThroughTheDevice)
 {
     OpenWindow();
