@@ -5,6 +5,7 @@
 #include "foundation/AppSettingsStore.h"
 #include "foundation/CommandLine.h"
 #include "foundation/InstanceLocks.h"
+#include "gui/devices/WindowEditHost.h"
 #include "gui/main/AutoRun.h"
 #include "gui/main/WindowedApplication.h"
 #include "opc/OpcServerUnit.h"
@@ -39,6 +40,9 @@ int TGUIRunner::Run()
     // settings name an endpoint.
     if (CrashReportSendingEnabled())
         FCrashReportSender.Start();
+    // The main window edits devices and tags through the device dialogs.
+    if (Configuration())
+        RegisterDeviceEditors(*Configuration(), FState);
     TMainWindowContext context;
     context.State = &FState;
     context.Configuration = Configuration();

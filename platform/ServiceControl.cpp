@@ -158,6 +158,42 @@ bool TSystemdServiceControl::StopService(const std::string& serviceName, std::st
     return RunCommand("stop", serviceName, error);
 }
 
+bool TSystemdServiceControl::ListServices(std::vector<std::string>& names, std::string& error)
+{
+    const TProcessOutput run =
+        RunProcessOutput(FSystemctl, {"--no-pager", "--no-legend", "list-unit-files", "--type=service"}, FTimeoutMs);
+    if (run.Result.Outcome != TProcessOutcome::Exited || run.Result.ExitCode != 0) {
+        error = FailureText(run, FSystemctl);
+        return false;
+    }
+    names = ParseSystemctlUnitFiles(run.Output);
+    return true;
+}
+
+std::vector<std::string> ParseSystemctlUnitFiles(const std::string& output)
+{
+    static const std::string suffix = ".service";
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::string line = output.substr(start, end - start);
+        start = end + 1;
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos)
+            continue;
+        std::string name = line.substr(first, line.find_first_of(" \t", first) - first);
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        name.resize(name.size() - suffix.size());
+        if (name.back() != '@')
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
 IServiceControl& ServiceControl()
 {
     if (IServiceControl* control = gServiceControl.load(std::memory_order_acquire))

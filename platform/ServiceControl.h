@@ -5,6 +5,7 @@
 // never through a shell, and only for names that the unit-name grammar
 // allows.
 #include <string>
+#include <vector>
 
 namespace quarn {
 
@@ -36,6 +37,14 @@ public:
     // to get there. False with the reason in Error.
     virtual bool StartService(const std::string& serviceName, std::string& error) = 0;
     virtual bool StopService(const std::string& serviceName, std::string& error) = 0;
+    // The names of the machine's services in any state, in the manager's
+    // order. False with the reason in Error (Names keeps what was found).
+    virtual bool ListServices(std::vector<std::string>& names, std::string& error)
+    {
+        (void)names;
+        error = "Список служб недоступен";
+        return false;
+    }
 };
 
 // The unit a service name stands for (".service" added when it is not
@@ -53,6 +62,7 @@ public:
     TServiceStatus QueryStatus(const std::string& serviceName) override;
     bool StartService(const std::string& serviceName, std::string& error) override;
     bool StopService(const std::string& serviceName, std::string& error) override;
+    bool ListServices(std::vector<std::string>& names, std::string& error) override;
 
 private:
     bool RunCommand(const char* command, const std::string& serviceName, std::string& error);
@@ -64,6 +74,11 @@ private:
 // The answer of "systemctl show --property=LoadState --property=ActiveState"
 // as a status (the unit's name only goes into the error text).
 TServiceStatus ParseSystemctlShow(const std::string& output, const std::string& unitName);
+
+// The service names of "systemctl list-unit-files --type=service" output:
+// the first word of each line without ".service"; template units ("x@")
+// are no services of their own and are left out.
+std::vector<std::string> ParseSystemctlUnitFiles(const std::string& output);
 
 // The process-wide service control: systemd unless a test installed another.
 IServiceControl& ServiceControl();

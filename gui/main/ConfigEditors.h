@@ -3,6 +3,8 @@
 // editors. The editors register themselves at program start; until they
 // do, the edit commands do nothing.
 #include <functional>
+#include <string>
+#include <vector>
 
 class QWidget;
 
@@ -10,6 +12,7 @@ namespace quarn {
 
 class TDevice;
 class TDeviceGroup;
+class TGroup;
 class TTag;
 
 struct TConfigEditors {
@@ -20,6 +23,18 @@ struct TConfigEditors {
     std::function<TDevice*(QWidget* parent, TDeviceGroup* group)> AddDevice;
     // Opens the tag's editor; true when it changed the tag.
     std::function<bool(QWidget* parent, TDevice& device, TTag& tag, bool readOnly)> EditTag;
+    // Asks for a value and writes it to the tag as a client's write does;
+    // OpcClients: clients are connected (only simulated tags are written then).
+    std::function<void(QWidget* parent, TDevice& device, TTag& tag, bool opcClients)> WriteTag;
+    // A new tag in the device's tag group through the editor of its kind;
+    // true when one was added.
+    std::function<bool(QWidget* parent, TDevice& device, TGroup* group)> AddTag;
+    // Asks, then deletes the tags; true when they were deleted.
+    std::function<bool(QWidget* parent, TDevice& device, const std::vector<TTag*>& tags)> DeleteTags;
+    // Periods and poll-once of several tags at once; true when changed.
+    std::function<bool(QWidget* parent, TDevice& device, const std::vector<TTag*>& tags)> ChangeTagsSettings;
+    // The group-name dialog, filled from Name; true on OK with Name changed.
+    std::function<bool(QWidget* parent, std::string& name)> AskGroupName;
 };
 
 TConfigEditors& ConfigEditors();

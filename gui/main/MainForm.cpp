@@ -265,8 +265,9 @@ void TMainForm::BuildMenus()
 {
     const auto u = [](const char* text) { return QString::fromUtf8(text); };
     const auto editDevice = [this] {
-        if (FLogic.Device() && ConfigEditors().EditDevice)
-            ConfigEditors().EditDevice(this, *FLogic.Device(), FLogic.IsReadOnly());
+        if (FLogic.Device() && ConfigEditors().EditDevice &&
+            ConfigEditors().EditDevice(this, *FLogic.Device(), FLogic.IsReadOnly()))
+            AfterEdit(true);
     };
 
     FFileMenu = menuBar()->addMenu(u("Файл"));
@@ -279,8 +280,8 @@ void TMainForm::BuildMenus()
     config->menuAction()->setObjectName("ConfigMenuItem");
     FActions["ConfigMenuItem"] = config->menuAction();
     config->addAction(MakeAction("AddDeviceMenuItem", u("Добавить устройство..."), [this] {
-        if (ConfigEditors().AddDevice && !FLogic.IsReadOnly())
-            ConfigEditors().AddDevice(this, FLogic.DeviceGroup());
+        if (ConfigEditors().AddDevice && !FLogic.IsReadOnly() && ConfigEditors().AddDevice(this, FLogic.DeviceGroup()))
+            AfterEdit(true);
     }));
     config->addAction(MakeAction("EditDeviceMenuItem", u("Изменить устройство..."), editDevice));
     config->addAction(MakeAction("EditTagMenuItem", u("Изменить тег..."), [this] { ListDoubleClicked(); }));
@@ -739,16 +740,32 @@ void TMainForm::ListDoubleClicked()
     TDevice* device = FLogic.Device();
     const QModelIndex current = FList->currentIndex();
     TTag* tag = current.isValid() ? FModel->TagAt(current.row()) : nullptr;
-    if (device && tag && ConfigEditors().EditTag)
-        ConfigEditors().EditTag(this, *device, *tag, FLogic.IsReadOnly());
+    // While polling runs a double click writes a value by hand.
+    if (FLogic.Running() && device && tag && ConfigEditors().WriteTag) {
+        ConfigEditors().WriteTag(this, *device, *tag, FLogic.CommandInputs().ClientsCount > 0);
+        return;
+    }
+    if (device && tag && ConfigEditors().EditTag && ConfigEditors().EditTag(this, *device, *tag, FLogic.IsReadOnly()))
+        AfterEdit(false);
+}
+
+void TMainForm::AfterEdit(bool treeChanged)
+{
+    FLogic.SetConfigChanged(true);
+    UpdateTitle();
+    if (treeChanged)
+        BuildTree();
+    else
+        ReselectNode();
 }
 
 void TMainForm::TreeDoubleClicked()
 {
     if ((FConfiguration && FConfiguration->Locked()) || ProgressShown())
         return;
-    if (FLogic.Device() && !FLogic.Group() && ConfigEditors().EditDevice)
-        ConfigEditors().EditDevice(this, *FLogic.Device(), FLogic.IsReadOnly());
+    if (FLogic.Device() && !FLogic.Group() && ConfigEditors().EditDevice &&
+        ConfigEditors().EditDevice(this, *FLogic.Device(), FLogic.IsReadOnly()))
+        AfterEdit(true);
 }
 
 void TMainForm::ShowColumnsDialog()

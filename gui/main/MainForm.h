@@ -86,6 +86,8 @@ private:
     void ShowFromTray();
     void ShowPopup(const std::string& popupName, const QPoint& globalPos);
     void ListDoubleClicked();
+    // A device or tag was written back: the changed mark, then the tree or the list again.
+    void AfterEdit(bool treeChanged);
     void TreeDoubleClicked();
     void CopyValueOrPath();
     void ColumnResized(int logicalIndex, int newSize);

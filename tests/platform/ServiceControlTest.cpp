@@ -152,6 +152,21 @@ TEST(ServiceControl, TheMachinesSystemctlAnswersForAUnitThatDoesNotExist)
     EXPECT_FALSE(status.Error.empty());
 }
 
+TEST(ServiceControl, TheServicesAreListedWithAnArgumentVectorAndTemplatesLeftOut)
+{
+    FakeSystemctl systemctl("printf 'cron.service enabled enabled\\n  getty@.service enabled enabled\\n"
+                            "ssh.socket enabled enabled\\n\\nx.service.d masked\\nnginx.service disabled enabled\\n'");
+    std::vector<std::string> names;
+    std::string error;
+    ASSERT_TRUE(TSystemdServiceControl(systemctl.Path()).ListServices(names, error)) << error;
+    EXPECT_EQ(names, (std::vector<std::string>{"cron", "nginx"}));
+    EXPECT_EQ(systemctl.Args(), "--no-pager\n--no-legend\nlist-unit-files\n--type=service\n");
+
+    FakeSystemctl failing("echo broken >&2; exit 1");
+    EXPECT_FALSE(TSystemdServiceControl(failing.Path()).ListServices(names, error));
+    EXPECT_FALSE(error.empty());
+}
+
 } // namespace
 
 } // namespace quarn

@@ -109,6 +109,20 @@ public:
     {
         return Command("stop", name, TServiceState::StopPending, TServiceState::Stopped, error);
     }
+    // The services by name; refused like a query while the manager is away.
+    bool ListServices(std::vector<std::string>& names, std::string& error) override
+    {
+        std::lock_guard guard(FLock);
+        ++ListCalls;
+        if (!FManagerAvailable) {
+            error = "Failed to connect to bus";
+            return false;
+        }
+        for (const auto& entry : FServices)
+            names.push_back(entry.first);
+        return true;
+    }
+    int ListCalls = 0;
 
 private:
     struct TService {

@@ -1,0 +1,49 @@
+#pragma once
+// A modal dialog drawn from a form: the form's pages, then "OK" and
+// "Отмена". OK closes only when the form accepts (no red field, its own
+// checks pass) and the caller's veto allows; else the focus goes to the
+// field the form names. Escape and "Отмена" always close.
+#include "gui/devices/FormModel.h"
+#include "gui/devices/FormView.h"
+
+#include <QDialog>
+#include <memory>
+
+class QPushButton;
+
+namespace quarn {
+
+class TFormDialog : public QDialog {
+public:
+    explicit TFormDialog(QWidget* parent = nullptr);
+
+    TFormModel& Form() { return FForm; }
+    // Draws the form (after its fields were declared); Custom: the makers
+    // of its custom fields.
+    void BuildView(const std::map<std::string, TFormView::TCustomFactory>& custom = {});
+    TFormView* View() const { return FView; }
+    QPushButton* OkButton() const { return FOkButton; }
+
+    // Read-only: every field disabled and OK disabled.
+    void SetReadOnly(bool value);
+    // A caller's veto on closing with OK (true at creation).
+    bool EnableClose() const { return FEnableClose; }
+    void SetEnableClose(bool value) { FEnableClose = value; }
+
+    // What the OK button does.
+    void TryAccept();
+    // Fills the form from the working copy; done once, when first shown.
+    void LoadForm();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    TFormModel FForm;
+    TFormView* FView = nullptr;
+    QPushButton* FOkButton = nullptr;
+    bool FEnableClose = true;
+    bool FLoaded = false;
+};
+
+} // namespace quarn

@@ -1,0 +1,41 @@
+#pragma once
+// Draws a TFormModel: one tab per page, a form layout per page (group boxes
+// for grouped fields), every control named by its field, red entries with
+// a yellow font and the reason as tooltip. The view only forwards what the
+// user does to the model and mirrors the model back.
+#include "gui/devices/FormModel.h"
+
+#include <QWidget>
+#include <functional>
+#include <map>
+
+class QTabWidget;
+
+namespace quarn {
+
+class TFormView : public QWidget {
+public:
+    using TCustomFactory = std::function<QWidget*(QWidget* parent)>;
+
+    // Custom fields are made by the factory of their name.
+    TFormView(TFormModel& model, const std::map<std::string, TCustomFactory>& custom = {}, QWidget* parent = nullptr);
+    ~TFormView() override;
+
+    // The control of a field; nullptr when none.
+    QWidget* Control(const std::string& name) const;
+    // Shows the field's page and gives its control the focus.
+    void FocusField(const std::string& name);
+    // Mirrors the model (also called on the model's OnChanged).
+    void Sync();
+
+private:
+    QWidget* MakeControl(TFormField& field, QWidget* page);
+
+    TFormModel& FModel;
+    QTabWidget* FTabs = nullptr;
+    std::map<std::string, QWidget*> FControls;
+    std::map<std::string, QWidget*> FLabels;
+    bool FSyncing = false;
+};
+
+} // namespace quarn

@@ -1,0 +1,80 @@
+#pragma once
+// The declarations of the device frames and tag editors: each adds its
+// pages and fields to a form, bound to the dialog's working copy. They hold
+// no Qt type; the dialogs draw them and add the custom parts (the channel
+// choice "ChannelsFrame" and the system tags' MQTT list "MQTTBind").
+#include "engine/DeviceType.h"
+#include "gui/devices/FormModel.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+class IMQTTBrokersStore;
+class TDevice;
+class TTag;
+
+// What frames and editors may look at besides their working copy.
+struct TEditContext {
+    const IMQTTBrokersStore* Brokers = nullptr; // nullptr: no MQTT client
+};
+
+// ---- the name rules ----
+// "Некорректное имя!" for a device or group name with "." or an empty one; "" else.
+std::string DeviceNameError(const std::string& name);
+// "Некорректное имя тега!" for a tag name with "." or an empty one; "" else.
+std::string TagNameError(const std::string& name);
+
+// The device-name field every frame has ("DeviceNameEdit"): the placeholder
+// of a new device shows "Устройство"; taken at OK.
+TFormField DeviceNameField(TDevice& device);
+// "DescrEdit" "Описание устройства".
+TFormField DeviceDescriptionField(TDevice& device);
+// The tag-name field of every tag editor ("TagNameEdit"); taken at OK.
+TFormField TagNameField(TTag& tag);
+// "OPCUpdateCheckBox" with its hint.
+TFormField OPCUpdateField(TTag& tag);
+
+// ---- device frames ----
+using TFrameBuilder = std::function<void(TFormModel& form, TDevice& device, const TEditContext& context)>;
+// The frame of a kind; nullptr when this build has none for it.
+const TFrameBuilder* FindFrame(TDeviceType kind);
+// Frames of other driver families register themselves here.
+void RegisterFrame(TDeviceType kind, TFrameBuilder builder);
+
+void BuildSimulationFrame(TFormModel& form, TDevice& device, const TEditContext& context);
+void BuildServiceFrame(TFormModel& form, TDevice& device, const TEditContext& context);
+void BuildMQTTDeviceFrame(TFormModel& form, TDevice& device, const TEditContext& context);
+
+// The machine's service names, gathered once per run through the service
+// control (logged as "Получение списка системных служб"); a failure is
+// logged and leaves the list empty for the rest of the run.
+const std::vector<std::string>& SystemServiceNames();
+void ForgetSystemServiceNames(); // tests
+
+// ---- tag editors ----
+using TEditorBuilder = std::function<void(TFormModel& form, TTag& tag, const TEditContext& context)>;
+void BuildSimulationTagEditor(TFormModel& form, TTag& tag, const TEditContext& context);
+void BuildSimpleTagEditor(TFormModel& form, TTag& tag, const TEditContext& context);
+void BuildMQTTDeviceTagEditor(TFormModel& form, TTag& tag, const TEditContext& context);
+// The page "MQTT" of every tag editor (and the system tags' MQTT dialog).
+void AddMQTTTagPage(TFormModel& form, TTag& tag, const TEditContext& context);
+// The value types a simulated tag may take, item by item.
+const std::vector<std::pair<std::string, int>>& SimulationTagTypes();
+
+} // namespace quarn
+
+namespace quarn {
+
+class TComPortSettings;
+
+// The form of the device's own serial settings ("COM порт"): UseChannel is
+// the flag for taking the channel's settings instead, which disables the
+// rest of the form.
+void BuildCommPortForm(TFormModel& form, TComPortSettings& settings, bool& useChannel);
+// The baud rates of "Скорость передачи".
+const std::vector<int64_t>& CommPortSpeeds();
+
+} // namespace quarn

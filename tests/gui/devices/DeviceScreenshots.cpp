@@ -1,0 +1,229 @@
+// Saves a PNG of every device dialog, tag editor and small dialog into the
+// folder named on the command line, for checking them by eye (run by
+// scripts/screenshots under Xvfb). Not a test.
+#include "drivers/field/RegisterFieldDrivers.h"
+#include "engine/Configuration.h"
+#include "engine/DeviceFactory.h"
+#include "engine/ServiceDevice.h"
+#include "engine/SimulationDevice.h"
+#include "engine/channels/EthernetChannel.h"
+#include "engine/channels/SerialChannel.h"
+#include "gui/devices/ChannelsFrame.h"
+#include "gui/devices/DeviceForm.h"
+#include "gui/devices/FormDialog.h"
+#include "gui/devices/Frames.h"
+#include "gui/devices/SmallDialogs.h"
+#include "gui/devices/SmallForms.h"
+#include "gui/devices/TagEditorForm.h"
+#include "mqtt/MQTTDevice.h"
+#include "mqtt/MQTTLibrary.h"
+#include "engine/channels/ComPortSettings.h"
+#include "tests/support/FakeServiceControl.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+
+namespace quarn {
+namespace {
+
+std::string gFolder;
+
+void Save(QWidget& window, const std::string& name)
+{
+    window.show();
+    window.adjustSize();
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    const std::string path = gFolder + "/" + name + ".png";
+    if (!window.grab().save(QString::fromStdString(path)))
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    else
+        std::printf("%s\n", path.c_str());
+    window.hide();
+}
+
+// Every page of a dialog's tabs, one picture each.
+void SavePages(TFormDialog& dialog, const std::string& name)
+{
+    auto* tabs = dialog.findChild<QTabWidget*>("PageControl");
+    const int pages = tabs ? tabs->count() : 1;
+    for (int i = 0; i < pages; ++i) {
+        if (tabs)
+            tabs->setCurrentIndex(i);
+        Save(dialog, pages == 1 ? name : name + "-" + std::to_string(i + 1));
+    }
+}
+
+int Run()
+{
+    test::TFakeServiceControl services;
+    services.AddService("cron", TServiceState::Running);
+    services.AddService("nginx", TServiceState::Stopped);
+    InitMQTTLibrary();
+    TConfiguration config;
+    auto* serial = new TSerialChannel;
+    serial->SetName("COM1");
+    config.Channels().Add(serial);
+    auto* tcp = new TEthernetChannel;
+    tcp->SetName("Шлюз TCP");
+    config.Channels().Add(tcp);
+    if (IMQTTBrokersStore* brokers = config.MQTTBrokers()) {
+        TXmlDocument doc;
+        TXmlNode node = doc.append_child("mqttbrokers");
+        TXmlNode broker = node.append_child("broker");
+        SetNodeAttribute(broker, "name", "Локальный брокер");
+        brokers->LoadSettings(node);
+    }
+
+    {
+        TDeviceForm form(dtSimulation, config);
+        form.Device().SystemTags().GetItem(0)->SetMQTTTopic("plant/sim/poll");
+        SavePages(form, "simulation-device");
+    }
+    {
+        TDeviceForm form(dtService, config);
+        auto& device = dynamic_cast<TServiceDevice&>(form.Device());
+        device.SetName("Веб-сервер");
+        device.SetServiceName("nginx");
+        SavePages(form, "service-device");
+        form.Form().EnterText("ServiceEdit", "x; rm -rf /");
+        form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
+        Save(form, "service-device-bad-name");
+    }
+    {
+        TDeviceForm form(dtMQTT, config);
+        form.Device().SetName("Датчики");
+        SavePages(form, "mqtt-device");
+    }
+    {
+        TDeviceForm form(dtSimulation, config);
+        form.Device().SetName("Sim");
+        form.LoadForm();
+        form.Form().EnterText("DeviceNameEdit", "a.b");
+        Save(form, "simulation-device-red-name");
+    }
+    auto simulation = config.CreateDevice(dtSimulation);
+    TEditContext context;
+    context.Brokers = config.MQTTBrokers();
+    {
+        auto form = TTagEditorForm::Create(TTagEditorKind::SimulationTag, *simulation, context);
+        form->Tag().SetName("Уровень");
+        form->Tag().SetvType(VT_R8);
+        form->Tag().SetMQTTPublish(true);
+        SavePages(*form, "simulation-tag");
+    }
+    {
+        auto form = TTagEditorForm::Create(TTagEditorKind::SimpleTag, *simulation, context);
+        form->Tag().SetName("Давление");
+        form->Tag().SetvType(VT_UI2);
+        form->Tag().SetEnableScale(true);
+        form->Tag().SetMinRaw(Variant(0.0));
+        form->Tag().SetMaxRaw(Variant(4095.0));
+        form->Tag().SetMinEu(Variant(0.0));
+        form->Tag().SetMaxEu(Variant(1.6));
+        SavePages(*form, "simple-tag");
+    }
+    {
+        auto mqtt = config.CreateDevice(dtMQTT);
+        auto form = TTagEditorForm::Create(TTagEditorKind::MQTTDeviceTag, *mqtt, context);
+        form->Tag().SetName("Температура");
+        form->Tag().SetMQTTTopic("plant/t1");
+        form->Tag().SetMQTTPublish(true);
+        form->Tag().SetMQTTSubscribe(true);
+        SavePages(*form, "mqtt-device-tag");
+    }
+    {
+        TFormDialog dialog;
+        dialog.setWindowTitle(QString::fromUtf8("Настройки MQTT"));
+        TSimpleTag tag;
+        tag.SetvType(VT_BOOL);
+        AddMQTTTagPage(dialog.Form(), tag, context);
+        dialog.BuildView();
+        Save(dialog, "mqtt-tag-form");
+    }
+    {
+        TFormDialog dialog;
+        dialog.setWindowTitle(QString::fromUtf8("OPC сервер (Тегов: 3)"));
+        std::string name = "Насосная";
+        BuildGroupNameForm(dialog.Form(), name);
+        dialog.BuildView();
+        dialog.setMinimumWidth(306);
+        Save(dialog, "group-name");
+    }
+    {
+        TFormDialog dialog;
+        dialog.setWindowTitle(QString::fromUtf8("Настройки тегов"));
+        TTagsSettings settings{false, 1000, 5000};
+        BuildTagsSettingsForm(dialog.Form(), settings);
+        dialog.BuildView();
+        dialog.LoadForm();
+        dialog.Form().EnterText("PeriodEdit", "-5");
+        Save(dialog, "tags-settings");
+    }
+    {
+        TSimpleTag tag;
+        tag.SetName("Уставка");
+        tag.SetvType(VT_I4);
+        tag.SetValue(Variant(12));
+        std::string text;
+        Variant value;
+        TFormDialog dialog;
+        dialog.setWindowTitle(QString::fromUtf8("Ввод данных"));
+        BuildValueForm(dialog.Form(), tag, text, value);
+        dialog.BuildView({{"ValNameLabel", [](QWidget* parent) -> QWidget* {
+                               auto* label = new QLabel(QString::fromUtf8("Уставка"), parent);
+                               QFont font = label->font();
+                               font.setBold(true);
+                               font.setPointSize(13);
+                               label->setFont(font);
+                               return label;
+                           }}});
+        dialog.setMinimumWidth(300);
+        dialog.LoadForm();
+        dialog.Form().EnterText("ValEdit", "12,5");
+        Save(dialog, "value");
+    }
+    {
+        TSelectDeviceForm chooser;
+        Save(chooser, "select-device");
+    }
+    {
+        auto device = config.CreateDevice(dtSimulation);
+        device->SetChannel(0, serial);
+        device->SetChannel(1, tcp);
+        TChannelsFrame frame(*device, config.Channels());
+        Save(frame, "channels-frame");
+    }
+    {
+        TFormDialog dialog;
+        dialog.setWindowTitle(QString::fromUtf8("COM порт"));
+        TComPortSettings settings;
+        bool useChannel = false;
+        BuildCommPortForm(dialog.Form(), settings, useChannel);
+        dialog.BuildView();
+        Save(dialog, "comm-port");
+    }
+    DoneMQTTLibrary();
+    return 0;
+}
+
+} // namespace
+} // namespace quarn
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    quarn::gFolder = argv[1];
+    QApplication application(argc, argv);
+    return quarn::Run();
+}
