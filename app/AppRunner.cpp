@@ -25,6 +25,8 @@ TAppRunner::TAppRunner(TAppState& state) : FState(state) {}
 TAppRunner::~TAppRunner()
 {
     FState.SetEngine(nullptr);
+    if (TOpcServerUnit* opcServer = FindOpcServerUnit())
+        opcServer->ItemServer().SetConfiguration(nullptr);
     FState.PipeProtocolServer().SetSourcesProvider(nullptr);
     FConfiguration.reset();
     AddAppLog("Останов Quarn сервер");
@@ -35,6 +37,9 @@ bool TAppRunner::InitApp()
 {
     FConfiguration = std::make_unique<TConfiguration>();
     FState.SetEngine(FConfiguration.get());
+    // OPC items are the tags of this configuration.
+    if (TOpcServerUnit* opcServer = FindOpcServerUnit())
+        opcServer->ItemServer().SetConfiguration(FConfiguration.get());
     // Log viewers see the channels and brokers of this configuration.
     FState.PipeProtocolServer().SetSourcesProvider(
         [configuration = FConfiguration.get()] { return configuration->LogSourceNames(); });

@@ -13,8 +13,15 @@
 
 namespace quarn {
 
+class TItemIdList;
+
 class TClientInfo {
 public:
+    // The client's current branch in the address space, none before its
+    // first browse; under the item server's namespace lock.
+    TItemIdList* BrowsePos() const { return FBrowsePos; }
+    void SetBrowsePos(TItemIdList* branch) { FBrowsePos = branch; }
+
     std::string ClientName() const;
     LCID Locale() const { return FLCID.load(); }
     FILETIME LastUpdateTime() const;
@@ -57,6 +64,7 @@ private:
     TComPtr<IOPCShutdown> FOPCShutdown;
     FILETIME FLastUpdateTime;
     std::atomic<bool> FDisconnectNoticed{false};
+    TItemIdList* FBrowsePos = nullptr;
 };
 
 } // namespace quarn
