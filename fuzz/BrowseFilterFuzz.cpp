@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i + 1 < size; i += 2)
         point.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
     uint32_t index = 0;
-    if (ParseContinuationPoint(point, index) && (index > 0x7FFFFFFF || std::to_string(index).size() > point.size()))
+    if (ParseContinuationPoint(point, index) && !point.empty() &&
+        (index > 0x7FFFFFFF || std::to_string(index).size() > point.size()))
         std::abort();
     return 0;
 }

@@ -217,13 +217,13 @@ HRESULT TServerImpl::Browse(LPCWSTR itemId, LPWSTR* continuationPoint, uint32_t 
         std::string next;
         {
             std::lock_guard lock(server.NamespaceLock());
-            const std::string start_id = Utf8(itemId);
+            const std::string startId = Utf8(itemId);
             const TNamespaceNode* node = nullptr;
-            if (start_id.empty()) {
+            if (startId.empty()) {
                 server.InitBrowsing(*this);
                 node = BrowsePos();
             } else {
-                node = server.RootNode().Find(start_id);
+                node = server.RootNode().Find(startId);
                 if (!node)
                     return OPC_E_UNKNOWNITEMID;
             }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace quarn;
 
@@ -112,7 +113,7 @@ int Run(const std::string& device, const std::string& expected, int newValue)
     const TComPtr<IOPCBrowse> browse = server.As<IOPCBrowse>();
     const std::u16string group = Utf8ToUtf16(device) + u".G";
     LPWSTR point = nullptr;
-    for (int page = 0; page < 3; ++page) {
+    for (int page = 0; page < 4; ++page) {
         bool more = true;
         uint32_t count = 0;
         OPCBROWSEELEMENT* elements = nullptr;
@@ -199,6 +200,15 @@ int Run(const std::string& device, const std::string& expected, int newValue)
     Line("write " + Hex(written) + (errors ? " " + Hex(errors[0]) + " " + Hex(errors[1]) + " " + Hex(errors[2]) : ""));
     CoTaskMemFree(errors);
     readUntil(std::to_string(newValue), "read after write");
+
+    // One request of 33 writes of the tag: the device takes 32, the last is refused.
+    std::vector<LPCWSTR> many(33, level.c_str());
+    std::vector<OPCITEMVQT> values(33);
+    for (OPCITEMVQT& vqt : values)
+        vqt.vDataValue = Variant(newValue + 1);
+    const HRESULT flooded = io->WriteVQT(33, many.data(), values.data(), &errors);
+    Line("write 33 " + Hex(flooded) + (errors ? " " + Hex(errors[0]) + " " + Hex(errors[31]) + " " + Hex(errors[32]) : ""));
+    CoTaskMemFree(errors);
     Line("done");
     return 0;
 }

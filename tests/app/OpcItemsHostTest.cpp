@@ -57,7 +57,9 @@ TEST(OpcItemsHostTest, AClientBrowsesReadsAndWritesAModbusTagOfTheRunningService
         "<blocks><block name=\"Defaults\" period=\"100\" rperiod=\"100\" trycount=\"1\" trydelay=\"200\" "
         "startreg=\"490\" count=\"1\" cmd=\"3\" fixed=\"true\"/></blocks>"
         "<tags><tag name=\"Level\" type=\"18\" group=\"G\" addr=\"10\" space=\"2\" description=\"Уровень\"/>"
-        "<tag name=\"Fixed\" type=\"18\" group=\"G\" addr=\"11\" space=\"2\" access=\"1\"/></tags></device>",
+        "<tag name=\"Fixed\" type=\"18\" group=\"G\" addr=\"11\" space=\"2\" access=\"1\"/>"
+        "<tag name=\"Zarchive\" type=\"18\" group=\"G\" addr=\"12\" space=\"2\" access=\"1\" hist=\"1\"/>"
+        "</tags></device>",
         path);
 
     test::TDbusDaemon daemon;
@@ -85,7 +87,9 @@ TEST(OpcItemsHostTest, AClientBrowsesReadsAndWritesAModbusTagOfTheRunningService
         "item id 00000000 PLC.G.Level",
         "up at leaf level 80070057",
         "browse 00000000 1 PLC.G.Fixed flags 2 p1=18 p5=1 next '1'",
-        "browse 00000000 1 PLC.G.Level flags 2 p1=18 p5=3 next ''",
+        "browse 00000000 1 PLC.G.Level flags 2 p1=18 p5=3 next '2'",
+        // The history tag is hidden from the leaves above but listed here.
+        "browse 00000000 1 PLC.G.Zarchive flags 2 p1=18 p5=1 next ''",
         "browse bad point C0040403",
         "available 00000000 1:2 2:18 3:2 4:7 5:3 6:4 101:31",
         "properties 00000001 18/00000000 3/00000000 20/00000000 -/C0040203",
@@ -93,18 +97,22 @@ TEST(OpcItemsHostTest, AClientBrowsesReadsAndWritesAModbusTagOfTheRunningService
         // Level written; Fixed is read-only; the third ID is no tag.
         "write 00000001 00000000 C0040006 C0040007",
         "read after write 00000000 00000000 4321 quality 192",
+        "write 33 00000001 00000000 00000000 C0048000",
         "done",
     };
     for (const std::string& line : expected)
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << test::ReadFile(out);
 
-    EXPECT_EQ(plc.Mapping()->tab_registers[10], 4321);
+    EXPECT_EQ(plc.Mapping()->tab_registers[10], 4322);
     EXPECT_EQ(plc.Mapping()->tab_registers[11], 77) << "the read-only tag was written";
     ASSERT_TRUE(service.Signal(SIGTERM));
     EXPECT_EQ(service.Wait(kWaitMs), 0) << service.Stderr();
     const std::vector<std::string> log = test::AppLogTexts(data);
     EXPECT_EQ(std::count(log.begin(), log.end(), "Запись значения 4321 в тег PLC.G.Level, источник OPC"), 1)
         << ::testing::PrintToString(log);
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "Превышено максимальное количество запросов на присвоение в устройстве \"PLC\""),
+              1);
     EXPECT_FALSE(std::any_of(log.begin(), log.end(),
                              [](const std::string& l) { return l.find("PLC.G.Fixed") != std::string::npos; }));
 }
