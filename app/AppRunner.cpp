@@ -25,6 +25,8 @@ TAppRunner::TAppRunner(TAppState& state) : FState(state) {}
 TAppRunner::~TAppRunner()
 {
     FState.SetEngine(nullptr);
+    if (TOpcServerUnit* opcServer = FindOpcServerUnit())
+        opcServer->ItemServer().SetConfiguration(nullptr);
     FState.PipeProtocolServer().SetSourcesProvider(nullptr);
     if (TOpcServerUnit* opcServer = FindOpcServerUnit())
         opcServer->ItemServer().SetConfiguration(nullptr);

@@ -7,6 +7,7 @@
 // connected clients and, in the windowed program (an engine host is set),
 // starts polling for the first client and lets the host stop an engine
 // started on demand when the last one leaves.
+#include "engine/PollingHooks.h"
 #include "opc/OpcItemServer.h"
 
 #include <atomic>
@@ -43,15 +44,40 @@ public:
     void ItemAdded(const std::string& itemId) override;
     void ItemRemoved(const std::string& itemId) override;
     void DataCallbackFailed(HRESULT error, TClientInfo& client, bool readComplete) override;
+    // The address space's items (BaseOpcServerItems.cpp).
+    void ListItemIDs(TItemIdList& root) override;
+    // Writes (BaseOpcServerWrite.cpp): one write task per run of items of
+    // one device, handed over under the device lock, waited for outside it.
+    HRESULT SetItemsValues(uint32_t count, const int32_t* handles, const Variant* values, HRESULT* errors,
+                           const std::atomic<bool>* canceled) override;
 
 private:
     // The tag with that full name, or nullptr; none while polling is stopped.
     TTag* FindTag(const std::string& itemId) const;
     int32_t FindHandle(const std::string& itemId) const;
     TTag* TagAt(int32_t handle) const;
+    // Waits until every task is ready; the main thread keeps serving its
+    // queue meanwhile. False when polling ended first.
+    template <class Tasks>
+    bool WaitForTasks(const Tasks& tasks, bool serveQueue);
+
+    // Every polling start drops the address space, which the next browse
+    // builds from the new global tag list.
+    class TNamespaceReset final : public IPollingHook {
+    public:
+        explicit TNamespaceReset(TBaseOpcServer& server) : FServer(server) {}
+        std::string HookName() const override { return "OPC address space"; }
+        void Start() override { FServer.ClearSpace(); }
+        void ProcessPass() override {}
+
+    private:
+        TBaseOpcServer& FServer;
+    };
 
     std::atomic<TConfiguration*> FConfiguration{nullptr};
     std::set<const TClientInfo*> FCounted; // main thread
+    TNamespaceReset FNamespaceReset{*this};
+    TPollingHookRegistration FNamespaceResetRegistration{FNamespaceReset};
 };
 
 // The number of connected OPC clients.

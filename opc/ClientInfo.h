@@ -15,9 +15,15 @@
 namespace quarn {
 
 class TAsyncCallbackThread;
+class TItemIdList;
 
 class TClientInfo {
 public:
+    // The client's current branch in the address space, none before its
+    // first browse; under the item server's namespace lock.
+    TItemIdList* BrowsePos() const { return FBrowsePos; }
+    void SetBrowsePos(TItemIdList* branch) { FBrowsePos = branch; }
+
     std::string ClientName() const;
     LCID Locale() const { return FLCID.load(); }
     FILETIME LastUpdateTime() const;
@@ -70,6 +76,7 @@ private:
     FILETIME FLastUpdateTime;
     std::atomic<bool> FDisconnectNoticed{false};
     std::unique_ptr<TAsyncCallbackThread> FCallbackThread;
+    TItemIdList* FBrowsePos = nullptr;
 };
 
 } // namespace quarn

@@ -3,6 +3,7 @@
 #include "opc/ClientInfo.h"
 #include "opc/OpcError.h"
 #include "opc/OpcErrorText.h"
+#include "opc/Namespace.h"
 #include "platform/opc/OpcErrors.h"
 
 #include <atomic>

@@ -12,9 +12,11 @@
 #include "platform/com/HResult.h"
 #include "platform/opc/OpcCommon.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -26,6 +28,7 @@ namespace quarn {
 class TClientInfo;
 class TGroupImpl;
 class TSubscriptionEvent; // engine/Tag.h: what a tag calls on every change
+class TItemIdList;
 
 // Option bits (Options).
 constexpr uint32_t kOptAlwaysAllocateErrorArrays = 0x01;
@@ -104,6 +107,14 @@ public:
     // client's callback thread; the client is held meanwhile). The base
     // ignores it.
     virtual void DataCallbackFailed(HRESULT, TClientInfo&, bool) {}
+    // Adds every item to the address space's root; the base has none.
+    virtual void ListItemIDs(TItemIdList&) {}
+    // Writes Values to the items of Handles. Errors comes in with 0 for the
+    // items to write and a failure for items refused already, and goes
+    // out with a result per item; S_FALSE when any item failed. Canceled
+    // is the requester's flag, nullptr for a write that waits on the main thread.
+    virtual HRESULT SetItemsValues(uint32_t count, const int32_t* handles, const Variant* values, HRESULT* errors,
+                                   const std::atomic<bool>* canceled);
     // A client's shutdown sink failed; the base ignores it.
     virtual void ShutdownCallbackFailed(HRESULT, TClientInfo&) {}
     virtual FILETIME GetCurrentTime() { return FileTimeNow(); }
@@ -142,6 +153,27 @@ public:
     // outside the client-list lock, one after the other.
     int ShutdownRequest(const std::string& reason, int client = -1);
 
+    // The address space, built from ListItemIDs on first use and shared by
+    // every client; each client has its own browse position in it. Every
+    // use of the tree and of the positions holds NamespaceLock.
+    std::recursive_mutex& NamespaceLock() const { return FNamespaceLock; }
+    // Rebuilds the tree; every client keeps its position when its branch is
+    // still there. KeepExisting keeps the old nodes and ignores duplicates.
+    // A failure of ListItemIDs leaves the tree as far as it got and passes on.
+    void InvalidateNamespace(bool keepExisting);
+    // The root, built when there is none.
+    TItemIdList& RootNode();
+    // Builds the tree when there is none; a client without position starts at the root.
+    void InitBrowsing(TClientInfo& client);
+    // Drops the tree; the next browse builds it again (every polling start).
+    void ClearSpace();
+    // ListItemIDs adds to a tree that keeps its nodes: names met again are no error.
+    bool IgnoreDuplicatesInListItemIds() const { return FIgnoreDuplicates; }
+    // Whether an item passes a browse's filters: the name mask, the access
+    // filter (0 or a right the item has) and the type filter (VT_EMPTY or the item's type).
+    static bool MatchesBrowseFilter(const std::string& mask, uint32_t accessFilter, VARTYPE itemType,
+                                    uint32_t itemAccess, const std::string& name, VARTYPE typeFilter);
+
     // The parts of an item ID split at PathDelimiter; "" gives one empty part.
     std::vector<std::string> ParseItemId(const std::string& itemId) const;
 
@@ -154,6 +186,9 @@ private:
     FILETIME FStartupTime;
     mutable std::mutex FClientsLock;
     std::vector<TClientInfo*> FClients;
+    mutable std::recursive_mutex FNamespaceLock;
+    std::unique_ptr<TItemIdList> FRootNode;
+    bool FIgnoreDuplicates = false; // a rebuild that keeps the existing nodes
 };
 
 // The process's item server; EOpcServer "OPCSERV: No item server" when none.

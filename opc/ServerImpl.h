@@ -16,13 +16,16 @@
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/opc/OpcDa.h"
+#include "platform/opc/OpcDaBrowse.h"
 
 #include <atomic>
 #include <vector>
 
 namespace quarn {
 
-class TServerImpl final : public TComObject<IOPCServer, IOPCCommon, IConnectionPointContainer>, public TClientInfo {
+class TServerImpl final : public TComObject<IOPCServer, IOPCCommon, IConnectionPointContainer,
+                                            IOPCBrowseServerAddressSpace, IOPCBrowse, IOPCItemProperties, IOPCItemIO>,
+                          public TClientInfo {
 public:
     TServerImpl();
     // Part of the activation: joins the item server's client list and runs
@@ -57,6 +60,34 @@ public:
     void AppendGroup(TComPtr<TGroupImpl> group);
     // Takes a group just appended off the list again (unannounced).
     void DropGroup(TGroupImpl& group);
+    // IOPCBrowseServerAddressSpace (ServerBrowse.cpp)
+    HRESULT QueryOrganization(OPCNAMESPACETYPE* type) override;
+    HRESULT ChangeBrowsePosition(OPCBROWSEDIRECTION direction, LPCWSTR name) override;
+    HRESULT BrowseOPCItemIDs(OPCBROWSETYPE type, LPCWSTR mask, VARTYPE typeFilter, uint32_t accessFilter,
+                             IEnumString** names) override;
+    HRESULT GetItemID(LPCWSTR name, LPWSTR* itemId) override;
+    HRESULT BrowseAccessPaths(LPCWSTR, IEnumString**) override { return E_NOTIMPL; }
+
+    // IOPCBrowse (ServerBrowse.cpp, ItemProperties.cpp)
+    HRESULT GetProperties(uint32_t count, LPCWSTR* itemIds, bool returnValues, uint32_t propertyCount,
+                          const uint32_t* propertyIds, OPCITEMPROPERTIES** sets) override;
+    HRESULT Browse(LPCWSTR itemId, LPWSTR* continuationPoint, uint32_t maxElements, OPCBROWSEFILTER filter,
+                   LPCWSTR elementNameFilter, LPCWSTR vendorFilter, bool returnAllProperties,
+                   bool returnPropertyValues, uint32_t propertyCount, const uint32_t* propertyIds,
+                   bool* moreElements, uint32_t* count, OPCBROWSEELEMENT** elements) override;
+
+    // IOPCItemProperties (ItemProperties.cpp)
+    HRESULT QueryAvailableProperties(LPCWSTR itemId, uint32_t* count, uint32_t** propertyIds, LPWSTR** descriptions,
+                                     VARTYPE** types) override;
+    HRESULT GetItemProperties(LPCWSTR itemId, uint32_t count, const uint32_t* propertyIds, Variant** values,
+                              HRESULT** errors) override;
+    HRESULT LookupItemIDs(LPCWSTR itemId, uint32_t count, const uint32_t* propertyIds, LPWSTR** newItemIds,
+                          HRESULT** errors) override;
+
+    // IOPCItemIO (ServerItemIO.cpp)
+    HRESULT Read(uint32_t count, LPCWSTR* itemIds, const uint32_t* maxAges, Variant** values, uint16_t** qualities,
+                 FILETIME** timeStamps, HRESULT** errors) override;
+    HRESULT WriteVQT(uint32_t count, LPCWSTR* itemIds, const OPCITEMVQT* values, HRESULT** errors) override;
 
     // TClientInfo
     size_t GroupCount() const override { return FGroups.size(); }

@@ -9,6 +9,7 @@ namespace quarn {
 
 void AddOpcBusInterfaces(std::vector<TBusInterface>& tables); // OpcInterfaces.cpp
 void AddOpcGroupBusInterfaces(std::vector<TBusInterface>& tables); // OpcGroupInterfaces.cpp
+void AddOpcBrowseBusInterfaces(std::vector<TBusInterface>& tables); // OpcBrowseInterfaces.cpp
 
 namespace {
 
@@ -340,6 +341,7 @@ void AddBuiltInBusInterfaces(std::vector<TBusInterface>& tables)
     tables.push_back(ConnectionPointTable());
     AddOpcBusInterfaces(tables);
     AddOpcGroupBusInterfaces(tables);
+    AddOpcBrowseBusInterfaces(tables);
 }
 
 } // namespace quarn

@@ -1,0 +1,21 @@
+#include "opc/ItemWriteCheck.h"
+
+#include "platform/opc/OpcDa.h"
+#include "platform/opc/OpcErrors.h"
+
+namespace quarn {
+
+HRESULT CheckItemOnWrite(const TItemInfo& item, const Variant& value, Variant& converted)
+{
+    if ((item.AccessRights & OPC_WRITEABLE) == 0)
+        return OPC_E_BADRIGHTS;
+    if (value.IsEmpty())
+        return OPC_E_BADTYPE;
+    if (item.DataType == VT_EMPTY || item.DataType == value.VType()) {
+        converted = value;
+        return S_OK;
+    }
+    return value.TryChangeType(item.DataType, converted) ? S_OK : OPC_E_BADTYPE;
+}
+
+} // namespace quarn
