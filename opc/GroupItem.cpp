@@ -18,14 +18,14 @@ bool ValidPercentDeadband(float percent)
 TGroupItemImpl::TGroupItemImpl(TGroupImpl& owner, OPCHANDLE serverHandle, const std::string& itemId)
     : FOwner(owner), FServerHandle(serverHandle)
 {
-    FServerItem = &ServerItemList().AddServerItem(*this, itemId);
+    ServerItemList().AddServerItem(*this, itemId); // binds FServerItem
 }
 
 TGroupItemImpl::TGroupItemImpl(TGroupImpl& owner, OPCHANDLE serverHandle, const TGroupItemImpl& original)
     : FOwner(owner), FServerHandle(serverHandle), FActive(original.FActive),
       FRequestedDataType(original.FRequestedDataType), FhClient(original.FhClient)
 {
-    FServerItem = &ServerItemList().AddServerItem(*this, original.ItemID());
+    ServerItemList().AddServerItem(*this, original.ItemID()); // binds FServerItem
 }
 
 TGroupItemImpl::~TGroupItemImpl()

@@ -74,6 +74,7 @@ public:
 
 private:
     friend class TServerItem;
+    friend class TServerItemList;
 
     // The change test; a change replaces the cache. Reference lock held.
     bool CheckChange(const Variant& value, uint16_t quality, const FILETIME& timeStamp);

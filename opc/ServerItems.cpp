@@ -134,6 +134,8 @@ void TServerItemRef::AssignTo(OPCITEMATTRIBUTES& record) const
 TServerItem::TServerItem(std::string itemId, TGroupItemImpl& first, TServerItemList& owner)
     : TServerItemRef(std::move(itemId)), FOwner(owner)
 {
+    // Bound before the first update can walk the list.
+    first.FServerItem = this;
     FRefList.push_back(&first);
     FSubscribed = GetItemServer().SubscribeItem(FItemHandle, this);
 }
@@ -178,6 +180,7 @@ TServerItem& TServerItemList::AddServerItem(TGroupItemImpl& groupItem, const std
     std::lock_guard listLock(FListLock);
     if (const auto found = FList.find(itemId); found != FList.end()) {
         std::lock_guard refLock(FRefLock);
+        groupItem.FServerItem = found->second.get();
         found->second->FRefList.push_back(&groupItem);
         return *found->second;
     }
