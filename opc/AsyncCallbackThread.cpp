@@ -180,9 +180,14 @@ void ReportFailure(TAsyncCallbackThread::TState& state, HRESULT error, bool read
         held = state.Client->TryReference();
         client = state.Client;
     }
-    if (held)
-        if (TOpcItemServer* server = FindItemServer())
-            server->DataCallbackFailed(error, *client, readComplete);
+    if (!held)
+        return;
+    TOpcItemServer* server = FindItemServer();
+    if (!server)
+        return;
+    server->DataCallbackFailed(error, *client, readComplete);
+    // The client's end, should this be its last reference, belongs to the main thread.
+    server->PostTask([held = std::move(held)] {});
 }
 
 void RunCallbacks(const std::shared_ptr<TAsyncCallbackThread::TState>& state)

@@ -93,6 +93,25 @@ protected:
             << test::ReadFile(file) << test::ReadFile(file + ".err") << FDaemon->LogText();
         return file;
     }
+    // A client that subscribes to ItemIds with a data sink that answers as Mode says.
+    std::string StartSinkClient(test::TPeerProcess& client, const std::string& name, const std::string& mode,
+                                const std::vector<std::string>& itemIds)
+    {
+        const std::string file = FRoot.File(name);
+        TEnvironment env = WindowedEnv();
+        env["QUARN_DBUS_ADDRESS"] = FDaemon->Address();
+        std::vector<std::string> args = {OPC_SINK_CLIENT_PATH, "Quarnhost.QuarnServer.1", file, mode};
+        args.insert(args.end(), itemIds.begin(), itemIds.end());
+        EXPECT_TRUE(client.Start(args, EnvList(env), file + ".err", true, [&] { return Has(file, "ready"); }))
+            << test::ReadFile(file) << test::ReadFile(file + ".err") << FDaemon->LogText();
+        return file;
+    }
+    static size_t DataLines(const std::string& file)
+    {
+        const std::vector<std::string> lines = Lines(file);
+        return static_cast<size_t>(
+            std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("data "); }));
+    }
     static std::vector<std::string> Lines(const std::string& file)
     {
         std::istringstream in(test::ReadFile(file));
@@ -305,6 +324,52 @@ TEST_F(OpcBusHostTest, TheServiceOnlyLogsAndCountsItsClients)
     EXPECT_EQ(LogCount("Запуск опроса устройств"), 0u);
     EXPECT_EQ(LogCount("Останов опроса устройств"), 0u);
     EXPECT_TRUE(service.Running());
+    EXPECT_TRUE(service.Signal(SIGTERM));
+    EXPECT_EQ(service.Wait(kWaitMs), 0) << service.Stderr();
+}
+
+TEST_F(OpcBusHostTest, AClientWhoseDataSinkFailsIsForcedOffWhileAnotherKeepsReceiving)
+{
+    FDaemon = std::make_unique<test::TDbusDaemon>(EnvList(WindowedEnv()));
+    test::TNotifyListener notify(FRoot.File("notify"));
+    TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), notify.Path());
+    env["QUARN_DBUS_ADDRESS"] = FDaemon->Address();
+    env["QUARN_DBUS_SERVICE_DIR"] = FDaemon->ServiceDir();
+    const std::string config = FRoot.File("plant.cfx");
+    test::WriteFile(config, R"(<root><channels/><groups/><devices>
+<device type="simulation" name="Tank">
+<groups><group name="Level" parent=""/></groups>
+<tags><tag name="Value" type="5" group="Level"/></tags>
+</device>
+</devices></root>)");
+    THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, env, FRoot.File("reg"));
+    ASSERT_EQ(registration.Wait(kWaitMs), 0) << registration.Stderr();
+    THostProcess service(QUARNHOST_PATH, {"-CONFIG:" + config}, env, FRoot.File("service"));
+    ASSERT_EQ(notify.Next(kWaitMs), "READY=1") << service.Stderr();
+
+    test::TPeerProcess healthyClient, failingClient;
+    const std::string healthy = StartSinkClient(healthyClient, "healthy", "ok", {"Tank.Level.Value"});
+    EXPECT_TRUE(Has(healthy, "add items 00000000")) << test::ReadFile(healthy);
+    const std::string failing = StartSinkClient(failingClient, "failing", "fail", {"Tank.Level.Value"});
+    EXPECT_TRUE(Has(failing, "advise 00000000")) << test::ReadFile(failing);
+
+    // Its first callback fails: the client is forced off, once.
+    ASSERT_TRUE(test::WaitForLogText(Data(), "Сбой при callback вызове, отключение от OPC клиента", kWaitMs))
+        << ::testing::PrintToString(test::AppLogTexts(Data()));
+    ASSERT_TRUE(test::WaitUntil([&] { return LogCount("Отключение OPC клиента") == 1; }, kWaitMs))
+        << ::testing::PrintToString(test::AppLogTexts(Data())) << service.Stderr();
+    // The other goes on receiving: the activation's refresh, then keep-alives.
+    const size_t received = DataLines(healthy);
+    EXPECT_GE(received, 1u) << service.Stderr();
+    EXPECT_TRUE(test::WaitUntil([&] { return DataLines(healthy) >= received + 2; }, kWaitMs))
+        << test::ReadFile(healthy);
+    const std::vector<std::string> lines = Lines(healthy);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("data t0 n1 1="); }))
+        << test::ReadFile(healthy);
+    EXPECT_EQ(DataLines(failing), 1u) << test::ReadFile(failing);
+    EXPECT_EQ(LogCount("Сбой при callback вызове"), 1u);
+    EXPECT_EQ(LogCount("Отключение OPC клиента"), 1u);
+
     EXPECT_TRUE(service.Signal(SIGTERM));
     EXPECT_EQ(service.Wait(kWaitMs), 0) << service.Stderr();
 }

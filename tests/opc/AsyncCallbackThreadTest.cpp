@@ -186,6 +186,11 @@ TEST_F(AsyncCallbackThreadTest, AFailingClientIsReportedOnceAndGetsNothingMore)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(Failures(), 1u);
         client.Reset();
+        // The report hands its reference to the main thread to let go.
+        ASSERT_TRUE(WaitUntil([&] {
+            Queue.ProcessPending();
+            return ItemServer.ClientCount() == 1;
+        }));
     }
 }
 

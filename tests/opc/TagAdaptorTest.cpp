@@ -364,6 +364,12 @@ TEST(TagAdaptorClients, AClientWhoseCallbackFailsIsForcedOffOnceWhileOthersKeepR
     EXPECT_EQ(log.Count("Отключение OPC клиента"), 1u);
     healthy.Reset();
     EXPECT_EQ(ConnectedClientsCount(), 0);
+    // The failing client's last reference is let go on the main thread.
+    while (itemServer.ClientCount() != 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline + std::chrono::seconds(20));
+        queue.ProcessPending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     EXPECT_TRUE(WaitForCallbackThreads(20000));
 }
 
