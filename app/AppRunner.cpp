@@ -26,6 +26,8 @@ TAppRunner::~TAppRunner()
 {
     FState.SetEngine(nullptr);
     FState.PipeProtocolServer().SetSourcesProvider(nullptr);
+    if (TOpcServerUnit* opcServer = FindOpcServerUnit())
+        opcServer->ItemServer().SetTagsList(nullptr);
     FConfiguration.reset();
     AddAppLog("Останов Quarn сервер");
     DoneLogs();
@@ -35,6 +37,9 @@ bool TAppRunner::InitApp()
 {
     FConfiguration = std::make_unique<TConfiguration>();
     FState.SetEngine(FConfiguration.get());
+    // OPC item handles index the configuration's global tag list.
+    if (TOpcServerUnit* opcServer = FindOpcServerUnit())
+        opcServer->ItemServer().SetTagsList(&FConfiguration->TagsList());
     // Log viewers see the channels and brokers of this configuration.
     FState.PipeProtocolServer().SetSourcesProvider(
         [configuration = FConfiguration.get()] { return configuration->LogSourceNames(); });

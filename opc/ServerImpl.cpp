@@ -87,6 +87,7 @@ TServerImpl::~TServerImpl()
         NoticeDisconnected();
     }
     FShutdownPoint.DisconnectAll();
+    FHda.End();
     // A group the client still holds outlives its server as a removed one.
     for (const auto& group : FGroups)
         group->MarkDeleted();
@@ -324,6 +325,9 @@ HRESULT TServerImpl::FindConnectionPoint(const TIID& iid, IConnectionPoint** poi
 {
     if (const HRESULT hr = CheckConnected(); FAILED(hr))
         return hr;
+    // The history callback's point is found but not enumerated.
+    if (iid == IOPCHDA_DataCallback::IID)
+        return FindConnectionPointIn({&FHda.CallbackPoint()}, iid, point);
     return FindConnectionPointIn({&FShutdownPoint}, iid, point);
 }
 
@@ -347,6 +351,7 @@ void TServerImpl::TakeApart()
     if (FForced.exchange(true))
         return;
     FShutdownPoint.DisconnectAll();
+    FHda.End();
     while (!FGroups.empty()) {
         CoDisconnectObject(FGroups.front()->Identity());
         RemoveGroupAt(0, true);

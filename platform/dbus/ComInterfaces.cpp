@@ -8,6 +8,7 @@
 namespace quarn {
 
 void AddOpcBusInterfaces(std::vector<TBusInterface>& tables); // OpcInterfaces.cpp
+void AddOpcHdaBusInterfaces(std::vector<TBusInterface>& tables); // OpcHdaInterfaces.cpp
 
 namespace {
 
@@ -338,6 +339,7 @@ void AddBuiltInBusInterfaces(std::vector<TBusInterface>& tables)
     tables.push_back(ConnectionPointContainerTable());
     tables.push_back(ConnectionPointTable());
     AddOpcBusInterfaces(tables);
+    AddOpcHdaBusInterfaces(tables);
 }
 
 } // namespace quarn
