@@ -711,6 +711,33 @@ TEST_F(HdaServerTest, UnadviseDuringAReadThatNeverEndsReturnsAndCancelsIt)
     EXPECT_EQ(Dev->Served.load(), 0);
 }
 
+TEST_F(HdaServerTest, AClientTakenApartWithQueuedTasksLeavesNothingRunning)
+{
+    Dev->DelayMs = 1000000;
+    const std::vector<OPCHANDLE> handles = Handles({"T1"});
+    std::vector<OPCHANDLE> request = handles;
+    const TComPtr<TRecordingCallback> sink = Advise();
+    OPCHDA_TIME start = Time(At(10, 0));
+    uint32_t cancelId = 0;
+    HRESULT* errors = nullptr;
+    for (uint32_t transaction : {1u, 2u}) {
+        ASSERT_EQ(Async->ReadRaw(transaction, &start, nullptr, 10, false, 1, request.data(), &cancelId, &errors), S_OK);
+        CoTaskMemFree(std::exchange(errors, nullptr));
+    }
+    ASSERT_EQ(Async->AdviseRaw(3, &start, FILETIME::FromValue(10000), 1, request.data(), &cancelId, &errors), S_OK);
+    CoTaskMemFree(std::exchange(errors, nullptr));
+    StartPolling();
+    std::this_thread::sleep_for(100ms); // the first read waits in the device
+
+    ASSERT_EQ(CoDisconnectObject(Server.Get()), S_OK);
+    EXPECT_EQ(Dev->Dropped.load(), 1) << "the running read was cancelled before the thread was waited for";
+    EXPECT_EQ(Dev->Served.load(), 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sink->Reports().size(), 0u) << "no queued task ran after the client was taken apart";
+    EXPECT_EQ(Async->ReadRaw(4, &start, nullptr, 10, false, 1, request.data(), &cancelId, &errors),
+              RPC_E_DISCONNECTED);
+}
+
 TEST_F(HdaServerTest, BrowsingListsTheHistoryItems)
 {
     uint32_t ids[] = {1, 7};
