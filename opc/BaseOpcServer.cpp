@@ -54,24 +54,27 @@ TTag* TBaseOpcServer::FindTag(const std::string& itemId) const
     return handle < 0 ? nullptr : TagAt(handle);
 }
 
-int32_t TBaseOpcServer::FindHandle(const std::string& itemId) const
+TTagsList* TBaseOpcServer::ServedTags() const
 {
     TConfiguration* configuration = Configuration();
     const TAppState* state = FindAppState();
     // The global list is built by the engine start (in the service on a
     // thread of its own) and is the items' list only once polling runs.
     if (!configuration || !state || !state->Running())
-        return -1;
-    return configuration->TagsList().GetIndexByTagName(itemId);
+        return nullptr;
+    return &configuration->TagsList();
+}
+
+int32_t TBaseOpcServer::FindHandle(const std::string& itemId) const
+{
+    const TTagsList* tags = ServedTags();
+    return tags ? tags->GetIndexByTagName(itemId) : -1;
 }
 
 TTag* TBaseOpcServer::TagAt(int32_t handle) const
 {
-    TConfiguration* configuration = Configuration();
-    const TAppState* state = FindAppState();
-    if (!configuration || !state || !state->Running())
-        return nullptr;
-    return configuration->TagsList().GetItem(handle);
+    const TTagsList* tags = ServedTags();
+    return tags ? tags->GetItem(handle) : nullptr;
 }
 
 void TBaseOpcServer::CheckItemID(const std::string& itemId)

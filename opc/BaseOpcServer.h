@@ -17,6 +17,7 @@ namespace quarn {
 
 class TConfiguration;
 class TTag;
+class TTagsList;
 
 class TBaseOpcServer : public TOpcItemServer {
 public:
@@ -50,8 +51,21 @@ public:
     // one device, handed over under the device lock, waited for outside it.
     HRESULT SetItemsValues(uint32_t count, const int32_t* handles, const Variant* values, HRESULT* errors,
                            const std::atomic<bool>* canceled) override;
+    // The history paths: one history operation per run of consecutive
+    // items of one device, handed over under the device lock and waited
+    // for outside it.
+    HRESULT HDAReadRaw(uint32_t maxValues, bool bounds, const std::atomic<bool>* canceled, HRESULT* errors,
+                       OPCHDA_ITEM* items, const OPCHANDLE* handles, uint32_t count, TDateTime startTime,
+                       TDateTime endTime) override;
+    HRESULT HDAAdviseRaw(TDateTime* lastTimes, uint32_t count, const std::atomic<bool>* canceled, HRESULT* errors,
+                         OPCHDA_ITEM* items, const OPCHANDLE* handles) override;
+    std::vector<std::string> HistoryItemIDs() override;
+    HRESULT HDAReadAttributes(OPCHANDLE handle, uint32_t count, const uint32_t* attributeIds,
+                              OPCHDA_ATTRIBUTE* attributes, HRESULT* errors) override;
 
 private:
+    // The global tag list whose tags are the items: none while polling is stopped.
+    TTagsList* ServedTags() const;
     // The tag with that full name, or nullptr; none while polling is stopped.
     TTag* FindTag(const std::string& itemId) const;
     int32_t FindHandle(const std::string& itemId) const;

@@ -11,6 +11,7 @@
 #include "platform/Variant.h"
 #include "platform/com/HResult.h"
 #include "platform/opc/OpcCommon.h"
+#include "platform/opc/OpcHda.h"
 
 #include <atomic>
 #include <cstdint>
@@ -118,6 +119,25 @@ public:
     // A client's shutdown sink failed; the base ignores it.
     virtual void ShutdownCallbackFailed(HRESULT, TClientInfo&) {}
     virtual FILETIME GetCurrentTime() { return FileTimeNow(); }
+    // History reads of the items at Handles (tag indices), Count of them;
+    // times are local, 0 for not given. Items get their samples (the
+    // caller fills the client handles), Errors a code per item. Canceled is
+    // the requester's flag, nullptr for a synchronous read on the main
+    // thread (which keeps serving the main-thread queue while it waits).
+    // The base keeps no history: every item E_FAIL, S_FALSE.
+    virtual HRESULT HDAReadRaw(uint32_t maxValues, bool bounds, const std::atomic<bool>* canceled, HRESULT* errors,
+                               OPCHDA_ITEM* items, const OPCHANDLE* handles, uint32_t count, TDateTime startTime,
+                               TDateTime endTime);
+    // Reads from LastTimes (one per item) on; each is moved to the last
+    // sample delivered.
+    virtual HRESULT HDAAdviseRaw(TDateTime* lastTimes, uint32_t count, const std::atomic<bool>* canceled,
+                                 HRESULT* errors, OPCHDA_ITEM* items, const OPCHANDLE* handles);
+    // The item IDs of the history items, for history browsing. The base has none.
+    virtual std::vector<std::string> HistoryItemIDs() { return {}; }
+    // The current values of the attributes IDs of the item at Handle, one
+    // record each. The base: OPC_E_INVALIDHANDLE.
+    virtual HRESULT HDAReadAttributes(OPCHANDLE handle, uint32_t count, const uint32_t* attributeIds,
+                                      OPCHDA_ATTRIBUTE* attributes, HRESULT* errors);
 
     bool AlwaysAllocateErrorArrays() const { return OptionBit(0); }
     bool IncludeNullInDA1ByteCount() const { return OptionBit(1); }

@@ -88,6 +88,7 @@ TServerImpl::~TServerImpl()
         NoticeDisconnected();
     }
     FShutdownPoint.DisconnectAll();
+    FHda.End();
     // A group the client still holds outlives its server as a removed one.
     for (const auto& group : FGroups)
         group->ServerGone();
@@ -348,6 +349,9 @@ HRESULT TServerImpl::FindConnectionPoint(const TIID& iid, IConnectionPoint** poi
 {
     if (const HRESULT hr = CheckConnected(); FAILED(hr))
         return hr;
+    // The history callback's point is found but not enumerated.
+    if (iid == IOPCHDA_DataCallback::IID)
+        return FindConnectionPointIn({&FHda.CallbackPoint()}, iid, point);
     return FindConnectionPointIn({&FShutdownPoint}, iid, point);
 }
 
@@ -372,6 +376,7 @@ void TServerImpl::TakeApart()
         return;
     StopCallbackThread();
     FShutdownPoint.DisconnectAll();
+    FHda.End();
     while (!FGroups.empty()) {
         CoDisconnectObject(FGroups.front()->Identity());
         RemoveGroupAt(0, true);

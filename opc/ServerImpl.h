@@ -13,6 +13,7 @@
 // (IOPCShutdown) is a proxy whose calls the transport bounds in time.
 #include "opc/ClientInfo.h"
 #include "opc/GroupImpl.h"
+#include "opc/HdaServer.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/opc/OpcDa.h"
@@ -101,6 +102,9 @@ private:
     // the sink are let go on the main thread.
     void OnDisconnect() override;
 
+    // The history interfaces are answered by the object's history part.
+    void* FindExtraInterface(const TIID& iid) override { return FHda.FindInterface(iid); }
+
     TComPtr<TGroupImpl>* FindGroup(OPCHANDLE serverGroup);
     HRESULT RemoveGroupAt(size_t index, bool force);
     void TakeApart();
@@ -110,6 +114,7 @@ private:
     OPCHANDLE FNextGroupHandle = 1;
     std::atomic<bool> FForced{false};
     bool FInitialized = false;
+    THdaServer FHda{*this};
 };
 
 // The system's time-zone bias (UTC minus local time) in minutes.

@@ -10,6 +10,7 @@ namespace quarn {
 void AddOpcBusInterfaces(std::vector<TBusInterface>& tables); // OpcInterfaces.cpp
 void AddOpcGroupBusInterfaces(std::vector<TBusInterface>& tables); // OpcGroupInterfaces.cpp
 void AddOpcBrowseBusInterfaces(std::vector<TBusInterface>& tables); // OpcBrowseInterfaces.cpp
+void AddOpcHdaBusInterfaces(std::vector<TBusInterface>& tables); // OpcHdaInterfaces.cpp
 
 namespace {
 
@@ -342,6 +343,7 @@ void AddBuiltInBusInterfaces(std::vector<TBusInterface>& tables)
     AddOpcBusInterfaces(tables);
     AddOpcGroupBusInterfaces(tables);
     AddOpcBrowseBusInterfaces(tables);
+    AddOpcHdaBusInterfaces(tables);
 }
 
 } // namespace quarn

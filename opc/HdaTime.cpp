@@ -1,0 +1,22 @@
+#include "opc/HdaTime.h"
+
+#include "platform/Formats.h"
+#include "platform/com/TaskMem.h"
+
+namespace quarn {
+
+TDateTime OpcHdaTimeToDateTime(OPCHDA_TIME* time)
+{
+    if (!time)
+        return 0;
+    if (time->bString) {
+        TDateTime value = 0;
+        if (!TryStrToDateTime(WideStringToUtf8(time->szTime), value))
+            return 0;
+        DateTimeToFileTime(time->ftTime, value);
+        return value;
+    }
+    return FileTimeToDateTime(time->ftTime);
+}
+
+} // namespace quarn
