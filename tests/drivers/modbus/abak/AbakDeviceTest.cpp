@@ -363,7 +363,8 @@ TEST_F(AbakDeviceTest, OnlyReferencedTagsFollowTheImageAndBadValuesAreLoggedEach
     ASSERT_EQ(flow.Quality(), OPC_QUALITY_UNCERTAIN);
     tcp.reset();
     ASSERT_TRUE(WaitUntil([&] { return !IsGoodQuality(when.Quality()); }, kWaitMs));
-    EXPECT_FALSE(device.Connected());
+    // The tags fail in the answer step; the device's flag follows a moment later.
+    EXPECT_TRUE(WaitUntil([&] { return !device.Connected(); }, kWaitMs));
     EXPECT_EQ(flow.Quality(), OPC_QUALITY_UNCERTAIN) << "released: the lost line is not its news";
 }
 
