@@ -139,7 +139,7 @@ TEST(WindowedHostTest, TheTagGroupPopupAddsATagTypedByTheUser)
     ASSERT_TRUE(run("key Menu"));
     // The popup's only item, then the tag editor: a name, OK.
     ASSERT_TRUE(run("sleep 1 key --delay 100 Down Return"));
-    ASSERT_TRUE(run("search --sync --onlyvisible --name '^Настройки тега$' windowfocus --sync"));
+    ASSERT_TRUE(titled("Настройки тега")) << host.Stderr();
     ASSERT_TRUE(run("key ctrl+a type --delay 30 'Расход'"));
     ASSERT_TRUE(run("key Return"));
     EXPECT_TRUE(titled("OPC сервер (Тегов: 3)")) << host.Stderr();
