@@ -136,6 +136,10 @@ void ApplySelection(const TCommandInputs& in, TCommandState& state)
             state.Set(kListPopup).Caption = "TagsPopup";
     }
 
+    // A manual write while polling runs; with OPC clients connected only
+    // a simulated device takes one.
+    state.Set("WriteTagMenuItem").Enabled = running && (in.ClientsCount == 0 || sel.Simulation);
+
     // The button panel under the list: immediate poll while polling runs.
     const bool tags = sel.Kind == TSelectionKind::Device || sel.Kind == TSelectionKind::TagGroup;
     state.Set("ButtonsPanel").Visible = running && tags && !sel.Simulation;

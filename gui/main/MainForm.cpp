@@ -285,8 +285,10 @@ void TMainForm::BuildMenus()
     }));
     config->addAction(MakeAction("EditDeviceMenuItem", u("Изменить устройство..."), editDevice));
     config->addAction(MakeAction("EditTagMenuItem", u("Изменить тег..."), [this] { ListDoubleClicked(); }));
+    config->addAction(MakeAction("AddTagMenuItem", u("Добавить тег..."), [this] { AddTagCommand(); }));
+    config->addAction(MakeAction("DeleteTagMenuItem", u("Удалить тег(и)"), [this] { DeleteTagsCommand(); }));
     for (const char* name : {"DeleteDeviceMenuItem", "DeleteAllTagsMenuItem", "AddGroupMenuItem", "DeleteGroupMenuItem",
-                             "EditGroupMenuItem", "AddTagMenuItem", "DeleteTagMenuItem", "AddDeviceFromTemplateMenuItem",
+                             "EditGroupMenuItem", "AddDeviceFromTemplateMenuItem",
                              "SaveDeviceToTemplateMenuItem", "ChannelsMenuItem", "MQTTMenuItem"}) {
         // Commands of the configuration editors: offered once they exist.
         QAction* action = MakeAction(name, QString::fromUtf8(name), nullptr);
@@ -357,19 +359,80 @@ void TMainForm::BuildMenus()
                                [this] { FLogic.SwitchDevicePoll(); });
     QAction* channel = MakeAction("SwitchChannelContextMenuItem", u("Переключить канал"),
                                   [this] { FLogic.SwitchDeviceChannel(); });
-    QAction* showDevice = MakeAction("N39", u("Свойства устройства..."), editDevice);
+    // Only shows the settings: nothing is written back.
+    QAction* showDevice = MakeAction("N39", u("Свойства устройства"), [this] {
+        if (FLogic.Device() && ConfigEditors().EditDevice)
+            ConfigEditors().EditDevice(this, *FLogic.Device(), true);
+    });
     QAction* editDevicePopup = MakeAction("N20", u("Изменить устройство..."), editDevice);
     popup("DevicePopup2", {poll, channel, showDevice});
     popup("DevicePopup", {editDevicePopup});
     popup("AbakDevicePopup", {editDevicePopup});
     popup("DevicesGroupPopupMenu", {});
-    popup("GroupPopup", {});
-    popup("AbakGroupPopup", {});
+    QAction* addTagToGroup = MakeAction("AddTagPopupMenuItem", u("Добавить тег..."), [this] { AddTagCommand(); });
+    popup("GroupPopup", {addTagToGroup});
+    popup("AbakGroupPopup", {addTagToGroup});
+    QAction* write = MakeAction("WriteTagMenuItem", u("Записать значение..."), [this] { WriteTagCommand(); });
     QAction* copyValue = MakeAction("CopyValueMenuItem", u("Копировать значение"), [this] { CopyValueOrPath(); });
     QAction* copyPath = MakeAction("CopyTagPathMenuItem2", u("Копировать путь тега"), [this] { CopyValueOrPath(); });
-    popup("TagsPopup3", {copyValue, copyPath});
-    popup("TagsPopup", {MakeAction("EditTagPopupMenuItem", u("Изменить тег..."), [this] { ListDoubleClicked(); })});
-    popup("TagsPopup2", {});
+    popup("TagsPopup3", {write, copyValue, copyPath});
+    popup("TagsPopup",
+          {MakeAction("AddTagPopupMenuItem2", u("Добавить тег..."), [this] { AddTagCommand(); }),
+           MakeAction("EditTagPopupMenuItem", u("Изменить тег..."), [this] { ListDoubleClicked(); }),
+           MakeAction("DeleteTagPopupMenuItem", u("Удалить тег(и)"), [this] { DeleteTagsCommand(); })});
+    popup("TagsPopup2", {MakeAction("DeleteTagsMenuItem2", u("Удалить теги"), [this] { DeleteTagsCommand(); }),
+                         MakeAction("ChangeTagsGroupSettingsMenuItem", u("Настройки тегов..."),
+                                    [this] { ChangeTagsSettingsCommand(); })});
+}
+
+std::vector<TTag*> TMainForm::SelectedTags() const
+{
+    QModelIndexList rows = FList->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<TTag*> tags;
+    for (const QModelIndex& row : rows)
+        if (TTag* tag = FModel->TagAt(row.row()))
+            tags.push_back(tag);
+    return tags;
+}
+
+void TMainForm::AddTagCommand()
+{
+    // The edit loop shows the message when no tag group is selected.
+    if (TDevice* device = FLogic.Device(); device && !FLogic.IsReadOnly() && ConfigEditors().AddTag &&
+                                           ConfigEditors().AddTag(this, *device, FLogic.Group()))
+        AfterEdit(false);
+}
+
+void TMainForm::DeleteTagsCommand()
+{
+    TDevice* device = FLogic.Device();
+    const std::vector<TTag*> tags = SelectedTags();
+    if (!device || tags.empty() || FLogic.IsReadOnly() || !ConfigEditors().DeleteTags)
+        return;
+    if (ConfigEditors().DeleteTags(this, *device, tags)) {
+        FList->clearSelection(); // the rows' tags are gone
+        AfterEdit(false);
+    }
+}
+
+void TMainForm::ChangeTagsSettingsCommand()
+{
+    TDevice* device = FLogic.Device();
+    const std::vector<TTag*> tags = SelectedTags();
+    if (!device || tags.empty() || FLogic.IsReadOnly() || !ConfigEditors().ChangeTagsSettings)
+        return;
+    if (ConfigEditors().ChangeTagsSettings(this, *device, tags))
+        AfterEdit(false);
+}
+
+void TMainForm::WriteTagCommand()
+{
+    TDevice* device = FLogic.Device();
+    const QModelIndex current = FList->currentIndex();
+    TTag* tag = current.isValid() ? FModel->TagAt(current.row()) : nullptr;
+    if (FLogic.Running() && device && tag && ConfigEditors().WriteTag)
+        ConfigEditors().WriteTag(this, *device, *tag, FLogic.CommandInputs().ClientsCount > 0);
 }
 
 void TMainForm::StartCommand()
@@ -740,9 +803,10 @@ void TMainForm::ListDoubleClicked()
     TDevice* device = FLogic.Device();
     const QModelIndex current = FList->currentIndex();
     TTag* tag = current.isValid() ? FModel->TagAt(current.row()) : nullptr;
-    // While polling runs a double click writes a value by hand.
-    if (FLogic.Running() && device && tag && ConfigEditors().WriteTag) {
-        ConfigEditors().WriteTag(this, *device, *tag, FLogic.CommandInputs().ClientsCount > 0);
+    // While polling runs a double click writes a value by hand, unless OPC
+    // clients own the (real) device; else it shows the editor.
+    if (FLogic.Running() && FLogic.CommandState()["WriteTagMenuItem"].Enabled) {
+        WriteTagCommand();
         return;
     }
     if (device && tag && ConfigEditors().EditTag && ConfigEditors().EditTag(this, *device, *tag, FLogic.IsReadOnly()))

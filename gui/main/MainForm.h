@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QFrame;
@@ -26,6 +27,7 @@ class QWidget;
 namespace quarn {
 
 class TRowsModel;
+class TTag;
 class TRecentFiles;
 
 // The services of the running program: OPC clients, the service's lock,
@@ -86,6 +88,12 @@ private:
     void ShowFromTray();
     void ShowPopup(const std::string& popupName, const QPoint& globalPos);
     void ListDoubleClicked();
+    // The tag commands of the menus and popups, through the editor hooks.
+    std::vector<TTag*> SelectedTags() const;
+    void AddTagCommand();
+    void DeleteTagsCommand();
+    void ChangeTagsSettingsCommand();
+    void WriteTagCommand();
     // A device or tag was written back: the changed mark, then the tree or the list again.
     void AfterEdit(bool treeChanged);
     void TreeDoubleClicked();

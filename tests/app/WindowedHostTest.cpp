@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
@@ -102,6 +103,49 @@ TEST(WindowedHostTest, WithoutAutostartTheWindowWaitsInEditMode)
     ASSERT_TRUE(host.Signal(SIGTERM));
     EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
     EXPECT_EQ(CountLines(test::AppLogTexts(data), "Запуск опроса устройств"), 0u);
+}
+
+// A user's keys on the real window: the tag group's popup menu adds a tag,
+// and the title counts it.
+TEST(WindowedHostTest, TheTagGroupPopupAddsATagTypedByTheUser)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
+    test::TempDir root;
+    test::TXServer x(root.File("xvfb.log"));
+    ASSERT_TRUE(x.Started());
+    const std::string data = root.File("data");
+    std::filesystem::create_directories(data);
+    const std::string config = root.File("plant.cfx");
+    test::WriteFile(config, kConfiguration);
+    const test::TEnvironment env = {{"PATH", "/usr/bin:/bin"},          {"HOME", root.Path()},
+                                    {"XDG_CONFIG_HOME", root.File("config")}, {"XDG_RUNTIME_DIR", root.File("xdg")},
+                                    {"QUARN_DATA_DIR", data},              {"QUARN_RUN_DIR", root.File("run")},
+                                    {"QUARN_DBUS_SERVICE_DIR", root.File("dbus")}, {"DISPLAY", x.Display()}};
+    test::THostProcess host(QUARNHOST_PATH, {"-CONFIG:" + config}, env, root.File("out"));
+    const auto titled = [&](const std::string& title) {
+        return WaitFor([&] {
+            const auto names = x.WindowNames();
+            return std::find(names.begin(), names.end(), title) != names.end() || !host.Running();
+        });
+    };
+    ASSERT_TRUE(titled("OPC сервер (Тегов: 2)")) << host.Stderr();
+    ASSERT_TRUE(host.Running()) << host.Stderr();
+    const std::string xdotool = "LC_ALL=C.UTF-8 DISPLAY=" + x.Display() + " timeout 20 xdotool ";
+    const auto run = [&](const std::string& args) { return std::system((xdotool + args).c_str()) == 0; };
+    // The tree has the focus: down to the tag group Цех > Котельная > Котёл.
+    ASSERT_TRUE(run("search --sync --onlyvisible --name '^OPC' windowfocus --sync"));
+    ASSERT_TRUE(run("key --delay 100 Down Right Right Right Right"));
+    ASSERT_TRUE(run("key Menu"));
+    // The popup's only item, then the tag editor: a name, OK.
+    ASSERT_TRUE(run("sleep 1 key --delay 100 Down Return"));
+    ASSERT_TRUE(titled("Настройки тега")) << host.Stderr();
+    ASSERT_TRUE(run("key ctrl+a type --delay 30 'Расход'"));
+    ASSERT_TRUE(run("key Return"));
+    EXPECT_TRUE(titled("OPC сервер (Тегов: 3)")) << host.Stderr();
+
+    ASSERT_TRUE(host.Signal(SIGTERM));
+    EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
 }
 
 } // namespace quarn

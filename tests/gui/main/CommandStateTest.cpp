@@ -191,4 +191,30 @@ TEST(CommandStateTest, TheButtonPanelShowsWhileRunningExceptForSimulation)
     }
 }
 
+TEST(CommandStateTest, ManualWriteIsOfferedWhileRunningAndWithClientsOnlyForSimulation)
+{
+    struct TCase {
+        TWindowMode Mode;
+        int Clients;
+        bool Simulation;
+        bool Enabled;
+    };
+    const std::vector<TCase> cases = {
+        {TWindowMode::Run, 0, false, true},   {TWindowMode::Run, 2, false, false},
+        {TWindowMode::Run, 2, true, true},    {TWindowMode::Edit, 0, true, false},
+        {TWindowMode::Busy, 0, false, false},
+    };
+    for (const TCase& c : cases)
+        for (const TSelectionKind kind : {TSelectionKind::Device, TSelectionKind::TagGroup}) {
+            TCommandInputs in = Inputs(c.Mode);
+            in.ClientsCount = c.Clients;
+            in.Selection.Kind = kind;
+            in.Selection.ListSelected = true;
+            in.Selection.SelectedRows = 1;
+            in.Selection.Simulation = c.Simulation;
+            EXPECT_EQ(ComputeCommandState(in)["WriteTagMenuItem"].Enabled, c.Enabled)
+                << "mode " << static_cast<int>(c.Mode) << " clients " << c.Clients << " sim " << c.Simulation;
+        }
+}
+
 } // namespace quarn

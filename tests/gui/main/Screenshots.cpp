@@ -14,7 +14,9 @@
 #include "gui/main/WindowedApplication.h"
 #include "platform/opc/OpcConstants.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QPixmap>
 #include <QTableView>
 #include <QThread>
@@ -67,6 +69,26 @@ bool Save(QWidget& widget, const std::string& folder, const char* name)
     return saved;
 }
 
+// Opens a menu next to the window and saves it.
+bool SaveMenu(QMenu* menu, QWidget& form, const std::string& folder, const char* name)
+{
+    if (!menu) {
+        std::printf("FAILED %s: no menu\n", name);
+        return false;
+    }
+    menu->popup(form.mapToGlobal(QPoint(300, 120)));
+    const bool saved = Save(*menu, folder, name);
+    menu->hide();
+    return saved;
+}
+
+void SelectRows(TMainForm& form, int first, int last)
+{
+    form.List()->setCurrentIndex(form.Model()->index(first, 0));
+    form.List()->selectionModel()->select(QItemSelection(form.Model()->index(first, 0), form.Model()->index(last, 0)),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -99,6 +121,16 @@ int main(int argc, char** argv)
     form.Tree()->expandAll();
     bool ok = Save(form, folder, "main_edit.png");
 
+    // The menus and popups of edit mode, each as the selection offers it.
+    form.SelectNode(form.ItemOf(boiler)->child(0), false);
+    ok = SaveMenu(form.findChild<QMenu*>("GroupPopup"), form, folder, "popup_group.png") && ok;
+    SelectRows(form, 0, 0);
+    ok = SaveMenu(form.findChild<QMenu*>("TagsPopup"), form, folder, "popup_tag.png") && ok;
+    ok = SaveMenu(form.Action("ConfigMenuItem")->menu(), form, folder, "menu_config_tag.png") && ok;
+    SelectRows(form, 0, 1);
+    ok = SaveMenu(form.findChild<QMenu*>("TagsPopup2"), form, folder, "popup_tags.png") && ok;
+    form.SelectNode(form.ItemOf(boiler), false);
+
     form.Logic().StartCommand();
     const double values[] = {74.5, 0.62, 118.25, 1};
     const uint16_t qualities[] = {OPC_QUALITY_GOOD, OPC_QUALITY_GOOD, OPC_QUALITY_BAD, OPC_QUALITY_UNCERTAIN};
@@ -111,6 +143,9 @@ int main(int argc, char** argv)
                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
     form.RefreshVisibleRows();
     ok = Save(form, folder, "main_run.png") && ok;
+    ok = SaveMenu(form.findChild<QMenu*>("TagsPopup3"), form, folder, "popup_tag_run.png") && ok;
+    form.SelectNode(form.ItemOf(boiler), false);
+    ok = SaveMenu(form.findChild<QMenu*>("DevicePopup2"), form, folder, "popup_device_run.png") && ok;
     form.Logic().StopCommand();
 
     TColumnsViewForm columns(&form);
