@@ -18,6 +18,7 @@
 #include "platform/opc/OpcErrors.h"
 #include "platform/opc/OpcIds.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -81,9 +82,10 @@ public:
             FSubscribers[static_cast<size_t>(handle)] = nullptr;
     }
 
-    void Start()
+    // A pass every PassMs: at half the update rate every tick finds every item changed.
+    void Start(uint32_t passMs)
     {
-        FPolling = std::thread([this] {
+        FPolling = std::thread([this, passMs] {
             while (!FStop.load()) {
                 {
                     std::lock_guard lock(FLock);
@@ -93,7 +95,7 @@ public:
                         if (FSubscribers[i])
                             FSubscribers[i]->OnDataChange(ValueOf(static_cast<int32_t>(i), FPass), 192, stamp);
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(passMs));
             }
         });
     }
@@ -255,7 +257,7 @@ TFigures Measure(TMainThreadQueue& queue, const TCountingSink& sink, pid_t serve
     if (FAILED(factory->CreateInstance(nullptr, IOPCServer::IID, reinterpret_cast<void**>(server.Put()))) ||
         !Subscribe(*server, static_cast<IOPCDataCallback*>(sink.Get()), rate))
         _exit(3);
-    device.Start();
+    device.Start(std::max(rate / 2, 1u));
     const TFigures figures = Measure(queue, *sink, getpid(), seconds);
     device.Stop();
     bench::Report("opc.changes_per_s_inproc", figures.ChangesPerSecond, "1/s");
@@ -266,7 +268,7 @@ TFigures Measure(TMainThreadQueue& queue, const TCountingSink& sink, pid_t serve
 
 // ---- over the bus: the server in one process, the sink in another ----
 
-[[noreturn]] void Serve(const std::string& address)
+[[noreturn]] void Serve(const std::string& address, uint32_t rate)
 {
     TMainThreadQueue& queue = CreateMainThreadQueue();
     TBenchDevice device(queue);
@@ -276,7 +278,7 @@ TFigures Measure(TMainThreadQueue& queue, const TCountingSink& sink, pid_t serve
     bus.RegisterClassObject(CLSID_QuarnServer, factory->Identity());
     connection.RequestName(ServerName);
     connection.OnLost([] { _exit(0); });
-    device.Start();
+    device.Start(std::max(rate / 2, 1u));
     queue.Run();
     _exit(0);
 }
@@ -324,7 +326,7 @@ bool ViaBus(int seconds, uint32_t rate)
     const std::string address = "unix:path=" + folder + "/bus";
     const pid_t server = fork();
     if (server == 0)
-        Serve(address);
+        Serve(address, rate);
 
     bool done = false;
     {
