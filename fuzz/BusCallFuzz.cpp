@@ -124,7 +124,9 @@ TComPtr<IUnknown> MakeGroup(IOPCServer& server, TBytes& in, std::vector<OPCHANDL
     uint32_t rate = 0;
     TComPtr<IUnknown> group;
     const float deadband = static_cast<float>(in.Byte() % 120);
-    server.AddGroup(u"g", in.Byte() & 1, 100, 1, nullptr, in.Byte() & 1 ? &deadband : nullptr, 0, &handle, &rate,
+    const bool withDeadband = in.Byte() & 1;
+    const bool active = in.Byte() & 1;
+    server.AddGroup(u"g", active, 100, 1, nullptr, withDeadband ? &deadband : nullptr, 0, &handle, &rate,
                     IOPCItemMgt::IID, group.Put());
     if (!group)
         return group;
