@@ -110,8 +110,9 @@ private:
     static Variant ValueOf(int32_t handle, uint64_t pass) { return static_cast<double>(pass) * 0.5 + handle; }
     static int32_t HandleOf(const std::string& id)
     {
-        if (!id.starts_with("bench.") || id.size() > 11 || id.find_first_not_of("0123456789", 6) != std::string::npos ||
-            id.size() == 6)
+        const bool numbered = id.starts_with("bench.") && id.size() > 6 && id.size() <= 11 &&
+                              id.find_first_not_of("0123456789", 6) == std::string::npos;
+        if (!numbered)
             throw EOpcError(OPC_E_UNKNOWNITEMID);
         const int n = std::stoi(id.substr(6));
         if (n >= ItemCount)
