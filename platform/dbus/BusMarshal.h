@@ -145,6 +145,7 @@ public:
     void WriteArray(const T* items, uint32_t count)
     {
         TBusWriter inner(FPeer);
+        inner.FValues.reserve(count); // a data change carries thousands of items
         for (uint32_t i = 0; i < count; ++i)
             inner.Write(items[i]);
         FValues.push_back(TBusValue::Array(ElementSignature<T>(), std::move(inner.FValues)));
