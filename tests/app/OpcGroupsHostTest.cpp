@@ -223,7 +223,10 @@ TEST_F(OpcGroupsHostTest, AClientsGroupsFollowTheFieldValuesOfTheRealServer)
     // A clone has the items and, activated, reports them.
     Command("clone g1 copy");
     ASSERT_TRUE(WaitForCallback("copy", "2=1400/192/now", mark)) << Dump();
-    EXPECT_TRUE(HasLine("clone copy 00000000 advise 00000000 active 00000000")) << Dump();
+    // The refresh may come before the client has written what its calls answered.
+    EXPECT_TRUE(test::WaitUntil([&] { return HasLine("clone copy 00000000 advise 00000000 active 00000000"); },
+                                kWaitMs))
+        << Dump();
 
     // The rest of the item calls across the bus.
     Command("enum copy");
