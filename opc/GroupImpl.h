@@ -41,8 +41,8 @@ struct TGroupState {
 // A name without blanks and control characters at either end.
 std::string TrimmedName(LPCWSTR name);
 
-class TGroupImpl final : public TComObject<IOPCGroupStateMgt2, IOPCItemMgt, IOPCItemDeadbandMgt, IOPCAsyncIO2,
-                                           IConnectionPointContainer> {
+class TGroupImpl final : public TComObject<IOPCGroupStateMgt2, IOPCItemMgt, IOPCItemDeadbandMgt, IOPCSyncIO,
+                                           IOPCAsyncIO2, IConnectionPointContainer> {
 public:
     // State holds the revised rate, the trimmed name and a checked deadband;
     // the group starts inactive. Start applies the requested active flag.
@@ -107,6 +107,12 @@ public:
     HRESULT GetItemDeadband(uint32_t count, const OPCHANDLE* serverHandles, float** percentDeadbands,
                             HRESULT** errors) override;
     HRESULT ClearItemDeadband(uint32_t count, const OPCHANDLE* serverHandles, HRESULT** errors) override;
+
+    // IOPCSyncIO
+    HRESULT Read(OPCDATASOURCE source, uint32_t count, const OPCHANDLE* serverHandles, OPCITEMSTATE** states,
+                 HRESULT** errors) override;
+    // The main thread keeps serving calls while the devices write.
+    HRESULT Write(uint32_t count, const OPCHANDLE* serverHandles, const Variant* values, HRESULT** errors) override;
 
     // IOPCAsyncIO2: only the enable switch is served here.
     HRESULT Read(uint32_t, const OPCHANDLE*, uint32_t, uint32_t*, HRESULT**) override { return E_NOTIMPL; }

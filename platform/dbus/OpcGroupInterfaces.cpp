@@ -1,9 +1,11 @@
 // The marshalling of a group's item interfaces: IOPCItemMgt with its
-// enumerator, IOPCItemDeadbandMgt, the keep-alive of IOPCGroupStateMgt2 and
-// the enable switch of IOPCAsyncIO2. The records of the calls travel as
+// enumerator, IOPCItemDeadbandMgt, the keep-alive of IOPCGroupStateMgt2, the
+// synchronous reads and writes of IOPCSyncIO and the enable switch of
+// IOPCAsyncIO2. The records of the calls travel as
 // one array per field, all of the call's count; the count is checked
 // against every array before anything is allocated.
 #include "platform/dbus/ComBus.h"
+#include "platform/opc/OpcDaBrowse.h"
 #include "platform/opc/OpcDaGroup.h"
 
 #include <algorithm>
@@ -637,6 +639,114 @@ TBusInterface GroupState2Table()
             [](TProxy& proxy) -> TProxyFacet* { return new TGroupState2Proxy(proxy); }};
 }
 
+// ---- IOPCSyncIO ----
+
+class TSyncIOProxy final : public TPerItemProxy<IOPCSyncIO> {
+public:
+    using TPerItemProxy::TPerItemProxy;
+
+    HRESULT Read(OPCDATASOURCE source, uint32_t count, const OPCHANDLE* handles, OPCITEMSTATE** states,
+                 HRESULT** errors) override
+    {
+        if (!states || !errors)
+            return E_INVALIDARG;
+        *states = nullptr;
+        *errors = nullptr;
+        if (count == 0 || !handles || count > kMaxItemsPerCall)
+            return E_INVALIDARG;
+        std::vector<uint32_t> clients;
+        std::vector<FILETIME> stamps;
+        std::vector<uint16_t> qualities;
+        std::vector<Variant> values;
+        std::vector<int32_t> codes;
+        const HRESULT hr = Invoke(
+            "Read",
+            [&](TBusWriter& args) {
+                args.Write(static_cast<uint32_t>(source));
+                args.Write(count);
+                args.WriteArray(handles, count);
+            },
+            [&](TBusReader& results) {
+                return results.ReadArray(clients, count, count) && results.ReadArray(stamps, count, count) &&
+                       results.ReadArray(qualities, count, count) && results.ReadArray(values, count, count) &&
+                       results.ReadArray(codes, count, count);
+            });
+        if (FAILED(hr))
+            return hr;
+        *states = TaskMemRecords<OPCITEMSTATE>(count);
+        if (!*states || !HandOut(codes, errors)) {
+            FreeTaskMemRecords(*states, count);
+            *states = nullptr;
+            return E_OUTOFMEMORY;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            OPCITEMSTATE& state = (*states)[i];
+            state.hClient = clients[i];
+            state.ftTimeStamp = stamps[i];
+            state.wQuality = qualities[i];
+            state.vDataValue = std::move(values[i]);
+        }
+        return hr;
+    }
+    HRESULT Write(uint32_t count, const OPCHANDLE* handles, const Variant* values, HRESULT** errors) override
+    {
+        if (!values) {
+            if (errors)
+                *errors = nullptr;
+            return E_INVALIDARG;
+        }
+        return HandleCall("Write", count, handles, errors,
+                          [&](TBusWriter& args) { args.WriteArray(values, count); });
+    }
+};
+
+TBusInterface SyncIOTable()
+{
+    using I = IOPCSyncIO;
+    return {I::IID,
+            BusInterfaceName("IOPCSyncIO"),
+            {BusMethod<I>("Read", "uuau",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              uint32_t source = 0, count = 0;
+                              std::vector<uint32_t> handles;
+                              if (!args.Read(source) || !ReadHandles(args, count, handles))
+                                  return E_INVALIDARG;
+                              OPCITEMSTATE* states = nullptr;
+                              HRESULT* errors = nullptr;
+                              const HRESULT hr = group.Read(static_cast<OPCDATASOURCE>(source), count,
+                                                            handles.data(), &states, &errors);
+                              if (SUCCEEDED(hr)) {
+                                  std::vector<uint32_t> clients(count);
+                                  std::vector<FILETIME> stamps(count);
+                                  std::vector<uint16_t> qualities(count);
+                                  std::vector<Variant> values(count);
+                                  for (uint32_t i = 0; i < count; ++i) {
+                                      clients[i] = states[i].hClient;
+                                      stamps[i] = states[i].ftTimeStamp;
+                                      qualities[i] = states[i].wQuality;
+                                      values[i] = states[i].vDataValue;
+                                  }
+                                  results.WriteArray(clients.data(), count);
+                                  results.WriteArray(stamps.data(), count);
+                                  results.WriteArray(qualities.data(), count);
+                                  results.WriteArray(values.data(), count);
+                                  results.WriteArray(errors, count);
+                              }
+                              FreeTaskMemRecords(states, count);
+                              CoTaskMemFree(errors);
+                              return hr;
+                          }),
+             BusMethod<I>("Write", "uaua(qv)",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              return ServeHandles(args, results, [&](uint32_t n, const OPCHANDLE* h, HRESULT** e) {
+                                  std::vector<Variant> values;
+                                  return args.ReadArray(values, n, n) ? group.Write(n, h, values.data(), e)
+                                                                      : E_INVALIDARG;
+                              });
+                          })},
+            [](TProxy& proxy) -> TProxyFacet* { return new TSyncIOProxy(proxy); }};
+}
+
 // ---- IOPCAsyncIO2: the enable switch (reads and writes are not carried yet) ----
 
 class TAsyncIO2Proxy final : public TProxyOf<IOPCAsyncIO2> {
@@ -692,6 +802,7 @@ void AddOpcGroupBusInterfaces(std::vector<TBusInterface>& tables)
     tables.push_back(DeadbandTable());
     tables.push_back(GroupState2Table());
     tables.push_back(AsyncIO2Table());
+    tables.push_back(SyncIOTable());
 }
 
 } // namespace quarn

@@ -263,5 +263,40 @@ TEST_F(OpcGroupsHostTest, AClientsGroupsFollowTheFieldValuesOfTheRealServer)
         << Dump();
 }
 
+TEST_F(OpcGroupsHostTest, AGroupReadsAndWritesTheModbusRegisterSynchronously)
+{
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    ASSERT_NO_FATAL_FAILURE(StartClient());
+    Command("group s 100 0 PLC.G.R");
+    ASSERT_TRUE(WaitForCallback("s", "1=1000/192/now")) << Dump();
+    FPlc->Mapping()->tab_registers[0] = 1100;
+    ASSERT_TRUE(WaitForCallback("s", "1=1100/192/now")) << Dump();
+
+    Command("read s cache");
+    Command("read s device");
+    ASSERT_TRUE(test::WaitUntil([&] { return HasLine("read s device 00000000 1=1100/192/now/00000000"); }, kWaitMs))
+        << Dump();
+    EXPECT_TRUE(HasLine("read s cache 00000000 1=1100/192/now/00000000")) << Dump();
+
+    // The write returns when the device has written: the register holds it.
+    Command("write s 1 4321");
+    ASSERT_TRUE(test::WaitUntil([&] { return HasLine("write s 00000000 00000000"); }, kWaitMs)) << Dump();
+    EXPECT_EQ(FPlc->Mapping()->tab_registers[0], 4321);
+    EXPECT_EQ(LogCount("Запись значения 4321 в тег PLC.G.R, источник OPC"), 1u);
+
+    // Refused per item before anything reaches the device: a text that is no
+    // number, and a handle of no item.
+    Command("write s 1 abc");
+    Command("write s 2 7");
+    ASSERT_TRUE(test::WaitUntil([&] { return HasLine("write s 00000001 C0040001"); }, kWaitMs)) << Dump();
+    EXPECT_TRUE(HasLine("write s 00000001 80020005")) << Dump();
+    EXPECT_EQ(FPlc->Mapping()->tab_registers[0], 4321);
+
+    // The Modbus server is gone: the write ends, failed for the item.
+    FPlc.reset();
+    Command("write s 1 5");
+    EXPECT_TRUE(test::WaitUntil([&] { return HasLine("write s 00000001 80004005"); }, kWaitMs)) << Dump();
+}
+
 } // namespace
 } // namespace quarn

@@ -83,6 +83,27 @@ public:
     }
     // Reads are stamped now; each stamp a little later than the last.
     FILETIME GetCurrentTime() override { return NextStamp(); }
+    // Writes land in the tags at once, unless WriteErrors names the tag;
+    // each value the item server got is kept in Written.
+    HRESULT SetItemsValues(uint32_t count, const int32_t* handles, const Variant* values, HRESULT* errors,
+                           const std::atomic<bool>*) override
+    {
+        std::lock_guard lock(FLock);
+        HRESULT answer = S_OK;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (handles[i] != -1) {
+                const std::string& id = FIds.at(handles[i]);
+                Written.emplace_back(id, values[i]);
+                if (const auto fail = WriteErrors.find(id); fail != WriteErrors.end())
+                    errors[i] = fail->second;
+                else
+                    FindTag(id)->Value = values[i];
+            }
+            if (errors[i] != S_OK)
+                answer = S_FALSE;
+        }
+        return answer;
+    }
     void ItemAdded(const std::string& itemId) override { Record("item added " + itemId); }
     void ItemRemoved(const std::string& itemId) override { Record("item removed " + itemId); }
     void GroupAdded(TGroupImpl& group) override { Record("group added " + group.Name()); }
@@ -145,6 +166,8 @@ public:
 
     int Subscriptions = 0;
     int Unsubscriptions = 0;
+    std::map<std::string, HRESULT> WriteErrors;
+    std::vector<std::pair<std::string, Variant>> Written;
 
 private:
     TFakeTag* FindTag(const std::string& id)
