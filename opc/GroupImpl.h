@@ -26,6 +26,8 @@ namespace quarn {
 
 class TServerImpl;
 class IOPCDataCallback;
+class TAsyncWriteJob;
+struct TGroupTask;
 
 struct TGroupState {
     std::string Name;
@@ -114,14 +116,15 @@ public:
     // The main thread keeps serving calls while the devices write.
     HRESULT Write(uint32_t count, const OPCHANDLE* serverHandles, const Variant* values, HRESULT** errors) override;
 
-    // IOPCAsyncIO2: only the enable switch is served here.
-    HRESULT Read(uint32_t, const OPCHANDLE*, uint32_t, uint32_t*, HRESULT**) override { return E_NOTIMPL; }
-    HRESULT Write(uint32_t, const OPCHANDLE*, const Variant*, uint32_t, uint32_t*, HRESULT**) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT Refresh2(OPCDATASOURCE, uint32_t, uint32_t*) override { return E_NOTIMPL; }
-    HRESULT Cancel2(uint32_t) override { return E_NOTIMPL; }
+    // IOPCAsyncIO2. Reads and refreshes are queued to the main thread and
+    // answered through the client's callback thread; writes run on the
+    // shared write threads.
+    HRESULT Read(uint32_t count, const OPCHANDLE* serverHandles, uint32_t transactionId, uint32_t* cancelId,
+                 HRESULT** errors) override;
+    HRESULT Write(uint32_t count, const OPCHANDLE* serverHandles, const Variant* values, uint32_t transactionId,
+                  uint32_t* cancelId, HRESULT** errors) override;
+    HRESULT Refresh2(OPCDATASOURCE source, uint32_t transactionId, uint32_t* cancelId) override;
+    HRESULT Cancel2(uint32_t cancelId) override;
     HRESULT SetEnable(bool enable) override;
     HRESULT GetEnable(bool* enable) override;
 
@@ -148,6 +151,13 @@ private:
     void SendDataChange(OPCDATASOURCE source, uint32_t transactionId, const std::vector<TGroupItemImpl*>& items);
     void OnCallbackConnect(IUnknown* sink, bool connected);
 
+    // Asynchronous calls.
+    HRESULT CheckAsyncCall() const;
+    // Queued tasks are dropped and write jobs make no callback.
+    void FinishAsyncWork();
+    uint32_t Enqueue(std::shared_ptr<TGroupTask> task);
+    void RunTask(const std::shared_ptr<TGroupTask>& task);
+
     // Item calls.
     OPCHANDLE NewItemHandle() const;
     void AddItem(const OPCITEMDEF& def, OPCITEMRESULT& result);
@@ -168,6 +178,9 @@ private:
 
     TConnectionPoint FCallbackPoint;
     uint32_t FDataCallbackCookie = 0; // in the process's interface table; 0: none
+
+    std::vector<std::shared_ptr<TGroupTask>> FTaskList; // queued reads and refreshes
+    std::vector<std::shared_ptr<TAsyncWriteJob>> FWriteJobs;
 
     TMainThreadQueue::TTimerId FTimer = 0;
     TMainThreadQueue::TTimerId FKeepAliveTimer = 0;
