@@ -1,8 +1,9 @@
 #pragma once
 // The interfaces of a Data Access group beside its state: items
 // (IOPCItemMgt and its enumerator), the keep-alive (IOPCGroupStateMgt2),
-// per-item deadbands (IOPCItemDeadbandMgt) and the enable switch of data
-// change callbacks (IOPCAsyncIO2). Arrays handed out are task memory that
+// per-item deadbands (IOPCItemDeadbandMgt), synchronous reads and writes
+// (IOPCSyncIO) and asynchronous ones with the enable switch of data change
+// callbacks (IOPCAsyncIO2). Arrays handed out are task memory that
 // the receiver frees, with the strings inside them.
 #include "platform/DateTime.h"
 #include "platform/Variant.h"
@@ -133,7 +134,9 @@ protected:
 };
 
 // Asynchronous reads and writes, and the switch that turns a group's data
-// change callbacks on and off.
+// change callbacks on and off. Read and Write answer S_FALSE when some item
+// failed; a write with no item left to write starts nothing and gives no
+// cancel ID. The results come to the group's IOPCDataCallback.
 class IOPCAsyncIO2 : public IUnknown {
 public:
     static constexpr TIID IID{0x39C13A71, 0x011E, 0x11D0, {0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3}};
