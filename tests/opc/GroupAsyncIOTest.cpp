@@ -154,6 +154,34 @@ TEST_F(GroupAsyncIOTest, WriteCompletesOnAWriteThreadOrIsCancelled)
     EXPECT_EQ(io->Cancel2(12345), E_FAIL);
 }
 
+TEST_F(GroupAsyncIOTest, AGroupRemovedWhileItsWriteIsPendingGetsNoCallback)
+{
+    auto group = AddGroup("g");
+    const TAdded added = AddItems(*group, {"A"});
+    auto io = group.As<IOPCAsyncIO2>();
+    auto sink = Advise(group);
+    ItemServer.HoldWrites = true;
+    const TQueued held = AsyncWrite(*io, {added.Handles[0]}, {Variant(5.0)}, 41);
+    ASSERT_EQ(held.Result, S_OK);
+    const TQueued read = AsyncRead(*io, {added.Handles[0]}, 42);
+    ASSERT_EQ(read.Result, S_OK);
+
+    ASSERT_EQ(Server->RemoveGroup(Impl(group).State().ServerGroup, false), OPC_S_INUSE);
+    EXPECT_EQ(io->Cancel2(held.CancelID), E_FAIL);
+    EXPECT_EQ(AsyncRead(*io, {added.Handles[0]}, 43).Result, E_FAIL);
+    uint32_t cancelId = 0;
+    EXPECT_EQ(io->Refresh2(OPC_DS_CACHE, 44, &cancelId), E_FAIL);
+    io = TComPtr<IOPCAsyncIO2>();
+    group = TComPtr<IOPCItemMgt>();
+
+    ItemServer.HoldWrites = false;
+    // The write itself still reaches the item server.
+    ASSERT_TRUE(Queue.WaitServing([&] { return ItemServer.Written.size() == 1; }, 10000));
+    Queue.WaitServing([] { return false; }, 200);
+    for (uint32_t transaction : {41u, 42u, 43u, 44u})
+        EXPECT_TRUE(OfTransaction(sink->Changes(), transaction).empty()) << transaction;
+}
+
 TEST_F(GroupAsyncIOTest, ManyPendingWritesRunOnAFewThreads)
 {
     auto group = AddGroup("g");
