@@ -1,6 +1,8 @@
 #include "opc/GroupImpl.h"
 
 #include "opc/AsyncCallbackThread.h"
+#include "opc/AsyncWriteJob.h"
+#include "opc/GroupTask.h"
 #include "opc/OpcItemServer.h"
 #include "opc/ServerImpl.h"
 #include "platform/TextEncoding.h"
@@ -30,6 +32,7 @@ void TGroupImpl::Start(bool active)
 
 TGroupImpl::~TGroupImpl()
 {
+    FinishAsyncWork();
     StopTimer();
     StopKeepAlive();
     if (FNotified)
@@ -52,6 +55,7 @@ void TGroupImpl::OnDisconnect() { FCallbackPoint.DisconnectAll(); }
 void TGroupImpl::ServerGone()
 {
     FDeleted = true;
+    FinishAsyncWork();
     StopTimer();
     StopKeepAlive();
     FCallbackPoint.DisconnectAll();

@@ -26,6 +26,8 @@ namespace quarn {
 
 class TServerImpl;
 class IOPCDataCallback;
+class TAsyncWriteJob;
+struct TGroupTask;
 
 struct TGroupState {
     std::string Name;
@@ -41,8 +43,8 @@ struct TGroupState {
 // A name without blanks and control characters at either end.
 std::string TrimmedName(LPCWSTR name);
 
-class TGroupImpl final : public TComObject<IOPCGroupStateMgt2, IOPCItemMgt, IOPCItemDeadbandMgt, IOPCAsyncIO2,
-                                           IConnectionPointContainer> {
+class TGroupImpl final : public TComObject<IOPCGroupStateMgt2, IOPCItemMgt, IOPCItemDeadbandMgt, IOPCSyncIO,
+                                           IOPCAsyncIO2, IConnectionPointContainer> {
 public:
     // State holds the revised rate, the trimmed name and a checked deadband;
     // the group starts inactive. Start applies the requested active flag.
@@ -108,14 +110,21 @@ public:
                             HRESULT** errors) override;
     HRESULT ClearItemDeadband(uint32_t count, const OPCHANDLE* serverHandles, HRESULT** errors) override;
 
-    // IOPCAsyncIO2: only the enable switch is served here.
-    HRESULT Read(uint32_t, const OPCHANDLE*, uint32_t, uint32_t*, HRESULT**) override { return E_NOTIMPL; }
-    HRESULT Write(uint32_t, const OPCHANDLE*, const Variant*, uint32_t, uint32_t*, HRESULT**) override
-    {
-        return E_NOTIMPL;
-    }
-    HRESULT Refresh2(OPCDATASOURCE, uint32_t, uint32_t*) override { return E_NOTIMPL; }
-    HRESULT Cancel2(uint32_t) override { return E_NOTIMPL; }
+    // IOPCSyncIO
+    HRESULT Read(OPCDATASOURCE source, uint32_t count, const OPCHANDLE* serverHandles, OPCITEMSTATE** states,
+                 HRESULT** errors) override;
+    // The main thread keeps serving calls while the devices write.
+    HRESULT Write(uint32_t count, const OPCHANDLE* serverHandles, const Variant* values, HRESULT** errors) override;
+
+    // IOPCAsyncIO2. Reads and refreshes are queued to the main thread and
+    // answered through the client's callback thread; writes run on the
+    // shared write threads.
+    HRESULT Read(uint32_t count, const OPCHANDLE* serverHandles, uint32_t transactionId, uint32_t* cancelId,
+                 HRESULT** errors) override;
+    HRESULT Write(uint32_t count, const OPCHANDLE* serverHandles, const Variant* values, uint32_t transactionId,
+                  uint32_t* cancelId, HRESULT** errors) override;
+    HRESULT Refresh2(OPCDATASOURCE source, uint32_t transactionId, uint32_t* cancelId) override;
+    HRESULT Cancel2(uint32_t cancelId) override;
     HRESULT SetEnable(bool enable) override;
     HRESULT GetEnable(bool* enable) override;
 
@@ -142,6 +151,13 @@ private:
     void SendDataChange(OPCDATASOURCE source, uint32_t transactionId, const std::vector<TGroupItemImpl*>& items);
     void OnCallbackConnect(IUnknown* sink, bool connected);
 
+    // Asynchronous calls.
+    HRESULT CheckAsyncCall() const;
+    // Queued tasks are dropped and write jobs make no callback.
+    void FinishAsyncWork();
+    uint32_t Enqueue(std::shared_ptr<TGroupTask> task);
+    void RunTask(const std::shared_ptr<TGroupTask>& task);
+
     // Item calls.
     OPCHANDLE NewItemHandle() const;
     void AddItem(const OPCITEMDEF& def, OPCITEMRESULT& result);
@@ -162,6 +178,9 @@ private:
 
     TConnectionPoint FCallbackPoint;
     uint32_t FDataCallbackCookie = 0; // in the process's interface table; 0: none
+
+    std::vector<std::shared_ptr<TGroupTask>> FTaskList; // queued reads and refreshes
+    std::vector<std::shared_ptr<TAsyncWriteJob>> FWriteJobs;
 
     TMainThreadQueue::TTimerId FTimer = 0;
     TMainThreadQueue::TTimerId FKeepAliveTimer = 0;

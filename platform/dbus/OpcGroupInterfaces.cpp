@@ -1,9 +1,11 @@
 // The marshalling of a group's item interfaces: IOPCItemMgt with its
-// enumerator, IOPCItemDeadbandMgt, the keep-alive of IOPCGroupStateMgt2 and
-// the enable switch of IOPCAsyncIO2. The records of the calls travel as
+// enumerator, IOPCItemDeadbandMgt, the keep-alive of IOPCGroupStateMgt2, the
+// synchronous reads and writes of IOPCSyncIO and the asynchronous ones of
+// IOPCAsyncIO2. The records of the calls travel as
 // one array per field, all of the call's count; the count is checked
 // against every array before anything is allocated.
 #include "platform/dbus/ComBus.h"
+#include "platform/opc/OpcDaBrowse.h"
 #include "platform/opc/OpcDaGroup.h"
 
 #include <algorithm>
@@ -637,19 +639,152 @@ TBusInterface GroupState2Table()
             [](TProxy& proxy) -> TProxyFacet* { return new TGroupState2Proxy(proxy); }};
 }
 
-// ---- IOPCAsyncIO2: the enable switch (reads and writes are not carried yet) ----
+// ---- IOPCSyncIO ----
 
-class TAsyncIO2Proxy final : public TProxyOf<IOPCAsyncIO2> {
+class TSyncIOProxy final : public TPerItemProxy<IOPCSyncIO> {
 public:
-    using TProxyOf::TProxyOf;
+    using TPerItemProxy::TPerItemProxy;
 
-    HRESULT Read(uint32_t, const OPCHANDLE*, uint32_t, uint32_t*, HRESULT**) override { return E_NOTIMPL; }
-    HRESULT Write(uint32_t, const OPCHANDLE*, const Variant*, uint32_t, uint32_t*, HRESULT**) override
+    HRESULT Read(OPCDATASOURCE source, uint32_t count, const OPCHANDLE* handles, OPCITEMSTATE** states,
+                 HRESULT** errors) override
     {
-        return E_NOTIMPL;
+        if (!states || !errors)
+            return E_INVALIDARG;
+        *states = nullptr;
+        *errors = nullptr;
+        if (count == 0 || !handles || count > kMaxItemsPerCall)
+            return E_INVALIDARG;
+        std::vector<uint32_t> clients;
+        std::vector<FILETIME> stamps;
+        std::vector<uint16_t> qualities;
+        std::vector<Variant> values;
+        std::vector<int32_t> codes;
+        const HRESULT hr = Invoke(
+            "Read",
+            [&](TBusWriter& args) {
+                args.Write(static_cast<uint32_t>(source));
+                args.Write(count);
+                args.WriteArray(handles, count);
+            },
+            [&](TBusReader& results) {
+                return results.ReadArray(clients, count, count) && results.ReadArray(stamps, count, count) &&
+                       results.ReadArray(qualities, count, count) && results.ReadArray(values, count, count) &&
+                       results.ReadArray(codes, count, count);
+            });
+        if (FAILED(hr))
+            return hr;
+        *states = TaskMemRecords<OPCITEMSTATE>(count);
+        if (!*states || !HandOut(codes, errors)) {
+            FreeTaskMemRecords(*states, count);
+            *states = nullptr;
+            return E_OUTOFMEMORY;
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            OPCITEMSTATE& state = (*states)[i];
+            state.hClient = clients[i];
+            state.ftTimeStamp = stamps[i];
+            state.wQuality = qualities[i];
+            state.vDataValue = std::move(values[i]);
+        }
+        return hr;
     }
-    HRESULT Refresh2(OPCDATASOURCE, uint32_t, uint32_t*) override { return E_NOTIMPL; }
-    HRESULT Cancel2(uint32_t) override { return E_NOTIMPL; }
+    HRESULT Write(uint32_t count, const OPCHANDLE* handles, const Variant* values, HRESULT** errors) override
+    {
+        if (!values) {
+            if (errors)
+                *errors = nullptr;
+            return E_INVALIDARG;
+        }
+        return HandleCall("Write", count, handles, errors,
+                          [&](TBusWriter& args) { args.WriteArray(values, count); });
+    }
+};
+
+TBusInterface SyncIOTable()
+{
+    using I = IOPCSyncIO;
+    return {I::IID,
+            BusInterfaceName("IOPCSyncIO"),
+            {BusMethod<I>("Read", "uuau",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              uint32_t source = 0, count = 0;
+                              std::vector<uint32_t> handles;
+                              if (!args.Read(source) || !ReadHandles(args, count, handles))
+                                  return E_INVALIDARG;
+                              OPCITEMSTATE* states = nullptr;
+                              HRESULT* errors = nullptr;
+                              const HRESULT hr = group.Read(static_cast<OPCDATASOURCE>(source), count,
+                                                            handles.data(), &states, &errors);
+                              if (SUCCEEDED(hr)) {
+                                  std::vector<uint32_t> clients(count);
+                                  std::vector<FILETIME> stamps(count);
+                                  std::vector<uint16_t> qualities(count);
+                                  std::vector<Variant> values(count);
+                                  for (uint32_t i = 0; i < count; ++i) {
+                                      clients[i] = states[i].hClient;
+                                      stamps[i] = states[i].ftTimeStamp;
+                                      qualities[i] = states[i].wQuality;
+                                      values[i] = states[i].vDataValue;
+                                  }
+                                  results.WriteArray(clients.data(), count);
+                                  results.WriteArray(stamps.data(), count);
+                                  results.WriteArray(qualities.data(), count);
+                                  results.WriteArray(values.data(), count);
+                                  results.WriteArray(errors, count);
+                              }
+                              FreeTaskMemRecords(states, count);
+                              CoTaskMemFree(errors);
+                              return hr;
+                          }),
+             BusMethod<I>("Write", "uaua(qv)",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              return ServeHandles(args, results, [&](uint32_t n, const OPCHANDLE* h, HRESULT** e) {
+                                  std::vector<Variant> values;
+                                  return args.ReadArray(values, n, n) ? group.Write(n, h, values.data(), e)
+                                                                      : E_INVALIDARG;
+                              });
+                          })},
+            [](TProxy& proxy) -> TProxyFacet* { return new TSyncIOProxy(proxy); }};
+}
+
+// ---- IOPCAsyncIO2 ----
+
+class TAsyncIO2Proxy final : public TPerItemProxy<IOPCAsyncIO2> {
+public:
+    using TPerItemProxy::TPerItemProxy;
+
+    HRESULT Read(uint32_t count, const OPCHANDLE* handles, uint32_t transactionId, uint32_t* cancelId,
+                 HRESULT** errors) override
+    {
+        if (!cancelId)
+            return E_INVALIDARG;
+        return Queued("Read", count, handles, transactionId, cancelId, errors, [](TBusWriter&) {});
+    }
+    HRESULT Write(uint32_t count, const OPCHANDLE* handles, const Variant* values, uint32_t transactionId,
+                  uint32_t* cancelId, HRESULT** errors) override
+    {
+        if (!values || !cancelId)
+            return E_INVALIDARG;
+        return Queued("Write", count, handles, transactionId, cancelId, errors,
+                      [&](TBusWriter& args) { args.WriteArray(values, count); });
+    }
+    HRESULT Refresh2(OPCDATASOURCE source, uint32_t transactionId, uint32_t* cancelId) override
+    {
+        if (!cancelId)
+            return E_INVALIDARG;
+        *cancelId = 0;
+        return Invoke(
+            "Refresh2",
+            [&](TBusWriter& args) {
+                args.Write(static_cast<uint32_t>(source));
+                args.Write(transactionId);
+            },
+            [&](TBusReader& results) { return results.Read(*cancelId); });
+    }
+    HRESULT Cancel2(uint32_t cancelId) override
+    {
+        return Invoke("Cancel2", [&](TBusWriter& args) { args.Write(cancelId); });
+    }
     HRESULT SetEnable(bool enable) override
     {
         return Invoke("SetEnable", [&](TBusWriter& args) { args.Write(enable); });
@@ -661,14 +796,94 @@ public:
         return Invoke(
             "GetEnable", [](TBusWriter&) {}, [&](TBusReader& results) { return results.Read(*enable); });
     }
+
+private:
+    // Count, handles, what Fill adds, the transaction; back come the
+    // cancel ID and the errors.
+    template <class Fill>
+    HRESULT Queued(const char* member, uint32_t count, const OPCHANDLE* handles, uint32_t transactionId,
+                   uint32_t* cancelId, HRESULT** errors, Fill&& fill)
+    {
+        if (!errors)
+            return E_INVALIDARG;
+        *errors = nullptr;
+        *cancelId = 0;
+        if (count == 0 || !handles || count > kMaxItemsPerCall)
+            return E_INVALIDARG;
+        return Invoke(
+            member,
+            [&](TBusWriter& args) {
+                args.Write(count);
+                args.WriteArray(handles, count);
+                fill(args);
+                args.Write(transactionId);
+            },
+            [&](TBusReader& results) { return results.Read(*cancelId) && TakeErrors(results, count, errors); });
+    }
 };
+
+// Server side of Read and Write: the cancel ID, then the errors.
+template <class Call>
+HRESULT ServeQueued(TBusReader& args, TBusWriter& results, Call&& call)
+{
+    uint32_t cancelId = 0;
+    HRESULT* errors = nullptr;
+    uint32_t count = 0;
+    std::vector<uint32_t> handles;
+    if (!ReadHandles(args, count, handles))
+        return E_INVALIDARG;
+    const HRESULT hr = call(count, handles.data(), &cancelId, &errors);
+    if (SUCCEEDED(hr)) {
+        results.Write(cancelId);
+        WriteErrors(results, errors, count);
+    } else {
+        CoTaskMemFree(errors);
+    }
+    return hr;
+}
 
 TBusInterface AsyncIO2Table()
 {
     using I = IOPCAsyncIO2;
     return {I::IID,
             BusInterfaceName("IOPCAsyncIO2"),
-            {BusMethod<I>("SetEnable", "b",
+            {BusMethod<I>("Read", "uauu",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              return ServeQueued(args, results,
+                                                 [&](uint32_t n, const OPCHANDLE* h, uint32_t* id, HRESULT** e) {
+                                                     uint32_t transaction = 0;
+                                                     return args.Read(transaction)
+                                                                ? group.Read(n, h, transaction, id, e)
+                                                                : E_INVALIDARG;
+                                                 });
+                          }),
+             BusMethod<I>("Write", "uaua(qv)u",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              return ServeQueued(args, results,
+                                                 [&](uint32_t n, const OPCHANDLE* h, uint32_t* id, HRESULT** e) {
+                                                     std::vector<Variant> values;
+                                                     uint32_t transaction = 0;
+                                                     return args.ReadArray(values, n, n) && args.Read(transaction)
+                                                                ? group.Write(n, h, values.data(), transaction, id, e)
+                                                                : E_INVALIDARG;
+                                                 });
+                          }),
+             BusMethod<I>("Refresh2", "uu",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              uint32_t source = 0, transaction = 0, cancelId = 0;
+                              if (!args.Read(source) || !args.Read(transaction))
+                                  return E_INVALIDARG;
+                              const HRESULT hr =
+                                  group.Refresh2(static_cast<OPCDATASOURCE>(source), transaction, &cancelId);
+                              results.Write(cancelId);
+                              return hr;
+                          }),
+             BusMethod<I>("Cancel2", "u",
+                          [](I& group, TBusReader& args, TBusWriter&) -> HRESULT {
+                              uint32_t cancelId = 0;
+                              return args.Read(cancelId) ? group.Cancel2(cancelId) : E_INVALIDARG;
+                          }),
+             BusMethod<I>("SetEnable", "b",
                           [](I& group, TBusReader& args, TBusWriter&) -> HRESULT {
                               bool enable = false;
                               return args.Read(enable) ? group.SetEnable(enable) : E_INVALIDARG;
@@ -692,6 +907,7 @@ void AddOpcGroupBusInterfaces(std::vector<TBusInterface>& tables)
     tables.push_back(DeadbandTable());
     tables.push_back(GroupState2Table());
     tables.push_back(AsyncIO2Table());
+    tables.push_back(SyncIOTable());
 }
 
 } // namespace quarn

@@ -1,9 +1,11 @@
 #pragma once
 // The interfaces of a Data Access group beside its state: items
 // (IOPCItemMgt and its enumerator), the keep-alive (IOPCGroupStateMgt2),
-// per-item deadbands (IOPCItemDeadbandMgt) and the enable switch of data
-// change callbacks (IOPCAsyncIO2). Arrays handed out are task memory that
+// per-item deadbands (IOPCItemDeadbandMgt), synchronous reads and writes
+// (IOPCSyncIO) and asynchronous ones with the enable switch of data change
+// callbacks (IOPCAsyncIO2). Arrays handed out are task memory that
 // the receiver frees, with the strings inside them.
+#include "platform/DateTime.h"
 #include "platform/Variant.h"
 #include "platform/opc/OpcDa.h"
 
@@ -132,7 +134,9 @@ protected:
 };
 
 // Asynchronous reads and writes, and the switch that turns a group's data
-// change callbacks on and off.
+// change callbacks on and off. Read and Write answer S_FALSE when some item
+// failed; a write with no item left to write starts nothing and gives no
+// cancel ID. The results come to the group's IOPCDataCallback.
 class IOPCAsyncIO2 : public IUnknown {
 public:
     static constexpr TIID IID{0x39C13A71, 0x011E, 0x11D0, {0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3}};
@@ -148,6 +152,30 @@ public:
 
 protected:
     ~IOPCAsyncIO2() = default;
+};
+
+// One item's answer to a synchronous read.
+struct OPCITEMSTATE {
+    OPCHANDLE hClient = 0;
+    FILETIME ftTimeStamp;
+    uint16_t wQuality = 0;
+    uint16_t wReserved = 0;
+    Variant vDataValue;
+};
+
+// Synchronous reads (cache or current value) and writes of a group's items.
+// *States and *Errors are task-memory arrays of Count entries.
+class IOPCSyncIO : public IUnknown {
+public:
+    static constexpr TIID IID{0x39C13A52, 0x011E, 0x11D0, {0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3}};
+
+    virtual HRESULT Read(OPCDATASOURCE source, uint32_t count, const OPCHANDLE* serverHandles, OPCITEMSTATE** states,
+                         HRESULT** errors) = 0;
+    // Waits until every device that took a value has answered.
+    virtual HRESULT Write(uint32_t count, const OPCHANDLE* serverHandles, const Variant* values, HRESULT** errors) = 0;
+
+protected:
+    ~IOPCSyncIO() = default;
 };
 
 } // namespace quarn

@@ -12,6 +12,12 @@
 //   validate NAME ID                -> "validate NAME <hr> <error> <canonical type> <rights>"
 //   deadband NAME PERCENT           -> "deadband NAME <set hr> <error> <get hr> <percent>" (its first item)
 //   enable NAME 0|1                 -> "enable NAME <set hr> <get hr> <flag>"
+//   read NAME cache|device          -> "read NAME SOURCE <hr> <client>=<value>/<quality>/<stamp>/<error>..." (every item)
+//   aread NAME TX                   -> "aread NAME <hr> <error>..." (every item); then
+//                                      "rc NAME tx=TX <client>=<value>/<quality>/<stamp>/<error>..."
+//   awrite NAME N VALUE TX          -> "awrite NAME <hr> <error>"; then "wc NAME tx=TX <master> <client>=<error>..."
+//   write NAME N VALUE              -> "write NAME <hr> <error>" (the Nth item, from 1; digits go as a
+//                                      number, anything else as text)
 //   opc_group_client PROGID FILE COMMANDS
 #include "opc/OpcServerRegistration.h"
 #include "platform/MainThreadQueue.h"
@@ -19,6 +25,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/dbus/ComBus.h"
+#include "platform/opc/OpcDaBrowse.h"
 #include "platform/opc/OpcDaGroup.h"
 #include "platform/opc/OpcDataCallback.h"
 
@@ -69,13 +76,24 @@ public:
         Line(text);
         return S_OK;
     }
-    HRESULT OnReadComplete(uint32_t, OPCHANDLE, HRESULT, HRESULT, uint32_t, const OPCHANDLE*, const Variant*,
-                           const uint16_t*, const FILETIME*, const HRESULT*) override
+    HRESULT OnReadComplete(uint32_t transactionId, OPCHANDLE, HRESULT, HRESULT, uint32_t count,
+                           const OPCHANDLE* clientItems, const Variant* values, const uint16_t* qualities,
+                           const FILETIME* stamps, const HRESULT* errors) override
     {
+        std::string text = "rc " + FName + " tx=" + std::to_string(transactionId);
+        for (uint32_t i = 0; i < count; ++i)
+            text += " " + std::to_string(clientItems[i]) + "=" + VarToStr(values[i]) + "/" +
+                    std::to_string(qualities[i]) + "/" + StampText(stamps[i]) + "/" + Hex(errors[i]);
+        Line(text);
         return S_OK;
     }
-    HRESULT OnWriteComplete(uint32_t, OPCHANDLE, HRESULT, uint32_t, const OPCHANDLE*, const HRESULT*) override
+    HRESULT OnWriteComplete(uint32_t transactionId, OPCHANDLE, HRESULT masterError, uint32_t count,
+                            const OPCHANDLE* clientItems, const HRESULT* errors) override
     {
+        std::string text = "wc " + FName + " tx=" + std::to_string(transactionId) + " " + Hex(masterError);
+        for (uint32_t i = 0; i < count; ++i)
+            text += " " + std::to_string(clientItems[i]) + "=" + Hex(errors[i]);
+        Line(text);
         return S_OK;
     }
     HRESULT OnCancelComplete(uint32_t, OPCHANDLE) override { return S_OK; }
@@ -87,6 +105,7 @@ private:
 struct TClientGroup {
     TComPtr<IOPCItemMgt> Items;
     OPCHANDLE Handle = 0;
+    std::vector<OPCHANDLE> ServerHandles; // of the items added
 };
 
 class TClient {
@@ -152,6 +171,35 @@ public:
             bool enabled = false;
             const HRESULT got = io->GetEnable(&enabled);
             Line("enable " + name + " " + Hex(set) + " " + Hex(got) + " " + (enabled ? "1" : "0"));
+        } else if (verb == "read") {
+            std::string source;
+            in >> source;
+            SyncRead(name, source);
+        } else if (verb == "aread") {
+            uint32_t transaction = 0;
+            in >> transaction;
+            const TClientGroup& group = FGroups[name];
+            const auto count = static_cast<uint32_t>(group.ServerHandles.size());
+            uint32_t cancelId = 0;
+            HRESULT* errors = nullptr;
+            const HRESULT hr = group.Items.As<IOPCAsyncIO2>()->Read(count, group.ServerHandles.data(), transaction,
+                                                                    &cancelId, &errors);
+            std::string text = "aread " + name + " " + Hex(hr);
+            for (uint32_t i = 0; errors && i < count; ++i)
+                text += " " + Hex(errors[i]);
+            CoTaskMemFree(errors);
+            Line(text);
+        } else if (verb == "awrite") {
+            size_t index = 0;
+            std::string value;
+            uint32_t transaction = 0;
+            in >> index >> value >> transaction;
+            SyncWrite(name, index, value, &transaction);
+        } else if (verb == "write") {
+            size_t index = 0;
+            std::string value;
+            in >> index >> value;
+            SyncWrite(name, index, value);
         } else if (verb == "remove") {
             const OPCHANDLE handle = FGroups[name].Handle;
             FGroups.erase(name);
@@ -160,6 +208,39 @@ public:
     }
 
 private:
+    void SyncRead(const std::string& name, const std::string& source)
+    {
+        const TClientGroup& group = FGroups[name];
+        const auto count = static_cast<uint32_t>(group.ServerHandles.size());
+        OPCITEMSTATE* states = nullptr;
+        HRESULT* errors = nullptr;
+        const HRESULT hr = group.Items.As<IOPCSyncIO>()->Read(source == "device" ? OPC_DS_DEVICE : OPC_DS_CACHE, count, group.ServerHandles.data(), &states, &errors);
+        std::string text = "read " + name + " " + source + " " + Hex(hr);
+        for (uint32_t i = 0; states && i < count; ++i)
+            text += " " + std::to_string(states[i].hClient) + "=" + VarToStr(states[i].vDataValue) + "/" +
+                    std::to_string(states[i].wQuality) + "/" + StampText(states[i].ftTimeStamp) + "/" + Hex(errors[i]);
+        FreeTaskMemRecords(states, count);
+        CoTaskMemFree(errors);
+        Line(text);
+    }
+
+    // With Transaction: the asynchronous write.
+    void SyncWrite(const std::string& name, size_t index, const std::string& value,
+                   const uint32_t* transaction = nullptr)
+    {
+        const TClientGroup& group = FGroups[name];
+        const OPCHANDLE handle = index >= 1 && index <= group.ServerHandles.size() ? group.ServerHandles[index - 1] : 0;
+        const bool number = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+        const Variant written = number ? Variant(std::stoi(value)) : Variant(value);
+        HRESULT* errors = nullptr;
+        uint32_t cancelId = 0;
+        const HRESULT hr = transaction ? group.Items.As<IOPCAsyncIO2>()->Write(1, &handle, &written, *transaction,
+                                                                               &cancelId, &errors)
+                                       : group.Items.As<IOPCSyncIO>()->Write(1, &handle, &written, &errors);
+        Line(std::string(transaction ? "awrite " : "write ") + name + " " + Hex(hr) + " " + (errors ? Hex(errors[0]) : std::string("-")));
+        CoTaskMemFree(errors);
+    }
+
     HRESULT Advise(const std::string& name, IUnknown* group)
     {
         TComPtr<IConnectionPointContainer> container = TComPtr<IUnknown>(group).As<IConnectionPointContainer>();
@@ -200,6 +281,8 @@ private:
         text += " " + Hex(hr);
         for (size_t i = 0; errors && i < defs.size(); ++i)
             text += " " + Hex(errors[i]);
+        for (size_t i = 0; results && i < defs.size(); ++i)
+            group.ServerHandles.push_back(results[i].hServer);
         CoTaskMemFree(results);
         CoTaskMemFree(errors);
         text += " advise " + Hex(Advise(name, group.Items.Get()));

@@ -147,6 +147,10 @@ protected:
             },
             kWaitMs);
     }
+    bool WaitForCallbackLine(const std::string& line) const
+    {
+        return test::WaitUntil([&] { return HasLine(line); }, kWaitMs);
+    }
     std::string Dump() const
     {
         return test::ReadFile(Output()) + test::ReadFile(Output() + ".err") + test::ReadFile(FRoot.File("out") + ".err");
@@ -264,6 +268,51 @@ TEST_F(OpcGroupsHostTest, AClientsGroupsFollowTheFieldValuesOfTheRealServer)
         },
         kWaitMs))
         << Dump();
+}
+
+TEST_F(OpcGroupsHostTest, AGroupReadsAndWritesTheModbusRegister)
+{
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    ASSERT_NO_FATAL_FAILURE(StartClient());
+    Command("group s 100 0 PLC.G.R");
+    ASSERT_TRUE(WaitForCallback("s", "1=1000/192/now")) << Dump();
+    FPlc->Mapping()->tab_registers[0] = 1100;
+    ASSERT_TRUE(WaitForCallback("s", "1=1100/192/now")) << Dump();
+
+    Command("read s cache");
+    Command("read s device");
+    ASSERT_TRUE(test::WaitUntil([&] { return HasLine("read s device 00000000 1=1100/192/now/00000000"); }, kWaitMs))
+        << Dump();
+    EXPECT_TRUE(HasLine("read s cache 00000000 1=1100/192/now/00000000")) << Dump();
+
+    // The write returns when the device has written: the register holds it.
+    Command("write s 1 4321");
+    ASSERT_TRUE(test::WaitUntil([&] { return HasLine("write s 00000000 00000000"); }, kWaitMs)) << Dump();
+    EXPECT_EQ(FPlc->Mapping()->tab_registers[0], 4321);
+    EXPECT_EQ(LogCount("Запись значения 4321 в тег PLC.G.R, источник OPC"), 1u);
+
+    // Asynchronously: the read's and the write's completions reach the
+    // client's callback.
+    Command("aread s 5");
+    ASSERT_TRUE(WaitForCallbackLine("rc s tx=5 1=4321/192/now/00000000")) << Dump();
+    EXPECT_TRUE(HasLine("aread s 00000000 00000000")) << Dump();
+    Command("awrite s 1 777 6");
+    ASSERT_TRUE(WaitForCallbackLine("wc s tx=6 00000000 1=00000000")) << Dump();
+    EXPECT_TRUE(HasLine("awrite s 00000000 00000000")) << Dump();
+    EXPECT_EQ(FPlc->Mapping()->tab_registers[0], 777);
+
+    // Refused per item before anything reaches the device: a text that is no
+    // number, and a handle of no item.
+    Command("write s 1 abc");
+    Command("write s 2 7");
+    ASSERT_TRUE(test::WaitUntil([&] { return HasLine("write s 00000001 C0040001"); }, kWaitMs)) << Dump();
+    EXPECT_TRUE(HasLine("write s 00000001 80020005")) << Dump();
+    EXPECT_EQ(FPlc->Mapping()->tab_registers[0], 777);
+
+    // The Modbus server is gone: the write ends, failed for the item.
+    FPlc.reset();
+    Command("write s 1 5");
+    EXPECT_TRUE(test::WaitUntil([&] { return HasLine("write s 00000001 80004005"); }, kWaitMs)) << Dump();
 }
 
 } // namespace

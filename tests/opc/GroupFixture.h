@@ -83,6 +83,30 @@ public:
     }
     // Reads are stamped now; each stamp a little later than the last.
     FILETIME GetCurrentTime() override { return NextStamp(); }
+    // Writes land in the tags at once, unless WriteErrors names the tag;
+    // each value the item server got is kept in Written.
+    HRESULT SetItemsValues(uint32_t count, const int32_t* handles, const Variant* values, HRESULT* errors,
+                           const std::atomic<bool>* canceled) override
+    {
+        // An asynchronous write may be held, as a slow device holds it.
+        while (HoldWrites && !(canceled && *canceled))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard lock(FLock);
+        HRESULT answer = S_OK;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (handles[i] != -1) {
+                const std::string& id = FIds.at(handles[i]);
+                Written.emplace_back(id, values[i]);
+                if (const auto fail = WriteErrors.find(id); fail != WriteErrors.end())
+                    errors[i] = fail->second;
+                else
+                    FindTag(id)->Value = values[i];
+            }
+            if (errors[i] != S_OK)
+                answer = S_FALSE;
+        }
+        return answer;
+    }
     void ItemAdded(const std::string& itemId) override { Record("item added " + itemId); }
     void ItemRemoved(const std::string& itemId) override { Record("item removed " + itemId); }
     void GroupAdded(TGroupImpl& group) override { Record("group added " + group.Name()); }
@@ -145,6 +169,9 @@ public:
 
     int Subscriptions = 0;
     int Unsubscriptions = 0;
+    std::map<std::string, HRESULT> WriteErrors;
+    std::vector<std::pair<std::string, Variant>> Written;
+    std::atomic<bool> HoldWrites{false};
 
 private:
     TFakeTag* FindTag(const std::string& id)
@@ -195,6 +222,7 @@ struct TReceivedChange {
     HRESULT MasterQuality = S_OK;
     HRESULT MasterError = S_OK;
     std::vector<TReceivedItem> Items;
+    std::string Kind = "change"; // or "read", "write", "cancel"
 };
 
 class TRecordingDataCallback final : public TComObject<IOPCDataCallback> {
@@ -211,16 +239,36 @@ public:
         FArrived.notify_all();
         return S_OK;
     }
-    HRESULT OnReadComplete(uint32_t, OPCHANDLE, HRESULT, HRESULT, uint32_t, const OPCHANDLE*, const Variant*,
-                           const uint16_t*, const FILETIME*, const HRESULT*) override
+    HRESULT OnReadComplete(uint32_t transactionId, OPCHANDLE clientGroup, HRESULT masterQuality, HRESULT masterError,
+                           uint32_t count, const OPCHANDLE* clientItems, const Variant* values,
+                           const uint16_t* qualities, const FILETIME* timeStamps, const HRESULT* errors) override
     {
+        TReceivedChange done{transactionId, clientGroup, masterQuality, masterError, {}, "read"};
+        for (uint32_t i = 0; i < count; ++i)
+            done.Items.push_back({clientItems[i], values[i], qualities[i], timeStamps[i], errors[i]});
+        Record(std::move(done));
         return S_OK;
     }
-    HRESULT OnWriteComplete(uint32_t, OPCHANDLE, HRESULT, uint32_t, const OPCHANDLE*, const HRESULT*) override
+    HRESULT OnWriteComplete(uint32_t transactionId, OPCHANDLE clientGroup, HRESULT masterError, uint32_t count,
+                            const OPCHANDLE* clientItems, const HRESULT* errors) override
     {
+        TReceivedChange done{transactionId, clientGroup, S_OK, masterError, {}, "write"};
+        for (uint32_t i = 0; i < count; ++i)
+            done.Items.push_back({clientItems[i], {}, 0, {}, errors[i]});
+        Record(std::move(done));
         return S_OK;
     }
-    HRESULT OnCancelComplete(uint32_t, OPCHANDLE) override { return S_OK; }
+    HRESULT OnCancelComplete(uint32_t transactionId, OPCHANDLE clientGroup) override
+    {
+        Record({transactionId, clientGroup, S_OK, S_OK, {}, "cancel"});
+        return S_OK;
+    }
+    void Record(TReceivedChange done)
+    {
+        std::lock_guard lock(FLock);
+        FChanges.push_back(std::move(done));
+        FArrived.notify_all();
+    }
 
     // Waits until at least Count notices arrived; what arrived by then.
     std::vector<TReceivedChange> WaitFor(size_t count, int timeoutMs = 10000)
