@@ -95,7 +95,9 @@ TEST(VKT7FrameTest, ReadDataStaysInsideTheFrame)
     ASSERT_TRUE(checked.ReadData(data));
     EXPECT_EQ(TBytes(data.begin(), data.end()), (TBytes{0x11, 0x22, 0x33, 0x44}));
     // A byte count beyond the frame is refused rather than read past the CRC.
-    checked = CheckVKT7Answer(WithCRC({0x01, 0x03, 0x09, 0x11, 0x22}), vatSimple, 1, 1, kVKT7Read);
+    // The answer's frame points into the bytes checked: they must outlive it.
+    const TBytes overlong = WithCRC({0x01, 0x03, 0x09, 0x11, 0x22});
+    checked = CheckVKT7Answer(overlong, vatSimple, 1, 1, kVKT7Read);
     ASSERT_EQ(checked.Fault, vafNone);
     EXPECT_FALSE(checked.ReadData(data));
 }
