@@ -8,7 +8,7 @@
 // The device keeps its state between inputs, as a running device does.
 #include "drivers/electricity/Mercury230.h"
 #include "drivers/electricity/Mercury230Catalogue.h"
-#include "fuzz/IdleLine.h"
+#include "fuzz/MeterFuzzRig.h"
 
 #include <cstdint>
 #include <span>
@@ -50,12 +50,7 @@ struct TRig {
             const TMercuryParam* param = catalogue.GetParam(i);
             if (param->BlockRow % 11 != 0 && param->BlockRow > 60)
                 continue;
-            auto* tag = new TMercuryTag;
-            tag->SetName("T" + std::to_string(i));
-            tag->SetGroup(group);
-            tag->SetvType(param->vType);
-            tag->SetIntName(param->FullName);
-            Meter->AddTag(tag);
+            fuzz::AddParamTag(*Meter, group, i, *param);
         }
         Meter->SetUseKoef(ktDevice);
         Meter->UpdateTagsNames();

@@ -5,7 +5,7 @@
 // Input: pointer (2 bytes), overflow and memory flags (1 byte), integration
 // period (1 byte), read count (1 byte), then the answer data.
 #include "drivers/electricity/Mercury230.h"
-#include "fuzz/IdleLine.h"
+#include "fuzz/MeterFuzzRig.h"
 
 #include <cstdint>
 #include <vector>
@@ -51,29 +51,14 @@ public:
     }
 };
 
-struct TRig {
-    fuzz::TIdleLine Serial{ctSerial};
-    std::unique_ptr<TFuzzedMeter> Meter;
-
-    TRig()
-    {
-        Meter = MakeDevice<TFuzzedMeter>();
-        Meter->SetChannel(TDevice::kMainChannel, &Serial);
-        Meter->SetMaxInSize(255);
-        Meter->UpdateTagsNames();
-        Meter->Start(true);
-        Meter->Prepare();
-    }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static TRig rig;
+    static fuzz::TMeterHistoryRig<TFuzzedMeter> rig;
     if (size < 5)
         return 0;
-    TFuzzedMeter& meter = *rig.Meter;
+    TFuzzedMeter& meter = *rig.Device;
     THistoryOperation operation;
     for (int i = 0; i < meter.HistoryTags().Count(); ++i)
         operation.AddValuesSet(static_cast<uint32_t>(i), static_cast<THistoryTag*>(meter.HistoryTags().GetItem(i)));
@@ -90,9 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (TMercuryBlock* archive = meter.Archive(); archive && meter.HistOperation() == choData)
         meter.DecodeProfile(*archive, frame, frame.size());
     // Whatever the answer did, the read ends before the operation goes.
-    meter.Connect(false);
-    while (!operation.Ready())
-        meter.Step();
-    meter.Connect(true);
+    fuzz::EndHistoryRead(meter, operation);
     return 0;
 }

@@ -8,7 +8,7 @@
 // bare checks get a buffer of the answer's exact size, so any read past it
 // is caught. The devices keep their state between inputs.
 #include "drivers/electricity/SetCounter.h"
-#include "fuzz/IdleLine.h"
+#include "fuzz/MeterFuzzRig.h"
 
 #include <cstdint>
 #include <span>
@@ -50,12 +50,7 @@ struct TRig {
         Meter->Groups().Add(group);
         for (int i = 0; i < Meter->Catalogue().ParamsCount(); ++i) {
             const TMercuryParam* param = Meter->Catalogue().GetParam(i);
-            auto* tag = new TMercuryTag;
-            tag->SetName("T" + std::to_string(i));
-            tag->SetGroup(group);
-            tag->SetvType(param->vType);
-            tag->SetIntName(param->FullName);
-            Meter->AddTag(tag);
+            fuzz::AddParamTag(*Meter, group, i, *param);
         }
         Meter->UpdateTagsNames();
         Meter->Start(true);

@@ -5,7 +5,7 @@
 // Input: one byte choosing the block (modulo the energy and journal blocks
 // of the model), one byte choosing the model (modulo 16), then the data.
 #include "drivers/electricity/SetCounter.h"
-#include "fuzz/IdleLine.h"
+#include "fuzz/MeterFuzzRig.h"
 
 #include <array>
 #include <cstdint>
@@ -40,12 +40,7 @@ struct TRig {
             const int first = rowOf.emplace(std::make_pair(row.Cmd, row.Param), param->BlockRow).first->second;
             if (first != param->BlockRow)
                 continue;
-            auto* tag = new TMercuryTag;
-            tag->SetName("T" + std::to_string(i));
-            tag->SetGroup(group);
-            tag->SetvType(param->vType);
-            tag->SetIntName(param->FullName);
-            Meter->AddTag(tag);
+            fuzz::AddParamTag(*Meter, group, i, *param);
         }
         Meter->UpdateTagsNames();
         Meter->Start(true);

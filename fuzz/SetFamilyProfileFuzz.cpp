@@ -8,7 +8,7 @@
 // chunk to the length asked for), then the chunks' data.
 #include "drivers/electricity/SetCounter.h"
 #include "drivers/electricity/SetFamilyCatalogue.h"
-#include "fuzz/IdleLine.h"
+#include "fuzz/MeterFuzzRig.h"
 
 #include <cstdint>
 #include <span>
@@ -45,29 +45,14 @@ public:
     TMercuryBlock& Archive() const { return *BlockOfRow(SetFamilyTables(DeviceType()).Rows.ArchiveRead); }
 };
 
-struct TRig {
-    fuzz::TIdleLine Serial{ctSerial};
-    std::unique_ptr<TFuzzedMeter> Meter;
-
-    TRig()
-    {
-        Meter = MakeDevice<TFuzzedMeter>();
-        Meter->SetChannel(TDevice::kMainChannel, &Serial);
-        Meter->SetMaxInSize(255);
-        Meter->UpdateTagsNames();
-        Meter->Start(true);
-        Meter->Prepare();
-    }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static TRig rig;
+    static fuzz::TMeterHistoryRig<TFuzzedMeter> rig;
     if (size < 11)
         return 0;
-    TFuzzedMeter& meter = *rig.Meter;
+    TFuzzedMeter& meter = *rig.Device;
     THistoryOperation operation;
     for (int i = 0; i < meter.HistoryTags().Count(); ++i) {
         auto* tag = static_cast<TMercuryHistoryTag*>(meter.HistoryTags().GetItem(i));
@@ -95,9 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
     }
     // Whatever the answers did, the read ends before the operation goes.
-    meter.Connect(false);
-    while (!operation.Ready())
-        meter.Step();
-    meter.Connect(true);
+    fuzz::EndHistoryRead(meter, operation);
     return 0;
 }

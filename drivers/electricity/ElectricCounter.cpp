@@ -419,6 +419,47 @@ bool TElectricCounter::CheckHistOperations()
     return true;
 }
 
+void TElectricCounter::ProcessHistory()
+{
+    TDeviceLockGuard lock;
+    if (!CheckHistOperations())
+        return;
+    switch (FHistOperation) {
+    case choNone:
+        HistoryTakeRead();
+        break;
+    case choAux:
+        HistoryAux();
+        break;
+    case choQueue:
+        HistoryQueue();
+        break;
+    case choData:
+        HistoryData();
+        break;
+    }
+}
+
+TTagsList* TElectricCounter::WaitingHistoryTags()
+{
+    THistoryOperation* operation = HistOperations().GetOperation(0);
+    TTagsList& waiting = ReadHistoryTags();
+    if (waiting.Count() == 0) {
+        for (int i = 0; i < operation->ItemsCount(); ++i) {
+            THistoryValuesSet* set = operation->GetItems(i);
+            if (!set->Tag() || HistoryTags().IndexOf(set->Tag()) < 0)
+                continue;
+            set->Tag()->SetAdwiseTime(set->AdwiseTime());
+            waiting.Add(set->Tag());
+        }
+    }
+    if (waiting.Count() == 0) {
+        FailHistOperation(false); // no tag of this device
+        return nullptr;
+    }
+    return &waiting;
+}
+
 void TElectricCounter::FailHistOperation(bool success)
 {
     TDeviceLockGuard lock;

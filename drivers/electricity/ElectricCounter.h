@@ -202,6 +202,8 @@ public:
     void SetBlocksFail(TBlock* block, uint16_t quality) override;
 
 protected:
+    // One step of the profile read in work, by its stage.
+    void ProcessHistory() override;
     // True when every permanent tag holds a value.
     virtual bool PermanentTagsValued() const;
     virtual void EnableAuxBlocks(bool enable, uint8_t arrayIndex) = 0;
@@ -247,6 +249,15 @@ protected:
     void FailQueuedHistory();
     void FailHistOperation(bool success);
     void FinishHistOperation();
+    // The stages of a profile read; ProcessHistory runs the one in work.
+    virtual void HistoryTakeRead() = 0;
+    virtual void HistoryAux() = 0;
+    virtual void HistoryQueue() = 0;
+    virtual void HistoryData() = 0;
+    // The history tags still to read for the first queued operation, filled
+    // from it when empty; when none belongs to this device the operation
+    // fails and nullptr comes back.
+    TTagsList* WaitingHistoryTags();
 
     // The profile read in work.
     TMercuryHistOperation FHistOperation = choNone;

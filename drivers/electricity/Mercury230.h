@@ -92,7 +92,6 @@ protected:
     // The meter takes no writes: every written tag ends at once with E_FAIL.
     void ProcessWrite() override;
     void ProcessRead() override;
-    void ProcessHistory() override;
     // For the fuzz targets, which play every link state.
     void SetState(TMercuryState state) { FState = state; }
     void CreateHistoryTags() override;
@@ -134,10 +133,10 @@ private:
     void SetStatus(const std::string& text);
 
     // The history read steps.
-    void HistoryTakeRead();
-    void HistoryAux();
-    void HistoryQueue();
-    void HistoryData();
+    void HistoryTakeRead() override;
+    void HistoryAux() override;
+    void HistoryQueue() override;
+    void HistoryData() override;
     void AdvanceProfileRecord(bool counted, size_t& offset, uint32_t ti);
     uint32_t ProfileTi() const;
     TDateTime LastRecordTime() const;

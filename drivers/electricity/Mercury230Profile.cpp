@@ -107,44 +107,12 @@ void TMercury230::SetAuxBlockResult(TMercuryBlock& block, bool failed)
         FEnergyMistake = true;
 }
 
-void TMercury230::ProcessHistory()
-{
-    TDeviceLockGuard lock;
-    if (!CheckHistOperations())
-        return;
-    switch (FHistOperation) {
-    case choNone:
-        HistoryTakeRead();
-        break;
-    case choAux:
-        HistoryAux();
-        break;
-    case choQueue:
-        HistoryQueue();
-        break;
-    case choData:
-        HistoryData();
-        break;
-    }
-}
-
 void TMercury230::HistoryTakeRead()
 {
-    THistoryOperation* operation = HistOperations().GetOperation(0);
-    TTagsList& waiting = ReadHistoryTags();
-    if (waiting.Count() == 0) {
-        for (int i = 0; i < operation->ItemsCount(); ++i) {
-            THistoryValuesSet* set = operation->GetItems(i);
-            if (!set->Tag() || HistoryTags().IndexOf(set->Tag()) < 0)
-                continue;
-            set->Tag()->SetAdwiseTime(set->AdwiseTime());
-            waiting.Add(set->Tag());
-        }
-    }
-    if (waiting.Count() == 0) {
-        FailHistOperation(false); // nothing of this device to read
+    TTagsList* list = WaitingHistoryTags();
+    if (!list)
         return;
-    }
+    TTagsList& waiting = *list;
     const TDateTime first = static_cast<THistoryTag*>(waiting.GetItem(0))->AdwiseTime();
     while (waiting.Count() > 0) {
         auto* tag = static_cast<THistoryTag*>(waiting.GetItem(0));

@@ -104,7 +104,6 @@ protected:
     void CreateHistoryTags() override;
     // The profile tags of one array (0..2) in Group, by model.
     void CreateProfileTags(THistoryGroup* group, uint8_t array);
-    void ProcessHistory() override;
     // An auxiliary block's answer while the history read waits for it:
     // Value true marks the read's array as failed.
     void MarkEnergyMistake(const TMercuryBlock& block, bool value);
@@ -131,10 +130,10 @@ private:
     void NotePointerAnswer(const TMercuryBlock& block, std::span<const uint8_t> data);
 
     // ---- history steps ----
-    void HistoryTakeRead();
-    void HistoryAux();
-    void HistoryQueue();
-    void HistoryData();
+    void HistoryTakeRead() override;
+    void HistoryAux() override;
+    void HistoryQueue() override;
+    void HistoryData() override;
     // Integration time of the array in minutes; 0 when unknown.
     uint32_t ArrayTi(uint8_t array) const;
     // Start of the array's current slice; 0 when unknown.

@@ -223,44 +223,12 @@ void TSetCounter::NotePointerAnswer(const TMercuryBlock& block, std::span<const 
 
 // ---- the history step ----
 
-void TSetCounter::ProcessHistory()
-{
-    TDeviceLockGuard lock;
-    if (!CheckHistOperations())
-        return;
-    switch (FHistOperation) {
-    case choNone:
-        HistoryTakeRead();
-        break;
-    case choAux:
-        HistoryAux();
-        break;
-    case choQueue:
-        HistoryQueue();
-        break;
-    case choData:
-        HistoryData();
-        break;
-    }
-}
-
 void TSetCounter::HistoryTakeRead()
 {
-    THistoryOperation* operation = HistOperations().GetOperation(0);
-    TTagsList& waiting = ReadHistoryTags();
-    if (waiting.Count() == 0) {
-        for (int i = 0; i < operation->ItemsCount(); ++i) {
-            THistoryValuesSet* set = operation->GetItems(i);
-            if (!set->Tag() || HistoryTags().IndexOf(set->Tag()) < 0)
-                continue;
-            set->Tag()->SetAdwiseTime(set->AdwiseTime());
-            waiting.Add(set->Tag());
-        }
-    }
-    if (waiting.Count() == 0) {
-        FailHistOperation(false); // no tag of this device
+    TTagsList* list = WaitingHistoryTags();
+    if (!list)
         return;
-    }
+    TTagsList& waiting = *list;
     const auto* first = static_cast<TMercuryHistoryTag*>(waiting.GetItem(0));
     FArrNum = first->ArrNum();
     const int64_t advise = Ms(first->AdwiseTime());

@@ -91,6 +91,17 @@ bool TEngineFixture::PassUntil(const std::function<bool()>& done, int maxPasses)
     return done();
 }
 
+bool TEngineFixture::RunUntil(const std::function<bool()>& done, uint64_t ms)
+{
+    for (uint64_t passed = 0; passed <= ms; passed += 10) {
+        if (done())
+            return true;
+        Pass();
+        Advance(10);
+    }
+    return done();
+}
+
 std::unique_ptr<TDeviceWriteTask> TEngineFixture::Write(TTag& tag, const Variant& value,
                                                          const std::atomic<bool>* cancel)
 {

@@ -68,6 +68,9 @@ public:
     void RunFor(uint64_t ms, uint64_t stepMs = 10);
     // Passes until Done holds, at most MaxPasses; whether it held.
     bool PassUntil(const std::function<bool()>& done, int maxPasses = 100);
+    // Passes with the clock moving 10 ms after each until Done holds, for at
+    // most Ms of the clock; whether it held.
+    bool RunUntil(const std::function<bool()>& done, uint64_t ms);
     void Advance(uint64_t ms) { FClock.Advance(ms); }
 
     // A client write as OPC makes it: under the device lock the write value

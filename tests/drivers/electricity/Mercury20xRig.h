@@ -55,13 +55,7 @@ public:
     // Passes with the clock moving 10 ms after each until Done holds, for at most Ms.
     bool RunUntil(const std::function<bool()>& done, uint64_t ms = 10000)
     {
-        for (uint64_t passed = 0; passed <= ms; passed += 10) {
-            if (done())
-                return true;
-            Engine.Pass();
-            Engine.Advance(10);
-        }
-        return done();
+        return Engine.RunUntil(done, ms);
     }
     // A system tag written by a client.
     void WriteSystem(const std::string& name, const Variant& value)

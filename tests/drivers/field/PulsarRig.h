@@ -51,13 +51,7 @@ public:
     }
     bool RunUntil(const std::function<bool()>& done, uint64_t ms = 10000)
     {
-        for (uint64_t passed = 0; passed <= ms; passed += 10) {
-            if (done())
-                return true;
-            Engine.Pass();
-            Engine.Advance(10);
-        }
-        return done();
+        return Engine.RunUntil(done, ms);
     }
 
 private:

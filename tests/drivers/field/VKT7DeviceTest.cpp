@@ -74,13 +74,7 @@ public:
     uint32_t Counter(const std::string& name) const { return static_cast<uint32_t>(System(name).Value().AsInt64()); }
     bool RunUntil(const std::function<bool()>& done, uint64_t ms = 10000)
     {
-        for (uint64_t passed = 0; passed <= ms; passed += 10) {
-            if (done())
-                return true;
-            Engine.Pass();
-            Engine.Advance(10);
-        }
-        return done();
+        return Engine.RunUntil(done, ms);
     }
 
     TVKT7Simulator MainMeter;
