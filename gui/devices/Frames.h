@@ -59,6 +59,11 @@ using TEditorBuilder = std::function<void(TFormModel& form, TTag& tag, const TEd
 void BuildSimulationTagEditor(TFormModel& form, TTag& tag, const TEditContext& context);
 void BuildSimpleTagEditor(TFormModel& form, TTag& tag, const TEditContext& context);
 void BuildMQTTDeviceTagEditor(TFormModel& form, TTag& tag, const TEditContext& context);
+// Tag editors of other driver families register themselves here; the
+// editor is drawn over a fresh tag of the device's own class.
+enum class TTagEditorKind;
+void RegisterTagEditor(TTagEditorKind kind, TEditorBuilder builder);
+const TEditorBuilder* FindTagEditor(TTagEditorKind kind); // nullptr: none in this build
 // The page "MQTT" of every tag editor (and the system tags' MQTT dialog).
 void AddMQTTTagPage(TFormModel& form, TTag& tag, const TEditContext& context);
 // The value types a simulated tag may take, item by item.

@@ -16,7 +16,9 @@ std::unique_ptr<TTagEditorForm> TTagEditorForm::Create(TTagEditorKind kind, TDev
     case TTagEditorKind::MQTTDeviceTag:
         return std::make_unique<TTagEditorForm>(device.CreateTag(), BuildMQTTDeviceTagEditor, context, parent);
     default:
-        return nullptr; // the editors of the other driver families
+        if (const TEditorBuilder* builder = FindTagEditor(kind))
+            return std::make_unique<TTagEditorForm>(device.CreateTag(), *builder, context, parent);
+        return nullptr;
     }
 }
 

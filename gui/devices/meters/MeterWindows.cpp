@@ -1,0 +1,7 @@
+#include "gui/devices/DriverWindows.h"
+
+namespace quarn {
+
+void RegisterMeterWindows() {}
+
+} // namespace quarn
