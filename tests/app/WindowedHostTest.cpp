@@ -148,4 +148,49 @@ TEST(WindowedHostTest, TheTagGroupPopupAddsATagTypedByTheUser)
     EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
 }
 
+// Copy and paste by the user's keys on the real window: the tag group
+// copied from its popup and pasted onto its own device from the device's
+// popup arrives as "Копия Котёл" with both tags.
+TEST(WindowedHostTest, ATagGroupCopiedAndPastedFromThePopupsBringsItsTags)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
+    test::TempDir root;
+    test::TXServer x(root.File("xvfb.log"));
+    ASSERT_TRUE(x.Started());
+    const std::string data = root.File("data");
+    std::filesystem::create_directories(data);
+    const std::string config = root.File("plant.cfx");
+    test::WriteFile(config, kConfiguration);
+    const test::TEnvironment env = {{"PATH", "/usr/bin:/bin"},          {"HOME", root.Path()},
+                                    {"XDG_CONFIG_HOME", root.File("config")}, {"XDG_RUNTIME_DIR", root.File("xdg")},
+                                    {"QUARN_DATA_DIR", data},              {"QUARN_RUN_DIR", root.File("run")},
+                                    {"QUARN_DBUS_SERVICE_DIR", root.File("dbus")}, {"DISPLAY", x.Display()}};
+    test::THostProcess host(QUARNHOST_PATH, {"-CONFIG:" + config}, env, root.File("out"));
+    const auto titled = [&](const std::string& title) {
+        return WaitFor([&] {
+            const auto names = x.WindowNames();
+            return std::find(names.begin(), names.end(), title) != names.end() || !host.Running();
+        });
+    };
+    ASSERT_TRUE(titled("OPC сервер (Тегов: 2)")) << host.Stderr();
+    ASSERT_TRUE(host.Running()) << host.Stderr();
+    const std::string xdotool = "LC_ALL=C.UTF-8 DISPLAY=" + x.Display() + " timeout 20 xdotool ";
+    const auto run = [&](const std::string& args) { return std::system((xdotool + args).c_str()) == 0; };
+    ASSERT_TRUE(run("search --sync --onlyvisible --name '^OPC' windowfocus --sync"));
+    // The tag group Цех > Котельная > Котёл; its popup: "Добавить тег...",
+    // then "Вырезать", "Копировать", "Вставить".
+    ASSERT_TRUE(run("key --delay 100 Down Right Right Right Right"));
+    ASSERT_TRUE(run("key Menu"));
+    ASSERT_TRUE(run("sleep 1 key --delay 100 Down Down Down Return"));
+    // Up to the device; its popup: "Изменить устройство...", "Вставить".
+    ASSERT_TRUE(run("sleep 1 key --delay 100 Left"));
+    ASSERT_TRUE(run("key Menu"));
+    ASSERT_TRUE(run("sleep 1 key --delay 100 Down Down Return"));
+    EXPECT_TRUE(titled("OPC сервер (Тегов: 4)")) << host.Stderr();
+
+    ASSERT_TRUE(host.Signal(SIGTERM));
+    EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
+}
+
 } // namespace quarn
