@@ -45,9 +45,9 @@ std::string DeviceFullName(const TDeviceGroup* owner, const std::string& name)
 }
 
 // Another device than Except bears that full name.
-bool DeviceNameTaken(const TConfiguration& config, const std::string& fullName, const TDevice* except)
+bool DeviceNameTaken(TConfiguration& config, const std::string& fullName, const TDevice* except)
 {
-    for (const TDevice* device : const_cast<TConfiguration&>(config).Devices())
+    for (const TDevice* device : config.Devices())
         if (device != except && device->FullName() == fullName)
             return true;
     return false;
@@ -356,7 +356,6 @@ TPasteResult TCopyPaste::PasteTagGroup(const TCopySelection& target)
     for (TGroup* source : sources) {
         std::unique_ptr<TGroup> group = source->CreateGroup();
         group->SetName(source->Name());
-        group->SetData(source);
         group->SetParent(source == FGroup ? parent : made[source->Parent()]);
         made[source] = group.get();
         result.NewGroups.push_back(group.release());
