@@ -16,6 +16,7 @@
 #include "gui/main/WindowedApplication.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
 #include "tests/support/AppLogCapture.h"
+#include "tests/support/DeviceElement.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XServer.h"
 
@@ -79,6 +80,16 @@ protected:
         return raw;
     }
 
+    // Shown and set up, with every node open.
+    static bool Show(TMainForm& form)
+    {
+        form.show();
+        if (!QTest::qWaitForWindowExposed(&form))
+            return false;
+        form.Setup(false);
+        form.Tree()->expandAll();
+        return true;
+    }
     static void ClickItem(TMainForm& form, QTreeWidgetItem* item, Qt::MouseButton button = Qt::LeftButton)
     {
         ASSERT_NE(item, nullptr);
@@ -172,10 +183,7 @@ TEST_F(CopyPasteWindowTest, DuplicateCopyAndPasteThroughThePopups)
     TAppState state(queue);
     state.SetEngine(&config);
     TMainForm form(state, &config);
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    form.Setup(false);
-    form.Tree()->expandAll();
+    ASSERT_TRUE(Show(form));
 
     std::vector<std::string> edited;
     bool editorAnswer = false;
@@ -283,13 +291,7 @@ TEST_F(CopyPasteWindowTest, ACopiedDeviceGroupPollsItsModbusDevice)
             "<blocks><block name=\"Defaults\" period=\"100\" rperiod=\"100\" trycount=\"1\" trydelay=\"200\" "
             "startreg=\"490\" count=\"1\" cmd=\"3\" fixed=\"true\"/></blocks>"
             "<tags><tag name=\"R10\" type=\"18\" group=\"G\" addr=\"10\" space=\"2\"/></tags></device>";
-        pugi::xml_document doc;
-        ASSERT_TRUE(doc.load_string(plc.c_str()));
-        std::unique_ptr<TDevice> device = config.CreateDevice(std::string("modbus"));
-        ASSERT_NE(device, nullptr);
-        device->LoadSettings(doc.child("device"));
-        device->SetOwner(boilerHouse);
-        config.Devices().Add(device.release());
+        test::LoadDeviceElement(config, "modbus", plc).SetOwner(boilerHouse);
         config.SaveConfig(FRoot.File("plant.cfx"));
         ASSERT_TRUE(config.ErrorMessage().empty()) << config.ErrorMessage();
     }
@@ -302,10 +304,7 @@ TEST_F(CopyPasteWindowTest, ACopiedDeviceGroupPollsItsModbusDevice)
     TAppState state(queue);
     state.SetEngine(&config);
     TMainForm form(state, &config);
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    form.Setup(false);
-    form.Tree()->expandAll();
+    ASSERT_TRUE(Show(form));
     auto* tools = form.findChild<QToolBar*>("ToolBar");
     ASSERT_NE(tools, nullptr);
 
