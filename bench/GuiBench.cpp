@@ -1,7 +1,7 @@
 // The main window with a large configuration, offscreen: building the tree,
 // filling the list for a device of 100,000 tags, a run-mode tick with every
 // value changing (on the big device and on one of 100 tags), and the memory
-// the window adds.
+// the window adds; a group of 10,000 tags pasted into the device of 100,000.
 #include "bench/BenchReport.h"
 #include "engine/Configuration.h"
 #include "engine/Group.h"
@@ -13,6 +13,7 @@
 #include "gui/main/WindowedApplication.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -82,6 +83,7 @@ int main()
         AddDevice(config, "D" + std::to_string(d), 10, 1000);
     TDevice* big = AddDevice(config, "Big", 10, 100000);
     TDevice* small = AddDevice(config, "Small", 1, 100);
+    TDevice* source = AddDevice(config, "Source", 1, 10000);
     TAppState state(queue);
     state.SetEngine(&config);
 
@@ -122,6 +124,21 @@ int main()
         bench::Report("gui.tick_ms_100k", TickMs(form, *big), "ms");
         bench::Report("gui.tick_ms_100", TickMs(form, *small), "ms");
         form.Logic().StopCommand();
+
+        // The whole command as the user sees it: the paste, the tree again
+        // and the device's list with its 110,000 rows.
+        form.SelectNode(form.ItemOf(source->Groups().GetItem(0)), false);
+        form.Action("CopyMenuItem")->trigger();
+        form.SelectNode(form.ItemOf(big), false);
+        QApplication::processEvents();
+        const int before = big->Tags().Count();
+        start = bench::WallSeconds();
+        form.Action("PasteMenuItem")->trigger();
+        QApplication::processEvents();
+        const double pasteMs = (bench::WallSeconds() - start) * 1000;
+        if (big->Tags().Count() != before + 10000)
+            std::fprintf(stderr, "the paste made %d tags\n", big->Tags().Count() - before);
+        bench::Report("gui.paste_ms_10k", pasteMs, "ms");
         form.ForceClose();
     }
     std::filesystem::remove_all(data);

@@ -40,6 +40,9 @@ void ApplyModes(const TCommandInputs& in, TCommandState& state)
     Enable(state, {"EditMenuItem", "ChannelsToolButton", "MQTTToolButton", "CopyToolButton", "CutToolButton",
                    "PasteToolButton"},
            edit && !readOnly);
+    // Copy, cut and paste change the configuration; their items are also
+    // reached outside the Edit menu (popups), so each follows the mode itself.
+    Enable(state, {"CutMenuItem", "CopyMenuItem", "PasteMenuItem", "PasteMenuPopupItem"}, edit && !readOnly);
     state.Set("SaveToolButton").Enabled = edit && in.ConfigChanged;
     state.Set("SaveMenuItem").Enabled = in.ConfigChanged;
 

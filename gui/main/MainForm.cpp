@@ -188,6 +188,9 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
     connect(FTree, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current) { SelectNode(current, true); });
     connect(FTree, &QTreeWidget::itemDoubleClicked, this, [this] { TreeDoubleClicked(); });
+    // A press on a node, any button, makes the tree the last place selected
+    // (copy takes the node then, not the rows), also on the current node.
+    connect(FTree, &QTreeWidget::itemPressed, this, [this](QTreeWidgetItem* item) { SelectNode(item, false); });
     connect(FTree, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { ShowPopup(FTreePopup, FTree->viewport()->mapToGlobal(pos)); });
     connect(FList, &QWidget::customContextMenuRequested, this,
@@ -300,6 +303,10 @@ void TMainForm::BuildMenus()
     edit->menuAction()->setObjectName("EditMenuItem");
     FActions["EditMenuItem"] = edit->menuAction();
     edit->addAction(MakeAction("CopyTagPathMenuItem1", u("Копировать путь тега"), [this] { CopyValueOrPath(); }));
+    edit->addSeparator();
+    edit->addAction(MakeAction("CutMenuItem", u("Вырезать"), [this] { CopyCommand(true); }));
+    edit->addAction(MakeAction("CopyMenuItem", u("Копировать"), [this] { CopyCommand(false); }));
+    edit->addAction(MakeAction("PasteMenuItem", u("Вставить"), [this] { PasteCommand(); }));
 
     QMenu* view = menuBar()->addMenu(u("Вид"));
     view->menuAction()->setObjectName("ViewMenuItem");
@@ -346,6 +353,16 @@ void TMainForm::BuildMenus()
     stop->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     tools->addAction(start);
     tools->addAction(stop);
+    tools->addSeparator();
+    QAction* cutTool = MakeAction("CutToolButton", u("Вырезать"), [this] { CopyCommand(true); });
+    cutTool->setIcon(QIcon::fromTheme("edit-cut")); // the style has no clipboard icons
+    QAction* copyTool = MakeAction("CopyToolButton", u("Копировать"), [this] { CopyCommand(false); });
+    copyTool->setIcon(QIcon::fromTheme("edit-copy"));
+    QAction* pasteTool = MakeAction("PasteToolButton", u("Вставить"), [this] { PasteCommand(); });
+    pasteTool->setIcon(QIcon::fromTheme("edit-paste"));
+    tools->addAction(cutTool);
+    tools->addAction(copyTool);
+    tools->addAction(pasteTool);
 
     // The popups of the tree and the list.
     const auto popup = [this](const char* name, std::initializer_list<QAction*> actions) {
@@ -372,6 +389,16 @@ void TMainForm::BuildMenus()
     QAction* addTagToGroup = MakeAction("AddTagPopupMenuItem", u("Добавить тег..."), [this] { AddTagCommand(); });
     popup("GroupPopup", {addTagToGroup});
     popup("AbakGroupPopup", {addTagToGroup});
+    // Copy and paste in the popups: paste wherever the tree offers one.
+    QAction* cutPopup = MakeAction("CutMenuPopupItem", u("Вырезать"), [this] { CopyCommand(true); });
+    QAction* copyPopup = MakeAction("CopyMenuPopupItem", u("Копировать"), [this] { CopyCommand(false); });
+    QAction* pastePopup = MakeAction("PasteMenuPopupItem", u("Вставить"), [this] { PasteCommand(); });
+    for (const char* name : {"DevicesGroupPopupMenu", "DevicePopup", "AbakDevicePopup"})
+        FPopups[name]->addAction(pastePopup);
+    for (const char* name : {"GroupPopup", "AbakGroupPopup"}) {
+        FPopups[name]->addSeparator();
+        FPopups[name]->addActions({cutPopup, copyPopup, pastePopup});
+    }
     QAction* write = MakeAction("WriteTagMenuItem", u("Записать значение..."), [this] { WriteTagCommand(); });
     QAction* copyValue = MakeAction("CopyValueMenuItem", u("Копировать значение"), [this] { CopyValueOrPath(); });
     QAction* copyPath = MakeAction("CopyTagPathMenuItem2", u("Копировать путь тега"), [this] { CopyValueOrPath(); });
@@ -380,9 +407,13 @@ void TMainForm::BuildMenus()
           {MakeAction("AddTagPopupMenuItem2", u("Добавить тег..."), [this] { AddTagCommand(); }),
            MakeAction("EditTagPopupMenuItem", u("Изменить тег..."), [this] { ListDoubleClicked(); }),
            MakeAction("DeleteTagPopupMenuItem", u("Удалить тег(и)"), [this] { DeleteTagsCommand(); })});
+    // The rows' own copy, cut and duplicate.
+    QAction* duplicate = MakeAction("DublicateTagMenuItem", u("Дублировать тег(и)"), [this] { DuplicateCommand(); });
+    FPopups["TagsPopup"]->addActions({duplicate, cutPopup, copyPopup});
     popup("TagsPopup2", {MakeAction("DeleteTagsMenuItem2", u("Удалить теги"), [this] { DeleteTagsCommand(); }),
                          MakeAction("ChangeTagsGroupSettingsMenuItem", u("Настройки тегов..."),
                                     [this] { ChangeTagsSettingsCommand(); })});
+    FPopups["TagsPopup2"]->addActions({duplicate, cutPopup, copyPopup});
 }
 
 std::vector<TTag*> TMainForm::SelectedTags() const
@@ -411,6 +442,7 @@ void TMainForm::DeleteTagsCommand()
     if (!device || tags.empty() || FLogic.IsReadOnly() || !ConfigEditors().DeleteTags)
         return;
     if (ConfigEditors().DeleteTags(this, *device, tags)) {
+        FLogic.ForgetMarks();
         FList->clearSelection(); // the rows' tags are gone
         AfterEdit(false);
     }
@@ -815,6 +847,8 @@ void TMainForm::ListDoubleClicked()
 
 void TMainForm::AfterEdit(bool treeChanged)
 {
+    if (treeChanged)
+        FLogic.ForgetMarks(); // an edited device gets new groups and tags
     FLogic.SetConfigChanged(true);
     UpdateTitle();
     if (treeChanged)

@@ -105,6 +105,14 @@ private:
     void StartCommand();
     void StopCommand();
     TSelectionInputs SelectionInputs(const TConfigNode* node) const;
+    // Copy, cut, paste and duplicate (MainFormCopyPaste.cpp).
+    TCopySelection CopySelection() const;
+    void CopyCommand(bool cut);
+    void PasteCommand();
+    void DuplicateCommand();
+    // The tree again after a paste, with the nodes that were open still
+    // open, and the paste's target node open and selected.
+    void RebuildTreeAfterPaste(const void* target, bool expandTarget);
 
     TMainFormBase FLogic;
     TConfiguration* FConfiguration;

@@ -8,6 +8,7 @@
 #include "engine/AppState.h"
 #include "engine/EngineHost.h"
 #include "gui/main/CommandState.h"
+#include "gui/main/CopyPaste.h"
 
 #include <cstdint>
 #include <functional>
@@ -126,6 +127,13 @@ public:
     bool Starting() const { return FStarting; }
     bool Stopping() const { return FStopping; }
 
+    // Copy, cut, paste and duplicate, with the marks they keep.
+    TCopyPaste& CopyPaste() { return FCopyPaste; }
+    // Every command that frees or replaces configuration objects (device
+    // edits, deletes, imports, a new or opened configuration) calls this:
+    // marks never outlive their objects.
+    void ForgetMarks() { FCopyPaste.ForgetMarks(); }
+
 protected:
     void DoStartPolling(bool manual);
     void DoStopPolling();
@@ -147,6 +155,7 @@ private:
     bool FRunCommands = false; // the commands of run mode are in force
     bool FBusy = false;
     bool FConfigChanged = false;
+    TCopyPaste FCopyPaste;
 };
 
 } // namespace quarn

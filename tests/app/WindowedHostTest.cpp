@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace quarn {
@@ -39,6 +41,51 @@ const char kConfiguration[] =
     "<device type=\"simulation\" name=\"Котельная\" owner=\"Цех\"><groups><group name=\"Котёл\" parent=\"\"/></groups>"
     "<tags><tag name=\"Температура\" type=\"5\" group=\"Котёл\"/><tag name=\"Давление\" type=\"5\" group=\"Котёл\"/>"
     "</tags></device></devices></root>";
+
+// The real program in edit mode over kConfiguration, and the user's keys
+// pressed on its window through xdotool.
+struct TKeyedHost {
+    test::TempDir Root;
+    test::TXServer X{Root.File("xvfb.log")};
+    std::unique_ptr<test::THostProcess> Host;
+
+    // False when the window never showed its title.
+    bool Start()
+    {
+        if (!X.Started())
+            return false;
+        const std::string data = Root.File("data");
+        std::filesystem::create_directories(data);
+        const std::string config = Root.File("plant.cfx");
+        test::WriteFile(config, kConfiguration);
+        const test::TEnvironment env = {{"PATH", "/usr/bin:/bin"},          {"HOME", Root.Path()},
+                                        {"XDG_CONFIG_HOME", Root.File("config")}, {"XDG_RUNTIME_DIR", Root.File("xdg")},
+                                        {"QUARN_DATA_DIR", data},              {"QUARN_RUN_DIR", Root.File("run")},
+                                        {"QUARN_DBUS_SERVICE_DIR", Root.File("dbus")}, {"DISPLAY", X.Display()}};
+        Host = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + config}, env,
+                                                    Root.File("out"));
+        return Titled("OPC сервер (Тегов: 2)") && Host->Running() &&
+               Keys("search --sync --onlyvisible --name '^OPC' windowfocus --sync");
+    }
+    // A window with that title shows (or the program ended).
+    bool Titled(const std::string& title)
+    {
+        return WaitFor([&] {
+            const auto names = X.WindowNames();
+            return std::find(names.begin(), names.end(), title) != names.end() || !Host->Running();
+        });
+    }
+    bool Keys(const std::string& args)
+    {
+        return std::system(("LC_ALL=C.UTF-8 DISPLAY=" + X.Display() + " timeout 20 xdotool " + args).c_str()) == 0;
+    }
+    // The exit status after SIGTERM; none when it did not end in time.
+    std::optional<int> Stop()
+    {
+        Host->Signal(SIGTERM);
+        return Host->Wait(kWaitMs);
+    }
+};
 
 } // namespace
 
@@ -111,41 +158,40 @@ TEST(WindowedHostTest, TheTagGroupPopupAddsATagTypedByTheUser)
 {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    test::TempDir root;
-    test::TXServer x(root.File("xvfb.log"));
-    ASSERT_TRUE(x.Started());
-    const std::string data = root.File("data");
-    std::filesystem::create_directories(data);
-    const std::string config = root.File("plant.cfx");
-    test::WriteFile(config, kConfiguration);
-    const test::TEnvironment env = {{"PATH", "/usr/bin:/bin"},          {"HOME", root.Path()},
-                                    {"XDG_CONFIG_HOME", root.File("config")}, {"XDG_RUNTIME_DIR", root.File("xdg")},
-                                    {"QUARN_DATA_DIR", data},              {"QUARN_RUN_DIR", root.File("run")},
-                                    {"QUARN_DBUS_SERVICE_DIR", root.File("dbus")}, {"DISPLAY", x.Display()}};
-    test::THostProcess host(QUARNHOST_PATH, {"-CONFIG:" + config}, env, root.File("out"));
-    const auto titled = [&](const std::string& title) {
-        return WaitFor([&] {
-            const auto names = x.WindowNames();
-            return std::find(names.begin(), names.end(), title) != names.end() || !host.Running();
-        });
-    };
-    ASSERT_TRUE(titled("OPC сервер (Тегов: 2)")) << host.Stderr();
-    ASSERT_TRUE(host.Running()) << host.Stderr();
-    const std::string xdotool = "LC_ALL=C.UTF-8 DISPLAY=" + x.Display() + " timeout 20 xdotool ";
-    const auto run = [&](const std::string& args) { return std::system((xdotool + args).c_str()) == 0; };
+    TKeyedHost host;
+    ASSERT_TRUE(host.Start()) << (host.Host ? host.Host->Stderr() : "");
     // The tree has the focus: down to the tag group Цех > Котельная > Котёл.
-    ASSERT_TRUE(run("search --sync --onlyvisible --name '^OPC' windowfocus --sync"));
-    ASSERT_TRUE(run("key --delay 100 Down Right Right Right Right"));
-    ASSERT_TRUE(run("key Menu"));
-    // The popup's only item, then the tag editor: a name, OK.
-    ASSERT_TRUE(run("sleep 1 key --delay 100 Down Return"));
-    ASSERT_TRUE(titled("Настройки тега")) << host.Stderr();
-    ASSERT_TRUE(run("key ctrl+a type --delay 30 'Расход'"));
-    ASSERT_TRUE(run("key Return"));
-    EXPECT_TRUE(titled("OPC сервер (Тегов: 3)")) << host.Stderr();
+    ASSERT_TRUE(host.Keys("key --delay 100 Down Right Right Right Right"));
+    ASSERT_TRUE(host.Keys("key Menu"));
+    // The popup's first item, then the tag editor: a name, OK.
+    ASSERT_TRUE(host.Keys("sleep 1 key --delay 100 Down Return"));
+    ASSERT_TRUE(host.Titled("Настройки тега")) << host.Host->Stderr();
+    ASSERT_TRUE(host.Keys("key ctrl+a type --delay 30 'Расход'"));
+    ASSERT_TRUE(host.Keys("key Return"));
+    EXPECT_TRUE(host.Titled("OPC сервер (Тегов: 3)")) << host.Host->Stderr();
+    EXPECT_EQ(host.Stop(), 0) << host.Host->Stderr();
+}
 
-    ASSERT_TRUE(host.Signal(SIGTERM));
-    EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
+// Copy and paste by the user's keys on the real window: the tag group
+// copied from its popup and pasted onto its own device from the device's
+// popup arrives as "Копия Котёл" with both tags.
+TEST(WindowedHostTest, ATagGroupCopiedAndPastedFromThePopupsBringsItsTags)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
+    TKeyedHost host;
+    ASSERT_TRUE(host.Start()) << (host.Host ? host.Host->Stderr() : "");
+    // The tag group Цех > Котельная > Котёл; its popup: "Добавить тег...",
+    // then "Вырезать", "Копировать", "Вставить".
+    ASSERT_TRUE(host.Keys("key --delay 100 Down Right Right Right Right"));
+    ASSERT_TRUE(host.Keys("key Menu"));
+    ASSERT_TRUE(host.Keys("sleep 1 key --delay 100 Down Down Down Return"));
+    // Up to the device; its popup: "Изменить устройство...", "Вставить".
+    ASSERT_TRUE(host.Keys("sleep 1 key --delay 100 Left"));
+    ASSERT_TRUE(host.Keys("key Menu"));
+    ASSERT_TRUE(host.Keys("sleep 1 key --delay 100 Down Down Return"));
+    EXPECT_TRUE(host.Titled("OPC сервер (Тегов: 4)")) << host.Host->Stderr();
+    EXPECT_EQ(host.Stop(), 0) << host.Host->Stderr();
 }
 
 } // namespace quarn

@@ -217,4 +217,45 @@ TEST(CommandStateTest, ManualWriteIsOfferedWhileRunningAndWithClientsOnlyForSimu
         }
 }
 
+TEST(CommandStateTest, CopyCutPasteAndDuplicateFollowTheModeAndTheSelection)
+{
+    const auto tagGroup = [](TWindowMode mode, bool locked, bool enableEdit) {
+        TCommandInputs in = Inputs(mode, false, locked);
+        in.Selection.Kind = TSelectionKind::TagGroup;
+        in.Selection.EnableEdit = enableEdit;
+        return in;
+    };
+    TCommandInputs deviceGroup = Inputs(TWindowMode::Edit);
+    deviceGroup.Selection.Kind = TSelectionKind::DeviceGroup;
+    const std::vector<TModeCase> cases = {
+        {"tag group while editing",
+         tagGroup(TWindowMode::Edit, false, true),
+         {{"CutMenuItem", true}, {"CopyMenuItem", true}, {"PasteMenuItem", true}, {"PasteMenuPopupItem", true},
+          {"CutMenuPopupItem", true}, {"CopyMenuPopupItem", true}, {"DublicateTagMenuItem", true},
+          {"CopyToolButton", true}, {"PasteToolButton", true}}},
+        {"tag group of a device without editing",
+         tagGroup(TWindowMode::Edit, false, false),
+         {{"CutMenuPopupItem", false}, {"CopyMenuPopupItem", false}, {"DublicateTagMenuItem", false},
+          {"PasteMenuItem", true}}},
+        {"locked",
+         tagGroup(TWindowMode::Edit, true, true),
+         {{"CutMenuItem", false}, {"CopyMenuItem", false}, {"PasteMenuItem", false}, {"PasteMenuPopupItem", false},
+          {"CutToolButton", false}, {"DublicateTagMenuItem", false}}},
+        {"polling",
+         tagGroup(TWindowMode::Run, false, true),
+         {{"CutMenuItem", false}, {"CopyMenuItem", false}, {"PasteMenuItem", false}, {"PasteMenuPopupItem", false},
+          {"DublicateTagMenuItem", false}, {"CopyMenuPopupItem", false}}},
+        {"busy", tagGroup(TWindowMode::Busy, false, true), {{"PasteMenuItem", false}, {"CopyMenuItem", false}}},
+        {"device group",
+         deviceGroup,
+         {{"CopyMenuItem", true}, {"PasteMenuPopupItem", true}, {"CopyMenuPopupItem", false},
+          {"DublicateTagMenuItem", false}}},
+    };
+    for (const TModeCase& c : cases) {
+        const TCommandState state = ComputeCommandState(c.Inputs);
+        for (const TExpect& e : c.Expected)
+            EXPECT_EQ(state[e.Action].Enabled, e.Enabled) << c.Name << ": " << e.Action;
+    }
+}
+
 } // namespace quarn

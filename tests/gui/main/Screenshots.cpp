@@ -129,6 +129,9 @@ int main(int argc, char** argv)
     ok = SaveMenu(form.Action("ConfigMenuItem")->menu(), form, folder, "menu_config_tag.png") && ok;
     SelectRows(form, 0, 1);
     ok = SaveMenu(form.findChild<QMenu*>("TagsPopup2"), form, folder, "popup_tags.png") && ok;
+    form.SelectNode(form.ItemOf(plant), false);
+    ok = SaveMenu(form.findChild<QMenu*>("DevicesGroupPopupMenu"), form, folder, "popup_device_group.png") && ok;
+    ok = SaveMenu(form.Action("EditMenuItem")->menu(), form, folder, "menu_edit.png") && ok;
     form.SelectNode(form.ItemOf(boiler), false);
 
     form.Logic().StartCommand();
