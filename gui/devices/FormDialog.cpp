@@ -1,6 +1,7 @@
 #include "gui/devices/FormDialog.h"
 
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -9,6 +10,10 @@ namespace quarn {
 TFormDialog::TFormDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    FForm.Ask = [this](const std::string& text) {
+        return QMessageBox::question(this, windowTitle(), QString::fromUtf8(text.c_str()),
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
 }
 
 void TFormDialog::BuildView(const std::map<std::string, TFormView::TCustomFactory>& custom)

@@ -64,8 +64,14 @@ void BuildMQTTDeviceTagEditor(TFormModel& form, TTag& tag, const TEditContext& c
 enum class TTagEditorKind;
 void RegisterTagEditor(TTagEditorKind kind, TEditorBuilder builder);
 const TEditorBuilder* FindTagEditor(TTagEditorKind kind); // nullptr: none in this build
+// The page "Масштабирование": the scaling box ScaleBox (enabled while
+// CanScale holds), the raw and result bounds (equal raw bounds refused) and
+// "BoundsCheckBox".
+void AddScalingPage(TFormModel& form, TTag& tag, const std::string& scaleBox, std::function<bool()> canScale);
 // The page "MQTT" of every tag editor (and the system tags' MQTT dialog).
 void AddMQTTTagPage(TFormModel& form, TTag& tag, const TEditContext& context);
+// The MQTT page again after the tag's value type changed.
+void RefillMQTTTagPage(TFormModel& form, TTag& tag, const TEditContext& context);
 // The value types a simulated tag may take, item by item.
 const std::vector<std::pair<std::string, int>>& SimulationTagTypes();
 
