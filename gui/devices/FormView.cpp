@@ -109,7 +109,8 @@ TFormView::TFormView(TFormModel& model, const std::map<std::string, TCustomFacto
             control->setObjectName(Q(field.Name));
             FControls[field.Name] = control;
             if (field.Kind == TFieldKind::Check || field.Kind == TFieldKind::Radio || field.Kind == TFieldKind::Custom ||
-                field.Kind == TFieldKind::Button || field.Kind == TFieldKind::List || field.Caption.empty()) {
+                field.Kind == TFieldKind::Button || field.Kind == TFieldKind::List || field.Kind == TFieldKind::Toggle ||
+                field.Caption.empty()) {
                 target->addRow(control);
             } else {
                 auto* label = new QLabel(Q(field.Caption), owner);

@@ -106,10 +106,11 @@ void AddScalingPage(TFormModel& form, TTag& tag, const std::string& scaleBox, st
     TFormField maxRaw = BoundField(form, "MaxRawEdit", "Максимальное значение датчика", &TTag::MaxRaw,
                                    &TTag::SetMaxRaw, tag, scaleBox);
     // Scaling divides by the width of the raw range.
-    maxRaw.Check = [&form](const std::string& text) {
+    maxRaw.Check = [&form, scaleBox](const std::string& text) {
         double min = 0;
         double max = 0;
-        if (TFormModel::ParseNumber(form.Field("MinRawEdit").Text, min).empty() &&
+        // Bounds of a tag that is not scaled mean nothing yet.
+        if (form.Field(scaleBox).Checked && TFormModel::ParseNumber(form.Field("MinRawEdit").Text, min).empty() &&
             TFormModel::ParseNumber(text, max).empty() && min == max)
             return std::string("Границы значений датчика совпадают");
         return std::string();

@@ -2,6 +2,8 @@
 // folder named on the command line, for checking them by eye (run by
 // scripts/screenshots under Xvfb). Not a test.
 #include "drivers/field/RegisterFieldDrivers.h"
+#include "drivers/modbus/ModbusDevice.h"
+#include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
 #include "engine/DeviceFactory.h"
 #include "engine/ServiceDevice.h"
@@ -189,6 +191,46 @@ int Run()
         dialog.LoadForm();
         dialog.Form().EnterText("ValEdit", "12,5");
         Save(dialog, "value");
+    }
+    {
+        RegisterModbusDriver();
+        TDeviceForm form(dtModbus, config);
+        auto& modbus = dynamic_cast<TModbusDevice&>(form.Device());
+        modbus.SetName("ПЛК насосной");
+        modbus.SetChannel(0, tcp);
+        modbus.SetChannel(1, serial);
+        for (int i = 0; i < 3; ++i) {
+            auto* block = new TModbusBlock;
+            block->SetFixed(i < 2);
+            block->SetStartReg(static_cast<uint16_t>(100 * i));
+            block->SetCount(static_cast<uint16_t>(10 + i));
+            modbus.ReadBlocks().Add(block);
+        }
+        SavePages(form, "modbus-device");
+        form.Form().SelectRows("BlockListBox", {0, 1});
+        form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
+        Save(form, "modbus-device-two-blocks");
+        form.Form().SelectRows("BlockListBox", {0});
+        form.Form().EnterText("CountEdit", "126");
+        Save(form, "modbus-device-count-refused");
+    }
+    {
+        auto modbus = config.CreateDevice(dtModbus);
+        auto form = TTagEditorForm::Create(TTagEditorKind::ModbusTag, *modbus, context);
+        form->Tag().SetName("Расход");
+        form->Tag().SetvType(VT_R4);
+        SavePages(*form, "modbus-tag");
+        form->Form().SelectIndex("TagDataTypeBox", 5);
+        form->Form().SelectIndex("TagSpaceBox", 2);
+        form->Form().EnterText("TagAddressEdit", "100.20");
+        form->Form().SetChecked("AddressLockButton", true);
+        form->findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
+        Save(*form, "modbus-tag-bool-unlocked");
+        form->Form().SelectIndex("TagDataTypeBox", 0);
+        form->Form().SetChecked("EnableBitsBox", true);
+        form->Form().SelectIndex("BitsFromBox", 10);
+        form->Form().EnterText("TagAddressEdit", "70000");
+        Save(*form, "modbus-tag-word-bits");
     }
     {
         TSelectDeviceForm chooser;

@@ -277,8 +277,12 @@ TEST_F(ModbusWindowsTest, EqualRawBoundsAreRefusedAtOk)
     auto editor = OpenEditor();
     TFormModel& form = editor->Form();
     form.EnterText("TagNameEdit", "Level");
+    EXPECT_FALSE(form.Field("MaxRawEdit").Red); // an unscaled tag's bounds are no fault
     form.SetChecked("EnableScaleBox", true);
     EXPECT_TRUE(form.Field("MinRawEdit").Enabled);
+    editor->TryAccept(); // both bounds still 0
+    EXPECT_NE(editor->result(), QDialog::Accepted);
+    EXPECT_TRUE(form.Field("MaxRawEdit").Red);
     form.EnterText("MinRawEdit", "4");
     form.EnterText("MaxRawEdit", "4");
     EXPECT_EQ(form.Field("MaxRawEdit").CurrentHint, "Границы значений датчика совпадают");
