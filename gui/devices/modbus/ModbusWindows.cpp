@@ -2,6 +2,7 @@
 #include "gui/devices/DriverWindows.h"
 #include "gui/devices/modbus/ModbusFrame.h"
 #include "gui/devices/modbus/ModbusTagEditor.h"
+#include "gui/devices/modbus/OmniWindows.h"
 
 namespace quarn {
 
@@ -9,6 +10,10 @@ void RegisterModbusWindows()
 {
     RegisterFrame(dtModbus, BuildModbusFrame);
     RegisterTagEditor(TTagEditorKind::ModbusTag, BuildModbusTagEditor);
+    RegisterFrame(dtOmni, BuildOmniFrame);
+    RegisterTagEditor(TTagEditorKind::OmniTag, BuildOmniTagEditor);
+    RegisterFrame(dtProstarPR6100, BuildPR6100Frame);
+    RegisterTagEditor(TTagEditorKind::ProstarTag, BuildProstarTagEditor);
 }
 
 } // namespace quarn

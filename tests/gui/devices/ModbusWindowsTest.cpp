@@ -12,9 +12,7 @@
 #include "tests/gui/devices/GuiTestSupport.h"
 #include "tests/support/EngineFixture.h"
 
-#include <QApplication>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QToolButton>
@@ -576,10 +574,8 @@ TEST_F(ModbusWindowsTest, RemovingBlocksAsksFirst)
     EXPECT_EQ(device.ReadBlock(0)->Name(), "Блок №2");
     EXPECT_EQ(model.Field("BlockListBox").Items.size(), 1u);
     EXPECT_FALSE(model.Field("PeriodEdit").Visible); // nothing selected
-    // Nothing selected: the question still comes, and nothing goes. The key
-    // released in the list itself asks.
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
-    QApplication::sendEvent(form->View()->Control("BlockListBox"), &release);
+    // Nothing selected: the question still comes, and nothing goes.
+    model.PressDelete("BlockListBox");
     EXPECT_EQ(asked.size(), 3u);
     EXPECT_EQ(device.ReadBlocks().Count(), 1);
 }
