@@ -233,6 +233,34 @@ int Run()
         Save(*form, "modbus-tag-word-bits");
     }
     {
+        TDeviceForm omni(dtOmni, config);
+        omni.Device().SetName("Omni 6000");
+        omni.Device().SetChannel(0, tcp);
+        SavePages(omni, "omni-device");
+        TDeviceForm prostar(dtProstarPR6100, config);
+        prostar.Device().SetName("Насос 1");
+        prostar.Device().SetChannel(0, serial);
+        SavePages(prostar, "pr6100-device");
+        prostar.Form().EnterText("IDEdit", "300");
+        prostar.findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
+        Save(prostar, "pr6100-device-bad-id");
+    }
+    {
+        auto omni = config.CreateDevice(dtOmni);
+        auto form = TTagEditorForm::Create(TTagEditorKind::OmniTag, *omni, context);
+        form->Tag().SetName("Расход");
+        SavePages(*form, "omni-tag");
+        form->Form().EnterText("TagAddressEdit", "7001");
+        form->findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
+        Save(*form, "omni-tag-float-point");
+        form->Form().EnterText("TagAddressEdit", "4995");
+        Save(*form, "omni-tag-unused-point");
+        auto prostar = config.CreateDevice(dtProstarPR6100);
+        auto tag = TTagEditorForm::Create(TTagEditorKind::ProstarTag, *prostar, context);
+        tag->Tag().SetName("Частота");
+        SavePages(*tag, "pr6100-tag");
+    }
+    {
         TSelectDeviceForm chooser;
         Save(chooser, "select-device");
     }
