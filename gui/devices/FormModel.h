@@ -116,6 +116,24 @@ public:
     // dialog's caption; true for Yes. Without a window to ask in: No.
     std::function<bool(const std::string& text)> Ask;
     bool Confirm(const std::string& text) const { return Ask && Ask(text); }
+    // A message box with that title, with an error or an information icon.
+    std::function<void(const std::string& title, const std::string& text, bool error)> Tell;
+
+    // Work that runs in the background of a form: Timer(ms) asks the
+    // window to run Tick every ms (0 stops it); while Busy the window keeps
+    // OK and Cancel disabled and does not close, except when it is
+    // cancelled from outside, which runs Cancelled first.
+    std::function<void(int ms)> Timer;
+    std::function<void()> Tick;
+    std::function<void()> Cancelled;
+    std::function<void()> BusyChanged;
+    void SetBusy(bool value)
+    {
+        FBusy = value;
+        if (BusyChanged)
+            BusyChanged();
+    }
+    bool Busy() const { return FBusy; }
 
     // Read-only: every field disabled and OK refused.
     void SetReadOnly(bool value);
@@ -147,6 +165,7 @@ private:
     std::vector<TFormPage> FPages;
     std::vector<std::function<void()>> FLoadSteps;
     bool FReadOnly = false;
+    bool FBusy = false;
 };
 
 // Small builders for the declarations of frames and editors.

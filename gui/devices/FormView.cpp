@@ -292,6 +292,9 @@ void TFormView::Sync()
                     edit->setText(Q(field.Text));
             } else if (auto* check = qobject_cast<QCheckBox*>(control)) {
                 check->setChecked(field.Checked);
+            } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+                if (button->text().toStdString() != field.Caption)
+                    button->setText(Q(field.Caption)); // a button may say what it does now
             } else if (auto* toggle = qobject_cast<QToolButton*>(control)) {
                 toggle->setChecked(field.Checked);
             } else if (auto* list = qobject_cast<QListWidget*>(control)) {

@@ -1,5 +1,6 @@
 #include "gui/devices/DeviceKinds.h"
 #include "gui/devices/DriverWindows.h"
+#include "gui/devices/modbus/AbakFrame.h"
 #include "gui/devices/modbus/ModbusFrame.h"
 #include "gui/devices/modbus/ModbusTagEditor.h"
 #include "gui/devices/modbus/OmniWindows.h"
@@ -14,6 +15,7 @@ void RegisterModbusWindows()
     RegisterTagEditor(TTagEditorKind::OmniTag, BuildOmniTagEditor);
     RegisterFrame(dtProstarPR6100, BuildPR6100Frame);
     RegisterTagEditor(TTagEditorKind::ProstarTag, BuildProstarTagEditor);
+    RegisterFrame(dtAbak, BuildAbakFrame);
 }
 
 } // namespace quarn
