@@ -31,5 +31,8 @@ using TAbakReaderFactory = std::function<std::unique_ptr<IAbakBaseReader>()>;
 void SetAbakReaderFactory(TAbakReaderFactory factory);
 
 void BuildAbakFrame(TFormModel& form, TDevice& device, const TEditContext& context);
+// The tag editor: the Abak+ tag name binds the tag to a parameter of the
+// device's base at OK (a name the base lacks leaves it unbound).
+void BuildAbakTagEditor(TFormModel& form, TTag& tag, const TEditContext& context);
 
 } // namespace quarn

@@ -16,6 +16,7 @@ void RegisterModbusWindows()
     RegisterFrame(dtProstarPR6100, BuildPR6100Frame);
     RegisterTagEditor(TTagEditorKind::ProstarTag, BuildProstarTagEditor);
     RegisterFrame(dtAbak, BuildAbakFrame);
+    RegisterTagEditor(TTagEditorKind::AbakTag, BuildAbakTagEditor);
 }
 
 } // namespace quarn

@@ -6,6 +6,8 @@
 #include "engine/channels/EthernetChannel.h"
 #include "engine/channels/SerialChannel.h"
 #include "gui/devices/DeviceForm.h"
+#include "gui/devices/DeviceKinds.h"
+#include "gui/devices/TagEditorForm.h"
 #include "gui/devices/modbus/AbakFrame.h"
 #include "tests/drivers/modbus/abak/AbakTestBase.h"
 #include "tests/engine/FakeBrokersStore.h"
@@ -214,6 +216,38 @@ TEST_F(AbakFrameTest, AReadStoppedByHandOrByCancelSaysNothing)
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(form->result(), QDialog::Rejected);
     EXPECT_TRUE(Told.empty());
+}
+
+TEST_F(AbakFrameTest, TheTagEditorBindsTheTagByItsAbakNameAtOk)
+{
+    auto device = Engine.Configuration().CreateDevice(dtAbak);
+    ASSERT_NE(dynamic_cast<TAbakDevice&>(*device).XParams(), nullptr);
+    struct TRow {
+        const char* Typed;
+        bool Known;
+        const char* Hint;
+    };
+    for (const TRow& row : {TRow{"NOPE", false, "Указанного параметра нет в базе!"}, TRow{"hour", false,
+                            "Указанного параметра нет в базе!"}, TRow{"HOUR", true, "Час"}}) {
+        SCOPED_TRACE(row.Typed);
+        auto editor = TTagEditorForm::Create(TTagEditorKind::AbakTag, *device, TEditContext{});
+        editor->LoadForm();
+        TFormModel& form = editor->Form();
+        EXPECT_FALSE(form.Field("AccessBox").Enabled); // no parameter yet
+        form.EnterText("TagNameEdit", "Час");
+        form.EnterText("AbakTagTagEdit", row.Typed);
+        EXPECT_EQ(form.Field("AbakTagTagEdit").Red, !row.Known);
+        EXPECT_EQ(form.Field("AbakTagTagEdit").CurrentHint, row.Hint);
+        editor->TryAccept(); // an unknown name does not keep the editor open
+        ASSERT_EQ(editor->result(), QDialog::Accepted);
+        auto& tag = dynamic_cast<TAbakTag&>(editor->Tag());
+        EXPECT_EQ(tag.AbakTagname(), row.Typed);
+        EXPECT_EQ(tag.Param() != nullptr, row.Known);
+        if (row.Known) {
+            EXPECT_EQ(tag.Param(), dynamic_cast<TAbakDevice&>(*device).XParams()->GetParam("HOUR"));
+            EXPECT_EQ(tag.Addr() + 1, tag.Param()->Address()); // the parameter's register, counted from 0
+        }
+    }
 }
 
 } // namespace
