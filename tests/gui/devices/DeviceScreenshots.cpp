@@ -261,6 +261,18 @@ int Run()
         SavePages(*tag, "pr6100-tag");
     }
     {
+        TDeviceForm abak(dtAbak, config);
+        abak.Device().SetName("Абак узел учёта");
+        abak.Device().SetChannel(0, tcp);
+        SavePages(abak, "abak-device");
+        auto device = config.CreateDevice(dtAbak);
+        auto form = TTagEditorForm::Create(TTagEditorKind::AbakTag, *device, context);
+        form->Tag().SetName("Давление");
+        form->LoadForm();
+        form->Form().EnterText("AbakTagTagEdit", "P_IN");
+        Save(*form, "abak-tag-unknown-name");
+    }
+    {
         TSelectDeviceForm chooser;
         Save(chooser, "select-device");
     }
