@@ -118,6 +118,11 @@ TEST_F(AbakFrameTest, VersionsNewestFirstAndOkWantsOne)
     EXPECT_EQ(model.Field("BaseComboBox").Items, (std::vector<std::string>{"45", "7"})); // newest first
     EXPECT_EQ(model.Field("BaseComboBox").Index, 0); // a new device takes the newest
     model.EnterText("DeviceNameEdit", "Абак");
+    model.EnterText("IDEdit", "300"); // one byte
+    EXPECT_EQ(model.Field("IDEdit").CurrentHint, "Значение вне диапазона 0..255");
+    form->TryAccept();
+    EXPECT_NE(form->result(), QDialog::Accepted);
+    model.EnterText("IDEdit", "17");
     model.SelectIndex("BaseComboBox", 1);
     model.EnterText("RegsCountEdit", "200");
     EXPECT_EQ(model.Field("RegsCountEdit").CurrentHint, "Регистров должно быть от 1 до 125 включительно");
@@ -128,6 +133,7 @@ TEST_F(AbakFrameTest, VersionsNewestFirstAndOkWantsOne)
     ASSERT_EQ(form->result(), QDialog::Accepted);
     EXPECT_EQ(Abak(*form).BaseNum(), 7);
     EXPECT_EQ(Abak(*form).MaxRegsCount(), 100);
+    EXPECT_EQ(Abak(*form).ID(), 17);
 }
 
 TEST_F(AbakFrameTest, BaseControlsFollowTheMainChannel)
