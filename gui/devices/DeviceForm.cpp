@@ -5,6 +5,8 @@
 #include "gui/devices/DeviceKinds.h"
 #include "gui/devices/DeviceMQTTBind.h"
 
+#include <QComboBox>
+
 namespace quarn {
 
 TDeviceForm::TDeviceForm(TDeviceType kind, TConfiguration& config, QWidget* parent)
@@ -33,6 +35,9 @@ TDeviceForm::TDeviceForm(TDeviceType kind, TConfiguration& config, QWidget* pare
          [device, channels, this](QWidget* parent) -> QWidget* {
              auto* frame = new TChannelsFrame(*device, *channels, parent);
              Form().AddLoadStep([frame] { frame->Fill(); });
+             // Fields that follow the bound channels (after the frame bound the choice).
+             for (int index = 0; index < 2; ++index)
+                 connect(frame->ChannelBox(index), &QComboBox::currentIndexChanged, this, [this] { Form().Refresh(); });
              return frame;
          }},
     });

@@ -1,6 +1,10 @@
 #include "gui/devices/FormDialog.h"
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -9,6 +13,32 @@ namespace quarn {
 TFormDialog::TFormDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    FForm.Ask = [this](const std::string& text) {
+        return QMessageBox::question(this, windowTitle(), QString::fromUtf8(text.c_str()),
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    FForm.Tell = [this](const std::string& title, const std::string& text, bool error) {
+        QMessageBox box(error ? QMessageBox::Critical : QMessageBox::Information, QString::fromUtf8(title.c_str()),
+                        QString::fromUtf8(text.c_str()), QMessageBox::Ok, this);
+        box.exec();
+    };
+    FTimer = new QTimer(this);
+    connect(FTimer, &QTimer::timeout, this, [this] {
+        if (FForm.Tick)
+            FForm.Tick();
+    });
+    FForm.Timer = [this](int ms) {
+        if (ms > 0)
+            FTimer->start(ms);
+        else
+            FTimer->stop();
+    };
+    FForm.BusyChanged = [this] {
+        if (FOkButton)
+            FOkButton->setEnabled(!FForm.Busy() && !FForm.ReadOnly());
+        if (FCancelButton)
+            FCancelButton->setEnabled(!FForm.Busy());
+    };
 }
 
 void TFormDialog::BuildView(const std::map<std::string, TFormView::TCustomFactory>& custom)
@@ -23,6 +53,7 @@ void TFormDialog::BuildView(const std::map<std::string, TFormView::TCustomFactor
     FOkButton->setDefault(true);
     auto* cancel = new QPushButton(QString::fromUtf8("Отмена"), this);
     cancel->setObjectName("CancelButton");
+    FCancelButton = cancel;
     buttons->addWidget(FOkButton);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
@@ -55,6 +86,30 @@ void TFormDialog::LoadForm()
         return;
     FLoaded = true;
     FForm.Load();
+}
+
+void TFormDialog::reject()
+{
+    if (FForm.Cancelled)
+        FForm.Cancelled();
+    FTimer->stop();
+    QDialog::reject();
+}
+
+void TFormDialog::closeEvent(QCloseEvent* event)
+{
+    if (FForm.Busy()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TFormDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (FForm.Busy() && event->key() == Qt::Key_Escape)
+        return;
+    QDialog::keyPressEvent(event);
 }
 
 void TFormDialog::showEvent(QShowEvent* event)

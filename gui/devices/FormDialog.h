@@ -10,6 +10,7 @@
 #include <memory>
 
 class QPushButton;
+class QTimer;
 
 namespace quarn {
 
@@ -35,13 +36,21 @@ public:
     // Fills the form from the working copy; done once, when first shown.
     void LoadForm();
 
+    // Cancelled from outside (or by "Отмена"): the form's background work
+    // ends first, and a busy form closes too.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     TFormModel FForm;
     TFormView* FView = nullptr;
     QPushButton* FOkButton = nullptr;
+    QPushButton* FCancelButton = nullptr;
+    QTimer* FTimer = nullptr;
     bool FEnableClose = true;
     bool FLoaded = false;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/Formats.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
@@ -84,6 +85,7 @@ void TFormModel::LoadField(TFormField& field)
         field.Text = field.GetNumber ? FloatToStr(field.GetNumber()) : std::string();
         break;
     case TFieldKind::Check:
+    case TFieldKind::Toggle:
         field.Checked = field.GetCheck && field.GetCheck();
         break;
     case TFieldKind::Choice:
@@ -98,6 +100,8 @@ void TFormModel::LoadField(TFormField& field)
         break;
     }
     case TFieldKind::Custom:
+    case TFieldKind::Button:
+    case TFieldKind::List:
         break;
     }
     Validate(field, false);
@@ -161,6 +165,7 @@ void TFormModel::Store(TFormField& field)
         }
         break;
     case TFieldKind::Check:
+    case TFieldKind::Toggle:
         if (field.SetCheck)
             field.SetCheck(field.Checked);
         break;
@@ -171,6 +176,9 @@ void TFormModel::Store(TFormField& field)
         break;
     case TFieldKind::Custom:
         return;
+    case TFieldKind::Button:
+    case TFieldKind::List:
+        break;
     }
     if (field.Changed)
         field.Changed();
@@ -202,6 +210,33 @@ void TFormModel::SelectIndex(const std::string& name, int index)
     Refresh();
 }
 
+void TFormModel::SelectRows(const std::string& name, std::vector<int> rows)
+{
+    TFormField& field = Field(name);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    field.Selection = std::move(rows);
+    if (field.Changed)
+        field.Changed();
+    Refresh();
+}
+
+void TFormModel::Click(const std::string& name)
+{
+    TFormField& field = Field(name);
+    if (field.Enabled && field.Changed)
+        field.Changed();
+    Refresh();
+}
+
+void TFormModel::PressDelete(const std::string& name)
+{
+    TFormField& field = Field(name);
+    if (field.Enabled && field.DeleteKey)
+        field.DeleteKey();
+    Refresh();
+}
+
 void TFormModel::SetReadOnly(bool value)
 {
     FReadOnly = value;
@@ -213,7 +248,7 @@ void TFormModel::Refresh()
     for (TFormPage& page : FPages)
         for (TFormField& field : page.Fields) {
             field.Visible = !field.VisibleWhen || field.VisibleWhen();
-            field.Enabled = !FReadOnly && (!field.EnabledWhen || field.EnabledWhen());
+            field.Enabled = (!FReadOnly || field.UsableReadOnly) && (!field.EnabledWhen || field.EnabledWhen());
         }
     if (OnChanged)
         OnChanged();
@@ -300,6 +335,16 @@ TFormField ChoiceField(std::string name, std::string caption, std::vector<std::s
     field.Items = std::move(items);
     field.GetInt = std::move(get);
     field.SetInt = std::move(set);
+    return field;
+}
+
+TFormField ButtonField(std::string name, std::string caption, std::function<void()> clicked)
+{
+    TFormField field;
+    field.Name = std::move(name);
+    field.Caption = std::move(caption);
+    field.Kind = TFieldKind::Button;
+    field.Changed = std::move(clicked);
     return field;
 }
 

@@ -24,6 +24,9 @@ enum class TFieldKind {
     Choice,  // a drop-down list; the item carries Values[index] (or its index)
     Radio,   // a group of radio buttons, stored like a choice
     Custom,  // a widget the view makes by the field's name
+    Button,  // a push button; a click runs Changed
+    List,    // a multi-select list of Items; the selection is Selection
+    Toggle,  // a checkable button showing one of two pictures, stored like a check
 };
 
 // When an entry reaches the working copy.
@@ -60,11 +63,16 @@ struct TFormField {
     std::function<void()> Changed;
     std::function<bool()> EnabledWhen;
     std::function<bool()> VisibleWhen;
+    // Stays usable while the form is read-only (a list to look at).
+    bool UsableReadOnly = false;
 
     // ---- what the view shows ----
     std::string Text;  // Text, Integer, Number
     bool Checked = false;
     int Index = -1;    // Choice, Radio
+    std::vector<int> Selection; // List: the selected rows, ascending
+    // List: the Delete key released in the list.
+    std::function<void()> DeleteKey;
     bool Enabled = true;
     bool Visible = true;
     bool Red = false;
@@ -100,6 +108,32 @@ public:
     void EnterText(const std::string& name, const std::string& text);
     void SetChecked(const std::string& name, bool checked);
     void SelectIndex(const std::string& name, int index);
+    void SelectRows(const std::string& name, std::vector<int> rows); // List
+    void Click(const std::string& name);                               // Button
+    void PressDelete(const std::string& name);                         // List
+
+    // A Yes/No question in a box with a question icon, titled with the
+    // dialog's caption; true for Yes. Without a window to ask in: No.
+    std::function<bool(const std::string& text)> Ask;
+    bool Confirm(const std::string& text) const { return Ask && Ask(text); }
+    // A message box with that title, with an error or an information icon.
+    std::function<void(const std::string& title, const std::string& text, bool error)> Tell;
+
+    // Work that runs in the background of a form: Timer(ms) asks the
+    // window to run Tick every ms (0 stops it); while Busy the window keeps
+    // OK and Cancel disabled and does not close, except when it is
+    // cancelled from outside, which runs Cancelled first.
+    std::function<void(int ms)> Timer;
+    std::function<void()> Tick;
+    std::function<void()> Cancelled;
+    std::function<void()> BusyChanged;
+    void SetBusy(bool value)
+    {
+        FBusy = value;
+        if (BusyChanged)
+            BusyChanged();
+    }
+    bool Busy() const { return FBusy; }
 
     // Read-only: every field disabled and OK refused.
     void SetReadOnly(bool value);
@@ -131,6 +165,7 @@ private:
     std::vector<TFormPage> FPages;
     std::vector<std::function<void()>> FLoadSteps;
     bool FReadOnly = false;
+    bool FBusy = false;
 };
 
 // Small builders for the declarations of frames and editors.
@@ -144,5 +179,6 @@ TFormField CheckField(std::string name, std::string caption, std::function<bool(
                       std::function<void(bool)> set);
 TFormField ChoiceField(std::string name, std::string caption, std::vector<std::string> items,
                        std::function<int64_t()> get, std::function<void(int64_t)> set);
+TFormField ButtonField(std::string name, std::string caption, std::function<void()> clicked);
 
 } // namespace quarn

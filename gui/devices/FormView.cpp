@@ -1,12 +1,19 @@
 #include "gui/devices/FormView.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -19,6 +26,43 @@ namespace {
 QString Q(const std::string& text) { return QString::fromUtf8(text.c_str()); }
 
 const char* kRedStyle = "QLineEdit, QComboBox { background-color: red; color: yellow; }";
+
+// A padlock, shut or open, for the toggle buttons.
+QPixmap PadlockPicture(bool open)
+{
+    QPixmap picture(20, 20);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(90, 90, 90), 2));
+    // The shackle: shut it enters the body on both sides, open it stands aside.
+    const QRectF shackle = open ? QRectF(9, 1, 8, 12) : QRectF(5, 1, 10, 12);
+    painter.drawArc(shackle, 0, 180 * 16);
+    painter.drawLine(QPointF(shackle.right(), 7), QPointF(shackle.right(), 10));
+    if (!open)
+        painter.drawLine(QPointF(shackle.left(), 7), QPointF(shackle.left(), 10));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(open ? QColor(60, 150, 60) : QColor(200, 150, 30));
+    painter.drawRoundedRect(QRectF(3, 9, 14, 10), 2, 2);
+    return picture;
+}
+
+// Passes the Delete key released in a list to the model.
+class TDeleteKeyFilter : public QObject {
+public:
+    TDeleteKeyFilter(QObject* parent, std::function<void()> pressed) : QObject(parent), FPressed(std::move(pressed)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyRelease && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete)
+            FPressed();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> FPressed;
+};
 
 } // namespace
 
@@ -65,6 +109,7 @@ TFormView::TFormView(TFormModel& model, const std::map<std::string, TCustomFacto
             control->setObjectName(Q(field.Name));
             FControls[field.Name] = control;
             if (field.Kind == TFieldKind::Check || field.Kind == TFieldKind::Radio || field.Kind == TFieldKind::Custom ||
+                field.Kind == TFieldKind::Button || field.Kind == TFieldKind::List || field.Kind == TFieldKind::Toggle ||
                 field.Caption.empty()) {
                 target->addRow(control);
             } else {
@@ -147,10 +192,74 @@ QWidget* TFormView::MakeControl(TFormField& field, QWidget* owner)
         });
         return group;
     }
+    case TFieldKind::Button: {
+        auto* button = new QPushButton(Q(field.Caption), owner);
+        connect(button, &QPushButton::clicked, this, [this, name] { FModel.Click(name); });
+        return button;
+    }
+    case TFieldKind::List: {
+        auto* list = new QListWidget(owner);
+        list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        connect(list, &QListWidget::itemSelectionChanged, this, [this, name, list] {
+            if (FSyncing)
+                return;
+            std::vector<int> rows;
+            for (int i = 0; i < list->count(); ++i)
+                if (list->item(i)->isSelected())
+                    rows.push_back(i);
+            FModel.SelectRows(name, rows);
+        });
+        list->installEventFilter(new TDeleteKeyFilter(list, [this, name] { FModel.PressDelete(name); }));
+        return list;
+    }
+    case TFieldKind::Toggle: {
+        auto* button = new QToolButton(owner);
+        button->setCheckable(true);
+        QIcon icon;
+        icon.addPixmap(PadlockPicture(false), QIcon::Normal, QIcon::Off);
+        icon.addPixmap(PadlockPicture(true), QIcon::Normal, QIcon::On);
+        button->setIcon(icon);
+        button->setIconSize(QSize(20, 20));
+        button->setToolTip(Q(field.Caption));
+        connect(button, &QToolButton::toggled, this, [this, name](bool checked) {
+            if (!FSyncing)
+                FModel.SetChecked(name, checked);
+        });
+        return button;
+    }
     case TFieldKind::Custom:
         break;
     }
     return new QWidget(owner);
+}
+
+void TFormView::SyncItems(QComboBox& box, const std::vector<std::string>& items)
+{
+    bool same = box.count() == static_cast<int>(items.size());
+    for (int i = 0; same && i < box.count(); ++i)
+        same = box.itemText(i).toStdString() == items[static_cast<size_t>(i)];
+    if (same)
+        return;
+    box.clear();
+    for (const std::string& item : items)
+        box.addItem(Q(item));
+}
+
+void TFormView::SyncList(QListWidget& list, const TFormField& field)
+{
+    bool same = list.count() == static_cast<int>(field.Items.size());
+    for (int i = 0; same && i < list.count(); ++i)
+        same = list.item(i)->text().toStdString() == field.Items[static_cast<size_t>(i)];
+    if (!same) {
+        list.clear();
+        for (const std::string& item : field.Items)
+            list.addItem(Q(item));
+    }
+    for (int i = 0; i < list.count(); ++i) {
+        const bool selected = std::find(field.Selection.begin(), field.Selection.end(), i) != field.Selection.end();
+        if (list.item(i)->isSelected() != selected)
+            list.item(i)->setSelected(selected);
+    }
 }
 
 QWidget* TFormView::Control(const std::string& name) const
@@ -183,7 +292,16 @@ void TFormView::Sync()
                     edit->setText(Q(field.Text));
             } else if (auto* check = qobject_cast<QCheckBox*>(control)) {
                 check->setChecked(field.Checked);
+            } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+                if (button->text().toStdString() != field.Caption)
+                    button->setText(Q(field.Caption)); // a button may say what it does now
+            } else if (auto* toggle = qobject_cast<QToolButton*>(control)) {
+                toggle->setChecked(field.Checked);
+            } else if (auto* list = qobject_cast<QListWidget*>(control)) {
+                SyncList(*list, field);
             } else if (auto* box = qobject_cast<QComboBox*>(control)) {
+                if (!box->isEditable())
+                    SyncItems(*box, field.Items); // lists that follow other choices
                 if (box->isEditable()) {
                     if (box->currentText().toStdString() != field.Text)
                         box->setEditText(Q(field.Text));
@@ -197,7 +315,8 @@ void TFormView::Sync()
             }
             control->setEnabled(field.Enabled);
             control->setVisible(field.Visible);
-            control->setToolTip(Q(field.CurrentHint));
+            if (field.Kind != TFieldKind::Toggle)
+                control->setToolTip(Q(field.CurrentHint));
             control->setStyleSheet(field.Red ? kRedStyle : "");
             if (auto label = FLabels.find(field.Name); label != FLabels.end())
                 label->second->setVisible(field.Visible);

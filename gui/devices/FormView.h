@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 
+class QComboBox;
+class QListWidget;
 class QTabWidget;
 
 namespace quarn {
@@ -30,6 +32,8 @@ public:
 
 private:
     QWidget* MakeControl(TFormField& field, QWidget* page);
+    static void SyncItems(QComboBox& box, const std::vector<std::string>& items);
+    static void SyncList(QListWidget& list, const TFormField& field);
 
     TFormModel& FModel;
     QTabWidget* FTabs = nullptr;

@@ -19,6 +19,7 @@ class TTag;
 // What frames and editors may look at besides their working copy.
 struct TEditContext {
     const IMQTTBrokersStore* Brokers = nullptr; // nullptr: no MQTT client
+    const TDevice* Device = nullptr;            // a tag editor's device (its addressing, its tables)
 };
 
 // ---- the name rules ----
@@ -64,8 +65,14 @@ void BuildMQTTDeviceTagEditor(TFormModel& form, TTag& tag, const TEditContext& c
 enum class TTagEditorKind;
 void RegisterTagEditor(TTagEditorKind kind, TEditorBuilder builder);
 const TEditorBuilder* FindTagEditor(TTagEditorKind kind); // nullptr: none in this build
+// The page "Масштабирование": the scaling box ScaleBox (enabled while
+// CanScale holds), the raw and result bounds (equal raw bounds refused) and
+// "BoundsCheckBox".
+void AddScalingPage(TFormModel& form, TTag& tag, const std::string& scaleBox, std::function<bool()> canScale);
 // The page "MQTT" of every tag editor (and the system tags' MQTT dialog).
 void AddMQTTTagPage(TFormModel& form, TTag& tag, const TEditContext& context);
+// The MQTT page again after the tag's value type changed.
+void RefillMQTTTagPage(TFormModel& form, TTag& tag, const TEditContext& context);
 // The value types a simulated tag may take, item by item.
 const std::vector<std::pair<std::string, int>>& SimulationTagTypes();
 

@@ -16,8 +16,11 @@ std::unique_ptr<TTagEditorForm> TTagEditorForm::Create(TTagEditorKind kind, TDev
     case TTagEditorKind::MQTTDeviceTag:
         return std::make_unique<TTagEditorForm>(device.CreateTag(), BuildMQTTDeviceTagEditor, context, parent);
     default:
-        if (const TEditorBuilder* builder = FindTagEditor(kind))
-            return std::make_unique<TTagEditorForm>(device.CreateTag(), *builder, context, parent);
+        if (const TEditorBuilder* builder = FindTagEditor(kind)) {
+            TEditContext ofDevice = context;
+            ofDevice.Device = &device;
+            return std::make_unique<TTagEditorForm>(device.CreateTag(), *builder, ofDevice, parent);
+        }
         return nullptr;
     }
 }

@@ -84,24 +84,71 @@ double BoundValue(const Variant& bound)
 }
 
 TFormField BoundField(TFormModel& form, const char* name, const char* caption, Variant (TTag::*get)() const,
-                      void (TTag::*set)(const Variant&), TTag& tag)
+                      void (TTag::*set)(const Variant&), TTag& tag, const std::string& scaleBox)
 {
     TFormField field = NumberField(name, caption, [&tag, get] { return BoundValue((tag.*get)()); },
                                    [&tag, set](double value) { (tag.*set)(Variant(value)); });
-    field.EnabledWhen = [&form] { return Checked(form, "EnableSacelBox"); };
+    field.EnabledWhen = [&form, scaleBox] { return form.Field(scaleBox).Checked && form.Field(scaleBox).Enabled; };
     return field;
 }
 
 } // namespace
 
+void AddScalingPage(TFormModel& form, TTag& tag, const std::string& scaleBox, std::function<bool()> canScale)
+{
+    form.AddPage("Масштабирование");
+    TFormField scale = CheckField(scaleBox, "Включить масштабирование", [&tag] { return tag.EnableScale(); },
+                                  [&tag](bool value) { tag.SetEnableScale(value); });
+    scale.EnabledWhen = std::move(canScale);
+    form.Add(std::move(scale));
+    form.Add(BoundField(form, "MinRawEdit", "Минимальное значение датчика", &TTag::MinRaw, &TTag::SetMinRaw, tag,
+                        scaleBox));
+    TFormField maxRaw = BoundField(form, "MaxRawEdit", "Максимальное значение датчика", &TTag::MaxRaw,
+                                   &TTag::SetMaxRaw, tag, scaleBox);
+    // Scaling divides by the width of the raw range.
+    maxRaw.Check = [&form, scaleBox](const std::string& text) {
+        double min = 0;
+        double max = 0;
+        // Bounds of a tag that is not scaled mean nothing yet.
+        if (form.Field(scaleBox).Checked && TFormModel::ParseNumber(form.Field("MinRawEdit").Text, min).empty() &&
+            TFormModel::ParseNumber(text, max).empty() && min == max)
+            return std::string("Границы значений датчика совпадают");
+        return std::string();
+    };
+    form.Add(std::move(maxRaw));
+    form.Add(BoundField(form, "MinEuEdit", "Минимальное значение результата", &TTag::MinEu, &TTag::SetMinEu, tag,
+                        scaleBox));
+    form.Add(BoundField(form, "MaxEuEdit", "Максимальное значение результата", &TTag::MaxEu, &TTag::SetMaxEu, tag,
+                        scaleBox));
+    TFormField bounds = CheckField("BoundsCheckBox", "Ограничить результат границами",
+                                   [&tag] { return tag.EnableBounds(); }, [&tag](bool value) { tag.SetEnableBounds(value); });
+    bounds.EnabledWhen = [&form, scaleBox] { return form.Field(scaleBox).Checked && form.Field(scaleBox).Enabled; };
+    form.Add(std::move(bounds));
+}
+
+namespace {
+
+// An unbound tag offers its own type first.
+void OfferOwnMQTTType(TTag& tag, const TEditContext& context)
+{
+    const bool bound = context.Brokers && context.Brokers->FindBrokerByUID(tag.MQTTBrokerGuid()) >= 0;
+    if (!bound)
+        tag.SetMQTTDataType(tag.vType());
+}
+
+} // namespace
+
+void RefillMQTTTagPage(TFormModel& form, TTag& tag, const TEditContext& context)
+{
+    OfferOwnMQTTType(tag, context);
+    for (const char* name : {"MQTTDataTypeBox", "DataFormatBox", "PointsEdit"})
+        if (form.Find(name))
+            form.Reload(name);
+}
+
 void AddMQTTTagPage(TFormModel& form, TTag& tag, const TEditContext& context)
 {
-    // An unbound tag offers its own type first.
-    form.AddLoadStep([&tag, context] {
-        const bool bound = context.Brokers && context.Brokers->FindBrokerByUID(tag.MQTTBrokerGuid()) >= 0;
-        if (!bound)
-            tag.SetMQTTDataType(tag.vType());
-    });
+    form.AddLoadStep([&tag, context] { OfferOwnMQTTType(tag, context); });
     form.AddPage("MQTT");
     form.Add(OnChange(ChoiceField(
         "MQTTBrokersBox", "MQTT брокер", BrokerItems(context),
@@ -227,30 +274,7 @@ void BuildSimpleTagEditor(TFormModel& form, TTag& tag, const TEditContext& conte
     form.Add(TagNameField(tag));
     form.Add(DescriptionField(tag, "TagDescriptionEdit", "Описание тега"));
     form.Add(OPCUpdateField(tag));
-    form.AddPage("Масштабирование");
-    TFormField scale = CheckField("EnableSacelBox", "Включить масштабирование", [&tag] { return tag.EnableScale(); },
-                                  [&tag](bool value) { tag.SetEnableScale(value); });
-    scale.EnabledWhen = [&tag] { return CanScale(tag); };
-    form.Add(std::move(scale));
-    form.Add(BoundField(form, "MinRawEdit", "Минимальное значение датчика", &TTag::MinRaw, &TTag::SetMinRaw, tag));
-    TFormField maxRaw =
-        BoundField(form, "MaxRawEdit", "Максимальное значение датчика", &TTag::MaxRaw, &TTag::SetMaxRaw, tag);
-    // Scaling divides by the width of the raw range.
-    maxRaw.Check = [&form](const std::string& text) {
-        double min = 0;
-        double max = 0;
-        if (TFormModel::ParseNumber(form.Field("MinRawEdit").Text, min).empty() &&
-            TFormModel::ParseNumber(text, max).empty() && min == max)
-            return std::string("Границы значений датчика совпадают");
-        return std::string();
-    };
-    form.Add(std::move(maxRaw));
-    form.Add(BoundField(form, "MinEuEdit", "Минимальное значение результата", &TTag::MinEu, &TTag::SetMinEu, tag));
-    form.Add(BoundField(form, "MaxEuEdit", "Максимальное значение результата", &TTag::MaxEu, &TTag::SetMaxEu, tag));
-    TFormField bounds = CheckField("BoundsCheckBox", "Ограничить результат границами",
-                                   [&tag] { return tag.EnableBounds(); }, [&tag](bool value) { tag.SetEnableBounds(value); });
-    bounds.EnabledWhen = [&form] { return Checked(form, "EnableSacelBox"); };
-    form.Add(std::move(bounds));
+    AddScalingPage(form, tag, "EnableSacelBox", [&tag] { return CanScale(tag); });
     AddMQTTTagPage(form, tag, context);
 }
 

@@ -99,6 +99,13 @@ bool TAbakDevice::BindBase(uint16_t version)
     return false;
 }
 
+void TAbakDevice::SetBaseNum(uint16_t version)
+{
+    FBaseNum = version;
+    BindBase(version);
+    RebindTags();
+}
+
 void TAbakDevice::CreateClockTags()
 {
     const int old = Groups().FindGroupByFullName(kDateTimeGroup);

@@ -89,6 +89,9 @@ public:
     uint16_t BaseNum() const { return FBaseNum; }
     // Binds the base of that version, else the newest one; false when it fell back.
     bool BindBase(uint16_t version);
+    // The version chosen for the device: bound (or the newest when it is
+    // missing) and the tags bound again; BaseNum keeps the chosen number.
+    void SetBaseNum(uint16_t version);
     bool EnablePollWithoutOPC() const { return FEnablePollWithoutOPC; }
     void SetEnablePollWithoutOPC(bool value) { FEnablePollWithoutOPC = value; }
     bool EnableOPC() const { return FEnableOPC; }

@@ -1,4 +1,6 @@
 // The device dialog on a real X server, driven by keys and clicks.
+#include "drivers/modbus/ModbusDevice.h"
+#include "drivers/modbus/ModbusDriver.h"
 #include "engine/SimulationDevice.h"
 #include "gui/devices/DeviceForm.h"
 #include "tests/support/EngineFixture.h"
@@ -7,6 +9,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -79,6 +82,30 @@ TEST_F(DeviceFormXTest, ANameWithAPointIsRedAndKeepsTheDialogOpenUntilItIsCorrec
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.result(), QDialog::Accepted);
     EXPECT_EQ(form.Device().Name(), "ab");
+}
+
+TEST_F(DeviceFormXTest, TheDeleteKeyReleasedInTheBlockListAsksBeforeRemovingTheSelectedBlocks)
+{
+    RegisterModbusDriver();
+    test::TEngineFixture engine;
+    TDeviceForm form(dtModbus, engine.Configuration());
+    auto& device = dynamic_cast<TModbusDevice&>(form.Device());
+    device.ReadBlocks().Add(new TModbusBlock);
+    device.ReadBlocks().Add(new TModbusBlock);
+    std::vector<std::string> asked;
+    form.Form().Ask = [&asked](const std::string& text) {
+        asked.push_back(text);
+        return true;
+    };
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 10000));
+    auto* list = form.findChild<QListWidget*>("BlockListBox");
+    ASSERT_NE(list, nullptr);
+    list->item(1)->setSelected(true); // with the first, selected when shown
+    QTest::keyRelease(list, Qt::Key_Delete);
+    EXPECT_EQ(asked, std::vector<std::string>{"Вы действительно хотите удалить выбранные блоки?"});
+    EXPECT_EQ(device.ReadBlocks().Count(), 0);
+    EXPECT_EQ(list->count(), 0);
 }
 
 } // namespace

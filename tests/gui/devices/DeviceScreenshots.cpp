@@ -2,6 +2,8 @@
 // folder named on the command line, for checking them by eye (run by
 // scripts/screenshots under Xvfb). Not a test.
 #include "drivers/field/RegisterFieldDrivers.h"
+#include "drivers/modbus/ModbusDevice.h"
+#include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
 #include "engine/DeviceFactory.h"
 #include "engine/ServiceDevice.h"
@@ -189,6 +191,86 @@ int Run()
         dialog.LoadForm();
         dialog.Form().EnterText("ValEdit", "12,5");
         Save(dialog, "value");
+    }
+    {
+        RegisterModbusDriver();
+        TDeviceForm form(dtModbus, config);
+        auto& modbus = dynamic_cast<TModbusDevice&>(form.Device());
+        modbus.SetName("ПЛК насосной");
+        modbus.SetChannel(0, tcp);
+        modbus.SetChannel(1, serial);
+        for (int i = 0; i < 3; ++i) {
+            auto* block = new TModbusBlock;
+            block->SetFixed(i < 2);
+            block->SetStartReg(static_cast<uint16_t>(100 * i));
+            block->SetCount(static_cast<uint16_t>(10 + i));
+            modbus.ReadBlocks().Add(block);
+        }
+        SavePages(form, "modbus-device");
+        form.Form().SelectRows("BlockListBox", {0, 1});
+        form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
+        Save(form, "modbus-device-two-blocks");
+        form.Form().SelectRows("BlockListBox", {0});
+        form.Form().EnterText("CountEdit", "126");
+        Save(form, "modbus-device-count-refused");
+    }
+    {
+        auto modbus = config.CreateDevice(dtModbus);
+        auto form = TTagEditorForm::Create(TTagEditorKind::ModbusTag, *modbus, context);
+        form->Tag().SetName("Расход");
+        form->Tag().SetvType(VT_R4);
+        SavePages(*form, "modbus-tag");
+        form->Form().SelectIndex("TagDataTypeBox", 5);
+        form->Form().SelectIndex("TagSpaceBox", 2);
+        form->Form().EnterText("TagAddressEdit", "100.20");
+        form->Form().SetChecked("AddressLockButton", true);
+        form->findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
+        Save(*form, "modbus-tag-bool-unlocked");
+        form->Form().SelectIndex("TagDataTypeBox", 0);
+        form->Form().SetChecked("EnableBitsBox", true);
+        form->Form().SelectIndex("BitsFromBox", 10);
+        form->Form().EnterText("TagAddressEdit", "70000");
+        Save(*form, "modbus-tag-word-bits");
+    }
+    {
+        TDeviceForm omni(dtOmni, config);
+        omni.Device().SetName("Omni 6000");
+        omni.Device().SetChannel(0, tcp);
+        SavePages(omni, "omni-device");
+        TDeviceForm prostar(dtProstarPR6100, config);
+        prostar.Device().SetName("Насос 1");
+        prostar.Device().SetChannel(0, serial);
+        SavePages(prostar, "pr6100-device");
+        prostar.Form().EnterText("IDEdit", "300");
+        prostar.findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
+        Save(prostar, "pr6100-device-bad-id");
+    }
+    {
+        auto omni = config.CreateDevice(dtOmni);
+        auto form = TTagEditorForm::Create(TTagEditorKind::OmniTag, *omni, context);
+        form->Tag().SetName("Расход");
+        SavePages(*form, "omni-tag");
+        form->Form().EnterText("TagAddressEdit", "7001");
+        form->findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
+        Save(*form, "omni-tag-float-point");
+        form->Form().EnterText("TagAddressEdit", "4995");
+        Save(*form, "omni-tag-unused-point");
+        auto prostar = config.CreateDevice(dtProstarPR6100);
+        auto tag = TTagEditorForm::Create(TTagEditorKind::ProstarTag, *prostar, context);
+        tag->Tag().SetName("Частота");
+        SavePages(*tag, "pr6100-tag");
+    }
+    {
+        TDeviceForm abak(dtAbak, config);
+        abak.Device().SetName("Абак узел учёта");
+        abak.Device().SetChannel(0, tcp);
+        SavePages(abak, "abak-device");
+        auto device = config.CreateDevice(dtAbak);
+        auto form = TTagEditorForm::Create(TTagEditorKind::AbakTag, *device, context);
+        form->Tag().SetName("Давление");
+        form->LoadForm();
+        form->Form().EnterText("AbakTagTagEdit", "P_IN");
+        Save(*form, "abak-tag-unknown-name");
     }
     {
         TSelectDeviceForm chooser;
