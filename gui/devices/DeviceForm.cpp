@@ -5,6 +5,8 @@
 #include "gui/devices/DeviceKinds.h"
 #include "gui/devices/DeviceMQTTBind.h"
 
+#include <QComboBox>
+
 namespace quarn {
 
 TDeviceForm::TDeviceForm(TDeviceType kind, TConfiguration& config, QWidget* parent)
@@ -33,6 +35,9 @@ TDeviceForm::TDeviceForm(TDeviceType kind, TConfiguration& config, QWidget* pare
          [device, channels, this](QWidget* parent) -> QWidget* {
              auto* frame = new TChannelsFrame(*device, *channels, parent);
              Form().AddLoadStep([frame] { frame->Fill(); });
+             // Rules of a frame may look at the chosen channels (after the frame took the choice).
+             for (int i = 0; i < 2; ++i)
+                 connect(frame->ChannelBox(i), &QComboBox::currentIndexChanged, this, [this] { Form().Refresh(); });
              return frame;
          }},
     });

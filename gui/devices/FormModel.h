@@ -38,6 +38,7 @@ struct TFormField {
     TTakeMode Take = TTakeMode::AtOk;
     std::vector<std::string> Items;
     std::vector<int64_t> Values; // stored value per item; empty: the index
+    std::vector<std::string> ItemNames; // Radio: each button's objectName
     int64_t Min = std::numeric_limits<int64_t>::min();
     int64_t Max = std::numeric_limits<int64_t>::max();
     // The hint of a value outside [Min, Max]; empty: "Значение вне диапазона Min..Max".
@@ -60,6 +61,8 @@ struct TFormField {
     std::function<void()> Changed;
     std::function<bool()> EnabledWhen;
     std::function<bool()> VisibleWhen;
+    // Stays enabled on a read-only form: a list that is only looked at.
+    bool Browsable = false;
 
     // ---- what the view shows ----
     std::string Text;  // Text, Integer, Number
@@ -110,6 +113,9 @@ public:
     // working copy, then the form's own check (OkCheck) decides.
     bool Accept(std::string& focus);
     std::function<bool(std::string& focus)> OkCheck;
+
+    // The dialog's caption when the form names its own; "" keeps the dialog's.
+    std::string Caption;
 
     // The view's refresh after any change of the model.
     std::function<void()> OnChanged;

@@ -19,6 +19,7 @@ class TTag;
 // What frames and editors may look at besides their working copy.
 struct TEditContext {
     const IMQTTBrokersStore* Brokers = nullptr; // nullptr: no MQTT client
+    TDevice* Device = nullptr; // a tag editor's device (its parameter table)
 };
 
 // ---- the name rules ----

@@ -8,6 +8,8 @@ namespace quarn {
 std::unique_ptr<TTagEditorForm> TTagEditorForm::Create(TTagEditorKind kind, TDevice& device,
                                                        const TEditContext& context, QWidget* parent)
 {
+    TEditContext withDevice = context;
+    withDevice.Device = &device;
     switch (kind) {
     case TTagEditorKind::SimulationTag:
         return std::make_unique<TTagEditorForm>(std::make_unique<TSimpleTag>(), BuildSimulationTagEditor, context, parent);
@@ -17,7 +19,7 @@ std::unique_ptr<TTagEditorForm> TTagEditorForm::Create(TTagEditorKind kind, TDev
         return std::make_unique<TTagEditorForm>(device.CreateTag(), BuildMQTTDeviceTagEditor, context, parent);
     default:
         if (const TEditorBuilder* builder = FindTagEditor(kind))
-            return std::make_unique<TTagEditorForm>(device.CreateTag(), *builder, context, parent);
+            return std::make_unique<TTagEditorForm>(device.CreateTag(), *builder, withDevice, parent);
         return nullptr;
     }
 }
@@ -28,6 +30,8 @@ TTagEditorForm::TTagEditorForm(std::unique_ptr<TTag> tag, const TEditorBuilder& 
 {
     setWindowTitle(QString::fromUtf8("Настройки тега"));
     builder(Form(), *FTag, context);
+    if (!Form().Caption.empty())
+        setWindowTitle(QString::fromUtf8(Form().Caption.c_str()));
     BuildView();
 }
 

@@ -1,7 +1,11 @@
 #include "gui/devices/DriverWindows.h"
+#include "gui/devices/field/FieldFrames.h"
 
 namespace quarn {
 
-void RegisterFieldDeviceWindows() {}
+void RegisterFieldDeviceWindows()
+{
+    RegisterDCONFrames();
+}
 
 } // namespace quarn
