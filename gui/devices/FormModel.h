@@ -45,6 +45,8 @@ struct TFormField {
     std::string RangeMessage;
     // The hint of a value below Min when it differs from RangeMessage.
     std::string BelowMessage;
+    // A password: the view shows "*" for every character.
+    bool Masked = false;
 
     // Binding to the working copy (the pair for the field's kind).
     std::function<std::string()> GetText;

@@ -108,6 +108,8 @@ QWidget* TFormView::MakeControl(TFormField& field, QWidget* owner)
     case TFieldKind::Integer:
     case TFieldKind::Number: {
         auto* edit = new QLineEdit(owner);
+        if (field.Masked)
+            edit->setEchoMode(QLineEdit::Password);
         connect(edit, &QLineEdit::textChanged, this, [this, name](const QString& text) {
             if (!FSyncing)
                 FModel.EnterText(name, text.toStdString());

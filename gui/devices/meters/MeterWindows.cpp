@@ -1,7 +1,18 @@
 #include "gui/devices/DriverWindows.h"
+#include "gui/devices/DeviceKinds.h"
+#include "gui/devices/meters/MeterFrames.h"
 
 namespace quarn {
 
-void RegisterMeterWindows() {}
+void RegisterMeterWindows()
+{
+    RegisterFrame(dtMercury230, BuildMercuryFrame);
+    for (int kind = dtPSCh405; kind <= dtSeb1TM03; ++kind)
+        RegisterFrame(static_cast<TDeviceType>(kind), BuildPsCh4Frame);
+    for (TDeviceType kind : {dtMercury200, dtMercury203, dtMercury206})
+        RegisterFrame(kind, BuildMercury200Frame);
+    for (int kind = dtSPT961_1; kind <= dtSPT962; ++kind)
+        RegisterFrame(static_cast<TDeviceType>(kind), BuildSpBusDeviceFrame);
+}
 
 } // namespace quarn
