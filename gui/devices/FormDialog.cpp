@@ -1,5 +1,7 @@
 #include "gui/devices/FormDialog.h"
 
+#include "gui/main/ErrorBox.h"
+
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -44,6 +46,11 @@ void TFormDialog::TryAccept()
     if (FForm.Accept(focus) && FEnableClose) {
         accept();
         return;
+    }
+    if (!FForm.OkMessage.empty()) {
+        const std::string message = FForm.OkMessage;
+        FForm.OkMessage.clear();
+        ShowErrorMessageBox(windowTitle().toStdString(), message);
     }
     if (FView && !focus.empty())
         FView->FocusField(focus);

@@ -115,6 +115,9 @@ public:
     // working copy, then the form's own check (OkCheck) decides.
     bool Accept(std::string& focus);
     std::function<bool(std::string& focus)> OkCheck;
+    // Set by OkCheck with a refusal the dialog shows in an error box
+    // captioned with its title (then cleared).
+    std::string OkMessage;
 
     // The dialog's caption when the form names its own; "" keeps the dialog's.
     std::string Caption;

@@ -1,6 +1,7 @@
 #include "gui/devices/DriverWindows.h"
 #include "gui/devices/DeviceKinds.h"
 #include "gui/devices/meters/MeterFrames.h"
+#include "gui/devices/meters/SpParamEditor.h"
 
 namespace quarn {
 
@@ -13,6 +14,7 @@ void RegisterMeterWindows()
         RegisterFrame(kind, BuildMercury200Frame);
     for (int kind = dtSPT961_1; kind <= dtSPT962; ++kind)
         RegisterFrame(static_cast<TDeviceType>(kind), BuildSpBusDeviceFrame);
+    RegisterTagEditor(TTagEditorKind::SpParam, BuildSpParamEditor);
 }
 
 } // namespace quarn
