@@ -367,11 +367,15 @@ void TMainForm::BuildMenus()
     QAction* editDevicePopup = MakeAction("N20", u("Изменить устройство..."), editDevice);
     popup("DevicePopup2", {poll, channel, showDevice});
     popup("DevicePopup", {editDevicePopup});
-    popup("AbakDevicePopup", {editDevicePopup});
+    QAction* addPredefinedGroup = MakeAction("AddAbakGroupPopupMenuItem", u("Добавить группу с параметрами"),
+                                             [this] { AddPredefinedGroupsCommand(false); });
+    QAction* addFullConfiguration = MakeAction("AddAbakFullConfigPopupMenuItem", u("Добавить всю конфигурацию"),
+                                               [this] { AddPredefinedGroupsCommand(true); });
+    popup("AbakDevicePopup", {editDevicePopup, addPredefinedGroup, addFullConfiguration});
     popup("DevicesGroupPopupMenu", {});
     QAction* addTagToGroup = MakeAction("AddTagPopupMenuItem", u("Добавить тег..."), [this] { AddTagCommand(); });
     popup("GroupPopup", {addTagToGroup});
-    popup("AbakGroupPopup", {addTagToGroup});
+    popup("AbakGroupPopup", {addTagToGroup, addPredefinedGroup, addFullConfiguration});
     QAction* write = MakeAction("WriteTagMenuItem", u("Записать значение..."), [this] { WriteTagCommand(); });
     QAction* copyValue = MakeAction("CopyValueMenuItem", u("Копировать значение"), [this] { CopyValueOrPath(); });
     QAction* copyPath = MakeAction("CopyTagPathMenuItem2", u("Копировать путь тега"), [this] { CopyValueOrPath(); });
