@@ -13,6 +13,18 @@ TFormField CountField(std::string name, std::string caption, int64_t max, std::f
     return field;
 }
 
+TFormField PositiveCountField(std::string name, std::string caption, int64_t max, std::function<int64_t()> get,
+                              std::function<void(int64_t)> set)
+{
+    TFormField field = CountField(std::move(name), std::move(caption), max, std::move(get), std::move(set));
+    // Runs on a text already read as a whole number in 0..Max.
+    field.Check = [max](const std::string& text) {
+        return text.find_first_not_of("-0") == std::string::npos ? "Значение вне диапазона 1.." + std::to_string(max)
+                                                                 : std::string();
+    };
+    return field;
+}
+
 TFormField CustomFrameField(const std::string& name, const std::string& group)
 {
     TFormField field;

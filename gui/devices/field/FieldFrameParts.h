@@ -20,6 +20,9 @@ constexpr const char* kChannelsGroup = " Каналы связи ";
 // kNegativeNumberText, one above Max with the range (never cut to width).
 TFormField CountField(std::string name, std::string caption, int64_t max, std::function<int64_t()> get,
                       std::function<void(int64_t)> set);
+// A whole number in 1..Max: negative ones as CountField, 0 with the range.
+TFormField PositiveCountField(std::string name, std::string caption, int64_t max, std::function<int64_t()> get,
+                              std::function<void(int64_t)> set);
 // A field the dialog draws itself ("ChannelsFrame", "MQTTBind").
 TFormField CustomFrameField(const std::string& name, const std::string& group = {});
 // "EnablePollCheckBox" "Разрешить опрос": the device's poll switch.

@@ -6,6 +6,7 @@ namespace quarn {
 void RegisterFieldDeviceWindows()
 {
     RegisterDCONFrames();
+    RegisterPulsarWindows();
 }
 
 } // namespace quarn
