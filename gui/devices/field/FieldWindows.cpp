@@ -7,6 +7,7 @@ void RegisterFieldDeviceWindows()
 {
     RegisterDCONFrames();
     RegisterPulsarWindows();
+    RegisterVKT7RT2010Windows();
 }
 
 } // namespace quarn
