@@ -2,6 +2,7 @@
 
 #include "engine/Block.h"
 #include "engine/Device.h"
+#include "gui/devices/Frames.h"
 
 namespace quarn {
 
@@ -119,6 +120,28 @@ TFormField BlockEnableOPCField(TBlockSource block, const std::string& group)
 TBlockSource FirstReadBlock(TDevice& device)
 {
     return [&device] { return device.ReadBlocks().GetItem(0); };
+}
+
+// "Связь" of the single-block frames: channels and periods in the group, tries below.
+void AddSingleBlockLinkPage(TFormModel& form, TBlockSource block, const std::string& reservePeriodCaption)
+{
+    form.AddPage("Связь");
+    form.Add(CustomFrameField("ChannelsFrame", kChannelsGroup));
+    form.Add(BlockPeriodField("PeriodEdit", "Период опроса, мс", 0, block, kChannelsGroup));
+    form.Add(BlockPeriodField("ResPeriodEdit", reservePeriodCaption, 1, block, kChannelsGroup));
+    form.Add(BlockTryCountField(block));
+    form.Add(BlockTryDelayField(block));
+}
+
+// "Устройство" fields every single-block frame starts with.
+void AddSingleBlockDevicePage(TFormModel& form, TDevice& device, TFormField id, TBlockSource block)
+{
+    form.AddPage("Устройство");
+    form.Add(DeviceNameField(device));
+    form.Add(std::move(id));
+    form.Add(DeviceDescriptionField(device));
+    form.Add(BlockEnableField(block));
+    form.Add(BlockEnableOPCField(block));
 }
 
 TFormField RadioField(std::string name, std::string caption, std::vector<std::string> items,

@@ -42,6 +42,12 @@ TFormField BlockEnableOPCField(TBlockSource block, const std::string& group = {}
 // The device's first read block (the single-block frames).
 TBlockSource FirstReadBlock(TDevice& device);
 
+// The pages of a single-block device (DCON single-block modules, IVTM-7M,
+// VSE): "Устройство" with name, ID, description and the block's switches;
+// "Связь" with the channels and the block's periods in the group, its tries below.
+void AddSingleBlockDevicePage(TFormModel& form, TDevice& device, TFormField id, TBlockSource block);
+void AddSingleBlockLinkPage(TFormModel& form, TBlockSource block, const std::string& reservePeriodCaption);
+
 // Radio buttons stored like a choice, each button named.
 TFormField RadioField(std::string name, std::string caption, std::vector<std::string> items,
                       std::vector<std::string> buttonNames, std::vector<int64_t> values, std::function<int64_t()> get,

@@ -8,6 +8,7 @@ void RegisterFieldDeviceWindows()
     RegisterDCONFrames();
     RegisterPulsarWindows();
     RegisterVKT7RT2010Windows();
+    RegisterVSESNMPWindows();
 }
 
 } // namespace quarn
