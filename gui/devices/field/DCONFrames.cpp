@@ -29,35 +29,13 @@ TFormField DCONIDField(TDCONDevice& device)
         [&device](int64_t value) { device.SetID(static_cast<uint8_t>(value)); });
 }
 
-// "Связь" of the single-block frames: channels and periods in the group, tries below.
-void AddSingleBlockLinkPage(TFormModel& form, TBlockSource block, const std::string& reservePeriodCaption)
-{
-    form.AddPage("Связь");
-    form.Add(CustomFrameField("ChannelsFrame", kChannelsGroup));
-    form.Add(BlockPeriodField("PeriodEdit", "Период опроса, мс", 0, block, kChannelsGroup));
-    form.Add(BlockPeriodField("ResPeriodEdit", reservePeriodCaption, 1, block, kChannelsGroup));
-    form.Add(BlockTryCountField(block));
-    form.Add(BlockTryDelayField(block));
-}
-
-// "Устройство" fields every single-block frame starts with.
-void AddSingleBlockDeviceFields(TFormModel& form, TDevice& device, TFormField id, TBlockSource block)
-{
-    form.AddPage("Устройство");
-    form.Add(DeviceNameField(device));
-    form.Add(std::move(id));
-    form.Add(DeviceDescriptionField(device));
-    form.Add(BlockEnableField(block));
-    form.Add(BlockEnableOPCField(block));
-}
-
 const char* kReservePeriod = "Период опроса по рез. каналу, мс";
 
 void BuildI7017Frame(TFormModel& form, TDevice& device, const TEditContext&)
 {
     auto& module = dynamic_cast<TI7017Device&>(device);
     TBlockSource block = FirstReadBlock(device);
-    AddSingleBlockDeviceFields(form, device, DCONIDField(module), block);
+    AddSingleBlockDevicePage(form, device, DCONIDField(module), block);
     TFormField format = ChoiceField(
         "FormatBox", "Формат данных", {"Инженерная величина", "HEX (от 0x8000 до 0x7FFF)"},
         [&module] { return int64_t(module.DataFormat() == dconHex ? 1 : 0); },
@@ -77,7 +55,7 @@ void BuildI7043Frame(TFormModel& form, TDevice& device, const TEditContext&)
 {
     auto& module = dynamic_cast<TI7043Device&>(device);
     TBlockSource block = FirstReadBlock(device);
-    AddSingleBlockDeviceFields(form, device, DCONIDField(module), block);
+    AddSingleBlockDevicePage(form, device, DCONIDField(module), block);
     TFormField variant = RadioField(
         "I7043VariantGroup", "", {"I-7042", "I-7043/I-7045"}, {"I7042", "I7043"}, {tI7042, tI7043},
         [&module] { return int64_t(module.I7043()); },
@@ -92,7 +70,7 @@ void BuildIVTM7MFrame(TFormModel& form, TDevice& device, const TEditContext&)
 {
     auto& meter = dynamic_cast<TIVTM7Device&>(device);
     TBlockSource block = FirstReadBlock(device);
-    AddSingleBlockDeviceFields(form, device,
+    AddSingleBlockDevicePage(form, device,
                                IDField(
                                    UINT16_MAX, [&meter] { return int64_t(meter.ID()); },
                                    [&meter](int64_t value) { meter.SetID(static_cast<uint16_t>(value)); }),

@@ -2,6 +2,7 @@
 
 #include "engine/Block.h"
 #include "engine/Device.h"
+#include "gui/devices/Frames.h"
 
 namespace quarn {
 
@@ -10,6 +11,18 @@ TFormField CountField(std::string name, std::string caption, int64_t max, std::f
 {
     TFormField field = IntegerField(std::move(name), std::move(caption), 0, max, std::move(get), std::move(set));
     field.BelowMessage = kNegativeNumberText;
+    return field;
+}
+
+TFormField PositiveCountField(std::string name, std::string caption, int64_t max, std::function<int64_t()> get,
+                              std::function<void(int64_t)> set)
+{
+    TFormField field = CountField(std::move(name), std::move(caption), max, std::move(get), std::move(set));
+    // Runs on a text already read as a whole number in 0..Max.
+    field.Check = [max](const std::string& text) {
+        return text.find_first_not_of("-0") == std::string::npos ? "Значение вне диапазона 1.." + std::to_string(max)
+                                                                 : std::string();
+    };
     return field;
 }
 
@@ -107,6 +120,28 @@ TFormField BlockEnableOPCField(TBlockSource block, const std::string& group)
 TBlockSource FirstReadBlock(TDevice& device)
 {
     return [&device] { return device.ReadBlocks().GetItem(0); };
+}
+
+// "Связь" of the single-block frames: channels and periods in the group, tries below.
+void AddSingleBlockLinkPage(TFormModel& form, TBlockSource block, const std::string& reservePeriodCaption)
+{
+    form.AddPage("Связь");
+    form.Add(CustomFrameField("ChannelsFrame", kChannelsGroup));
+    form.Add(BlockPeriodField("PeriodEdit", "Период опроса, мс", 0, block, kChannelsGroup));
+    form.Add(BlockPeriodField("ResPeriodEdit", reservePeriodCaption, 1, block, kChannelsGroup));
+    form.Add(BlockTryCountField(block));
+    form.Add(BlockTryDelayField(block));
+}
+
+// "Устройство" fields every single-block frame starts with.
+void AddSingleBlockDevicePage(TFormModel& form, TDevice& device, TFormField id, TBlockSource block)
+{
+    form.AddPage("Устройство");
+    form.Add(DeviceNameField(device));
+    form.Add(std::move(id));
+    form.Add(DeviceDescriptionField(device));
+    form.Add(BlockEnableField(block));
+    form.Add(BlockEnableOPCField(block));
 }
 
 TFormField RadioField(std::string name, std::string caption, std::vector<std::string> items,

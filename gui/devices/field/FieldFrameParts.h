@@ -20,6 +20,9 @@ constexpr const char* kChannelsGroup = " Каналы связи ";
 // kNegativeNumberText, one above Max with the range (never cut to width).
 TFormField CountField(std::string name, std::string caption, int64_t max, std::function<int64_t()> get,
                       std::function<void(int64_t)> set);
+// A whole number in 1..Max: negative ones as CountField, 0 with the range.
+TFormField PositiveCountField(std::string name, std::string caption, int64_t max, std::function<int64_t()> get,
+                              std::function<void(int64_t)> set);
 // A field the dialog draws itself ("ChannelsFrame", "MQTTBind").
 TFormField CustomFrameField(const std::string& name, const std::string& group = {});
 // "EnablePollCheckBox" "Разрешить опрос": the device's poll switch.
@@ -38,6 +41,12 @@ TFormField BlockEnableOPCField(TBlockSource block, const std::string& group = {}
 
 // The device's first read block (the single-block frames).
 TBlockSource FirstReadBlock(TDevice& device);
+
+// The pages of a single-block device (DCON single-block modules, IVTM-7M,
+// VSE): "Устройство" with name, ID, description and the block's switches;
+// "Связь" with the channels and the block's periods in the group, its tries below.
+void AddSingleBlockDevicePage(TFormModel& form, TDevice& device, TFormField id, TBlockSource block);
+void AddSingleBlockLinkPage(TFormModel& form, TBlockSource block, const std::string& reservePeriodCaption);
 
 // Radio buttons stored like a choice, each button named.
 TFormField RadioField(std::string name, std::string caption, std::vector<std::string> items,

@@ -6,6 +6,9 @@ namespace quarn {
 void RegisterFieldDeviceWindows()
 {
     RegisterDCONFrames();
+    RegisterPulsarWindows();
+    RegisterVKT7RT2010Windows();
+    RegisterVSESNMPWindows();
 }
 
 } // namespace quarn
