@@ -68,15 +68,18 @@ Variant CorrectionValue(const std::string& text, VARTYPE type)
 }
 
 // What the rows below the parameter list show for the chosen row.
-void ShowParam(TFormModel& form, TCatalogueChoice& choice, const TCatalogueEditorKind& kind)
+void ShowParam(TFormModel& form, TCatalogueChoice& choice, const TCatalogueEditorKind& kind, const TTag& tag)
 {
     if (!choice.Param)
         return;
-    form.Field("AccessBox").Index = choice.Param->Writable ? 0 : 1;
+    // A row that is not writable shows its own access: read only, or write only.
+    if (TFormField* access = form.Find("AccessBox"))
+        access->Index = choice.Param->Writable ? 0 : choice.Param->Access == atWrite ? 2 : 1;
     form.Field("DescrMemo").Text = choice.Param->Description;
     form.Field("ParamsBox").CurrentHint = choice.Param->Name;
-    if (kind.Scaling && !CanScale(choice))
-        form.Field("EnableScaleBox").Checked = false;
+    // A row that cannot be scaled unticks scaling; one that can shows the tag's own setting.
+    if (kind.Scaling)
+        form.Field("EnableScaleBox").Checked = CanScale(choice) && tag.EnableScale();
     form.Refresh();
 }
 
@@ -113,7 +116,7 @@ void BuildCatalogueTagEditor(const TCatalogueEditorKind& kind, TFormModel& form,
             const auto found = std::find(all.begin(), all.end(), choice->Group);
             return int64_t(found == all.end() ? -1 : found - all.begin());
         },
-        [&form, choice, kind](int64_t index) {
+        [&form, &tag, choice, kind](int64_t index) {
             choice->Group = choice->Catalogue.Groups().at(static_cast<size_t>(index));
             const auto rows = choice->Rows();
             choice->Param = rows.empty() ? nullptr : rows.front();
@@ -121,7 +124,7 @@ void BuildCatalogueTagEditor(const TCatalogueEditorKind& kind, TFormModel& form,
             params.Items = choice->RowNames();
             params.Index = rows.empty() ? -1 : 0;
             form.Field("GroupsBox").CurrentHint = choice->Group;
-            ShowParam(form, *choice, kind);
+            ShowParam(form, *choice, kind, tag);
         }));
     form.Add(std::move(groups));
     TFormField params = OnChange(ChoiceField(
@@ -131,16 +134,17 @@ void BuildCatalogueTagEditor(const TCatalogueEditorKind& kind, TFormModel& form,
             const auto found = std::find(rows.begin(), rows.end(), choice->Param);
             return int64_t(found == rows.end() ? -1 : found - rows.begin());
         },
-        [&form, choice, kind](int64_t index) {
+        [&form, &tag, choice, kind](int64_t index) {
             choice->Param = choice->Rows().at(static_cast<size_t>(index));
-            ShowParam(form, *choice, kind);
+            ShowParam(form, *choice, kind, tag);
         }));
     form.Add(std::move(params));
     // The access is set at OK, after the row's own.
     TFormField access = ChoiceField("AccessBox", "Доступ", AccessItems(), [&tag] { return int64_t(tag.AccessType()); },
                                     [](int64_t) {});
     access.EnabledWhen = [choice] { return choice->Param && choice->Param->Writable; };
-    form.Add(std::move(access));
+    if (kind.AccessList)
+        form.Add(std::move(access));
     if (kind.CorrectionText) {
         TFormField correction = TextField(
             "CorrectValueEdit", "Корректировка", [&tag, kind] { return kind.CorrectionText(tag); },
@@ -179,9 +183,10 @@ void BuildCatalogueTagEditor(const TCatalogueEditorKind& kind, TFormModel& form,
         if (!param)
             return true;
         kind.Bind(tag, *param);
-        const TFormField& accessBox = form.Field("AccessBox");
-        tag.SetAccessType(param->Writable && accessBox.Index >= 0 ? static_cast<TTagAccessType>(accessBox.Index)
-                                                                  : param->Access);
+        const TFormField* accessBox = form.Find("AccessBox");
+        tag.SetAccessType(param->Writable && accessBox && accessBox->Index >= 0
+                              ? static_cast<TTagAccessType>(accessBox->Index)
+                              : param->Access);
         if (kind.SetCorrection && param->Correction)
             kind.SetCorrection(tag, CorrectionValue(form.Field("CorrectValueEdit").Text, param->Type));
         if (kind.Scaling && !param->Scale) {

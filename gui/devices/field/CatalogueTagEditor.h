@@ -25,6 +25,7 @@ struct TCatalogueEditorKind {
     std::function<std::string(const TTag&)> CorrectionText;
     std::function<void(TTag&, const Variant&)> SetCorrection;
     bool Scaling = false;    // the page "Масштабирование" for rows that allow it (RT-2010)
+    bool AccessList = true;  // "Доступ"; without it the tag takes the row's access (electricity meters)
 };
 
 void BuildCatalogueTagEditor(const TCatalogueEditorKind& kind, TFormModel& form, TTag& tag,

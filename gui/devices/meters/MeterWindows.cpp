@@ -1,6 +1,7 @@
 #include "gui/devices/DriverWindows.h"
 #include "gui/devices/DeviceKinds.h"
 #include "gui/devices/meters/MeterFrames.h"
+#include "gui/devices/meters/MeterTagEditors.h"
 #include "gui/devices/meters/SpParamEditor.h"
 
 namespace quarn {
@@ -15,6 +16,8 @@ void RegisterMeterWindows()
     for (int kind = dtSPT961_1; kind <= dtSPT962; ++kind)
         RegisterFrame(static_cast<TDeviceType>(kind), BuildSpBusDeviceFrame);
     RegisterTagEditor(TTagEditorKind::SpParam, BuildSpParamEditor);
+    RegisterTagEditor(TTagEditorKind::MercuryTag, BuildMercuryTagEditor);
+    RegisterTagEditor(TTagEditorKind::Merc200Tag, BuildMerc200TagEditor);
 }
 
 } // namespace quarn

@@ -1,3 +1,7 @@
+#include "drivers/electricity/ElectricCounter.h"
+#include "drivers/electricity/Merc200Tag.h"
+#include "drivers/electricity/Mercury20x.h"
+#include "drivers/electricity/RegisterElectricityDrivers.h"
 #include "drivers/spbus/RegisterSpBusDriver.h"
 #include "drivers/spbus/SpBusDevice.h"
 #include "drivers/spbus/SpBusParamTag.h"
@@ -41,6 +45,7 @@ public:
     {
         test::OffscreenApplication();
         RegisterSpBusDriver();
+        RegisterElectricityDrivers();
         FDevice = Engine.Configuration().CreateDevice(dtSPG761);
         FDevice->SetName("SPG");
         FSpBus = dynamic_cast<TSpBusDevice*>(FDevice.get());
@@ -215,6 +220,151 @@ TEST_F(MeterTagEditorsTest, PollOnceDisablesTheSpBusPeriods)
     EXPECT_FALSE(form->Form().Field("ResPeriodEdit").Enabled);
     form->Form().SetChecked("PollOnceCheckBox", false);
     EXPECT_TRUE(form->Form().Field("PeriodEdit").Enabled);
+}
+
+// ---- the electricity-meter editors ----
+
+class MeterParamEditorsTest : public MeterTagEditorsTest {
+public:
+    std::unique_ptr<TTagEditorForm> Open(TDevice& device, TTagEditorKind kind, const TTag* stored)
+    {
+        auto form = TTagEditorForm::Create(kind, device, {});
+        if (stored)
+            form->Tag().Assign(*stored);
+        form->LoadForm();
+        return form;
+    }
+    static int Item(const TFormField& field, const std::string& text)
+    {
+        const auto found = std::find(field.Items.begin(), field.Items.end(), text);
+        return found == field.Items.end() ? -1 : static_cast<int>(found - field.Items.begin());
+    }
+    // Chooses the row in the editor as a user does: its group, then its name.
+    template <class TRow>
+    static void Choose(TFormModel& form, const std::string& group, const std::string& name)
+    {
+        form.SelectIndex("GroupsBox", Item(form.Field("GroupsBox"), group));
+        form.SelectIndex("ParamsBox", Item(form.Field("ParamsBox"), name));
+    }
+};
+
+TEST_F(MeterParamEditorsTest, AMercuryTagIsBoundToTheChosenParameter)
+{
+    auto device = Engine.Configuration().CreateDevice(dtMercury230);
+    auto& meter = dynamic_cast<TElectricCounter&>(*device);
+    // A new tag: the first group, its first parameter and that description.
+    auto form = Open(*device, TTagEditorKind::MercuryTag, nullptr);
+    TFormModel& model = form->Form();
+    EXPECT_EQ(model.Find("AccessBox"), nullptr); // the row decides the access
+    EXPECT_EQ(model.Field("GroupsBox").Items, meter.ParamsGroups());
+    EXPECT_EQ(model.Field("GroupsBox").Index, 0);
+    const TMercuryParam* first = meter.GetParam(0);
+    EXPECT_EQ(model.Field("ParamsBox").Items[model.Field("ParamsBox").Index], first->IntName);
+    EXPECT_EQ(model.Field("DescrMemo").Text, first->Description);
+
+    // Another group: its parameters, the first chosen, its description shown.
+    const std::string group = meter.ParamsGroups()[3];
+    const auto rows = meter.GetParamsList(group);
+    model.SelectIndex("GroupsBox", 3);
+    ASSERT_EQ(model.Field("ParamsBox").Items.size(), rows.size());
+    EXPECT_EQ(model.Field("ParamsBox").Index, 0);
+    EXPECT_EQ(model.Field("DescrMemo").Text, rows[0]->Description);
+    const TMercuryParam* chosen = rows.back();
+    model.SelectIndex("ParamsBox", static_cast<int>(rows.size() - 1));
+    model.EnterText("TagNameEdit", "Энергия");
+    form->TryAccept();
+    ASSERT_EQ(form->result(), QDialog::Accepted);
+    auto& tag = dynamic_cast<TMercuryTag&>(form->Tag());
+    EXPECT_EQ(tag.IntName(), chosen->FullName);
+    EXPECT_EQ(tag.vType(), chosen->vType);
+    EXPECT_EQ(tag.Description(), chosen->Description);
+    EXPECT_EQ(tag.AccessType(), chosen->ReadOnly ? atRead : atFull);
+    EXPECT_EQ(tag.ReadOnly(), chosen->ReadOnly);
+
+    // A stored tag comes back unchanged; one whose parameter is gone opens on the first row.
+    TMercuryTag stored;
+    stored.Assign(tag);
+    stored.SetPeriod(0, 3000);
+    stored.SetPollOnce(true);
+    stored.SetMQTTDataType(stored.vType()); // what the MQTT page offers an unbound tag
+    auto again = Open(*device, TTagEditorKind::MercuryTag, &stored);
+    EXPECT_EQ(again->Form().Field("GroupsBox").Index, 3);
+    EXPECT_FALSE(again->Form().Field("PeriodEdit").Enabled);
+    again->TryAccept();
+    ASSERT_EQ(again->result(), QDialog::Accepted);
+    EXPECT_EQ(test::SavedSettings(again->Tag()), test::SavedSettings(static_cast<const TTag&>(stored)));
+    stored.SetIntName("Нет.такого");
+    auto lost = Open(*device, TTagEditorKind::MercuryTag, &stored);
+    EXPECT_EQ(lost->Form().Field("GroupsBox").Index, 0);
+    EXPECT_EQ(lost->Form().Field("DescrMemo").Text, first->Description);
+}
+
+TEST_F(MeterParamEditorsTest, Mercury200AccessAndScalingFollowTheParameter)
+{
+    auto device = Engine.Configuration().CreateDevice(dtMercury206);
+    auto& meter = dynamic_cast<TMercury20x&>(*device);
+    const TMerc200Param* readOnly = nullptr;
+    const TMerc200Param* full = nullptr;
+    const TMerc200Param* flag = nullptr;
+    const TMerc200Param* number = nullptr;
+    for (int i = 0; i < meter.ParamsCount(); ++i) {
+        const TMerc200Param* param = meter.GetParam(i);
+        if (!readOnly && param->Access() == atRead)
+            readOnly = param;
+        if (!full && param->Access() == atFull)
+            full = param;
+        if (!flag && param->vType() == VT_BOOL)
+            flag = param;
+        if (!number && (param->vType() == VT_R4 || param->vType() == VT_R8))
+            number = param;
+    }
+    ASSERT_TRUE(readOnly && full && flag && number);
+
+    TMerc200Tag scaled;
+    scaled.SetIntName(number->FullName());
+    scaled.SetvType(number->vType());
+    scaled.SetEnableScale(true);
+    scaled.SetMinRaw(Variant(0.0));
+    scaled.SetMaxRaw(Variant(10.0));
+    auto form = Open(*device, TTagEditorKind::Merc200Tag, &scaled);
+    TFormModel& model = form->Form();
+    EXPECT_TRUE(model.Field("EnableScaleBox").Checked);
+    Choose<TMerc200Param>(model, flag->GroupName(), flag->IntName());
+    EXPECT_FALSE(model.Field("EnableScaleBox").Checked);
+    EXPECT_FALSE(model.Field("EnableScaleBox").Enabled);
+    Choose<TMerc200Param>(model, number->GroupName(), number->IntName());
+    EXPECT_TRUE(model.Field("EnableScaleBox").Checked); // the tag's own setting again
+    EXPECT_TRUE(model.Field("EnableScaleBox").Enabled);
+
+    Choose<TMerc200Param>(model, full->GroupName(), full->IntName());
+    EXPECT_EQ(model.Field("AccessBox").Index, 0);
+    EXPECT_TRUE(model.Field("AccessBox").Enabled);
+    Choose<TMerc200Param>(model, readOnly->GroupName(), readOnly->IntName());
+    EXPECT_EQ(model.Field("AccessBox").Index, 1);
+    EXPECT_FALSE(model.Field("AccessBox").Enabled);
+    model.EnterText("TagNameEdit", "U");
+    form->TryAccept();
+    ASSERT_EQ(form->result(), QDialog::Accepted);
+    auto& tag = dynamic_cast<TMerc200Tag&>(form->Tag());
+    EXPECT_EQ(tag.AccessType(), atRead);
+    EXPECT_EQ(tag.IntName(), readOnly->FullName());
+
+    // Entries of the scaling page and the periods.
+    TTagEditorForm* current = nullptr;
+    auto open = [&] {
+        auto editor = Open(*device, TTagEditorKind::Merc200Tag, &scaled);
+        current = editor.get();
+        return std::unique_ptr<TFormDialog>(std::move(editor));
+    };
+    auto maxRaw = [&] { return current->Tag().MaxRaw().AsString(); };
+    test::CheckFieldEntries(open, {
+                                      {"MinRawEdit", "1,5", "'1,5' is not a valid floating point value"},
+                                      {"MaxRawEdit", "abc", "'abc' is not a valid floating point value"},
+                                      {"MaxRawEdit", "0", "Границы значений датчика совпадают"},
+                                      {"MaxRawEdit", "12.5", "", maxRaw, "12.5"},
+                                      {"PeriodEdit", "-1", "Параметр не может принимать отрицательное значение!"},
+                                      {"TagNameEdit", "a.b", "Некорректное имя тега!"},
+                                  });
 }
 
 } // namespace
