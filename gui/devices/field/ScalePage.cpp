@@ -48,6 +48,9 @@ void AddScalePage(TFormModel& form, TTag& tag, std::function<bool()> canScale)
         field.EnabledWhen = ranges;
         if (std::string(bound.Name) == "MaxRawEdit")
             field.Check = [&form](const std::string& text) {
+                // Only bounds in use are judged (a new tag has 0 and 0).
+                if (!form.Field("EnableScaleBox").Checked)
+                    return std::string();
                 double min = 0;
                 double max = 0;
                 if (TFormModel::ParseNumber(form.Field("MinRawEdit").Text, min).empty() &&

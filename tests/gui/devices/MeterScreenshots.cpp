@@ -8,6 +8,7 @@
 #include "engine/Configuration.h"
 #include "engine/channels/SerialChannel.h"
 #include "gui/devices/DeviceForm.h"
+#include "gui/devices/DeviceKinds.h"
 #include "gui/devices/FormDialog.h"
 #include "gui/devices/SmallDialogs.h"
 #include "gui/devices/TagEditorForm.h"
@@ -86,6 +87,30 @@ int Run()
     frame(dtSet4TM02, "set4tm02-device", {});
     frame(dtMercury206, "mercury200-device", {});
     frame(dtSPG761, "spbus-device", {});
+    const auto editor = [&](TDeviceType kind, TTagEditorKind editorKind, const std::string& name,
+                            const std::function<void(TTagEditorForm&)>& after) {
+        auto device = config.CreateDevice(kind);
+        device->SetName("Ввод 1");
+        auto form = TTagEditorForm::Create(editorKind, *device, {});
+        form->LoadForm();
+        SavePages(*form, name);
+        if (after)
+            after(*form);
+    };
+    editor(dtMercury230, TTagEditorKind::MercuryTag, "mercury230-tag", {});
+    editor(dtMercury206, TTagEditorKind::Merc200Tag, "mercury200-tag", [](TTagEditorForm& form) {
+        form.Form().SetChecked("EnableScaleBox", true);
+        form.Form().EnterText("MinRawEdit", "1,5");
+        form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
+        Save(form, "mercury200-tag-red");
+    });
+    editor(dtSPG761, TTagEditorKind::SpParam, "spbus-tag", [](TTagEditorForm& form) {
+        form.Form().SelectIndex("SpChannelBox", 2);
+        form.Form().SelectIndex("SpChNumBox", 0);
+        form.Form().SelectIndex("SpParamBox", 0);
+        form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
+        Save(form, "spbus-tag-pipe");
+    });
     {
         auto meter = config.CreateDevice(dtMercury230);
         std::string group;

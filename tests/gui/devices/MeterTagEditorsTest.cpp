@@ -349,6 +349,17 @@ TEST_F(MeterParamEditorsTest, Mercury200AccessAndScalingFollowTheParameter)
     EXPECT_EQ(tag.AccessType(), atRead);
     EXPECT_EQ(tag.IntName(), readOnly->FullName());
 
+    // A new tag's bounds (0 and 0) are not judged while scaling is off,
+    // and refuse OK once it is ticked.
+    auto fresh = Open(*device, TTagEditorKind::Merc200Tag, nullptr);
+    fresh->Form().EnterText("TagNameEdit", "F");
+    Choose<TMerc200Param>(fresh->Form(), number->GroupName(), number->IntName());
+    EXPECT_FALSE(fresh->Form().Field("MaxRawEdit").Red);
+    fresh->Form().SetChecked("EnableScaleBox", true);
+    fresh->TryAccept();
+    EXPECT_NE(fresh->result(), QDialog::Accepted);
+    EXPECT_EQ(fresh->Form().Field("MaxRawEdit").CurrentHint, "Границы значений датчика совпадают");
+
     // Entries of the scaling page and the periods.
     TTagEditorForm* current = nullptr;
     auto open = [&] {
