@@ -297,6 +297,23 @@ TEST_F(MeterParamEditorsTest, AMercuryTagIsBoundToTheChosenParameter)
     auto lost = Open(*device, TTagEditorKind::MercuryTag, &stored);
     EXPECT_EQ(lost->Form().Field("GroupsBox").Index, 0);
     EXPECT_EQ(lost->Form().Field("DescrMemo").Text, first->Description);
+
+    TTagEditorForm* current = nullptr;
+    auto open = [&] {
+        stored.SetPollOnce(false);
+        auto editor = Open(*device, TTagEditorKind::MercuryTag, &stored);
+        current = editor.get();
+        return std::unique_ptr<TFormDialog>(std::move(editor));
+    };
+    auto reserve = [&] { return std::to_string(current->Tag().GetPeriod(1)); };
+    auto name = [&] { return current->Tag().Name(); };
+    test::CheckFieldEntries(open, {
+                                      {"PeriodEdit", "-1", "Параметр не может принимать отрицательное значение!"},
+                                      {"ResPeriodEdit", "abc", "'abc' is not a valid integer value"},
+                                      {"ResPeriodEdit", "60000", "", reserve, "60000"},
+                                      {"TagNameEdit", "a.b", "Некорректное имя тега!"},
+                                      {"TagNameEdit", "Ua", "", name, "Ua"},
+                                  });
 }
 
 TEST_F(MeterParamEditorsTest, Mercury200AccessAndScalingFollowTheParameter)
