@@ -75,9 +75,9 @@ void ShowParam(TFormModel& form, TCatalogueChoice& choice, const TCatalogueEdito
     form.Field("AccessBox").Index = choice.Param->Writable ? 0 : 1;
     form.Field("DescrMemo").Text = choice.Param->Description;
     form.Field("ParamsBox").CurrentHint = choice.Param->Name;
-    if (kind.Scaling && !CanScale(choice))
-        form.Field("EnableScaleBox").Checked = false;
     form.Refresh();
+    if (kind.Scaling && !CanScale(choice))
+        form.SetChecked("EnableScaleBox", false);
 }
 
 } // namespace
