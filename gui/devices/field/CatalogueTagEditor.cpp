@@ -68,7 +68,7 @@ Variant CorrectionValue(const std::string& text, VARTYPE type)
 }
 
 // What the rows below the parameter list show for the chosen row.
-void ShowParam(TFormModel& form, TCatalogueChoice& choice, const TCatalogueEditorKind& kind, const TTag& tag)
+void ShowParam(TFormModel& form, TCatalogueChoice& choice, const TCatalogueEditorKind& kind)
 {
     if (!choice.Param)
         return;
@@ -77,10 +77,9 @@ void ShowParam(TFormModel& form, TCatalogueChoice& choice, const TCatalogueEdito
         access->Index = choice.Param->Writable ? 0 : choice.Param->Access == atWrite ? 2 : 1;
     form.Field("DescrMemo").Text = choice.Param->Description;
     form.Field("ParamsBox").CurrentHint = choice.Param->Name;
-    // A row that cannot be scaled unticks scaling; one that can shows the tag's own setting.
-    if (kind.Scaling)
-        form.Field("EnableScaleBox").Checked = CanScale(choice) && tag.EnableScale();
     form.Refresh();
+    if (kind.Scaling && !CanScale(choice))
+        form.SetChecked("EnableScaleBox", false);
 }
 
 } // namespace
@@ -116,7 +115,7 @@ void BuildCatalogueTagEditor(const TCatalogueEditorKind& kind, TFormModel& form,
             const auto found = std::find(all.begin(), all.end(), choice->Group);
             return int64_t(found == all.end() ? -1 : found - all.begin());
         },
-        [&form, &tag, choice, kind](int64_t index) {
+        [&form, choice, kind](int64_t index) {
             choice->Group = choice->Catalogue.Groups().at(static_cast<size_t>(index));
             const auto rows = choice->Rows();
             choice->Param = rows.empty() ? nullptr : rows.front();
@@ -124,7 +123,7 @@ void BuildCatalogueTagEditor(const TCatalogueEditorKind& kind, TFormModel& form,
             params.Items = choice->RowNames();
             params.Index = rows.empty() ? -1 : 0;
             form.Field("GroupsBox").CurrentHint = choice->Group;
-            ShowParam(form, *choice, kind, tag);
+            ShowParam(form, *choice, kind);
         }));
     form.Add(std::move(groups));
     TFormField params = OnChange(ChoiceField(
@@ -134,9 +133,9 @@ void BuildCatalogueTagEditor(const TCatalogueEditorKind& kind, TFormModel& form,
             const auto found = std::find(rows.begin(), rows.end(), choice->Param);
             return int64_t(found == rows.end() ? -1 : found - rows.begin());
         },
-        [&form, &tag, choice, kind](int64_t index) {
+        [&form, choice, kind](int64_t index) {
             choice->Param = choice->Rows().at(static_cast<size_t>(index));
-            ShowParam(form, *choice, kind, tag);
+            ShowParam(form, *choice, kind);
         }));
     form.Add(std::move(params));
     // The access is set at OK, after the row's own.

@@ -27,6 +27,9 @@ void AddScalePage(TFormModel& form, TTag& tag, std::function<bool()> canScale)
                                   [&tag, canScale] { return canScale() && tag.EnableScale(); },
                                   [&tag](bool value) { tag.SetEnableScale(value); });
     scale.EnabledWhen = canScale;
+    // The bounds are judged again: equal ones matter only while scaling is on.
+    scale.Take = TTakeMode::OnChange;
+    scale.Changed = [&form] { form.EnterText("MaxRawEdit", form.Field("MaxRawEdit").Text); };
     form.Add(std::move(scale));
     const auto ranges = [&form, canScale] { return canScale() && form.Field("EnableScaleBox").Checked; };
     struct TBound {
@@ -47,9 +50,8 @@ void AddScalePage(TFormModel& form, TTag& tag, std::function<bool()> canScale)
             [&tag, set = bound.Set](double value) { (tag.*set)(Variant(value)); });
         field.EnabledWhen = ranges;
         if (std::string(bound.Name) == "MaxRawEdit")
-            field.Check = [&form](const std::string& text) {
-                // Only bounds in use are judged (a new tag has 0 and 0).
-                if (!form.Field("EnableScaleBox").Checked)
+            field.Check = [&form, ranges](const std::string& text) {
+                if (!ranges())
                     return std::string();
                 double min = 0;
                 double max = 0;

@@ -349,9 +349,10 @@ TEST_F(MeterParamEditorsTest, Mercury200AccessAndScalingFollowTheParameter)
     Choose<TMerc200Param>(model, flag->GroupName(), flag->IntName());
     EXPECT_FALSE(model.Field("EnableScaleBox").Checked);
     EXPECT_FALSE(model.Field("EnableScaleBox").Enabled);
+    EXPECT_FALSE(form->Tag().EnableScale()); // cleared at once
     Choose<TMerc200Param>(model, number->GroupName(), number->IntName());
-    EXPECT_TRUE(model.Field("EnableScaleBox").Checked); // the tag's own setting again
     EXPECT_TRUE(model.Field("EnableScaleBox").Enabled);
+    EXPECT_EQ(model.Field("MaxRawEdit").Text, "10"); // the tag's own range stays
 
     Choose<TMerc200Param>(model, full->GroupName(), full->IntName());
     EXPECT_EQ(model.Field("AccessBox").Index, 0);

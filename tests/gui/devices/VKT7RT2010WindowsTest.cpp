@@ -188,6 +188,12 @@ TEST_F(VKT7RT2010WindowsTest, RT2010EditorOpensForItsTagsAndScalesOnlyWhereThePa
     EXPECT_FALSE(scale->isEnabled());
     EXPECT_FALSE(form->Form().Field("EnableScaleBox").Checked);
     EXPECT_FALSE(form->View()->Control("MinRawEdit")->isEnabled());
+    // Back on a scalable row the box shows what the tag holds: off.
+    form->Form().SelectIndex("ParamsBox", 2);
+    EXPECT_TRUE(scale->isEnabled());
+    EXPECT_FALSE(form->Form().Field("EnableScaleBox").Checked);
+    EXPECT_FALSE(form->Tag().EnableScale());
+    form->Form().SelectIndex("ParamsBox", 0);
     form->TryAccept();
     ASSERT_EQ(form->result(), QDialog::Accepted);
     EXPECT_EQ(dynamic_cast<TWAKETag&>(form->Tag()).InternalName(), "Настройки регулятора №1.Режим");

@@ -257,6 +257,28 @@ TEST_F(VSESNMPWindowsTest, ATypeTheListLacksIsKeptThroughOk)
     }
 }
 
+TEST_F(VSESNMPWindowsTest, EqualRawBoundsAreRefusedOnlyWhileScalingIsOn)
+{
+    auto& device = Engine.AddDevice<TSNMPDevice>("Agent");
+    TSNMPTag stored; // scaling off, both raw bounds 0
+    stored.SetName("Level");
+    stored.SetASNType(2); // INTEGER: scalable
+    auto form = Edit(device, stored);
+    form->LoadForm();
+    const TFormField& maxRaw = form->Form().Field("MaxRawEdit");
+    EXPECT_FALSE(maxRaw.Red);
+    form->Form().SetChecked("EnableScaleBox", true);
+    EXPECT_TRUE(maxRaw.Red);
+    EXPECT_EQ(maxRaw.CurrentHint, "Границы значений датчика совпадают");
+    form->TryAccept();
+    EXPECT_NE(form->result(), QDialog::Accepted);
+    form->Form().SetChecked("EnableScaleBox", false);
+    EXPECT_FALSE(maxRaw.Red);
+    form->TryAccept();
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    EXPECT_FALSE(form->Tag().EnableScale());
+}
+
 TEST_F(VSESNMPWindowsTest, AReadOnlySNMPEditorChangesNothing)
 {
     auto& device = Engine.AddDevice<TSNMPDevice>("Agent");
