@@ -6,6 +6,7 @@
 #include "drivers/field/pulsar/PulsarTag.h"
 #include "drivers/field/snmp/SNMPTag.h"
 #include "drivers/field/vkt7/VKT7Tag.h"
+#include "drivers/field/wake/WAKEParam.h"
 #include "drivers/modbus/ModbusRegister.h"
 #include "drivers/modbus/abak/AbakDevice.h"
 #include "drivers/modbus/enron/EnronTag.h"
@@ -177,6 +178,7 @@ TTagEditorKind TagEditorFor(const TTag& tag, const TDevice& device)
         {[](const TTag& t) { return dynamic_cast<const TPulsarTag*>(&t) != nullptr; }, TTagEditorKind::PulsarTag},
         {[](const TTag& t) { return dynamic_cast<const TVKT7Tag*>(&t) != nullptr; }, TTagEditorKind::VKT7Tag},
         {[](const TTag& t) { return dynamic_cast<const TSNMPTag*>(&t) != nullptr; }, TTagEditorKind::SNMPTag},
+        {[](const TTag& t) { return dynamic_cast<const TWAKETag*>(&t) != nullptr; }, TTagEditorKind::RT2010Tag},
         {[](const TTag& t) { return dynamic_cast<const TMQTTDeviceTag*>(&t) != nullptr; },
          TTagEditorKind::MQTTDeviceTag},
     };

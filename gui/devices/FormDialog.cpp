@@ -1,6 +1,8 @@
 #include "gui/devices/FormDialog.h"
 
 #include <QCloseEvent>
+#include "gui/main/ErrorBox.h"
+
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QTimer>
@@ -75,6 +77,11 @@ void TFormDialog::TryAccept()
     if (FForm.Accept(focus) && FEnableClose) {
         accept();
         return;
+    }
+    if (!FForm.OkMessage.empty()) {
+        const std::string message = FForm.OkMessage;
+        FForm.OkMessage.clear();
+        ShowErrorMessageBox(windowTitle().toStdString(), message);
     }
     if (FView && !focus.empty())
         FView->FocusField(focus);

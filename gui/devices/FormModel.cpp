@@ -248,7 +248,7 @@ void TFormModel::Refresh()
     for (TFormPage& page : FPages)
         for (TFormField& field : page.Fields) {
             field.Visible = !field.VisibleWhen || field.VisibleWhen();
-            field.Enabled = (!FReadOnly || field.UsableReadOnly) && (!field.EnabledWhen || field.EnabledWhen());
+            field.Enabled = (!FReadOnly || field.Browsable) && (!field.EnabledWhen || field.EnabledWhen());
         }
     if (OnChanged)
         OnChanged();

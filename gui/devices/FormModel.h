@@ -41,12 +41,15 @@ struct TFormField {
     TTakeMode Take = TTakeMode::AtOk;
     std::vector<std::string> Items;
     std::vector<int64_t> Values; // stored value per item; empty: the index
+    std::vector<std::string> ItemNames; // Radio: each button's objectName
     int64_t Min = std::numeric_limits<int64_t>::min();
     int64_t Max = std::numeric_limits<int64_t>::max();
     // The hint of a value outside [Min, Max]; empty: "Значение вне диапазона Min..Max".
     std::string RangeMessage;
     // The hint of a value below Min when it differs from RangeMessage.
     std::string BelowMessage;
+    // A password: the view shows "*" for every character.
+    bool Masked = false;
 
     // Binding to the working copy (the pair for the field's kind).
     std::function<std::string()> GetText;
@@ -63,8 +66,8 @@ struct TFormField {
     std::function<void()> Changed;
     std::function<bool()> EnabledWhen;
     std::function<bool()> VisibleWhen;
-    // Stays usable while the form is read-only (a list to look at).
-    bool UsableReadOnly = false;
+    // Stays enabled on a read-only form: a list that is only looked at.
+    bool Browsable = false;
 
     // ---- what the view shows ----
     std::string Text;  // Text, Integer, Number
@@ -144,6 +147,12 @@ public:
     // working copy, then the form's own check (OkCheck) decides.
     bool Accept(std::string& focus);
     std::function<bool(std::string& focus)> OkCheck;
+    // Set by OkCheck with a refusal the dialog shows in an error box
+    // captioned with its title (then cleared).
+    std::string OkMessage;
+
+    // The dialog's caption when the form names its own; "" keeps the dialog's.
+    std::string Caption;
 
     // The view's refresh after any change of the model.
     std::function<void()> OnChanged;

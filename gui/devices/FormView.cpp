@@ -153,6 +153,8 @@ QWidget* TFormView::MakeControl(TFormField& field, QWidget* owner)
     case TFieldKind::Integer:
     case TFieldKind::Number: {
         auto* edit = new QLineEdit(owner);
+        if (field.Masked)
+            edit->setEchoMode(QLineEdit::Password);
         connect(edit, &QLineEdit::textChanged, this, [this, name](const QString& text) {
             if (!FSyncing)
                 FModel.EnterText(name, text.toStdString());
@@ -183,6 +185,8 @@ QWidget* TFormView::MakeControl(TFormField& field, QWidget* owner)
         auto* buttons = new QButtonGroup(group);
         for (size_t i = 0; i < field.Items.size(); ++i) {
             auto* button = new QRadioButton(Q(field.Items[i]), group);
+            if (i < field.ItemNames.size())
+                button->setObjectName(Q(field.ItemNames[i]));
             buttons->addButton(button, static_cast<int>(i));
             layout->addWidget(button);
         }
@@ -306,6 +310,15 @@ void TFormView::Sync()
                     if (box->currentText().toStdString() != field.Text)
                         box->setEditText(Q(field.Text));
                 } else {
+                    // A list the form rebuilt (blocks of another variant, a group's parameters).
+                    bool same = box->count() == static_cast<int>(field.Items.size());
+                    for (int i = 0; same && i < box->count(); ++i)
+                        same = box->itemText(i).toStdString() == field.Items[static_cast<size_t>(i)];
+                    if (!same) {
+                        box->clear();
+                        for (const std::string& item : field.Items)
+                            box->addItem(Q(item));
+                    }
                     box->setCurrentIndex(field.Index);
                 }
             } else if (field.Kind == TFieldKind::Radio) {

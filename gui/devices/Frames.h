@@ -19,7 +19,7 @@ class TTag;
 // What frames and editors may look at besides their working copy.
 struct TEditContext {
     const IMQTTBrokersStore* Brokers = nullptr; // nullptr: no MQTT client
-    const TDevice* Device = nullptr;            // a tag editor's device (its addressing, its tables)
+    TDevice* Device = nullptr; // a tag editor's device (its parameter table)
 };
 
 // ---- the name rules ----

@@ -1,12 +1,8 @@
 #include "gui/devices/SmallForms.h"
 
-#include "drivers/electricity/ElectricCounter.h"
-#include "drivers/electricity/Mercury20x.h"
-#include "drivers/field/pulsar/PulsarDevice.h"
-#include "drivers/field/pulsar/PulsarModbusCounter.h"
-#include "drivers/field/vkt7/VKT7Device.h"
 #include "engine/Tag.h"
 #include "gui/devices/Frames.h"
+#include "gui/main/PredefinedGroups.h"
 
 #include <limits>
 
@@ -135,19 +131,6 @@ void BuildValueForm(TFormModel& form, const TTag& tag, std::string& text, Varian
     form.Add(std::move(box));
 }
 
-std::vector<std::string> PredefinedGroups(const TDevice& device)
-{
-    if (auto* meter = dynamic_cast<const TElectricCounter*>(&device))
-        return meter->ParamsGroups();
-    if (auto* pulsar = dynamic_cast<const TPulsarDevice*>(&device))
-        return pulsar->ParamsGroups();
-    if (auto* counter = dynamic_cast<const TPulsarModbusCounter*>(&device))
-        return counter->ParamsGroups();
-    if (auto* vkt7 = dynamic_cast<const TVKT7Device*>(&device))
-        return vkt7->ParamsGroups();
-    if (auto* mercury = dynamic_cast<const TMercury20x*>(&device))
-        return mercury->ParamsGroups();
-    return {};
-}
+std::vector<std::string> PredefinedGroups(const TDevice& device) { return PredefinedGroupNames(device); }
 
 } // namespace quarn

@@ -31,6 +31,8 @@ TTagEditorForm::TTagEditorForm(std::unique_ptr<TTag> tag, const TEditorBuilder& 
 {
     setWindowTitle(QString::fromUtf8("Настройки тега"));
     builder(Form(), *FTag, context);
+    if (!Form().Caption.empty())
+        setWindowTitle(QString::fromUtf8(Form().Caption.c_str()));
     BuildView();
 }
 

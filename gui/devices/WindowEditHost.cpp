@@ -151,6 +151,9 @@ void RegisterDeviceEditors(TConfiguration& config, TAppState& state)
         loop->Begin(parent, false);
         return loop->Session.AskGroupName(name);
     };
+    hooks.AskPredefinedGroup = [](QWidget* parent, const TDevice& device, std::string& group) {
+        return AskPredefinedGroupDialog(parent, device, group);
+    };
     hooks.EditTag = [loop](QWidget* parent, TDevice& device, TTag& tag, bool readOnly) {
         loop->Begin(parent, readOnly);
         loop->Session.EditTag(device, tag, false);

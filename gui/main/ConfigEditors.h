@@ -35,6 +35,8 @@ struct TConfigEditors {
     std::function<bool(QWidget* parent, TDevice& device, const std::vector<TTag*>& tags)> ChangeTagsSettings;
     // The group-name dialog, filled from Name; true on OK with Name changed.
     std::function<bool(QWidget* parent, std::string& name)> AskGroupName;
+    // The choice of one of the device's predefined groups; true on OK.
+    std::function<bool(QWidget* parent, const TDevice& device, std::string& group)> AskPredefinedGroup;
 };
 
 TConfigEditors& ConfigEditors();

@@ -384,11 +384,15 @@ void TMainForm::BuildMenus()
     QAction* editDevicePopup = MakeAction("N20", u("Изменить устройство..."), editDevice);
     popup("DevicePopup2", {poll, channel, showDevice});
     popup("DevicePopup", {editDevicePopup});
-    popup("AbakDevicePopup", {editDevicePopup});
+    QAction* addPredefinedGroup = MakeAction("AddAbakGroupPopupMenuItem", u("Добавить группу с параметрами"),
+                                             [this] { AddPredefinedGroupsCommand(false); });
+    QAction* addFullConfiguration = MakeAction("AddAbakFullConfigPopupMenuItem", u("Добавить всю конфигурацию"),
+                                               [this] { AddPredefinedGroupsCommand(true); });
+    popup("AbakDevicePopup", {editDevicePopup, addPredefinedGroup, addFullConfiguration});
     popup("DevicesGroupPopupMenu", {});
     QAction* addTagToGroup = MakeAction("AddTagPopupMenuItem", u("Добавить тег..."), [this] { AddTagCommand(); });
     popup("GroupPopup", {addTagToGroup});
-    popup("AbakGroupPopup", {addTagToGroup});
+    popup("AbakGroupPopup", {addTagToGroup, addPredefinedGroup, addFullConfiguration});
     // Copy and paste in the popups: paste wherever the tree offers one.
     QAction* cutPopup = MakeAction("CutMenuPopupItem", u("Вырезать"), [this] { CopyCommand(true); });
     QAction* copyPopup = MakeAction("CopyMenuPopupItem", u("Копировать"), [this] { CopyCommand(false); });

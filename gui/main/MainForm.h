@@ -94,6 +94,9 @@ private:
     void DeleteTagsCommand();
     void ChangeTagsSettingsCommand();
     void WriteTagCommand();
+    // "Добавить группу с параметрами" (AllGroups false) and "Добавить всю
+    // конфигурацию": predefined tag groups under the selected node.
+    void AddPredefinedGroupsCommand(bool allGroups);
     // A device or tag was written back: the changed mark, then the tree or the list again.
     void AfterEdit(bool treeChanged);
     void TreeDoubleClicked();

@@ -1,7 +1,14 @@
 #include "gui/devices/DriverWindows.h"
+#include "gui/devices/field/FieldFrames.h"
 
 namespace quarn {
 
-void RegisterFieldDeviceWindows() {}
+void RegisterFieldDeviceWindows()
+{
+    RegisterDCONFrames();
+    RegisterPulsarWindows();
+    RegisterVKT7RT2010Windows();
+    RegisterVSESNMPWindows();
+}
 
 } // namespace quarn

@@ -215,7 +215,7 @@ void TModbusBlocksEditor::AddFields()
     list.Name = "BlockListBox";
     list.Kind = TFieldKind::List;
     list.Group = kBlocksGroup;
-    list.UsableReadOnly = true; // blocks may be looked at while polling runs
+    list.Browsable = true; // blocks may be looked at while polling runs
     list.Changed = [this] { ShowSelectedBlock(); };
     list.DeleteKey = [this] { RemoveSelectedBlocks(); };
     FForm.Add(std::move(list));

@@ -1,0 +1,66 @@
+#pragma once
+// Table checks of the field-device frames and tag editors: a typed entry
+// and what it gives (red with the hint, or accepted and stored), and the
+// round trip of a stored object through its dialog.
+#include "engine/Device.h"
+#include "gui/devices/FormDialog.h"
+
+#include <QDialog>
+#include <QWidget>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quarn::test {
+
+template <class T>
+std::string SavedSettings(const T& object)
+{
+    TXmlDocument doc;
+    object.SaveSettings(doc.append_child("saved"));
+    std::ostringstream text;
+    doc.save(text);
+    return text.str();
+}
+
+struct TFieldEntry {
+    const char* Field;
+    const char* Typed;
+    const char* Hint; // "" accepted
+    // What reached the working copy after OK, as text.
+    std::function<std::string()> Stored = {};
+    const char* Expected = "";
+};
+
+// Each entry on a freshly opened dialog: the field's colour and hint in the
+// model and on the screen, and whether OK closes and what it stored.
+inline void CheckFieldEntries(const std::function<std::unique_ptr<TFormDialog>()>& open,
+                              const std::vector<TFieldEntry>& entries)
+{
+    for (const TFieldEntry& entry : entries) {
+        SCOPED_TRACE(std::string(entry.Field) + " <- \"" + entry.Typed + "\"");
+        std::unique_ptr<TFormDialog> dialog = open();
+        dialog->LoadForm();
+        dialog->Form().EnterText(entry.Field, entry.Typed);
+        const TFormField& field = dialog->Form().Field(entry.Field);
+        const bool refused = *entry.Hint != 0;
+        EXPECT_EQ(field.Red, refused);
+        if (refused)
+            EXPECT_EQ(field.CurrentHint, entry.Hint);
+        QWidget* control = dialog->View()->Control(entry.Field);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->styleSheet().contains("background-color: red"), refused);
+        EXPECT_EQ(control->styleSheet().contains("color: yellow"), refused);
+        if (refused)
+            EXPECT_EQ(control->toolTip().toStdString(), entry.Hint);
+        dialog->TryAccept();
+        EXPECT_EQ(dialog->result() == QDialog::Accepted, !refused);
+        if (!refused && entry.Stored)
+            EXPECT_EQ(entry.Stored(), entry.Expected);
+    }
+}
+
+} // namespace quarn::test

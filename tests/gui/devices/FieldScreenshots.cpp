@@ -1,0 +1,150 @@
+// Saves a PNG of every field-device frame and tag editor into the folder
+// named on the command line, for checking them by eye (run by
+// scripts/screenshots under Xvfb). Not a test.
+#include "drivers/field/RegisterFieldDrivers.h"
+#include "drivers/field/pulsar/PulsarModbusCounter.h"
+#include "drivers/field/snmp/SNMPTag.h"
+#include "engine/Configuration.h"
+#include "engine/channels/EthernetChannel.h"
+#include "engine/channels/SNMPChannel.h"
+#include "engine/channels/SerialChannel.h"
+#include "gui/devices/DeviceForm.h"
+#include "gui/devices/DeviceKinds.h"
+#include "gui/devices/TagEditorForm.h"
+#include "mqtt/MQTTLibrary.h"
+
+#include <QApplication>
+#include <QTabWidget>
+#include <cstdio>
+#include <string>
+
+namespace quarn {
+namespace {
+
+std::string gFolder;
+
+void Save(QWidget& window, const std::string& name)
+{
+    window.show();
+    window.adjustSize();
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    const std::string path = gFolder + "/" + name + ".png";
+    if (!window.grab().save(QString::fromStdString(path)))
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    else
+        std::printf("%s\n", path.c_str());
+    window.hide();
+}
+
+void SavePages(TFormDialog& dialog, const std::string& name)
+{
+    dialog.LoadForm();
+    auto* tabs = dialog.findChild<QTabWidget*>("PageControl");
+    const int pages = tabs ? tabs->count() : 1;
+    for (int i = 0; i < pages; ++i) {
+        if (tabs)
+            tabs->setCurrentIndex(i);
+        Save(dialog, pages == 1 ? name : name + "-" + std::to_string(i + 1));
+    }
+}
+
+int Run()
+{
+    InitMQTTLibrary();
+    RegisterFieldDrivers();
+    TConfiguration config;
+    auto* serial = new TSerialChannel;
+    serial->SetName("COM1");
+    config.Channels().Add(serial);
+    auto* tcp = new TEthernetChannel;
+    tcp->SetName("Шлюз TCP");
+    config.Channels().Add(tcp);
+    auto* snmp = new TSNMPChannel;
+    snmp->SetName("Сеть SNMP");
+    config.Channels().Add(snmp);
+
+    const struct {
+        TDeviceType Kind;
+        const char* File;
+        TChannel* Channel;
+    } frames[] = {
+        {dtI7017, "i7017-device", serial},     {dtI7041, "i7041-device", serial},
+        {dtI7043, "i7043-device", serial},     {dtI7012, "i7012-device", serial},
+        {dtI7050, "i7050-device", serial},     {dtIVTM7M, "ivtm7m-device", serial},
+        {dtPulsarPulseCounter, "pulsar-counter-device", serial},
+        {dtPulsarV4, "pulsar-v4-device", serial},
+        {dtPulsarModbusCounter, "pulsar-modbus-device", tcp},
+        {dtVKT7, "vkt7-device", serial},       {dtRT2010, "rt2010-device", serial},
+        {dtVSE, "vse-device", tcp},            {dtSNMP, "snmp-device", snmp},
+    };
+    for (const auto& frame : frames) {
+        TDeviceForm form(frame.Kind, config);
+        form.Device().SetName("Узел учёта 1");
+        form.Device().SetDescription("Котельная, щит 2");
+        form.Device().SetChannel(0, frame.Channel);
+        SavePages(form, frame.File);
+    }
+    {
+        // Refused entries: red with a yellow font.
+        TDeviceForm form(dtI7017, config);
+        form.LoadForm();
+        form.Form().EnterText("IDEdit", "300");
+        form.Form().EnterText("DeviceNameEdit", "a.b");
+        Save(form, "i7017-device-refused");
+    }
+    {
+        TDeviceForm form(dtI7041, config);
+        form.SetOnlyForRead(true);
+        form.LoadForm();
+        form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
+        Save(form, "i7041-device-read-only");
+    }
+
+    TEditContext context;
+    context.Brokers = config.MQTTBrokers();
+    const struct {
+        TDeviceType Kind;
+        const char* File;
+    } editors[] = {
+        {dtPulsarV4, "pulsar-tag"},
+        {dtPulsarModbusCounter, "pulsar-modbus-tag"},
+        {dtVKT7, "vkt7-tag"},
+        {dtRT2010, "rt2010-tag"},
+        {dtSNMP, "snmp-tag"},
+    };
+    for (const auto& editor : editors) {
+        auto device = config.CreateDevice(editor.Kind);
+        auto form = TTagEditorForm::Create(NewTagEditorFor(editor.Kind), *device, context);
+        form->Tag().SetName("Тег1");
+        if (auto* tag = dynamic_cast<TSNMPTag*>(&form->Tag())) {
+            tag->SetOID("1.3.6.1.2.1.1.5.0");
+            tag->SetASNType(4);
+        }
+        SavePages(*form, editor.File);
+    }
+    {
+        auto device = config.CreateDevice(dtSNMP);
+        auto form = TTagEditorForm::Create(TTagEditorKind::SNMPTag, *device, context);
+        form->Tag().SetName("Время");
+        form->LoadForm();
+        form->Form().SelectIndex("DataTypeBox", 5); // TIMETICKS: its decode list shows
+        form->Form().EnterText("PeriodEdit", "-1");
+        Save(*form, "snmp-tag-timeticks-refused");
+    }
+    return 0;
+}
+
+} // namespace
+} // namespace quarn
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s folder\n", argv[0]);
+        return 2;
+    }
+    quarn::gFolder = argv[1];
+    QApplication application(argc, argv);
+    return quarn::Run();
+}

@@ -1,0 +1,137 @@
+// Saves a PNG of every electricity-meter and SPBus device frame and tag
+// editor, and of the predefined-group dialog, into the folder named on the
+// command line (run by scripts/screenshots under Xvfb). Not a test.
+#include "drivers/electricity/Mercury230.h"
+#include "drivers/electricity/RegisterElectricityDrivers.h"
+#include "drivers/electricity/SetCounter.h"
+#include "drivers/spbus/RegisterSpBusDriver.h"
+#include "engine/Configuration.h"
+#include "engine/channels/SerialChannel.h"
+#include "gui/devices/DeviceForm.h"
+#include "gui/devices/DeviceKinds.h"
+#include "gui/devices/FormDialog.h"
+#include "gui/devices/SmallDialogs.h"
+#include "gui/devices/TagEditorForm.h"
+#include "mqtt/MQTTLibrary.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QTabWidget>
+#include <QTimer>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace quarn {
+namespace {
+
+std::string gFolder;
+
+void Save(QWidget& window, const std::string& name)
+{
+    window.show();
+    window.adjustSize();
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    const std::string path = gFolder + "/" + name + ".png";
+    if (!window.grab().save(QString::fromStdString(path)))
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    else
+        std::printf("%s\n", path.c_str());
+    window.hide();
+}
+
+void SavePages(TFormDialog& dialog, const std::string& name)
+{
+    auto* tabs = dialog.findChild<QTabWidget*>("PageControl");
+    const int pages = tabs ? tabs->count() : 1;
+    for (int i = 0; i < pages; ++i) {
+        if (tabs)
+            tabs->setCurrentIndex(i);
+        Save(dialog, pages == 1 ? name : name + "-" + std::to_string(i + 1));
+    }
+}
+
+int Run()
+{
+    InitMQTTLibrary();
+    RegisterElectricityDrivers();
+    RegisterSpBusDriver();
+    TConfiguration config;
+    auto* serial = new TSerialChannel;
+    serial->SetName("COM1");
+    config.Channels().Add(serial);
+
+    const auto frame = [&](TDeviceType kind, const std::string& name, const std::function<void(TDeviceForm&)>& after) {
+        TDeviceForm form(kind, config);
+        form.Device().SetName("Ввод 1");
+        form.Device().SetChannel(0, serial);
+        form.LoadForm();
+        SavePages(form, name);
+        if (after)
+            after(form);
+    };
+    frame(dtMercury230, "mercury230-device", [](TDeviceForm& form) {
+        form.Form().EnterText("IDEdit", "241");
+        form.Form().EnterText("UserPasswordEdit", "12345");
+        form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
+        Save(form, "mercury230-device-red");
+    });
+    frame(dtPSCh405MK, "psch4-device", [](TDeviceForm& form) {
+        form.Form().SetChecked("ExtCheckBox", true);
+        form.Form().EnterText("IDEdit", "0");
+        form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
+        Save(form, "psch4-device-red");
+    });
+    frame(dtSet4TM02, "set4tm02-device", {});
+    frame(dtMercury206, "mercury200-device", {});
+    frame(dtSPG761, "spbus-device", {});
+    const auto editor = [&](TDeviceType kind, TTagEditorKind editorKind, const std::string& name,
+                            const std::function<void(TTagEditorForm&)>& after) {
+        auto device = config.CreateDevice(kind);
+        device->SetName("Ввод 1");
+        auto form = TTagEditorForm::Create(editorKind, *device, {});
+        form->LoadForm();
+        SavePages(*form, name);
+        if (after)
+            after(*form);
+    };
+    editor(dtMercury230, TTagEditorKind::MercuryTag, "mercury230-tag", {});
+    editor(dtMercury206, TTagEditorKind::Merc200Tag, "mercury200-tag", [](TTagEditorForm& form) {
+        form.Form().SetChecked("EnableScaleBox", true);
+        form.Form().EnterText("MinRawEdit", "1,5");
+        form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
+        Save(form, "mercury200-tag-red");
+    });
+    editor(dtSPG761, TTagEditorKind::SpParam, "spbus-tag", [](TTagEditorForm& form) {
+        form.Form().SelectIndex("SpChannelBox", 2);
+        form.Form().SelectIndex("SpChNumBox", 0);
+        form.Form().SelectIndex("SpParamBox", 0);
+        form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
+        Save(form, "spbus-tag-pipe");
+    });
+    {
+        auto meter = config.CreateDevice(dtMercury230);
+        std::string group;
+        QTimer::singleShot(300, [] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                dialog->adjustSize();
+                Save(*dialog, "groups-list");
+                dialog->reject();
+            }
+        });
+        AskPredefinedGroupDialog(nullptr, *meter, group);
+    }
+    return 0;
+}
+
+} // namespace
+} // namespace quarn
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    quarn::gFolder = argc > 1 ? argv[1] : ".";
+    return quarn::Run();
+}
