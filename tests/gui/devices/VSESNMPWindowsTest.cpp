@@ -1,15 +1,8 @@
-#include "drivers/field/RegisterFieldDrivers.h"
 #include "drivers/field/snmp/SNMPDevice.h"
 #include "drivers/field/snmp/SNMPTag.h"
 #include "drivers/field/vse/VSEDevice.h"
 #include "engine/Block.h"
-#include "gui/devices/DeviceForm.h"
-#include "gui/devices/DeviceKinds.h"
-#include "gui/devices/TagEditorForm.h"
-#include "tests/engine/FakeBrokersStore.h"
-#include "tests/gui/devices/FieldFormEntries.h"
-#include "tests/gui/devices/GuiTestSupport.h"
-#include "tests/support/EngineFixture.h"
+#include "tests/gui/devices/FieldWindowsFixture.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -17,28 +10,7 @@
 namespace quarn {
 namespace {
 
-class VSESNMPWindowsTest : public testing::Test {
-protected:
-    VSESNMPWindowsTest()
-    {
-        test::OffscreenApplication();
-        RegisterFieldDrivers();
-    }
-    std::unique_ptr<TDeviceForm> Open(TDeviceType kind, const TDevice& stored)
-    {
-        auto form = std::make_unique<TDeviceForm>(kind, Engine.Configuration());
-        form->Device().Assign(stored);
-        return form;
-    }
-    std::unique_ptr<TTagEditorForm> Edit(TDevice& device, const TTag& tag)
-    {
-        auto form = TTagEditorForm::Create(TagEditorFor(tag, device), device, {});
-        form->Tag().Assign(tag);
-        return form;
-    }
-    test::TFakeBrokersFactory Brokers;
-    test::TEngineFixture Engine;
-};
+using VSESNMPWindowsTest = test::TFieldWindowsTest;
 
 TEST_F(VSESNMPWindowsTest, VSEFrameEntries)
 {

@@ -1,9 +1,17 @@
 #pragma once
-// Table checks of the field-device frames and tag editors: a typed entry
-// and what it gives (red with the hint, or accepted and stored), and the
-// round trip of a stored object through its dialog.
+// What the tests of the field-device frames and tag editors share: the
+// dialogs over copies of stored objects, table checks of typed entries (red
+// with the hint, or accepted and stored), and the saved form of an object
+// for round trips.
+#include "drivers/field/RegisterFieldDrivers.h"
 #include "engine/Device.h"
+#include "gui/devices/DeviceForm.h"
+#include "gui/devices/DeviceKinds.h"
 #include "gui/devices/FormDialog.h"
+#include "gui/devices/TagEditorForm.h"
+#include "tests/engine/FakeBrokersStore.h"
+#include "tests/gui/devices/GuiTestSupport.h"
+#include "tests/support/EngineFixture.h"
 
 #include <QDialog>
 #include <QWidget>
@@ -62,5 +70,32 @@ inline void CheckFieldEntries(const std::function<std::unique_ptr<TFormDialog>()
             EXPECT_EQ(entry.Stored(), entry.Expected);
     }
 }
+
+// An engine with the field drivers, and the dialogs over copies.
+class TFieldWindowsTest : public testing::Test {
+protected:
+    TFieldWindowsTest()
+    {
+        OffscreenApplication();
+        RegisterFieldDrivers();
+    }
+    // The device dialog of Kind over a copy of Stored.
+    std::unique_ptr<TDeviceForm> Open(TDeviceType kind, const TDevice& stored)
+    {
+        auto form = std::make_unique<TDeviceForm>(kind, Engine.Configuration());
+        form->Device().Assign(stored);
+        return form;
+    }
+    // The editor the main window opens for Tag of Device, over a copy.
+    std::unique_ptr<TTagEditorForm> Edit(TDevice& device, const TTag& tag)
+    {
+        auto form = TTagEditorForm::Create(TagEditorFor(tag, device), device, {});
+        form->Tag().Assign(tag);
+        return form;
+    }
+
+    TFakeBrokersFactory Brokers; // before the configuration
+    TEngineFixture Engine;
+};
 
 } // namespace quarn::test
