@@ -65,11 +65,7 @@ TEST_F(DCONFramesTest, EntriesAreRefusedNotCutAndAcceptedOnesReachTheCopy)
         std::vector<test::TFieldEntry> entries = kind.Entries;
         entries.insert(entries.end(), common.begin(), common.end());
         test::CheckFieldEntries(
-            [&] {
-                auto form = Open(kind.Kind, *stored);
-                current = form.get();
-                return std::unique_ptr<TFormDialog>(std::move(form));
-            },
+            Opening(kind.Kind, *stored, current),
             entries);
     }
 }

@@ -94,6 +94,25 @@ protected:
         return form;
     }
 
+    // For CheckFieldEntries: a fresh dialog per entry, remembered in Current.
+    std::function<std::unique_ptr<TFormDialog>()> Opening(TDeviceType kind, const TDevice& stored,
+                                                          TDeviceForm*& current)
+    {
+        return [this, kind, &stored, &current] {
+            auto form = Open(kind, stored);
+            current = form.get();
+            return std::unique_ptr<TFormDialog>(std::move(form));
+        };
+    }
+    std::function<std::unique_ptr<TFormDialog>()> Opening(TDevice& device, const TTag& tag, TTagEditorForm*& current)
+    {
+        return [this, &device, &tag, &current] {
+            auto form = Edit(device, tag);
+            current = form.get();
+            return std::unique_ptr<TFormDialog>(std::move(form));
+        };
+    }
+
     TFakeBrokersFactory Brokers; // before the configuration
     TEngineFixture Engine;
 };

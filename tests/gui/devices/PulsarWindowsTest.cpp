@@ -69,11 +69,7 @@ TEST_F(PulsarWindowsTest, FrameEntries)
         std::vector<test::TFieldEntry> entries = kind.Entries;
         entries.insert(entries.end(), own.begin(), own.end());
         test::CheckFieldEntries(
-            [&] {
-                auto form = Open(kind.Kind, *stored);
-                current = form.get();
-                return std::unique_ptr<TFormDialog>(std::move(form));
-            },
+            Opening(kind.Kind, *stored, current),
             entries);
     }
 }
@@ -172,11 +168,7 @@ TEST_F(PulsarTagEditorTest, EditorEntries)
     auto reserve = [&] { return std::to_string(current->Tag().GetPeriod(1)); };
     auto name = [&] { return current->Tag().Name(); };
     test::CheckFieldEntries(
-        [&] {
-            auto form = Edit(device, stored);
-            current = form.get();
-            return std::unique_ptr<TFormDialog>(std::move(form));
-        },
+        Opening(device, stored, current),
         {
             {"TagNameEdit", "a.b", "Некорректное имя тега!"},
             {"TagNameEdit", "Вход 1", "", name, "Вход 1"},

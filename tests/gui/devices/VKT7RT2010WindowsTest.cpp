@@ -48,11 +48,7 @@ TEST_F(VKT7RT2010WindowsTest, FrameEntries)
             entries.push_back({"ExtIDEdit", "9", "", extId, "9"});
         }
         test::CheckFieldEntries(
-            [&] {
-                auto form = Open(kind, *stored);
-                current = form.get();
-                return std::unique_ptr<TFormDialog>(std::move(form));
-            },
+            Opening(kind, *stored, current),
             entries);
     }
 }
@@ -195,11 +191,7 @@ TEST_F(VKT7RT2010WindowsTest, RT2010ScalingEntriesAreNumbers)
     auto maxRaw = [&] { return current->Tag().MaxRaw().AsString(); };
     auto minEu = [&] { return current->Tag().MinEu().AsString(); };
     test::CheckFieldEntries(
-        [&] {
-            auto form = Edit(device, stored);
-            current = form.get();
-            return std::unique_ptr<TFormDialog>(std::move(form));
-        },
+        Opening(device, stored, current),
         {
             {"MaxRawEdit", "abc", "'abc' is not a valid floating point value"},
             {"MaxRawEdit", "1,5", "'1,5' is not a valid floating point value"},
