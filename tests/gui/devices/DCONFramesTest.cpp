@@ -1,12 +1,7 @@
-#include "drivers/field/RegisterFieldDrivers.h"
 #include "drivers/field/dcon/DCONModules.h"
 #include "drivers/field/ivtm/IVTM7Device.h"
 #include "engine/Block.h"
-#include "gui/devices/DeviceForm.h"
-#include "tests/engine/FakeBrokersStore.h"
-#include "tests/gui/devices/FieldFormEntries.h"
-#include "tests/gui/devices/GuiTestSupport.h"
-#include "tests/support/EngineFixture.h"
+#include "tests/gui/devices/FieldWindowsFixture.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -15,23 +10,7 @@
 namespace quarn {
 namespace {
 
-class DCONFramesTest : public testing::Test {
-protected:
-    DCONFramesTest()
-    {
-        test::OffscreenApplication();
-        RegisterFieldDrivers();
-    }
-    // A dialog of Kind over a copy of Stored.
-    std::unique_ptr<TDeviceForm> Open(TDeviceType kind, const TDevice& stored)
-    {
-        auto form = std::make_unique<TDeviceForm>(kind, Engine.Configuration());
-        form->Device().Assign(stored);
-        return form;
-    }
-    test::TFakeBrokersFactory Brokers;
-    test::TEngineFixture Engine;
-};
+using DCONFramesTest = test::TFieldWindowsTest;
 
 std::vector<std::string> BlockNames(TDevice& device)
 {
@@ -86,11 +65,7 @@ TEST_F(DCONFramesTest, EntriesAreRefusedNotCutAndAcceptedOnesReachTheCopy)
         std::vector<test::TFieldEntry> entries = kind.Entries;
         entries.insert(entries.end(), common.begin(), common.end());
         test::CheckFieldEntries(
-            [&] {
-                auto form = Open(kind.Kind, *stored);
-                current = form.get();
-                return std::unique_ptr<TFormDialog>(std::move(form));
-            },
+            Opening(kind.Kind, *stored, current),
             entries);
     }
 }

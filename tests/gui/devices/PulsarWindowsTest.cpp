@@ -1,14 +1,7 @@
-#include "drivers/field/RegisterFieldDrivers.h"
 #include "drivers/field/pulsar/PulsarModbusCounter.h"
 #include "drivers/field/pulsar/PulsarModels.h"
 #include "gui/devices/ChannelsFrame.h"
-#include "gui/devices/DeviceForm.h"
-#include "gui/devices/DeviceKinds.h"
-#include "gui/devices/TagEditorForm.h"
-#include "tests/engine/FakeBrokersStore.h"
-#include "tests/gui/devices/FieldFormEntries.h"
-#include "tests/gui/devices/GuiTestSupport.h"
-#include "tests/support/EngineFixture.h"
+#include "tests/gui/devices/FieldWindowsFixture.h"
 
 #include <QComboBox>
 #include <QRadioButton>
@@ -16,22 +9,7 @@
 namespace quarn {
 namespace {
 
-class PulsarWindowsTest : public testing::Test {
-protected:
-    PulsarWindowsTest()
-    {
-        test::OffscreenApplication();
-        RegisterFieldDrivers();
-    }
-    std::unique_ptr<TDeviceForm> Open(TDeviceType kind, const TDevice& stored)
-    {
-        auto form = std::make_unique<TDeviceForm>(kind, Engine.Configuration());
-        form->Device().Assign(stored);
-        return form;
-    }
-    test::TFakeBrokersFactory Brokers;
-    test::TEngineFixture Engine;
-};
+using PulsarWindowsTest = test::TFieldWindowsTest;
 
 TEST_F(PulsarWindowsTest, FrameEntries)
 {
@@ -91,11 +69,7 @@ TEST_F(PulsarWindowsTest, FrameEntries)
         std::vector<test::TFieldEntry> entries = kind.Entries;
         entries.insert(entries.end(), own.begin(), own.end());
         test::CheckFieldEntries(
-            [&] {
-                auto form = Open(kind.Kind, *stored);
-                current = form.get();
-                return std::unique_ptr<TFormDialog>(std::move(form));
-            },
+            Opening(kind.Kind, *stored, current),
             entries);
     }
 }
@@ -179,15 +153,7 @@ TEST_F(PulsarWindowsTest, TheRTUBoxOfAChannelShowsOnlyForANetworkChannel)
 
 // ---- tag editors ----
 
-class PulsarTagEditorTest : public PulsarWindowsTest {
-protected:
-    std::unique_ptr<TTagEditorForm> Edit(TDevice& device, const TTag& tag)
-    {
-        auto form = TTagEditorForm::Create(TagEditorFor(tag, device), device, {});
-        form->Tag().Assign(tag);
-        return form;
-    }
-};
+using PulsarTagEditorTest = test::TFieldWindowsTest;
 
 TEST_F(PulsarTagEditorTest, EditorEntries)
 {
@@ -202,11 +168,7 @@ TEST_F(PulsarTagEditorTest, EditorEntries)
     auto reserve = [&] { return std::to_string(current->Tag().GetPeriod(1)); };
     auto name = [&] { return current->Tag().Name(); };
     test::CheckFieldEntries(
-        [&] {
-            auto form = Edit(device, stored);
-            current = form.get();
-            return std::unique_ptr<TFormDialog>(std::move(form));
-        },
+        Opening(device, stored, current),
         {
             {"TagNameEdit", "a.b", "Некорректное имя тега!"},
             {"TagNameEdit", "Вход 1", "", name, "Вход 1"},

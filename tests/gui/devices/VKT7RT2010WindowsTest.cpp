@@ -1,41 +1,13 @@
-#include "drivers/field/RegisterFieldDrivers.h"
 #include "drivers/field/rt2010/RT2010Device.h"
 #include "drivers/field/vkt7/VKT7Device.h"
-#include "gui/devices/DeviceForm.h"
-#include "gui/devices/DeviceKinds.h"
-#include "gui/devices/TagEditorForm.h"
-#include "tests/engine/FakeBrokersStore.h"
-#include "tests/gui/devices/FieldFormEntries.h"
-#include "tests/gui/devices/GuiTestSupport.h"
-#include "tests/support/EngineFixture.h"
+#include "tests/gui/devices/FieldWindowsFixture.h"
 
 #include <QComboBox>
 
 namespace quarn {
 namespace {
 
-class VKT7RT2010WindowsTest : public testing::Test {
-protected:
-    VKT7RT2010WindowsTest()
-    {
-        test::OffscreenApplication();
-        RegisterFieldDrivers();
-    }
-    std::unique_ptr<TDeviceForm> Open(TDeviceType kind, const TDevice& stored)
-    {
-        auto form = std::make_unique<TDeviceForm>(kind, Engine.Configuration());
-        form->Device().Assign(stored);
-        return form;
-    }
-    std::unique_ptr<TTagEditorForm> Edit(TDevice& device, const TTag& tag)
-    {
-        auto form = TTagEditorForm::Create(TagEditorFor(tag, device), device, {});
-        form->Tag().Assign(tag);
-        return form;
-    }
-    test::TFakeBrokersFactory Brokers;
-    test::TEngineFixture Engine;
-};
+using VKT7RT2010WindowsTest = test::TFieldWindowsTest;
 
 TEST_F(VKT7RT2010WindowsTest, FrameEntries)
 {
@@ -76,11 +48,7 @@ TEST_F(VKT7RT2010WindowsTest, FrameEntries)
             entries.push_back({"ExtIDEdit", "9", "", extId, "9"});
         }
         test::CheckFieldEntries(
-            [&] {
-                auto form = Open(kind, *stored);
-                current = form.get();
-                return std::unique_ptr<TFormDialog>(std::move(form));
-            },
+            Opening(kind, *stored, current),
             entries);
     }
 }
@@ -223,11 +191,7 @@ TEST_F(VKT7RT2010WindowsTest, RT2010ScalingEntriesAreNumbers)
     auto maxRaw = [&] { return current->Tag().MaxRaw().AsString(); };
     auto minEu = [&] { return current->Tag().MinEu().AsString(); };
     test::CheckFieldEntries(
-        [&] {
-            auto form = Edit(device, stored);
-            current = form.get();
-            return std::unique_ptr<TFormDialog>(std::move(form));
-        },
+        Opening(device, stored, current),
         {
             {"MaxRawEdit", "abc", "'abc' is not a valid floating point value"},
             {"MaxRawEdit", "1,5", "'1,5' is not a valid floating point value"},

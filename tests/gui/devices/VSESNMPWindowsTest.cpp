@@ -1,15 +1,8 @@
-#include "drivers/field/RegisterFieldDrivers.h"
 #include "drivers/field/snmp/SNMPDevice.h"
 #include "drivers/field/snmp/SNMPTag.h"
 #include "drivers/field/vse/VSEDevice.h"
 #include "engine/Block.h"
-#include "gui/devices/DeviceForm.h"
-#include "gui/devices/DeviceKinds.h"
-#include "gui/devices/TagEditorForm.h"
-#include "tests/engine/FakeBrokersStore.h"
-#include "tests/gui/devices/FieldFormEntries.h"
-#include "tests/gui/devices/GuiTestSupport.h"
-#include "tests/support/EngineFixture.h"
+#include "tests/gui/devices/FieldWindowsFixture.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -17,28 +10,7 @@
 namespace quarn {
 namespace {
 
-class VSESNMPWindowsTest : public testing::Test {
-protected:
-    VSESNMPWindowsTest()
-    {
-        test::OffscreenApplication();
-        RegisterFieldDrivers();
-    }
-    std::unique_ptr<TDeviceForm> Open(TDeviceType kind, const TDevice& stored)
-    {
-        auto form = std::make_unique<TDeviceForm>(kind, Engine.Configuration());
-        form->Device().Assign(stored);
-        return form;
-    }
-    std::unique_ptr<TTagEditorForm> Edit(TDevice& device, const TTag& tag)
-    {
-        auto form = TTagEditorForm::Create(TagEditorFor(tag, device), device, {});
-        form->Tag().Assign(tag);
-        return form;
-    }
-    test::TFakeBrokersFactory Brokers;
-    test::TEngineFixture Engine;
-};
+using VSESNMPWindowsTest = test::TFieldWindowsTest;
 
 TEST_F(VSESNMPWindowsTest, VSEFrameEntries)
 {
@@ -51,11 +23,7 @@ TEST_F(VSESNMPWindowsTest, VSEFrameEntries)
     auto tries = [&] { return std::to_string(block()->TryCount()); };
     auto name = [&] { return current->Device().Name(); };
     test::CheckFieldEntries(
-        [&] {
-            auto form = Open(dtVSE, *stored);
-            current = form.get();
-            return std::unique_ptr<TFormDialog>(std::move(form));
-        },
+        Opening(dtVSE, *stored, current),
         {
             // The 16-bit serial number is refused beyond its width, not cut.
             {"IDEdit", "65536", "Значение вне диапазона 0..65535"},
@@ -83,11 +51,7 @@ TEST_F(VSESNMPWindowsTest, SNMPFrameEntries)
     auto tries = [&] { return std::to_string(snmp().TryCount()); };
     auto delay = [&] { return std::to_string(snmp().TryDelay()); };
     test::CheckFieldEntries(
-        [&] {
-            auto form = Open(dtSNMP, *stored);
-            current = form.get();
-            return std::unique_ptr<TFormDialog>(std::move(form));
-        },
+        Opening(dtSNMP, *stored, current),
         {
             // Zero is refused as well: it would be ignored silently.
             {"ParamsCountEdit", "0", "Количество параметров может быть только положительным"},
@@ -154,11 +118,7 @@ TEST_F(VSESNMPWindowsTest, SNMPTagEditorEntries)
     auto period = [&] { return std::to_string(tag().GetPeriod(0)); };
     auto minRaw = [&] { return tag().MinRaw().AsString(); };
     test::CheckFieldEntries(
-        [&] {
-            auto form = Edit(device, stored);
-            current = form.get();
-            return std::unique_ptr<TFormDialog>(std::move(form));
-        },
+        Opening(device, stored, current),
         {
             // One leading "." is dropped, and only one.
             {"OIDEdit", ".1.3.6.1.2.1.1.5.0", "", oid, "1.3.6.1.2.1.1.5.0"},
