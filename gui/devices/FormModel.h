@@ -44,6 +44,8 @@ struct TFormField {
     std::string RangeMessage;
     // The hint of a value below Min when it differs from RangeMessage.
     std::string BelowMessage;
+    // A password: the edit shows its characters masked.
+    bool Masked = false;
 
     // Binding to the working copy (the pair for the field's kind).
     std::function<std::string()> GetText;

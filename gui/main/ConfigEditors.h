@@ -35,6 +35,10 @@ struct TConfigEditors {
     std::function<bool(QWidget* parent, TDevice& device, const std::vector<TTag*>& tags)> ChangeTagsSettings;
     // The group-name dialog, filled from Name; true on OK with Name changed.
     std::function<bool(QWidget* parent, std::string& name)> AskGroupName;
+    // The channels editor / the MQTT brokers editor; true when its result
+    // replaced the configuration's channels / brokers.
+    std::function<bool(QWidget* parent)> EditChannels;
+    std::function<bool(QWidget* parent)> EditBrokers;
 };
 
 TConfigEditors& ConfigEditors();
