@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -63,7 +64,6 @@ TChannelsForm::TChannelsForm(const TChannelsList& channels, std::vector<std::str
     setWindowTitle(Q(kCaption));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setStyleSheet(kMaskStyle);
-    resize(860, 560);
 
     auto* layout = new QVBoxLayout(this);
     auto* body = new QHBoxLayout();
@@ -74,6 +74,7 @@ TChannelsForm::TChannelsForm(const TChannelsList& channels, std::vector<std::str
     FList->setObjectName("ChannelsView");
     FList->setRootIsDecorated(false);
     FList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    FList->setSelectionBehavior(QAbstractItemView::SelectRows);
     FList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     FList->setHeaderLabels({Q("Название"), Q("IP адрес (COM)"), Q("Порт"), Q("Тип")});
     FList->header()->setSectionsClickable(true);
@@ -145,6 +146,10 @@ TChannelsForm::TChannelsForm(const TChannelsList& channels, std::vector<std::str
     FModel.OnTextsChanged = [this] { UpdateTexts(); };
     FModel.Fill(channels);
     FillRows();
+    // The fields hidden before the first show still count in the layouts' caches.
+    for (QLayout* child : findChildren<QLayout*>())
+        child->invalidate();
+    resize(860, 620);
 }
 
 TChannelsForm::~TChannelsForm()

@@ -86,7 +86,7 @@ TMQTTForm::TMQTTForm(const TMQTTBrokersList* brokers, QWidget* parent) : QDialog
     if (brokers)
         FModel.Fill(*brokers);
     FillRows();
-    resize(std::max(sizeHint().width(), 640), 537);
+    resize(std::max(sizeHint().width(), 720), 537);
 }
 
 TMQTTForm::~TMQTTForm()
