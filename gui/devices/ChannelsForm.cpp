@@ -118,6 +118,7 @@ TChannelsForm::TChannelsForm(const TChannelsList& channels, std::vector<std::str
     buttons->addStretch(1);
     auto* ok = new QPushButton("OK", this);
     ok->setObjectName("OkButton");
+    ok->setDefault(true);
     auto* cancel = new QPushButton(Q("Отмена"), this);
     cancel->setObjectName("CancelButton");
     buttons->addWidget(ok);

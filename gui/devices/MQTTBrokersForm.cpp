@@ -64,6 +64,7 @@ TMQTTForm::TMQTTForm(const TMQTTBrokersList* brokers, QWidget* parent) : QDialog
     buttons->addStretch(1);
     auto* ok = new QPushButton("OK", this);
     ok->setObjectName("OkButton");
+    ok->setDefault(true);
     auto* cancel = new QPushButton(Q("Отмена"), this);
     cancel->setObjectName("CancelButton");
     buttons->addWidget(ok);
