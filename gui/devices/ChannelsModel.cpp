@@ -82,7 +82,11 @@ std::vector<std::string> ListComPorts(TClassesList& classes)
     return ports;
 }
 
-TChannelsModel::TChannelsModel(std::vector<std::string> ports) : FPorts(std::move(ports)) { DeclareFields(); }
+TChannelsModel::TChannelsModel(std::vector<std::string> ports) : FPorts(std::move(ports))
+{
+    DeclareFields();
+    FForm.Refresh(); // nothing selected: every editor hidden
+}
 
 TChannelsModel::~TChannelsModel()
 {
@@ -396,8 +400,8 @@ void TChannelsModel::AddChannel(std::unique_ptr<TChannel> channel)
     TChannel* added = channel.release();
     FChannels.Add(added);
     FRows.push_back(added);
-    RowsChanged();
     Select({RowCount() - 1}, RowCount() - 1);
+    RowsChanged();
 }
 
 void TChannelsModel::AddChannelOfKind(int index)

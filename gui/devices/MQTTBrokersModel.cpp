@@ -15,7 +15,11 @@ TFormField OnChange(TFormField field)
 
 } // namespace
 
-TMQTTBrokersModel::TMQTTBrokersModel() { DeclareFields(); }
+TMQTTBrokersModel::TMQTTBrokersModel()
+{
+    DeclareFields();
+    FForm.Refresh(); // nothing selected: no settings shown
+}
 
 TMQTTBrokersModel::~TMQTTBrokersModel()
 {
@@ -113,9 +117,9 @@ void TMQTTBrokersModel::Fill(const TMQTTBrokersList& source)
 void TMQTTBrokersModel::AddBroker(std::unique_ptr<TMQTTBroker> broker)
 {
     FBrokers.AddBroker(broker.release());
+    Select({RowCount() - 1});
     if (OnRowsChanged)
         OnRowsChanged();
-    Select({RowCount() - 1});
 }
 
 void TMQTTBrokersModel::Duplicate()

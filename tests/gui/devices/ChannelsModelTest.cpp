@@ -386,6 +386,16 @@ TEST_F(TChannelsFixture, AddDuplicateAndDelete)
     EXPECT_TRUE(Model.Accept(focus));
 }
 
+TEST(ChannelsModel, WithoutChannelsNoEditorIsShown)
+{
+    TChannelsModel model({});
+    model.Fill(TChannelsList(true));
+    for (const TFormField& field : model.Form().Pages().front().Fields)
+        EXPECT_FALSE(field.Visible) << field.Name;
+    std::string focus;
+    EXPECT_TRUE(model.Accept(focus));
+}
+
 TEST(ChannelPorts, DisplayNamesGiveTheBracketedPort)
 {
     const struct {

@@ -133,6 +133,8 @@ TEST_F(TConfigFixture, BrokersTakenOverKeepWhatTheDialogDoesNotShowAndTheirTags)
 TEST(MQTTBrokersModel, DuplicateGetsANewIdentityClientIdAndName)
 {
     TMQTTBrokersModel model;
+    for (const TFormField& field : model.Form().Pages().front().Fields)
+        EXPECT_FALSE(field.Visible) << "no broker yet: " << field.Name;
     model.AddNew();
     ASSERT_EQ(model.RowCount(), 1);
     TMQTTBroker& first = *model.RowBroker(0);

@@ -10,6 +10,7 @@
 #include "gui/devices/ChannelsForm.h"
 #include "gui/devices/ListEditors.h"
 #include "gui/devices/MQTTBrokersForm.h"
+#include "gui/main/DialogsControl.h"
 #include "gui/main/MainForm.h"
 #include "gui/main/WindowNotices.h"
 #include "gui/main/WindowedApplication.h"
@@ -22,6 +23,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -29,6 +32,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QWindow>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace quarn {
@@ -97,7 +102,12 @@ protected:
         edit->setFocus();
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, QString::fromStdString(text));
+        // QTest types ASCII only: other letters go in as a paste does.
+        const QString typed = QString::fromStdString(text);
+        if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            QTest::keyClicks(edit, typed);
+        else
+            edit->insert(typed);
     }
     static void Click(QWidget* dialog, const char* name)
     {
@@ -239,6 +249,152 @@ TEST_F(ListEditorsXTest, ConfirmedWhilePollingRunsChangesNothing)
     EXPECT_EQ(dynamic_cast<TEthernetChannel*>(channel)->Port(), kClosedPort);
     form.Logic().StopPolling();
     form.ForceClose();
+}
+
+} // namespace quarn
+
+namespace quarn {
+
+namespace {
+
+// Answers the next message box with Yes, noting its caption and text.
+void AnswerNextBox(QObject* context, std::string& caption, std::string& text)
+{
+    QTimer::singleShot(200, context, [&caption, &text] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        caption = box->windowTitle().toStdString();
+        text = box->text().toStdString();
+        box->button(QMessageBox::Yes)->click();
+    });
+}
+
+} // namespace
+
+TEST_F(ListEditorsXTest, TheChannelsDialogsButtonsKeysAndHeader)
+{
+    ASSERT_TRUE(FX.Started());
+    TMainThreadQueue& queue = CreateMainThreadQueue();
+    TWindowedApplication application(queue);
+    TChannelsList channels(true);
+    auto* tcp = new TEthernetChannel;
+    tcp->SetName("Б-линия");
+    channels.Add(tcp);
+    TChannelsForm form(channels, {"ttyUSB0"});
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTreeWidget* list = form.ChannelsView();
+
+    // "Добавить": the chooser, registered while shown; "SNMP" is chosen.
+    std::string chooserTitle;
+    int registered = 0;
+    QTimer::singleShot(200, &form, [&] {
+        auto* chooser = dynamic_cast<TCreateChannelForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(chooser, nullptr);
+        chooserTitle = chooser->windowTitle().toStdString();
+        registered = DialogsControl().Count();
+        chooser->KindBox()->setCurrentIndex(3);
+        Click(chooser, "OkButton");
+    });
+    Click(&form, "AddButton");
+    EXPECT_EQ(chooserTitle, "Создание канала связи");
+    EXPECT_EQ(registered, 1);
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(1)->text(0).toStdString(), "Канал №1");
+    EXPECT_EQ(list->topLevelItem(1)->text(3).toStdString(), "SNMP");
+    EXPECT_TRUE(list->topLevelItem(1)->isSelected());
+    auto* password = form.findChild<QLineEdit*>("SNMPPasswordEdit");
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+
+    // Ctrl+D in the list duplicates the focused channel (keys through the
+    // window, as the system delivers them, so that shortcuts apply).
+    // Without a window manager the dialog is made active again by hand.
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    list->setFocus();
+    QTest::keyClick(form.windowHandle(), 'd', Qt::ControlModifier);
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(list->topLevelItem(2)->text(0).toStdString(), "Канал №2");
+
+    // A click on "Название" sorts descending, the next one ascending.
+    QHeaderView* header = list->header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 5, 5));
+    EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "Канал №2");
+    EXPECT_EQ(list->topLevelItem(2)->text(0).toStdString(), "Б-линия");
+
+    // Two kinds selected with the mouse: the name is hidden, the timing shown.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      list->visualItemRect(list->topLevelItem(2)).center());
+    EXPECT_EQ(form.Model().Selected().size(), 2u);
+    EXPECT_FALSE(form.findChild<QLineEdit*>("NameEdit")->isVisible());
+    EXPECT_TRUE(form.findChild<QLineEdit*>("TimeoutEdit")->isVisible());
+
+    // The Delete key in the list asks once and removes both.
+    std::string caption, question;
+    AnswerNextBox(&form, caption, question);
+    list->setFocus();
+    QTest::keyClick(form.windowHandle(), Qt::Key_Delete);
+    EXPECT_EQ(caption, "Каналы связи");
+    EXPECT_EQ(question, "Вы действительно хотите удалить выбранные каналы?");
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "Канал №1");
+    EXPECT_FALSE(form.findChild<QLineEdit*>("TimeoutEdit")->isVisible()) << "every editor hidden";
+
+    // The remaining row's name typed as another channel's is red; OK refuses.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
+    Retype(&form, "NameEdit", "Не Используется");
+    auto* name = form.findChild<QLineEdit*>("NameEdit");
+    EXPECT_TRUE(name->styleSheet().contains("background-color: red"));
+    EXPECT_EQ(name->toolTip().toStdString(), "Недопустимое имя канала связи");
+    Click(&form, "OkButton");
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.focusWidget(), name);
+    Retype(&form, "NameEdit", "Коммутатор");
+    EXPECT_EQ(list->topLevelItem(0)->text(0).toStdString(), "Коммутатор");
+    Click(&form, "OkButton");
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+}
+
+TEST_F(ListEditorsXTest, TheBrokersDialogsButtons)
+{
+    ASSERT_TRUE(FX.Started());
+    TMainThreadQueue& queue = CreateMainThreadQueue();
+    TWindowedApplication application(queue);
+    TMQTTForm form(nullptr);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(form.windowTitle().toStdString(), "Настройка связи с MQTT брокерами");
+    QTreeWidget* list = form.BrokersListView();
+    auto* panelName = form.findChild<QLineEdit*>("NameEdit");
+    EXPECT_FALSE(panelName->isVisible()) << "nothing to edit yet";
+
+    Click(&form, "AddButton");
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_TRUE(panelName->isVisible());
+    EXPECT_EQ(form.findChild<QLineEdit*>("PasswordEdit")->echoMode(), QLineEdit::Password);
+    Retype(&form, "AddressEdit", "127.0.0.1");
+    EXPECT_EQ(list->topLevelItem(0)->text(1).toStdString(), "127.0.0.1");
+    Click(&form, "DublicateButton");
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    EXPECT_EQ(list->topLevelItem(1)->text(0).toStdString(), "Брокер №2");
+    EXPECT_EQ(list->topLevelItem(1)->text(1).toStdString(), "127.0.0.1");
+
+    list->selectAll();
+    EXPECT_FALSE(panelName->isVisible()) << "two rows: no settings";
+    Click(&form, "DublicateButton");
+    EXPECT_EQ(list->topLevelItemCount(), 2);
+    std::string caption, question;
+    AnswerNextBox(&form, caption, question);
+    Click(&form, "DeleteButton");
+    EXPECT_EQ(caption, "Настройка связи с MQTT брокерами");
+    EXPECT_EQ(question, "Вы действительно хотите удалить выбранные MQTT брокеры?");
+    EXPECT_EQ(list->topLevelItemCount(), 0);
+    Click(&form, "OkButton");
+    EXPECT_EQ(form.result(), QDialog::Accepted);
 }
 
 } // namespace quarn
