@@ -3,18 +3,14 @@
 // selected ones on the right (TChannelsModel holds the logic). OK closes
 // only while no field is red.
 #include "gui/devices/ChannelsModel.h"
+#include "gui/devices/ListEditorForm.h"
 
-#include <QDialog>
-#include <functional>
 #include <string>
+#include <vector>
 
 class QComboBox;
-class QPushButton;
-class QTreeWidget;
 
 namespace quarn {
-
-class TFormView;
 
 // The chooser "Создание канала связи".
 class TCreateChannelForm : public QDialog {
@@ -26,33 +22,29 @@ private:
     QComboBox* FKindBox = nullptr;
 };
 
-class TChannelsForm : public QDialog {
+class TChannelsForm : public TListEditorForm {
 public:
     // Ports: what the port box offers.
     TChannelsForm(const TChannelsList& channels, std::vector<std::string> ports, QWidget* parent = nullptr);
     ~TChannelsForm() override;
 
     TChannelsModel& Model() { return FModel; }
-    QTreeWidget* ChannelsView() const { return FList; }
-    TFormView* View() const { return FView; }
+    QTreeWidget* ChannelsView() const { return List(); }
 
-    // The buttons' work.
+    // "Добавить" through the chooser; "Удалить" after the question.
     void AddClicked();
     void DeleteClicked();
-    void TryAccept();
 
-    // Asks the user; tests may answer for them.
-    std::function<bool(const std::string& question)> Confirm;
+protected:
+    int RowCount() const override { return FModel.RowCount(); }
+    std::vector<std::string> RowTexts(int row) const override;
+    std::vector<int> SelectedRows() const override { return FModel.SelectedRows(); }
+    int FocusedRow() const override { return FModel.RowOf(FModel.Focused()); }
+    void SelectRows(const std::vector<int>& rows, int focusedRow) override { FModel.Select(rows, focusedRow); }
+    TFormModel& Fields() override { return FModel.Form(); }
 
 private:
-    void FillRows();
-    void UpdateTexts();
-    void ListSelectionChanged();
-
     TChannelsModel FModel;
-    QTreeWidget* FList = nullptr;
-    TFormView* FView = nullptr;
-    bool FFilling = false;
 };
 
 } // namespace quarn

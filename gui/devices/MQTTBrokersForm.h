@@ -2,42 +2,32 @@
 // "Настройка связи с MQTT брокерами": the brokers on the left, the settings
 // of the one selected broker on the right (TMQTTBrokersModel holds the
 // logic). OK closes only while no field is red.
+#include "gui/devices/ListEditorForm.h"
 #include "gui/devices/MQTTBrokersModel.h"
-
-#include <QDialog>
-#include <functional>
-#include <string>
-
-class QTreeWidget;
 
 namespace quarn {
 
-class TFormView;
-
-class TMQTTForm : public QDialog {
+class TMQTTForm : public TListEditorForm {
 public:
     explicit TMQTTForm(const TMQTTBrokersList* brokers, QWidget* parent = nullptr);
     ~TMQTTForm() override;
 
     TMQTTBrokersModel& Model() { return FModel; }
-    QTreeWidget* BrokersListView() const { return FList; }
-    TFormView* View() const { return FView; }
+    QTreeWidget* BrokersListView() const { return List(); }
 
+    // "Удалить" after the question.
     void DeleteClicked();
-    void TryAccept();
 
-    // Asks the user; tests may answer for them.
-    std::function<bool(const std::string& question)> Confirm;
+protected:
+    int RowCount() const override { return FModel.RowCount(); }
+    std::vector<std::string> RowTexts(int row) const override;
+    std::vector<int> SelectedRows() const override { return FModel.SelectedRows(); }
+    int FocusedRow() const override;
+    void SelectRows(const std::vector<int>& rows, int /*focusedRow*/) override { FModel.Select(rows); }
+    TFormModel& Fields() override { return FModel.Form(); }
 
 private:
-    void FillRows();
-    void UpdateTexts();
-    void ListSelectionChanged();
-
     TMQTTBrokersModel FModel;
-    QTreeWidget* FList = nullptr;
-    TFormView* FView = nullptr;
-    bool FFilling = false;
 };
 
 } // namespace quarn

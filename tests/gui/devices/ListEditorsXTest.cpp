@@ -44,6 +44,25 @@ constexpr int kWaitMs = 15000;
 // Nothing listens there: the configuration as saved points nowhere.
 constexpr uint16_t kClosedPort = 1;
 
+// The main window over a configuration file, with the editors registered.
+struct TWindowRig {
+    explicit TWindowRig(const std::string& path)
+        : Queue(CreateMainThreadQueue()), Application(Queue), Loaded((Config.LoadConfig(path), true)), State(Queue),
+          Registered((State.SetEngine(&Config), RegisterListEditors(Config, State), true)), Form(State, &Config)
+    {
+        Form.show();
+        Form.Setup(false);
+    }
+
+    TMainThreadQueue& Queue;
+    TWindowedApplication Application;
+    TConfiguration Config;
+    bool Loaded;
+    TAppState State;
+    bool Registered;
+    TMainForm Form;
+};
+
 class ListEditorsXTest : public ::testing::Test {
 protected:
     ListEditorsXTest()
@@ -134,17 +153,11 @@ TEST_F(ListEditorsXTest, TheEditedChannelAndBrokerAreWhatPollingUses)
     ASSERT_TRUE(subscriber.Connect(FBroker.Port()));
     ASSERT_TRUE(subscriber.Subscribe("plant/r10", 1));
 
-    TMainThreadQueue& queue = CreateMainThreadQueue();
-    TWindowedApplication application(queue);
-    TConfiguration config;
-    config.LoadConfig(FRoot.File("plant.cfx"));
-    TAppState state(queue);
-    state.SetEngine(&config);
-    RegisterListEditors(config, state);
-    TMainForm form(state, &config);
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    form.Setup(false);
+    TWindowRig rig(FRoot.File("plant.cfx"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.Form));
+    TConfiguration& config = rig.Config;
+    TAppState& state = rig.State;
+    TMainForm& form = rig.Form;
     TChannel* before = config.Channels().GetChannel(0);
     const TGUID channelGuid = before->UniqueNumber();
     int channelNotices = 0;
@@ -220,17 +233,11 @@ TEST_F(ListEditorsXTest, TheEditedChannelAndBrokerAreWhatPollingUses)
 TEST_F(ListEditorsXTest, ConfirmedWhilePollingRunsChangesNothing)
 {
     ASSERT_TRUE(FX.Started());
-    TMainThreadQueue& queue = CreateMainThreadQueue();
-    TWindowedApplication application(queue);
-    TConfiguration config;
-    config.LoadConfig(FRoot.File("plant.cfx"));
-    TAppState state(queue);
-    state.SetEngine(&config);
-    RegisterListEditors(config, state);
-    TMainForm form(state, &config);
-    form.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-    form.Setup(false);
+    TWindowRig rig(FRoot.File("plant.cfx"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&rig.Form));
+    TConfiguration& config = rig.Config;
+    TAppState& state = rig.State;
+    TMainForm& form = rig.Form;
     TChannel* channel = config.Channels().GetChannel(0);
 
     // The start while the dialog is open cancels it; nothing is taken over.
