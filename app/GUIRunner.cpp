@@ -5,6 +5,7 @@
 #include "foundation/AppSettingsStore.h"
 #include "foundation/CommandLine.h"
 #include "foundation/InstanceLocks.h"
+#include "gui/devices/ListEditors.h"
 #include "gui/devices/WindowEditHost.h"
 #include "gui/main/AutoRun.h"
 #include "gui/main/WindowedApplication.h"
@@ -43,6 +44,7 @@ int TGUIRunner::Run()
     // The main window edits devices and tags through the device dialogs.
     if (Configuration())
         RegisterDeviceEditors(*Configuration(), FState);
+        RegisterListEditors(*Configuration(), FState);
     TMainWindowContext context;
     context.State = &FState;
     context.Configuration = Configuration();

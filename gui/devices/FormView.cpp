@@ -87,6 +87,7 @@ TFormView::TFormView(TFormModel& model, const std::map<std::string, TCustomFacto
                 if (found == groups.end()) {
                     auto* box = new QGroupBox(Q(field.Group), pageWidget);
                     found = groups.emplace(field.Group, new QFormLayout(box)).first;
+                    FGroupBoxes[field.Group] = box;
                     pageLayout->addWidget(box);
                     form = nullptr; // fields after the box start a new form
                 }
@@ -334,6 +335,13 @@ void TFormView::Sync()
             if (auto label = FLabels.find(field.Name); label != FLabels.end())
                 label->second->setVisible(field.Visible);
         }
+    std::map<std::string, bool> groupShown;
+    for (TFormPage& page : FModel.Pages())
+        for (TFormField& field : page.Fields)
+            if (!field.Group.empty())
+                groupShown[field.Group] = groupShown[field.Group] || field.Visible;
+    for (auto& [group, box] : FGroupBoxes)
+        box->setVisible(groupShown[group]);
     FSyncing = false;
 }
 

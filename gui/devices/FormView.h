@@ -39,6 +39,8 @@ private:
     QTabWidget* FTabs = nullptr;
     std::map<std::string, QWidget*> FControls;
     std::map<std::string, QWidget*> FLabels;
+    // A group box is shown while one of its fields is.
+    std::map<std::string, QWidget*> FGroupBoxes;
     bool FSyncing = false;
 };
 

@@ -37,6 +37,10 @@ struct TConfigEditors {
     std::function<bool(QWidget* parent, std::string& name)> AskGroupName;
     // The choice of one of the device's predefined groups; true on OK.
     std::function<bool(QWidget* parent, const TDevice& device, std::string& group)> AskPredefinedGroup;
+    // The channels editor / the MQTT brokers editor; true when its result
+    // replaced the configuration's channels / brokers.
+    std::function<bool(QWidget* parent)> EditChannels;
+    std::function<bool(QWidget* parent)> EditBrokers;
 };
 
 TConfigEditors& ConfigEditors();

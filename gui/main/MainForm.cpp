@@ -18,6 +18,7 @@
 #include "gui/main/RowsModel.h"
 #include "gui/main/VersionCheck.h"
 #include "gui/main/ViewSettings.h"
+#include "gui/main/WindowNotices.h"
 #include "opc/BaseOpcServer.h"
 #include "opc/OpcServerUnit.h"
 #include "platform/Process.h"
@@ -298,6 +299,21 @@ void TMainForm::BuildMenus()
         action->setProperty("placeholder", true);
         action->setVisible(false);
     }
+    // The channels and brokers editors take the place of their placeholders.
+    const auto editChannels = [this] {
+        if (ConfigEditors().EditChannels && ConfigEditors().EditChannels(this)) {
+            AfterEdit(false);
+            NotifyChannelsChanged();
+        }
+    };
+    const auto editBrokers = [this] {
+        if (ConfigEditors().EditBrokers && ConfigEditors().EditBrokers(this))
+            AfterEdit(false);
+    };
+    for (const char* name : {"ChannelsMenuItem", "MQTTMenuItem"})
+        delete FActions[name];
+    config->addAction(MakeAction("ChannelsMenuItem", u("Каналы связи..."), editChannels));
+    config->addAction(MakeAction("MQTTMenuItem", u("MQTT"), editBrokers));
 
     QMenu* edit = menuBar()->addMenu(u("Правка"));
     edit->menuAction()->setObjectName("EditMenuItem");
@@ -363,6 +379,8 @@ void TMainForm::BuildMenus()
     tools->addAction(cutTool);
     tools->addAction(copyTool);
     tools->addAction(pasteTool);
+    tools->addAction(MakeAction("ChannelsToolButton", u("Каналы связи"), editChannels));
+    tools->addAction(MakeAction("MQTTToolButton", u("MQTT каналы"), editBrokers));
 
     // The popups of the tree and the list.
     const auto popup = [this](const char* name, std::initializer_list<QAction*> actions) {

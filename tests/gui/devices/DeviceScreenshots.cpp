@@ -33,6 +33,10 @@
 #include <string>
 
 namespace quarn {
+
+// The channels and brokers editors (ListEditorsScreenshots.cpp).
+void SaveListEditorScreenshots(const std::string& folder);
+
 namespace {
 
 std::string gFolder;
@@ -292,6 +296,7 @@ int Run()
         dialog.BuildView();
         Save(dialog, "comm-port");
     }
+    SaveListEditorScreenshots(gFolder);
     DoneMQTTLibrary();
     return 0;
 }

@@ -7,7 +7,7 @@
 #include "gui/devices/DeviceForm.h"
 #include "gui/devices/meters/MeterFrames.h"
 #include "tests/engine/FakeBrokersStore.h"
-#include "tests/gui/devices/FieldFormEntries.h"
+#include "tests/gui/devices/FieldWindowsFixture.h"
 #include "tests/gui/devices/GuiTestSupport.h"
 #include "tests/support/EngineFixture.h"
 

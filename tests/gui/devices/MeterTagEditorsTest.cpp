@@ -8,7 +8,7 @@
 #include "gui/devices/DeviceKinds.h"
 #include "gui/devices/TagEditorForm.h"
 #include "tests/engine/FakeBrokersStore.h"
-#include "tests/gui/devices/FieldFormEntries.h"
+#include "tests/gui/devices/FieldWindowsFixture.h"
 #include "tests/gui/devices/GuiTestSupport.h"
 #include "tests/support/EngineFixture.h"
 
