@@ -134,6 +134,8 @@ private:
     bool FForceClose = false;
     bool FDestroyed = false;
     bool FApplyingColumns = false;
+    class TStatisticForm* FStatisticForm = nullptr;
+    class TDevicesToChannelsBindsForm* FDevicesByChannelForm = nullptr;
 };
 
 } // namespace quarn
