@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -83,6 +84,7 @@ void TSettingsForm::Build()
     auto* layout = new QVBoxLayout(this);
     auto* pages = new QTabWidget(this);
     pages->setObjectName("PageControl1");
+    pages->tabBar()->setUsesScrollButtons(false); // all four captions in view
     layout->addWidget(pages);
 
     const auto check = [this](QWidget* parent, const char* name) {
@@ -242,6 +244,7 @@ void TSettingsForm::Build()
 
     auto* apply = new QPushButton(QString::fromUtf8("Применить"), this);
     apply->setObjectName("Button2");
+    apply->setDefault(true); // Enter applies
     FControls["Button2"] = apply;
     connect(apply, &QPushButton::clicked, this, [this] {
         FModel.Apply();
@@ -264,11 +267,22 @@ void TSettingsForm::showEvent(QShowEvent* event)
     FModel.Fill();
     Sync();
     QDialog::showEvent(event);
+    // The pages take the keys first, as in the program's other dialogs.
+    if (auto* pages = findChild<QTabWidget*>("PageControl1"))
+        pages->setFocus();
 }
 
 void TSettingsForm::Sync()
 {
     FSyncing = true;
+    // Enabled first: a control that loses its enabling hands the focus on
+    // to one that is usable already ("Старт" to "Стоп").
+    for (const auto& [name, widget] : FControls)
+        try {
+            if (FModel.Control(name).Enabled)
+                widget->setEnabled(true);
+        } catch (const std::out_of_range&) {
+        }
     for (const auto& [name, widget] : FControls) {
         const TSettingsControl* control = nullptr;
         try {
