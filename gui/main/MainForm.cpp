@@ -193,6 +193,9 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
         FDevicesByChannelForm->Model().FillDevices();
         FDevicesByChannelForm->ShowDevices();
     });
+    FTagsListForm = new TTagsListForm(this);
+    FTagsListForm->FindTag = [this](const std::string& fullName) { return FindTagByFullName(FConfiguration, fullName); };
+    FTagsListForm->ShowTag = [this](TTag* tag) { ShowTag(tag); };
     BuildMenus();
 
     FTimer = new QTimer(this);
@@ -857,10 +860,34 @@ void TMainForm::AfterEdit(bool treeChanged)
 {
     FLogic.SetConfigChanged(true);
     UpdateTitle();
-    if (treeChanged)
+    if (treeChanged) {
         BuildTree();
-    else
+        // A device was added or edited: the devices-by-channel window follows.
+        NotifyDevicesChanged();
+    } else
         ReselectNode();
+}
+
+void TMainForm::ShowTag(TTag* tag)
+{
+    QTreeWidgetItem* item = tag ? ItemOf(tag->Group()) : nullptr;
+    if (!item)
+        return;
+    for (QTreeWidgetItem* parent = item->parent(); parent; parent = parent->parent())
+        parent->setExpanded(true);
+    FTree->scrollToItem(item);
+    SelectNode(item, true);
+    for (int row = 0; row < FModel->rowCount(); ++row)
+        if (FModel->TagAt(row) == tag) {
+            // Explicit: the keys still held (Ctrl+G) must not toggle the row.
+            FList->selectionModel()->setCurrentIndex(FModel->index(row, 0), QItemSelectionModel::ClearAndSelect |
+                                                                                 QItemSelectionModel::Rows);
+            FList->scrollTo(FModel->index(row, 0));
+            FList->setFocus();
+            break;
+        }
+    showNormal();
+    raise();
 }
 
 void TMainForm::TreeDoubleClicked()

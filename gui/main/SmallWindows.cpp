@@ -3,6 +3,7 @@
 #include "drivers/modbus/pr6100/ProstarDevice.h"
 #include "engine/Configuration.h"
 #include "engine/Device.h"
+#include "engine/Tag.h"
 #include "engine/channels/EthernetChannel.h"
 #include "engine/channels/EthernetServerChannel.h"
 #include "engine/channels/SNMPChannel.h"
@@ -15,6 +16,7 @@
 #include "platform/Formats.h"
 #include "platform/TextCase.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -398,6 +400,64 @@ void TDevicesToChannelsBindsForm::ShowDevices()
             texts << Q(text);
         new QTreeWidgetItem(FDevicesView, texts);
     }
+}
+
+TTagsListForm::TTagsListForm(QWidget* parent) : QDialog(parent)
+{
+    setObjectName("TagsListForm");
+    setWindowTitle(QString::fromUtf8("Список тегов"));
+    setModal(false);
+    resize(560, 360);
+    auto* layout = new QVBoxLayout(this);
+    FView = new QTreeWidget(this);
+    FView->setObjectName("TagsListView");
+    FView->setRootIsDecorated(false);
+    FView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FView->setHeaderLabels({QString::fromUtf8("Тег"), QString::fromUtf8("Полный путь")});
+    FView->setColumnWidth(0, 150);
+    FView->header()->setStretchLastSection(true);
+    FView->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* go = new QAction(QString::fromUtf8("Перейти к тегу"), FView);
+    go->setObjectName("N1");
+    go->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    go->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    FView->addAction(go);
+    connect(go, &QAction::triggered, this, [this] { GoToTag(); });
+    connect(FView, &QTreeWidget::itemDoubleClicked, this, [this] { GoToTag(); });
+    layout->addWidget(FView);
+}
+
+void TTagsListForm::Fill(const std::vector<std::pair<std::string, std::string>>& hits)
+{
+    FView->clear();
+    for (const auto& [name, fullName] : hits)
+        new QTreeWidgetItem(FView, {Q(name), Q(fullName)});
+    if (FView->topLevelItemCount() > 0)
+        FView->setCurrentItem(FView->topLevelItem(0));
+}
+
+void TTagsListForm::GoToTag()
+{
+    const QTreeWidgetItem* item = FView->currentItem();
+    TTag* tag = item && FindTag ? FindTag(item->text(1).toStdString()) : nullptr;
+    if (!tag || !ShowTag)
+        return;
+    ShowTag(tag);
+    close();
+}
+
+TTag* FindTagByFullName(TConfiguration* configuration, const std::string& fullName)
+{
+    if (!configuration)
+        return nullptr;
+    for (int d = 0; d < configuration->Devices().Count(); ++d) {
+        const TTagsList& tags = configuration->Devices().GetDevice(d)->Tags();
+        for (int i = 0; i < tags.Count(); ++i)
+            if (tags.GetItem(i)->FullName() == fullName)
+                return tags.GetItem(i);
+    }
+    return nullptr;
 }
 
 } // namespace quarn

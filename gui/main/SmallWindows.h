@@ -23,6 +23,7 @@ class TChannel;
 class TConfiguration;
 class TDevice;
 class TProstarPR6100;
+class TTag;
 
 // "%d д. %d ч. %d м. %d с." of whole seconds.
 std::string FormatWorkTime(int64_t seconds);
@@ -135,5 +136,26 @@ private:
     QTreeWidget* FChannelsView;
     QTreeWidget* FDevicesView;
 };
+
+// "Список тегов": the tags the search found. A row keeps the tag's full
+// name, and "Перейти к тегу" (Ctrl+G) or a double click finds the tag
+// again by it, so a row whose tag has gone since does nothing.
+class TTagsListForm : public QDialog {
+public:
+    explicit TTagsListForm(QWidget* parent);
+    // Tag name and full name per hit, in the order found.
+    void Fill(const std::vector<std::pair<std::string, std::string>>& hits);
+    std::function<TTag*(const std::string& fullName)> FindTag;
+    std::function<void(TTag*)> ShowTag;
+    QTreeWidget* TagsListView() const { return FView; }
+    // The selected row's tag to the main window; the list closes.
+    void GoToTag();
+
+private:
+    QTreeWidget* FView;
+};
+
+// The tag of Configuration with this full name, none when it has gone.
+TTag* FindTagByFullName(TConfiguration* configuration, const std::string& fullName);
 
 } // namespace quarn
