@@ -1,6 +1,7 @@
-// The settings dialog of the real program, driven with keys on a virtual
-// X server.
+// The settings dialog and the small windows of the real program, driven
+// with keys on a virtual X server.
 #include "foundation/InstanceLocks.h"
+#include "gui/main/SmallWindows.h"
 #include "platform/Guid.h"
 #include "platform/opc/OpcIds.h"
 #include "platform/registry/Registry.h"
@@ -40,9 +41,9 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs)
     return true;
 }
 
-class SettingsHostTest : public ::testing::Test {
+class DialogsHostTest : public ::testing::Test {
 protected:
-    SettingsHostTest() : FX(FRoot.File("xvfb.log")), FRunDir("QUARN_RUN_DIR", FRoot.File("run"))
+    DialogsHostTest() : FX(FRoot.File("xvfb.log")), FRunDir("QUARN_RUN_DIR", FRoot.File("run"))
     {
         for (const char* folder : {"data", "run", "bin", "config"})
             std::filesystem::create_directories(FRoot.File(folder));
@@ -78,11 +79,21 @@ protected:
     // Работа > Настройки... from the keyboard: Alt takes the menu bar.
     void OpenSettings()
     {
-        ASSERT_TRUE(Keys("search --sync --onlyvisible --name '^OPC' windowfocus --sync"));
-        ASSERT_TRUE(Keys("key --delay 150 alt Right Right Right Right Down Down Down Down Down Down Return"));
+        MenuCommand(4, 5);
         // The modal dialog takes the focus from its owner.
         ASSERT_TRUE(Titled("Настройки")) << FHost->Stderr();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    // A command of the menu bar: Alt, Right to the menu, Down to the item.
+    void MenuCommand(int menu, int item)
+    {
+        ASSERT_TRUE(Keys("search --sync --onlyvisible --name '^OPC' windowfocus --sync"));
+        std::string keys = "key --delay 150 alt";
+        for (int i = 0; i < menu; ++i)
+            keys += " Right";
+        for (int i = 0; i <= item; ++i)
+            keys += " Down";
+        ASSERT_TRUE(Keys(keys + " Return"));
     }
     std::vector<std::string> LogLines() { return test::AppLogTexts(FRoot.File("data")); }
 
@@ -113,7 +124,7 @@ std::string StandInSystemctl(const std::string& folder)
 
 } // namespace
 
-TEST_F(SettingsHostTest, LogsTurnedOffAndAppliedStopTheLogAtOnce)
+TEST_F(DialogsHostTest, LogsTurnedOffAndAppliedStopTheLogAtOnce)
 {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
@@ -139,7 +150,7 @@ TEST_F(SettingsHostTest, LogsTurnedOffAndAppliedStopTheLogAtOnce)
 // service running after three queries: "Старт" waits for it with the
 // window's lock let go, then offers "Стоп", which waits until the
 // service's process has let its own lock go.
-TEST_F(SettingsHostTest, StartWaitsForTheServiceThenStopIsOffered)
+TEST_F(DialogsHostTest, StartWaitsForTheServiceThenStopIsOffered)
 {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
@@ -185,6 +196,29 @@ TEST_F(SettingsHostTest, StartWaitsForTheServiceThenStopIsOffered)
               "--no-block start -- quarnservice.service\n--no-block stop -- quarnservice.service\n");
     EXPECT_EQ(windowLockWhileStarting, std::vector<bool>{false}) << "the window let its lock go for the start";
     EXPECT_TRUE(GUIInstanceRunning()) << "and took it back";
+    ASSERT_TRUE(FHost->Signal(SIGTERM));
+    EXPECT_EQ(FHost->Wait(kWaitMs), 0) << FHost->Stderr();
+}
+
+// Работа > Статистика and Устройства по каналам open their windows beside
+// the main window; Справка > О программе... its modal box.
+TEST_F(DialogsHostTest, TheSmallWindowsOpenFromTheMenus)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
+    ASSERT_TRUE(FX.Started());
+    Start();
+    MenuCommand(4, 6);
+    EXPECT_TRUE(Titled("Статистика")) << FHost->Stderr();
+    MenuCommand(4, 7);
+    EXPECT_TRUE(Titled("Устройства по каналам")) << FHost->Stderr();
+    MenuCommand(5, 1);
+    EXPECT_TRUE(Titled(AboutCaption())) << FHost->Stderr();
+    ASSERT_TRUE(Keys("key Escape"));
+    EXPECT_TRUE(WaitFor([&] {
+        const auto names = FX.WindowNames();
+        return std::find(names.begin(), names.end(), AboutCaption()) == names.end();
+    }));
     ASSERT_TRUE(FHost->Signal(SIGTERM));
     EXPECT_EQ(FHost->Wait(kWaitMs), 0) << FHost->Stderr();
 }
