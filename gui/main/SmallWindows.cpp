@@ -172,6 +172,8 @@ TVersionForm::TVersionForm(QWidget* parent) : QDialog(parent)
         label->setTextFormat(Qt::RichText);
         label->setOpenExternalLinks(!address.empty());
         label->setTextInteractionFlags(address.empty() ? Qt::NoTextInteraction : Qt::TextBrowserInteraction);
+        // Nothing to show: no empty line in the box either.
+        label->setVisible(!text.empty());
         layout->addWidget(label);
     };
     const std::string mail = AboutLinks().supportemail.get();
@@ -182,6 +184,7 @@ TVersionForm::TVersionForm(QWidget* parent) : QDialog(parent)
     mqtt->setObjectName("Label5");
     layout->addWidget(mqtt);
     const std::string library = AboutLinks().mqttlibrarysite.get();
+    mqtt->setVisible(!library.empty()); // it introduces the link below
     link("Label6", library, library);
     auto* ok = new QPushButton("OK", this);
     ok->setObjectName("BitBtn1");
@@ -231,6 +234,7 @@ TPR6100ControlForm::TPR6100ControlForm(QWidget* parent, TProstarPR6100& device) 
 {
     setObjectName("PR6100ControlForm");
     setWindowTitle("PR6100");
+    setMinimumWidth(300);
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QString::fromUtf8("Частота, гц"), this));
