@@ -3,12 +3,16 @@
 // stand-in systemctl found on PATH.
 #include "foundation/AppLog.h"
 #include "foundation/AppSettings.h"
+#include "engine/Configuration.h"
 #include "foundation/InstanceLocks.h"
+#include "foundation/VersionInfo.h"
+#include "gui/main/MainForm.h"
 #include "gui/main/SettingsForm.h"
 #include "gui/main/WindowedApplication.h"
 #include "platform/Guid.h"
 #include "platform/opc/OpcIds.h"
 #include "platform/registry/Registry.h"
+#include "tests/gui/main/HttpPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XServer.h"
 
@@ -16,7 +20,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMessageBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -232,6 +238,70 @@ TEST_F(SettingsWindowTest, WithoutSystemctlTheServiceIsOnRequestAndStartTellsWhy
     ASSERT_EQ(FErrors.size(), 2u);
     EXPECT_EQ(FErrors[1], "Ошибка при смене режима работы: Не удалось запустить systemctl");
     EXPECT_EQ(Find<QComboBox>(form, "StartModeComboBox")->currentText().toStdString(), "Вручную");
+}
+
+// "Проверить обновления" asks even with the check at start off, and says
+// that the version is current: the check is not the silent one.
+TEST_F(SettingsWindowTest, CheckForUpdatesAsksAndTellsTheVersionIsCurrent)
+{
+    ASSERT_TRUE(FX.Started());
+    InstallSystemctl(StandInSystemctl(FRoot.File("bin"), 0));
+    TMainThreadQueue& queue = CreateMainThreadQueue();
+    TWindowedApplication application(queue);
+    test::THttpPeer peer;
+    peer.Body = "<ver major=\"0\" minor=\"0\" release=\"0\" build=\"1\"/>";
+    AppSettings().updateurl.set(peer.Base());
+    AppSettings().checkupdate = false;
+    CollectErrorBoxes();
+    TSettingsForm form(nullptr);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    Find<QTabWidget>(form, "PageControl1")->setCurrentIndex(3);
+    QTest::mouseClick(Find<QPushButton>(form, "Button3"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !FErrors.empty(); }, 10000));
+    EXPECT_EQ(FErrors, std::vector<std::string>{"Вы используете последнюю версию приложения"});
+    EXPECT_NE(peer.Request().find("GET /quarnver2.php"), std::string::npos);
+    AppSettings().updateurl.set("");
+}
+
+// After the dialog the main window's timer runs at the new period, and a
+// service that started meanwhile turns the window into an observer.
+TEST_F(SettingsWindowTest, AfterTheDialogTheWindowTakesThePeriodAndTheServiceState)
+{
+    ASSERT_TRUE(FX.Started());
+    InstallSystemctl(StandInSystemctl(FRoot.File("bin"), 0));
+    TMainThreadQueue& queue = CreateMainThreadQueue();
+    TWindowedApplication application(queue);
+    AppSettings().checkupdate = false;
+    const int32_t period = AppSettings().updateperiod;
+    TConfiguration config;
+    TAppState state(queue);
+    state.SetEngine(&config);
+    TMainForm form(state, &config);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.Setup(false);
+    ASSERT_TRUE(form.Action("StartMenuItem")->isEnabled());
+    std::unique_ptr<TInstanceLock> service;
+    bool applied = false;
+    QTimer::singleShot(300, [&] {
+        auto* dialog = dynamic_cast<TSettingsForm*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        auto* edit = dialog->findChild<QLineEdit*>("UpdatePeriodEdit");
+        edit->selectAll();
+        QTest::keyClicks(edit, "250");
+        QTest::mouseClick(dialog->findChild<QPushButton*>("Button2"), Qt::LeftButton);
+        applied = AppSettings().updateperiod == 250;
+        service = CreateSecuredMutex(kServiceLockName);
+        dialog->close();
+    });
+    form.Action("SettingsMenuItem")->trigger();
+    EXPECT_TRUE(applied);
+    EXPECT_EQ(form.findChild<QTimer*>("UpdateRegsTimer")->interval(), 250);
+    EXPECT_FALSE(form.Action("StartMenuItem")->isEnabled()) << "the service polls now";
+    EXPECT_FALSE(form.Action("StatisticMenuItem")->isVisible());
+    AppSettings().updateperiod = period;
+    form.ForceClose();
 }
 
 } // namespace quarn
