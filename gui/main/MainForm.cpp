@@ -182,8 +182,12 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
     FStatisticForm = new TStatisticForm(this, configuration);
     FDevicesByChannelForm = new TDevicesToChannelsBindsForm(this, configuration);
     FDevicesByChannelForm->ShowObject = [this](TDevice* device) {
-        if (QTreeWidgetItem* item = ItemOf(device))
+        if (QTreeWidgetItem* item = ItemOf(device)) {
+            for (QTreeWidgetItem* parent = item->parent(); parent; parent = parent->parent())
+                parent->setExpanded(true);
+            FTree->scrollToItem(item);
             SelectNode(item, true);
+        }
     };
     connect(&WindowNotices(), &TWindowNotices::ChannelsChanged, FDevicesByChannelForm, [this] {
         FDevicesByChannelForm->Model().FillChannels();

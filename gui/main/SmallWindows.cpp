@@ -295,12 +295,19 @@ int TDevicesByChannelModel::ChosenRow() const
     return -1;
 }
 
-void TDevicesByChannelModel::FillChannels()
+void TDevicesByChannelModel::Reload()
 {
     FChannels.clear();
     if (FConfiguration)
         for (int i = 0; i < FConfiguration->Channels().Count(); ++i)
             FChannels.push_back(FConfiguration->Channels().GetChannel(i));
+    if (FSorted)
+        Sort();
+}
+
+void TDevicesByChannelModel::FillChannels()
+{
+    Reload();
     if (ChosenRow() < 0) {
         FSelectedChannel = TGUID{};
         FDevices.clear();
@@ -310,6 +317,9 @@ void TDevicesByChannelModel::FillChannels()
 
 void TDevicesByChannelModel::ChooseChannel(int row)
 {
+    // The channels as they are now: a list replaced without a notice
+    // leaves no stale channel behind.
+    Reload();
     if (row < 0 || row >= static_cast<int>(FChannels.size()))
         return;
     FSelectedChannel = FChannels[static_cast<size_t>(row)]->UniqueNumber();
@@ -331,6 +341,13 @@ void TDevicesByChannelModel::SortBy(int column)
 {
     FEditColIndex = column;
     FDescOrder = !FDescOrder;
+    FSorted = true;
+    Reload();
+}
+
+void TDevicesByChannelModel::Sort()
+{
+    const int column = FEditColIndex;
     const auto less = [column](TChannel* a, TChannel* b) {
         const std::vector<std::string> x = ChannelRowTexts(*a), y = ChannelRowTexts(*b);
         if (column == 2)

@@ -113,12 +113,16 @@ public:
     const TGUID& SelectedChannel() const { return FSelectedChannel; }
 
 private:
+    void Reload();
+    void Sort();
+
     TConfiguration* FConfiguration;
     std::vector<TChannel*> FChannels;
     std::vector<TDevice*> FDevices;
     TGUID FSelectedChannel{};
     int FEditColIndex = 0;
     bool FDescOrder = false;
+    bool FSorted = false;
 };
 
 class TDevicesToChannelsBindsForm : public QDialog {

@@ -240,6 +240,31 @@ TEST_F(SettingsWindowTest, WithoutSystemctlTheServiceIsOnRequestAndStartTellsWhy
     EXPECT_EQ(Find<QComboBox>(form, "StartModeComboBox")->currentText().toStdString(), "Вручную");
 }
 
+// A machine without the unit: its start type reads "Вручную" and "Старт"
+// shows what the manager said.
+TEST_F(SettingsWindowTest, AServiceThatIsNotInstalledReadsOnRequestAndItsStartShowsTheManagersError)
+{
+    ASSERT_TRUE(FX.Started());
+    InstallSystemctl("#!/bin/sh\n"
+                     "case \"$*\" in\n"
+                     "*is-enabled*) echo not-found; exit 4 ;;\n"
+                     "*start*) echo 'Failed to start quarnservice.service: Unit quarnservice.service not found.' >&2;"
+                     " exit 5 ;;\n"
+                     "*) exit 1 ;;\n"
+                     "esac\n");
+    RegisterServiceMode();
+    TMainThreadQueue& queue = CreateMainThreadQueue();
+    TWindowedApplication application(queue);
+    CollectErrorBoxes();
+    TSettingsForm form(nullptr);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(Find<QComboBox>(form, "StartModeComboBox")->currentText().toStdString(), "Вручную");
+    QTest::mouseClick(Find<QPushButton>(form, "ServiceStartButton"), Qt::LeftButton);
+    EXPECT_EQ(FErrors, std::vector<std::string>{"Failed to start quarnservice.service: Unit quarnservice.service not found."});
+    EXPECT_EQ(FLockCalls, (std::vector<std::string>{"release", "take"}));
+}
+
 // "Проверить обновления" asks even with the check at start off, and says
 // that the version is current: the check is not the silent one.
 TEST_F(SettingsWindowTest, CheckForUpdatesAsksAndTellsTheVersionIsCurrent)

@@ -138,6 +138,16 @@ TEST(SmallWindows, DevicesOfAChannelAreThoseWhoseMainChannelItIs)
     EXPECT_EQ(model.SelectedChannel(), TGUID{});
     model.ChooseChannel(5); // a row that is not there
     EXPECT_TRUE(model.Devices().empty());
+
+    // The list replaced without a notice (a configuration loaded): a click
+    // or a sort works on the channels there are now, never on freed ones.
+    config.Channels().Remove(a);
+    TChannel* c = AddTcp(config, "C", "127.0.0.3", 9);
+    model.ChooseChannel(0);
+    EXPECT_EQ(model.Channels(), (std::vector<TChannel*>{c}));
+    EXPECT_EQ(model.SelectedChannel(), c->UniqueNumber());
+    model.SortBy(1);
+    EXPECT_EQ(model.Channels(), (std::vector<TChannel*>{c}));
 }
 
 TEST(SmallWindows, AboutLinksNeedAnAddress)
