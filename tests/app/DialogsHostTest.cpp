@@ -103,7 +103,8 @@ protected:
     std::unique_ptr<test::THostProcess> FHost;
 };
 
-// A systemctl of shell built-ins: "activating" until the third query,
+// A systemctl of shell built-ins: "activating" until the third query and
+// the file "ready" (made by the test's service once it holds its lock),
 // then "active" until a stop was asked for, then "inactive". It keeps its
 // count and the commands it was given next to itself.
 std::string StandInSystemctl(const std::string& folder)
@@ -113,7 +114,7 @@ std::string StandInSystemctl(const std::string& folder)
            "*is-enabled*) echo disabled; exit 1 ;;\n"
            "*show*) n=0; [ -f '" + folder + "/queries' ] && read n < '" + folder + "/queries'; n=$((n+1))\n"
            "  echo $n > '" + folder + "/queries'\n"
-           "  state=activating; [ $n -ge 3 ] && state=active\n"
+           "  state=activating; [ $n -ge 3 ] && [ -f '" + folder + "/ready' ] && state=active\n"
            "  if [ -f '" + folder + "/commands' ]; then while read line; do case $line in *stop*) state=inactive ;; esac; "
            "done < '" + folder + "/commands'; fi\n"
            "  printf 'LoadState=loaded\\nActiveState=%s\\n' $state ;;\n"
@@ -171,6 +172,7 @@ TEST_F(DialogsHostTest, StartWaitsForTheServiceThenStopIsOffered)
             if (windowLockWhileStarting.empty() && std::filesystem::exists(bin + "/queries")) {
                 windowLockWhileStarting.push_back(GUIInstanceRunning());
                 lock = CreateSecuredMutex(kServiceLockName);
+                test::WriteFile(bin + "/ready", "");
             }
             if (lock && commands.find("stop") != std::string::npos)
                 lock.reset();
@@ -181,7 +183,9 @@ TEST_F(DialogsHostTest, StartWaitsForTheServiceThenStopIsOffered)
     OpenSettings();
     // The second page; the chosen mode, "Запуск", "Старт".
     ASSERT_TRUE(Keys("key --delay 150 ctrl+Tab Tab Tab Tab space"));
-    const bool started = WaitFor([&] { return test::ReadFile(bin + "/queries") == "3\n"; });
+    const bool started = WaitFor([&] {
+        return std::filesystem::exists(bin + "/ready") && std::stoi("0" + test::ReadFile(bin + "/queries")) >= 3;
+    });
     // A disabled "Старт" hands the focus on to "Стоп".
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(Keys("key space"));

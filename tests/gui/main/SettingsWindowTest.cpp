@@ -36,8 +36,9 @@ namespace quarn {
 namespace {
 
 // Answers every query with "activating" until the Nth, then "active"
-// (never for 0). Only shell built-ins: PATH holds nothing else. It keeps
-// its count and the commands it was given in Folder.
+// (never for 0) once the file "ready" exists in Folder, where the test's
+// service makes it. Only shell built-ins: PATH holds nothing else. It
+// keeps its count and the commands it was given in Folder.
 std::string StandInSystemctl(const std::string& folder, int activeAfter)
 {
     const std::string n = std::to_string(activeAfter);
@@ -46,7 +47,8 @@ std::string StandInSystemctl(const std::string& folder, int activeAfter)
            "*is-enabled*) echo disabled; exit 1 ;;\n"
            "*show*) n=0; [ -f '" + folder + "/queries' ] && read n < '" + folder + "/queries'; n=$((n+1))\n"
            "  echo $n > '" + folder + "/queries'\n"
-           "  if [ " + n + " -gt 0 ] && [ $n -ge " + n + " ]; then state=active; else state=activating; fi\n"
+           "  if [ " + n + " -gt 0 ] && [ $n -ge " + n + " ] && [ -f '" + folder + "/ready' ]; then state=active;"
+           " else state=activating; fi\n"
            "  printf 'LoadState=loaded\\nActiveState=%s\\n' $state ;;\n"
            "*start*) echo \"$*\" >> '" + folder + "/commands'; exit 0 ;;\n"
            "*) exit 1 ;;\n"
@@ -173,8 +175,10 @@ TEST_F(SettingsWindowTest, StartWaitsForTheServiceAndThenOffersStop)
     std::thread service([&] {
         while (!done && !std::filesystem::exists(FRoot.File("bin/queries")))
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (!done)
-            serviceLock = CreateSecuredMutex(kServiceLockName);
+        if (done)
+            return;
+        serviceLock = CreateSecuredMutex(kServiceLockName);
+        test::WriteFile(FRoot.File("bin/ready"), "");
     });
     TSettingsForm form(nullptr);
     form.show();
@@ -188,7 +192,7 @@ TEST_F(SettingsWindowTest, StartWaitsForTheServiceAndThenOffersStop)
     QTest::mouseClick(start, Qt::LeftButton);
     done = true;
     service.join();
-    EXPECT_EQ(test::ReadFile(FRoot.File("bin/queries")), "3\n");
+    EXPECT_GE(std::stoi("0" + test::ReadFile(FRoot.File("bin/queries"))), 3);
     EXPECT_EQ(test::ReadFile(FRoot.File("bin/commands")), "--no-block start -- quarnservice.service\n");
     EXPECT_TRUE(FErrors.empty()) << FErrors.front();
     EXPECT_FALSE(start->isEnabled());
