@@ -14,6 +14,9 @@
 #include "gui/main/SmallWindows.h"
 #include "gui/main/WindowNotices.h"
 #include "gui/main/WindowedApplication.h"
+#include "tests/drivers/modbus/LoopbackPeers.h"
+#include "tests/drivers/modbus/PointDeviceSimulator.h"
+#include "tests/drivers/modbus/ReferenceFrames.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XServer.h"
@@ -42,7 +45,7 @@ protected:
         SetStartedByCOM(false);
         AppSettings().checkupdate = false;
         FA = AddChannel("A", 502);
-        FB = AddChannel("B", 503);
+        FB = AddChannel("B", FConverterPort.Port());
         FPlc = AddDevice("modbus", "PLC", FA);
         FPump = AddDevice("pr6100", "Насос", FB);
         auto* group = new TGroup;
@@ -104,6 +107,15 @@ protected:
 
     test::TempDir FRoot;
     test::TAppLogCapture FLog;
+    // The converter on channel B: Modbus TCP frames to the simulator.
+    test::TConverterSimulator FConverter;
+    test::TScriptedTCPPeer FConverterPort{[this](test::TScriptedTCPPeer& peer, const std::vector<uint8_t>& request) {
+        if (request.size() < 8)
+            return;
+        const std::vector<uint8_t> reply = FConverter.Answer(std::vector<uint8_t>(request.begin() + 6, request.end()));
+        if (!reply.empty())
+            peer.Write(test::TCPFrame(static_cast<uint16_t>(request[0] | request[1] << 8), reply));
+    }};
     test::TXServer FX;
     test::ScopedEnv FDisplay;
     test::ScopedEnv FPlatform;
@@ -222,16 +234,22 @@ TEST_F(SmallWindowsXTest, StatisticsAboutAndTheConverterOpenFromTheirCommands)
 
     // The converter's dialog from the button under the list while polling
     // runs: 50,5 writes nothing; 50.5 the frequency and the start, which
-    // the driver takes (and, with no converter on the line, says so).
+    // reach the converter in one command.
     FForm->Action("StartMenuItem")->trigger();
     ASSERT_TRUE(FState->Running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FB->Connected(); }, 10000));
     FForm->SelectNode(FForm->ItemOf(FPump), true);
     auto* control = FForm->findChild<QPushButton*>("ControlButton1");
     ASSERT_TRUE(control->isVisible());
-    const std::string notSent = "нет связи с преобразователем, команда управления не отправлена";
+    const auto writes = [&] {
+        size_t count = 0;
+        for (const std::vector<uint8_t>& request : FConverter.Requests())
+            count += request.size() > 1 && request[1] == 16;
+        return count;
+    };
     bool redForComma = false;
-    size_t sentForComma = 1;
-    bool sentForPoint = false;
+    size_t writesForComma = 1;
+    bool writtenForPoint = false;
     QTimer::singleShot(300, [&] {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
@@ -241,18 +259,19 @@ TEST_F(SmallWindowsXTest, StatisticsAboutAndTheConverterOpenFromTheirCommands)
         redForComma = !freq->styleSheet().isEmpty();
         QTest::mouseClick(dialog->findChild<QPushButton*>("StartButton"), Qt::LeftButton);
         QTest::qWait(500);
-        sentForComma = FLog.Count(notSent);
+        writesForComma = writes();
         freq->selectAll();
         QTest::keyClicks(freq, "50.5");
         QTest::mouseClick(dialog->findChild<QPushButton*>("StartButton"), Qt::LeftButton);
-        sentForPoint = QTest::qWaitFor([&] { return FLog.Count(notSent) == 1; }, 10000);
+        writtenForPoint = QTest::qWaitFor([&] { return FConverter.Register(8193) == 5050; }, 10000);
         dialog->accept();
     });
     QTest::mouseClick(control, Qt::LeftButton);
     EXPECT_TRUE(redForComma);
-    EXPECT_EQ(sentForComma, 0u);
-    EXPECT_TRUE(sentForPoint);
-    EXPECT_EQ(FLog.Count("\"Start/Stop\" = false, \"Freq\" = 0"), 1u) << "the last accepted command again";
+    EXPECT_EQ(writesForComma, 0u);
+    EXPECT_TRUE(writtenForPoint);
+    EXPECT_EQ(FConverter.Register(8192), 18) << "run";
+    EXPECT_EQ(writes(), 1u) << "frequency and start in one command";
     FForm->Action("StopMenuItem")->trigger();
     FForm->ForceClose();
 }
