@@ -38,7 +38,9 @@ void SetAppMode(TAppMode mode, uint32_t serviceMode, TRegistry& store, IServiceC
     const bool atBoot = service && serviceMode == kServiceAutoStart;
     TServiceEnabled enabled = TServiceEnabled::NotInstalled;
     std::string error;
-    if (!control.IsServiceEnabled(kServiceUnit, enabled, error))
+    // Without a service manager there is no service to switch off: the
+    // windowed mode is still registered.
+    if (!control.IsServiceEnabled(kServiceUnit, enabled, error) && service)
         throw Exception(error);
     if (service && enabled == TServiceEnabled::NotInstalled)
         throw Exception(std::string("Служба ") + kServiceUnit + ".service не установлена");

@@ -37,9 +37,11 @@ TServiceStartType ReadServiceStartType(IServiceControl& control);
 
 // amService: "RunAs" := "nt authority\system" and the unit enabled for
 // start type 2, disabled for any other. amGUI: "RunAs" := "Interactive
-// User" and the unit disabled when it is installed. "RunAs" goes into
-// Store (saved). Raises Exception with the reason: the store cannot be
-// written, the unit is missing for the service mode, or systemctl refused.
+// User" and the unit disabled when it is installed (nothing to switch
+// without a service manager). "RunAs" goes into Store (saved). Raises
+// Exception with the reason: the store cannot be written, the unit is
+// missing or the manager unreachable for the service mode, or systemctl
+// refused a switch.
 void SetAppMode(TAppMode mode, uint32_t serviceMode, TRegistry& store, IServiceControl& control);
 // The same on the user's store and the program's service control.
 void SetAppMode(TAppMode mode, uint32_t serviceMode);

@@ -99,6 +99,17 @@ TEST_F(ServerRunModeTest, AMissingUnitOrARefusingManagerIsReportedAndNothingIsWr
     EXPECT_FALSE(ServiceModeSet()) << "RunAs follows only a switched unit";
     FManager.SetManagerAvailable(false);
     EXPECT_FALSE(ReadServiceStartType(FManager).Error.empty());
+    FManager.SetCommandsFail(false);
+    EXPECT_THROW(SetAppMode(TAppMode::amService, kServiceDemandStart, other, FManager), std::exception);
+    EXPECT_FALSE(ServiceModeSet());
+    // Without a manager the windowed mode is still registered.
+    TRegistry service(FDir.File("user.xml"));
+    service.WriteValue(AppIdKey(), "RunAs", kRunAsService);
+    service.Save();
+    ASSERT_TRUE(ServiceModeSet());
+    TRegistry back(FDir.File("user.xml"));
+    EXPECT_NO_THROW(SetAppMode(TAppMode::amGUI, kServiceDemandStart, back, FManager));
+    EXPECT_FALSE(ServiceModeSet());
 }
 
 } // namespace quarn
