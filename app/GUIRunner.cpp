@@ -8,6 +8,7 @@
 #include "gui/devices/ListEditors.h"
 #include "gui/devices/WindowEditHost.h"
 #include "gui/main/AutoRun.h"
+#include "gui/main/ServiceControlPanel.h"
 #include "gui/main/WindowedApplication.h"
 #include "opc/OpcServerUnit.h"
 #include "platform/StopSignals.h"
@@ -50,7 +51,12 @@ int TGUIRunner::Run()
     context.Configuration = Configuration();
     // An observer never polls: the service does.
     context.AutoRun = !FObserver && IsAutoRunSet("QUARN");
+    // The settings dialog starts and stops the service, which refuses to
+    // start while this instance holds its lock.
+    if (!FObserver)
+        SetWindowedLockHooks({[this] { CloseAppMutex(); }, [this] { CreateAppMutex(); }});
     const int exitCode = application.Run(context);
+    SetWindowedLockHooks({});
     if (opcBus)
         opcBus->ShutdownClients();
     return exitCode;

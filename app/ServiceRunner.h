@@ -6,11 +6,12 @@
 // stop. "-INSTALL" and "-UNINSTALL" write and remove the unit file instead.
 #include "app/AppRunner.h"
 #include "app/ServerRegistration.h"
+#include "opc/ServerRunMode.h"
 
 namespace quarn {
 
 constexpr const char* kServiceName = "QuarnService";
-constexpr const char* kServiceUnitName = "quarnservice";
+constexpr const char* kServiceUnitName = kServiceUnit; // the one the settings dialog switches
 constexpr const char* kServiceDisplayName = "Quarn Server";
 
 class TServiceRunner : public TAppRunner {

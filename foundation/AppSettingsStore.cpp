@@ -1,5 +1,6 @@
 #include "foundation/AppSettingsStore.h"
 
+#include "foundation/AboutLinks.h"
 #include "foundation/AppLog.h"
 #include "foundation/AppSettings.h"
 #include "foundation/CommandLine.h"
@@ -126,6 +127,16 @@ TSettingKey TextKey(const char* name, TTextSetting TAppSettings::*field)
             nullptr, nullptr};
 }
 
+TSettingKey LinkKey(const char* name, TTextSetting& setting)
+{
+    return {name,
+            [&setting](const std::string& text) {
+                setting.set(text);
+                return TReadResult::Taken;
+            },
+            nullptr, nullptr};
+}
+
 TSettingKey AnsiCodePageKey()
 {
     return {"ansicodepage",
@@ -190,6 +201,9 @@ const std::vector<TSettingKey>& Keys()
         TextKey("logviewer", &S::logviewer),
         TextKey("updateurl", &S::updateurl),
         TextKey("downloadurl", &S::downloadurl),
+        LinkKey("supportemail", AboutLinks().supportemail),
+        LinkKey("supportsite", AboutLinks().supportsite),
+        LinkKey("mqttlibrarysite", AboutLinks().mqttlibrarysite),
     };
     return keys;
 }

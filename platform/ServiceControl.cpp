@@ -170,6 +170,60 @@ bool TSystemdServiceControl::ListServices(std::vector<std::string>& names, std::
     return true;
 }
 
+bool ParseSystemctlIsEnabled(const std::string& output, const std::string& errors, TServiceEnabled& enabled)
+{
+    const std::string state = FirstLine(output);
+    if (state == "not-found" || (state.empty() && errors.find("No such file") != std::string::npos)) {
+        enabled = TServiceEnabled::NotInstalled;
+        return true;
+    }
+    if (state.empty())
+        return false;
+    enabled = state == "enabled" || state == "enabled-runtime" ? TServiceEnabled::Enabled : TServiceEnabled::Disabled;
+    return true;
+}
+
+bool TSystemdServiceControl::IsServiceEnabled(const std::string& serviceName, TServiceEnabled& enabled,
+                                              std::string& error)
+{
+    const std::string unit = ServiceUnitName(serviceName);
+    if (unit.empty()) {
+        error = "Недопустимое имя службы";
+        return false;
+    }
+    // Exits with 1 for every state but enabled: the answer is the text.
+    const TProcessOutput run = RunProcessOutput(FSystemctl, {"--no-pager", "is-enabled", "--", unit}, FTimeoutMs);
+    if (run.Result.Outcome == TProcessOutcome::Exited && ParseSystemctlIsEnabled(run.Output, run.Errors, enabled))
+        return true;
+    error = FailureText(run, FSystemctl);
+    return false;
+}
+
+bool TSystemdServiceControl::EnableService(const std::string& serviceName, std::string& error)
+{
+    return RunUnitFileCommand("enable", serviceName, error);
+}
+
+bool TSystemdServiceControl::DisableService(const std::string& serviceName, std::string& error)
+{
+    return RunUnitFileCommand("disable", serviceName, error);
+}
+
+bool TSystemdServiceControl::RunUnitFileCommand(const char* command, const std::string& serviceName,
+                                                std::string& error)
+{
+    const std::string unit = ServiceUnitName(serviceName);
+    if (unit.empty()) {
+        error = "Недопустимое имя службы";
+        return false;
+    }
+    const TProcessOutput run = RunProcessOutput(FSystemctl, {"--no-pager", command, "--", unit}, FTimeoutMs);
+    if (run.Result.Outcome == TProcessOutcome::Exited && run.Result.ExitCode == 0)
+        return true;
+    error = FailureText(run, FSystemctl);
+    return false;
+}
+
 std::vector<std::string> ParseSystemctlUnitFiles(const std::string& output)
 {
     static const std::string suffix = ".service";

@@ -23,6 +23,13 @@ enum class TServiceQuery {
     StatusUnreadable,   // the service exists but its state cannot be read
 };
 
+// Whether the manager starts the service with the machine.
+enum class TServiceEnabled {
+    Enabled,      // started at boot
+    Disabled,     // only on request
+    NotInstalled, // the manager knows no such service
+};
+
 struct TServiceStatus {
     TServiceQuery Result = TServiceQuery::ManagerUnavailable;
     TServiceState State = TServiceState::Stopped;
@@ -45,6 +52,27 @@ public:
         error = "Список служб недоступен";
         return false;
     }
+    // The start at boot: read, switched on, switched off. False with the
+    // reason in Error.
+    virtual bool IsServiceEnabled(const std::string& serviceName, TServiceEnabled& enabled, std::string& error)
+    {
+        (void)serviceName;
+        (void)enabled;
+        error = "Тип запуска службы недоступен";
+        return false;
+    }
+    virtual bool EnableService(const std::string& serviceName, std::string& error)
+    {
+        (void)serviceName;
+        error = "Тип запуска службы недоступен";
+        return false;
+    }
+    virtual bool DisableService(const std::string& serviceName, std::string& error)
+    {
+        (void)serviceName;
+        error = "Тип запуска службы недоступен";
+        return false;
+    }
 };
 
 // The unit a service name stands for (".service" added when it is not
@@ -63,9 +91,13 @@ public:
     bool StartService(const std::string& serviceName, std::string& error) override;
     bool StopService(const std::string& serviceName, std::string& error) override;
     bool ListServices(std::vector<std::string>& names, std::string& error) override;
+    bool IsServiceEnabled(const std::string& serviceName, TServiceEnabled& enabled, std::string& error) override;
+    bool EnableService(const std::string& serviceName, std::string& error) override;
+    bool DisableService(const std::string& serviceName, std::string& error) override;
 
 private:
     bool RunCommand(const char* command, const std::string& serviceName, std::string& error);
+    bool RunUnitFileCommand(const char* command, const std::string& serviceName, std::string& error);
 
     std::string FSystemctl;
     int FTimeoutMs;
@@ -74,6 +106,12 @@ private:
 // The answer of "systemctl show --property=LoadState --property=ActiveState"
 // as a status (the unit's name only goes into the error text).
 TServiceStatus ParseSystemctlShow(const std::string& output, const std::string& unitName);
+
+// The answer of "systemctl is-enabled": "enabled" and "enabled-runtime"
+// start at boot; "not-found" (or systemd's "No such file" message on
+// Errors) is no installed service; every other state (disabled, static,
+// masked, indirect...) starts only on request. False for an empty answer.
+bool ParseSystemctlIsEnabled(const std::string& output, const std::string& errors, TServiceEnabled& enabled);
 
 // The service names of "systemctl list-unit-files --type=service" output:
 // the first word of each line without ".service"; template units ("x@")

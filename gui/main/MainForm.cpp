@@ -16,6 +16,10 @@
 #include "gui/main/ErrorBox.h"
 #include "gui/main/RecentFiles.h"
 #include "gui/main/RowsModel.h"
+#include "gui/main/SettingsForm.h"
+#include "gui/main/SmallWindows.h"
+#include "gui/main/WindowNotices.h"
+#include "drivers/modbus/pr6100/ProstarDevice.h"
 #include "gui/main/VersionCheck.h"
 #include "gui/main/ViewSettings.h"
 #include "gui/main/WindowNotices.h"
@@ -175,6 +179,28 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
     setCentralWidget(splitter);
     statusBar()->showMessage(QString::fromStdString(configuration ? configuration->ConfigPath() : std::string()));
 
+    // The non-modal windows live as long as the main window.
+    FStatisticForm = new TStatisticForm(this, configuration);
+    FDevicesByChannelForm = new TDevicesToChannelsBindsForm(this, configuration);
+    FDevicesByChannelForm->ShowObject = [this](TDevice* device) {
+        if (QTreeWidgetItem* item = ItemOf(device)) {
+            for (QTreeWidgetItem* parent = item->parent(); parent; parent = parent->parent())
+                parent->setExpanded(true);
+            FTree->scrollToItem(item);
+            SelectNode(item, true);
+        }
+    };
+    connect(&WindowNotices(), &TWindowNotices::ChannelsChanged, FDevicesByChannelForm, [this] {
+        FDevicesByChannelForm->Model().FillChannels();
+        FDevicesByChannelForm->ShowChannels();
+    });
+    connect(&WindowNotices(), &TWindowNotices::DevicesChanged, FDevicesByChannelForm, [this] {
+        FDevicesByChannelForm->Model().FillDevices();
+        FDevicesByChannelForm->ShowDevices();
+    });
+    FTagsListForm = new TTagsListForm(this);
+    FTagsListForm->FindTag = [this](const std::string& fullName) { return FindTagByFullName(FConfiguration, fullName); };
+    FTagsListForm->ShowTag = [this](TTag* tag) { ShowTag(tag); };
     BuildMenus();
 
     FTimer = new QTimer(this);
@@ -208,6 +234,12 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
     connect(FList->horizontalHeader(), &QHeaderView::sectionResized, this,
             [this](int logical, int, int size) { ColumnResized(logical, size); });
     connect(update, &QPushButton::clicked, this, [this] { FLogic.PollDeviceNow(); });
+    connect(FControlButton, &QPushButton::clicked, this, [this] {
+        if (auto* converter = dynamic_cast<TProstarPR6100*>(FLogic.Device())) {
+            TPR6100ControlForm control(this, *converter);
+            control.exec();
+        }
+    });
     connect(qApp, &QGuiApplication::commitDataRequest, this, [] { AddAppLog("Завершение работы Windows"); });
 
     // Without a tray the window is minimised instead of hidden.
@@ -349,15 +381,30 @@ void TMainForm::BuildMenus()
     dcom->setProperty("placeholder", true); // no DCOM here
     dcom->setVisible(false);
     work->addAction(dcom);
-    QAction* settings = MakeAction("SettingsMenuItem", u("Настройки..."), nullptr);
-    settings->setProperty("placeholder", true); // the settings dialog comes with its own window
-    settings->setVisible(false);
+    QAction* settings = MakeAction("SettingsMenuItem", u("Настройки..."), [this] {
+        ShowSettingsDialog(this);
+        FTimer->setInterval(std::max(1, AppSettings().updateperiod.load()));
+        FLogic.UpdateStartStopAccess();
+    });
     work->addAction(settings);
+    work->addAction(MakeAction("StatisticMenuItem", u("Статистика"), [this] {
+        FStatisticForm->show();
+        FStatisticForm->raise();
+    }));
+    work->addAction(MakeAction("DevicesByChannels", u("Устройства по каналам"), [this] {
+        FDevicesByChannelForm->show();
+        FDevicesByChannelForm->raise();
+    }));
 
     QMenu* help = menuBar()->addMenu(u("Справка"));
     help->menuAction()->setObjectName("HelpMenu");
     help->addAction(MakeAction("HelpMenuItem", u("Руководство пользователя"), [] {
         ShellExecuteWait("xdg-open", {ProgramFolder() + "/Quarn.pdf"}, false);
+    }));
+
+    help->addAction(MakeAction("InfoMenuItem", u("О программе..."), [this] {
+        TVersionForm about(this);
+        about.exec();
     }));
 
     QToolBar* tools = addToolBar(u("Панель"));
@@ -873,10 +920,34 @@ void TMainForm::AfterEdit(bool treeChanged)
         FLogic.ForgetMarks(); // an edited device gets new groups and tags
     FLogic.SetConfigChanged(true);
     UpdateTitle();
-    if (treeChanged)
+    if (treeChanged) {
         BuildTree();
-    else
+        // A device was added or edited: the devices-by-channel window follows.
+        NotifyDevicesChanged();
+    } else
         ReselectNode();
+}
+
+void TMainForm::ShowTag(TTag* tag)
+{
+    QTreeWidgetItem* item = tag ? ItemOf(tag->Group()) : nullptr;
+    if (!item)
+        return;
+    for (QTreeWidgetItem* parent = item->parent(); parent; parent = parent->parent())
+        parent->setExpanded(true);
+    FTree->scrollToItem(item);
+    SelectNode(item, true);
+    for (int row = 0; row < FModel->rowCount(); ++row)
+        if (FModel->TagAt(row) == tag) {
+            // Explicit: the keys still held (Ctrl+G) must not toggle the row.
+            FList->selectionModel()->setCurrentIndex(FModel->index(row, 0), QItemSelectionModel::ClearAndSelect |
+                                                                                 QItemSelectionModel::Rows);
+            FList->scrollTo(FModel->index(row, 0));
+            FList->setFocus();
+            break;
+        }
+    showNormal();
+    raise();
 }
 
 void TMainForm::TreeDoubleClicked()

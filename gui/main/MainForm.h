@@ -63,6 +63,12 @@ public:
     // The rows the last refresh redrew (first, last), -1 when none.
     std::pair<int, int> LastRefreshedRows() const { return FLastRefreshed; }
 
+    // Expands the tree down to the tag's group, selects it and then the
+    // tag's row, with the focus in the list.
+    void ShowTag(TTag* tag);
+    // The search's result window ("Список тегов").
+    class TTagsListForm* TagsListForm() const { return FTagsListForm; }
+
     // Set by the file commands: asks to save unsaved changes; false cancels.
     std::function<bool()> QuerySaveChanges = [] { return true; };
 
@@ -145,6 +151,9 @@ private:
     bool FForceClose = false;
     bool FDestroyed = false;
     bool FApplyingColumns = false;
+    class TStatisticForm* FStatisticForm = nullptr;
+    class TDevicesToChannelsBindsForm* FDevicesByChannelForm = nullptr;
+    class TTagsListForm* FTagsListForm = nullptr;
 };
 
 } // namespace quarn

@@ -102,6 +102,8 @@ public:
     void SwitchDeviceChannel();
     // "Отключиться от OPC клиентов".
     void DisconnectClients();
+    // Start, Stop and the client commands by whether a service instance runs now.
+    void UpdateStartStopAccess() { FView.CommandsChanged(); }
 
     // The selection, set by the window's tree and list.
     void SetSelection(TDevice* device, TDeviceGroup* deviceGroup, TGroup* group, const TSelectionInputs& inputs);

@@ -167,6 +167,59 @@ TEST(ServiceControl, TheServicesAreListedWithAnArgumentVectorAndTemplatesLeftOut
     EXPECT_FALSE(error.empty());
 }
 
+TEST(ServiceControl, TheStartAtBootIsReadFromIsEnabled)
+{
+    struct {
+        const char* Output;
+        const char* Errors;
+        bool Read;
+        TServiceEnabled Enabled;
+    } cases[] = {
+        {"enabled\n", "", true, TServiceEnabled::Enabled},
+        {"enabled-runtime\n", "", true, TServiceEnabled::Enabled},
+        {"disabled\n", "", true, TServiceEnabled::Disabled},
+        {"static\n", "", true, TServiceEnabled::Disabled},
+        {"masked\n", "", true, TServiceEnabled::Disabled},
+        {"not-found\n", "", true, TServiceEnabled::NotInstalled},
+        {"", "Failed to get unit file state for quarnservice.service: No such file or directory\n", true,
+         TServiceEnabled::NotInstalled},
+        {"", "Failed to connect to bus: No such medium\n", false, TServiceEnabled::Disabled},
+        {"", "", false, TServiceEnabled::Disabled},
+    };
+    for (const auto& c : cases) {
+        TServiceEnabled enabled = TServiceEnabled::Disabled;
+        EXPECT_EQ(ParseSystemctlIsEnabled(c.Output, c.Errors, enabled), c.Read) << c.Output << c.Errors;
+        if (c.Read)
+            EXPECT_EQ(enabled, c.Enabled) << c.Output << c.Errors;
+    }
+}
+
+TEST(ServiceControl, TheStartAtBootIsSwitchedWithAnArgumentVector)
+{
+    std::string error;
+    FakeSystemctl disabled("echo disabled; exit 1");
+    TServiceEnabled enabled = TServiceEnabled::Enabled;
+    ASSERT_TRUE(TSystemdServiceControl(disabled.Path()).IsServiceEnabled("quarnservice", enabled, error)) << error;
+    EXPECT_EQ(enabled, TServiceEnabled::Disabled);
+    EXPECT_EQ(disabled.Args(), "--no-pager\nis-enabled\n--\nquarnservice.service\n");
+
+    FakeSystemctl enables("exit 0");
+    EXPECT_TRUE(TSystemdServiceControl(enables.Path()).EnableService("quarnservice", error));
+    EXPECT_EQ(enables.Args(), "--no-pager\nenable\n--\nquarnservice.service\n");
+    FakeSystemctl disables("exit 0");
+    EXPECT_TRUE(TSystemdServiceControl(disables.Path()).DisableService("quarnservice", error));
+    EXPECT_EQ(disables.Args(), "--no-pager\ndisable\n--\nquarnservice.service\n");
+
+    FakeSystemctl denied("echo 'Failed to enable unit: Access denied' >&2; exit 1");
+    EXPECT_FALSE(TSystemdServiceControl(denied.Path()).EnableService("quarnservice", error));
+    EXPECT_EQ(error, "Failed to enable unit: Access denied");
+    EXPECT_FALSE(TSystemdServiceControl(denied.Path()).IsServiceEnabled("quarnservice", enabled, error));
+    EXPECT_EQ(error, "Failed to enable unit: Access denied");
+    FakeSystemctl untouched("exit 0");
+    EXPECT_FALSE(TSystemdServiceControl(untouched.Path()).DisableService("x; reboot", error));
+    EXPECT_FALSE(untouched.Ran());
+}
+
 } // namespace
 
 } // namespace quarn

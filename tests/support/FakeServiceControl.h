@@ -123,8 +123,50 @@ public:
         return true;
     }
     int ListCalls = 0;
+    // The start at boot of a known service (disabled until set); "is-enabled
+    // X", "enable X" and "disable X" are recorded among the calls.
+    void SetEnabled(const std::string& name, bool enabled)
+    {
+        std::lock_guard guard(FLock);
+        FEnabled[name] = enabled;
+    }
+    bool Enabled(const std::string& name)
+    {
+        std::lock_guard guard(FLock);
+        return FEnabled[name];
+    }
+    bool IsServiceEnabled(const std::string& name, TServiceEnabled& enabled, std::string& error) override
+    {
+        std::lock_guard guard(FLock);
+        FCalls.push_back("is-enabled " + name);
+        if (!FManagerAvailable) {
+            error = "Failed to connect to bus";
+            return false;
+        }
+        enabled = !FServices.count(name) ? TServiceEnabled::NotInstalled
+                  : FEnabled[name]       ? TServiceEnabled::Enabled
+                                         : TServiceEnabled::Disabled;
+        return true;
+    }
+    bool EnableService(const std::string& name, std::string& error) override { return Switch("enable", name, true, error); }
+    bool DisableService(const std::string& name, std::string& error) override
+    {
+        return Switch("disable", name, false, error);
+    }
 
 private:
+    bool Switch(const char* what, const std::string& name, bool enabled, std::string& error)
+    {
+        std::lock_guard guard(FLock);
+        FCalls.push_back(std::string(what) + " " + name);
+        if (FCommandsFail || !FServices.count(name)) {
+            error = "Access denied";
+            return false;
+        }
+        FEnabled[name] = enabled;
+        return true;
+    }
+
     struct TService {
         TServiceState State;
         int PendingLeft;
@@ -154,6 +196,7 @@ private:
 
     std::mutex FLock;
     std::map<std::string, TService> FServices;
+    std::map<std::string, bool> FEnabled;
     std::vector<std::string> FCalls;
     int FPendingQueries = 0;
     bool FManagerAvailable = true;

@@ -128,8 +128,10 @@ TEST_F(MainFormTest, StartShowsRunColumnsAndTheTickRedrawsOnlyRowsInView)
     FForm->Action("CopyTagPathMenuItem1")->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "Котельная.G.T1");
     // Commands whose editors are not there yet, and run-mode items, stay hidden.
-    for (const char* name : {"DeleteDeviceMenuItem", "SettingsMenuItem", "DCOMMenuItem", "ChangeDevicePollContextMenuItem"})
+    for (const char* name : {"DeleteDeviceMenuItem", "DCOMMenuItem", "ChangeDevicePollContextMenuItem"})
         EXPECT_FALSE(FForm->Action(name)->isVisible()) << name;
+    EXPECT_TRUE(FForm->Action("SettingsMenuItem")->isVisible());
+    EXPECT_TRUE(FForm->Action("SettingsMenuItem")->isEnabled()) << "offered while editing";
 }
 
 TEST_F(MainFormTest, ClosingWhilePollingRunsKeepsTheWindowAndItsEngine)

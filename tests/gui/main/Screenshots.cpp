@@ -5,16 +5,24 @@
 #include "engine/Group.h"
 #include "engine/SimulationDevice.h"
 #include "engine/Tag.h"
+#include "foundation/AboutLinks.h"
 #include "foundation/AppSettings.h"
 #include "foundation/AppSettingsStore.h"
 #include "gui/main/ColumnsViewForm.h"
 #include "gui/main/MainForm.h"
 #include "gui/main/RowsModel.h"
+#include "gui/main/SettingsForm.h"
+#include "gui/main/SmallWindows.h"
 #include "gui/main/VersionCheck.h"
+#include "drivers/modbus/ModbusDriver.h"
+#include "drivers/modbus/pr6100/ProstarDevice.h"
+#include "engine/channels/EthernetChannel.h"
 #include "gui/main/WindowedApplication.h"
 #include "platform/opc/OpcConstants.h"
 
 #include <QAction>
+#include <QLineEdit>
+#include <QTabWidget>
 #include <QApplication>
 #include <QMenu>
 #include <QPixmap>
@@ -161,6 +169,78 @@ int main(int argc, char** argv)
     offer.show();
     ok = Save(offer, folder, "new_version.png") && ok;
     offer.close();
+
+    // The settings dialog, page by page, and with a refused number.
+    TSettingsForm settings(&form);
+    settings.show();
+    auto* pages = settings.findChild<QTabWidget*>("PageControl1");
+    const char* pageNames[] = {"settings_logs.png", "settings_program.png", "settings_devices.png",
+                               "settings_updates.png"};
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setCurrentIndex(i);
+        ok = Save(settings, folder, pageNames[i]) && ok;
+    }
+    pages->setCurrentIndex(0);
+    settings.Model().SetText("LogsSizeEdit", "5x");
+    settings.Sync();
+    ok = Save(settings, folder, "settings_red.png") && ok;
+    settings.close();
+
+    TStatisticForm statistics(&form, &config);
+    statistics.show();
+    ok = Save(statistics, folder, "statistics.png") && ok;
+    statistics.close();
+
+    TVersionForm about(&form);
+    about.show();
+    ok = Save(about, folder, "about.png") && ok;
+    about.close();
+    AboutLinks().supportemail.set("support@example.org");
+    AboutLinks().supportsite.set("https://example.org");
+    AboutLinks().mqttlibrarysite.set("https://example.org/mqtt");
+    TVersionForm aboutLinks(&form);
+    aboutLinks.show();
+    ok = Save(aboutLinks, folder, "about_links.png") && ok;
+    aboutLinks.close();
+
+    // The windows that need channels and a converter: a plant of their own.
+    RegisterModbusDriver();
+    TConfiguration lines;
+    for (const auto& [name, port] : std::vector<std::pair<std::string, uint16_t>>{{"Линия 1", 502}, {"Котельная", 4001}}) {
+        auto* channel = new TEthernetChannel;
+        channel->SetName(name);
+        channel->SetHost("192.168.10.5");
+        channel->SetPort(port);
+        lines.Channels().Add(channel);
+    }
+    for (const char* name : {"ПЛК котла", "Счётчик газа"}) {
+        std::unique_ptr<TDevice> device = lines.CreateDevice(std::string("modbus"));
+        device->SetName(name);
+        device->SetDescription("Modbus TCP");
+        device->SetChannelsList(&lines.Channels());
+        device->SetChannel(TDevice::kMainChannel, lines.Channels().GetChannel(0));
+        lines.Devices().Add(device.release());
+    }
+    TDevicesToChannelsBindsForm byChannel(&form, &lines);
+    byChannel.Model().ChooseChannel(0);
+    byChannel.ShowChannels();
+    byChannel.show();
+    ok = Save(byChannel, folder, "devices_by_channel.png") && ok;
+    byChannel.close();
+
+    std::unique_ptr<TDevice> converter = lines.CreateDevice(std::string("pr6100"));
+    TPR6100ControlForm control(&form, static_cast<TProstarPR6100&>(*converter));
+    control.show();
+    ok = Save(control, folder, "pr6100.png") && ok;
+    control.findChild<QLineEdit*>("FreqEdit")->setText("50,5");
+    ok = Save(control, folder, "pr6100_red.png") && ok;
+    control.close();
+
+    form.TagsListForm()->Fill({{"Температура", "Котельная №1 & насосная.Котёл.Параметры.Температура"},
+                               {"Давление", "Котельная №1 & насосная.Котёл.Параметры.Давление"}});
+    form.TagsListForm()->show();
+    ok = Save(*form.TagsListForm(), folder, "tags_list.png") && ok;
+    form.TagsListForm()->close();
     form.ForceClose();
     return ok ? 0 : 1;
 }
