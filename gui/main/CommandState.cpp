@@ -42,6 +42,7 @@ void ApplyModes(const TCommandInputs& in, TCommandState& state)
            edit && !readOnly);
     state.Set("SaveToolButton").Enabled = edit && in.ConfigChanged;
     state.Set("SaveMenuItem").Enabled = in.ConfigChanged;
+    state.Set("N37").Enabled = edit; // the protection command, beside its tool button
 
     // An observer never starts or stops polling, whatever the mode.
     Enable(state, {"StartToolButton", "StopToolButton", "StartMenuItem", "StopMenuItem"}, !in.Observer && !busy);

@@ -35,6 +35,9 @@ struct TConfigEditors {
     std::function<bool(QWidget* parent, TDevice& device, const std::vector<TTag*>& tags)> ChangeTagsSettings;
     // The group-name dialog, filled from Name; true on OK with Name changed.
     std::function<bool(QWidget* parent, std::string& name)> AskGroupName;
+    // The device dialog prefilled from a template for a new device of its
+    // kind under Group; the device added, or nullptr.
+    std::function<TDevice*(QWidget* parent, const TDevice& templ, TDeviceGroup* group)> AddDeviceFromTemplate;
 };
 
 TConfigEditors& ConfigEditors();

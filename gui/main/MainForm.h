@@ -26,6 +26,7 @@ class QWidget;
 
 namespace quarn {
 
+class TMainFormCommands;
 class TRowsModel;
 class TTag;
 class TRecentFiles;
@@ -63,6 +64,9 @@ public:
     // The rows the last refresh redrew (first, last), -1 when none.
     std::pair<int, int> LastRefreshedRows() const { return FLastRefreshed; }
 
+    // The configuration commands (files, protection, groups, search).
+    TMainFormCommands& Commands() { return *FCommands; }
+
     // Set by the file commands: asks to save unsaved changes; false cancels.
     std::function<bool()> QuerySaveChanges = [] { return true; };
 
@@ -78,6 +82,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    friend class TMainFormCommands;
+    // A command's handler; its error is shown in a box.
+    void RunCommand(const std::function<void()>& handler);
     QAction* MakeAction(const char* name, const QString& caption, const std::function<void()>& handler);
     void BuildMenus();
     void BuildTree();
@@ -134,6 +141,7 @@ private:
     bool FForceClose = false;
     bool FDestroyed = false;
     bool FApplyingColumns = false;
+    std::unique_ptr<TMainFormCommands> FCommands;
 };
 
 } // namespace quarn
