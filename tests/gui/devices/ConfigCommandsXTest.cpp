@@ -62,7 +62,7 @@ class ConfigCommandsXTest : public ::testing::Test {
 protected:
     ConfigCommandsXTest()
         : FX(FRoot.File("xvfb.log")), FDisplay("DISPLAY", FX.Display()), FPlatform("QT_QPA_PLATFORM", "xcb"),
-          FQueue(CreateMainThreadQueue())
+          FUserConfig("XDG_CONFIG_HOME", FRoot.File("config")), FQueue(CreateMainThreadQueue())
     {
         RegisterModbusDriver();
         SetStartedByCOM(false);
@@ -152,6 +152,7 @@ protected:
     test::TXServer FX;
     test::ScopedEnv FDisplay;
     test::ScopedEnv FPlatform;
+    test::ScopedEnv FUserConfig; // the recent files go to the test's own store
     TMainThreadQueue& FQueue;
     test::TScriptedPorts FPorts;
     QTimer FUser;
@@ -201,6 +202,8 @@ TEST_F(ConfigCommandsXTest, AProtectedConfigurationReopensLockedWithItsColumnsHi
     EXPECT_FALSE(form.Action("SaveToolButton")->isEnabled());
     EXPECT_EQ(test::ReadFile(saved).find("<root"), std::string::npos) << "written enciphered";
     EXPECT_EQ(form.statusBar()->currentMessage().toStdString(), saved);
+    EXPECT_NE(test::ReadFile(FRoot.File("config/quarn/registry.xml")).find(saved), std::string::npos)
+        << "a recent file";
 
     // Reopened: locked, editing off, the protected columns gone.
     FPorts.Files = {saved};
