@@ -53,8 +53,9 @@ void TMainFormCommands::AddActions()
     };
     file("NewMenuItem", "Новая конфигурация", [this] { Files().NewCommand(); });
     file("OpenMenuItem", "Открыть...", [this] { Files().OpenCommand(); });
-    file("SaveMenuItem", "Сохранить", [this] { Files().SaveConfiguration(false); })->setShortcut(QKeySequence::Save);
-    file("SaveAsMenuItem", "Сохранить как...", [this] { Files().SaveConfiguration(true); });
+    file("SaveMenuItem", "Сохранить", [this] { Files().SaveConfiguration(false); })->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    file("SaveAsMenuItem", "Сохранить как...", [this] { Files().SaveConfiguration(true); })
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     f.FFileMenu->insertSeparator(exit);
     file("N37", "Защита конфигурации...", [this] { ShowProtection(); });
     f.FFileMenu->insertSeparator(exit);

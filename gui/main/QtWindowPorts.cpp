@@ -48,6 +48,7 @@ std::string TQtWindowPorts::AskFile(const TFileFilter& filter, bool save)
 {
     QFileDialog dialog(FOwner);
     dialog.setObjectName(save ? "SaveDialog" : "OpenDialog");
+    dialog.setWindowTitle(QString::fromUtf8(save ? "Сохранить как" : "Открыть"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
