@@ -9,11 +9,17 @@
 #include "engine/Tag.h"
 #include "foundation/AppSettings.h"
 #include "foundation/AppSettingsStore.h"
+#include "gui/devices/EditSession.h"
+#include "gui/main/ConfigEditors.h"
 #include "gui/main/MainForm.h"
+#include "gui/main/RowsModel.h"
 #include "gui/main/WindowedApplication.h"
 
+#include <QAction>
 #include <QApplication>
 #include <cstdio>
+#include <QItemSelectionModel>
+#include <QTableView>
 #include <cstdlib>
 #include <filesystem>
 
@@ -65,6 +71,53 @@ double TickMs(TMainForm& form, TDevice& device)
         total += bench::WallSeconds() - start;
     }
     return total / kTicks * 1000;
+}
+
+// The edit loop of the delete command without its question box.
+class TConfirmingHost : public IEditHost {
+public:
+    std::unique_ptr<ITagEditor> MakeTagEditor(TTagEditorKind, TDevice&) override { return nullptr; }
+    std::unique_ptr<IDeviceEditor> MakeDeviceEditor(TDeviceType) override { return nullptr; }
+    bool ShowModal(IEditorDialog&, bool) override { return false; }
+    void ShowError(const std::string&) override {}
+    bool Confirm(const std::string&) override { return true; }
+    bool AskValue(TTag&, std::string&, Variant&) override { return false; }
+    bool AskTagsSettings(TTagsSettings&) override { return false; }
+    bool AskName(std::string&) override { return false; }
+    bool PollingRunning() const override { return false; }
+    bool ReadOnly() const override { return false; }
+    void ConfigChanged() override {}
+};
+
+// 10,000 rows selected in the list of a device of 100,000 tags, deleted
+// by the window's command: the deletion and the list filled again.
+double DeleteMs(TAppState& state, TMainThreadQueue&)
+{
+    TConfiguration config;
+    TDevice* device = AddDevice(config, "Big", 10, 100000);
+    TConfirmingHost host;
+    TEditSession session(config, host);
+    ConfigEditors().DeleteTags = [&session](QWidget*, TDevice& target, const std::vector<TTag*>& tags) {
+        return session.DeleteTags(target, tags);
+    };
+    TMainForm form(state, &config);
+    form.resize(1200, 800);
+    form.show();
+    form.Setup(false);
+    form.SelectNode(form.ItemOf(device), false);
+    QApplication::processEvents();
+    QTableView* list = form.List();
+    list->selectionModel()->select(QItemSelection(form.Model()->index(20000, 0), form.Model()->index(29999, 0)),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const double start = bench::WallSeconds();
+    form.Action("DeleteTagMenuItem")->trigger();
+    QApplication::processEvents();
+    const double ms = (bench::WallSeconds() - start) * 1000;
+    if (device->Tags().Count() != 90000 || form.Model()->rowCount() != 90000)
+        std::abort(); // the figure is only worth something when the rows went
+    ConfigEditors().DeleteTags = nullptr;
+    form.ForceClose();
+    return ms;
 }
 
 } // namespace
@@ -141,6 +194,7 @@ int main()
         bench::Report("gui.paste_ms_10k", pasteMs, "ms");
         form.ForceClose();
     }
+    bench::Report("gui.delete_ms_10k", DeleteMs(state, queue), "ms");
     std::filesystem::remove_all(data);
     return 0;
 }

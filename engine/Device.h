@@ -239,6 +239,8 @@ public:
     virtual void AddTag(TTag* tag) { FTags.Add(tag); }
     // Removes the tag from the user tags and frees it.
     void RemoveTag(TTag* tag) { FTags.Remove(tag); }
+    // The same for many user tags at once.
+    void RemoveTags(const std::vector<TTag*>& tags) { FTags.RemoveTags(tags); }
     // Appends to WriteTags. Polling thread, or the main window's manual
     // write under the device lock; drivers may refuse the tag.
     virtual void AddWriteTag(TTag* tag) { FWriteTags.Add(tag); }

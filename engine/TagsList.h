@@ -6,6 +6,8 @@
 #include "foundation/ObjLists.h"
 
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace quarn {
 
@@ -23,6 +25,11 @@ public:
     void Delete(int index) { FTags.Delete(index); }
     // By identity; a tag not in the list is ignored.
     void Remove(TTag* tag) { FTags.Remove(tag); }
+    // Every tag of Tags at once (a selection of thousands goes in one pass).
+    void RemoveTags(const std::vector<TTag*>& tags)
+    {
+        FTags.RemoveAll(std::unordered_set<const TTag*>(tags.begin(), tags.end()));
+    }
     void Clear() { FTags.Clear(); }
     void Exchange(int index1, int index2) { FTags.Exchange(index1, index2); }
 

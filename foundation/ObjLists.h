@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -208,6 +209,25 @@ public:
             delete value;
     }
     void Remove(T* value) { Delete(IndexOf(value)); }
+    // Removes every entry whose object Going holds, in one pass (the
+    // others keep their order); freed when the list owns them.
+    void RemoveAll(const std::unordered_set<const T*>& going)
+    {
+        std::vector<T*> removed;
+        const auto end = std::remove_if(FEntries.begin(), FEntries.end(), [&](const auto& entry) {
+            if (!going.count(entry.second))
+                return false;
+            removed.push_back(entry.second);
+            return true;
+        });
+        if (removed.empty())
+            return;
+        FEntries.erase(end, FEntries.end());
+        FIndexValid = false;
+        if (FOwnObjects)
+            for (T* value : removed)
+                delete value;
+    }
     void Move(int curIndex, int newIndex)
     {
         CheckIndex(curIndex);

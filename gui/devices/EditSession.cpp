@@ -209,8 +209,7 @@ bool TEditSession::DeleteTags(TDevice& device, const std::vector<TTag*>& tags)
         return false;
     if (FHost.PollingRunning() || !device.EnableEdit())
         return false;
-    for (TTag* tag : tags)
-        device.RemoveTag(tag);
+    device.RemoveTags(tags);
     PrepareModbusBlocks(device);
     FHost.ConfigChanged();
     return true;

@@ -130,6 +130,12 @@ void RegisterDeviceEditors(TConfiguration& config, TAppState& state)
             return nullptr;
         return loop->Session.AddDevice(kind, nullptr, group);
     };
+    hooks.AddDeviceFromTemplate = [loop](QWidget* parent, const TDevice& templ, TDeviceGroup* group) -> TDevice* {
+        loop->Begin(parent, false);
+        if (loop->Host.PollingRunning())
+            return nullptr;
+        return loop->Session.AddDevice(templ.DeviceType(), &templ, group);
+    };
     hooks.WriteTag = [loop](QWidget* parent, TDevice& device, TTag& tag, bool opcClients) {
         loop->Begin(parent, false);
         loop->Session.WriteTag(device, tag, opcClients);

@@ -45,6 +45,7 @@ void ApplyModes(const TCommandInputs& in, TCommandState& state)
     Enable(state, {"CutMenuItem", "CopyMenuItem", "PasteMenuItem", "PasteMenuPopupItem"}, edit && !readOnly);
     state.Set("SaveToolButton").Enabled = edit && in.ConfigChanged;
     state.Set("SaveMenuItem").Enabled = in.ConfigChanged;
+    state.Set("N37").Enabled = edit; // the protection command, beside its tool button
 
     // An observer never starts or stops polling, whatever the mode.
     Enable(state, {"StartToolButton", "StopToolButton", "StartMenuItem", "StopMenuItem"}, !in.Observer && !busy);

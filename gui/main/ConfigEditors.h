@@ -41,6 +41,9 @@ struct TConfigEditors {
     // replaced the configuration's channels / brokers.
     std::function<bool(QWidget* parent)> EditChannels;
     std::function<bool(QWidget* parent)> EditBrokers;
+    // The device dialog prefilled from a template for a new device of its
+    // kind under Group; the device added, or nullptr.
+    std::function<TDevice*(QWidget* parent, const TDevice& templ, TDeviceGroup* group)> AddDeviceFromTemplate;
 };
 
 TConfigEditors& ConfigEditors();

@@ -14,6 +14,8 @@
 #include "gui/main/ConfigEditors.h"
 #include "gui/main/DialogsControl.h"
 #include "gui/main/ErrorBox.h"
+#include "gui/main/ConfigFiles.h"
+#include "gui/main/MainFormCommands.h"
 #include "gui/main/RecentFiles.h"
 #include "gui/main/RowsModel.h"
 #include "gui/main/SettingsForm.h"
@@ -202,6 +204,10 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
     FTagsListForm->FindTag = [this](const std::string& fullName) { return FindTagByFullName(FConfiguration, fullName); };
     FTagsListForm->ShowTag = [this](TTag* tag) { ShowTag(tag); };
     BuildMenus();
+    FCommands = std::make_unique<TMainFormCommands>(*this);
+    FCommands->AddActions();
+    if (configuration)
+        QuerySaveChanges = [this] { return !FCommands->Files().QuerySaveChanges(); };
 
     FTimer = new QTimer(this);
     FTimer->setObjectName("UpdateRegsTimer");
@@ -291,6 +297,15 @@ QAction* TMainForm::MakeAction(const char* name, const QString& caption, const s
     return action;
 }
 
+void TMainForm::RunCommand(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowErrorMessageBox(windowTitle().toStdString(), e.what());
+    }
+}
+
 QAction* TMainForm::Action(const std::string& name) const
 {
     const auto found = FActions.find(name);
@@ -302,8 +317,10 @@ void TMainForm::BuildMenus()
     const auto u = [](const char* text) { return QString::fromUtf8(text); };
     const auto editDevice = [this] {
         if (FLogic.Device() && ConfigEditors().EditDevice &&
-            ConfigEditors().EditDevice(this, *FLogic.Device(), FLogic.IsReadOnly()))
+            ConfigEditors().EditDevice(this, *FLogic.Device(), FLogic.IsReadOnly())) {
+            FLogic.ObjectsReplaced(); // the device's tags were copied back anew
             AfterEdit(true);
+        }
     };
 
     FFileMenu = menuBar()->addMenu(u("Файл"));
@@ -511,7 +528,7 @@ void TMainForm::DeleteTagsCommand()
     if (!device || tags.empty() || FLogic.IsReadOnly() || !ConfigEditors().DeleteTags)
         return;
     if (ConfigEditors().DeleteTags(this, *device, tags)) {
-        FLogic.ForgetMarks();
+        FLogic.ObjectsReplaced();
         FList->clearSelection(); // the rows' tags are gone
         AfterEdit(false);
     }
@@ -574,8 +591,8 @@ void TMainForm::Setup(bool autoRunSet)
 
 void TMainForm::OpenRecentFile(const std::string& path)
 {
-    // Opening files comes with the configuration files commands.
-    (void)path;
+    if (FConfiguration)
+        FCommands->Files().OpenRecentFile(path);
 }
 
 void TMainForm::ForceClose()
@@ -950,14 +967,7 @@ void TMainForm::ShowTag(TTag* tag)
     raise();
 }
 
-void TMainForm::TreeDoubleClicked()
-{
-    if ((FConfiguration && FConfiguration->Locked()) || ProgressShown())
-        return;
-    if (FLogic.Device() && !FLogic.Group() && ConfigEditors().EditDevice &&
-        ConfigEditors().EditDevice(this, *FLogic.Device(), FLogic.IsReadOnly()))
-        AfterEdit(true);
-}
+void TMainForm::TreeDoubleClicked() { FCommands->TreeDoubleClicked(); }
 
 void TMainForm::ShowColumnsDialog()
 {

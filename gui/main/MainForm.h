@@ -26,6 +26,7 @@ class QWidget;
 
 namespace quarn {
 
+class TMainFormCommands;
 class TRowsModel;
 class TTag;
 class TRecentFiles;
@@ -68,6 +69,8 @@ public:
     void ShowTag(TTag* tag);
     // The search's result window ("Список тегов").
     class TTagsListForm* TagsListForm() const { return FTagsListForm; }
+    // The configuration commands (files, protection, groups, search).
+    TMainFormCommands& Commands() { return *FCommands; }
 
     // Set by the file commands: asks to save unsaved changes; false cancels.
     std::function<bool()> QuerySaveChanges = [] { return true; };
@@ -84,6 +87,9 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    friend class TMainFormCommands;
+    // A command's handler; its error is shown in a box.
+    void RunCommand(const std::function<void()>& handler);
     QAction* MakeAction(const char* name, const QString& caption, const std::function<void()>& handler);
     void BuildMenus();
     void BuildTree();
@@ -154,6 +160,7 @@ private:
     class TStatisticForm* FStatisticForm = nullptr;
     class TDevicesToChannelsBindsForm* FDevicesByChannelForm = nullptr;
     class TTagsListForm* FTagsListForm = nullptr;
+    std::unique_ptr<TMainFormCommands> FCommands;
 };
 
 } // namespace quarn

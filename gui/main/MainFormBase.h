@@ -124,6 +124,19 @@ public:
     TCommandInputs CommandInputs() const;
     TCommandState CommandState() const { return ComputeCommandState(CommandInputs()); }
 
+    // Every command that frees or replaces configuration objects (device
+    // edits, CSV import, deletes, New, Open) calls this first: objects
+    // marked for paste must not outlive it. The hook lets tests watch.
+    std::function<void()> OnObjectsReplaced;
+    void ObjectsReplaced()
+    {
+        ForgetMarks();
+        if (OnObjectsReplaced)
+            OnObjectsReplaced();
+    }
+    // Forgets the OPC items of the old configuration (New, Open).
+    void ClearOpcSpace() { FServices.ClearOpcSpace(); }
+
     bool ManualStart() const { return FManualStart; }
     bool WasAutoStart() const { return FWasAutoStart; }
     bool Starting() const { return FStarting; }

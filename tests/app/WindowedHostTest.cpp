@@ -194,4 +194,126 @@ TEST(WindowedHostTest, ATagGroupCopiedAndPastedFromThePopupsBringsItsTags)
     EXPECT_EQ(host.Stop(), 0) << host.Host->Stderr();
 }
 
+// The user's keys on the real window: a tag added, then Save As through
+// the program's own file dialog writes the configuration where the user
+// typed, and the window goes on with it.
+TEST(WindowedHostTest, SaveAsWritesTheChangedConfigurationToTheTypedFile)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
+    test::TempDir root;
+    test::TXServer x(root.File("xvfb.log"));
+    ASSERT_TRUE(x.Started());
+    const std::string data = root.File("data");
+    std::filesystem::create_directories(data);
+    const std::string config = root.File("plant.cfx");
+    test::WriteFile(config, kConfiguration);
+    const test::TEnvironment env = {{"PATH", "/usr/bin:/bin"},          {"HOME", root.Path()},
+                                    {"XDG_CONFIG_HOME", root.File("config")}, {"XDG_RUNTIME_DIR", root.File("xdg")},
+                                    {"QUARN_DATA_DIR", data},              {"QUARN_RUN_DIR", root.File("run")},
+                                    {"QUARN_DBUS_SERVICE_DIR", root.File("dbus")}, {"DISPLAY", x.Display()}};
+    test::THostProcess host(QUARNHOST_PATH, {"-CONFIG:" + config}, env, root.File("out"));
+    const auto titled = [&](const std::string& title) {
+        return WaitFor([&] {
+            const auto names = x.WindowNames();
+            return std::find(names.begin(), names.end(), title) != names.end() || !host.Running();
+        });
+    };
+    ASSERT_TRUE(titled("OPC сервер (Тегов: 2)")) << host.Stderr();
+    const std::string xdotool = "LC_ALL=C.UTF-8 DISPLAY=" + x.Display() + " timeout 20 xdotool ";
+    const auto run = [&](const std::string& args) { return std::system((xdotool + args).c_str()) == 0; };
+    ASSERT_TRUE(run("search --sync --onlyvisible --name '^OPC' windowfocus --sync"));
+    ASSERT_TRUE(run("key --delay 100 Down Right Right Right Right"));
+    ASSERT_TRUE(run("key Menu"));
+    ASSERT_TRUE(run("sleep 1 key --delay 100 Down Return"));
+    ASSERT_TRUE(titled("Настройки тега")) << host.Stderr();
+    ASSERT_TRUE(run("key Return"));
+    ASSERT_TRUE(titled("OPC сервер (Тегов: 3)")) << host.Stderr();
+
+    const std::string copy = root.File("copy"); // the dialog adds ".cfx"
+    ASSERT_TRUE(run("search --sync --onlyvisible --name '^OPC' windowfocus --sync key ctrl+shift+s"));
+    ASSERT_TRUE(titled("Сохранить как")) << ::testing::PrintToString(x.WindowNames()) << host.Stderr();
+    ASSERT_TRUE(run("sleep 1 type --delay 20 '" + copy + "'"));
+    ASSERT_TRUE(run("key Return"));
+    const auto tags = [](const std::string& text) {
+        size_t count = 0;
+        const std::string mark = "group=\"Котёл\""; // the user tags of the group
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_TRUE(WaitFor([&] { return tags(test::ReadFile(copy + ".cfx")) == 3; }))
+        << test::ReadFile(copy + ".cfx") << host.Stderr();
+    EXPECT_EQ(tags(test::ReadFile(config)), 2u) << "the old file stays as it was";
+    EXPECT_TRUE(test::WaitForLogText(data, "Сохранение конфигурации в файл: " + copy + ".cfx", kWaitMs));
+
+    ASSERT_TRUE(host.Signal(SIGTERM));
+    EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
+}
+
+// A configuration with a password opens locked in the real program: the
+// tag group offers no popup. The protection command asks for the password
+// and its dialog unlocks editing; then the popup adds a tag.
+TEST(WindowedHostTest, AProtectedConfigurationOpensLockedUntilThePasswordUnlocksIt)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
+    test::TempDir root;
+    test::TXServer x(root.File("xvfb.log"));
+    ASSERT_TRUE(x.Started());
+    const std::string data = root.File("data");
+    std::filesystem::create_directories(data);
+    const std::string config = root.File("plant.cfx");
+    std::string locked = kConfiguration;
+    locked.replace(0, 6, "<root password=\"Key-42\" blocked=\"0\">");
+    test::WriteFile(config, locked);
+    const test::TEnvironment env = {{"PATH", "/usr/bin:/bin"},          {"HOME", root.Path()},
+                                    {"XDG_CONFIG_HOME", root.File("config")}, {"XDG_RUNTIME_DIR", root.File("xdg")},
+                                    {"QUARN_DATA_DIR", data},              {"QUARN_RUN_DIR", root.File("run")},
+                                    {"QUARN_DBUS_SERVICE_DIR", root.File("dbus")}, {"DISPLAY", x.Display()}};
+    test::THostProcess host(QUARNHOST_PATH, {"-CONFIG:" + config}, env, root.File("out"));
+    const auto titled = [&](const std::string& title, int timeoutMs = kWaitMs) {
+        return WaitFor(
+            [&] {
+                const auto names = x.WindowNames();
+                return std::find(names.begin(), names.end(), title) != names.end() || !host.Running();
+            },
+            timeoutMs);
+    };
+    ASSERT_TRUE(titled("OPC сервер (Тегов: 2)")) << host.Stderr();
+    const std::string xdotool = "LC_ALL=C.UTF-8 DISPLAY=" + x.Display() + " timeout 20 xdotool ";
+    const auto run = [&](const std::string& args) { return std::system((xdotool + args).c_str()) == 0; };
+    const auto addTag = [&] {
+        return run("search --sync --onlyvisible --name '^OPC' windowfocus --sync") &&
+               run("key --delay 100 Home Down Right Right Right Right") && run("key Menu") &&
+               run("sleep 1 key --delay 100 Down Return");
+    };
+
+    // Locked: no popup, so no tag editor.
+    ASSERT_TRUE(addTag());
+    EXPECT_FALSE(titled("Настройки тега", 3000)) << "editing is locked";
+    ASSERT_TRUE(run("key Escape"));
+
+    // File menu, "Защита конфигурации...", the password, then the lock button.
+    ASSERT_TRUE(run("search --sync --onlyvisible --name '^OPC' windowfocus --sync mousemove --window %1 20 10 click 1"));
+    ASSERT_TRUE(run("sleep 1 key --delay 100 Down Down Down Down Return"));
+    ASSERT_TRUE(titled("Управление защитой")) << host.Stderr();
+    ASSERT_TRUE(run("sleep 1 type --delay 30 'Key-42'"));
+    ASSERT_TRUE(run("key Return"));
+    ASSERT_TRUE(run("sleep 1 key --delay 100 Tab Tab Tab Tab space"));
+    ASSERT_TRUE(run("key Escape"));
+    EXPECT_TRUE(WaitFor([&] {
+        const auto names = x.WindowNames();
+        return std::find(names.begin(), names.end(), "Управление защитой") == names.end();
+    }));
+
+    ASSERT_TRUE(addTag());
+    ASSERT_TRUE(titled("Настройки тега")) << host.Stderr();
+    ASSERT_TRUE(run("key Return"));
+    EXPECT_TRUE(titled("OPC сервер (Тегов: 3)")) << host.Stderr();
+
+    ASSERT_TRUE(host.Signal(SIGTERM));
+    EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
+}
+
 } // namespace quarn

@@ -170,6 +170,28 @@ TEST(AssociatedObjList, OwningListFreesOnDeleteAndRemoveButItsCloneDoesNot)
     EXPECT_EQ(Tracked::Alive, 0);
 }
 
+TEST(AssociatedObjList, RemoveAllTakesExactlyTheGivenObjectsAndKeepsTheRestFindable)
+{
+    Tracked::Alive = 0;
+    TAssociatedObjList<Tracked> list(true);
+    std::vector<Tracked*> items;
+    for (int i = 0; i < 10; ++i) {
+        items.push_back(new Tracked(i));
+        list.Add("k" + std::to_string(i), items.back());
+    }
+    const Tracked stranger(99); // not in the list: ignored
+    list.RemoveAll({items[0], items[3], items[4], items[9], &stranger});
+    EXPECT_EQ(Tracked::Alive, 7);
+    std::vector<int> left;
+    for (int i = 0; i < list.Count(); ++i)
+        left.push_back(list.GetItem(i)->Value);
+    EXPECT_EQ(left, (std::vector<int>{1, 2, 5, 6, 7, 8}));
+    EXPECT_EQ(list.FindByKey("k3"), -1);
+    EXPECT_EQ(list.GetItem(list.FindByKey("k5")), items[5]);
+    list.RemoveAll({});
+    EXPECT_EQ(list.Count(), 6);
+}
+
 TEST(Locks, SectionsAreReentrantAndTryLockDoesNotWait)
 {
     TCriticalSection section;

@@ -168,8 +168,9 @@ TEST_F(FieldWindowsEndToEndTest, AnSNMPDeviceAndTagMadeInTheDialogsReadTheAgents
         Type(window, "GroupNameEdit", "Система");
         Ok(window);
     });
-    ASSERT_EQ(device->Groups().Count(), 1) << ::testing::PrintToString(FErrors);
-    TGroup* group = device->Groups().GetItem(0);
+    const int groupIndex = device->Groups().FindGroupByFullName("Система");
+    ASSERT_GE(groupIndex, 0) << ::testing::PrintToString(FErrors);
+    TGroup* group = device->Groups().GetItem(groupIndex);
 
     form.SelectNode(form.ItemOf(group), false);
     AsUser(form, "AddTagMenuItem", [&](QDialog& window) {

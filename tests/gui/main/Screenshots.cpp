@@ -10,6 +10,9 @@
 #include "foundation/AppSettingsStore.h"
 #include "gui/main/ColumnsViewForm.h"
 #include "gui/main/MainForm.h"
+#include "gui/main/ProtectionForms.h"
+#include "gui/main/QtWindowPorts.h"
+#include "gui/main/SearchForms.h"
 #include "gui/main/RowsModel.h"
 #include "gui/main/SettingsForm.h"
 #include "gui/main/SmallWindows.h"
@@ -21,8 +24,10 @@
 #include "platform/opc/OpcConstants.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTimer>
 #include <QApplication>
 #include <QMenu>
 #include <QPixmap>
@@ -164,6 +169,55 @@ int main(int argc, char** argv)
     columns.show();
     ok = Save(columns, folder, "columns_dialog.png") && ok;
     columns.close();
+
+    // The protection windows: the password question, the dialog of a
+    // protected configuration and of an unprotected one.
+    TQtWindowPorts ports(&form);
+    TChangePasswordForm password(&form);
+    password.PassEdit()->setText("secret");
+    password.show();
+    ok = Save(password, folder, "protection_password.png") && ok;
+    password.close();
+    {
+        TSecureForm secure(&form, config, ports);
+        secure.show();
+        ok = Save(secure, folder, "protection_off.png") && ok;
+    }
+    config.SetPassword("secret");
+    config.SetCrypted(true);
+    config.SetLocked(true);
+    config.SetConfigProtected(true);
+    {
+        TSecureForm secure(&form, config, ports);
+        secure.show();
+        ok = Save(secure, folder, "protection_on.png") && ok;
+    }
+    config.SetCrypted(false);
+    config.SetLocked(false);
+    config.SetPassword("");
+    config.SetConfigProtected(false);
+
+    TFindTegForm find(&form);
+    find.TegNameEdit()->setText(QString::fromUtf8("Темп"));
+    find.show();
+    ok = Save(find, folder, "search.png") && ok;
+    find.close();
+    TLicenceForm licence(&form);
+    licence.show();
+    ok = Save(licence, folder, "licence.png") && ok;
+    licence.close();
+
+    // The save prompt, as closing with unsaved changes shows it.
+    bool prompted = false;
+    QTimer::singleShot(300, &form, [&] {
+        if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            prompted = Save(*box, folder, "save_prompt.png");
+            box->reject();
+        }
+    });
+    ports.AskYesNoCancel(form.windowTitle().toStdString(), "Конфигурация была изменена.\n\rСохранить изменения?");
+    ok = prompted && ok;
+    ok = SaveMenu(form.Action("FileMenuItem")->menu(), form, folder, "menu_file.png") && ok;
 
     TCheckVer offer(&form);
     offer.show();
