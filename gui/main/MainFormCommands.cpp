@@ -10,6 +10,7 @@
 #include "gui/main/Protection.h"
 #include "gui/main/RecentFiles.h"
 #include "gui/main/RowsModel.h"
+#include "gui/main/SmallWindows.h"
 #include "gui/main/WindowNotices.h"
 
 #include <QAction>
@@ -145,8 +146,18 @@ void TMainFormCommands::FindTag()
     if (!FForm.FConfiguration)
         return;
     std::vector<TFoundTag> hits = RunTagSearch(FForm.FConfiguration->Devices(), *FPorts, Caption());
-    if (!hits.empty())
-        FFoundTags.SetHits(std::move(hits));
+    if (hits.empty())
+        return;
+    // The hits go to the result window ("Список тегов"), from where the user jumps to a tag.
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const TFoundTag& hit : hits)
+        rows.emplace_back(hit.Name, hit.ItemName);
+    FFoundTags.SetHits(std::move(hits));
+    if (TTagsListForm* list = FForm.TagsListForm()) {
+        list->Fill(rows);
+        list->show();
+        list->raise();
+    }
 }
 
 void TMainFormCommands::TreeDoubleClicked()

@@ -16,6 +16,7 @@
 #include "gui/main/MainFormCommands.h"
 #include "gui/main/ProtectionForms.h"
 #include "gui/main/RowsModel.h"
+#include "gui/main/SmallWindows.h"
 #include "gui/main/WindowedApplication.h"
 #include "tests/gui/main/CommandsFakes.h"
 #include "tests/support/AppLogCapture.h"
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -350,6 +352,17 @@ TEST_F(ConfigCommandsXTest, GroupsSearchLicenceAndTheClosePrompt)
     Trigger(form, "FindTagMenuItem");
     ASSERT_EQ(form.Commands().FoundTags().rowCount(), 1);
     EXPECT_EQ(form.Commands().FoundTags().Hits()[0].ItemName, "Котельная.Котёл.Температура");
+    // The hit is listed in "Список тегов", and going to it selects the tag's row.
+    TTagsListForm* list = form.TagsListForm();
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isVisible());
+    ASSERT_EQ(list->TagsListView()->topLevelItemCount(), 1);
+    list->TagsListView()->setCurrentItem(list->TagsListView()->topLevelItem(0));
+    list->GoToTag();
+    EXPECT_FALSE(list->isVisible());
+    const QModelIndex current = form.List()->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    EXPECT_EQ(form.Model()->TagAt(current.row())->Name(), "Температура");
     FPorts.Search = TTagSearchRequest{"Давление", false, false};
     Trigger(form, "FindTagMenuItem");
     EXPECT_EQ(FPorts.Shown.back(), "warning|" + form.windowTitle().toStdString() +
