@@ -1,7 +1,7 @@
-// Editing on the real program's window by the user's keys and mouse
-// (xdotool on a virtual X server), with its real peers: a broker that
-// carries a manual write to a subscriber, and an OPC client whose arrival
-// ends an open editor.
+// Editing and commands on the real program's window by the user's keys and
+// mouse (xdotool on a virtual X server), with its real peers: a broker that
+// carries a manual write to a subscriber, an OPC client whose arrival ends
+// an open editor, and stand-ins for the programs it opens files with.
 #include "engine/Configuration.h"
 #include "engine/SimulationDevice.h"
 #include "mqtt/MQTTBrokersList.h"
@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,8 @@ namespace {
 constexpr int kWaitMs = 20000;
 // The first row of the list, in the main window of its first size.
 constexpr int kFirstRowX = 350, kFirstRowY = 105;
+// The menu bar's "Работа" and "Справка".
+constexpr int kWorkMenuX = 286, kHelpMenuX = 350;
 
 bool XdotoolMissing() { return std::system("command -v xdotool >/dev/null 2>&1") != 0; }
 
@@ -71,10 +74,13 @@ protected:
     }
 
     // The program over Config; false when its window never showed Title.
-    bool Start(const std::string& config, const std::string& title)
+    bool Start(const std::string& config, const std::string& title, const std::string& program = QUARNHOST_PATH,
+               test::TEnvironment env = {})
     {
-        FHost = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + config},
-                                                     Environment(), FRoot.File("out"));
+        if (env.empty())
+            env = Environment();
+        FHost = std::make_unique<test::THostProcess>(program, std::vector<std::string>{"-CONFIG:" + config}, env,
+                                                     FRoot.File("out"));
         return Titled(title) && FHost->Running() && Keys("search --sync --onlyvisible --name '^OPC' windowfocus --sync");
     }
     bool Titled(const std::string& title, bool shown = true)
@@ -262,6 +268,56 @@ TEST_F(WindowedEditingHostTest, AnEditSendsConnectedLogViewersTheSourcesAgain)
     const std::optional<test::TStreamFrame> after = nextSources(viewer, 5000);
     ASSERT_TRUE(after);
     EXPECT_NE(after->Xml.find("name=\"Цех\""), std::string::npos) << after->Xml;
+    EXPECT_EQ(Stop(), 0) << Why();
+}
+
+// Help, the data folder and the log viewer from the menus: the help file and
+// the viewer come from the program's own folder (not the current one, not a
+// path in the setting), files open through the desktop's opener found on
+// PATH, every program by argument vector.
+TEST_F(WindowedEditingHostTest, HelpDataFolderAndLogViewerOpenFromTheMenus)
+{
+    if (XdotoolMissing())
+        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
+    ASSERT_TRUE(FX.Started());
+    // The program in a folder of its own, next to its manual and its viewer.
+    const std::string folder = FRoot.File("program & co");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_hard_link(QUARNHOST_PATH, folder + "/Quarnhost");
+    test::WriteFile(folder + "/Quarn.pdf", "%PDF-1.4\n");
+    const std::string recorded = FRoot.File("recorded");
+    test::WriteFile(folder + "/viewer.sh", "#!/bin/sh\necho \"viewer $#\" >> '" + recorded + "'\n");
+    std::filesystem::create_directories(FRoot.File("bin"));
+    test::WriteFile(FRoot.File("bin/xdg-open"), "#!/bin/sh\necho \"open $1\" >> '" + recorded + "'\n");
+    chmod((folder + "/viewer.sh").c_str(), 0755);
+    chmod(FRoot.File("bin/xdg-open").c_str(), 0755);
+    test::WriteFile(Data() + "/settings.xml", "<root><logviewer>/usr/bin/viewer.sh</logviewer></root>");
+    test::TEnvironment env = Environment();
+    env["PATH"] = FRoot.File("bin") + ":/usr/bin:/bin";
+    ASSERT_TRUE(Start(WriteMqttPlant(FRoot.File("plant.cfx"), 1), "OPC сервер (Тегов: 1)", folder + "/Quarnhost", env))
+        << Why();
+    const auto lines = [&] {
+        std::vector<std::string> all;
+        std::istringstream in(test::ReadFile(recorded));
+        for (std::string line; std::getline(in, line);)
+            all.push_back(line);
+        return all;
+    };
+    const auto menu = [&](int x, const std::string& keys) {
+        // No --sync: the pointer may already be there.
+        return Keys("search --sync --onlyvisible --name '^OPC' mousemove --window %1 " + std::to_string(x) +
+                    " 8 sleep 0.3 click 1 sleep 1 key --delay 150 " + keys);
+    };
+
+    // "Справка" > "Руководство пользователя".
+    ASSERT_TRUE(menu(kHelpMenuX, "Down Return"));
+    ASSERT_TRUE(test::WaitUntil([&] { return lines().size() == 1; }, kWaitMs)) << Why();
+    // "Работа": the last item "Открыть папку данных", the one above "Окно диагностики".
+    ASSERT_TRUE(menu(kWorkMenuX, "Up Return"));
+    ASSERT_TRUE(test::WaitUntil([&] { return lines().size() == 2; }, kWaitMs)) << Why();
+    ASSERT_TRUE(menu(kWorkMenuX, "Up Up Return"));
+    ASSERT_TRUE(test::WaitUntil([&] { return lines().size() == 3; }, kWaitMs)) << Why();
+    EXPECT_EQ(lines(), (std::vector<std::string>{"open " + folder + "/Quarn.pdf", "open " + Data(), "viewer 0"}));
     EXPECT_EQ(Stop(), 0) << Why();
 }
 
