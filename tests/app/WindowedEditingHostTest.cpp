@@ -321,4 +321,28 @@ TEST_F(WindowedEditingHostTest, HelpDataFolderAndLogViewerOpenFromTheMenus)
     EXPECT_EQ(Stop(), 0) << Why();
 }
 
+// While polling runs, the button under the list asks the selected device for
+// a poll out of turn, and says so in the log.
+TEST_F(WindowedEditingHostTest, ThePollButtonAsksTheSelectedDeviceForAnImmediatePoll)
+{
+    if (XdotoolMissing())
+        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
+    ASSERT_TRUE(FX.Started());
+    const std::string config = FRoot.File("plant.cfx");
+    test::WriteFile(config, "<root><channels/><mqttbrokers/><groups/><devices><device type=\"mqtt\" name=\"Meter\">"
+                            "<groups><group name=\"G\" parent=\"\"/></groups>"
+                            "<tags><tag name=\"T\" type=\"5\" group=\"G\"/></tags></device></devices></root>");
+    SetAutostart();
+    ASSERT_TRUE(Start(config, "OPC сервер (Тегов: 1)")) << Why();
+    ASSERT_TRUE(test::WaitForLogText(Data(), "Запуск опроса устройств", kWaitMs));
+    const std::string asked = "Команда от пользователя на внеочередной опрос устройства - Meter";
+    ASSERT_TRUE(Keys("key --delay 150 Down Right Right"));
+    // The window fits the screen; the button sits at its bottom right.
+    ASSERT_TRUE(Keys("search --sync --onlyvisible --name '^OPC' windowsize --sync %1 780 580"));
+    ASSERT_TRUE(Keys("sleep 1 search --sync --onlyvisible --name '^OPC' mousemove --window %1 735 544 sleep 0.5 click 1"));
+    EXPECT_TRUE(test::WaitForLogText(Data(), asked, kWaitMs))
+        << ::testing::PrintToString(test::AppLogTexts(Data()));
+    EXPECT_EQ(Stop(), 0) << Why();
+}
+
 } // namespace quarn
