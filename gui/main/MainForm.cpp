@@ -1,5 +1,6 @@
 #include "gui/main/MainForm.h"
 
+#include "engine/AppState.h"
 #include "engine/Configuration.h"
 #include "engine/Device.h"
 #include "engine/Group.h"
@@ -27,6 +28,7 @@
 #include "gui/main/WindowNotices.h"
 #include "opc/BaseOpcServer.h"
 #include "opc/OpcServerUnit.h"
+#include "platform/Exception.h"
 #include "platform/Process.h"
 
 #include <QApplication>
@@ -105,6 +107,13 @@ TMainFormServices ProgramServices()
     services.HideAppSetting = [] { return AppSettings().hideapp.load(); };
     services.EnableChannelSwitch = [] { return AppSettings().enablechannelswitch.load(); };
     services.EnableSwitchDevicePoll = [] { return AppSettings().enableswitchdevicepoll.load(); };
+    services.UpdateLogSources = [] {
+        try {
+            AppState().PipeProtocolServer().UpdateSources();
+        } catch (const Exception&) {
+            // No log stream in this process: nobody listens.
+        }
+    };
     return services;
 }
 

@@ -107,7 +107,9 @@ void TMainFormBase::DoStopPolling()
 {
     AddAppLog("Останов опроса устройств");
     const uint8_t stages = FState.StartStages();
-    if (stages & ssWindowTimer)
+    // Started by COM the tick goes on in edit mode: it is what closes the
+    // window once the last client has gone.
+    if ((stages & ssWindowTimer) && !FServices.StartedByCOM())
         FView.SetRefreshTimer(false);
     // The window returns to edit mode also when the engine's stop fails.
     struct TBackToEdit {
@@ -264,6 +266,9 @@ void TMainFormBase::SetConfigChanged(bool changed)
 {
     FConfigChanged = changed;
     FView.CommandsChanged();
+    // An edit may have added, renamed or removed channels and brokers.
+    if (changed)
+        FServices.UpdateLogSources();
 }
 
 std::string TMainFormBase::Title() const

@@ -47,6 +47,8 @@ struct TMainFormServices {
     std::function<bool()> HideAppSetting = [] { return false; };
     std::function<bool()> EnableChannelSwitch = [] { return false; };
     std::function<bool()> EnableSwitchDevicePoll = [] { return false; };
+    // Sends the configuration's log sources to connected log viewers.
+    std::function<void()> UpdateLogSources = [] {};
 };
 
 // What the refresh tick asks the window to do.

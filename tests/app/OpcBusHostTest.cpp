@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -211,6 +212,16 @@ TEST_F(OpcBusHostTest, ABusThatGoesAwayAndComesBackIsFoundAgain)
     reg["QUARN_DBUS_SERVICE_DIR"] = FDaemon->ServiceDir();
     THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, reg, FRoot.File("reg"));
     ASSERT_EQ(registration.Wait(kWaitMs), 0) << registration.Stderr();
+    // Started by hand, not by the bus: a program started for a client ends
+    // once its clients are gone, and losing the bus makes them gone.
+    TEnvironment windowed = WindowedEnv();
+    windowed["QUARN_DBUS_ADDRESS"] = FDaemon->Address();
+    THostProcess host(QUARNHOST_PATH, {}, windowed, FRoot.File("host"));
+    const std::string owned = "dbus-send --bus=" + FDaemon->Address() +
+                              " --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus"
+                              " org.freedesktop.DBus.NameHasOwner string:org.quarn.QuarnServer"
+                              " 2>/dev/null | grep -q 'boolean true'";
+    ASSERT_TRUE(test::WaitUntil([&] { return std::system(owned.c_str()) == 0; }, kWaitMs)) << host.Stderr();
     test::TPeerProcess first, second;
     StartClient(first, "client1");
 
@@ -225,14 +236,14 @@ TEST_F(OpcBusHostTest, ABusThatGoesAwayAndComesBackIsFoundAgain)
     const std::string two = StartClient(second, "client2");
     EXPECT_TRUE(Has(two, "activate 00000000")) << test::ReadFile(two);
     EXPECT_EQ(LogCount("Подключение OPC клиента"), 2u);
-    EXPECT_EQ(LogCount("Запуск через COM интерфейс"), 1u);
+    EXPECT_EQ(LogCount("Запуск через COM интерфейс"), 0u);
+    EXPECT_EQ(EmbeddedServer(), -1);
     EXPECT_EQ(LogCount(lost), 1u);
 
-    const pid_t server = EmbeddedServer();
-    ASSERT_GT(server, 0);
-    ASSERT_EQ(kill(server, SIGTERM), 0);
+    ASSERT_TRUE(host.Signal(SIGTERM));
     EXPECT_TRUE(test::WaitUntil([&] { return Has(two, "shutdown User Closed Application"); }, kWaitMs))
         << test::ReadFile(two);
+    EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
 }
 
 TEST_F(OpcBusHostTest, WithoutAReachableBusTheProgramSaysSoOnceAndRunsOn)
@@ -276,6 +287,8 @@ TEST_F(OpcBusHostTest, TheWindowedProgramPollsForItsClientsAndStopsAfterTheLastH
     EXPECT_LT(position("Подключение OPC клиента"), position("Запуск опроса устройств"));
     StartClient(second, "client2");
     EXPECT_EQ(LogCount("Подключение OPC клиента"), 2u);
+    const pid_t server = EmbeddedServer();
+    ASSERT_GT(server, 0);
 
     // One client leaves: the other still has polling.
     first.Kill();
@@ -293,10 +306,12 @@ TEST_F(OpcBusHostTest, TheWindowedProgramPollsForItsClientsAndStopsAfterTheLastH
     // Started by COM: no word about the window's edit mode.
     EXPECT_EQ(LogCount("Опрос устройств завершен"), 0u);
 
-    const pid_t server = EmbeddedServer();
-    ASSERT_GT(server, 0);
-    ASSERT_EQ(kill(server, SIGTERM), 0);
-    EXPECT_TRUE(test::WaitForLogText(Data(), "Останов Quarn сервер", kWaitMs));
+    // Nobody signals it: its window closes and the program ends.
+    EXPECT_TRUE(test::WaitForLogText(Data(), "Останов Quarn сервер", kWaitMs))
+        << ::testing::PrintToString(texts());
+    EXPECT_TRUE(test::WaitUntil([&] { return kill(server, 0) != 0; }, kWaitMs));
+    if (kill(server, 0) == 0)
+        kill(server, SIGKILL);
 }
 
 TEST_F(OpcBusHostTest, TheServiceOnlyLogsAndCountsItsClients)

@@ -7,6 +7,7 @@
 #include "tests/support/RecordingEngine.h"
 #include "tests/support/TestFieldDevice.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -54,6 +55,7 @@ protected:
                 FReenter();
         };
         services.ShutdownClients = [this](const std::string& reason) { FShutdownReasons.push_back(reason); };
+        services.UpdateLogSources = [this] { ++FSourcesSent; };
         return services;
     }
 
@@ -69,6 +71,7 @@ protected:
     int FDialogsClosed = 0;
     std::function<void()> FReenter;
     std::vector<std::string> FShutdownReasons;
+    int FSourcesSent = 0;
     TMainFormBase FForm;
 };
 
@@ -252,6 +255,40 @@ TEST_F(MainFormBaseTest, SwitchDevicePollWritesTheNegatedEnableValue)
     EXPECT_TRUE(device->PollTag()->WriteValue().AsBoolean());
     EXPECT_EQ(FLog.Count("Команда от пользователя на внеочередной опрос устройства - Sim"), 1u);
     FForm.SetSelection(nullptr, nullptr, nullptr, {});
+}
+
+// The last client's leaving stops polling at once (the server asks for the
+// stop); the refresh timer must live on in a process started by COM, or no
+// tick would ever close its window.
+TEST_F(MainFormBaseTest, AfterTheLastClientLeftOnlyAProcessStartedByCOMKeepsTickingToClose)
+{
+    for (const bool byCOM : {false, true}) {
+        SCOPED_TRACE(byCOM ? "started by COM" : "windowed");
+        FStartedByCOM = byCOM;
+        FForm.StartPolling(false); // the first client arrives
+        FClients = 1;
+        ASSERT_TRUE(Polling());
+        FView.Calls.clear();
+        FClients = 0;
+        FForm.StopPolling(); // the server, when the client has gone
+        ASSERT_FALSE(FState.Running());
+        const bool timerOff =
+            std::find(FView.Calls.begin(), FView.Calls.end(), "TimerOff") != FView.Calls.end();
+        EXPECT_EQ(timerOff, !byCOM);
+        EXPECT_EQ(FForm.Tick(false).CloseWindow, byCOM);
+    }
+}
+
+// Log viewers get the sources again with every change mark, not when the
+// mark is cleared (a save).
+TEST_F(MainFormBaseTest, MarkingTheConfigurationChangedSendsTheLogSources)
+{
+    FForm.SetConfigChanged(true);
+    EXPECT_EQ(FSourcesSent, 1);
+    FForm.SetConfigChanged(true);
+    EXPECT_EQ(FSourcesSent, 2);
+    FForm.SetConfigChanged(false);
+    EXPECT_EQ(FSourcesSent, 2);
 }
 
 } // namespace quarn
