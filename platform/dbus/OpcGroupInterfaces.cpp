@@ -11,6 +11,7 @@
 #include "platform/opc/OpcDaGroupIO3.h"
 
 #include <algorithm>
+#include <new>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -347,7 +348,7 @@ public:
         std::vector<bool> active;
         std::vector<uint32_t> clients, servers, rights, euTypes;
         std::vector<uint16_t> requested, canonical;
-        std::vector<double> lows, highs;
+        std::vector<Variant> euInfo;
         const HRESULT hr = Invoke(
             "Next", [&](TBusWriter& args) { args.Write(count); },
             [&](TBusReader& results) {
@@ -357,8 +358,7 @@ public:
                 return results.ReadArray(active, n, n) && results.ReadArray(clients, n, n) &&
                        results.ReadArray(servers, n, n) && results.ReadArray(rights, n, n) &&
                        results.ReadArray(requested, n, n) && results.ReadArray(canonical, n, n) &&
-                       results.ReadArray(euTypes, n, n) && results.ReadArray(lows, n, n) &&
-                       results.ReadArray(highs, n, n);
+                       results.ReadArray(euTypes, n, n) && results.ReadArray(euInfo, n, n);
             });
         if (FAILED(hr) || ids.empty())
             return hr;
@@ -367,7 +367,7 @@ public:
         if (!records)
             return E_OUTOFMEMORY;
         for (size_t i = 0; i < n; ++i) {
-            records[i] = OPCITEMATTRIBUTES{};
+            new (&records[i]) OPCITEMATTRIBUTES{};
             records[i].szAccessPath = TaskMemWideString(std::u16string_view());
             records[i].szItemID = TaskMemWideString(std::u16string_view(ids[i]));
             records[i].bActive = active[i];
@@ -377,8 +377,7 @@ public:
             records[i].vtRequestedDataType = requested[i];
             records[i].vtCanonicalDataType = canonical[i];
             records[i].dwEUType = static_cast<OPCEUTYPE>(euTypes[i]);
-            records[i].EULow = lows[i];
-            records[i].EUHigh = highs[i];
+            records[i].vEUInfo = std::move(euInfo[i]);
             if (!records[i].szAccessPath || !records[i].szItemID) {
                 FreeItemAttributes(records, static_cast<uint32_t>(i + 1));
                 return E_OUTOFMEMORY;
@@ -428,7 +427,7 @@ TBusInterface ItemAttributesTable()
                               std::unique_ptr<bool[]> active(new bool[std::max<uint32_t>(n, 1)]);
                               std::vector<uint32_t> clients(n), servers(n), rights(n), euTypes(n);
                               std::vector<uint16_t> requested(n), canonical(n);
-                              std::vector<double> lows(n), highs(n);
+                              std::vector<Variant> euInfo(n);
                               for (uint32_t i = 0; i < n; ++i) {
                                   const OPCITEMATTRIBUTES& r = records[i];
                                   ids[i] = std::u16string(WideStringView(r.szItemID));
@@ -439,8 +438,7 @@ TBusInterface ItemAttributesTable()
                                   requested[i] = r.vtRequestedDataType;
                                   canonical[i] = r.vtCanonicalDataType;
                                   euTypes[i] = r.dwEUType;
-                                  lows[i] = r.EULow;
-                                  highs[i] = r.EUHigh;
+                                  euInfo[i] = r.vEUInfo;
                               }
                               FreeItemAttributes(records, n);
                               if (FAILED(hr))
@@ -453,8 +451,7 @@ TBusInterface ItemAttributesTable()
                               results.WriteArray(requested.data(), n);
                               results.WriteArray(canonical.data(), n);
                               results.WriteArray(euTypes.data(), n);
-                              results.WriteArray(lows.data(), n);
-                              results.WriteArray(highs.data(), n);
+                              results.WriteArray(euInfo.data(), n);
                               return hr;
                           }),
              BusMethod<I>("Skip", "u",

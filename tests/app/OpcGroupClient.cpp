@@ -9,6 +9,7 @@
 //   clone NAME COPY                 -> "clone COPY <hr>" (the copy is advised and activated)
 //   remove NAME                     -> "remove NAME <hr>"
 //   enum NAME                       -> "enum NAME <hr> <item ID>/<client handle>/<canonical type>..."
+//   eu NAME                         -> "eu NAME <hr> <item ID>/<EU type>/<range type>/<low>/<high>..."
 //   validate NAME ID                -> "validate NAME <hr> <error> <canonical type> <rights>"
 //   deadband NAME PERCENT           -> "deadband NAME <set hr> <error> <get hr> <percent>" (its first item)
 //   enable NAME 0|1                 -> "enable NAME <set hr> <get hr> <flag>"
@@ -158,6 +159,8 @@ public:
             Clone(name, copy);
         } else if (verb == "enum") {
             Enumerate(name);
+        } else if (verb == "eu") {
+            EngineeringUnits(name);
         } else if (verb == "validate") {
             std::string id;
             in >> id;
@@ -410,6 +413,28 @@ private:
             FreeItemAttributes(records, fetched);
         }
         Line("enum " + name + " " + Hex(hr) + text);
+    }
+
+    void EngineeringUnits(const std::string& name)
+    {
+        TComPtr<IUnknown> made;
+        HRESULT hr = FGroups[name].Items->CreateEnumerator(IEnumOPCItemAttributes::IID, made.Put());
+        std::string text;
+        if (SUCCEEDED(hr)) {
+            OPCITEMATTRIBUTES* records = nullptr;
+            uint32_t fetched = 0;
+            hr = made.As<IEnumOPCItemAttributes>()->Next(100, &records, &fetched);
+            for (uint32_t i = 0; i < fetched; ++i) {
+                const Variant& range = records[i].vEUInfo;
+                text += " " + WideStringToUtf8(records[i].szItemID) + "/" + std::to_string(records[i].dwEUType) + "/" +
+                        std::to_string(range.VType());
+                if (const std::vector<Variant>* limits = range.Elements())
+                    for (const Variant& limit : *limits)
+                        text += "/" + VarToStr(limit);
+            }
+            FreeItemAttributes(records, fetched);
+        }
+        Line("eu " + name + " " + Hex(hr) + text);
     }
 
     void Deadband(const std::string& name, float percent)

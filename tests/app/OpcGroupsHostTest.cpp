@@ -322,6 +322,9 @@ TEST_F(OpcGroupsHostTest, MaxAgeReadsValueRecordWritesRefreshesAndCancelsOfAClie
     ASSERT_NO_FATAL_FAILURE(StartClient());
     Command("group s 100 0 PLC.G.R");
     ASSERT_TRUE(WaitForCallback("s", "1=1000/192/now")) << Dump();
+    // The analog range crosses the bus as an array of two doubles (VT_ARRAY | VT_R8).
+    Command("eu s");
+    ASSERT_TRUE(test::WaitUntil([&] { return HasLine("eu s 00000001 PLC.G.R/1/8197/0/0"); }, kWaitMs)) << Dump();
 
     // The value record's quality and stamp are not written; its value reaches the register.
     Command("writevqt s 1 4242");
