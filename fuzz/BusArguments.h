@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,36 @@ inline TBusValue Basic(char type, TBytes& in)
 
 inline TBusValue AnyValue(TBytes& in, int depth);
 
+// A (qv) value: a type code (VT_ARRAY set or not, sometimes any number)
+// with a payload of the kind that type travels as, or of any kind.
+inline TBusValue ShapedValue(TBytes& in, int depth)
+{
+    static const uint16_t types[] = {0, 1, 2, 3, 4, 5, 7, 8, 11, 12, 16, 17, 18, 19, 20, 21, 22, 23};
+    static const char payloads[] = "ybxtdsx";
+    uint16_t vt = types[in.Byte() % std::size(types)];
+    const uint8_t shape = in.Byte();
+    if (shape & 1)
+        vt |= 0x2000;
+    if ((shape & 0x0E) == 0x0E)
+        vt = static_cast<uint16_t>(in.Number());
+    TBusValue payload;
+    if (!(vt & 0x2000) || depth > 4) {
+        payload = shape & 0x10 ? AnyValue(in, depth + 1) : Basic(payloads[in.Byte() % (sizeof payloads - 1)], in);
+    } else {
+        std::vector<TBusValue> items;
+        const int count = in.Byte() % 20;
+        for (int i = 0; i < count; ++i) {
+            const uint8_t kind = in.Byte();
+            items.push_back(TBusValue::Boxed(kind & 1   ? ShapedValue(in, depth + 1)
+                                             : kind & 2 ? AnyValue(in, depth + 1)
+                                                        : Basic(payloads[in.Byte() % (sizeof payloads - 1)], in)));
+        }
+        payload = TBusValue::Struct({shape & 0x20 ? Basic('u', in) : TBusValue::Int32(static_cast<int32_t>(in.Number())),
+                                     TBusValue::Array("v", std::move(items))});
+    }
+    return TBusValue::Struct({TBusValue::UInt16(vt), TBusValue::Boxed(std::move(payload))});
+}
+
 // One complete type of Signature, advanced past it.
 inline TBusValue ValueFor(const char*& signature, TBytes& in, int depth)
 {
@@ -89,6 +120,12 @@ inline TBusValue ValueFor(const char*& signature, TBytes& in, int depth)
         return TBusValue::Array(std::string(element, after), std::move(items));
     }
     case '(': {
+        // A value (type code, boxed payload): often one shaped like a value,
+        // arrays among them, so the value decoding is reached past its checks.
+        if (std::strncmp(signature, "qv)", 3) == 0 && (in.Byte() & 1)) {
+            signature += 3;
+            return ShapedValue(in, depth + 1);
+        }
         std::vector<TBusValue> fields;
         while (*signature && *signature != ')')
             fields.push_back(ValueFor(signature, in, depth + 1));

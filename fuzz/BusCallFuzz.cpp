@@ -11,6 +11,7 @@
 #include "platform/dbus/ComBus.h"
 #include "platform/opc/OpcDa.h"
 #include "platform/opc/OpcDaGroup.h"
+#include "platform/opc/OpcDaGroupIO3.h"
 #include "platform/opc/OpcDataCallback.h"
 #include "platform/opc/OpcErrors.h"
 
@@ -114,7 +115,8 @@ const TIID* const Interfaces[] = {&IOPCServer::IID,      &IOPCCommon::IID,      
                                   &IEnumUnknown::IID,     &IEnumConnectionPoints::IID, &IClassFactory::IID,
                                   &IOPCShutdown::IID,     &IOPCDataCallback::IID};
 const TIID* const GroupInterfaces[] = {&IOPCItemMgt::IID, &IOPCGroupStateMgt2::IID, &IOPCItemDeadbandMgt::IID,
-                                       &IEnumOPCItemAttributes::IID, &IOPCAsyncIO2::IID};
+                                       &IEnumOPCItemAttributes::IID, &IOPCAsyncIO2::IID,
+                                       &IOPCSyncIO2::IID, &IOPCAsyncIO3::IID};
 
 // A group with items from the input; its server handles are the numbers
 // later arguments can name.

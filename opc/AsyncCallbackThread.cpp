@@ -107,6 +107,11 @@ HRESULT TAsyncCallbackOnReadComplete::Run(IOPCDataCallback& sink)
                                Values.data(), Qualities.data(), Timestamps.data(), Errors.data());
 }
 
+HRESULT TAsyncCallbackOnCancelComplete::Run(IOPCDataCallback& sink)
+{
+    return sink.OnCancelComplete(TransactionID, hClientGroup);
+}
+
 struct TAsyncCallbackThread::TState {
     mutable std::mutex Lock;
     std::condition_variable Trigger;

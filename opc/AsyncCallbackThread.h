@@ -94,6 +94,19 @@ public:
     bool ReadComplete() const override { return true; }
 };
 
+// A queued read or refresh that the client cancelled before it ran.
+class TAsyncCallbackOnCancelComplete final : public TAsyncCallbackOperation {
+public:
+    TAsyncCallbackOnCancelComplete(uint32_t cookie, OPCHANDLE clientGroup, uint32_t transactionId)
+        : TAsyncCallbackOperation(cookie), TransactionID(transactionId), hClientGroup(clientGroup)
+    {
+    }
+    HRESULT Run(IOPCDataCallback& sink) override;
+
+    uint32_t TransactionID;
+    OPCHANDLE hClientGroup;
+};
+
 class TAsyncCallbackThread {
 public:
     // Beyond these the client counts as not taking its callbacks.

@@ -57,25 +57,30 @@ void TGroupImpl::RunTask(const std::shared_ptr<TGroupTask>& task)
     std::erase(FTaskList, task);
     if (task->BlockProcess || FDeleted || !FServer)
         return;
-    if (task->Kind == TGroupTask::Refresh) {
+    if (task->Kind == TGroupTask::Refresh || task->Kind == TGroupTask::RefreshMaxAge) {
         // Items removed since the request are left out.
         std::vector<TGroupItemImpl*> items;
         for (OPCHANDLE handle : task->ServerHandles)
             if (TGroupItemImpl* item = FindItem(handle))
                 items.push_back(item);
-        SendDataChange(task->Source, task->TransactionID, items);
+        if (task->Kind == TGroupTask::Refresh)
+            SendDataChange(task->Source, task->TransactionID, items);
+        else
+            SendDataChangeMaxAge(task->MaxAges.front(), task->RequestTime, task->TransactionID, items);
         return;
     }
     auto complete =
         std::make_unique<TAsyncCallbackOnReadComplete>(FDataCallbackCookie, FState.ClientGroup, task->TransactionID);
     complete->Reserve(task->ServerHandles.size());
-    for (OPCHANDLE handle : task->ServerHandles) {
+    for (size_t i = 0; i < task->ServerHandles.size(); ++i) {
+        const OPCHANDLE handle = task->ServerHandles[i];
         TItemVQT vqt;
         OPCHANDLE client = 0;
         const HRESULT error = OpcCall([&] {
             TGroupItemImpl& item = CheckItemHandle(handle);
             client = item.ClientHandle();
-            vqt = item.ReadDevice();
+            vqt = task->Kind == TGroupTask::ReadMaxAge ? item.ReadMaxAge(task->MaxAges[i], task->RequestTime)
+                                                       : item.ReadDevice();
             return S_OK;
         });
         complete->Add(handle, client, std::move(vqt.Value), vqt.Quality, vqt.TimeStamp, error);
@@ -89,6 +94,23 @@ void TGroupImpl::RunTask(const std::shared_ptr<TGroupTask>& task)
 HRESULT TGroupImpl::Read(uint32_t count, const OPCHANDLE* serverHandles, uint32_t transactionId, uint32_t* cancelId,
                          HRESULT** errors)
 {
+    return QueueRead(count, serverHandles, nullptr, transactionId, cancelId, errors);
+}
+
+HRESULT TGroupImpl::ReadMaxAge(uint32_t count, const OPCHANDLE* serverHandles, const uint32_t* maxAges,
+                               uint32_t transactionId, uint32_t* cancelId, HRESULT** errors)
+{
+    if (!maxAges) {
+        if (errors)
+            *errors = nullptr;
+        return E_INVALIDARG;
+    }
+    return QueueRead(count, serverHandles, maxAges, transactionId, cancelId, errors);
+}
+
+HRESULT TGroupImpl::QueueRead(uint32_t count, const OPCHANDLE* serverHandles, const uint32_t* maxAges,
+                              uint32_t transactionId, uint32_t* cancelId, HRESULT** errors)
+{
     if (!errors || !cancelId)
         return E_INVALIDARG;
     *errors = nullptr;
@@ -98,13 +120,22 @@ HRESULT TGroupImpl::Read(uint32_t count, const OPCHANDLE* serverHandles, uint32_
         return hr;
     return OpcCall([&] {
         auto* codes = static_cast<HRESULT*>(TaskMemAllocZero(sizeof(HRESULT) * size_t{count}));
+        if (!codes)
+            return E_OUTOFMEMORY;
         auto task = std::make_shared<TGroupTask>();
         task->TransactionID = transactionId;
+        if (maxAges) {
+            task->Kind = TGroupTask::ReadMaxAge;
+            task->RequestTime = GetItemServer().GetCurrentTime();
+        }
         bool failed = false;
         for (uint32_t i = 0; i < count; ++i) {
             codes[i] = FindItem(serverHandles[i]) ? S_OK : OPC_E_INVALIDHANDLE;
-            if (SUCCEEDED(codes[i]))
+            if (SUCCEEDED(codes[i])) {
                 task->ServerHandles.push_back(serverHandles[i]);
+                if (maxAges)
+                    task->MaxAges.push_back(maxAges[i]);
+            }
             failed = failed || FAILED(codes[i]);
         }
         // Queued all the same, to send nothing.
@@ -124,12 +155,32 @@ HRESULT TGroupImpl::Refresh2(OPCDATASOURCE source, uint32_t transactionId, uint3
         return hr;
     if (source != OPC_DS_CACHE && source != OPC_DS_DEVICE)
         return E_INVALIDARG;
-    if (!FState.Active)
-        return E_FAIL;
     auto task = std::make_shared<TGroupTask>();
     task->Kind = TGroupTask::Refresh;
     task->Source = source;
     task->TransactionID = transactionId;
+    return QueueRefresh(std::move(task), cancelId);
+}
+
+HRESULT TGroupImpl::RefreshMaxAge(uint32_t maxAge, uint32_t transactionId, uint32_t* cancelId)
+{
+    if (!cancelId)
+        return E_INVALIDARG;
+    *cancelId = 0;
+    if (const HRESULT hr = CheckAsyncCall(); FAILED(hr))
+        return hr;
+    auto task = std::make_shared<TGroupTask>();
+    task->Kind = TGroupTask::RefreshMaxAge;
+    task->TransactionID = transactionId;
+    task->MaxAges.push_back(maxAge);
+    task->RequestTime = GetItemServer().GetCurrentTime();
+    return QueueRefresh(std::move(task), cancelId);
+}
+
+HRESULT TGroupImpl::QueueRefresh(std::shared_ptr<TGroupTask> task, uint32_t* cancelId)
+{
+    if (!FState.Active)
+        return E_FAIL;
     for (const auto& item : FItems)
         if (item->Active())
             task->ServerHandles.push_back(item->ServerHandle());
@@ -190,8 +241,29 @@ HRESULT TGroupImpl::Cancel2(uint32_t cancelId)
     if (found == FTaskList.end())
         return E_FAIL;
     (*found)->Deleted = true;
+    const uint32_t transactionId = (*found)->TransactionID;
     FTaskList.erase(found);
+    // The client learns that this transaction ends here, as for a write.
+    if (FServer && HasDataCallback())
+        if (TAsyncCallbackThread* thread = FServer->CallbackThread())
+            thread->Invoke(
+                std::make_unique<TAsyncCallbackOnCancelComplete>(FDataCallbackCookie, FState.ClientGroup, transactionId));
     return S_OK;
+}
+
+HRESULT TGroupImpl::WriteVQT(uint32_t count, const OPCHANDLE* serverHandles, const OPCITEMVQT* values,
+                             uint32_t transactionId, uint32_t* cancelId, HRESULT** errors)
+{
+    if (!values) {
+        if (errors)
+            *errors = nullptr;
+        return E_INVALIDARG;
+    }
+    // Quality and time stamp are not written; the value takes Write's path.
+    std::vector<Variant> plain(count);
+    for (uint32_t i = 0; i < count; ++i)
+        plain[i] = values[i].vDataValue;
+    return Write(count, serverHandles, plain.data(), transactionId, cancelId, errors);
 }
 
 } // namespace quarn

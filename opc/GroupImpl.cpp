@@ -47,6 +47,10 @@ void* TGroupImpl::FindExtraInterface(const TIID& iid)
 {
     if (iid == IOPCGroupStateMgt::IID)
         return static_cast<IOPCGroupStateMgt*>(static_cast<IOPCGroupStateMgt2*>(this));
+    if (iid == IOPCSyncIO::IID)
+        return static_cast<IOPCSyncIO*>(static_cast<IOPCSyncIO2*>(this));
+    if (iid == IOPCAsyncIO2::IID)
+        return static_cast<IOPCAsyncIO2*>(static_cast<IOPCAsyncIO3*>(this));
     return nullptr;
 }
 
@@ -375,6 +379,21 @@ void TGroupImpl::RefreshToCallback()
 
 void TGroupImpl::SendDataChange(OPCDATASOURCE source, uint32_t transactionId, const std::vector<TGroupItemImpl*>& items)
 {
+    SendDataChangeOf(transactionId, items, [source](TGroupItemImpl& item) {
+        return source == OPC_DS_DEVICE ? item.ReadDevice() : item.ReadCache();
+    });
+}
+
+void TGroupImpl::SendDataChangeMaxAge(uint32_t maxAge, const FILETIME& requestTime, uint32_t transactionId,
+                                      const std::vector<TGroupItemImpl*>& items)
+{
+    SendDataChangeOf(transactionId, items,
+                     [&](TGroupItemImpl& item) { return item.ReadMaxAge(maxAge, requestTime); });
+}
+
+void TGroupImpl::SendDataChangeOf(uint32_t transactionId, const std::vector<TGroupItemImpl*>& items,
+                                  const std::function<TItemVQT(TGroupItemImpl&)>& read)
+{
     if (!HasDataCallback() || !FState.Active || !FServer)
         return;
     auto change = std::make_unique<TAsyncCallbackOnDataChange>(FDataCallbackCookie, FState.ClientGroup, transactionId);
@@ -384,7 +403,7 @@ void TGroupImpl::SendDataChange(OPCDATASOURCE source, uint32_t transactionId, co
         TItemVQT vqt;
         HRESULT error = S_OK;
         try {
-            vqt = source == OPC_DS_DEVICE ? item->ReadDevice() : item->ReadCache();
+            vqt = read(*item);
         } catch (const EOpcError& e) {
             error = e.ErrorCode();
         }

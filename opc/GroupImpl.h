@@ -13,6 +13,7 @@
 #include "platform/com/ConnectionPoint.h"
 #include "platform/opc/OpcDa.h"
 #include "platform/opc/OpcDaGroup.h"
+#include "platform/opc/OpcDaGroupIO3.h"
 
 #include <atomic>
 #include <functional>
@@ -43,8 +44,8 @@ struct TGroupState {
 // A name without blanks and control characters at either end.
 std::string TrimmedName(LPCWSTR name);
 
-class TGroupImpl final : public TComObject<IOPCGroupStateMgt2, IOPCItemMgt, IOPCItemDeadbandMgt, IOPCSyncIO,
-                                           IOPCAsyncIO2, IConnectionPointContainer> {
+class TGroupImpl final : public TComObject<IOPCGroupStateMgt2, IOPCItemMgt, IOPCItemDeadbandMgt, IOPCSyncIO2,
+                                           IOPCAsyncIO3, IConnectionPointContainer> {
 public:
     // State holds the revised rate, the trimmed name and a checked deadband;
     // the group starts inactive. Start applies the requested active flag.
@@ -128,6 +129,20 @@ public:
     HRESULT SetEnable(bool enable) override;
     HRESULT GetEnable(bool* enable) override;
 
+    // IOPCSyncIO2. A read takes the cache when it is young enough, else
+    // the current value; a write writes the values, never quality or stamp.
+    HRESULT ReadMaxAge(uint32_t count, const OPCHANDLE* serverHandles, const uint32_t* maxAges, Variant** values,
+                       uint16_t** qualities, FILETIME** timeStamps, HRESULT** errors) override;
+    HRESULT WriteVQT(uint32_t count, const OPCHANDLE* serverHandles, const OPCITEMVQT* values,
+                     HRESULT** errors) override;
+
+    // IOPCAsyncIO3: as Read, Write and Refresh2 with maximum ages.
+    HRESULT ReadMaxAge(uint32_t count, const OPCHANDLE* serverHandles, const uint32_t* maxAges,
+                       uint32_t transactionId, uint32_t* cancelId, HRESULT** errors) override;
+    HRESULT WriteVQT(uint32_t count, const OPCHANDLE* serverHandles, const OPCITEMVQT* values,
+                     uint32_t transactionId, uint32_t* cancelId, HRESULT** errors) override;
+    HRESULT RefreshMaxAge(uint32_t maxAge, uint32_t transactionId, uint32_t* cancelId) override;
+
     // IConnectionPointContainer: the IOPCDataCallback point.
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
     HRESULT FindConnectionPoint(const TIID& iid, IConnectionPoint** point) override;
@@ -149,6 +164,11 @@ private:
     void RefreshToCallback();
     // Queues an OnDataChange of Items (none: a keep-alive) to the client.
     void SendDataChange(OPCDATASOURCE source, uint32_t transactionId, const std::vector<TGroupItemImpl*>& items);
+    // The same with each value by the maximum-age rule against RequestTime.
+    void SendDataChangeMaxAge(uint32_t maxAge, const FILETIME& requestTime, uint32_t transactionId,
+                              const std::vector<TGroupItemImpl*>& items);
+    void SendDataChangeOf(uint32_t transactionId, const std::vector<TGroupItemImpl*>& items,
+                          const std::function<TItemVQT(TGroupItemImpl&)>& read);
     void OnCallbackConnect(IUnknown* sink, bool connected);
 
     // Asynchronous calls.
@@ -156,6 +176,11 @@ private:
     // Queued tasks are dropped and write jobs make no callback.
     void FinishAsyncWork();
     uint32_t Enqueue(std::shared_ptr<TGroupTask> task);
+    // Read and ReadMaxAge (MaxAges null: current values).
+    HRESULT QueueRead(uint32_t count, const OPCHANDLE* serverHandles, const uint32_t* maxAges, uint32_t transactionId,
+                      uint32_t* cancelId, HRESULT** errors);
+    // Refresh2 and RefreshMaxAge; Task holds the kind, source or age.
+    HRESULT QueueRefresh(std::shared_ptr<TGroupTask> task, uint32_t* cancelId);
     void RunTask(const std::shared_ptr<TGroupTask>& task);
 
     // Item calls.

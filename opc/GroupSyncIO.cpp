@@ -94,4 +94,68 @@ HRESULT TGroupImpl::Write(uint32_t count, const OPCHANDLE* serverHandles, const 
     });
 }
 
+HRESULT TGroupImpl::ReadMaxAge(uint32_t count, const OPCHANDLE* serverHandles, const uint32_t* maxAges,
+                               Variant** values, uint16_t** qualities, FILETIME** timeStamps, HRESULT** errors)
+{
+    if (!values || !qualities || !timeStamps || !errors)
+        return E_INVALIDARG;
+    *values = nullptr;
+    *qualities = nullptr;
+    *timeStamps = nullptr;
+    *errors = nullptr;
+    if (count == 0 || !serverHandles || !maxAges)
+        return E_INVALIDARG;
+    return OpcCall([&] {
+        Variant* got = TaskMemRecords<Variant>(count);
+        auto* quality = static_cast<uint16_t*>(TaskMemAllocZero(sizeof(uint16_t) * size_t{count}));
+        auto* stamps = static_cast<FILETIME*>(TaskMemAllocZero(sizeof(FILETIME) * size_t{count}));
+        auto* codes = static_cast<HRESULT*>(TaskMemAllocZero(sizeof(HRESULT) * size_t{count}));
+        if (!got || !quality || !stamps || !codes) {
+            FreeTaskMemRecords(got, count);
+            CoTaskMemFree(quality);
+            CoTaskMemFree(stamps);
+            CoTaskMemFree(codes);
+            return E_OUTOFMEMORY;
+        }
+        // Every age is measured against the one moment of the call.
+        const FILETIME requestTime = GetItemServer().GetCurrentTime();
+        bool failed = false;
+        for (uint32_t i = 0; i < count; ++i) {
+            codes[i] = OpcCall([&] {
+                TGroupItemImpl& item = CheckItemHandle(serverHandles[i]);
+                if (!item.AccessRights().Read())
+                    return OPC_E_BADRIGHTS;
+                TItemVQT vqt = item.ReadMaxAge(maxAges[i], requestTime);
+                got[i] = std::move(vqt.Value);
+                quality[i] = vqt.Quality;
+                stamps[i] = vqt.TimeStamp;
+                return S_OK;
+            });
+            failed = failed || FAILED(codes[i]);
+        }
+        if (FServer)
+            FServer->StampLastUpdateTime();
+        *values = got;
+        *qualities = quality;
+        *timeStamps = stamps;
+        *errors = codes;
+        return failed ? S_FALSE : S_OK;
+    });
+}
+
+HRESULT TGroupImpl::WriteVQT(uint32_t count, const OPCHANDLE* serverHandles, const OPCITEMVQT* values,
+                             HRESULT** errors)
+{
+    if (!errors)
+        return E_INVALIDARG;
+    *errors = nullptr;
+    if (count == 0 || !serverHandles || !values)
+        return E_INVALIDARG;
+    // Quality and time stamp are not written; the value takes Write's path.
+    std::vector<Variant> plain(count);
+    for (uint32_t i = 0; i < count; ++i)
+        plain[i] = values[i].vDataValue;
+    return Write(count, serverHandles, plain.data(), errors);
+}
+
 } // namespace quarn

@@ -1,5 +1,7 @@
 #include "opc/ItemWriteCheck.h"
 
+#include "opc/OpcError.h"
+#include "opc/ServerItems.h"
 #include "platform/opc/OpcDa.h"
 #include "platform/opc/OpcErrors.h"
 
@@ -15,7 +17,13 @@ HRESULT CheckItemOnWrite(const TItemInfo& item, const Variant& value, Variant& c
         converted = value;
         return S_OK;
     }
-    return value.TryChangeType(item.DataType, converted) ? S_OK : OPC_E_BADTYPE;
+    // The conversion's own code, as for a write through a group.
+    try {
+        converted = ConvertForOpc(value, item.DataType);
+        return S_OK;
+    } catch (const EOpcError& e) {
+        return e.ErrorCode();
+    }
 }
 
 } // namespace quarn

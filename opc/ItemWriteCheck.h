@@ -6,8 +6,9 @@
 namespace quarn {
 
 // S_OK with Converted in the item's canonical type; OPC_E_BADRIGHTS for an
-// item without write right; OPC_E_BADTYPE for an empty value or one that
-// does not convert.
+// item without write right; OPC_E_BADTYPE for an empty value; the
+// conversion's code (DISP_E_TYPEMISMATCH, DISP_E_OVERFLOW) for a value that
+// does not convert, as a group's write answers.
 HRESULT CheckItemOnWrite(const TItemInfo& item, const Variant& value, Variant& converted);
 
 } // namespace quarn

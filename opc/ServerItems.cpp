@@ -126,8 +126,7 @@ void TServerItemRef::AssignTo(OPCITEMATTRIBUTES& record) const
     record.vtCanonicalDataType = FCanonicalDataType;
     if (FEUInfo) {
         record.dwEUType = OPC_ANALOG;
-        record.EULow = FEUInfo->Low;
-        record.EUHigh = FEUInfo->High;
+        record.vEUInfo = Variant::Array(VT_R8, {Variant(FEUInfo->Low), Variant(FEUInfo->High)});
     }
 }
 

@@ -9,6 +9,8 @@ namespace quarn {
 
 void ReleaseFreeHeapMemory() { malloc_trim(0); }
 
+void KeepFreedHeapUpTo(size_t bytes) { mallopt(M_TRIM_THRESHOLD, static_cast<int>(bytes)); }
+
 size_t HeapBytesInUse()
 {
     const struct mallinfo2 info = mallinfo2();

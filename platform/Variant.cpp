@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <ostream>
 
@@ -18,6 +19,13 @@ struct Variant::StringRep {
     std::atomic<uint32_t> Refs;
     uint32_t Size;
     char* Text() { return reinterpret_cast<char*>(this + 1); }
+};
+
+// Immutable once made, so copies share it as they share strings.
+struct Variant::ArrayRep {
+    std::atomic<uint32_t> Refs{1};
+    int32_t LowerBound = 0;
+    std::vector<Variant> Elements;
 };
 
 namespace {
@@ -179,10 +187,67 @@ Variant Variant::ByteArray(std::string_view bytes)
     return v;
 }
 
+bool IsArrayElementType(VARTYPE elementType) noexcept
+{
+    switch (elementType) {
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_UI8:
+    case VT_R4:
+    case VT_R8:
+    case VT_DATE:
+    case VT_BSTR:
+    case VT_BOOL:
+    case VT_VARIANT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Variant Variant::Array(VARTYPE elementType, const std::vector<Variant>& elements, int32_t lowerBound)
+{
+    if (!IsArrayElementType(elementType))
+        throw EVariantError("No array holds elements of type (" + VarTypeAsText(elementType) + ")");
+    if (elementType == VT_UI1) {
+        std::string bytes;
+        bytes.reserve(elements.size());
+        for (const Variant& element : elements)
+            bytes.push_back(static_cast<char>(element.ChangeType(VT_UI1).FData.U));
+        return ByteArray(bytes);
+    }
+    auto rep = std::make_unique<ArrayRep>();
+    rep->LowerBound = lowerBound;
+    rep->Elements.reserve(elements.size());
+    for (const Variant& element : elements) {
+        if (elementType != VT_VARIANT)
+            rep->Elements.push_back(element.ChangeType(elementType));
+        else if (element.VType() & VT_ARRAY)
+            throw EVariantError("An array element cannot be an array");
+        else
+            rep->Elements.push_back(element);
+    }
+    Variant v;
+    v.FType = VT_ARRAY | elementType;
+    v.FData.A = rep.release();
+    return v;
+}
+
+const std::vector<Variant>* Variant::Elements() const noexcept { return IsElementArray() ? &FData.A->Elements : nullptr; }
+
+int32_t Variant::LowerBound() const noexcept { return IsElementArray() ? FData.A->LowerBound : 0; }
+
 Variant::Variant(const Variant& other) noexcept : FType(other.FType), FData(other.FData)
 {
     if (Shared())
         FData.S->Refs.fetch_add(1, std::memory_order_relaxed);
+    else if (IsElementArray())
+        FData.A->Refs.fetch_add(1, std::memory_order_relaxed);
 }
 
 Variant::Variant(Variant&& other) noexcept : FType(other.FType), FData(other.FData)
@@ -196,6 +261,8 @@ Variant& Variant::operator=(const Variant& other) noexcept
     if (this != &other) {
         if (other.Shared())
             other.FData.S->Refs.fetch_add(1, std::memory_order_relaxed);
+        else if (other.IsElementArray())
+            other.FData.A->Refs.fetch_add(1, std::memory_order_relaxed);
         Release();
         FType = other.FType;
         FData = other.FData;
@@ -220,6 +287,8 @@ void Variant::Release() noexcept
     if (Shared() && FData.S->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         FData.S->~StringRep();
         ::operator delete(FData.S);
+    } else if (IsElementArray() && FData.A->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        delete FData.A;
     }
     FType = VT_EMPTY;
     FData.I = 0;
@@ -259,6 +328,11 @@ bool operator==(const Variant& a, const Variant& b) noexcept
     case VT_BYTE_ARRAY:
         return a.Bytes() == b.Bytes();
     default:
+        if (a.FType & VT_ARRAY) {
+            const std::vector<Variant>* x = a.Elements();
+            const std::vector<Variant>* y = b.Elements();
+            return x && y ? a.LowerBound() == b.LowerBound() && *x == *y : x == y;
+        }
         return a.FData.U == b.FData.U;
     }
 }
@@ -528,7 +602,11 @@ std::string VarTypeAsText(VARTYPE type)
     case VT_UI8: return "UInt64";
     case varString: return "String";
     case VT_BYTE_ARRAY: return "Array of Byte";
-    default: return "Unknown " + std::to_string(type);
+    case VT_VARIANT: return "Variant";
+    default:
+        if ((type & VT_ARRAY) && IsArrayElementType(type & ~VT_ARRAY))
+            return "Array of " + VarTypeAsText(type & ~VT_ARRAY);
+        return "Unknown " + std::to_string(type);
     }
 }
 
@@ -596,6 +674,13 @@ void PrintTo(const Variant& value, std::ostream* os)
         *os << "(";
         for (unsigned char byte : value.Bytes())
             *os << ' ' << static_cast<int>(byte);
+        *os << " )";
+    } else if (const std::vector<Variant>* elements = value.Elements()) {
+        *os << "[" << value.LowerBound() << "](";
+        for (const Variant& element : *elements) {
+            *os << ' ';
+            PrintTo(element, os);
+        }
         *os << " )";
     } else if (!value.IsEmpty() && !value.IsNull())
         *os << "(" << VarToStr(value) << ")";

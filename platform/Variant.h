@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn {
 
@@ -43,7 +44,7 @@ constexpr VARTYPE VT_INT = 22;
 constexpr VARTYPE VT_UINT = 23;
 // Flag bit: an array of the type in the low bits.
 constexpr VARTYPE VT_ARRAY = 0x2000;
-// The one array a Variant holds: bytes, indexed from 0.
+// An array of bytes, indexed from 0, kept as one block of bytes.
 constexpr VARTYPE VT_BYTE_ARRAY = VT_ARRAY | VT_UI1;
 // The code older files use for a string; conversions treat it as VT_BSTR.
 constexpr VARTYPE varString = 256;
@@ -98,6 +99,13 @@ public:
     }
     // An array of bytes (VT_BYTE_ARRAY); it converts to no other type.
     static Variant ByteArray(std::string_view bytes);
+    // A one-dimensional array (VT_ARRAY | ElementType) of Elements, each
+    // converted to ElementType; VT_VARIANT elements keep their own types
+    // but may not be arrays. Bytes give a VT_BYTE_ARRAY (lower bound 0).
+    // Raises EVariantError for an element type no array holds and the
+    // conversion's error for an element that does not convert. Like a
+    // byte array it converts to no other type.
+    static Variant Array(VARTYPE elementType, const std::vector<Variant>& elements, int32_t lowerBound = 0);
     static Variant FromDateTime(TDateTime value) noexcept
     {
         Variant v(value);
@@ -133,6 +141,10 @@ public:
     std::string_view StringView() const noexcept;
     // The bytes of a VT_BYTE_ARRAY value without a copy; empty for other types.
     std::string_view Bytes() const noexcept;
+    // The elements of an array made by Array (not a byte array); nullptr
+    // for other values.
+    const std::vector<Variant>* Elements() const noexcept;
+    int32_t LowerBound() const noexcept;
 
     // Same type and same payload (strings by content, reals bit for bit
     // apart from signed zeros); not the variant comparison, see VarSameValue.
@@ -140,7 +152,9 @@ public:
 
 private:
     struct StringRep;
+    struct ArrayRep;
     void Release() noexcept;
+    bool IsElementArray() const noexcept { return (FType & VT_ARRAY) && FType != VT_BYTE_ARRAY && FData.A; }
     // Strings and byte arrays share their payload between copies.
     bool Shared() const noexcept { return (FType == VT_BSTR || FType == VT_BYTE_ARRAY) && FData.S; }
     int Convert(VARTYPE type, Variant& result) const noexcept; // 0 done, 1 mismatch, 2 overflow
@@ -153,8 +167,12 @@ private:
         float F;
         bool B;
         StringRep* S; // nullptr for the empty string
+        ArrayRep* A;  // arrays other than bytes
     } FData;
 };
+
+// Whether Array takes ElementType.
+bool IsArrayElementType(VARTYPE elementType) noexcept;
 
 // The display name of a type code ("Word", "String", ...).
 std::string VarTypeAsText(VARTYPE type);

@@ -1,5 +1,6 @@
 #include "platform/dbus/BusConnection.h"
 
+#include "platform/HeapMemory.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Wakeup.h"
 #include "platform/dbus/BusMessage.h"
@@ -374,6 +375,10 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
 
 TBusConnection::TBusConnection(const std::string& address) : FImpl(std::make_shared<TImpl>())
 {
+    // A call of a thousand items allocates and frees a few megabytes; given
+    // back at every call, the heap's page-table flushes took two thirds of
+    // a synchronous read's time.
+    KeepFreedHeapUpTo(16u << 20);
     if (address.empty())
         throw EBusError("no message bus address is known");
     int r = sd_bus_new(&FImpl->Bus);

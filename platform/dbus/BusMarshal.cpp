@@ -36,6 +36,125 @@ bool IsUnsignedType(VARTYPE vt)
 
 bool IsRealType(VARTYPE vt) { return vt == VT_R4 || vt == VT_R8 || vt == VT_CY || vt == VT_DATE; }
 
+// A value that is no array as the bus carries it; Vt becomes VT_EMPTY for
+// what the bus does not carry.
+TBusValue BoxScalar(const Variant& value, VARTYPE& vt)
+{
+    vt = value.VType() == varString ? VT_BSTR : value.VType();
+    try {
+        if (vt == VT_BOOL)
+            return TBusValue::Bool(value.AsBoolean());
+        if (IsSignedType(vt))
+            return TBusValue::Int64(value.AsInt64());
+        if (IsUnsignedType(vt))
+            return TBusValue::UInt64(value.AsUInt64());
+        if (IsRealType(vt))
+            return TBusValue::Double(vt == VT_DATE ? value.AsDateTime() : value.AsDouble());
+        if (vt == VT_BSTR)
+            return TBusValue::String(std::string(value.StringView()));
+    } catch (const Exception&) {
+    }
+    if (vt != VT_NULL)
+        vt = VT_EMPTY;
+    return TBusValue::Byte(0);
+}
+
+bool UnboxScalar(VARTYPE vt, const TBusValue& boxed, Variant& result)
+{
+    if (vt == VT_EMPTY || vt == VT_NULL) {
+        result = vt == VT_NULL ? Variant::Null() : Variant();
+        return boxed.Type == 'y';
+    }
+    if (vt == VT_BOOL) {
+        result = Variant(boxed.Int != 0);
+        return boxed.Type == 'b';
+    }
+    if (IsSignedType(vt))
+        return boxed.Type == 'x' && Variant(static_cast<long long>(boxed.Int)).TryChangeType(vt, result);
+    if (IsUnsignedType(vt))
+        return boxed.Type == 't' && Variant(static_cast<unsigned long long>(boxed.UInt)).TryChangeType(vt, result);
+    if (vt == VT_R4) {
+        result = Variant(static_cast<float>(boxed.Real));
+        return boxed.Type == 'd';
+    }
+    if (vt == VT_DATE) {
+        result = Variant::FromDateTime(boxed.Real);
+        return boxed.Type == 'd';
+    }
+    if (IsRealType(vt))
+        return boxed.Type == 'd' && Variant(boxed.Real).TryChangeType(vt, result);
+    if (vt == VT_BSTR) {
+        result = Variant(boxed.Text);
+        return boxed.Type == 's';
+    }
+    return false;
+}
+
+TBusValue BoxVariant(const Variant& value);
+
+// An array travels as its lower bound and one bus variant per element:
+// the element's boxed value, or for VT_VARIANT elements the whole (qv).
+TBusValue BoxArray(const Variant& value)
+{
+    const VARTYPE element = value.VType() & ~VT_ARRAY;
+    std::vector<TBusValue> items;
+    VARTYPE vt = VT_EMPTY;
+    if (value.VType() == VT_BYTE_ARRAY) {
+        for (const char byte : value.Bytes())
+            items.push_back(TBusValue::Boxed(TBusValue::UInt64(static_cast<uint8_t>(byte))));
+    } else if (const std::vector<Variant>* elements = value.Elements()) {
+        items.reserve(elements->size());
+        for (const Variant& item : *elements)
+            items.push_back(TBusValue::Boxed(element == VT_VARIANT ? BoxVariant(item) : BoxScalar(item, vt)));
+    } else {
+        return TBusValue::Struct({TBusValue::UInt16(VT_EMPTY), TBusValue::Boxed(TBusValue::Byte(0))});
+    }
+    return TBusValue::Struct(
+        {TBusValue::UInt16(value.VType()),
+         TBusValue::Boxed(TBusValue::Struct({TBusValue::Int32(value.LowerBound()), TBusValue::Array("v", std::move(items))}))});
+}
+
+TBusValue BoxVariant(const Variant& value)
+{
+    if (value.VType() & VT_ARRAY)
+        return BoxArray(value);
+    VARTYPE vt = VT_EMPTY;
+    TBusValue boxed = BoxScalar(value, vt);
+    return TBusValue::Struct({TBusValue::UInt16(vt), TBusValue::Boxed(std::move(boxed))});
+}
+
+// A (qv) structure back into a value; arrays only at the top (their
+// VT_VARIANT elements are no arrays).
+bool UnboxVariant(const TBusValue& v, bool arrayAllowed, Variant& result)
+{
+    if (v.Type != 'r' || v.Items.size() != 2 || v.Items[0].Type != 'q' || v.Items[1].Type != 'v' ||
+        v.Items[1].Items.size() != 1)
+        return false;
+    const auto vt = static_cast<VARTYPE>(v.Items[0].UInt);
+    const TBusValue& boxed = v.Items[1].Items[0];
+    if (!(vt & VT_ARRAY))
+        return UnboxScalar(vt, boxed, result);
+    const VARTYPE element = vt & ~VT_ARRAY;
+    if (!arrayAllowed || !IsArrayElementType(element) || boxed.Type != 'r' || boxed.Items.size() != 2 ||
+        boxed.Items[0].Type != 'i' || boxed.Items[1].Type != 'a' || boxed.Items[1].Text != "v")
+        return false;
+    std::vector<Variant> items(boxed.Items[1].Items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const TBusValue& item = boxed.Items[1].Items[i];
+        if (item.Type != 'v' || item.Items.size() != 1)
+            return false;
+        if (element == VT_VARIANT ? !UnboxVariant(item.Items[0], false, items[i])
+                                  : !UnboxScalar(element, item.Items[0], items[i]))
+            return false;
+    }
+    try {
+        result = Variant::Array(element, items, static_cast<int32_t>(boxed.Items[0].Int));
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
 } // namespace
 
 std::string BusInterfaceName(const char* interfaceName) { return std::string("org.quarn.com.") + interfaceName; }
@@ -189,36 +308,8 @@ bool TBusReader::Read(FILETIME& value)
 bool TBusReader::Read(Variant& value)
 {
     const TBusValue* v = Next('r');
-    if (!v || v->Items.size() != 2 || v->Items[0].Type != 'q' || v->Items[1].Type != 'v' ||
-        v->Items[1].Items.size() != 1)
-        return Fail();
-    const auto vt = static_cast<VARTYPE>(v->Items[0].UInt);
-    const TBusValue& boxed = v->Items[1].Items[0];
     Variant result;
-    bool ok = false;
-    if (vt == VT_EMPTY || vt == VT_NULL) {
-        ok = boxed.Type == 'y';
-        result = vt == VT_NULL ? Variant::Null() : Variant();
-    } else if (vt == VT_BOOL) {
-        ok = boxed.Type == 'b';
-        result = Variant(boxed.Int != 0);
-    } else if (IsSignedType(vt)) {
-        ok = boxed.Type == 'x' && Variant(static_cast<long long>(boxed.Int)).TryChangeType(vt, result);
-    } else if (IsUnsignedType(vt)) {
-        ok = boxed.Type == 't' && Variant(static_cast<unsigned long long>(boxed.UInt)).TryChangeType(vt, result);
-    } else if (vt == VT_R4) {
-        ok = boxed.Type == 'd';
-        result = Variant(static_cast<float>(boxed.Real));
-    } else if (vt == VT_DATE) {
-        ok = boxed.Type == 'd';
-        result = Variant::FromDateTime(boxed.Real);
-    } else if (IsRealType(vt)) {
-        ok = boxed.Type == 'd' && Variant(boxed.Real).TryChangeType(vt, result);
-    } else if (vt == VT_BSTR) {
-        ok = boxed.Type == 's';
-        result = Variant(boxed.Text);
-    }
-    if (!ok)
+    if (!v || !UnboxVariant(*v, true, result))
         return Fail();
     value = std::move(result);
     return true;
@@ -277,29 +368,7 @@ void TBusWriter::Write(const TGUID& value)
     FValues.push_back(TBusValue::Array("y", std::move(bytes)));
 }
 
-void TBusWriter::Write(const Variant& value)
-{
-    VARTYPE vt = value.VType() == varString ? VT_BSTR : value.VType();
-    TBusValue boxed = TBusValue::Byte(0);
-    try {
-        if (vt == VT_BOOL)
-            boxed = TBusValue::Bool(value.AsBoolean());
-        else if (IsSignedType(vt))
-            boxed = TBusValue::Int64(value.AsInt64());
-        else if (IsUnsignedType(vt))
-            boxed = TBusValue::UInt64(value.AsUInt64());
-        else if (IsRealType(vt))
-            boxed = TBusValue::Double(vt == VT_DATE ? value.AsDateTime() : value.AsDouble());
-        else if (vt == VT_BSTR)
-            boxed = TBusValue::String(std::string(value.StringView()));
-        else if (vt != VT_NULL)
-            vt = VT_EMPTY; // what the bus does not carry goes as Empty
-    } catch (const Exception&) {
-        vt = VT_EMPTY;
-        boxed = TBusValue::Byte(0);
-    }
-    FValues.push_back(TBusValue::Struct({TBusValue::UInt16(vt), TBusValue::Boxed(std::move(boxed))}));
-}
+void TBusWriter::Write(const Variant& value) { FValues.push_back(BoxVariant(value)); }
 
 void TBusWriter::WriteInterface(IUnknown* object)
 {

@@ -1,14 +1,17 @@
 // The marshalling of a group's item interfaces: IOPCItemMgt with its
 // enumerator, IOPCItemDeadbandMgt, the keep-alive of IOPCGroupStateMgt2, the
 // synchronous reads and writes of IOPCSyncIO and the asynchronous ones of
-// IOPCAsyncIO2. The records of the calls travel as
+// IOPCAsyncIO2, and their maximum-age and value-record forms of
+// IOPCSyncIO2 and IOPCAsyncIO3. The records of the calls travel as
 // one array per field, all of the call's count; the count is checked
 // against every array before anything is allocated.
 #include "platform/dbus/ComBus.h"
 #include "platform/opc/OpcDaBrowse.h"
 #include "platform/opc/OpcDaGroup.h"
+#include "platform/opc/OpcDaGroupIO3.h"
 
 #include <algorithm>
+#include <new>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -345,7 +348,7 @@ public:
         std::vector<bool> active;
         std::vector<uint32_t> clients, servers, rights, euTypes;
         std::vector<uint16_t> requested, canonical;
-        std::vector<double> lows, highs;
+        std::vector<Variant> euInfo;
         const HRESULT hr = Invoke(
             "Next", [&](TBusWriter& args) { args.Write(count); },
             [&](TBusReader& results) {
@@ -355,8 +358,7 @@ public:
                 return results.ReadArray(active, n, n) && results.ReadArray(clients, n, n) &&
                        results.ReadArray(servers, n, n) && results.ReadArray(rights, n, n) &&
                        results.ReadArray(requested, n, n) && results.ReadArray(canonical, n, n) &&
-                       results.ReadArray(euTypes, n, n) && results.ReadArray(lows, n, n) &&
-                       results.ReadArray(highs, n, n);
+                       results.ReadArray(euTypes, n, n) && results.ReadArray(euInfo, n, n);
             });
         if (FAILED(hr) || ids.empty())
             return hr;
@@ -365,7 +367,7 @@ public:
         if (!records)
             return E_OUTOFMEMORY;
         for (size_t i = 0; i < n; ++i) {
-            records[i] = OPCITEMATTRIBUTES{};
+            new (&records[i]) OPCITEMATTRIBUTES{};
             records[i].szAccessPath = TaskMemWideString(std::u16string_view());
             records[i].szItemID = TaskMemWideString(std::u16string_view(ids[i]));
             records[i].bActive = active[i];
@@ -375,8 +377,7 @@ public:
             records[i].vtRequestedDataType = requested[i];
             records[i].vtCanonicalDataType = canonical[i];
             records[i].dwEUType = static_cast<OPCEUTYPE>(euTypes[i]);
-            records[i].EULow = lows[i];
-            records[i].EUHigh = highs[i];
+            records[i].vEUInfo = std::move(euInfo[i]);
             if (!records[i].szAccessPath || !records[i].szItemID) {
                 FreeItemAttributes(records, static_cast<uint32_t>(i + 1));
                 return E_OUTOFMEMORY;
@@ -426,7 +427,7 @@ TBusInterface ItemAttributesTable()
                               std::unique_ptr<bool[]> active(new bool[std::max<uint32_t>(n, 1)]);
                               std::vector<uint32_t> clients(n), servers(n), rights(n), euTypes(n);
                               std::vector<uint16_t> requested(n), canonical(n);
-                              std::vector<double> lows(n), highs(n);
+                              std::vector<Variant> euInfo(n);
                               for (uint32_t i = 0; i < n; ++i) {
                                   const OPCITEMATTRIBUTES& r = records[i];
                                   ids[i] = std::u16string(WideStringView(r.szItemID));
@@ -437,8 +438,7 @@ TBusInterface ItemAttributesTable()
                                   requested[i] = r.vtRequestedDataType;
                                   canonical[i] = r.vtCanonicalDataType;
                                   euTypes[i] = r.dwEUType;
-                                  lows[i] = r.EULow;
-                                  highs[i] = r.EUHigh;
+                                  euInfo[i] = r.vEUInfo;
                               }
                               FreeItemAttributes(records, n);
                               if (FAILED(hr))
@@ -451,8 +451,7 @@ TBusInterface ItemAttributesTable()
                               results.WriteArray(requested.data(), n);
                               results.WriteArray(canonical.data(), n);
                               results.WriteArray(euTypes.data(), n);
-                              results.WriteArray(lows.data(), n);
-                              results.WriteArray(highs.data(), n);
+                              results.WriteArray(euInfo.data(), n);
                               return hr;
                           }),
              BusMethod<I>("Skip", "u",
@@ -898,6 +897,310 @@ TBusInterface AsyncIO2Table()
             [](TProxy& proxy) -> TProxyFacet* { return new TAsyncIO2Proxy(proxy); }};
 }
 
+// ---- IOPCSyncIO2 and IOPCAsyncIO3: their own methods here, the inherited
+// ones through the base interface's facet of the same proxy ----
+
+// Calls the base interface's facet, which the group offers as well.
+template <class Base, class Call>
+HRESULT OnBaseFacet(TProxy& proxy, Call&& call)
+{
+    proxy.AddFacet(Base::IID);
+    TComPtr<Base> base;
+    const HRESULT hr = proxy.QueryInterface(Base::IID, reinterpret_cast<void**>(base.Put()));
+    return FAILED(hr) ? hr : call(*base);
+}
+
+// Value records travel as five arrays: values, quality given, qualities,
+// time stamp given, time stamps.
+void WriteVQTs(TBusWriter& args, uint32_t count, const OPCITEMVQT* vqts)
+{
+    std::vector<Variant> values(count);
+    std::vector<uint32_t> qualitySet(count), stampSet(count);
+    std::vector<uint16_t> qualities(count);
+    std::vector<FILETIME> stamps(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        values[i] = vqts[i].vDataValue;
+        qualitySet[i] = vqts[i].bQualitySpecified ? 1 : 0;
+        qualities[i] = vqts[i].wQuality;
+        stampSet[i] = vqts[i].bTimeStampSpecified ? 1 : 0;
+        stamps[i] = vqts[i].ftTimeStamp;
+    }
+    args.WriteArray(values.data(), count);
+    args.WriteArray(qualitySet.data(), count);
+    args.WriteArray(qualities.data(), count);
+    args.WriteArray(stampSet.data(), count);
+    args.WriteArray(stamps.data(), count);
+}
+
+bool ReadVQTs(TBusReader& args, uint32_t count, std::vector<OPCITEMVQT>& vqts)
+{
+    std::vector<Variant> values;
+    std::vector<uint32_t> qualitySet, stampSet;
+    std::vector<uint16_t> qualities;
+    std::vector<FILETIME> stamps;
+    if (!args.ReadArray(values, count, count) || !args.ReadArray(qualitySet, count, count) ||
+        !args.ReadArray(qualities, count, count) || !args.ReadArray(stampSet, count, count) ||
+        !args.ReadArray(stamps, count, count))
+        return false;
+    vqts.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        vqts[i].vDataValue = std::move(values[i]);
+        vqts[i].bQualitySpecified = qualitySet[i] != 0;
+        vqts[i].wQuality = qualities[i];
+        vqts[i].bTimeStampSpecified = stampSet[i] != 0;
+        vqts[i].ftTimeStamp = stamps[i];
+    }
+    return true;
+}
+
+class TSyncIO2Proxy final : public TPerItemProxy<IOPCSyncIO2> {
+public:
+    using TPerItemProxy::TPerItemProxy;
+
+    HRESULT Read(OPCDATASOURCE source, uint32_t count, const OPCHANDLE* handles, OPCITEMSTATE** states,
+                 HRESULT** errors) override
+    {
+        return OnBaseFacet<IOPCSyncIO>(
+            FProxy, [&](IOPCSyncIO& base) { return base.Read(source, count, handles, states, errors); });
+    }
+    HRESULT Write(uint32_t count, const OPCHANDLE* handles, const Variant* values, HRESULT** errors) override
+    {
+        return OnBaseFacet<IOPCSyncIO>(FProxy,
+                                       [&](IOPCSyncIO& base) { return base.Write(count, handles, values, errors); });
+    }
+    HRESULT ReadMaxAge(uint32_t count, const OPCHANDLE* handles, const uint32_t* maxAges, Variant** values,
+                       uint16_t** qualities, FILETIME** timeStamps, HRESULT** errors) override
+    {
+        if (!values || !qualities || !timeStamps || !errors)
+            return E_INVALIDARG;
+        *values = nullptr;
+        *qualities = nullptr;
+        *timeStamps = nullptr;
+        *errors = nullptr;
+        if (count == 0 || !handles || !maxAges || count > kMaxItemsPerCall)
+            return E_INVALIDARG;
+        std::vector<Variant> got;
+        std::vector<uint16_t> quality;
+        std::vector<FILETIME> stamps;
+        std::vector<int32_t> codes;
+        const HRESULT hr = Invoke(
+            "ReadMaxAge",
+            [&](TBusWriter& args) {
+                args.Write(count);
+                args.WriteArray(handles, count);
+                args.WriteArray(maxAges, count);
+            },
+            [&](TBusReader& results) {
+                return results.ReadArray(got, count, count) && results.ReadArray(quality, count, count) &&
+                       results.ReadArray(stamps, count, count) && results.ReadArray(codes, count, count);
+            });
+        if (FAILED(hr))
+            return hr;
+        *values = TaskMemRecords<Variant>(count);
+        if (!*values || !HandOut(quality, qualities) || !HandOut(stamps, timeStamps) || !HandOut(codes, errors)) {
+            FreeTaskMemRecords(*values, count);
+            CoTaskMemFree(*qualities);
+            CoTaskMemFree(*timeStamps);
+            CoTaskMemFree(*errors);
+            *values = nullptr;
+            *qualities = nullptr;
+            *timeStamps = nullptr;
+            *errors = nullptr;
+            return E_OUTOFMEMORY;
+        }
+        std::move(got.begin(), got.end(), *values);
+        return hr;
+    }
+    HRESULT WriteVQT(uint32_t count, const OPCHANDLE* handles, const OPCITEMVQT* vqts, HRESULT** errors) override
+    {
+        if (!vqts) {
+            if (errors)
+                *errors = nullptr;
+            return E_INVALIDARG;
+        }
+        return HandleCall("WriteVQT", count, handles, errors,
+                          [&](TBusWriter& args) { WriteVQTs(args, count, vqts); });
+    }
+};
+
+TBusInterface SyncIO2Table()
+{
+    using I = IOPCSyncIO2;
+    return {I::IID,
+            BusInterfaceName("IOPCSyncIO2"),
+            {BusMethod<I>("ReadMaxAge", "uauau",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              uint32_t count = 0;
+                              std::vector<uint32_t> handles, ages;
+                              if (!ReadHandles(args, count, handles) || !args.ReadArray(ages, count, count))
+                                  return E_INVALIDARG;
+                              Variant* values = nullptr;
+                              uint16_t* qualities = nullptr;
+                              FILETIME* stamps = nullptr;
+                              HRESULT* errors = nullptr;
+                              const HRESULT hr = group.ReadMaxAge(count, handles.data(), ages.data(), &values,
+                                                                  &qualities, &stamps, &errors);
+                              if (SUCCEEDED(hr)) {
+                                  results.WriteArray(values, count);
+                                  results.WriteArray(qualities, count);
+                                  results.WriteArray(stamps, count);
+                                  results.WriteArray(errors, count);
+                              }
+                              FreeTaskMemRecords(values, count);
+                              CoTaskMemFree(qualities);
+                              CoTaskMemFree(stamps);
+                              CoTaskMemFree(errors);
+                              return hr;
+                          }),
+             BusMethod<I>("WriteVQT", "uaua(qv)auaqauat",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              return ServeHandles(args, results, [&](uint32_t n, const OPCHANDLE* h, HRESULT** e) {
+                                  std::vector<OPCITEMVQT> vqts;
+                                  return ReadVQTs(args, n, vqts) ? group.WriteVQT(n, h, vqts.data(), e)
+                                                                 : E_INVALIDARG;
+                              });
+                          })},
+            [](TProxy& proxy) -> TProxyFacet* { return new TSyncIO2Proxy(proxy); }};
+}
+
+class TAsyncIO3Proxy final : public TProxyOf<IOPCAsyncIO3> {
+public:
+    using TProxyOf::TProxyOf;
+
+    HRESULT Read(uint32_t count, const OPCHANDLE* handles, uint32_t transactionId, uint32_t* cancelId,
+                 HRESULT** errors) override
+    {
+        return OnBase([&](IOPCAsyncIO2& base) { return base.Read(count, handles, transactionId, cancelId, errors); });
+    }
+    HRESULT Write(uint32_t count, const OPCHANDLE* handles, const Variant* values, uint32_t transactionId,
+                  uint32_t* cancelId, HRESULT** errors) override
+    {
+        return OnBase([&](IOPCAsyncIO2& base) {
+            return base.Write(count, handles, values, transactionId, cancelId, errors);
+        });
+    }
+    HRESULT Refresh2(OPCDATASOURCE source, uint32_t transactionId, uint32_t* cancelId) override
+    {
+        return OnBase([&](IOPCAsyncIO2& base) { return base.Refresh2(source, transactionId, cancelId); });
+    }
+    HRESULT Cancel2(uint32_t cancelId) override
+    {
+        return OnBase([&](IOPCAsyncIO2& base) { return base.Cancel2(cancelId); });
+    }
+    HRESULT SetEnable(bool enable) override
+    {
+        return OnBase([&](IOPCAsyncIO2& base) { return base.SetEnable(enable); });
+    }
+    HRESULT GetEnable(bool* enable) override
+    {
+        return OnBase([&](IOPCAsyncIO2& base) { return base.GetEnable(enable); });
+    }
+    HRESULT ReadMaxAge(uint32_t count, const OPCHANDLE* handles, const uint32_t* maxAges, uint32_t transactionId,
+                       uint32_t* cancelId, HRESULT** errors) override
+    {
+        if (!maxAges) {
+            if (errors)
+                *errors = nullptr;
+            return E_INVALIDARG;
+        }
+        return Queued("ReadMaxAge", count, handles, transactionId, cancelId, errors,
+                      [&](TBusWriter& args) { args.WriteArray(maxAges, count); });
+    }
+    HRESULT WriteVQT(uint32_t count, const OPCHANDLE* handles, const OPCITEMVQT* vqts, uint32_t transactionId,
+                     uint32_t* cancelId, HRESULT** errors) override
+    {
+        if (!vqts) {
+            if (errors)
+                *errors = nullptr;
+            return E_INVALIDARG;
+        }
+        return Queued("WriteVQT", count, handles, transactionId, cancelId, errors,
+                      [&](TBusWriter& args) { WriteVQTs(args, count, vqts); });
+    }
+    HRESULT RefreshMaxAge(uint32_t maxAge, uint32_t transactionId, uint32_t* cancelId) override
+    {
+        if (!cancelId)
+            return E_INVALIDARG;
+        *cancelId = 0;
+        return Invoke(
+            "RefreshMaxAge",
+            [&](TBusWriter& args) {
+                args.Write(maxAge);
+                args.Write(transactionId);
+            },
+            [&](TBusReader& results) { return results.Read(*cancelId); });
+    }
+
+private:
+    template <class Call>
+    HRESULT OnBase(Call&& call)
+    {
+        return OnBaseFacet<IOPCAsyncIO2>(FProxy, std::forward<Call>(call));
+    }
+    // As the IOPCAsyncIO2 proxy's queued calls: count, handles, what Fill
+    // adds, the transaction; back come the cancel ID and the errors.
+    template <class Fill>
+    HRESULT Queued(const char* member, uint32_t count, const OPCHANDLE* handles, uint32_t transactionId,
+                   uint32_t* cancelId, HRESULT** errors, Fill&& fill)
+    {
+        if (!errors || !cancelId)
+            return E_INVALIDARG;
+        *errors = nullptr;
+        *cancelId = 0;
+        if (count == 0 || !handles || count > kMaxItemsPerCall)
+            return E_INVALIDARG;
+        return Invoke(
+            member,
+            [&](TBusWriter& args) {
+                args.Write(count);
+                args.WriteArray(handles, count);
+                fill(args);
+                args.Write(transactionId);
+            },
+            [&](TBusReader& results) { return results.Read(*cancelId) && TakeErrors(results, count, errors); });
+    }
+};
+
+TBusInterface AsyncIO3Table()
+{
+    using I = IOPCAsyncIO3;
+    return {I::IID,
+            BusInterfaceName("IOPCAsyncIO3"),
+            {BusMethod<I>("ReadMaxAge", "uauauu",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              return ServeQueued(args, results,
+                                                 [&](uint32_t n, const OPCHANDLE* h, uint32_t* id, HRESULT** e) {
+                                                     std::vector<uint32_t> ages;
+                                                     uint32_t transaction = 0;
+                                                     return args.ReadArray(ages, n, n) && args.Read(transaction)
+                                                                ? group.ReadMaxAge(n, h, ages.data(), transaction, id,
+                                                                                   e)
+                                                                : E_INVALIDARG;
+                                                 });
+                          }),
+             BusMethod<I>("WriteVQT", "uaua(qv)auaqauatu",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              return ServeQueued(args, results,
+                                                 [&](uint32_t n, const OPCHANDLE* h, uint32_t* id, HRESULT** e) {
+                                                     std::vector<OPCITEMVQT> vqts;
+                                                     uint32_t transaction = 0;
+                                                     return ReadVQTs(args, n, vqts) && args.Read(transaction)
+                                                                ? group.WriteVQT(n, h, vqts.data(), transaction, id, e)
+                                                                : E_INVALIDARG;
+                                                 });
+                          }),
+             BusMethod<I>("RefreshMaxAge", "uu",
+                          [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              uint32_t maxAge = 0, transaction = 0, cancelId = 0;
+                              if (!args.Read(maxAge) || !args.Read(transaction))
+                                  return E_INVALIDARG;
+                              const HRESULT hr = group.RefreshMaxAge(maxAge, transaction, &cancelId);
+                              results.Write(cancelId);
+                              return hr;
+                          })},
+            [](TProxy& proxy) -> TProxyFacet* { return new TAsyncIO3Proxy(proxy); }};
+}
+
 } // namespace
 
 void AddOpcGroupBusInterfaces(std::vector<TBusInterface>& tables)
@@ -908,6 +1211,8 @@ void AddOpcGroupBusInterfaces(std::vector<TBusInterface>& tables)
     tables.push_back(GroupState2Table());
     tables.push_back(AsyncIO2Table());
     tables.push_back(SyncIOTable());
+    tables.push_back(SyncIO2Table());
+    tables.push_back(AsyncIO3Table());
 }
 
 } // namespace quarn

@@ -40,8 +40,7 @@ struct OPCITEMRESULT {
     uint8_t* pBlob = nullptr;
 };
 
-// The enumerator's record. The published record carries the analog range
-// as a variant holding two doubles; ours keeps the two limits as they are.
+// The enumerator's record.
 struct OPCITEMATTRIBUTES {
     LPWSTR szAccessPath = nullptr; // task memory
     LPWSTR szItemID = nullptr;     // task memory
@@ -54,11 +53,12 @@ struct OPCITEMATTRIBUTES {
     VARTYPE vtRequestedDataType = VT_EMPTY;
     VARTYPE vtCanonicalDataType = VT_EMPTY;
     OPCEUTYPE dwEUType = OPC_NOENUM;
-    double EULow = 0;  // OPC_ANALOG only
-    double EUHigh = 0; // OPC_ANALOG only
+    // OPC_ANALOG: the range as an array of two doubles (VT_ARRAY | VT_R8),
+    // low then high; else Empty.
+    Variant vEUInfo;
 };
 
-// Frees Count records that Next handed out, with their strings.
+// Frees Count records that Next handed out, with their strings and ranges.
 inline void FreeItemAttributes(OPCITEMATTRIBUTES* records, uint32_t count) noexcept
 {
     if (!records)
@@ -66,6 +66,7 @@ inline void FreeItemAttributes(OPCITEMATTRIBUTES* records, uint32_t count) noexc
     for (uint32_t i = 0; i < count; ++i) {
         CoTaskMemFree(records[i].szAccessPath);
         CoTaskMemFree(records[i].szItemID);
+        records[i].~OPCITEMATTRIBUTES();
     }
     CoTaskMemFree(records);
 }

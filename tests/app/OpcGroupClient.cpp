@@ -9,6 +9,7 @@
 //   clone NAME COPY                 -> "clone COPY <hr>" (the copy is advised and activated)
 //   remove NAME                     -> "remove NAME <hr>"
 //   enum NAME                       -> "enum NAME <hr> <item ID>/<client handle>/<canonical type>..."
+//   eu NAME                         -> "eu NAME <hr> <item ID>/<EU type>/<range type>/<low>/<high>..."
 //   validate NAME ID                -> "validate NAME <hr> <error> <canonical type> <rights>"
 //   deadband NAME PERCENT           -> "deadband NAME <set hr> <error> <get hr> <percent>" (its first item)
 //   enable NAME 0|1                 -> "enable NAME <set hr> <get hr> <flag>"
@@ -18,6 +19,14 @@
 //   awrite NAME N VALUE TX          -> "awrite NAME <hr> <error>"; then "wc NAME tx=TX <master> <client>=<error>..."
 //   write NAME N VALUE              -> "write NAME <hr> <error>" (the Nth item, from 1; digits go as a
 //                                      number, anything else as text)
+//   refresh NAME cache|device TX    -> "refresh NAME <hr>"; the callback line then carries "tx=TX" after NAME
+//   refreshmaxage NAME AGE TX       -> "refreshmaxage NAME <hr>"; likewise
+//   readmaxage NAME AGE             -> "readmaxage NAME <hr> <client>=<value>/<quality>/<stamp>/<error>..." (every item)
+//   areadmaxage NAME AGE TX         -> "areadmaxage NAME <hr> <error>..."; then an "rc" line
+//   writevqt NAME N VALUE           -> "writevqt NAME <hr> <error>" (quality 0 and a stamp given, not written)
+//   awritevqt NAME N VALUE TX       -> "awritevqt NAME <hr> <error>"; then a "wc" or a "cc" line
+//   cancel NAME                     -> "cancel NAME <hr>" for the group's last asynchronous call;
+//                                      OnCancelComplete comes as "cc NAME tx=TX"
 //   opc_group_client PROGID FILE COMMANDS
 #include "opc/OpcServerRegistration.h"
 #include "platform/MainThreadQueue.h"
@@ -27,6 +36,7 @@
 #include "platform/dbus/ComBus.h"
 #include "platform/opc/OpcDaBrowse.h"
 #include "platform/opc/OpcDaGroup.h"
+#include "platform/opc/OpcDaGroupIO3.h"
 #include "platform/opc/OpcDataCallback.h"
 
 #include <cstdio>
@@ -65,11 +75,12 @@ class TGroupSink final : public TComObject<IOPCDataCallback> {
 public:
     explicit TGroupSink(std::string name) : FName(std::move(name)) {}
 
-    HRESULT OnDataChange(uint32_t, OPCHANDLE, HRESULT, HRESULT, uint32_t count, const OPCHANDLE* clientItems,
-                         const Variant* values, const uint16_t* qualities, const FILETIME* stamps,
-                         const HRESULT* errors) override
+    HRESULT OnDataChange(uint32_t transactionId, OPCHANDLE, HRESULT, HRESULT, uint32_t count,
+                         const OPCHANDLE* clientItems, const Variant* values, const uint16_t* qualities,
+                         const FILETIME* stamps, const HRESULT* errors) override
     {
-        std::string text = "cb " + FName + " n=" + std::to_string(count);
+        std::string text = "cb " + FName + (transactionId ? " tx=" + std::to_string(transactionId) : std::string()) +
+                           " n=" + std::to_string(count);
         for (uint32_t i = 0; i < count; ++i)
             text += " " + std::to_string(clientItems[i]) + "=" + (FAILED(errors[i]) ? "E" + Hex(errors[i]) : VarToStr(values[i])) +
                     "/" + std::to_string(qualities[i]) + "/" + StampText(stamps[i]);
@@ -96,7 +107,11 @@ public:
         Line(text);
         return S_OK;
     }
-    HRESULT OnCancelComplete(uint32_t, OPCHANDLE) override { return S_OK; }
+    HRESULT OnCancelComplete(uint32_t transactionId, OPCHANDLE) override
+    {
+        Line("cc " + FName + " tx=" + std::to_string(transactionId));
+        return S_OK;
+    }
 
 private:
     std::string FName;
@@ -106,6 +121,7 @@ struct TClientGroup {
     TComPtr<IOPCItemMgt> Items;
     OPCHANDLE Handle = 0;
     std::vector<OPCHANDLE> ServerHandles; // of the items added
+    uint32_t LastCancelID = 0;            // of the last asynchronous call
 };
 
 class TClient {
@@ -143,6 +159,8 @@ public:
             Clone(name, copy);
         } else if (verb == "enum") {
             Enumerate(name);
+        } else if (verb == "eu") {
+            EngineeringUnits(name);
         } else if (verb == "validate") {
             std::string id;
             in >> id;
@@ -184,6 +202,7 @@ public:
             HRESULT* errors = nullptr;
             const HRESULT hr = group.Items.As<IOPCAsyncIO2>()->Read(count, group.ServerHandles.data(), transaction,
                                                                     &cancelId, &errors);
+            FGroups[name].LastCancelID = cancelId;
             std::string text = "aread " + name + " " + Hex(hr);
             for (uint32_t i = 0; errors && i < count; ++i)
                 text += " " + Hex(errors[i]);
@@ -200,6 +219,45 @@ public:
             std::string value;
             in >> index >> value;
             SyncWrite(name, index, value);
+        } else if (verb == "refresh" || verb == "refreshmaxage") {
+            std::string source;
+            uint32_t transaction = 0, cancelId = 0;
+            in >> source >> transaction;
+            const TComPtr<IOPCAsyncIO3> io = FGroups[name].Items.As<IOPCAsyncIO3>();
+            const HRESULT hr = verb == "refresh"
+                                   ? io->Refresh2(source == "device" ? OPC_DS_DEVICE : OPC_DS_CACHE, transaction,
+                                                  &cancelId)
+                                   : io->RefreshMaxAge(static_cast<uint32_t>(std::stoul(source)), transaction,
+                                                       &cancelId);
+            FGroups[name].LastCancelID = cancelId;
+            Line(verb + " " + name + " " + Hex(hr));
+        } else if (verb == "readmaxage") {
+            uint32_t age = 0;
+            in >> age;
+            ReadMaxAge(name, age);
+        } else if (verb == "areadmaxage") {
+            uint32_t age = 0, transaction = 0, cancelId = 0;
+            in >> age >> transaction;
+            TClientGroup& group = FGroups[name];
+            const auto count = static_cast<uint32_t>(group.ServerHandles.size());
+            const std::vector<uint32_t> ages(count, age);
+            HRESULT* errors = nullptr;
+            const HRESULT hr = group.Items.As<IOPCAsyncIO3>()->ReadMaxAge(count, group.ServerHandles.data(),
+                                                                          ages.data(), transaction, &cancelId, &errors);
+            group.LastCancelID = cancelId;
+            std::string text = "areadmaxage " + name + " " + Hex(hr);
+            for (uint32_t i = 0; errors && i < count; ++i)
+                text += " " + Hex(errors[i]);
+            CoTaskMemFree(errors);
+            Line(text);
+        } else if (verb == "writevqt" || verb == "awritevqt") {
+            size_t index = 0;
+            std::string value;
+            uint32_t transaction = 0;
+            in >> index >> value >> transaction;
+            WriteVQT(name, index, value, verb == "awritevqt" ? &transaction : nullptr);
+        } else if (verb == "cancel") {
+            Line("cancel " + name + " " + Hex(FGroups[name].Items.As<IOPCAsyncIO2>()->Cancel2(FGroups[name].LastCancelID)));
         } else if (verb == "remove") {
             const OPCHANDLE handle = FGroups[name].Handle;
             FGroups.erase(name);
@@ -237,8 +295,58 @@ private:
         const HRESULT hr = transaction ? group.Items.As<IOPCAsyncIO2>()->Write(1, &handle, &written, *transaction,
                                                                                &cancelId, &errors)
                                        : group.Items.As<IOPCSyncIO>()->Write(1, &handle, &written, &errors);
+        if (transaction)
+            FGroups[name].LastCancelID = cancelId;
         Line(std::string(transaction ? "awrite " : "write ") + name + " " + Hex(hr) + " " + (errors ? Hex(errors[0]) : std::string("-")));
         CoTaskMemFree(errors);
+    }
+
+    // With Transaction: the asynchronous WriteVQT.
+    void WriteVQT(const std::string& name, size_t index, const std::string& value,
+                  const uint32_t* transaction = nullptr)
+    {
+        TClientGroup& group = FGroups[name];
+        const OPCHANDLE handle = index >= 1 && index <= group.ServerHandles.size() ? group.ServerHandles[index - 1] : 0;
+        const bool number = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+        OPCITEMVQT vqt;
+        vqt.vDataValue = number ? Variant(std::stoi(value)) : Variant(value);
+        vqt.bQualitySpecified = true; // neither is written
+        vqt.wQuality = 0;
+        vqt.bTimeStampSpecified = true;
+        vqt.ftTimeStamp = FILETIME::FromValue(1);
+        HRESULT* errors = nullptr;
+        uint32_t cancelId = 0;
+        const HRESULT hr =
+            transaction
+                ? group.Items.As<IOPCAsyncIO3>()->WriteVQT(1, &handle, &vqt, *transaction, &cancelId, &errors)
+                : group.Items.As<IOPCSyncIO2>()->WriteVQT(1, &handle, &vqt, &errors);
+        if (transaction)
+            group.LastCancelID = cancelId;
+        Line(std::string(transaction ? "awritevqt " : "writevqt ") + name + " " + Hex(hr) + " " +
+             (errors ? Hex(errors[0]) : std::string("-")));
+        CoTaskMemFree(errors);
+    }
+
+    void ReadMaxAge(const std::string& name, uint32_t age)
+    {
+        const TClientGroup& group = FGroups[name];
+        const auto count = static_cast<uint32_t>(group.ServerHandles.size());
+        const std::vector<uint32_t> ages(count, age);
+        Variant* values = nullptr;
+        uint16_t* qualities = nullptr;
+        FILETIME* stamps = nullptr;
+        HRESULT* errors = nullptr;
+        const HRESULT hr = group.Items.As<IOPCSyncIO2>()->ReadMaxAge(count, group.ServerHandles.data(), ages.data(),
+                                                                     &values, &qualities, &stamps, &errors);
+        std::string text = "readmaxage " + name + " " + Hex(hr);
+        for (uint32_t i = 0; values && i < count; ++i)
+            text += " " + std::to_string(i + 1) + "=" + VarToStr(values[i]) + "/" + std::to_string(qualities[i]) +
+                    "/" + StampText(stamps[i]) + "/" + Hex(errors[i]);
+        FreeTaskMemRecords(values, count);
+        CoTaskMemFree(qualities);
+        CoTaskMemFree(stamps);
+        CoTaskMemFree(errors);
+        Line(text);
     }
 
     HRESULT Advise(const std::string& name, IUnknown* group)
@@ -305,6 +413,28 @@ private:
             FreeItemAttributes(records, fetched);
         }
         Line("enum " + name + " " + Hex(hr) + text);
+    }
+
+    void EngineeringUnits(const std::string& name)
+    {
+        TComPtr<IUnknown> made;
+        HRESULT hr = FGroups[name].Items->CreateEnumerator(IEnumOPCItemAttributes::IID, made.Put());
+        std::string text;
+        if (SUCCEEDED(hr)) {
+            OPCITEMATTRIBUTES* records = nullptr;
+            uint32_t fetched = 0;
+            hr = made.As<IEnumOPCItemAttributes>()->Next(100, &records, &fetched);
+            for (uint32_t i = 0; i < fetched; ++i) {
+                const Variant& range = records[i].vEUInfo;
+                text += " " + WideStringToUtf8(records[i].szItemID) + "/" + std::to_string(records[i].dwEUType) + "/" +
+                        std::to_string(range.VType());
+                if (const std::vector<Variant>* limits = range.Elements())
+                    for (const Variant& limit : *limits)
+                        text += "/" + VarToStr(limit);
+            }
+            FreeItemAttributes(records, fetched);
+        }
+        Line("eu " + name + " " + Hex(hr) + text);
     }
 
     void Deadband(const std::string& name, float percent)

@@ -73,10 +73,10 @@ protected:
 
     // The plant: "Sim.G.T" of a simulation device, "PLC.G.R" the holding
     // register 0 of the Modbus TCP device, polled every 50 ms.
-    void StartService()
+    void StartService(int timeoutMs = 300)
     {
         TConfiguration config;
-        test::AddTcpChannel(config, "Сеть", FPlc->Port(), 300, 5);
+        test::AddTcpChannel(config, "Сеть", FPlc->Port(), timeoutMs, 5);
         const std::string path = FRoot.File("plant.cfx");
         test::SaveHostConfiguration(
             config, 1, "quarn-opc-" + std::to_string(getpid()),
@@ -313,6 +313,60 @@ TEST_F(OpcGroupsHostTest, AGroupReadsAndWritesTheModbusRegister)
     FPlc.reset();
     Command("write s 1 5");
     EXPECT_TRUE(test::WaitUntil([&] { return HasLine("write s 00000001 80004005"); }, kWaitMs)) << Dump();
+}
+
+TEST_F(OpcGroupsHostTest, MaxAgeReadsValueRecordWritesRefreshesAndCancelsOfAClientProcess)
+{
+    // A long answer time: a write the held server does not answer stays pending.
+    ASSERT_NO_FATAL_FAILURE(StartService(5000));
+    ASSERT_NO_FATAL_FAILURE(StartClient());
+    Command("group s 100 0 PLC.G.R");
+    ASSERT_TRUE(WaitForCallback("s", "1=1000/192/now")) << Dump();
+    // The analog range crosses the bus as an array of two doubles (VT_ARRAY | VT_R8).
+    Command("eu s");
+    ASSERT_TRUE(test::WaitUntil([&] { return HasLine("eu s 00000001 PLC.G.R/1/8197/0/0"); }, kWaitMs)) << Dump();
+
+    // The value record's quality and stamp are not written; its value reaches the register.
+    Command("writevqt s 1 4242");
+    ASSERT_TRUE(test::WaitUntil([&] { return HasLine("writevqt s 00000000 00000000"); }, kWaitMs)) << Dump();
+    EXPECT_EQ(FPlc->Mapping()->tab_registers[0], 4242);
+    Command("readmaxage s 0");
+    ASSERT_TRUE(test::WaitUntil([&] { return HasLine("readmaxage s 00000000 1=4242/192/now/00000000"); }, kWaitMs))
+        << Dump();
+    Command("awritevqt s 1 4343 71");
+    ASSERT_TRUE(WaitForCallbackLine("wc s tx=71 00000000 1=00000000")) << Dump();
+    EXPECT_EQ(FPlc->Mapping()->tab_registers[0], 4343);
+
+    // Refreshes answer through OnDataChange with the client's transaction.
+    Command("refresh s device 72");
+    ASSERT_TRUE(WaitForCallback("s", "tx=72 n=1 1=4343/192/now")) << Dump();
+    Command("refreshmaxage s 0 73");
+    ASSERT_TRUE(WaitForCallback("s", "tx=73 n=1 1=4343/192/now")) << Dump();
+    Command("areadmaxage s 60000 74");
+    ASSERT_TRUE(WaitForCallbackLine("rc s tx=74 1=4343/192/now/00000000")) << Dump();
+    EXPECT_TRUE(HasLine("refresh s 00000000")) << Dump();
+    EXPECT_TRUE(HasLine("areadmaxage s 00000000 00000000")) << Dump();
+    // That read has ended: nothing is left to cancel.
+    Command("cancel s");
+    ASSERT_TRUE(test::WaitUntil([&] { return HasLine("cancel s 80004005"); }, kWaitMs)) << Dump();
+
+    // A write the device has not answered yet is cancelled: OnCancelComplete
+    // and no OnWriteComplete.
+    FPlc->Hold(true);
+    Command("awritevqt s 1 1 75");
+    Command("cancel s");
+    ASSERT_TRUE(WaitForCallbackLine("cc s tx=75")) << Dump();
+    EXPECT_TRUE(HasLine("awritevqt s 00000000 00000000")) << Dump();
+    EXPECT_TRUE(HasLine("cancel s 00000000")) << Dump();
+    FPlc->Hold(false);
+    // A later write of the same device ends after the cancelled one.
+    Command("awrite s 1 99 76");
+    ASSERT_TRUE(WaitForCallbackLine("wc s tx=76 00000000 1=00000000")) << Dump();
+    EXPECT_EQ(FPlc->Mapping()->tab_registers[0], 99);
+    const auto lines = Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("wc s tx=75"); }),
+              0)
+        << Dump();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "GroupFixture.h"
 
+#include "platform/opc/OpcDaGroupIO3.h"
+
 #include <filesystem>
 
 namespace quarn::test {
@@ -101,7 +103,10 @@ TEST_F(GroupAsyncIOTest, RefreshIsRefusedWithoutActiveItemsAndACancelledOneNever
     uint32_t kept = 0;
     ASSERT_EQ(io->Refresh2(OPC_DS_DEVICE, 22, &kept), S_OK);
     ASSERT_TRUE(Queue.WaitServing([&] { return !OfTransaction(sink->Changes(), 22).empty(); }, 10000));
-    EXPECT_TRUE(OfTransaction(sink->Changes(), 21).empty());
+    // The cancelled refresh ends with OnCancelComplete and never sends its values.
+    const auto cancelled = OfTransaction(sink->Changes(), 21);
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(cancelled[0].Kind, "cancel");
     EXPECT_EQ(OfTransaction(sink->Changes(), 22)[0].Items.size(), 2u);
     EXPECT_EQ(io->Cancel2(kept), E_FAIL) << "already done";
 
@@ -210,6 +215,117 @@ TEST_F(GroupAsyncIOTest, ManyPendingWritesRunOnAFewThreads)
         20000));
     // Fifty writes waiting on a device do not make fifty threads.
     EXPECT_LT(held, size_t{kWrites});
+}
+
+TEST_F(GroupAsyncIOTest, MaxAgeReadsAndRefreshesMeasureAgesAgainstTheTimeOfTheCall)
+{
+    auto group = AddGroup("g");
+    const TAdded added = AddItems(*group, {"A", "B"});
+    const OPCHANDLE a = added.Handles[0], b = added.Handles[1];
+    auto io = group.As<IOPCAsyncIO3>();
+    ASSERT_TRUE(io);
+    ASSERT_TRUE(group.As<IOPCAsyncIO2>()) << "the older interface stays offered";
+    uint32_t cancelId = 0;
+    EXPECT_EQ(io->RefreshMaxAge(0, 1, &cancelId), CONNECT_E_NOCONNECTION);
+    auto sink = Advise(group);
+    ASSERT_TRUE(Queue.WaitServing([&] { return !sink->Changes().empty(); }, 10000)); // the advise's refresh
+
+    // A's cache is fresh, B's ten seconds old; the tags hold newer values.
+    ItemServer.Fire("A", 5.0);
+    ItemServer.Fire("B", 4.0, 192, FILETIME::FromValue(FileTimeNow().Value() - 10 * 10'000'000ull));
+    ItemServer.Set("A", 7.0);
+    ItemServer.Set("B", 9.0);
+
+    const std::vector<OPCHANDLE> handles{a, 0xDEAD, b};
+    const uint32_t ages[] = {60'000, 0, 1'000};
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(io->ReadMaxAge(3, handles.data(), ages, 51, &cancelId, &errors), S_FALSE);
+    EXPECT_EQ((std::vector<HRESULT>(errors, errors + 3)), (std::vector<HRESULT>{S_OK, OPC_E_INVALIDHANDLE, S_OK}));
+    CoTaskMemFree(errors);
+    EXPECT_NE(cancelId, 0u);
+    uint32_t refreshYoung = 0, refreshFresh = 0;
+    ASSERT_EQ(io->RefreshMaxAge(60'000, 52, &refreshYoung), S_OK);
+    ASSERT_EQ(io->RefreshMaxAge(0, 53, &refreshFresh), S_OK);
+
+    ASSERT_TRUE(Queue.WaitServing([&] { return !OfTransaction(sink->Changes(), 53).empty(); }, 10000));
+    const auto read = OfTransaction(sink->Changes(), 51);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].Kind, "read");
+    ASSERT_EQ(read[0].Items.size(), 2u) << "the invalid handle is left out";
+    EXPECT_EQ(read[0].Items[0].Value, Variant(5.0)) << "young enough cache";
+    EXPECT_EQ(read[0].Items[1].Value, Variant(9.0)) << "a ten seconds old cache is too old for a second";
+
+    const auto young = OfTransaction(sink->Changes(), 52);
+    ASSERT_EQ(young.size(), 1u);
+    EXPECT_EQ(young[0].Kind, "change");
+    ASSERT_EQ(young[0].Items.size(), 2u);
+    // The read of transaction 51 refreshed B's cache; A's was young anyway.
+    EXPECT_EQ(young[0].Items[0].Value, Variant(5.0));
+    const auto fresh = OfTransaction(sink->Changes(), 53);
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh[0].Items[0].Value, Variant(7.0)) << "age 0: the current value";
+    EXPECT_EQ(fresh[0].Items[1].Value, Variant(9.0));
+
+    // Cancelled before the main thread reaches it: never arrives.
+    ASSERT_EQ(io->RefreshMaxAge(0, 54, &cancelId), S_OK);
+    EXPECT_EQ(io->Cancel2(cancelId), S_OK);
+    ASSERT_EQ(io->ReadMaxAge(1, &a, ages, 55, &cancelId, &errors), S_OK);
+    CoTaskMemFree(errors);
+    EXPECT_EQ(io->Cancel2(cancelId), S_OK);
+    Queue.WaitServing([] { return false; }, 200);
+    for (uint32_t transaction : {54u, 55u}) {
+        const auto cancelled = OfTransaction(sink->Changes(), transaction);
+        ASSERT_EQ(cancelled.size(), 1u) << transaction;
+        EXPECT_EQ(cancelled[0].Kind, "cancel") << "never the values";
+    }
+
+    errors = reinterpret_cast<HRESULT*>(1);
+    EXPECT_EQ(io->ReadMaxAge(1, &a, nullptr, 56, &cancelId, &errors), E_INVALIDARG);
+    EXPECT_EQ(errors, nullptr);
+    const bool inactive = false;
+    ASSERT_EQ(group.As<IOPCGroupStateMgt>()->SetState(nullptr, nullptr, &inactive, nullptr, nullptr, nullptr, nullptr),
+              S_OK);
+    EXPECT_EQ(io->RefreshMaxAge(0, 57, &cancelId), E_FAIL) << "inactive group";
+    EXPECT_EQ(cancelId, 0u);
+}
+
+TEST_F(GroupAsyncIOTest, WriteVQTWritesTheValuesThroughTheWriteChecks)
+{
+    auto group = AddGroup("g");
+    const TAdded added = AddItems(*group, {"A", "ReadOnly", "B"});
+    auto io = group.As<IOPCAsyncIO3>();
+    auto sink = Advise(group);
+
+    std::vector<OPCITEMVQT> vqts(3);
+    vqts[0].vDataValue = Variant("4.5");
+    vqts[0].bQualitySpecified = true;
+    vqts[0].wQuality = 0; // ignored: the value is written, quality and stamp are not
+    vqts[0].bTimeStampSpecified = true;
+    vqts[1].vDataValue = Variant(1.0);
+    vqts[2].vDataValue = Variant();
+    uint32_t cancelId = 0;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(io->WriteVQT(3, added.Handles.data(), vqts.data(), 61, &cancelId, &errors), S_FALSE);
+    EXPECT_EQ((std::vector<HRESULT>(errors, errors + 3)),
+              (std::vector<HRESULT>{S_OK, OPC_E_BADRIGHTS, OPC_E_BADTYPE}));
+    CoTaskMemFree(errors);
+    EXPECT_NE(cancelId, 0u);
+    ASSERT_TRUE(Queue.WaitServing([&] { return !OfTransaction(sink->Changes(), 61).empty(); }, 10000));
+    const auto done = OfTransaction(sink->Changes(), 61)[0];
+    EXPECT_EQ(done.Kind, "write");
+    ASSERT_EQ(done.Items.size(), 1u);
+    EXPECT_EQ(done.Items[0].Client, 1u);
+    ASSERT_EQ(ItemServer.Written.size(), 1u);
+    EXPECT_EQ(ItemServer.Written[0].second, Variant(4.5));
+
+    // Held at the device and cancelled: OnCancelComplete instead.
+    ItemServer.HoldWrites = true;
+    ASSERT_EQ(io->WriteVQT(1, added.Handles.data(), vqts.data(), 62, &cancelId, &errors), S_OK);
+    CoTaskMemFree(errors);
+    EXPECT_EQ(io->Cancel2(cancelId), S_OK);
+    ASSERT_TRUE(Queue.WaitServing([&] { return !OfTransaction(sink->Changes(), 62).empty(); }, 10000));
+    EXPECT_EQ(OfTransaction(sink->Changes(), 62)[0].Kind, "cancel");
+    ItemServer.HoldWrites = false;
 }
 
 } // namespace quarn::test

@@ -2,6 +2,7 @@
 
 #include "platform/opc/OpcConstants.h"
 #include "platform/opc/OpcDaBrowse.h"
+#include "platform/opc/OpcDaGroupIO3.h"
 
 namespace quarn::test {
 
@@ -162,6 +163,102 @@ TEST_F(GroupSyncIOTest, WriteChecksEachItemAndHandsOnlyTheGoodOnesToTheItemServe
     EXPECT_EQ(io->Write(0, handles.data(), values.data(), &none), E_INVALIDARG);
     EXPECT_EQ(none, nullptr);
     EXPECT_EQ(io->Write(1, handles.data(), nullptr, &none), E_INVALIDARG);
+}
+
+TEST_F(GroupSyncIOTest, ReadMaxAgeTakesTheCacheOnlyWhileItIsYoungEnough)
+{
+    auto group = AddGroup("g");
+    const TAdded added = AddItems(*group, {"A", "B"});
+    const TAdded writeOnly = AddItems(*group, {"WriteOnly"}, false);
+    ASSERT_EQ(added.Result, S_OK);
+    ASSERT_EQ(writeOnly.Result, S_OK);
+    const OPCHANDLE a = added.Handles[0], b = added.Handles[1];
+    auto io = group.As<IOPCSyncIO2>();
+    ASSERT_TRUE(io);
+    ASSERT_TRUE(group.As<IOPCSyncIO>()) << "the older interface stays offered";
+
+    // A's cache is fresh, B's ten seconds old; neither shows the value the
+    // tags hold now.
+    ItemServer.Fire("A", 5.0);
+    ItemServer.Fire("B", 4.0, 192, FILETIME::FromValue(FileTimeNow().Value() - 10 * 10'000'000ull));
+    ItemServer.Set("A", 7.0);
+    ItemServer.Set("B", 9.0);
+    // B inactive: a maximum-age read does not care.
+    ASSERT_EQ(PerItem(1, [&](HRESULT** e) { return group->SetActiveState(1, &b, false, e); }).first, S_OK);
+
+    const struct {
+        OPCHANDLE Handle;
+        uint32_t MaxAge;
+        Variant Value;
+        HRESULT Error;
+    } cases[] = {
+        {a, 60'000, Variant(5.0), S_OK},      // young cache
+        {a, 0, Variant(7.0), S_OK},           // 0: always the current value
+        {b, 60'000, Variant(4.0), S_OK},      // ten seconds is young enough for a minute
+        {b, 0xFFFFFFFF, Variant(4.0), S_OK},  // any cache will do
+        {b, 1'000, Variant(9.0), S_OK},       // ... but ten seconds is too old for one
+        {0xDEAD, 0, Variant(), OPC_E_INVALIDHANDLE},
+        {writeOnly.Handles[0], 0, Variant(), OPC_E_BADRIGHTS},
+    };
+    std::vector<OPCHANDLE> handles;
+    std::vector<uint32_t> ages;
+    for (const auto& c : cases) {
+        handles.push_back(c.Handle);
+        ages.push_back(c.MaxAge);
+    }
+    const auto count = static_cast<uint32_t>(handles.size());
+    Variant* values = nullptr;
+    uint16_t* qualities = nullptr;
+    FILETIME* stamps = nullptr;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(io->ReadMaxAge(count, handles.data(), ages.data(), &values, &qualities, &stamps, &errors), S_FALSE);
+    for (uint32_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(errors[i], cases[i].Error);
+        EXPECT_EQ(values[i], cases[i].Value);
+        EXPECT_EQ(qualities[i], SUCCEEDED(cases[i].Error) ? 192 : 0) << "never out of service";
+        EXPECT_EQ(stamps[i].IsZero(), FAILED(cases[i].Error));
+    }
+    FreeTaskMemRecords(values, count);
+    CoTaskMemFree(qualities);
+    CoTaskMemFree(stamps);
+    CoTaskMemFree(errors);
+
+    values = reinterpret_cast<Variant*>(1);
+    errors = reinterpret_cast<HRESULT*>(1);
+    EXPECT_EQ(io->ReadMaxAge(1, &a, nullptr, &values, &qualities, &stamps, &errors), E_INVALIDARG);
+    EXPECT_EQ(values, nullptr);
+    EXPECT_EQ(errors, nullptr);
+    EXPECT_EQ(io->ReadMaxAge(0, &a, ages.data(), &values, &qualities, &stamps, &errors), E_INVALIDARG);
+}
+
+TEST_F(GroupSyncIOTest, WriteVQTWritesTheValueOnlyThroughTheWriteChecks)
+{
+    auto group = AddGroup("g");
+    const TAdded added = AddItems(*group, {"A", "ReadOnly", "B", "Text"});
+    auto io = group.As<IOPCSyncIO2>();
+
+    std::vector<OPCITEMVQT> vqts(4);
+    vqts[0].vDataValue = Variant("2.5");
+    vqts[0].bQualitySpecified = true; // given, not written, no error
+    vqts[0].wQuality = 0;
+    vqts[0].bTimeStampSpecified = true;
+    vqts[0].ftTimeStamp = FILETIME::FromValue(1);
+    vqts[1].vDataValue = Variant(1.0);
+    vqts[2].vDataValue = Variant("abc");
+    vqts[3].vDataValue = Variant();
+    const auto [hr, errors] =
+        PerItem(4, [&](HRESULT** e) { return io->WriteVQT(4, added.Handles.data(), vqts.data(), e); });
+    EXPECT_EQ(hr, S_FALSE);
+    EXPECT_EQ(errors, (std::vector<HRESULT>{S_OK, OPC_E_BADRIGHTS, DISP_E_TYPEMISMATCH, OPC_E_BADTYPE}));
+    ASSERT_EQ(ItemServer.Written.size(), 1u) << "only the item that passed the checks";
+    EXPECT_EQ(ItemServer.Written[0].first, "A");
+    EXPECT_EQ(ItemServer.Written[0].second.VType(), VT_R8);
+    EXPECT_EQ(ItemServer.Written[0].second, Variant(2.5));
+
+    HRESULT* none = reinterpret_cast<HRESULT*>(1);
+    EXPECT_EQ(io->WriteVQT(1, added.Handles.data(), nullptr, &none), E_INVALIDARG);
+    EXPECT_EQ(none, nullptr);
 }
 
 } // namespace quarn::test

@@ -186,7 +186,10 @@ TEST_F(ItemMgtTest, TheEnumeratorWalksTheLiveItemList)
     EXPECT_TRUE(a.bActive);
     EXPECT_EQ(a.vtCanonicalDataType, VT_R8);
     EXPECT_EQ(a.dwEUType, OPC_ANALOG);
+    // The range travels as an array of two doubles, low then high.
+    EXPECT_EQ(a.vEUInfo, Variant::Array(VT_R8, {Variant(0.0), Variant(0.0)}));
     EXPECT_EQ(got.Records.at(2).dwEUType, OPC_NOENUM);
+    EXPECT_TRUE(got.Records.at(2).vEUInfo.IsEmpty());
     EXPECT_EQ(got.Records.at(3).dwAccessRights, OPC_READABLE);
     got = NextItems(*items, 10);
     EXPECT_EQ(got.Result, S_FALSE);

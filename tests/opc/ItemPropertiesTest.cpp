@@ -165,7 +165,8 @@ TEST_F(ItemPropertiesTest, WritesCheckRightsAndConvertToTheCanonicalTypeBeforeAn
         {u"Dev.Level", Variant(1.0), OPC_E_BADRIGHTS}, // read-only
         {u"Dev.None", Variant(1.0), OPC_E_UNKNOWNITEMID},
         {u"Dev.Count", Variant(), OPC_E_BADTYPE},  // VT_EMPTY
-        {u"Dev.Count", Variant("много"), OPC_E_BADTYPE},
+        {u"Dev.Count", Variant("много"), DISP_E_TYPEMISMATCH}, // the conversion's code, as through a group
+        {u"Dev.Count", Variant(100000), DISP_E_OVERFLOW},
         {u"Dev.Count", Variant(int(9)), S_OK},
     };
     std::vector<LPCWSTR> ids;

@@ -205,6 +205,51 @@ TEST(Variant, ATextSharedBetweenThreadsStaysIntact)
     EXPECT_EQ(shared.StringView(), "a text several threads copy and drop at once");
 }
 
+TEST(Variant, ArraysHoldElementsOfTheirTypeAndConvertToNothingElse)
+{
+    const Variant range = Variant::Array(VT_R8, {Variant(1), Variant("2.5")});
+    EXPECT_EQ(range.VType(), VT_ARRAY | VT_R8);
+    ASSERT_NE(range.Elements(), nullptr);
+    EXPECT_EQ(*range.Elements(), (std::vector<Variant>{Variant(1.0), Variant(2.5)})) << "converted to the element type";
+    EXPECT_EQ(VarTypeAsText(range.VType()), "Array of Double");
+
+    // Copies share the elements and outlive the original.
+    Variant copy;
+    {
+        const Variant original = Variant::Array(VT_BSTR, {Variant("один"), Variant("два")}, 1);
+        copy = original;
+        EXPECT_EQ(copy.Elements(), original.Elements());
+    }
+    EXPECT_EQ(copy.LowerBound(), 1);
+    EXPECT_EQ(copy.Elements()->at(1), Variant("два"));
+
+    // Equal only with the same type, bound and elements.
+    EXPECT_EQ(range, Variant::Array(VT_R8, {Variant(1.0), Variant(2.5)}));
+    EXPECT_FALSE(range == Variant::Array(VT_R8, {Variant(1.0), Variant(2.5)}, 1));
+    EXPECT_FALSE(range == Variant::Array(VT_R4, {Variant(1.0), Variant(2.5)}));
+    EXPECT_FALSE(range == Variant::Array(VT_R8, {Variant(1.0)}));
+
+    EXPECT_EQ(range.ChangeType(VT_ARRAY | VT_R8), range);
+    EXPECT_THROW(range.ChangeType(VT_R8), EVariantTypeCastError);
+    EXPECT_THROW(range.ChangeType(VT_ARRAY | VT_I4), EVariantTypeCastError);
+    EXPECT_THROW(Variant(1.0).ChangeType(VT_ARRAY | VT_R8), EVariantTypeCastError);
+    EXPECT_THROW(VarToStr(range), EVariantTypeCastError);
+
+    // Bytes are kept as a byte array.
+    const Variant bytes = Variant::Array(VT_UI1, {Variant(1), Variant(255)});
+    EXPECT_EQ(bytes, Variant::ByteArray(std::string("\x01\xFF", 2)));
+    EXPECT_EQ(bytes.Elements(), nullptr);
+
+    const Variant mixed = Variant::Array(VT_VARIANT, {Variant(1), Variant("x")});
+    EXPECT_EQ(mixed.Elements()->at(0).VType(), VT_I4) << "variant elements keep their own types";
+
+    EXPECT_THROW(Variant::Array(VT_I2, {Variant(70000)}), EVariantOverflowError);
+    EXPECT_THROW(Variant::Array(VT_R8, {Variant("abc")}), EVariantTypeCastError);
+    EXPECT_THROW(Variant::Array(VT_VARIANT, {range}), EVariantError);
+    for (VARTYPE refused : {VT_EMPTY, VT_NULL, VT_UNKNOWN, VT_DECIMAL, VARTYPE(VT_ARRAY | VT_I4)})
+        EXPECT_THROW(Variant::Array(refused, {}), EVariantError) << refused;
+}
+
 TEST(Variant, LinearInterpolation)
 {
     EXPECT_EQ(LinearInterpolation(Variant(500), Variant(0), Variant(1000), Variant(0), Variant(100)), Variant(50.0));

@@ -3,6 +3,8 @@
 #include "tests/drivers/modbus/LibmodbusPeer.h"
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <thread>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -64,6 +66,10 @@ void TLibmodbusTCPServer::Serve()
         if (modbus_get_socket(FContext) < 0) {
             if (Readable(FListener))
                 modbus_tcp_accept(FContext, &FListener);
+            continue;
+        }
+        if (FHeld) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
         if (!Readable(modbus_get_socket(FContext)))

@@ -26,10 +26,13 @@ public:
     uint16_t Port() const { return FPort; }
     modbus_mapping_t* Mapping() { return FMapping; }
     int Served() const { return FServed.load(); }
+    // While held, requests wait unanswered (a device that is slow to write).
+    void Hold(bool held) { FHeld = held; }
 
 private:
     void Serve();
 
+    std::atomic<bool> FHeld{false};
     modbus_t* FContext = nullptr;
     modbus_mapping_t* FMapping = nullptr;
     int FListener = -1;

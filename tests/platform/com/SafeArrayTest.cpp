@@ -1,4 +1,5 @@
 #include "platform/com/SafeArray.h"
+#include "platform/com/SafeArrayVariant.h"
 
 #include "platform/com/TaskMem.h"
 
@@ -134,6 +135,68 @@ TEST(SafeArray, StringAndVariantElementsAreCopiesOwnedByTheArray)
     EXPECT_EQ(SafeArrayGetVartype(variants, &type), S_OK);
     EXPECT_EQ(type, VT_VARIANT);
     SafeArrayDestroy(variants);
+}
+
+TEST(SafeArray, ArrayVariantsAndSafeArraysConvertBothWays)
+{
+    const Variant cases[] = {
+        Variant::Array(VT_R8, {Variant(0.0), Variant(100.5)}),
+        Variant::Array(VT_I2, {Variant(-5), Variant(7), Variant(32767)}, -1),
+        Variant::Array(VT_BSTR, {Variant("один"), Variant("")}, 3),
+        Variant::Array(VT_BOOL, {Variant(true), Variant(false)}),
+        Variant::Array(VT_DATE, {Variant::FromDateTime(45000.25)}),
+        Variant::Array(VT_UI8, {Variant(18446744073709551615ull)}),
+        Variant::Array(VT_VARIANT, {Variant(1), Variant("x"), Variant::Null()}),
+        Variant::Array(VT_R4, {}),
+        Variant::ByteArray(std::string("\x00\x80\xFF", 3)),
+    };
+    for (const Variant& value : cases) {
+        SCOPED_TRACE(::testing::PrintToString(value));
+        SAFEARRAY* array = nullptr;
+        ASSERT_EQ(SafeArrayFromVariant(value, &array), S_OK);
+        VARTYPE type = VT_EMPTY;
+        SafeArrayGetVartype(array, &type);
+        EXPECT_EQ(type, value.VType() & ~VT_ARRAY);
+        int32_t low = 99;
+        SafeArrayGetLBound(array, 1, &low);
+        EXPECT_EQ(low, value.LowerBound());
+        Variant back;
+        EXPECT_EQ(VariantFromSafeArray(array, back), S_OK);
+        EXPECT_EQ(back, value);
+        SafeArrayDestroy(array);
+    }
+
+    // What a COM caller builds: a SAFEARRAY of shorts from index 1.
+    SAFEARRAY* shorts = SafeArrayCreateVector(VT_I2, 1, 2);
+    for (int32_t i = 1; i <= 2; ++i) {
+        const short v = static_cast<short>(i * -10);
+        ASSERT_EQ(SafeArrayPutElement(shorts, &i, &v), S_OK);
+    }
+    Variant got;
+    ASSERT_EQ(VariantFromSafeArray(shorts, got), S_OK);
+    EXPECT_EQ(got, Variant::Array(VT_I2, {Variant(-10), Variant(-20)}, 1));
+    SafeArrayDestroy(shorts);
+
+    // Refused, the value left as it was.
+    const TSafeArrayBound square[] = {{2, 0}, {2, 0}};
+    SAFEARRAY* twoDims = SafeArrayCreate(VT_R8, 2, square);
+    SAFEARRAY* money = SafeArrayCreateVector(VT_CY, 0, 1);
+    SAFEARRAY* nested = SafeArrayCreateVector(VT_VARIANT, 0, 1);
+    const int32_t first = 0;
+    const Variant inner = Variant::Array(VT_I4, {Variant(1)});
+    ASSERT_EQ(SafeArrayPutElement(nested, &first, &inner), S_OK);
+    got = Variant(7);
+    EXPECT_EQ(VariantFromSafeArray(nullptr, got), E_INVALIDARG);
+    EXPECT_EQ(VariantFromSafeArray(twoDims, got), E_INVALIDARG);
+    EXPECT_EQ(VariantFromSafeArray(money, got), DISP_E_BADVARTYPE);
+    EXPECT_EQ(VariantFromSafeArray(nested, got), DISP_E_BADVARTYPE);
+    EXPECT_EQ(got, Variant(7));
+    SafeArrayDestroy(twoDims);
+    SafeArrayDestroy(money);
+    SafeArrayDestroy(nested);
+    SAFEARRAY* none = reinterpret_cast<SAFEARRAY*>(1);
+    EXPECT_EQ(SafeArrayFromVariant(Variant(1.0), &none), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(none, nullptr);
 }
 
 } // namespace quarn

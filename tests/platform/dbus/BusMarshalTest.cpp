@@ -86,6 +86,66 @@ TEST(BusMarshalTest, MismatchedOrMalformedValuesAreRefused)
     }
 }
 
+TEST(BusMarshalTest, ArrayValuesGoBothWaysWithTheirBoundAndElements)
+{
+    const Variant cases[] = {
+        Variant::Array(VT_R8, {Variant(0.0), Variant(100.5)}),
+        Variant::Array(VT_BSTR, {Variant("a"), Variant("б"), Variant("")}, 1),
+        Variant::Array(VT_I4, {}),
+        Variant::Array(VT_I2, {Variant(-5), Variant(7)}, -3),
+        Variant::Array(VT_UI4, {Variant(4000000000u)}),
+        Variant::Array(VT_BOOL, {Variant(true), Variant(false)}),
+        Variant::Array(VT_DATE, {Variant::FromDateTime(45000.5)}),
+        Variant::Array(VT_VARIANT, {Variant(1), Variant("x"), Variant::Null(), Variant()}),
+        Variant::ByteArray(std::string("\x00\xFF\x10", 3)),
+    };
+    for (const Variant& value : cases) {
+        SCOPED_TRACE(::testing::PrintToString(value));
+        const TBusValues values = Written(value);
+        ASSERT_EQ(SignatureOf(values), "(qv)");
+        TBusReader reader(values, 0, {});
+        Variant back;
+        ASSERT_TRUE(reader.Read(back));
+        EXPECT_TRUE(reader.AtEnd());
+        EXPECT_EQ(back.VType(), value.VType());
+        EXPECT_EQ(back, value);
+    }
+}
+
+TEST(BusMarshalTest, MalformedArraysAreRefused)
+{
+    const auto array = [](TBusValue bound, std::vector<TBusValue> items) {
+        return TBusValue::Struct({std::move(bound), TBusValue::Array("v", std::move(items))});
+    };
+    const auto boxed = [](TBusValue v) { return TBusValue::Boxed(std::move(v)); };
+    struct TCase {
+        const char* Name;
+        TBusValue Value;
+    };
+    const TCase cases[] = {
+        {"an element of another kind", VariantValue(VT_ARRAY | VT_I4, array(TBusValue::Int32(0), {boxed(TBusValue::String("1"))}))},
+        {"an element out of range", VariantValue(VT_ARRAY | VT_I2, array(TBusValue::Int32(0), {boxed(TBusValue::Int64(70000))}))},
+        {"an array inside a variant element",
+         VariantValue(VT_ARRAY | VT_VARIANT,
+                      array(TBusValue::Int32(0),
+                            {boxed(VariantValue(VT_ARRAY | VT_I4, array(TBusValue::Int32(0), {})))}))},
+        {"an element type no array holds", VariantValue(VT_ARRAY | VT_UNKNOWN, array(TBusValue::Int32(0), {}))},
+        {"an array of references", VariantValue(0x4000 | VT_ARRAY | VT_I4, array(TBusValue::Int32(0), {}))},
+        {"no lower bound", VariantValue(VT_ARRAY | VT_I4, TBusValue::Struct({TBusValue::Array("v")}))},
+        {"a bound of another kind", VariantValue(VT_ARRAY | VT_I4, array(TBusValue::UInt32(0), {}))},
+        {"elements not boxed", VariantValue(VT_ARRAY | VT_I4, TBusValue::Struct({TBusValue::Int32(0),
+                                                                                TBusValue::Array("x", {TBusValue::Int64(1)})}))},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TBusValues values{c.Value};
+        TBusReader reader(values, 0, {});
+        Variant out = Variant(7);
+        EXPECT_FALSE(reader.Read(out));
+        EXPECT_EQ(out, Variant(7)) << "left untouched";
+    }
+}
+
 TEST(BusMarshalTest, ArrayCountsAreCheckedBeforeTheListIsMade)
 {
     const TBusValues three{TBusValue::Array("i", {TBusValue::Int32(1), TBusValue::Int32(2), TBusValue::Int32(3)})};
