@@ -312,10 +312,11 @@ TEST_F(WindowedEditingHostTest, HelpDataFolderAndLogViewerOpenFromTheMenus)
     // "Справка" > "Руководство пользователя".
     ASSERT_TRUE(menu(kHelpMenuX, "Down Return"));
     ASSERT_TRUE(test::WaitUntil([&] { return lines().size() == 1; }, kWaitMs)) << Why();
-    // "Работа": the last item "Открыть папку данных", the one above "Окно диагностики".
-    ASSERT_TRUE(menu(kWorkMenuX, "Up Return"));
+    // "Работа", from its end: "Устройства по каналам", "Статистика", "Настройки...",
+    // then "Открыть папку данных" and above it "Окно диагностики".
+    ASSERT_TRUE(menu(kWorkMenuX, "Up Up Up Up Return"));
     ASSERT_TRUE(test::WaitUntil([&] { return lines().size() == 2; }, kWaitMs)) << Why();
-    ASSERT_TRUE(menu(kWorkMenuX, "Up Up Return"));
+    ASSERT_TRUE(menu(kWorkMenuX, "Up Up Up Up Up Return"));
     ASSERT_TRUE(test::WaitUntil([&] { return lines().size() == 3; }, kWaitMs)) << Why();
     EXPECT_EQ(lines(), (std::vector<std::string>{"open " + folder + "/Quarn.pdf", "open " + Data(), "viewer 0"}));
     EXPECT_EQ(Stop(), 0) << Why();
