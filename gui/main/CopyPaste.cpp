@@ -144,8 +144,13 @@ std::string TCopyPaste::NextName(const std::string& text)
 
 std::string TCopyPaste::MakeUniqueTagName(const TDevice& device, const TGroup* group, const TTag& tag)
 {
+    return MakeUniqueTagName(device, group, tag.Name());
+}
+
+std::string TCopyPaste::MakeUniqueTagName(const TDevice& device, const TGroup* group, const std::string& wanted)
+{
     const std::string path = device.FullName() + "." + (group ? group->FullName() : std::string()) + ".";
-    std::string name = tag.Name();
+    std::string name = wanted;
     while (device.Tags().FindTagByFullName(path + name))
         name = NextName(name);
     return name;

@@ -84,6 +84,7 @@ public:
     // name when free; else its trailing number counted on (the next free
     // one), or "Копия " in front when it ends in no digit.
     static std::string MakeUniqueTagName(const TDevice& device, const TGroup* group, const TTag& tag);
+    static std::string MakeUniqueTagName(const TDevice& device, const TGroup* group, const std::string& name);
     // Text's trailing digits counted on by one, as text of any length
     // (leading zeros dropped): "Temp5" -> "Temp6", "x007" -> "x8"; a text
     // without trailing digits gets "Копия " in front.

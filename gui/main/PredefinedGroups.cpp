@@ -12,6 +12,7 @@
 #include "engine/Device.h"
 #include "engine/Group.h"
 #include "foundation/TextRoutines.h"
+#include "gui/main/CopyPaste.h"
 
 #include <algorithm>
 #include <memory>
@@ -27,11 +28,6 @@ std::string TagFullName(const TDevice& device, const TGroup* group, const std::s
     return device.FullName() + "." + (group ? group->FullName() : std::string()) + "." + name;
 }
 
-bool HoldsTag(const TDevice& device, const TGroup* group, const std::string& name)
-{
-    return device.Tags().FindTagByFullName(TagFullName(device, group, name)) != nullptr;
-}
-
 // A tag name the tree can hold: no "."; an empty one takes the fallback.
 std::string ValidTagName(std::string name, const std::string& fallback)
 {
@@ -45,7 +41,7 @@ std::string ValidTagName(std::string name, const std::string& fallback)
 void AppendTag(TDevice& device, TGroup* group, std::unique_ptr<TTag> tag, const std::string& fallbackName)
 {
     tag->SetGroup(group);
-    tag->SetName(MakeUniqueTagName(device, group, ValidTagName(tag->Name(), ValidTagName(fallbackName, "_"))));
+    tag->SetName(TCopyPaste::MakeUniqueTagName(device, group, ValidTagName(tag->Name(), ValidTagName(fallbackName, "_"))));
     tag->SetFullName(TagFullName(device, group, tag->Name()));
     device.Tags().Add(tag.release());
 }
@@ -149,33 +145,6 @@ std::string UniqueGroupName(TDevice& device, const TGroup* parent, const std::st
             unique = kCopyPrefix + unique;
     }
     return unique;
-}
-
-std::string MakeUniqueTagName(const TDevice& device, const TGroup* group, const std::string& name)
-{
-    if (!HoldsTag(device, group, name))
-        return name;
-    std::string digits;
-    std::string rest;
-    SplitTrailingNumber(name, digits, rest);
-    // A number too long to count on is kept as text and the copy prefix used.
-    uint64_t number = 0;
-    const bool counted = !digits.empty() && digits.size() < 19;
-    if (counted)
-        number = std::stoull(digits);
-    else
-        rest = name;
-    std::string candidate;
-    do {
-        if (counted) {
-            ++number;
-            candidate = rest + std::to_string(number);
-        } else {
-            rest = kCopyPrefix + rest;
-            candidate = rest;
-        }
-    } while (HoldsTag(device, group, candidate));
-    return candidate;
 }
 
 TGroup* AddPredefinedGroup(TDevice& device, TGroup* parent, const std::string& groupName, bool allGroups)

@@ -20,9 +20,6 @@ bool OffersPredefinedGroups(const TDevice& device);
 // The name a new tag group under Parent takes: "Копия " in front while the
 // device's user groups hold its full name, then while its system groups do.
 std::string UniqueGroupName(TDevice& device, const TGroup* parent, const std::string& name);
-// The first free name for a tag in the group: the name itself, else its
-// trailing number counted on, else "Копия " in front.
-std::string MakeUniqueTagName(const TDevice& device, const TGroup* group, const std::string& name);
 
 // One predefined group under Parent (nullptr: the device) with its tags;
 // the new group, or nullptr when the device has no group of that name.

@@ -10,6 +10,7 @@
 #include "drivers/field/wake/WAKEParam.h"
 #include "engine/DeviceFactory.h"
 #include "engine/Group.h"
+#include "gui/main/CopyPaste.h"
 #include "gui/main/PredefinedGroups.h"
 
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ TEST_F(PredefinedGroupsTest, UniqueTagNamesCountOnOrTakeTheCopyPrefix)
         {{"T1", "T2", "T3"}, "T1", "T4"},
         {{"T09"}, "T09", "T10"},
         {{"T1"}, "T2", "T2"},
-        {{"99999999999999999999"}, "99999999999999999999", "Копия 99999999999999999999"},
+        {{"99999999999999999999"}, "99999999999999999999", "100000000000000000000"},
     };
     for (const TCase& item : cases) {
         SCOPED_TRACE(item.Name);
@@ -125,7 +126,7 @@ TEST_F(PredefinedGroupsTest, UniqueTagNamesCountOnOrTakeTheCopyPrefix)
                 device->Tags().Add(tag.release());
             }
         }
-        EXPECT_EQ(MakeUniqueTagName(*device, group, item.Name), item.Expected);
+        EXPECT_EQ(TCopyPaste::MakeUniqueTagName(*device, group, item.Name), item.Expected);
     }
 }
 
