@@ -128,6 +128,10 @@ void TMainFormCommands::AddActions()
                          deleteTagGroup});
     popup("AbakGroupPopup", {f.MakeAction("AddAbakEmptyGroupPopupMenuItem", U("Добавить группу..."), addGroup),
                              renameTagGroup, deleteTagGroup});
+    // The template commands appear in the popups as themselves: one action, one state.
+    popup("DevicesGroupPopupMenu", {f.Action("AddDeviceFromTemplateMenuItem")});
+    popup("DevicePopup", {f.Action("SaveDeviceToTemplateMenuItem")});
+    popup("AbakDevicePopup", {f.Action("SaveDeviceToTemplateMenuItem")});
 }
 
 void TMainFormCommands::ShowProtection()

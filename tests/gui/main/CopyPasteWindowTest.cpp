@@ -328,6 +328,21 @@ TEST_F(CopyPasteWindowTest, ACopiedDeviceGroupPollsItsModbusDevice)
     TDevice* copy = config.Devices().GetDevice(pasted);
     form.Tree()->expandAll();
     ClickItem(form, form.ItemOf(copy));
+    // The template commands have their twins in the device's and the device group's popups.
+    const auto offers = [](QMenu* menu, const char* name) {
+        bool offered = false;
+        if (menu) {
+            for (QAction* action : menu->actions())
+                offered = offered || (action->objectName() == name && action->isVisible() && action->isEnabled());
+            menu->hide();
+        }
+        return offered;
+    };
+    EXPECT_TRUE(offers(TreeMenu(form, form.ItemOf(copy)), "SaveDeviceToTemplateMenuItem"));
+    QTreeWidgetItem* copiedGroup = form.ItemOf(copy)->parent();
+    ClickItem(form, copiedGroup);
+    EXPECT_TRUE(offers(TreeMenu(form, copiedGroup), "AddDeviceFromTemplateMenuItem"));
+    ClickItem(form, form.ItemOf(copy));
     ASSERT_EQ(form.Model()->rowCount(), 1);
     Click(tools, form.Action("StartToolButton"));
     ASSERT_TRUE(state.Running());
