@@ -1,6 +1,7 @@
 // The cost of carrying COM calls over the message bus: GetStatus of the OPC
 // server from a client process, against a bare sd-bus method call that
 // answers the same payload, both through one private dbus-daemon.
+#include "bench/BenchBus.h"
 #include "bench/BenchReport.h"
 #include "opc/OpcItemServer.h"
 #include "opc/OpcServerFactory.h"
@@ -13,7 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
@@ -68,64 +68,12 @@ const sd_bus_vtable RawTable[] = {SD_BUS_VTABLE_START(0),
     _exit(0);
 }
 
-std::string TempFolder()
-{
-    char pattern[] = "/tmp/quarn-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return made ? made : "";
-}
-
-pid_t StartDaemon(const std::string& folder)
-{
-    const std::string config = folder + "/bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:path="
-                          << folder << "/bus</listen><auth>EXTERNAL</auth>"
-                             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    const std::string printed = folder + "/address";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // The address is printed once the bus takes connections.
-        if (!std::freopen(printed.c_str(), "w", stdout))
-            _exit(126);
-        execl("/usr/bin/dbus-daemon", "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork", "--nopidfile",
-              "--print-address", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 1000; ++i) {
-        std::ifstream in(printed);
-        std::string line;
-        if (std::getline(in, line) && !line.empty())
-            break;
-        usleep(10000);
-    }
-    return pid;
-}
-
-bool WaitForName(sd_bus* bus, const char* name)
-{
-    for (int i = 0; i < 500; ++i) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
-        sd_bus_message* reply = nullptr;
-        const int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                         "GetNameOwner", &error, &reply, "s", name);
-        sd_bus_error_free(&error);
-        sd_bus_message_unref(reply);
-        if (r >= 0)
-            return true;
-        usleep(10000);
-    }
-    return false;
-}
-
 } // namespace
 
 int main()
 {
-    const std::string folder = TempFolder();
-    const pid_t daemon = StartDaemon(folder);
+    const std::string folder = bench::TempFolder();
+    const pid_t daemon = bench::StartDaemon(folder);
     const std::string address = "unix:path=" + folder + "/bus";
     const pid_t server = fork();
     if (server == 0)
@@ -134,7 +82,7 @@ int main()
     int status = 1;
     sd_bus* raw = nullptr;
     if (sd_bus_new(&raw) >= 0 && sd_bus_set_address(raw, address.c_str()) >= 0 && sd_bus_set_bus_client(raw, 1) >= 0 &&
-        sd_bus_start(raw) >= 0 && WaitForName(raw, RawName) && WaitForName(raw, ServerName)) {
+        sd_bus_start(raw) >= 0 && bench::WaitForName(raw, RawName) && bench::WaitForName(raw, ServerName)) {
         CreateMainThreadQueue();
         TBusConnection connection(address);
         TComBus bus(connection);
@@ -179,13 +127,8 @@ int main()
     if (raw)
         sd_bus_flush_close_unref(raw);
     kill(server, SIGKILL);
-    kill(daemon, SIGKILL);
     waitpid(server, nullptr, 0);
-    waitpid(daemon, nullptr, 0);
-    std::remove((folder + "/bus.conf").c_str());
-    std::remove((folder + "/bus").c_str());
-    std::remove((folder + "/address").c_str());
-    rmdir(folder.c_str());
+    bench::StopDaemon(daemon, folder);
     if (status != 0)
         std::fprintf(stderr, "bench_combus: the server could not be reached\n");
     return status;
