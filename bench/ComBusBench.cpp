@@ -12,6 +12,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace quarn;
 
@@ -28,24 +30,36 @@ constexpr const char* ServerName = "org.quarn.Bench";
 constexpr const char* RawName = "org.quarn.Bench.Raw";
 constexpr int Rounds = 3000;
 
-// The bare method: the same values GetStatus answers.
-int RawStatus(sd_bus_message* call, void*, sd_bus_error*)
+// The bare method answers what GetStatus carries: the result code, three
+// times, state, group count, band width, three version numbers and the
+// server's own vendor text.
+int RawStatus(sd_bus_message* call, void* vendor, sd_bus_error*)
 {
-    return sd_bus_reply_method_return(call, "itttuuuqqqqs", 0, uint64_t{1}, uint64_t{2}, uint64_t{0}, 1u, 0u,
-                                      0xFFFFFFFFu, uint16_t{1}, uint16_t{0}, uint16_t{0}, uint16_t{0},
-                                      "Quarn Quarn DA/HDA Server");
+    return sd_bus_reply_method_return(call, "itttuuuqqqs", 0, uint64_t{1}, uint64_t{2}, uint64_t{0}, 1u, 0u,
+                                      0xFFFFFFFFu, uint16_t{1}, uint16_t{0}, uint16_t{0},
+                                      static_cast<const std::string*>(vendor)->c_str());
 }
 
 const sd_bus_vtable RawTable[] = {SD_BUS_VTABLE_START(0),
-                                  SD_BUS_METHOD("Status", "", "itttuuuqqqqs", RawStatus, SD_BUS_VTABLE_UNPRIVILEGED),
+                                  SD_BUS_METHOD("Status", "", "itttuuuqqqs", RawStatus, SD_BUS_VTABLE_UNPRIVILEGED),
                                   SD_BUS_VTABLE_END};
+
+double Median(std::vector<double> samples)
+{
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    return samples[samples.size() / 2];
+}
 
 [[noreturn]] void Serve(const std::string& address)
 {
-    std::thread raw([address] {
+    TMainThreadQueue& queue = CreateMainThreadQueue();
+    TOpcItemServer items("QuarnServer", queue);
+    const std::string vendor = items.VendorInfo();
+    std::thread raw([address, &vendor] {
         sd_bus* bus = nullptr;
         if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-            sd_bus_start(bus) < 0 || sd_bus_add_object_vtable(bus, nullptr, "/raw", "org.quarn.Bench", RawTable, nullptr) < 0 ||
+            sd_bus_start(bus) < 0 || sd_bus_add_object_vtable(bus, nullptr, "/raw", "org.quarn.Bench", RawTable,
+                                                        const_cast<std::string*>(&vendor)) < 0 ||
             sd_bus_request_name(bus, RawName, 0) < 0)
             _exit(3);
         for (;;) {
@@ -56,8 +70,6 @@ const sd_bus_vtable RawTable[] = {SD_BUS_VTABLE_START(0),
         }
     });
     raw.detach();
-    TMainThreadQueue& queue = CreateMainThreadQueue();
-    TOpcItemServer items("QuarnServer", queue);
     const TComPtr<TOpcServerFactory> factory = CreateOpcServerFactory(QuarnServerIdentity(), items);
     TBusConnection connection(address);
     TComBus bus(connection);
@@ -106,21 +118,24 @@ int main()
                 getStatus();
                 rawCall();
             }
-            // Interleaved halves, so that a busy machine weighs on both alike.
-            double marshalled = 0, bare = 0;
-            for (int half = 0; half < 2; ++half) {
+            // Call by call in turn, so that a busy machine weighs on both
+            // alike; the median leaves out the calls a scheduler stalled.
+            std::vector<double> marshalled, bare;
+            marshalled.reserve(Rounds);
+            bare.reserve(Rounds);
+            for (int i = 0; i < Rounds; ++i) {
                 double start = bench::WallSeconds();
-                for (int i = 0; i < Rounds / 2; ++i)
-                    rawCall();
-                bare += bench::WallSeconds() - start;
+                rawCall();
+                bare.push_back(bench::WallSeconds() - start);
                 start = bench::WallSeconds();
-                for (int i = 0; i < Rounds / 2; ++i)
-                    getStatus();
-                marshalled += bench::WallSeconds() - start;
+                getStatus();
+                marshalled.push_back(bench::WallSeconds() - start);
             }
-            bench::Report("opc.raw_dbus_call_us", bare / Rounds * 1e6, "us");
-            bench::Report("opc.getstatus_us", marshalled / Rounds * 1e6, "us");
-            bench::Report("opc.getstatus_to_raw_ratio", marshalled / bare, "x");
+            const double bareUs = Median(bare) * 1e6;
+            const double marshalledUs = Median(marshalled) * 1e6;
+            bench::Report("opc.raw_dbus_call_us", bareUs, "us");
+            bench::Report("opc.getstatus_us", marshalledUs, "us");
+            bench::Report("opc.getstatus_to_raw_ratio", marshalledUs / bareUs, "x");
             status = 0;
         }
     }
