@@ -1,10 +1,18 @@
 // The real program with its window on a virtual X server.
 #include "tests/app/WindowedHostSupport.h"
+#include "tests/app/HostProcess.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/XServer.h"
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
 
 namespace quarn {
 
@@ -16,6 +24,37 @@ size_t CountLines(const std::vector<std::string>& lines, const std::string& text
 {
     return static_cast<size_t>(
         std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+}
+
+// What a window manager sends when the user clicks a window's close box.
+bool SendDeleteWindow(const std::string& display, unsigned long window)
+{
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(x, window, False, NoEventMask, &event) != 0;
+    XCloseDisplay(x);
+    return sent;
+}
+
+// The id of the first visible window whose name matches, 0 when none.
+unsigned long FindWindow(const std::string& display, const std::string& namePattern)
+{
+    FILE* out = popen(("DISPLAY=" + display + " timeout 20 xdotool search --sync --onlyvisible --name '" + namePattern + "'").c_str(), "r");
+    if (!out)
+        return 0;
+    unsigned long id = 0;
+    if (std::fscanf(out, "%lu", &id) != 1)
+        id = 0;
+    pclose(out);
+    return id;
 }
 
 const char kConfiguration[] =
@@ -207,6 +246,67 @@ TEST(WindowedHostTest, AProtectedConfigurationOpensLockedUntilThePasswordUnlocks
 
     ASSERT_TRUE(host.Signal(SIGTERM));
     EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
+}
+
+// With a system tray on the desktop: closing the window while polling runs
+// hides it to the tray (polling goes on), and a double click on the tray
+// icon shows it again.
+TEST(WindowedHostTest, ClosingWhilePollingHidesToTheTrayAndTheIconBringsTheWindowBack)
+{
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0 || !std::filesystem::exists("/usr/bin/trayer"))
+        GTEST_SKIP() << "xdotool or trayer is missing (scripts/setup installs them)";
+    test::TempDir root;
+    test::TXServer x(root.File("xvfb.log"));
+    ASSERT_TRUE(x.Started());
+    const auto shown = [&](const std::string& title) {
+        const auto names = x.WindowNames();
+        return std::find(names.begin(), names.end(), title) != names.end();
+    };
+    // The tray manager: a panel in the top right corner, one icon wide.
+    test::TPeerProcess tray;
+    ASSERT_TRUE(tray.Start({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                            "32", "--heighttype", "pixel", "--height", "32", "--SetDockType", "false"},
+                           {"DISPLAY=" + x.Display(), "HOME=" + root.Path()}, root.File("trayer.log"), true,
+                           [&] { return shown("panel"); }))
+        << test::ReadFile(root.File("trayer.log"));
+
+    const std::string data = root.File("data");
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(root.File("config/autostart"));
+    test::WriteFile(root.File("config/autostart/quarn.desktop"),
+                    "[Desktop Entry]\nType=Application\nName=Quarn\nExec=\"" QUARNHOST_PATH "\"\n");
+    const std::string config = root.File("plant.cfx");
+    test::WriteFile(config, kConfiguration);
+    const test::TEnvironment env = {{"PATH", "/usr/bin:/bin"},          {"HOME", root.Path()},
+                                    {"XDG_CONFIG_HOME", root.File("config")}, {"XDG_RUNTIME_DIR", root.File("xdg")},
+                                    {"QUARN_DATA_DIR", data},              {"QUARN_RUN_DIR", root.File("run")},
+                                    {"QUARN_DBUS_SERVICE_DIR", root.File("dbus")}, {"DISPLAY", x.Display()}};
+    test::THostProcess host(QUARNHOST_PATH, {"-CONFIG:" + config}, env, root.File("out"));
+    const std::string title = "OPC сервер (Тегов: 2)";
+    ASSERT_TRUE(test::WaitForScreen([&] { return shown(title) || !host.Running(); })) << host.Stderr();
+    ASSERT_TRUE(host.Running()) << host.Stderr();
+    ASSERT_TRUE(test::WaitForLogText(data, "Запуск опроса устройств", kWaitMs));
+
+    const std::string xdotool = "LC_ALL=C.UTF-8 DISPLAY=" + x.Display() + " timeout 20 xdotool ";
+    const auto run = [&](const std::string& args) { return std::system((xdotool + args).c_str()) == 0; };
+    // The window's close box.
+    const unsigned long window = FindWindow(x.Display(), "^OPC");
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(SendDeleteWindow(x.Display(), window));
+    EXPECT_TRUE(test::WaitForScreen([&] { return !shown(title) || !host.Running(); })) << "the window stays on the screen";
+    ASSERT_TRUE(host.Running()) << host.Stderr();
+
+    // The icon sits in the panel; a double click on it.
+    ASSERT_TRUE(run("search --sync --onlyvisible --name '^panel$' mousemove --window %1 16 16 click --repeat 2 --delay 80 1"));
+    EXPECT_TRUE(test::WaitForScreen([&] { return shown(title) || !host.Running(); })) << host.Stderr();
+    EXPECT_TRUE(shown(title));
+
+    ASSERT_TRUE(host.Signal(SIGTERM));
+    EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
+    const std::vector<std::string> lines = test::AppLogTexts(data);
+    EXPECT_EQ(CountLines(lines, "Запуск опроса устройств"), 1u) << "hiding leaves polling running";
+    EXPECT_EQ(CountLines(lines, "Останов опроса устройств"), 1u);
+    tray.Stop(2000);
 }
 
 } // namespace quarn
