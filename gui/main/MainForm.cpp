@@ -929,7 +929,9 @@ void TMainForm::closeEvent(QCloseEvent* event)
         FTimer->stop();
         FLogic.Destroy();
     }
-    QCoreApplication::quit();
+    // Not quit(): that asks every window again and may be refused, leaving
+    // the program running with no window.
+    QCoreApplication::exit(0);
 }
 
 void TMainForm::CopyValueOrPath()
