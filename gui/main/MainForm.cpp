@@ -255,7 +255,8 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
             control.exec();
         }
     });
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [] { AddAppLog("Завершение работы Windows"); });
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &TMainForm::SessionEnding);
+    qApp->installEventFilter(this);
 
     // Without a tray the window is minimised instead of hidden.
     try {
@@ -610,6 +611,22 @@ void TMainForm::ForceClose()
     close();
 }
 
+void TMainForm::SessionEnding()
+{
+    AddAppLog("Завершение работы Windows");
+    // The session may end: no cancel. Its manager's last word (a quit
+    // request) then closes the window without the close query, so neither
+    // running polling nor unsaved changes keep the program.
+    FSessionEnds = true;
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qApp && event->type() == QEvent::Quit && FSessionEnds && !FDestroyed)
+        ForceClose();
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TMainForm::UpdateTitle() { setWindowTitle(QString::fromStdString(FLogic.Title())); }
 
 void TMainForm::BuildTree()
@@ -912,7 +929,9 @@ void TMainForm::closeEvent(QCloseEvent* event)
         FTimer->stop();
         FLogic.Destroy();
     }
-    QCoreApplication::quit();
+    // Not quit(): that asks every window again and may be refused, leaving
+    // the program running with no window.
+    QCoreApplication::exit(0);
 }
 
 void TMainForm::CopyValueOrPath()

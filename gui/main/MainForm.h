@@ -47,6 +47,8 @@ public:
 
     // Closes also while polling runs: the program's stop request.
     void ForceClose();
+    // The desktop session ends (its manager asks to commit data).
+    void SessionEnding();
 
     TMainFormBase& Logic() { return FLogic; }
     QTreeWidget* Tree() const { return FTree; }
@@ -83,6 +85,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -155,6 +158,7 @@ private:
     std::pair<int, int> FLastRefreshed{-1, -1};
     bool FHidden = false;
     bool FForceClose = false;
+    bool FSessionEnds = false;
     bool FDestroyed = false;
     bool FApplyingColumns = false;
     class TStatisticForm* FStatisticForm = nullptr;

@@ -3,6 +3,8 @@
 // carries a manual write to a subscriber, an OPC client whose arrival ends
 // an open editor, and stand-ins for the programs it opens files with.
 #include "engine/Configuration.h"
+#include "engine/Device.h"
+#include "engine/Tag.h"
 #include "engine/SimulationDevice.h"
 #include "mqtt/MQTTBrokersList.h"
 #include "mqtt/MQTTLibrary.h"
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +36,10 @@ constexpr int kWaitMs = test::kWindowWaitMs;
 constexpr int kFirstRowX = 350, kFirstRowY = 105;
 // The menu bar's "Работа" and "Справка".
 constexpr int kWorkMenuX = 286, kHelpMenuX = 350;
+// The first device's first tag group in the tree, once the device is open.
+constexpr int kGroupNodeX = 90, kGroupNodeY = 99;
+// The tag editor's name field: the editor stands over the main window's middle.
+constexpr int kTagNameX = 544, kTagNameY = 167;
 
 // The real program on its own X server, with folders of its own.
 class WindowedEditingHostTest : public ::testing::Test {
@@ -79,6 +86,20 @@ protected:
             kWaitMs);
     }
     bool Keys(const std::string& args) { return test::Xdotool(FX, args); }
+    // A click at X, Y of the main window's client area.
+    bool Click(int x, int y)
+    {
+        return Keys("search --sync --onlyvisible --name '^OPC' mousemove --sync --window %1 " + std::to_string(x) + " " +
+                    std::to_string(y) + " click 1");
+    }
+    // The menu key on the focused widget; true once its popup is on the
+    // screen (a popup bears the program's name). Keys sent before it shows
+    // would move the tree's selection instead.
+    bool OpenPopup()
+    {
+        const auto popup = [&] { return test::WindowShown(FX, "Quarn сервер"); };
+        return test::WaitUntil([&] { return !popup(); }, kWaitMs) && Keys("key Menu") && test::WaitUntil(popup, kWaitMs);
+    }
     // A double click at X, Y of the main window's client area.
     bool DoubleClick(int x, int y)
     {
@@ -326,6 +347,71 @@ TEST_F(WindowedEditingHostTest, ThePollButtonAsksTheSelectedDeviceForAnImmediate
     EXPECT_TRUE(test::WaitForLogText(Data(), asked, kWaitMs))
         << ::testing::PrintToString(test::AppLogTexts(Data()));
     EXPECT_EQ(Stop(), 0) << Why();
+}
+
+// The user adds one tag of each simulation type through the tag editor,
+// the type chosen by keys in its combo box, and saves: the file holds the
+// twelve tags under the names typed, each of its type.
+TEST_F(WindowedEditingHostTest, ATagOfEachSimulationTypeMadeInTheEditorIsSavedWithItsType)
+{
+    if (test::XdotoolMissing())
+        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
+    ASSERT_TRUE(FX.Started());
+    const std::string config = FRoot.File("plant.cfx");
+    test::WriteFile(config, "<root><channels/><mqttbrokers/><groups/><devices><device type=\"simulation\" name=\"Sim\">"
+                            "<groups><group name=\"G\" parent=\"\"/></groups><tags/></device></devices></root>");
+    ASSERT_TRUE(Start(config, "OPC сервер (Тегов: 0)")) << Why();
+    // The combo box's items in their order, and the name each tag gets.
+    const std::vector<std::pair<std::string, VARTYPE>> types = {
+        {"Bool", VT_BOOL},  {"Byte", VT_UI1},  {"ShortInt", VT_I1}, {"Word", VT_UI2},
+        {"SmallInt", VT_I2}, {"Integer", VT_I4}, {"DWord", VT_UI4}, {"Int64", VT_I8},
+        {"Float", VT_R4},   {"Double", VT_R8}, {"DateTime", VT_DATE}, {"String", VT_BSTR},
+    };
+    // The tree has the focus: the device, then its tag group.
+    ASSERT_TRUE(Keys("key --delay 150 Down Right Right"));
+    for (size_t i = 0; i < types.size(); ++i) {
+        const std::string name = "v" + types[i].first;
+        SCOPED_TRACE(name);
+        // A click on the group's node: the tree takes the focus with the group
+        // selected, whatever the last dialog left; its popup's first item.
+        ASSERT_TRUE(Click(kGroupNodeX, kGroupNodeY));
+        ASSERT_TRUE(OpenPopup()) << Why();
+        ASSERT_TRUE(Keys("key --delay 100 Down Return"));
+        ASSERT_TRUE(Titled("Настройки тега")) << Why();
+        // No window manager gives the editor the focus: a click into its name
+        // field. Then the description, then the type's combo box from its
+        // first item down.
+        ASSERT_TRUE(Click(kTagNameX, kTagNameY));
+        ASSERT_TRUE(Keys("key ctrl+a type --delay 30 '" + name + "'"));
+        std::string keys = "key --delay 80 Tab Tab Home";
+        for (size_t down = 0; down < i; ++down)
+            keys += " Down";
+        ASSERT_TRUE(Keys(keys));
+        ASSERT_TRUE(Keys("key Return"));
+        ASSERT_TRUE(Titled("OPC сервер (Тегов: " + std::to_string(i + 1) + ")")) << Why();
+    }
+
+    ASSERT_TRUE(Keys("search --sync --onlyvisible --name '^OPC' windowfocus --sync key ctrl+s"));
+    ASSERT_TRUE(test::WaitForLogText(Data(), "Сохранение конфигурации в файл: " + config, kWaitMs)) << Why();
+    // The save is through once the file holds the last tag.
+    EXPECT_TRUE(test::WaitUntil([&] { return test::ReadFile(config).find("\"vString\"") != std::string::npos; }, kWaitMs));
+    EXPECT_EQ(Stop(), 0) << Why() << ::testing::PrintToString(FX.WindowNames());
+
+    TConfiguration saved;
+    saved.LoadConfig(config);
+    ASSERT_EQ(saved.ErrorMessage(), "");
+    std::map<std::string, VARTYPE> found;
+    for (int d = 0; d < saved.Devices().Count(); ++d) {
+        TDevice* device = saved.Devices().GetDevice(d);
+        if (device->Name() != "Sim")
+            continue;
+        for (int t = 0; t < device->Tags().Count(); ++t)
+            found[device->Tags().GetItem(t)->Name()] = device->Tags().GetItem(t)->vType();
+    }
+    std::map<std::string, VARTYPE> expected;
+    for (const auto& [text, type] : types)
+        expected["v" + text] = type;
+    EXPECT_EQ(found, expected);
 }
 
 } // namespace quarn

@@ -47,13 +47,15 @@ bool Xdotool(const TXServer& x, const std::string& args)
 
 bool FocusMainWindow(const TXServer& x) { return Xdotool(x, "search --sync --onlyvisible --name '^OPC' windowfocus --sync"); }
 
-std::string TWindowedHost::Launch(const std::string& configuration, const std::string& name)
+std::string TWindowedHost::Launch(const std::string& configuration, const std::string& name, const TEnvironment& extra)
 {
     std::filesystem::create_directories(Data());
     const std::string config = Root.File(name);
     WriteFile(config, configuration);
-    Host = std::make_unique<THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + config},
-                                          WindowedEnvironment(Root, X.Display()), Root.File("out"));
+    TEnvironment env = WindowedEnvironment(Root, X.Display());
+    env.insert(extra.begin(), extra.end());
+    Host = std::make_unique<THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + config}, env,
+                                          Root.File("out"));
     return config;
 }
 

@@ -35,8 +35,9 @@ struct TWindowedHost {
 
     std::string Data() const { return Root.File("data"); }
     // Writes Configuration to Root/Name and starts the program over it.
-    // Returns the configuration's path.
-    std::string Launch(const std::string& configuration, const std::string& name = "plant.cfx");
+    // Returns the configuration's path. Extra adds to the program's environment.
+    std::string Launch(const std::string& configuration, const std::string& name = "plant.cfx",
+                       const TEnvironment& extra = {});
     // A window titled Title shows, or the program ended; false on time-out.
     bool Titled(const std::string& title, int timeoutMs = kWindowWaitMs);
     // No window titled Title is left.

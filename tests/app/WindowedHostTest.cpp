@@ -2,6 +2,7 @@
 #include "tests/app/WindowedHostSupport.h"
 #include "tests/app/HostProcess.h"
 #include "tests/support/PeerProcess.h"
+#include "tests/support/SessionManager.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XServer.h"
 
@@ -307,6 +308,37 @@ TEST(WindowedHostTest, ClosingWhilePollingHidesToTheTrayAndTheIconBringsTheWindo
     EXPECT_EQ(CountLines(lines, "Запуск опроса устройств"), 1u) << "hiding leaves polling running";
     EXPECT_EQ(CountLines(lines, "Останов опроса устройств"), 1u);
     tray.Stop(2000);
+}
+
+// The desktop session ends while polling runs: the program logs it and lets
+// the session end (no cancel); at the session manager's last word it stops
+// polling and exits instead of hiding its window.
+TEST(WindowedHostTest, TheSessionsEndIsLoggedAllowedAndEndsThePollingProgram)
+{
+    test::TWindowedHost window;
+    ASSERT_TRUE(window.X.Started());
+    test::TSessionManager session;
+    ASSERT_FALSE(session.Address().empty()) << session.Error();
+    const std::string data = window.Data();
+    std::filesystem::create_directories(window.Root.File("config/autostart"));
+    test::WriteFile(window.Root.File("config/autostart/quarn.desktop"),
+                    "[Desktop Entry]\nType=Application\nName=Quarn\nExec=\"" QUARNHOST_PATH "\"\n");
+    window.Launch(kConfiguration, "plant.cfx", {{"SESSION_MANAGER", session.Address()}});
+    test::THostProcess& host = *window.Host;
+    ASSERT_TRUE(window.Titled("OPC сервер (Тегов: 2)")) << host.Stderr();
+    ASSERT_TRUE(test::WaitForLogText(data, "Запуск опроса устройств", kWaitMs)) << host.Stderr();
+    ASSERT_TRUE(session.WaitForClient(kWaitMs)) << "the program never joined the session; " << host.Stderr();
+
+    EXPECT_EQ(session.EndSession(kWaitMs), std::optional<bool>(true)) << "the program must let the session end";
+    EXPECT_TRUE(test::WaitForLogText(data, "Завершение работы Windows", kWaitMs)) << host.Stderr();
+    EXPECT_TRUE(host.Running()) << "the program waits for the session's last word";
+    ASSERT_TRUE(session.Die());
+    EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
+    EXPECT_TRUE(session.WaitForClientGone(kWaitMs));
+    const std::vector<std::string> lines = test::AppLogTexts(data);
+    EXPECT_EQ(CountLines(lines, "Завершение работы Windows"), 1u);
+    EXPECT_EQ(CountLines(lines, "Останов опроса устройств"), 1u);
+    EXPECT_EQ(CountLines(lines, "Ошибка"), 0u);
 }
 
 } // namespace quarn
