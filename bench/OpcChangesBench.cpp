@@ -1,22 +1,35 @@
-// Item changes a group delivers: one group of 10,000 items of a device that
-// changes every value on every pass, its OnDataChange counted by a sink in
-// this process (through the callback thread, without the bus) and by a sink
-// in a client process over a private dbus-daemon. Also the server's CPU per
-// delivered change and its resident memory growth over the run.
+// Item changes delivered to OPC clients: an engine device of 10,000 tags
+// that all change on every pass of the real polling thread, served through
+// the program's item server. A client process with one group of the 10,000
+// items counts its OnDataChange over a private dbus-daemon; the server's CPU
+// per delivered change and its resident memory growth come with it.
+// In-process (a sink in the server's process, through the callback thread,
+// without the bus) one group is capped by its update rate at 10,000 items
+// per tick (500,000/s at 20 ms), so that run subscribes several groups to
+// the same items and also reports changes per second of its own CPU time.
 //   QUARN_BENCH_SECONDS  measured seconds of each run (default 10; 60 for the memory check)
-//   QUARN_BENCH_RATE_MS  the group's update rate (default 20, the server's smallest)
+//   QUARN_BENCH_RATE_MS  the groups' update rate (default 20, the server's smallest)
+//   QUARN_BENCH_GROUPS   groups of the in-process run (default 4)
 #include "bench/BenchBus.h"
 #include "bench/BenchReport.h"
-#include "engine/Tag.h"
-#include "opc/OpcItemServer.h"
+#include "engine/AppState.h"
+#include "engine/Configuration.h"
+#include "engine/Group.h"
+#include "engine/SimpleTag.h"
+#include "engine/SimulationDevice.h"
+#include "engine/TagsList.h"
+#include "foundation/AuxilThread.h"
+#include "opc/BaseOpcServer.h"
 #include "opc/OpcServerFactory.h"
 #include "platform/MainThreadQueue.h"
+#include "platform/TextEncoding.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/dbus/ComBus.h"
 #include "platform/opc/OpcDaGroup.h"
 #include "platform/opc/OpcDataCallback.h"
 #include "platform/opc/OpcErrors.h"
+#include "platform/opc/OpcConstants.h"
 #include "platform/opc/OpcIds.h"
 
 #include <algorithm>
@@ -48,84 +61,81 @@ int EnvNumber(const char* name, int fallback)
     return value > 0 ? value : fallback;
 }
 
-// Items "bench.<n>" of VT_R8; a device thread gives every one a new value
-// on every pass and fires its subscriber, as the polling thread does.
-class TBenchDevice final : public TOpcItemServer {
+// An engine device whose every tag takes a new value on every pass of the
+// polling thread and reports it, as a driver does after each answer; the
+// server's items are its tags through the program's item server.
+class TChangingDevice final : public TSimulationDevice {
 public:
-    explicit TBenchDevice(TMainThreadQueue& queue) : TOpcItemServer("QuarnServer", queue), FSubscribers(ItemCount) {}
-    ~TBenchDevice() override { Stop(); }
-
-    uint32_t MinUpdateRate() const override { return 1; }
-    int32_t GetExtendedItemInfo(const std::string& itemId, TItemInfo& info) override
+    void ProcessQueue() override
     {
-        const int32_t handle = HandleOf(itemId);
-        info.DataType = VT_R8;
-        info.AccessRights = OPC_READABLE;
-        return handle;
-    }
-    void GetItemValue(int32_t handle, Variant& value, uint16_t& quality) override
-    {
-        std::lock_guard lock(FLock);
-        value = ValueOf(handle, FPass);
-        quality = 192;
-    }
-    bool SubscribeItem(int32_t handle, TSubscriptionEvent* callback) override
-    {
-        std::lock_guard lock(FLock);
-        FSubscribers.at(static_cast<size_t>(handle)) = callback;
-        return true;
-    }
-    // A pass under way has finished on return, as tags promise.
-    void UnsubscribeItem(int32_t handle, TSubscriptionEvent* callback) override
-    {
-        std::lock_guard lock(FLock);
-        if (FSubscribers.at(static_cast<size_t>(handle)) == callback)
-            FSubscribers[static_cast<size_t>(handle)] = nullptr;
-    }
-
-    // A pass every PassMs: at half the update rate every tick finds every item changed.
-    void Start(uint32_t passMs)
-    {
-        FPolling = std::thread([this, passMs] {
-            while (!FStop.load()) {
-                {
-                    std::lock_guard lock(FLock);
-                    ++FPass;
-                    const FILETIME stamp = FileTimeNow();
-                    for (size_t i = 0; i < FSubscribers.size(); ++i)
-                        if (FSubscribers[i])
-                            FSubscribers[i]->OnDataChange(ValueOf(static_cast<int32_t>(i), FPass), 192, stamp);
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(passMs));
-            }
-        });
-    }
-    void Stop()
-    {
-        FStop = true;
-        if (FPolling.joinable())
-            FPolling.join();
+        TSimulationDevice::ProcessQueue(); // writes, if any
+        if (!Task())
+            return;
+        ++FPass;
+        TTagsList& tags = Tags();
+        for (int i = 0; i < tags.Count(); ++i) {
+            TTag* tag = tags.GetItem(i);
+            tag->SetValue(static_cast<double>(FPass) * 0.5 + i);
+            tag->SetQuality(OPC_QUALITY_GOOD);
+            tag->UpdateOnChange();
+        }
     }
 
 private:
-    static Variant ValueOf(int32_t handle, uint64_t pass) { return static_cast<double>(pass) * 0.5 + handle; }
-    static int32_t HandleOf(const std::string& id)
+    uint64_t FPass = 0;
+};
+
+std::string ItemId(int n) { return "Bench.Values.T" + std::to_string(n); }
+
+// The configuration of one changing device of ItemCount VT_R8 tags, started
+// as the program starts it, its tags served by the program's item server
+// and its polling thread started by StartPolling.
+class TBenchEngine {
+public:
+    explicit TBenchEngine(TMainThreadQueue& queue) : FState(queue), FServer(queue)
     {
-        const bool numbered = id.starts_with("bench.") && id.size() > 6 && id.size() <= 11 &&
-                              id.find_first_not_of("0123456789", 6) == std::string::npos;
-        if (!numbered)
-            throw EOpcError(OPC_E_UNKNOWNITEMID);
-        const int n = std::stoi(id.substr(6));
-        if (n >= ItemCount)
-            throw EOpcError(OPC_E_UNKNOWNITEMID);
-        return n;
+        auto device = MakeDevice<TChangingDevice>();
+        device->SetName("Bench");
+        auto* group = new TGroup;
+        group->SetName("Values");
+        device->Groups().Add(group);
+        for (int i = 0; i < ItemCount; ++i) {
+            auto tag = std::make_unique<TSimpleTag>();
+            tag->SetName("T" + std::to_string(i));
+            tag->SetvType(VT_R8);
+            tag->SetGroup(group);
+            device->AddTag(tag.release());
+        }
+        FConfiguration.Devices().Add(device.release());
+        FConfiguration.UpdateTagsNames();
+        FConfiguration.UpdateGlobalTagsList();
+        FConfiguration.StartChannels();
+        FConfiguration.StartDevices(false);
+        FState.SetRunning(true);
+        SetAppState(&FState);
+        FServer.SetConfiguration(&FConfiguration);
+    }
+    ~TBenchEngine()
+    {
+        FPolling.reset();
+        FServer.SetConfiguration(nullptr);
+        SetAppState(nullptr);
+        FConfiguration.StopDevices();
+        FConfiguration.StopChannels();
     }
 
-    std::mutex FLock;
-    std::vector<TSubscriptionEvent*> FSubscribers;
-    uint64_t FPass = 0;
-    std::atomic<bool> FStop{false};
-    std::thread FPolling;
+    TOpcItemServer& Server() { return FServer; }
+    void StartPolling()
+    {
+        FPolling = FConfiguration.CreateProcessThread();
+        FPolling->Start();
+    }
+
+private:
+    TConfiguration FConfiguration;
+    TAppState FState;
+    TBaseOpcServer FServer;
+    std::unique_ptr<TAuxilThread> FPolling;
 };
 
 class TCountingSink final : public TComObject<IOPCDataCallback> {
@@ -181,18 +191,18 @@ TProcessSample Sample(pid_t pid)
 }
 
 // The group on the server, its 10,000 items added and the sink advised.
-bool Subscribe(IOPCServer& server, IOPCDataCallback* sink, uint32_t rate)
+bool Subscribe(IOPCServer& server, IOPCDataCallback* sink, uint32_t rate, const std::u16string& name = u"bench")
 {
     OPCHANDLE group = 0;
     uint32_t revised = 0;
     TComPtr<IOPCItemMgt> items;
-    if (FAILED(server.AddGroup(u"bench", true, rate, 1, nullptr, nullptr, 0, &group, &revised, IOPCItemMgt::IID,
+    if (FAILED(server.AddGroup(name.c_str(), true, rate, 1, nullptr, nullptr, 0, &group, &revised, IOPCItemMgt::IID,
                                reinterpret_cast<IUnknown**>(items.Put()))))
         return false;
     std::vector<std::u16string> ids(ItemCount);
     std::vector<OPCITEMDEF> defs(ItemCount);
     for (int i = 0; i < ItemCount; ++i) {
-        const std::string id = "bench." + std::to_string(i);
+        const std::string id = ItemId(i);
         ids[i] = std::u16string(id.begin(), id.end());
         defs[i].szItemID = ids[i].data();
         defs[i].bActive = true;
@@ -249,20 +259,26 @@ TFigures Measure(TMainThreadQueue& queue, const TCountingSink& sink, pid_t serve
 
 // ---- in-process: the sink in this process ----
 
-[[noreturn]] void RunInProcess(int seconds, uint32_t rate)
+[[noreturn]] void RunInProcess(int seconds, uint32_t rate, int groups)
 {
     TMainThreadQueue& queue = CreateMainThreadQueue();
-    TBenchDevice device(queue);
-    const TComPtr<TOpcServerFactory> factory = CreateOpcServerFactory(QuarnServerIdentity(), device);
+    TBenchEngine engine(queue);
+    const TComPtr<TOpcServerFactory> factory = CreateOpcServerFactory(QuarnServerIdentity(), engine.Server());
     TComPtr<IOPCServer> server;
     const auto sink = MakeObject<TCountingSink>();
-    if (FAILED(factory->CreateInstance(nullptr, IOPCServer::IID, reinterpret_cast<void**>(server.Put()))) ||
-        !Subscribe(*server, static_cast<IOPCDataCallback*>(sink.Get()), rate))
+    if (FAILED(factory->CreateInstance(nullptr, IOPCServer::IID, reinterpret_cast<void**>(server.Put()))))
         _exit(3);
-    device.Start(std::max(rate / 2, 1u));
+    for (int g = 0; g < groups; ++g)
+        if (!Subscribe(*server, static_cast<IOPCDataCallback*>(sink.Get()), rate, u"bench" + Utf8ToUtf16(std::to_string(g))))
+            _exit(3);
+    engine.StartPolling();
     const TFigures figures = Measure(queue, *sink, getpid(), seconds);
-    device.Stop();
+    bench::Report("opc.inproc_groups", groups, "groups");
     bench::Report("opc.changes_per_s_inproc", figures.ChangesPerSecond, "1/s");
+    // Delivered changes per second of the process's CPU time: the polling
+    // thread, the group ticks, the callback thread and the sink; whatever
+    // the group rate caps the wall-clock figure at.
+    bench::Report("opc.changes_per_cpu_s_inproc", figures.CpuUsPerChange > 0 ? 1e6 / figures.CpuUsPerChange : 0, "1/s");
     bench::Report("opc.cpu_us_per_change_inproc", figures.CpuUsPerChange, "us");
     bench::Report("opc.rss_growth_mb_inproc", figures.ResidentGrowthMB, "MB");
     _exit(figures.ChangesPerSecond > 0 ? 0 : 4);
@@ -270,17 +286,17 @@ TFigures Measure(TMainThreadQueue& queue, const TCountingSink& sink, pid_t serve
 
 // ---- over the bus: the server in one process, the sink in another ----
 
-[[noreturn]] void Serve(const std::string& address, uint32_t rate)
+[[noreturn]] void Serve(const std::string& address)
 {
     TMainThreadQueue& queue = CreateMainThreadQueue();
-    TBenchDevice device(queue);
-    const TComPtr<TOpcServerFactory> factory = CreateOpcServerFactory(QuarnServerIdentity(), device);
+    TBenchEngine engine(queue);
+    const TComPtr<TOpcServerFactory> factory = CreateOpcServerFactory(QuarnServerIdentity(), engine.Server());
     TBusConnection connection(address);
     TComBus bus(connection);
     bus.RegisterClassObject(CLSID_QuarnServer, factory->Identity());
     connection.RequestName(ServerName);
     connection.OnLost([] { _exit(0); });
-    device.Start(std::max(rate / 2, 1u));
+    engine.StartPolling();
     queue.Run();
     _exit(0);
 }
@@ -292,7 +308,7 @@ bool ViaBus(int seconds, uint32_t rate)
     const std::string address = "unix:path=" + folder + "/bus";
     const pid_t server = fork();
     if (server == 0)
-        Serve(address, rate);
+        Serve(address);
 
     bool done = false;
     {
@@ -328,11 +344,12 @@ int main()
 {
     const int seconds = EnvNumber("QUARN_BENCH_SECONDS", 10);
     const uint32_t rate = static_cast<uint32_t>(EnvNumber("QUARN_BENCH_RATE_MS", 20));
+    const int groups = EnvNumber("QUARN_BENCH_GROUPS", 4);
     bench::Report("opc.update_rate_ms", rate, "ms");
     // Each run in a process of its own, forked before any thread exists.
     const pid_t inProcess = fork();
     if (inProcess == 0)
-        RunInProcess(seconds, rate);
+        RunInProcess(seconds, rate, groups);
     int status = 1;
     waitpid(inProcess, &status, 0);
     const bool inProcessDone = WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -117,6 +117,13 @@ inline TBusValue ValueFor(const char*& signature, TBytes& in, int depth)
             items.push_back(ValueFor(s, in, depth + 1));
         }
         signature = after;
+        // Numbers arrive from the bus packed: as often that form.
+        if (after - element == 1 && TBusValue::FixedSize(*element) && (in.Byte() & 1)) {
+            std::vector<uint8_t> bytes(static_cast<size_t>(count) * TBusValue::FixedSize(*element));
+            for (uint8_t& b : bytes)
+                b = in.Byte();
+            return TBusValue::PackedArray(*element, bytes.data(), static_cast<size_t>(count));
+        }
         return TBusValue::Array(std::string(element, after), std::move(items));
     }
     case '(': {

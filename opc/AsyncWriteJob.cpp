@@ -35,15 +35,21 @@ void TAsyncWriteJob::Cancel()
 void TAsyncWriteJob::Run()
 {
     HRESULT answer = E_FAIL;
-    try {
-        answer = GetItemServer().SetItemsValues(Count(), FItemHandles.data(), FValues.data(), FErrors.data(),
-                                                &FCanceled);
-    } catch (const std::exception& e) {
-        if (TOpcItemServer* server = FindItemServer())
-            server->HandleException(e);
-        for (HRESULT& error : FErrors)
-            if (error == S_OK)
-                error = E_FAIL;
+    {
+        // Held for the write: the server is not destroyed under it.
+        const TItemServerUse server;
+        try {
+            if (!server.Get())
+                throw EOpcServer("OPCSERV: No item server");
+            answer = server.Get()->SetItemsValues(Count(), FItemHandles.data(), FValues.data(), FErrors.data(),
+                                                  &FCanceled);
+        } catch (const std::exception& e) {
+            if (server.Get())
+                server.Get()->HandleException(e);
+            for (HRESULT& error : FErrors)
+                if (error == S_OK)
+                    error = E_FAIL;
+        }
     }
     const bool canceled = FCanceled;
     FFinished = true;

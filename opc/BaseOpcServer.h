@@ -22,6 +22,8 @@ class TTagsList;
 class TBaseOpcServer : public TOpcItemServer {
 public:
     explicit TBaseOpcServer(TMainThreadQueue& queue);
+    // A write running on a worker thread ends before the members it uses go.
+    ~TBaseOpcServer() override { Withdraw(); }
 
     // The configuration whose tags are served; none before it is made.
     void SetConfiguration(TConfiguration* configuration) { FConfiguration = configuration; }

@@ -7,6 +7,8 @@
 #include "platform/opc/OpcErrors.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <utility>
 
@@ -16,7 +18,31 @@ namespace {
 
 std::atomic<TOpcItemServer*> GItemServer{nullptr};
 
+// The calls held on the item server by worker threads.
+std::mutex GUseLock;
+std::condition_variable GUseEnded;
+int GUses = 0;
+
 } // namespace
+
+TItemServerUse::TItemServerUse()
+{
+    std::lock_guard lock(GUseLock);
+    FServer = GItemServer.load();
+    if (FServer)
+        ++GUses;
+}
+
+TItemServerUse::~TItemServerUse()
+{
+    if (!FServer)
+        return;
+    {
+        std::lock_guard lock(GUseLock);
+        --GUses;
+    }
+    GUseEnded.notify_all();
+}
 
 TOpcItemServer::TOpcItemServer(std::string className, TMainThreadQueue& queue)
     : FClassName(std::move(className)), FQueue(queue)
@@ -27,10 +53,14 @@ TOpcItemServer::TOpcItemServer(std::string className, TMainThreadQueue& queue)
     FStartupTime = FileTimeNow(); // GetCurrentTime is not ours to call while constructing
 }
 
-TOpcItemServer::~TOpcItemServer()
+TOpcItemServer::~TOpcItemServer() { Withdraw(); }
+
+void TOpcItemServer::Withdraw()
 {
+    std::unique_lock lock(GUseLock);
     TOpcItemServer* self = this;
-    GItemServer.compare_exchange_strong(self, nullptr);
+    if (GItemServer.compare_exchange_strong(self, nullptr))
+        GUseEnded.wait(lock, [] { return GUses == 0; });
 }
 
 TOpcItemServer* FindItemServer() { return GItemServer.load(); }

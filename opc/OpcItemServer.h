@@ -63,6 +63,11 @@ public:
     // instance of namespace allowed" when there is one already.
     TOpcItemServer(std::string className, TMainThreadQueue& queue);
     virtual ~TOpcItemServer();
+    // Ends serving: from now on no item server is found, and the calls
+    // worker threads hold (TItemServerUse) have returned. A derived server
+    // calls it first in its destructor, while its own members still exist;
+    // the base destructor calls it again (then it does nothing).
+    void Withdraw();
     TOpcItemServer(const TOpcItemServer&) = delete;
     TOpcItemServer& operator=(const TOpcItemServer&) = delete;
 
@@ -214,6 +219,23 @@ private:
 // The process's item server; EOpcServer "OPCSERV: No item server" when none.
 TOpcItemServer& GetItemServer();
 TOpcItemServer* FindItemServer();
+
+// The item server held for one call from a worker thread (an asynchronous
+// write): the server's withdrawal waits until every holder has ended, so
+// the call never runs on a server being destroyed. Get is null when no
+// server is there.
+class TItemServerUse {
+public:
+    TItemServerUse();
+    ~TItemServerUse();
+    TItemServerUse(const TItemServerUse&) = delete;
+    TItemServerUse& operator=(const TItemServerUse&) = delete;
+
+    TOpcItemServer* Get() const { return FServer; }
+
+private:
+    TOpcItemServer* FServer;
+};
 
 // Runs the body of an OPC method and gives its result; what it raises is
 // answered as every OPC method answers it: an EOpcError with its code, a

@@ -4,6 +4,7 @@
 #include "platform/dbus/BusConnection.h"
 #include "platform/dbus/ComBus.h"
 
+#include <bit>
 #include <mutex>
 
 namespace quarn {
@@ -155,6 +156,23 @@ bool UnboxVariant(const TBusValue& v, bool arrayAllowed, Variant& result)
     }
 }
 
+// The scalar kind a value of Vt travels as in a value list's payload; 0
+// for texts (they travel apart) and types the bus does not carry.
+char PayloadKind(VARTYPE vt)
+{
+    if (vt == VT_EMPTY || vt == VT_NULL)
+        return 'y';
+    if (vt == VT_BOOL)
+        return 'b';
+    if (IsSignedType(vt))
+        return 'x';
+    if (IsUnsignedType(vt))
+        return 't';
+    if (IsRealType(vt))
+        return 'd';
+    return 0;
+}
+
 } // namespace
 
 std::string BusInterfaceName(const char* interfaceName) { return std::string("org.quarn.com.") + interfaceName; }
@@ -286,11 +304,11 @@ bool TBusReader::Read(std::u16string& value)
 bool TBusReader::Read(TGUID& value)
 {
     const TBusValue* v = Next('a');
-    if (!v || v->Text != "y" || v->Items.size() != 16)
+    if (!v || v->Text != "y" || v->Length() != 16)
         return Fail();
     uint8_t b[16];
     for (size_t i = 0; i < 16; ++i)
-        b[i] = static_cast<uint8_t>(v->Items[i].Int);
+        b[i] = v->IsPacked ? v->Packed[i] : static_cast<uint8_t>(v->Items[i].Int);
     value.D1 = static_cast<uint32_t>(b[0]) | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
     value.D2 = static_cast<uint16_t>(b[4] | b[5] << 8);
     value.D3 = static_cast<uint16_t>(b[6] | b[7] << 8);
@@ -312,6 +330,43 @@ bool TBusReader::Read(Variant& value)
     if (!v || !UnboxVariant(*v, true, result))
         return Fail();
     value = std::move(result);
+    return true;
+}
+
+bool TBusReader::ReadValues(std::vector<Variant>& values, uint32_t count, uint32_t maxCount)
+{
+    std::vector<uint16_t> types;
+    std::vector<uint64_t> payloads;
+    if (!ReadArray(types, count, maxCount) || !ReadArray(payloads, count, maxCount))
+        return false;
+    const TBusValue* texts = Next('a');
+    const TBusValue* arrays = Next('a');
+    if (!texts || !arrays || texts->Text != "s" || arrays->Text != "(qv)" || texts->IsPacked || arrays->IsPacked)
+        return Fail();
+    std::vector<Variant> result(count);
+    size_t nextText = 0, nextArray = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto vt = static_cast<VARTYPE>(types[i]);
+        bool ok = false;
+        if (vt & VT_ARRAY) {
+            const TBusValue* array = nextArray < arrays->Items.size() ? &arrays->Items[nextArray++] : nullptr;
+            ok = array && UnboxVariant(*array, true, result[i]) && array->Items[0].UInt == vt;
+        } else if (vt == VT_BSTR) {
+            ok = nextText < texts->Items.size() && UnboxScalar(vt, texts->Items[nextText++], result[i]);
+        } else if (const char kind = PayloadKind(vt)) {
+            TBusValue boxed;
+            boxed.Type = kind;
+            boxed.Int = static_cast<int64_t>(payloads[i]);
+            boxed.UInt = payloads[i];
+            boxed.Real = std::bit_cast<double>(payloads[i]);
+            ok = UnboxScalar(vt, boxed, result[i]);
+        }
+        if (!ok)
+            return Fail();
+    }
+    if (nextText != texts->Items.size() || nextArray != arrays->Items.size())
+        return Fail();
+    values = std::move(result);
     return true;
 }
 
@@ -369,6 +424,47 @@ void TBusWriter::Write(const TGUID& value)
 }
 
 void TBusWriter::Write(const Variant& value) { FValues.push_back(BoxVariant(value)); }
+
+void TBusWriter::WriteValues(const Variant* values, uint32_t count)
+{
+    std::vector<uint16_t> types(count);
+    std::vector<uint64_t> payloads(count);
+    std::vector<TBusValue> texts, arrays;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Variant& value = values[i];
+        if (value.VType() & VT_ARRAY) {
+            TBusValue boxed = BoxVariant(value);
+            types[i] = static_cast<uint16_t>(boxed.Items[0].UInt); // VT_EMPTY for an array the bus cannot carry
+            if (types[i] & VT_ARRAY)
+                arrays.push_back(std::move(boxed));
+            continue;
+        }
+        VARTYPE vt = VT_EMPTY;
+        TBusValue boxed = BoxScalar(value, vt);
+        types[i] = vt;
+        switch (boxed.Type) {
+        case 'b':
+        case 'x':
+            payloads[i] = static_cast<uint64_t>(boxed.Int);
+            break;
+        case 't':
+            payloads[i] = boxed.UInt;
+            break;
+        case 'd':
+            payloads[i] = std::bit_cast<uint64_t>(boxed.Real);
+            break;
+        case 's':
+            texts.push_back(std::move(boxed));
+            break;
+        default: // VT_EMPTY and VT_NULL carry nothing
+            break;
+        }
+    }
+    FValues.push_back(TBusValue::PackedArray('q', types.data(), count));
+    FValues.push_back(TBusValue::PackedArray('t', payloads.data(), count));
+    FValues.push_back(TBusValue::Array("s", std::move(texts)));
+    FValues.push_back(TBusValue::Array("(qv)", std::move(arrays)));
+}
 
 void TBusWriter::WriteInterface(IUnknown* object)
 {

@@ -16,13 +16,41 @@
 #include "platform/com/TaskMem.h"
 #include "platform/dbus/BusValue.h"
 
+#include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace quarn {
 
+// The fixed-size bus type an array of T travels packed as; 0 when its
+// elements travel one value each.
+template <class T>
+constexpr char PackedElementOf()
+{
+    if constexpr (std::is_same_v<T, int32_t>)
+        return 'i';
+    else if constexpr (std::is_same_v<T, uint32_t>)
+        return 'u';
+    else if constexpr (std::is_same_v<T, uint16_t>)
+        return 'q';
+    else if constexpr (std::is_same_v<T, int64_t>)
+        return 'x';
+    else if constexpr (std::is_same_v<T, uint64_t> || std::is_same_v<T, FILETIME>)
+        return 't';
+    else if constexpr (std::is_same_v<T, double>)
+        return 'd';
+    else
+        return 0;
+}
+
 class TComBus;
+
+// A list of values by their type (TBusWriter::WriteValues): the type codes,
+// one 64-bit payload each (the integer, or the bits of the real), the texts
+// in order and, whole, the values that are arrays.
+#define QUARN_BUS_VALUE_LIST "aqatasa(qv)"
 
 // Who is on the other side of the values being read or written: interface
 // pointers become objects of that peer or are handed to it.
@@ -71,7 +99,7 @@ public:
     bool ReadArray(std::vector<T>& items, uint32_t count, uint32_t maxCount)
     {
         const TBusValue* array = Next('a');
-        if (!array || count > maxCount || array->Items.size() != count)
+        if (!array || count > maxCount || array->Length() != count)
             return Fail();
         return ReadArrayItems(*array, items);
     }
@@ -81,12 +109,14 @@ public:
     bool ReadArrayUpTo(std::vector<T>& items, uint32_t maxCount)
     {
         const TBusValue* array = Next('a');
-        if (!array || array->Items.size() > maxCount)
+        if (!array || array->Length() > maxCount)
             return Fail();
         return ReadArrayItems(*array, items);
     }
     // The interface Iid as an out pointer (with a reference; nullptr for none).
     bool ReadInterface(const TIID& iid, void** object);
+    // Count values written by WriteValues, Count at most MaxCount.
+    bool ReadValues(std::vector<Variant>& values, uint32_t count, uint32_t maxCount);
 
     bool Ok() const { return FOk; }
     // True when every value was read.
@@ -96,6 +126,8 @@ private:
     template <class T>
     bool ReadArrayItems(const TBusValue& array, std::vector<T>& items)
     {
+        if (array.IsPacked)
+            return ReadPackedItems(array, items);
         items.clear();
         items.reserve(array.Items.size());
         TBusReader inner(array.Items, 0, FPeer);
@@ -106,6 +138,30 @@ private:
             items.push_back(std::move(item));
         }
         return true;
+    }
+    // A packed array only into a list of its own element type.
+    template <class T>
+    bool ReadPackedItems(const TBusValue& array, std::vector<T>& items)
+    {
+        constexpr char element = PackedElementOf<T>();
+        if constexpr (element == 0) {
+            return Fail();
+        } else {
+            if (array.Text.size() != 1 || array.Text[0] != element)
+                return Fail();
+            const size_t count = array.Length();
+            items.resize(count);
+            if constexpr (std::is_same_v<T, FILETIME>) {
+                for (size_t i = 0; i < count; ++i) {
+                    uint64_t raw = 0;
+                    std::memcpy(&raw, array.Packed.data() + i * sizeof raw, sizeof raw);
+                    items[i] = FILETIME::FromValue(raw);
+                }
+            } else if (count != 0) {
+                std::memcpy(items.data(), array.Packed.data(), count * sizeof(T));
+            }
+            return true;
+        }
     }
     const TBusValue* Next(char type);
     bool Fail()
@@ -144,12 +200,26 @@ public:
     template <class T>
     void WriteArray(const T* items, uint32_t count)
     {
+        if constexpr (std::is_same_v<T, FILETIME>) {
+            std::vector<uint64_t> raw(count);
+            for (uint32_t i = 0; i < count; ++i)
+                raw[i] = items[i].Value();
+            FValues.push_back(TBusValue::PackedArray('t', raw.data(), count));
+            return;
+        } else if constexpr (PackedElementOf<T>() != 0) {
+            FValues.push_back(TBusValue::PackedArray(PackedElementOf<T>(), items, count));
+            return;
+        }
         TBusWriter inner(FPeer);
         inner.FValues.reserve(count); // a data change carries thousands of items
         for (uint32_t i = 0; i < count; ++i)
             inner.Write(items[i]);
         FValues.push_back(TBusValue::Array(ElementSignature<T>(), std::move(inner.FValues)));
     }
+
+    // Count values as QUARN_BUS_VALUE_LIST: far cheaper than an array of
+    // (qv) for the thousands of numbers a data change carries.
+    void WriteValues(const Variant* values, uint32_t count);
 
     TBusValues& Values() { return FValues; }
 

@@ -6,6 +6,17 @@ namespace quarn {
 
 namespace {
 
+// An array of fixed-size numbers in one copy.
+bool ReadPacked(sd_bus_message* m, char element, TBusValue& value)
+{
+    const void* data = nullptr;
+    size_t size = 0;
+    if (sd_bus_message_read_array(m, element, &data, &size) < 0 || size % TBusValue::FixedSize(element) != 0)
+        return false;
+    value = TBusValue::PackedArray(element, data, size / TBusValue::FixedSize(element));
+    return true;
+}
+
 bool ReadOne(sd_bus_message* m, char type, const char* contents, TBusValue& value)
 {
     value.Type = type;
@@ -71,6 +82,8 @@ bool ReadOne(sd_bus_message* m, char type, const char* contents, TBusValue& valu
     case 'r':
     case 'e':
     case 'v': {
+        if (type == 'a' && contents && contents[0] != 0 && contents[1] == 0 && TBusValue::FixedSize(contents[0]))
+            return ReadPacked(m, contents[0], value);
         if (sd_bus_message_enter_container(m, type, contents) <= 0)
             return false;
         if (type == 'a' || type == 'v')
@@ -125,6 +138,10 @@ bool AppendOne(sd_bus_message* m, const TBusValue& value)
     case 'v':
     case 'r':
     case 'e': {
+        if (value.IsPacked)
+            return value.Type == 'a' && value.Text.size() == 1 && TBusValue::FixedSize(value.Text[0]) &&
+                   value.Packed.size() % TBusValue::FixedSize(value.Text[0]) == 0 &&
+                   sd_bus_message_append_array(m, value.Text[0], value.Packed.data(), value.Packed.size()) >= 0;
         std::string contents = value.Type == 'a' || value.Type == 'v' ? value.Text : value.Signature();
         if (value.Type == 'r' || value.Type == 'e')
             contents = contents.substr(1, contents.size() - 2);

@@ -61,6 +61,46 @@ TBusValue TBusValue::Boxed(TBusValue value)
     return v;
 }
 
+TBusValue TBusValue::PackedArray(char element, const void* data, size_t count)
+{
+    TBusValue v;
+    v.Type = 'a';
+    v.Text = std::string(1, element);
+    v.IsPacked = true;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (count != 0)
+        v.Packed.assign(bytes, bytes + count * FixedSize(element));
+    return v;
+}
+
+size_t TBusValue::FixedSize(char type)
+{
+    switch (type) {
+    case 'y':
+        return 1;
+    case 'n':
+    case 'q':
+        return 2;
+    case 'i':
+    case 'u':
+        return 4;
+    case 'x':
+    case 't':
+    case 'd':
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+size_t TBusValue::Length() const
+{
+    if (!IsPacked)
+        return Items.size();
+    const size_t size = Text.size() == 1 ? FixedSize(Text[0]) : 0;
+    return size ? Packed.size() / size : 0;
+}
+
 std::string TBusValue::Signature() const
 {
     switch (Type) {

@@ -16,6 +16,12 @@ struct TBusValue {
     double Real = 0;     // d
     std::string Text;    // s o; for an array the element signature, for a variant the contained one
     std::vector<TBusValue> Items; // array elements, structure fields, the variant's one value
+    // An array of fixed-size numbers (y n q i u x t d) may instead hold its
+    // elements side by side here, in this machine's byte order, with Items
+    // empty: a data change carries thousands of handles, qualities and
+    // times, and one buffer costs far less than a value each.
+    std::vector<uint8_t> Packed;
+    bool IsPacked = false;
 
     static TBusValue Byte(uint8_t v) { return Make('y', v, 0); }
     static TBusValue Bool(bool v) { return Make('b', v ? 1 : 0, 0); }
@@ -31,6 +37,13 @@ struct TBusValue {
     static TBusValue Array(std::string elementSignature, std::vector<TBusValue> items = {});
     static TBusValue Struct(std::vector<TBusValue> fields);
     static TBusValue Boxed(TBusValue value);
+    // Count elements of the fixed-size type Element, copied from Data.
+    static TBusValue PackedArray(char element, const void* data, size_t count);
+
+    // The size of one element of a fixed-size number type; 0 for the others.
+    static size_t FixedSize(char type);
+    // The elements of an array, in either form.
+    size_t Length() const;
 
     // The value's signature ("i", "as", "(qv)", ...).
     std::string Signature() const;

@@ -508,7 +508,7 @@ struct TCallbackItems {
 
     bool Read(TBusReader& args, uint32_t count)
     {
-        return args.ReadArray(ClientItems, count, kMaxCallbackItems) && args.ReadArray(Values, count, kMaxCallbackItems) &&
+        return args.ReadArray(ClientItems, count, kMaxCallbackItems) && args.ReadValues(Values, count, kMaxCallbackItems) &&
                args.ReadArray(Qualities, count, kMaxCallbackItems) &&
                args.ReadArray(TimeStamps, count, kMaxCallbackItems) && args.ReadArray(Errors, count, kMaxCallbackItems);
     }
@@ -577,7 +577,7 @@ private:
             args.Write(masterError);
             args.Write(count);
             args.WriteArray(clientItems, count);
-            args.WriteArray(values, count);
+            args.WriteValues(values, count);
             args.WriteArray(qualities, count);
             args.WriteArray(timeStamps, count);
             args.WriteArray(errors, count);
@@ -606,11 +606,11 @@ TBusInterface DataCallbackTable()
     using I = IOPCDataCallback;
     return {I::IID,
             BusInterfaceName("IOPCDataCallback"),
-            {BusMethod<I>("OnDataChange", "uuiiuaua(qv)aqatai",
+            {BusMethod<I>("OnDataChange", "uuiiuau" QUARN_BUS_VALUE_LIST "aqatai",
                           [](I& sink, TBusReader& args, TBusWriter&) -> HRESULT {
                               return InvokeItemsCallback(sink, &I::OnDataChange, args);
                           }),
-             BusMethod<I>("OnReadComplete", "uuiiuaua(qv)aqatai",
+             BusMethod<I>("OnReadComplete", "uuiiuau" QUARN_BUS_VALUE_LIST "aqatai",
                           [](I& sink, TBusReader& args, TBusWriter&) -> HRESULT {
                               return InvokeItemsCallback(sink, &I::OnReadComplete, args);
                           }),

@@ -1,8 +1,13 @@
 #include "GroupFixture.h"
 
+#include "opc/AsyncCallbackThread.h"
+#include "opc/AsyncWriteJob.h"
 #include "platform/opc/OpcDaGroupIO3.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace quarn::test {
 
@@ -181,7 +186,7 @@ TEST_F(GroupAsyncIOTest, AGroupRemovedWhileItsWriteIsPendingGetsNoCallback)
 
     ItemServer.HoldWrites = false;
     // The write itself still reaches the item server.
-    ASSERT_TRUE(Queue.WaitServing([&] { return ItemServer.Written.size() == 1; }, 10000));
+    ASSERT_TRUE(Queue.WaitServing([&] { return ItemServer.WrittenCount() == 1; }, 10000));
     Queue.WaitServing([] { return false; }, 200);
     for (uint32_t transaction : {41u, 42u, 43u, 44u})
         EXPECT_TRUE(OfTransaction(sink->Changes(), transaction).empty()) << transaction;
@@ -326,6 +331,52 @@ TEST_F(GroupAsyncIOTest, WriteVQTWritesTheValuesThroughTheWriteChecks)
     ASSERT_TRUE(Queue.WaitServing([&] { return !OfTransaction(sink->Changes(), 62).empty(); }, 10000));
     EXPECT_EQ(OfTransaction(sink->Changes(), 62)[0].Kind, "cancel");
     ItemServer.HoldWrites = false;
+}
+
+// A write holds the item server: the server's destruction waits for the
+// write running in it instead of pulling the server from under it.
+TEST(AsyncWriteJobTest, AnItemServerGoingAwayWaitsForTheWriteRunningInIt)
+{
+    struct TWriteState {
+        std::atomic<bool> Entered{false};
+        std::atomic<bool> Release{false};
+        std::atomic<bool> Returned{false};
+    } state;
+    class TSlowWriteServer final : public TOpcItemServer {
+    public:
+        TSlowWriteServer(TMainThreadQueue& queue, TWriteState& state) : TOpcItemServer("QuarnServer", queue), FState(state) {}
+        ~TSlowWriteServer() override { Withdraw(); }
+        HRESULT SetItemsValues(uint32_t, const int32_t*, const Variant*, HRESULT*, const std::atomic<bool>*) override
+        {
+            FState.Entered = true;
+            while (!FState.Release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            FState.Returned = true;
+            return S_OK;
+        }
+
+    private:
+        TWriteState& FState;
+    };
+
+    TMainThreadQueue queue;
+    auto server = std::make_unique<TSlowWriteServer>(queue, state);
+    auto job = std::make_shared<TAsyncWriteJob>(kNoInterfaceCookie, 1, 2, 3);
+    job->AddValue(0, 1, Variant(1.0));
+    StartAsyncWrite(job);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!state.Entered && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(state.Entered);
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        state.Release = true;
+    });
+    server.reset();
+    EXPECT_TRUE(state.Returned) << "the server was destroyed while the write still ran in it";
+    releaser.join();
+    EXPECT_EQ(FindItemServer(), nullptr);
 }
 
 } // namespace quarn::test

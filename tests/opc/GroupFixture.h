@@ -39,6 +39,7 @@ struct TFakeTag {
 class TFakeTagServer final : public TOpcItemServer {
 public:
     explicit TFakeTagServer(TMainThreadQueue& queue) : TOpcItemServer("QuarnServer", queue) {}
+    ~TFakeTagServer() override { Withdraw(); }
 
     int32_t GetExtendedItemInfo(const std::string& itemId, TItemInfo& info) override
     {
@@ -171,6 +172,12 @@ public:
     int Unsubscriptions = 0;
     std::map<std::string, HRESULT> WriteErrors;
     std::vector<std::pair<std::string, Variant>> Written;
+    // For a test thread while writes may still run on others.
+    size_t WrittenCount()
+    {
+        std::lock_guard lock(FLock);
+        return Written.size();
+    }
     std::atomic<bool> HoldWrites{false};
 
 private:

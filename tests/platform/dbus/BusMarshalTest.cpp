@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 
 namespace quarn {
 namespace {
@@ -192,6 +194,155 @@ TEST(BusMarshalTest, GuidsTimesAndWideStringsGoBothWays)
     EXPECT_EQ(cut, u"до") << "a bus string ends at the first zero";
     int32_t beyond = 0;
     EXPECT_FALSE(reader.Read(beyond));
+}
+
+// Arrays of fixed-size numbers arrive from the bus packed and from other
+// code one value each; both read alike, and the count is checked first.
+TEST(BusMarshalTest, PackedArraysReadLikeArraysOfValues)
+{
+    const int32_t numbers[] = {1, -2, 2000000000};
+    const uint64_t stamps[] = {7, 0x01D9'0000'1234'5678ull, 0};
+    const TBusValues packed{TBusValue::PackedArray('i', numbers, 3), TBusValue::PackedArray('t', stamps, 3)};
+    const TBusValues elementwise{
+        TBusValue::Array("i", {TBusValue::Int32(1), TBusValue::Int32(-2), TBusValue::Int32(2000000000)}),
+        TBusValue::Array("t", {TBusValue::UInt64(7), TBusValue::UInt64(0x01D9'0000'1234'5678ull), TBusValue::UInt64(0)})};
+    for (const TBusValues* values : {&packed, &elementwise}) {
+        TBusReader reader(*values, 0, {});
+        std::vector<int32_t> ints;
+        std::vector<FILETIME> times;
+        ASSERT_TRUE(reader.ReadArray(ints, 3, 3) && reader.ReadArray(times, 3, 3));
+        EXPECT_EQ(ints, (std::vector<int32_t>{1, -2, 2000000000}));
+        EXPECT_EQ(times, (std::vector<FILETIME>{FILETIME::FromValue(7), FILETIME::FromValue(0x01D9'0000'1234'5678ull),
+                                                FILETIME::FromValue(0)}));
+    }
+
+    struct TCase {
+        const char* Name;
+        uint32_t Count;
+        uint32_t Max;
+    } refused[] = {{"a count short of the elements", 2, 10}, {"a count beyond them", 4, 10}, {"more than allowed", 3, 2}};
+    for (const TCase& c : refused) {
+        SCOPED_TRACE(c.Name);
+        TBusReader reader(packed, 0, {});
+        std::vector<int32_t> ints;
+        EXPECT_FALSE(reader.ReadArray(ints, c.Count, c.Max));
+        EXPECT_EQ(ints.capacity(), 0u);
+    }
+    const uint32_t unsignedNumbers[] = {1, 2, 3};
+    const TBusValues otherElement{TBusValue::PackedArray('u', unsignedNumbers, 3)};
+    TBusReader reader(otherElement, 0, {});
+    std::vector<int32_t> ints;
+    EXPECT_FALSE(reader.ReadArray(ints, 3, 3)) << "signed numbers read from an array of unsigned ones";
+    std::vector<std::u16string> texts;
+    TBusReader asTexts(otherElement, 0, {});
+    EXPECT_FALSE(asTexts.ReadArray(texts, 3, 3));
+}
+
+std::vector<Variant> MixedValues()
+{
+    return {Variant(0.1),
+            Variant("первый"),
+            Variant(),
+            Variant(true),
+            Variant::Array(VT_I4, {Variant(5), Variant(-6)}, 2),
+            Variant(static_cast<short>(-5)),
+            Variant::Null(),
+            Variant("второй"),
+            Variant(static_cast<long long>(-1) << 60),
+            Variant(static_cast<unsigned long long>(1) << 63),
+            Variant(1.5f),
+            Variant::FromDateTime(45000.75),
+            Variant::Array(VT_VARIANT, {Variant(1), Variant("x")}),
+            Variant(std::numeric_limits<double>::quiet_NaN()),
+            Variant(false),
+            Variant(4000000000u)};
+}
+
+TEST(BusMarshalTest, ValueListsKeepEveryValueWithItsTypeInItsPlace)
+{
+    const std::vector<Variant> values = MixedValues();
+    TBusWriter writer({});
+    writer.Write(uint32_t{7});
+    writer.WriteValues(values.data(), static_cast<uint32_t>(values.size()));
+    writer.Write(uint32_t{8});
+    EXPECT_EQ(SignatureOf(writer.Values()), "u" QUARN_BUS_VALUE_LIST "u");
+    TBusReader reader(writer.Values(), 1, {});
+    std::vector<Variant> back;
+    ASSERT_TRUE(reader.ReadValues(back, static_cast<uint32_t>(values.size()), 100));
+    uint32_t after = 0;
+    ASSERT_TRUE(reader.Read(after) && reader.AtEnd());
+    EXPECT_EQ(after, 8u);
+    ASSERT_EQ(back.size(), values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(back[i].VType(), values[i].VType());
+        if (values[i].VType() == VT_R8 && std::isnan(values[i].AsDouble()))
+            EXPECT_TRUE(std::isnan(back[i].AsDouble()));
+        else
+            EXPECT_EQ(back[i], values[i]);
+    }
+
+    TBusWriter empty({});
+    empty.WriteValues(nullptr, 0);
+    TBusReader emptyReader(empty.Values(), 0, {});
+    std::vector<Variant> none{Variant(1)};
+    EXPECT_TRUE(emptyReader.ReadValues(none, 0, 10) && emptyReader.AtEnd());
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(BusMarshalTest, MalformedValueListsAreRefused)
+{
+    // Written from: 1.5, "a", an array of one VT_I4, a VT_I2 of 5.
+    const std::vector<Variant> good{Variant(1.5), Variant("a"), Variant::Array(VT_I4, {Variant(1)}),
+                                    Variant(static_cast<short>(5))};
+    TBusWriter writer({});
+    writer.WriteValues(good.data(), 4);
+    const TBusValues list = writer.Values();
+    const auto types = [](std::vector<uint16_t> codes) { return TBusValue::PackedArray('q', codes.data(), codes.size()); };
+    const auto payloads = [](std::vector<uint64_t> bits) { return TBusValue::PackedArray('t', bits.data(), bits.size()); };
+    const uint64_t goodPayloads[] = {std::bit_cast<uint64_t>(1.5), 0, 0, 5};
+    ASSERT_EQ(list[0].Length(), 4u);
+    ASSERT_EQ(list[1].Length(), 4u);
+    ASSERT_EQ(list[2].Items.size(), 1u);
+    ASSERT_EQ(list[3].Items.size(), 1u);
+
+    struct TCase {
+        const char* Name;
+        uint32_t Count;
+        int Part; // which of the four values to replace
+        TBusValue Replacement;
+    };
+    const uint32_t unsignedTypes[] = {VT_R8, VT_BSTR, VT_ARRAY | VT_I4, VT_I2};
+    const TBusValue r8Array = VariantValue(VT_ARRAY | VT_R8, TBusValue::Struct({TBusValue::Int32(0),
+                                                                               TBusValue::Array("v", {TBusValue::Boxed(TBusValue::Double(1))})}));
+    const TCase cases[] = {
+        {"a count short of the list", 3, -1, {}},
+        {"a count beyond the list", 5, -1, {}},
+        {"a type the bus does not carry", 4, 0, types({VT_UNKNOWN, VT_BSTR, VT_ARRAY | VT_I4, VT_I2})},
+        {"a number out of its type's range", 4, 1, payloads({goodPayloads[0], 0, 0, 70000})},
+        {"a text too few", 4, 2, TBusValue::Array("s")},
+        {"a text too many", 4, 2, TBusValue::Array("s", {TBusValue::String("a"), TBusValue::String("b")})},
+        {"texts that are numbers", 4, 2, TBusValue::Array("x", {TBusValue::Int64(1)})},
+        {"an array too few", 4, 3, TBusValue::Array("(qv)")},
+        {"an array of another type than listed", 4, 3, TBusValue::Array("(qv)", {r8Array})},
+        {"an array where a number is listed", 4, 0, types({VT_R8, VT_BSTR, VT_I4, VT_I2})},
+        {"type codes of another width", 4, 0, TBusValue::PackedArray('u', unsignedTypes, 4)},
+        {"fewer payloads than types", 4, 1, payloads({goodPayloads[0], 0, 0})},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBusValues values = list;
+        if (c.Part >= 0)
+            values[static_cast<size_t>(c.Part)] = c.Replacement;
+        TBusReader reader(values, 0, {});
+        std::vector<Variant> out{Variant(7)};
+        EXPECT_FALSE(reader.ReadValues(out, c.Count, 100));
+        EXPECT_EQ(out, std::vector<Variant>{Variant(7)}) << "left untouched";
+    }
+    TBusReader reader(list, 0, {});
+    std::vector<Variant> out;
+    ASSERT_TRUE(reader.ReadValues(out, 4, 100)) << "the list the cases start from is sound";
+    EXPECT_EQ(out, good);
 }
 
 } // namespace
