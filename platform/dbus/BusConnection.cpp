@@ -385,6 +385,12 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     static int OnCallReply(sd_bus_message* m, void* userdata, sd_bus_error*)
     {
         std::unique_ptr<TReplySlot> slot(static_cast<TReplySlot*>(userdata));
+        // A closing connection ends its waiting calls with "no reply"; the
+        // caller must learn that the bus is gone, not that the peer was slow.
+        if (sd_bus_is_open(slot->Impl->Bus) <= 0) {
+            slot->Impl->Finish(slot->Id, TBusReply::Error(BusErrorDisconnected, "the bus connection is lost"));
+            return 0;
+        }
         slot->Impl->Finish(slot->Id, ReplyFromMessage(m));
         return 0;
     }
