@@ -412,7 +412,9 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
             r = sd_bus_call_async(Bus, nullptr, m, &TImpl::OnCallReply, new TReplySlot{this, id},
                                   static_cast<uint64_t>(timeoutMs) * 1000);
         sd_bus_message_unref(m);
-        if (r < 0)
+        if (r < 0 && sd_bus_is_open(Bus) <= 0)
+            Finish(id, TBusReply::Error(BusErrorDisconnected, "the bus connection is lost"));
+        else if (r < 0)
             Finish(id, TBusReply::Error(BusErrorFailed, std::string("the call cannot be sent: ") + std::strerror(-r)));
     }
 
@@ -435,6 +437,11 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
             ReaderWake.Clear();
             int r = 0;
             while ((r = sd_bus_process(Bus, nullptr)) > 0 && !answered()) {
+            }
+            if (r >= 0 && sd_bus_is_open(Bus) <= 0) {
+                // Closing: end every waiting call now, and tell who listens.
+                while ((r = sd_bus_process(Bus, nullptr)) > 0) {
+                }
             }
             if (r < 0) {
                 Break();

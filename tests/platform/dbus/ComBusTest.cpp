@@ -27,6 +27,14 @@ public:
     std::vector<std::string> Texts;
 };
 
+// SIGSTOP takes effect a moment after kill returns.
+bool Frozen(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+}
+
 class ComBusTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -440,6 +448,7 @@ TEST_F(ComBusTest, AWaitingCallKeepsServingTheMainThreadAndOtherCallersUntilItsT
     const std::string frozenName = StartHolder(frozen);
     ASSERT_FALSE(frozenName.empty());
     ::kill(frozen.Pid(), SIGSTOP);
+    ASSERT_TRUE(WaitFor([&] { return Frozen(frozen.Pid()); }));
 
     // Runs on the main thread while its call to the frozen peer waits: a
     // nested call of its own, and a worker whose calls must be answered
@@ -490,6 +499,7 @@ TEST_F(ComBusTest, TheBusGoingAwayEndsACallThatWaitsAtOnce)
     TPeerProcess frozen;
     const std::string frozenName = StartHolder(frozen);
     ::kill(frozen.Pid(), SIGSTOP);
+    ASSERT_TRUE(WaitFor([&] { return Frozen(frozen.Pid()); }));
     int lost = 0;
     FConnection->OnLost([&] { ++lost; });
     MainThreadQueue().Post([&] { FDaemon->Kill(); });
