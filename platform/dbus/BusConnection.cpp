@@ -107,6 +107,8 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     std::thread::id Reader;
     // Tells the reading caller to look again at what to wait for.
     TWakeup ReaderWake;
+    // The main-thread queue that watches the connection, when there is one.
+    TMainThreadQueue* Watcher = nullptr;
     std::mutex Lock; // guards everything below
     std::vector<std::function<void()>> Jobs;
     std::map<uint64_t, std::shared_ptr<TPendingCall>> Pending;
@@ -167,6 +169,27 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
         call->Done.notify_all();
         if (TMainThreadQueue* queue = ProcessQueue())
             queue->Wake();
+        // Runs under BusLock: a thread that reads for its own answer learns
+        // that another one read something for it.
+        if (Reader != std::thread::id() && Reader != std::this_thread::get_id())
+            ReaderWake.Signal();
+    }
+
+    // The main thread reads what arrived while it served its queue: a call
+    // for it is queued and runs in the same round, so no other thread has to
+    // wake it. The bus thread reads as well (while the main thread is busy).
+    void ReadOnMainThread()
+    {
+        std::lock_guard guard(BusLock);
+        if (Broken)
+            return;
+        int r = 0;
+        while ((r = sd_bus_process(Bus, nullptr)) > 0) {
+        }
+        if (r < 0)
+            Break();
+        else if (sd_bus_get_events(Bus) & POLLOUT)
+            Wake.Signal(); // the bus thread writes the rest
     }
 
     // Runs on the bus thread for every method call below the served prefix.
@@ -301,6 +324,8 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     {
         if (Broken.exchange(true))
             return;
+        if (Watcher)
+            Watcher->Unwatch(sd_bus_get_fd(Bus));
         std::map<uint64_t, std::shared_ptr<TPendingCall>> pending;
         {
             std::lock_guard guard(Lock);
@@ -505,10 +530,19 @@ TBusConnection::TBusConnection(const std::string& address) : FImpl(std::make_sha
     if (r < 0)
         throw EBusError(std::string("the message bus refused to report ended connections: ") + std::strerror(-r));
     FImpl->Thread = std::thread([impl = FImpl.get()] { impl->Loop(); });
+    if (TMainThreadQueue* queue = ProcessQueue()) {
+        FImpl->Watcher = queue;
+        queue->Watch(sd_bus_get_fd(FImpl->Bus), [weak = std::weak_ptr<TImpl>(FImpl)] {
+            if (const auto impl = weak.lock())
+                impl->ReadOnMainThread();
+        });
+    }
 }
 
 TBusConnection::~TBusConnection()
 {
+    if (FImpl->Watcher)
+        FImpl->Watcher->Unwatch(sd_bus_get_fd(FImpl->Bus));
     FImpl->Stopping = true;
     FImpl->Wake.Signal();
     if (FImpl->Thread.joinable())
