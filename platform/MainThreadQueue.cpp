@@ -172,6 +172,48 @@ void TMainThreadQueue::ArmTimer()
     timerfd_settime(FTimerHandle, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
+void TMainThreadQueue::Watch(int handle, TCall onReadable)
+{
+    {
+        std::lock_guard guard(FLock);
+        FWatches[handle] = std::make_shared<TCall>(std::move(onReadable));
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = handle;
+    if (epoll_ctl(FPollHandle, EPOLL_CTL_ADD, handle, &event) < 0 && errno != EEXIST)
+        RaiseSystemError("main-thread queue watch");
+}
+
+void TMainThreadQueue::Unwatch(int handle)
+{
+    epoll_ctl(FPollHandle, EPOLL_CTL_DEL, handle, nullptr);
+    std::lock_guard guard(FLock);
+    FWatches.erase(handle);
+}
+
+void TMainThreadQueue::RunWatches()
+{
+    std::vector<std::shared_ptr<TCall>> ready;
+    {
+        std::lock_guard guard(FLock);
+        if (FWatches.empty())
+            return;
+        epoll_event events[8];
+        const int count = epoll_wait(FPollHandle, events, 8, 0);
+        for (int i = 0; i < count; ++i)
+            if (const auto it = FWatches.find(events[i].data.fd); it != FWatches.end())
+                ready.push_back(it->second);
+    }
+    for (const auto& call : ready) {
+        try {
+            (*call)();
+        } catch (...) {
+            Report(std::current_exception());
+        }
+    }
+}
+
 void TMainThreadQueue::WaitForWork(int timeoutMs)
 {
     epoll_event events[2];
@@ -182,6 +224,8 @@ void TMainThreadQueue::WaitForWork(int timeoutMs)
 void TMainThreadQueue::ProcessPending()
 {
     CheckMainThread("ProcessPending");
+    // First: what a watched descriptor brings may post calls for this round.
+    RunWatches();
     uint64_t value = 0;
     [[maybe_unused]] ssize_t n = read(FWakeHandle, &value, sizeof(value));
     n = read(FTimerHandle, &value, sizeof(value));

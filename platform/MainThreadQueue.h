@@ -66,6 +66,12 @@ public:
     bool WaitServing(const std::function<bool()>& done, int timeoutMs = -1);
     void Wake();
 
+    // Runs OnReadable on the main thread whenever Handle (a descriptor) has
+    // something to read, before the queued calls of the same round; one
+    // watch per descriptor. Unwatch may be called from any thread.
+    void Watch(int handle, TCall onReadable);
+    void Unwatch(int handle);
+
     // Readable while calls or timers are due: for an outside event loop.
     int Handle() const { return FPollHandle; }
 
@@ -91,6 +97,7 @@ private:
 
     void CheckMainThread(const char* what) const;
     void WaitForWork(int timeoutMs);
+    void RunWatches();
     void RunCalls();
     void RunSent(TSentCall& sent);
     void RunTimers();
@@ -105,6 +112,7 @@ private:
     mutable std::mutex FLock;
     std::deque<TEntry> FCalls;
     std::map<TTimerId, TTimer> FTimers;
+    std::map<int, std::shared_ptr<TCall>> FWatches;
     TTimerId FNextTimer = 1;
     std::condition_variable FSentDone;
     std::atomic<bool> FClosed{false};

@@ -68,6 +68,13 @@ struct TPendingCall {
     TBusReply Reply;
 };
 
+uint64_t MonotonicUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+}
+
 TBusReply ReplyFromMessage(sd_bus_message* m)
 {
     if (sd_bus_message_is_method_error(m, nullptr)) {
@@ -94,6 +101,14 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     // Whoever uses the connection holds this: the bus thread while it
     // dispatches, other threads while they send (they need no hand-over).
     std::mutex BusLock;
+    // The thread that reads the connection itself while it waits for its own
+    // answer (guarded by BusLock); the bus thread keeps off it meanwhile, so
+    // the answer needs no hand-over from thread to thread.
+    std::thread::id Reader;
+    // Tells the reading caller to look again at what to wait for.
+    TWakeup ReaderWake;
+    // The main-thread queue that watches the connection, when there is one.
+    TMainThreadQueue* Watcher = nullptr;
     std::mutex Lock; // guards everything below
     std::vector<std::function<void()>> Jobs;
     std::map<uint64_t, std::shared_ptr<TPendingCall>> Pending;
@@ -114,11 +129,16 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     template <class F>
     void RunLocked(F&& job)
     {
+        bool otherReader = false;
         {
             std::lock_guard guard(BusLock);
             job();
+            otherReader = Reader != std::thread::id() && Reader != std::this_thread::get_id();
         }
-        Wake.Signal();
+        if (otherReader)
+            ReaderWake.Signal();
+        else
+            Wake.Signal();
     }
 
     void Post(std::function<void()> job)
@@ -149,6 +169,27 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
         call->Done.notify_all();
         if (TMainThreadQueue* queue = ProcessQueue())
             queue->Wake();
+        // Runs under BusLock: a thread that reads for its own answer learns
+        // that another one read something for it.
+        if (Reader != std::thread::id() && Reader != std::this_thread::get_id())
+            ReaderWake.Signal();
+    }
+
+    // The main thread reads what arrived while it served its queue: a call
+    // for it is queued and runs in the same round, so no other thread has to
+    // wake it. The bus thread reads as well (while the main thread is busy).
+    void ReadOnMainThread()
+    {
+        std::lock_guard guard(BusLock);
+        if (Broken)
+            return;
+        int r = 0;
+        while ((r = sd_bus_process(Bus, nullptr)) > 0) {
+        }
+        if (r < 0)
+            Break();
+        else if (sd_bus_get_events(Bus) & POLLOUT)
+            Wake.Signal(); // the bus thread writes the rest
     }
 
     // Runs on the bus thread for every method call below the served prefix.
@@ -267,7 +308,7 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
         return 0;
     }
 
-    void RunJobs()
+    bool RunJobs()
     {
         std::vector<std::function<void()>> jobs;
         {
@@ -276,12 +317,15 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
         }
         for (auto& job : jobs)
             job();
+        return !jobs.empty();
     }
 
     void Break()
     {
         if (Broken.exchange(true))
             return;
+        if (Watcher)
+            Watcher->Unwatch(sd_bus_get_fd(Bus));
         std::map<uint64_t, std::shared_ptr<TPendingCall>> pending;
         {
             std::lock_guard guard(Lock);
@@ -319,7 +363,15 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
             // A stop signalled just before the clear would be lost otherwise.
             if (Stopping)
                 break;
-            RunJobs();
+            const bool ranJobs = RunJobs();
+            if (Reader != std::thread::id()) {
+                // A waiting caller reads the connection; it wakes us when it is done.
+                if (ranJobs)
+                    ReaderWake.Signal();
+                bus.unlock();
+                Wake.Wait(-1);
+                continue;
+            }
             int r = 0;
             while ((r = sd_bus_process(Bus, nullptr)) > 0) {
             }
@@ -342,9 +394,7 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
             uint64_t until = UINT64_MAX;
             int timeoutMs = -1;
             if (sd_bus_get_timeout(Bus, &until) > 0 && until != UINT64_MAX) {
-                timespec now{};
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                const uint64_t nowUs = static_cast<uint64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+                const uint64_t nowUs = MonotonicUs();
                 timeoutMs = until <= nowUs ? 0 : static_cast<int>(std::min<uint64_t>((until - nowUs + 999) / 1000, 60000));
             }
             bus.unlock();
@@ -360,8 +410,87 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     static int OnCallReply(sd_bus_message* m, void* userdata, sd_bus_error*)
     {
         std::unique_ptr<TReplySlot> slot(static_cast<TReplySlot*>(userdata));
+        // A closing connection ends its waiting calls with "no reply"; the
+        // caller must learn that the bus is gone, not that the peer was slow.
+        if (sd_bus_is_open(slot->Impl->Bus) <= 0) {
+            slot->Impl->Finish(slot->Id, TBusReply::Error(BusErrorDisconnected, "the bus connection is lost"));
+            return 0;
+        }
         slot->Impl->Finish(slot->Id, ReplyFromMessage(m));
         return 0;
+    }
+
+    // Sends a call whose answer goes to Finish(Id). Runs under BusLock.
+    void Send(uint64_t id, const std::string& destination, const std::string& path, const std::string& interface,
+              const std::string& member, const TBusValues& args, int timeoutMs)
+    {
+        if (Broken) {
+            Finish(id, TBusReply::Error(BusErrorDisconnected, "the bus connection is lost"));
+            return;
+        }
+        sd_bus_message* m = nullptr;
+        int r = sd_bus_message_new_method_call(Bus, &m, destination.c_str(), path.c_str(), interface.c_str(),
+                                               member.c_str());
+        if (r >= 0 && !AppendBusValues(m, args))
+            r = -EINVAL;
+        if (r >= 0)
+            r = sd_bus_call_async(Bus, nullptr, m, &TImpl::OnCallReply, new TReplySlot{this, id},
+                                  static_cast<uint64_t>(timeoutMs) * 1000);
+        sd_bus_message_unref(m);
+        if (r < 0 && sd_bus_is_open(Bus) <= 0)
+            Finish(id, TBusReply::Error(BusErrorDisconnected, "the bus connection is lost"));
+        else if (r < 0)
+            Finish(id, TBusReply::Error(BusErrorFailed, std::string("the call cannot be sent: ") + std::strerror(-r)));
+    }
+
+    // Reads the connection on the calling thread until Call is answered or
+    // DeadlineUs passes, dispatching whatever else arrives meanwhile (calls
+    // to our objects go to the main-thread queue as always). Serves Queue
+    // while it waits when given. Runs under Bus, which it lets go while it
+    // waits.
+    void ReadUntilAnswered(std::unique_lock<std::mutex>& bus, TPendingCall& call, uint64_t deadlineUs,
+                           TMainThreadQueue* queue)
+    {
+        // The same thread when a call of a callback nests in a waiting call.
+        const std::thread::id outer = Reader;
+        Reader = std::this_thread::get_id();
+        const auto answered = [&] {
+            std::lock_guard guard(call.Lock);
+            return call.Finished;
+        };
+        while (!answered() && !Broken) {
+            ReaderWake.Clear();
+            int r = 0;
+            while ((r = sd_bus_process(Bus, nullptr)) > 0 && !answered()) {
+            }
+            if (r >= 0 && sd_bus_is_open(Bus) <= 0) {
+                // Closing: end every waiting call now, and tell who listens.
+                while ((r = sd_bus_process(Bus, nullptr)) > 0) {
+                }
+            }
+            if (r < 0) {
+                Break();
+                break;
+            }
+            const uint64_t now = MonotonicUs();
+            if (answered() || now >= deadlineUs)
+                break;
+            uint64_t until = deadlineUs;
+            if (uint64_t busUntil = UINT64_MAX; sd_bus_get_timeout(Bus, &busUntil) > 0)
+                until = std::min(until, busUntil);
+            const int waitMs = until <= now ? 0 : static_cast<int>(std::min<uint64_t>((until - now + 999) / 1000, 60000));
+            pollfd fds[3] = {{sd_bus_get_fd(Bus), static_cast<short>(sd_bus_get_events(Bus)), 0},
+                             {ReaderWake.Handle(), POLLIN, 0},
+                             {queue ? queue->Handle() : -1, POLLIN, 0}};
+            bus.unlock();
+            poll(fds, queue ? 3 : 2, waitMs);
+            if (queue && fds[2].revents != 0)
+                queue->ProcessPending();
+            bus.lock();
+        }
+        Reader = outer;
+        if (outer == std::thread::id())
+            Wake.Signal(); // the bus thread reads again
     }
 
     uint64_t AddPending(const std::shared_ptr<TPendingCall>& call)
@@ -401,10 +530,19 @@ TBusConnection::TBusConnection(const std::string& address) : FImpl(std::make_sha
     if (r < 0)
         throw EBusError(std::string("the message bus refused to report ended connections: ") + std::strerror(-r));
     FImpl->Thread = std::thread([impl = FImpl.get()] { impl->Loop(); });
+    if (TMainThreadQueue* queue = ProcessQueue()) {
+        FImpl->Watcher = queue;
+        queue->Watch(sd_bus_get_fd(FImpl->Bus), [weak = std::weak_ptr<TImpl>(FImpl)] {
+            if (const auto impl = weak.lock())
+                impl->ReadOnMainThread();
+        });
+    }
 }
 
 TBusConnection::~TBusConnection()
 {
+    if (FImpl->Watcher)
+        FImpl->Watcher->Unwatch(sd_bus_get_fd(FImpl->Bus));
     FImpl->Stopping = true;
     FImpl->Wake.Signal();
     if (FImpl->Thread.joinable())
@@ -487,36 +625,31 @@ TBusReply TBusConnection::Call(const std::string& destination, const std::string
     auto call = std::make_shared<TPendingCall>();
     const uint64_t id = FImpl->AddPending(call);
     TImpl* impl = FImpl.get();
-    impl->RunLocked([impl, id, destination, path, interface, member, args = std::move(args), timeoutMs] {
-        if (impl->Broken) {
-            impl->Finish(id, TBusReply::Error(BusErrorDisconnected, "the bus connection is lost"));
-            return;
-        }
-        sd_bus_message* m = nullptr;
-        int r = sd_bus_message_new_method_call(impl->Bus, &m, destination.c_str(), path.c_str(), interface.c_str(),
-                                               member.c_str());
-        if (r >= 0 && !AppendBusValues(m, args))
-            r = -EINVAL;
-        if (r >= 0)
-            r = sd_bus_call_async(impl->Bus, nullptr, m, &TImpl::OnCallReply, new TImpl::TReplySlot{impl, id},
-                                  static_cast<uint64_t>(timeoutMs) * 1000);
-        sd_bus_message_unref(m);
-        if (r < 0)
-            impl->Finish(id, TBusReply::Error(BusErrorFailed, std::string("the call cannot be sent: ") + std::strerror(-r)));
-    });
     // The bus answers a call it timed out itself; the margin only guards
-    // against a bus thread that no longer runs.
-    const auto done = [&] {
-        std::lock_guard guard(call->Lock);
-        return call->Finished;
-    };
+    // against a reader that no longer runs.
     const int waitMs = timeoutMs + 5000;
     TMainThreadQueue* queue = ProcessQueue();
-    if (serveQueue && queue && queue->IsMainThread() && !queue->Closed()) {
-        queue->WaitServing(done, waitMs);
+    const bool serving = serveQueue && queue && queue->IsMainThread() && !queue->Closed();
+    std::unique_lock bus(impl->BusLock);
+    impl->Send(id, destination, path, interface, member, args, timeoutMs);
+    if (impl->Reader == std::thread::id() || impl->Reader == std::this_thread::get_id()) {
+        impl->ReadUntilAnswered(bus, *call, MonotonicUs() + static_cast<uint64_t>(waitMs) * 1000,
+                                serving ? queue : nullptr);
+        bus.unlock();
     } else {
-        std::unique_lock lock(call->Lock);
-        call->Done.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return call->Finished; });
+        // Another thread reads the connection: it hands the answer over.
+        bus.unlock();
+        impl->ReaderWake.Signal();
+        const auto done = [&] {
+            std::lock_guard guard(call->Lock);
+            return call->Finished;
+        };
+        if (serving) {
+            queue->WaitServing(done, waitMs);
+        } else {
+            std::unique_lock lock(call->Lock);
+            call->Done.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return call->Finished; });
+        }
     }
     std::lock_guard guard(call->Lock);
     if (!call->Finished) {

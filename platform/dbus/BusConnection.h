@@ -1,9 +1,9 @@
 #pragma once
 // A connection to a message bus (sd-bus). The library is not thread-safe
-// per connection, so one thread of ours owns it: calls that arrive are
-// handed to the main thread through the main-thread queue and answered back
-// on the bus thread; calls that we make are sent by the bus thread while
-// the caller waits (the main thread keeps serving its queue meanwhile).
+// per connection, so one thread at a time reads it: the bus thread, the
+// main thread while it serves its queue, or a caller while it waits for its
+// own answer (the main thread keeps serving its queue meanwhile). Calls
+// that arrive always run on the main thread, through the main-thread queue.
 #include "platform/Exception.h"
 #include "platform/dbus/BusValue.h"
 

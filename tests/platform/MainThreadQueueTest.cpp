@@ -1,5 +1,6 @@
 #include "platform/MainThreadQueue.h"
 
+#include "platform/Wakeup.h"
 #include "tests/support/QueueThread.h"
 
 #include <atomic>
@@ -161,6 +162,32 @@ TEST(MainThreadQueue, RunEndsOnQuitFromAnotherThread)
     std::thread stopper([&] { queue.Post([&] { queue.Quit(); }); });
     queue.Run();
     stopper.join();
+}
+
+TEST(MainThreadQueue, AWatchedDescriptorIsReadOnTheMainThreadAndWhatItPostsRunsInTheSameRound)
+{
+    TMainThreadQueue queue;
+    TWakeup source;
+    std::vector<std::string> seen;
+    queue.Watch(source.Handle(), [&] {
+        seen.push_back(queue.IsMainThread() ? "read on main" : "read elsewhere");
+        source.Clear();
+        queue.Post([&] { seen.push_back("posted while reading"); });
+    });
+    queue.ProcessPending();
+    EXPECT_TRUE(seen.empty()) << "nothing to read yet";
+
+    source.Signal();
+    EXPECT_TRUE(Readable(queue.Handle())) << "an outside loop learns of it";
+    queue.ProcessPending();
+    EXPECT_EQ(seen, (std::vector<std::string>{"read on main", "posted while reading"}));
+    EXPECT_FALSE(Readable(queue.Handle()));
+
+    queue.Unwatch(source.Handle());
+    source.Signal();
+    EXPECT_FALSE(Readable(queue.Handle()));
+    queue.ProcessPending();
+    EXPECT_EQ(seen.size(), 2u);
 }
 
 } // namespace quarn

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <signal.h>
 #include <sstream>
@@ -25,6 +26,14 @@ public:
     }
     std::vector<std::string> Texts;
 };
+
+// SIGSTOP takes effect a moment after kill returns.
+bool Frozen(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
+}
 
 class ComBusTest : public ::testing::Test {
 protected:
@@ -429,6 +438,82 @@ TEST_F(ComBusTest, TheBusGoingAwayEndsCallsAndIsReportedOnce)
     WaitFor([] { return false; }, 100);
     EXPECT_EQ(lost, 1);
     EXPECT_TRUE(WaitFor([&] { return EventCount("lost") == 1; })) << "the server saw it too";
+}
+
+TEST_F(ComBusTest, AWaitingCallKeepsServingTheMainThreadAndOtherCallersUntilItsTimeLimit)
+{
+    const TComPtr<ITestCalc> calc = Activate();
+    ASSERT_TRUE(calc);
+    TPeerProcess frozen;
+    const std::string frozenName = StartHolder(frozen);
+    ASSERT_FALSE(frozenName.empty());
+    ::kill(frozen.Pid(), SIGSTOP);
+    ASSERT_TRUE(WaitFor([&] { return Frozen(frozen.Pid()); }));
+
+    // Runs on the main thread while its call to the frozen peer waits: a
+    // nested call of its own, and a worker whose calls must be answered
+    // although the main thread is the one reading the connection.
+    std::atomic<bool> waiting{true};
+    std::atomic<int> workerAnswers{0};
+    std::atomic<int> workerWrong{0};
+    std::thread worker;
+    HRESULT nested = E_FAIL;
+    int32_t nestedSum = 0;
+    MainThreadQueue().Post([&] {
+        nested = calc->Add(20, 22, &nestedSum);
+        worker = std::thread([&] {
+            for (int32_t i = 0; waiting; ++i) {
+                int32_t sum = 0;
+                if (calc->Add(i, 1, &sum) == S_OK && sum == i + 1)
+                    ++workerAnswers;
+                else
+                    ++workerWrong;
+            }
+        });
+    });
+    const auto start = steady_clock::now();
+    const TBusReply reply = FConnection->Call(frozenName, "/", "org.quarn.Test.Nothing", "Ping", {}, 700);
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start).count();
+    waiting = false;
+    if (worker.joinable())
+        worker.join();
+    ::kill(frozen.Pid(), SIGCONT);
+
+    EXPECT_EQ(reply.ErrorName, BusErrorNoReply);
+    EXPECT_EQ(BusErrorToHResult(reply.ErrorName), RPC_E_TIMEOUT);
+    EXPECT_GE(took, 600);
+    EXPECT_LT(took, 5000) << "the time limit of the call, not the guard behind it";
+    EXPECT_EQ(nested, S_OK);
+    EXPECT_EQ(nestedSum, 42);
+    EXPECT_GT(workerAnswers, 0);
+    EXPECT_EQ(workerWrong, 0);
+    int32_t sum = 0;
+    EXPECT_EQ(calc->Add(1, 2, &sum), S_OK) << "the connection is read again once nobody waits";
+    EXPECT_EQ(sum, 3);
+}
+
+TEST_F(ComBusTest, TheBusGoingAwayEndsACallThatWaitsAtOnce)
+{
+    const TComPtr<ITestCalc> calc = Activate();
+    ASSERT_TRUE(calc);
+    TPeerProcess frozen;
+    const std::string frozenName = StartHolder(frozen);
+    ::kill(frozen.Pid(), SIGSTOP);
+    ASSERT_TRUE(WaitFor([&] { return Frozen(frozen.Pid()); }));
+    int lost = 0;
+    FConnection->OnLost([&] { ++lost; });
+    MainThreadQueue().Post([&] { FDaemon->Kill(); });
+    const auto start = steady_clock::now();
+    const TBusReply reply = FConnection->Call(frozenName, "/", "org.quarn.Test.Nothing", "Ping", {}, 30000);
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start).count();
+    ::kill(frozen.Pid(), SIGCONT);
+    EXPECT_EQ(reply.ErrorName, BusErrorDisconnected);
+    EXPECT_LT(took, 10000);
+    int32_t sum = 0;
+    EXPECT_EQ(calc->Add(1, 2, &sum), RPC_E_DISCONNECTED);
+    EXPECT_TRUE(WaitFor([&] { return lost > 0; }));
+    WaitFor([] { return false; }, 100);
+    EXPECT_EQ(lost, 1);
 }
 
 TEST_F(ComBusTest, NoticesQueuedBeforeServingStoppedReachNobody)
