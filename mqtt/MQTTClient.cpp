@@ -229,11 +229,14 @@ void TMQTTClient::Close()
         return;
     FEvents.ClientClosing();
     // The library closes the socket once DISCONNECT has left; the messages
-    // published before the stop leave ahead of it.
+    // published before the stop leave ahead of it, later ones are dropped
+    // as the library drops what is queued after DISCONNECT.
+    FClosing = true;
+    TakeRestOfBatch();
     const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseWait);
     bool disconnecting = false;
     while (HasSocket()) {
-        if (!disconnecting && !Writing() && !BatchWaiting()) {
+        if (!disconnecting && !Writing()) {
             mosquitto_disconnect(FHandle);
             disconnecting = true;
         }
@@ -261,7 +264,7 @@ bool TMQTTClient::BatchWaiting()
 
 bool TMQTTClient::WantWrite()
 {
-    return mosquitto_want_write(FHandle) || Writing() || (FAccepted && BatchWaiting());
+    return mosquitto_want_write(FHandle) || Writing() || (FAccepted && !FClosing && BatchWaiting());
 }
 
 void TMQTTClient::Write()
@@ -274,7 +277,7 @@ void TMQTTClient::Write()
             if (!HasSocket() || mosquitto_want_write(FHandle))
                 return;
         }
-        if (!FAccepted || !TakeBatch())
+        if (!FAccepted || FClosing || !TakeBatch())
             return;
         FWritingSocket = socket;
     }
@@ -308,6 +311,20 @@ bool TMQTTClient::TakeBatch()
         FBatchMessages = 0;
     }
     return !FWriting.empty();
+}
+
+void TMQTTClient::TakeRestOfBatch()
+{
+    if (!Writing()) {
+        FWriting.clear();
+        FWritten = 0;
+        FWritingSocket = mosquitto_socket(FHandle);
+    }
+    std::lock_guard guard(FBatchLock);
+    FWriting.insert(FWriting.end(), FBatch.begin(), FBatch.end());
+    FWritingMessages += FBatchMessages;
+    FBatch.clear();
+    FBatchMessages = 0;
 }
 
 void TMQTTClient::ForgetWritten()

@@ -131,6 +131,8 @@ private:
     void Write();
     // Takes the QoS 0 messages published so far, when none are being written.
     bool TakeBatch();
+    // At the close: all published so far goes after what is being written.
+    void TakeRestOfBatch();
     bool Writing() const { return FWritten < FWriting.size(); }
     bool BatchWaiting();
     bool WantWrite();
@@ -174,6 +176,7 @@ private:
     size_t FWritten = 0;
     int64_t FWritingMessages = 0;
     int FWritingSocket = -1;
+    bool FClosing = false; // network thread: no batch is taken any more
 };
 
 } // namespace quarn

@@ -12,6 +12,7 @@
 #include <mosquitto.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,33 @@ TEST(PublishPacket, BatchesReachARealBrokerIntact)
     EXPECT_TRUE(late.Messages().front().Retain);
     EXPECT_EQ(events.Lost, 0);
     client.Stop();
+}
+
+// A stop right after publishing: what was taken before the stop leaves
+// ahead of DISCONNECT, and the stop stays short.
+TEST(PublishPacket, MessagesPublishedBeforeAStopLeaveBeforeTheDisconnect)
+{
+    TMosquittoBroker server;
+    TMqttTestClient watcher;
+    ASSERT_TRUE(watcher.Connect(server.Port()));
+    ASSERT_TRUE(watcher.Subscribe("stop/#", 0));
+    TConnectedCount events;
+    TMQTTClient client(events, "stop-publisher");
+    client.Start();
+    client.RequestConnect("127.0.0.1", server.Port());
+    ASSERT_TRUE(WaitUntil([&] { return events.Accepted == 1; }, 10000));
+    constexpr int kMessages = 2000;
+    for (int i = 1; i <= kMessages; ++i) {
+        const std::string text = std::to_string(i);
+        ASSERT_EQ(client.Publish(nullptr, "stop/x", text.data(), static_cast<int>(text.size()), 0, false),
+                  MOSQ_ERR_SUCCESS);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    client.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+    ASSERT_TRUE(watcher.WaitMessages("stop/x", kMessages, 10000));
+    EXPECT_EQ(watcher.LastPayload("stop/x"), std::to_string(kMessages));
+    EXPECT_TRUE(WaitUntil([&] { return server.LogCount("Received DISCONNECT from stop-publisher") == 1; }, 5000));
 }
 
 // A connection lost in the middle of a flood: what was left unsent belongs
