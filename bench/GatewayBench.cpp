@@ -5,8 +5,10 @@
 // own QoS 0 message to a mosquitto started here, counted by a subscriber.
 // Over the measurement window it prints the gateway's CPU share of one core,
 // its resident memory, the messages delivered per second, the broker's CPU
-// share of one core, the devices polled with no gap over 1.5 s and the mean
-// period between requests.
+// share of one core and the share it waited for a core while ready to run
+// (the two near 100 % together: the broker had work all the time and the
+// machine, not the gateway, set its pace), the devices polled with no gap
+// over 1.5 s and the mean period between requests.
 //
 // Environment: QUARN_BENCH_GATEWAY_DEVICES ("500,2000"), _SECONDS (window,
 // 30), _WARMUP (seconds after every device is connected, 10), _MQTT (0
@@ -191,6 +193,7 @@ bool Run(int devices, int windowSeconds, int warmupSeconds, bool mqtt)
     const double from = WallSeconds();
     const double cpuFrom = host.CpuSeconds();
     const double brokerCpuFrom = broker ? broker->CpuSeconds() : 0;
+    const double brokerQueueFrom = broker ? broker->RunQueueSeconds() : 0;
     const uint64_t messagesFrom = subscriber ? subscriber->Count() : 0;
     double peakRss = 0;
     while (WallSeconds() - from < windowSeconds && host.Running()) {
@@ -200,6 +203,7 @@ bool Run(int devices, int windowSeconds, int warmupSeconds, bool mqtt)
     const double to = WallSeconds();
     const double cpu = host.CpuSeconds() - cpuFrom;
     const double brokerCpu = broker ? broker->CpuSeconds() - brokerCpuFrom : 0;
+    const double brokerQueue = broker ? broker->RunQueueSeconds() - brokerQueueFrom : 0;
     const uint64_t messages = subscriber ? subscriber->Count() - messagesFrom : 0;
     const bool survived = host.Running();
     host.Stop(30000);
@@ -214,6 +218,7 @@ bool Run(int devices, int windowSeconds, int warmupSeconds, bool mqtt)
         Report("gateway.msg_per_s" + suffix, static_cast<double>(messages) / seconds, "msg/s");
         Report("gateway.msg_pct" + suffix, static_cast<double>(messages) / seconds / expected * 100.0, "%");
         Report("gateway.broker_cpu_pct" + suffix, brokerCpu / seconds * 100.0, "%");
+        Report("gateway.broker_runqueue_pct" + suffix, brokerQueue / seconds * 100.0, "%");
     }
     Report("gateway.polled_ok" + suffix, polling.PolledOk, "devices");
     Report("gateway.period_s" + suffix, polling.MeanPeriod, "s");

@@ -108,6 +108,16 @@ double TChildProcess::CpuSeconds() const
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+double TChildProcess::RunQueueSeconds() const
+{
+    // schedstat: time on a core, time waiting in the run queue (ns), slices.
+    std::ifstream file("/proc/" + std::to_string(FPid) + "/schedstat");
+    double running = 0, waiting = 0;
+    if (!(file >> running >> waiting))
+        return 0;
+    return waiting / 1e9;
+}
+
 double TChildProcess::ResidentMiB() const
 {
     std::ifstream file("/proc/" + std::to_string(FPid) + "/status");

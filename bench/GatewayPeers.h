@@ -29,6 +29,9 @@ public:
     bool Running();
     // User plus system CPU time of all its threads so far, seconds.
     double CpuSeconds() const;
+    // Time its threads have spent ready to run but waiting for a core
+    // (the scheduler's run queue), seconds; 0 where the kernel keeps no count.
+    double RunQueueSeconds() const;
     // Resident memory now, MiB.
     double ResidentMiB() const;
     // Asks it to end and waits up to TimeoutMs; kills it after that.
@@ -50,6 +53,9 @@ public:
     // mosquitto serves every client on one thread: a share near what one
     // core can give it means the broker, not the gateway, sets the rate.
     double CpuSeconds() const { return FProcess->CpuSeconds(); }
+    // Time it was ready to run and waited for a core: a broker that always
+    // has work shows CPU plus waiting near the whole window.
+    double RunQueueSeconds() const { return FProcess->RunQueueSeconds(); }
 
 private:
     uint16_t FPort = 0;

@@ -2,6 +2,7 @@
 
 #include "foundation/AuxilThread.h"
 #include "mqtt/MQTTLibrary.h"
+#include "mqtt/PublishPacket.h"
 #include "platform/HandleWait.h"
 #include "platform/Thread.h"
 
@@ -47,7 +48,9 @@ struct TMQTTClientCallbacks {
         Guarded("connect callback", [&] {
             client->FAccepted = code == 0;
             // A new session: what was queued for the old one is gone.
+            client->DropBatches();
             client->FPending.store(0, std::memory_order_release);
+            client->FSessionOpen.store(code == 0, std::memory_order_release);
             client->FEvents.ClientConnected(code);
         });
     }
@@ -56,6 +59,8 @@ struct TMQTTClientCallbacks {
         auto* client = static_cast<TMQTTClient*>(user);
         Guarded("disconnect callback", [&] {
             client->FAccepted = false;
+            client->FSessionOpen.store(false, std::memory_order_release);
+            client->DropBatches();
             client->FEvents.ClientDisconnected(code);
         });
     }
@@ -194,8 +199,7 @@ void TMQTTClient::Step()
         return;
     }
     int error = 0;
-    const unsigned events =
-        WaitHandle(socket, true, mosquitto_want_write(FHandle), &FWakeup, kLoopStep, error);
+    const unsigned events = WaitHandle(socket, true, WantWrite(), &FWakeup, kLoopStep, error);
     if (error != 0) {
         if (!FWaitFailed)
             FEvents.ClientWaitFailed(error);
@@ -209,8 +213,9 @@ void TMQTTClient::Step()
     // through the disconnect callback.
     if (events & (seReadable | seHangup))
         mosquitto_loop_read(FHandle, 1);
-    if ((events & seWritable) && HasSocket())
-        mosquitto_loop_write(FHandle, 1);
+    // Woken: most likely by a message, and the socket has room most of the time.
+    if ((events & (seWritable | seWoken)) && HasSocket())
+        Write();
     // Keep-alive: a ping when due, and the end of a connection whose
     // broker stays silent (also one that never answers CONNECT).
     if (HasSocket())
@@ -223,24 +228,124 @@ void TMQTTClient::Close()
     if (!HasSocket() || !FAccepted)
         return;
     FEvents.ClientClosing();
-    mosquitto_disconnect(FHandle);
-    // The library closes the socket once DISCONNECT has left.
+    // The library closes the socket once DISCONNECT has left; the messages
+    // published before the stop leave ahead of it, later ones are dropped
+    // as the library drops what is queued after DISCONNECT.
+    FClosing = true;
+    TakeRestOfBatch();
     const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseWait);
+    bool disconnecting = false;
     while (HasSocket()) {
+        if (!disconnecting && !Writing()) {
+            mosquitto_disconnect(FHandle);
+            disconnecting = true;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             break;
         int error = 0;
         const int socket = mosquitto_socket(FHandle);
-        const unsigned events = WaitHandle(socket, true, mosquitto_want_write(FHandle), nullptr,
-                                           static_cast<int>(std::min<long long>(left, 20)), error);
+        const unsigned events =
+            WaitHandle(socket, true, WantWrite(), nullptr, static_cast<int>(std::min<long long>(left, 20)), error);
         if (error != 0)
             break;
         if (events & (seReadable | seHangup))
             mosquitto_loop_read(FHandle, 1);
         if ((events & seWritable) && HasSocket())
-            mosquitto_loop_write(FHandle, 1);
+            Write();
     }
+}
+
+bool TMQTTClient::BatchWaiting()
+{
+    std::lock_guard guard(FBatchLock);
+    return !FBatch.empty();
+}
+
+bool TMQTTClient::WantWrite()
+{
+    return mosquitto_want_write(FHandle) || Writing() || (FAccepted && !FClosing && BatchWaiting());
+}
+
+void TMQTTClient::Write()
+{
+    const int socket = mosquitto_socket(FHandle);
+    if (!Writing()) {
+        if (mosquitto_want_write(FHandle)) {
+            mosquitto_loop_write(FHandle, 1);
+            // A packet of the library's still half written goes on first.
+            if (!HasSocket() || mosquitto_want_write(FHandle))
+                return;
+        }
+        if (!FAccepted || FClosing || !TakeBatch())
+            return;
+        FWritingSocket = socket;
+    }
+    if (socket != FWritingSocket) {
+        DropBatches();
+        return;
+    }
+    size_t sent = 0;
+    int error = 0;
+    const TSocketIo io = SendOnHandle(socket, FWriting.data() + FWritten, FWriting.size() - FWritten, sent, error);
+    if (io == TSocketIo::WouldBlock)
+        return;
+    if (io != TSocketIo::Done) {
+        // The library meets the same failure at its next read and reports it.
+        DropBatches();
+        return;
+    }
+    FWritten += sent;
+    if (!Writing())
+        ForgetWritten();
+}
+
+bool TMQTTClient::TakeBatch()
+{
+    FWriting.clear();
+    FWritten = 0;
+    {
+        std::lock_guard guard(FBatchLock);
+        FWriting.swap(FBatch);
+        FWritingMessages = FBatchMessages;
+        FBatchMessages = 0;
+    }
+    return !FWriting.empty();
+}
+
+void TMQTTClient::TakeRestOfBatch()
+{
+    if (!Writing()) {
+        FWriting.clear();
+        FWritten = 0;
+        FWritingSocket = mosquitto_socket(FHandle);
+    }
+    std::lock_guard guard(FBatchLock);
+    FWriting.insert(FWriting.end(), FBatch.begin(), FBatch.end());
+    FWritingMessages += FBatchMessages;
+    FBatch.clear();
+    FBatchMessages = 0;
+}
+
+void TMQTTClient::ForgetWritten()
+{
+    const int64_t left = FPending.fetch_sub(FWritingMessages, std::memory_order_acq_rel) - FWritingMessages;
+    if (left < 0)
+        FPending.store(0, std::memory_order_release);
+    FWriting.clear();
+    FWritten = 0;
+    FWritingMessages = 0;
+}
+
+void TMQTTClient::DropBatches()
+{
+    {
+        std::lock_guard guard(FBatchLock);
+        FWritingMessages += FBatchMessages;
+        FBatch.clear();
+        FBatchMessages = 0;
+    }
+    ForgetWritten();
 }
 
 int TMQTTClient::SubscribeMultiple(const std::vector<std::string>& topics, int qos)
@@ -264,12 +369,34 @@ int TMQTTClient::UnsubscribeMultiple(const std::vector<std::string>& topics)
 int TMQTTClient::Publish(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos,
                          bool retain)
 {
+    if (qos == 0)
+        return PublishInBatch(mid, topic, payload, payloadlen, retain);
     const int result = mosquitto_publish_v5(FHandle, mid, topic.c_str(), payloadlen, payload, qos, retain, nullptr);
     if (result == MOSQ_ERR_SUCCESS) {
         FPending.fetch_add(1, std::memory_order_acq_rel);
         Wake();
     }
     return result;
+}
+
+int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain)
+{
+    if (const int check = CheckPublish(topic, payloadlen))
+        return check;
+    if (!FSessionOpen.load(std::memory_order_acquire))
+        return MOSQ_ERR_NO_CONN;
+    {
+        std::lock_guard guard(FBatchLock);
+        AppendPublishPacket(FBatch, topic, payload, payloadlen, retain);
+        ++FBatchMessages;
+        // Only the caller sees a QoS 0 message's number; it never goes out.
+        FNextMid = FNextMid % 65535 + 1;
+        if (mid)
+            *mid = FNextMid;
+    }
+    FPending.fetch_add(1, std::memory_order_acq_rel);
+    Wake();
+    return MOSQ_ERR_SUCCESS;
 }
 
 int TMQTTClient::CheckSubscription(const std::string& topic)

@@ -9,6 +9,13 @@
 // with select, which refuses descriptors above 1023, and a server with a
 // thousand channels has such descriptors.
 //
+// Messages of QoS 0 are encoded here and written in batches by the network
+// thread, one system call for many: the library writes each packet with a
+// call of its own and signals its internal pipe once per message, which at
+// tens of thousands of messages a second costs more than the polling.
+// Everything else (QoS 1 and 2, subscriptions, pings) goes through the
+// library; the two never write into each other's packets.
+//
 // The library's own thread (mosquitto_loop_start) is not used: it reconnects
 // by itself, and stopping it by force cancels it wherever it is, possibly
 // inside a callback that holds one of our locks. Our thread is asked to end
@@ -119,6 +126,21 @@ private:
     void Step();
     void Close();
     bool HasSocket() const;
+    // The library's packets first, then ours once the library has none
+    // half written; ours are written whole before the library writes again.
+    void Write();
+    // Takes the QoS 0 messages published so far, when none are being written.
+    bool TakeBatch();
+    // At the close: all published so far goes after what is being written.
+    void TakeRestOfBatch();
+    bool Writing() const { return FWritten < FWriting.size(); }
+    bool BatchWaiting();
+    bool WantWrite();
+    // The batch being written has left: it no longer counts as pending.
+    void ForgetWritten();
+    // Drops what was published for a connection that is gone.
+    void DropBatches();
+    int PublishInBatch(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain);
     // Wakes the network thread: a request, a stop, or a packet to write.
     void Wake();
 
@@ -141,6 +163,20 @@ private:
     bool FStopping = false;
     std::thread FThread;
     std::atomic<int64_t> FPending{0};
+
+    // Set at the broker's acceptance, cleared at a disconnection: QoS 0
+    // messages are taken only while it is set.
+    std::atomic<bool> FSessionOpen{false};
+    std::mutex FBatchLock;
+    std::vector<uint8_t> FBatch; // under FBatchLock
+    int64_t FBatchMessages = 0;  // under FBatchLock
+    int FNextMid = 0;            // under FBatchLock
+    // The network thread's batch being written to FWritingSocket.
+    std::vector<uint8_t> FWriting;
+    size_t FWritten = 0;
+    int64_t FWritingMessages = 0;
+    int FWritingSocket = -1;
+    bool FClosing = false; // network thread: no batch is taken any more
 };
 
 } // namespace quarn

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace quarn {
 
@@ -30,6 +31,24 @@ unsigned WaitHandle(int handle, bool wantRead, bool wantWrite, const TWakeup* wa
     if (wake && (fds[1].revents & POLLIN))
         events |= seWoken;
     return events;
+}
+
+TSocketIo SendOnHandle(int handle, const void* data, size_t size, size_t& sent, int& error)
+{
+    sent = 0;
+    error = 0;
+    ssize_t result;
+    do
+        result = send(handle, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (result < 0 && errno == EINTR);
+    if (result >= 0) {
+        sent = static_cast<size_t>(result);
+        return TSocketIo::Done;
+    }
+    error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK)
+        return TSocketIo::WouldBlock;
+    return error == EPIPE || error == ECONNRESET ? TSocketIo::Closed : TSocketIo::Failed;
 }
 
 } // namespace quarn

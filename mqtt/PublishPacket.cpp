@@ -1,0 +1,59 @@
+#include "mqtt/PublishPacket.h"
+
+#include <cstring>
+#include <mosquitto.h>
+
+namespace quarn {
+
+namespace {
+
+constexpr uint8_t kPublish = 0x30;
+constexpr uint8_t kRetainFlag = 0x01;
+constexpr size_t kMaxTopicLength = 65535;
+constexpr size_t kMaxRemainingLength = 268435455;
+
+} // namespace
+
+int CheckPublish(const std::string& topic, int payloadLen)
+{
+    const size_t length = std::strlen(topic.c_str());
+    if (length == 0)
+        return MOSQ_ERR_INVAL;
+    if (payloadLen < 0 || static_cast<size_t>(payloadLen) > kMaxRemainingLength)
+        return MOSQ_ERR_PAYLOAD_SIZE;
+    if (length > kMaxTopicLength)
+        return MOSQ_ERR_INVAL;
+    if (mosquitto_validate_utf8(topic.c_str(), static_cast<int>(length)) != MOSQ_ERR_SUCCESS)
+        return MOSQ_ERR_MALFORMED_UTF8;
+    if (mosquitto_pub_topic_check(topic.c_str()) != MOSQ_ERR_SUCCESS)
+        return MOSQ_ERR_INVAL;
+    // The whole packet must fit the protocol's length field.
+    if (2 + length + static_cast<size_t>(payloadLen) > kMaxRemainingLength)
+        return MOSQ_ERR_PAYLOAD_SIZE;
+    return MOSQ_ERR_SUCCESS;
+}
+
+void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, const void* payload, int payloadLen,
+                         bool retain)
+{
+    const size_t topicLength = std::strlen(topic.c_str());
+    const size_t payloadLength = static_cast<size_t>(payloadLen);
+    out.push_back(static_cast<uint8_t>(kPublish | (retain ? kRetainFlag : 0)));
+    // Remaining length: seven bits a byte, the high bit says another follows.
+    size_t remaining = 2 + topicLength + payloadLength;
+    do {
+        uint8_t digit = remaining % 128;
+        remaining /= 128;
+        if (remaining > 0)
+            digit |= 0x80;
+        out.push_back(digit);
+    } while (remaining > 0);
+    out.push_back(static_cast<uint8_t>(topicLength >> 8));
+    out.push_back(static_cast<uint8_t>(topicLength & 0xFF));
+    out.insert(out.end(), topic.data(), topic.data() + topicLength);
+    const auto* bytes = static_cast<const uint8_t*>(payload);
+    if (payloadLength > 0)
+        out.insert(out.end(), bytes, bytes + payloadLength);
+}
+
+} // namespace quarn

@@ -1,0 +1,21 @@
+#pragma once
+// The bytes of an MQTT 3.1.1 PUBLISH packet of QoS 0, checked as the
+// library checks what it is asked to publish. The client writes many of
+// them with one system call instead of one call per packet.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quarn {
+
+// 0 when Topic (up to its first NUL, as the library reads it) and a payload
+// of PayloadLen bytes may be published, else the library's error code:
+// MOSQ_ERR_INVAL (empty, wildcards, too long), MOSQ_ERR_MALFORMED_UTF8,
+// MOSQ_ERR_PAYLOAD_SIZE.
+int CheckPublish(const std::string& topic, int payloadLen);
+
+// Appends the packet to Out; only after CheckPublish gave 0.
+void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, const void* payload, int payloadLen,
+                         bool retain);
+
+} // namespace quarn
