@@ -150,7 +150,7 @@ Variant TTag::Value() const
 void TTag::SetWriteValue(const Variant& value)
 {
     if (value.IsEmpty())
-        throw EVariantTypeCastError("An empty value cannot be written to tag \"" + FFullName + "\"");
+        throw EVariantTypeCastError("An empty value cannot be written to tag \"" + FullName() + "\"");
     Variant stored = value;
     if (FEnableScale) {
         const TScale empty;
@@ -412,7 +412,7 @@ bool TTag::ValueChangedOn(Variant& current)
         current = Variant::Null();
         SetValue(current);
         SetQuality(OPC_QUALITY_UNCERTAIN);
-        SetLogString("Ошибка при проверке на изменение значения тега \"" + FFullName + "\": " + e.what());
+        SetLogString("Ошибка при проверке на изменение значения тега \"" + FullName() + "\": " + e.what());
         changed = !FExceptionChange;
         FExceptionChange = true;
     }
@@ -508,7 +508,7 @@ void TTag::CallUpdateEvents()
             if (TSubscriptionEvent* event = UpdateEvent())
                 event->OnDataChange(value, quality, timeStamp);
         } catch (...) {
-            SetLogString("Сбой в процедуре OnDataChange - " + FFullName);
+            SetLogString("Сбой в процедуре OnDataChange - " + FullName());
         }
     }
     // Only a tag that can publish needs the comparison with the value last published.
@@ -677,7 +677,7 @@ void TTag::SaveSettings(TXmlNode node) const
     SetNodeAttribute(node, "name", FName);
     SetNodeAttribute(node, "type", static_cast<int>(FvType));
     SetNodeAttribute(node, "group", OwnerFullPath());
-    SetNodeAttribute(node, "desc", FDescription);
+    SetNodeAttribute(node, "desc", Description());
     SetNodeAttribute(node, "period", FPeriod[0]);
     SetNodeAttribute(node, "rperiod", FPeriod[1]);
     SetNodeAttribute(node, "access", static_cast<int>(FAccessType));

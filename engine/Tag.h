@@ -14,6 +14,7 @@
 // scaling bounds, the MQTT binding, the last logged error) live on the heap
 // only when a tag has them.
 #include "foundation/LightLock.h"
+#include "foundation/SharedText.h"
 #include "foundation/Xml.h"
 #include "platform/DateTime.h"
 #include "platform/Guid.h"
@@ -78,11 +79,15 @@ public:
     const std::string& Name() const { return FName; }
     void SetName(std::string name) { FName = std::move(name); }
     // The key of every tag list: device, group path and name joined by ".".
-    // Computed by the device; lists are re-keyed separately.
-    const std::string& FullName() const { return FFullName; }
-    void SetFullName(std::string fullName) { FFullName = std::move(fullName); }
-    const std::string& Description() const { return FDescription; }
-    void SetDescription(std::string text) { FDescription = std::move(text); }
+    // Computed by the device; lists are re-keyed separately. Lists file the
+    // tag under this very text rather than a copy of it.
+    const std::string& FullName() const { return FFullName.str(); }
+    const TSharedText& SharedFullName() const { return FFullName; }
+    void SetFullName(std::string fullName) { FFullName = TSharedText(std::move(fullName)); }
+    const std::string& Description() const { return FDescription.str(); }
+    void SetDescription(std::string text) { FDescription = TSharedText(std::move(text)); }
+    // A description that many tags carry alike is kept once.
+    void SetSharedDescription(const TSharedText& text) { FDescription = text; }
     TGroup* Group() const { return FGroup; }
     void SetGroup(TGroup* group) { FGroup = group; }
     // The full name of the tag's group; empty without a group.
@@ -323,8 +328,8 @@ private:
     TGroup* FGroup = nullptr;
     void* FData = nullptr;
     std::string FName;
-    std::string FFullName;
-    std::string FDescription;
+    TSharedText FFullName;
+    TSharedText FDescription;
     std::unique_ptr<std::string> FOldException;
     std::unique_ptr<TScale> FScale;
     std::atomic<TMQTTBinding*> FMQTT{nullptr};

@@ -1,7 +1,8 @@
 #pragma once
 // Tags keyed by their full names (case-sensitive hash), in insertion order,
 // owning or only referring. Duplicate keys are allowed; a lookup finds the
-// first. The key is the full name at the time the tag was added or re-keyed.
+// first. The key is the full name at the time the tag was added or re-keyed,
+// the tag's own text shared rather than copied.
 #include "engine/Tag.h"
 #include "foundation/ObjLists.h"
 
@@ -20,7 +21,7 @@ public:
     TTagsList& operator=(const TTagsList&) = delete;
 
     // Appends under the tag's current full name; returns the index.
-    int Add(TTag* tag) { return FTags.Add(tag->FullName(), tag); }
+    int Add(TTag* tag) { return FTags.Add(tag->SharedFullName(), tag); }
     // Out of range is ignored; frees the tag when owning.
     void Delete(int index) { FTags.Delete(index); }
     // By identity; a tag not in the list is ignored.
@@ -46,10 +47,10 @@ public:
     // Removes (and frees when owning) every tag whose OnlyForWrite is set.
     void RemoveWriteOnlyTags();
     // Re-keys the entry at Index under Tag's current full name; out of range is ignored.
-    void UpdateTagFullName(int index, const TTag* tag) { FTags.SetKey(tag->FullName(), index); }
+    void UpdateTagFullName(int index, const TTag* tag) { FTags.SetKey(tag->SharedFullName(), index); }
 
 private:
-    TAssociatedObjList<TTag> FTags;
+    TAssociatedObjList<TTag, TSharedText> FTags;
 };
 
 } // namespace quarn

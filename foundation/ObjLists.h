@@ -136,7 +136,9 @@ private:
 
 // Objects keyed by a case-sensitive string; keys need not be unique and a
 // lookup finds the first. The hash is rebuilt lazily after reordering.
-template <class T>
+// Key is std::string or a type that converts to const std::string& (a
+// shared text, so that a key costs no second copy of a name kept elsewhere).
+template <class T, class Key = std::string>
 class TAssociatedObjList {
 public:
     explicit TAssociatedObjList(bool ownObjects) : FOwnObjects(ownObjects) {}
@@ -146,16 +148,16 @@ public:
 
     int Count() const { return static_cast<int>(FEntries.size()); }
 
-    int Add(const std::string& key, T* value)
+    int Add(Key key, T* value)
     {
         const auto* storage = FEntries.data();
-        FEntries.emplace_back(key, value);
+        FEntries.emplace_back(std::move(key), value);
         const int index = Count() - 1;
         // The index views the entries' own keys: moved, they are rebuilt.
         if (FEntries.data() != storage)
             FIndexValid = false;
         else if (FIndexValid)
-            FIndex.emplace(FEntries.back().first, index); // keeps an earlier entry with the same key
+            FIndex.emplace(KeyView(FEntries.back().first), index); // keeps an earlier entry with the same key
         return index;
     }
     int FindByKey(const std::string& key) const
@@ -163,7 +165,7 @@ public:
         if (!FIndexValid) {
             FIndex.clear();
             for (int i = 0; i < Count(); ++i)
-                FIndex.emplace(FEntries[static_cast<size_t>(i)].first, i);
+                FIndex.emplace(KeyView(FEntries[static_cast<size_t>(i)].first), i);
             FIndexValid = true;
         }
         const auto it = FIndex.find(key);
@@ -186,14 +188,14 @@ public:
         CheckIndex(index);
         return FEntries[static_cast<size_t>(index)].first;
     }
-    void SetKey(const std::string& key, int index)
+    void SetKey(const Key& key, int index)
     {
         if (GetItem(index) == nullptr)
             return;
         // The same key keeps the index: a configuration re-keys every tag
         // after its load, mostly under the name it already has.
-        std::string& own = FEntries[static_cast<size_t>(index)].first;
-        if (own == key)
+        Key& own = FEntries[static_cast<size_t>(index)].first;
+        if (KeyView(own) == KeyView(key))
             return;
         own = key;
         FIndexValid = false;
@@ -246,7 +248,7 @@ public:
     }
     void Clear()
     {
-        std::vector<std::pair<std::string, T*>> entries;
+        std::vector<std::pair<Key, T*>> entries;
         entries.swap(FEntries);
         FIndex.clear();
         FIndexValid = true;
@@ -254,9 +256,9 @@ public:
             for (auto& entry : entries)
                 delete entry.second;
     }
-    std::unique_ptr<TAssociatedObjList<T>> CloneSelf() const
+    std::unique_ptr<TAssociatedObjList<T, Key>> CloneSelf() const
     {
-        auto clone = std::make_unique<TAssociatedObjList<T>>(false);
+        auto clone = std::make_unique<TAssociatedObjList<T, Key>>(false);
         clone->FEntries = FEntries;
         clone->FIndexValid = false;
         return clone;
@@ -269,7 +271,9 @@ private:
             RaiseListIndexError(index);
     }
 
-    std::vector<std::pair<std::string, T*>> FEntries;
+    static std::string_view KeyView(const Key& key) { return static_cast<const std::string&>(key); }
+
+    std::vector<std::pair<Key, T*>> FEntries;
     // Views of the keys in FEntries, not copies: with a list per device and
     // one of every tag, copies would double the memory the names take.
     // Anything that moves or changes a key clears FIndexValid.

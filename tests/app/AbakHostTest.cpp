@@ -1,8 +1,8 @@
 // Quarnhost as a service polling Abak+ controllers from a configuration
 // file: one behind a pty (RTU), one on loopback (Modbus TCP), their tags
 // bound to a parameter base in the service's data folder, values read
-// through an MQTT broker; and the built-in base a service writes when its
-// folder has none.
+// through an MQTT broker; the built-in base a service writes when its
+// folder has none; and an archive read by a history client process.
 #include "drivers/modbus/ModbusDriver.h"
 #include "drivers/modbus/abak/AbakXParams.h"
 #include "engine/Configuration.h"
@@ -11,8 +11,11 @@
 #include "tests/app/HostProcess.h"
 #include "tests/drivers/modbus/LibmodbusRTUServer.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
+#include "tests/drivers/modbus/abak/AbakController.h"
 #include "tests/drivers/modbus/abak/AbakTestBase.h"
+#include "tests/support/DbusDaemon.h"
 #include "tests/support/MosquittoBroker.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/PtyPeer.h"
 #include "tests/support/TempDir.h"
 
@@ -158,6 +161,63 @@ TEST_F(AbakHostTest, AValueThatCannotBeATimeIsLoggedOnEveryRead)
         return line.starts_with("Ошибка в устройстве \"Tcp\", Тег - \"When\": ");
     });
     EXPECT_GE(errors, 2) << ::testing::PrintToString(lines);
+}
+
+// A client process reads an hourly archive line over the message bus: the
+// service asks the controller for each hour of the span (archive number 2
+// of line 1, kind 0 hourly) and hands back the records' values and times.
+TEST_F(AbakHostTest, AHistoryClientReadsAnHourlyArchiveLine)
+{
+    test::TAbakController controller;
+    controller.SetClock(10, 5, 0, 15, 3, 24);
+    test::TDbusDaemon daemon;
+    std::filesystem::create_directories(Data());
+    TConfiguration config;
+    test::AddTcpChannel(config, "Сеть", controller.Port(), 300, 5);
+    const std::string path = FRoot.File("plant.cfx");
+    test::SaveHostConfiguration(config, Broker.Port(), "quarn-abak-hda-" + std::to_string(getpid()),
+                                "<device type=\"abakplus\" name=\"A1\" channel=\"Сеть\" id=\"1\" period1=\"100\" "
+                                "archivetime=\"200\"/>",
+                                path);
+    test::TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), Notify.Path());
+    env["QUARN_DBUS_ADDRESS"] = daemon.Address();
+    test::THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, env, FRoot.File("reg"));
+    ASSERT_EQ(registration.Wait(kWaitMs), 0) << registration.Stderr();
+    test::THostProcess service(QUARNHOST_PATH, {"-CONFIG:" + path}, env, FRoot.File("out"));
+    ASSERT_EQ(Notify.Next(kWaitMs), "READY=1") << service.Stderr();
+    // A device that has not answered yet fails every read.
+    ASSERT_TRUE(test::WaitUntil([&] { return controller.ClockReads() >= 2; }, kWaitMs));
+
+    std::vector<std::string> envList;
+    for (const auto& [name, value] : env)
+        envList.push_back(name + "=" + value);
+    const std::string out = FRoot.File("client");
+    const std::string item = "A1.Архивы.Линии.Линия №1.Почасовые архивы.Pressure";
+    test::TPeerProcess client;
+    ASSERT_TRUE(client.Start({OPC_HDA_CLIENT_PATH, "Quarnhost.QuarnServer.1", out, "--raw", item,
+                              "15.03.2024 10:30:00", "15.03.2024 13:00:00"},
+                             envList, out + ".err", true,
+                             [&] { return test::ReadFile(out).find("ready") != std::string::npos; }))
+        << test::ReadFile(out) << test::ReadFile(out + ".err") << daemon.LogText();
+
+    // Pressure is value 5 of a record; the controller's value is number, day, hour and index.
+    const std::string text = test::ReadFile(out);
+    EXPECT_NE(text.find("handle 00000000 00000000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("raw 00000000 00000000 2 2151105@15.03.2024 11:00:00/C0 2151205@15.03.2024 12:00:00/C0\n"),
+              std::string::npos)
+        << text;
+    const std::vector<test::TAbakController::TCommand> commands = controller.Commands();
+    ASSERT_EQ(commands.size(), 2u);
+    for (const test::TAbakController::TCommand& command : commands) {
+        EXPECT_EQ(command.Number, 2);
+        EXPECT_EQ(command.Kind, 0);
+    }
+    EXPECT_EQ(commands[0].Hour, 11);
+    EXPECT_EQ(commands[1].Hour, 12);
+
+    client.Kill();
+    EXPECT_TRUE(service.Signal(SIGTERM));
+    EXPECT_EQ(service.Wait(kWaitMs), 0) << service.Stderr();
 }
 
 } // namespace

@@ -6,6 +6,10 @@
 // ENERGY and POWER are history items, PLAIN a tag that is none. Before the
 // advise is checked for a new sample the client writes "advised" and waits
 // for GOFILE to exist (the test adds the record meanwhile).
+//   opc_hda_client PROGID FILE --raw ITEM FROM TO
+// only reads ITEM's raw samples from FROM to TO (local "dd.mm.yyyy hh:mm:ss",
+// no bounds), writes "raw RESULT ERROR COUNT value@time/quality ..." and
+// "ready", and stays connected until it is ended.
 #include "opc/OpcServerRegistration.h"
 #include "platform/Formats.h"
 #include "platform/MainThreadQueue.h"
@@ -101,21 +105,64 @@ OPCHDA_TIME TextTime(std::u16string& text)
     return time;
 }
 
+// The server of ProgID activated on Bus; empty (and a line said why) when it is not.
+TComPtr<IOPCServer> Activate(TComBus& bus, const std::string& progId)
+{
+    TComPtr<IOPCServer> server;
+    const std::optional<TRegisteredClass> found = FindRegisteredClass(TClassesRoot(), progId);
+    if (!found) {
+        Line("not registered " + progId);
+        return server;
+    }
+    const HRESULT activated =
+        bus.CreateInstance(found->BusName, found->ClassId, IOPCServer::IID, reinterpret_cast<void**>(server.Put()));
+    Line("activate " + Hex(activated));
+    return server;
+}
+
+int ReadRawOnly(const std::vector<std::string>& args)
+{
+    TMainThreadQueue& queue = CreateMainThreadQueue();
+    TBusConnection connection(TBusKind::Session);
+    TComBus bus(connection);
+    const TComPtr<IOPCServer> server = Activate(bus, args[0]);
+    const TComPtr<IOPCHDA_Server> hda = server ? server.As<IOPCHDA_Server>() : TComPtr<IOPCHDA_Server>();
+    const TComPtr<IOPCHDA_SyncRead> sync = server ? server.As<IOPCHDA_SyncRead>() : TComPtr<IOPCHDA_SyncRead>();
+    if (!hda || !sync)
+        return 3;
+    std::u16string id = Utf8ToUtf16(args[3]);
+    LPWSTR idPointer = id.data();
+    OPCHANDLE client = 1;
+    OPCHANDLE* handles = nullptr;
+    HRESULT* errors = nullptr;
+    HRESULT hr = hda->GetItemHandles(1, &idPointer, &client, &handles, &errors);
+    if (FAILED(hr)) {
+        Line("handle " + Hex(hr));
+        return 4;
+    }
+    Line("handle " + Hex(hr) + " " + Hex(errors[0]));
+    OPCHANDLE handle = handles[0];
+    CoTaskMemFree(std::exchange(errors, nullptr));
+    CoTaskMemFree(handles);
+    std::u16string from = Utf8ToUtf16(args[4]), to = Utf8ToUtf16(args[5]);
+    OPCHDA_TIME start = TextTime(from), end = TextTime(to);
+    OPCHDA_ITEM* items = nullptr;
+    hr = sync->ReadRaw(&start, &end, 0, false, 1, &handle, &items, &errors);
+    Line("raw " + Hex(hr) + (SUCCEEDED(hr) ? " " + ItemText(items[0], errors[0]) : std::string()));
+    FreeHdaItems(items, SUCCEEDED(hr) ? 1 : 0);
+    CoTaskMemFree(errors);
+    Line("ready");
+    queue.Run(); // until the test ends it: a client that quit first would look like one that failed
+    return 0;
+}
+
 int Run(const std::vector<std::string>& args)
 {
     TMainThreadQueue& queue = CreateMainThreadQueue();
     TBusConnection connection(TBusKind::Session);
     TComBus bus(connection);
-    const std::optional<TRegisteredClass> found = FindRegisteredClass(TClassesRoot(), args[0]);
-    if (!found) {
-        Line("not registered " + args[0]);
-        return 2;
-    }
-    TComPtr<IOPCServer> server;
-    const HRESULT activated =
-        bus.CreateInstance(found->BusName, found->ClassId, IOPCServer::IID, reinterpret_cast<void**>(server.Put()));
-    Line("activate " + Hex(activated));
-    if (FAILED(activated))
+    const TComPtr<IOPCServer> server = Activate(bus, args[0]);
+    if (!server)
         return 3;
     const TComPtr<IOPCHDA_Server> hda = server.As<IOPCHDA_Server>();
     const TComPtr<IOPCHDA_SyncRead> sync = server.As<IOPCHDA_SyncRead>();
@@ -227,12 +274,14 @@ int Run(const std::vector<std::string>& args)
 int main(int argc, char** argv)
 {
     if (argc != 7) {
-        std::fprintf(stderr, "usage: %s PROGID FILE GOFILE ENERGY POWER PLAIN\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PROGID FILE GOFILE ENERGY POWER PLAIN\n"
+                             "       %s PROGID FILE --raw ITEM FROM TO\n", argv[0], argv[0]);
         return 2;
     }
     gOut.open(argv[2], std::ios::app);
     try {
-        return Run({argv[1], argv[2], argv[3], argv[4], argv[5], argv[6]});
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        return args[2] == "--raw" ? ReadRawOnly(args) : Run(args);
     } catch (const std::exception& e) {
         Line(std::string("failed ") + e.what());
         return 1;

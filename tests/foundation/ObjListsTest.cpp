@@ -1,4 +1,5 @@
 #include "foundation/ObjLists.h"
+#include "foundation/SharedText.h"
 
 #include <atomic>
 #include <future>
@@ -150,6 +151,51 @@ TEST(AssociatedObjList, LookupsFindTheFirstEntryOfAKeyThroughEveryKindOfChange)
     }
     for (size_t i = 0; i < model.size(); ++i)
         ASSERT_EQ(list.GetItem(list.FindByKey(model[i].first)), model[static_cast<size_t>(walk(model[i].first))].second);
+}
+
+// Keys that are shared texts are the very texts their owners keep: no second
+// copy of the characters, lookups right through growth and re-keying, and a
+// key that outlives the text it was given.
+TEST(AssociatedObjList, SharedTextKeysAreTheOwnersTextsNotCopies)
+{
+    TAssociatedObjList<Tracked, TSharedText> list(false);
+    std::vector<TSharedText> names;
+    std::vector<std::unique_ptr<Tracked>> objects;
+    for (int i = 0; i < 300; ++i) { // enough adds to move the entries several times
+        names.emplace_back("устройство.группа." + std::to_string(i) + ".тег с длинным именем");
+        objects.push_back(std::make_unique<Tracked>(i));
+        list.Add(names.back(), objects.back().get());
+    }
+    for (int i = 0; i < 300; i += 37) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(&list.GetKey(i), &names[static_cast<size_t>(i)].str());
+        EXPECT_EQ(list.FindByKey(names[static_cast<size_t>(i)].str()), i);
+    }
+    list.SetKey(TSharedText("новое имя"), 5);
+    EXPECT_EQ(list.FindByKey("новое имя"), 5);
+    EXPECT_EQ(list.FindByKey(names[5].str()), -1);
+    const std::string first = names[0].str();
+    names.clear(); // the list's keys keep their texts alive
+    EXPECT_EQ(list.GetKey(0), first);
+    EXPECT_EQ(list.FindByKey(first), 0);
+    EXPECT_EQ(list.FindByKey("устройство.группа.299.тег с длинным именем"), 299);
+}
+
+TEST(SharedText, CopiesShareAndAnEmptyTextHoldsNothing)
+{
+    const TSharedText text("Объем в рабочих условиях");
+    TSharedText copy = text;
+    EXPECT_EQ(&copy.str(), &text.str());
+    TSharedText moved = std::move(copy);
+    EXPECT_EQ(&moved.str(), &text.str());
+    EXPECT_TRUE(copy.empty()); // NOLINT: a moved-from text is empty by contract
+    EXPECT_EQ(copy.str(), "");
+    moved = TSharedText("Давление");
+    EXPECT_EQ(moved.str(), "Давление");
+    EXPECT_EQ(text.str(), "Объем в рабочих условиях");
+    EXPECT_TRUE(TSharedText(std::string()).empty());
+    EXPECT_TRUE(TSharedText("Давление") == moved);
+    EXPECT_FALSE(TSharedText("давление") == moved);
 }
 
 TEST(AssociatedObjList, OwningListFreesOnDeleteAndRemoveButItsCloneDoesNot)

@@ -13,9 +13,11 @@ constexpr double kSecond = 1.0 / 86400.0;
 
 TDateTime WholeSeconds(TDateTime time) { return std::round(time / kSecond) * kSecond; }
 
+// The descriptions are made once per process: every tree of every device
+// shares them (a tree holds about 1,500 tags).
 struct TArchiveTagText {
     const char* Name;
-    const char* Description;
+    TSharedText Description;
 };
 
 const TArchiveTagText kLineTags[] = {
@@ -180,7 +182,7 @@ void TAbakDevice::CreateHistoryTags()
                 for (size_t offset = 0; offset < kind.Tags.size(); ++offset) {
                     auto tag = std::make_unique<TAbakHistoryTag>();
                     tag->SetName(kind.Tags[offset].Name);
-                    tag->SetDescription(kind.Tags[offset].Description);
+                    tag->SetSharedDescription(kind.Tags[offset].Description);
                     tag->SetvType(VT_R8);
                     tag->SetGroup(periodGroup);
                     tag->SetOwner(this);

@@ -169,6 +169,29 @@ TEST_F(AbakArchiveTest, TheTreeNamesEveryArchive)
     }
 }
 
+// A tree holds about 1,500 tags: each description is kept once for every
+// device, while each tag's full name is its own.
+TEST_F(AbakArchiveTest, TreesOfTwoDevicesShareTheirDescriptions)
+{
+    std::unique_ptr<TDevice> first = CreateDevice("abakplus");
+    std::unique_ptr<TDevice> second = CreateDevice("abakplus");
+    ASSERT_EQ(first->HistoryTags().Count(), second->HistoryTags().Count());
+    const struct {
+        int Index;
+        const char* Description;
+    } cases[] = {{0, "Объем в рабочих условиях"}, {13, "Масса нетто, несбрасываемый накопитель"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Description);
+        const TTag* a = first->HistoryTags().GetItem(c.Index);
+        const TTag* b = second->HistoryTags().GetItem(c.Index);
+        const TTag* nextLine = first->HistoryTags().GetItem(c.Index + 14);
+        EXPECT_EQ(a->Description(), c.Description);
+        EXPECT_EQ(&a->Description(), &b->Description());
+        EXPECT_EQ(&a->Description(), &nextLine->Description()) << "the same value of the next period";
+        EXPECT_NE(&a->FullName(), &b->FullName());
+    }
+}
+
 // Which records a read asks for, in which order, and what it returns.
 TEST_F(AbakArchiveTest, ReadsAskForTheRecordsOfTheirSpan)
 {

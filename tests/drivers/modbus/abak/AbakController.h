@@ -58,6 +58,11 @@ public:
         std::lock_guard guard(FLock);
         return FRecordReads;
     }
+    int ClockReads() const
+    {
+        std::lock_guard guard(FLock);
+        return FClockReads;
+    }
     // The value i of the record of that command.
     static double RecordValue(const TCommand& c, int i) { return c.Number * 1e6 + c.Day * 1e4 + c.Hour * 100 + i; }
 
@@ -104,6 +109,7 @@ private:
                     PutWord(pdu, static_cast<uint16_t>(bits >> (16 * w)));
             }
         } else if (function == 3 && start + count <= FClock.size()) {
+            ++FClockReads;
             pdu.push_back(static_cast<uint8_t>(count * 2));
             for (uint16_t i = 0; i < count; ++i)
                 PutWord(pdu, FClock[start + i]);
@@ -123,6 +129,7 @@ private:
     int FFlagReads = 0;
     int FReadsOfRecord = 0;
     int FRecordReads = 0;
+    int FClockReads = 0;
     int FInvalidHour = -1;
     bool FSilent = false;
     TScriptedTCPPeer FPeer; // last: its thread calls Answer
