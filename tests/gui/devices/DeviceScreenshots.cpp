@@ -17,6 +17,7 @@
 #include "gui/devices/SmallDialogs.h"
 #include "gui/devices/SmallForms.h"
 #include "gui/devices/TagEditorForm.h"
+#include "gui/devices/modbus/AbakTagsPickerDialog.h"
 #include "mqtt/MQTTDevice.h"
 #include "mqtt/MQTTLibrary.h"
 #include "engine/channels/ComPortSettings.h"
@@ -29,6 +30,8 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
+#include <algorithm>
+#include <QTreeWidget>
 #include <cstdio>
 #include <string>
 
@@ -45,6 +48,20 @@ void Save(QWidget& window, const std::string& name)
 {
     window.show();
     window.adjustSize();
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents();
+    const std::string path = gFolder + "/" + name + ".png";
+    if (!window.grab().save(QString::fromStdString(path)))
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    else
+        std::printf("%s\n", path.c_str());
+    window.hide();
+}
+
+// A window at the size it sets itself.
+void SaveAsIs(QWidget& window, const std::string& name)
+{
+    window.show();
     for (int i = 0; i < 20; ++i)
         QApplication::processEvents();
     const std::string path = gFolder + "/" + name + ".png";
@@ -275,6 +292,30 @@ int Run()
         form->LoadForm();
         form->Form().EnterText("AbakTagTagEdit", "P_IN");
         Save(*form, "abak-tag-unknown-name");
+    }
+    {
+        // The parameter picker in its three modes over the built-in base,
+        // with a sub-group open (and two parameters chosen in multi mode).
+        auto base = ParseXParams(kBuiltinXParams);
+        const TAbakPickMode modes[] = {TAbakPickMode::Single, TAbakPickMode::Multi, TAbakPickMode::Group};
+        const char* names[] = {"abak-picker-single", "abak-picker-multi", "abak-picker-group"};
+        for (int m = 0; m < 3; ++m) {
+            TAbakTagsPickerDialog picker(base.get(), modes[m]);
+            auto* tree = picker.findChild<QTreeWidget*>("TreeView");
+            tree->expandAll();
+            QTreeWidgetItem* group = tree->topLevelItem(std::min(1, tree->topLevelItemCount() - 1));
+            QTreeWidgetItem* sub = group && group->childCount() ? group->child(0) : group;
+            if (sub)
+                sub->setSelected(true);
+            if (modes[m] == TAbakPickMode::Group && tree->topLevelItem(0))
+                tree->topLevelItem(0)->setSelected(true);
+            auto* params = picker.findChild<QTreeWidget*>("TagsListView");
+            for (int i = 0; i < 2 && i < params->topLevelItemCount(); ++i)
+                params->topLevelItem(i)->setSelected(true);
+            if (modes[m] == TAbakPickMode::Multi)
+                picker.AddSelected();
+            SaveAsIs(picker, names[m]);
+        }
     }
     {
         TSelectDeviceForm chooser;
