@@ -5,6 +5,7 @@
 // delivered change and its resident memory growth over the run.
 //   QUARN_BENCH_SECONDS  measured seconds of each run (default 10; 60 for the memory check)
 //   QUARN_BENCH_RATE_MS  the group's update rate (default 20, the server's smallest)
+#include "bench/BenchBus.h"
 #include "bench/BenchReport.h"
 #include "engine/Tag.h"
 #include "opc/OpcItemServer.h"
@@ -284,46 +285,10 @@ TFigures Measure(TMainThreadQueue& queue, const TCountingSink& sink, pid_t serve
     _exit(0);
 }
 
-std::string TempFolder()
-{
-    char pattern[] = "/tmp/quarn-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return made ? made : "";
-}
-
-pid_t StartDaemon(const std::string& folder)
-{
-    const std::string config = folder + "/bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:path="
-                          << folder << "/bus</listen><auth>EXTERNAL</auth>"
-                             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    const std::string printed = folder + "/address";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // The address is printed once the bus takes connections.
-        if (!std::freopen(printed.c_str(), "w", stdout))
-            _exit(126);
-        execl("/usr/bin/dbus-daemon", "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork", "--nopidfile",
-              "--print-address", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 1000; ++i) {
-        std::ifstream in(printed);
-        std::string line;
-        if (std::getline(in, line) && !line.empty())
-            break;
-        usleep(10000);
-    }
-    return pid;
-}
-
 bool ViaBus(int seconds, uint32_t rate)
 {
-    const std::string folder = TempFolder();
-    const pid_t daemon = StartDaemon(folder);
+    const std::string folder = bench::TempFolder();
+    const pid_t daemon = bench::StartDaemon(folder);
     const std::string address = "unix:path=" + folder + "/bus";
     const pid_t server = fork();
     if (server == 0)
@@ -352,13 +317,8 @@ bool ViaBus(int seconds, uint32_t rate)
         }
     }
     kill(server, SIGKILL);
-    kill(daemon, SIGKILL);
     waitpid(server, nullptr, 0);
-    waitpid(daemon, nullptr, 0);
-    std::remove((folder + "/bus.conf").c_str());
-    std::remove((folder + "/bus").c_str());
-    std::remove((folder + "/address").c_str());
-    rmdir(folder.c_str());
+    bench::StopDaemon(daemon, folder);
     return done;
 }
 

@@ -69,6 +69,35 @@ TFormField OnChange(TFormField field)
 
 bool Checked(TFormModel& form, const char* name) { return form.Field(name).Checked; }
 
+// "Публикация" (with retain and QoS while publishing) and "Подписка" (QoS while subscribing).
+void AddPublishSubscribeFields(TFormModel& form, TTag& tag)
+{
+    TFormField publish = OnChange(CheckField("MQTTPublishCheckBox", "Опубликовать", [&tag] { return tag.MQTTPublish(); },
+                                             [&tag](bool value) { tag.SetMQTTPublish(value); }));
+    publish.Group = "Публикация";
+    form.Add(std::move(publish));
+    TFormField retain = OnChange(CheckField("MQTTRetainCheckBox", "Retain", [&tag] { return tag.MQTTRetain(); },
+                                            [&tag](bool value) { tag.SetMQTTRetain(value); }));
+    retain.Group = "Публикация";
+    retain.VisibleWhen = [&form] { return Checked(form, "MQTTPublishCheckBox"); };
+    form.Add(std::move(retain));
+    TFormField pubQos = OnChange(ChoiceField("PublicComboBox", "Qos", QosItems(), [&tag] { return int64_t(tag.MQTTPUBQOS()); },
+                                             [&tag](int64_t item) { tag.SetMQTTPUBQOS(static_cast<uint8_t>(item)); }));
+    pubQos.Group = "Публикация";
+    pubQos.VisibleWhen = [&form] { return Checked(form, "MQTTPublishCheckBox"); };
+    form.Add(std::move(pubQos));
+    TFormField subscribe = OnChange(CheckField("MQTTSubscribeCheckBox", "Подписаться",
+                                               [&tag] { return tag.MQTTSubscribe(); },
+                                               [&tag](bool value) { tag.SetMQTTSubscribe(value); }));
+    subscribe.Group = "Подписка";
+    form.Add(std::move(subscribe));
+    TFormField subQos = OnChange(ChoiceField("SubscribeComboBox", "Qos", QosItems(), [&tag] { return int64_t(tag.MQTTSUBQOS()); },
+                                             [&tag](int64_t item) { tag.SetMQTTSUBQOS(static_cast<uint8_t>(item)); }));
+    subQos.Group = "Подписка";
+    subQos.VisibleWhen = [&form] { return Checked(form, "MQTTSubscribeCheckBox"); };
+    form.Add(std::move(subQos));
+}
+
 // Scaling means nothing for a flag or a text.
 bool CanScale(const TTag& tag) { return tag.vType() != VT_BOOL && tag.vType() != VT_BSTR; }
 
@@ -197,30 +226,7 @@ void AddMQTTTagPage(TFormModel& form, TTag& tag, const TEditContext& context)
     };
     form.Add(std::move(points));
 
-    TFormField publish = OnChange(CheckField("MQTTPublishCheckBox", "Опубликовать", [&tag] { return tag.MQTTPublish(); },
-                                             [&tag](bool value) { tag.SetMQTTPublish(value); }));
-    publish.Group = "Публикация";
-    form.Add(std::move(publish));
-    TFormField retain = OnChange(CheckField("MQTTRetainCheckBox", "Retain", [&tag] { return tag.MQTTRetain(); },
-                                            [&tag](bool value) { tag.SetMQTTRetain(value); }));
-    retain.Group = "Публикация";
-    retain.VisibleWhen = [&form] { return Checked(form, "MQTTPublishCheckBox"); };
-    form.Add(std::move(retain));
-    TFormField pubQos = OnChange(ChoiceField("PublicComboBox", "Qos", QosItems(), [&tag] { return int64_t(tag.MQTTPUBQOS()); },
-                                             [&tag](int64_t item) { tag.SetMQTTPUBQOS(static_cast<uint8_t>(item)); }));
-    pubQos.Group = "Публикация";
-    pubQos.VisibleWhen = [&form] { return Checked(form, "MQTTPublishCheckBox"); };
-    form.Add(std::move(pubQos));
-    TFormField subscribe = OnChange(CheckField("MQTTSubscribeCheckBox", "Подписаться",
-                                               [&tag] { return tag.MQTTSubscribe(); },
-                                               [&tag](bool value) { tag.SetMQTTSubscribe(value); }));
-    subscribe.Group = "Подписка";
-    form.Add(std::move(subscribe));
-    TFormField subQos = OnChange(ChoiceField("SubscribeComboBox", "Qos", QosItems(), [&tag] { return int64_t(tag.MQTTSUBQOS()); },
-                                             [&tag](int64_t item) { tag.SetMQTTSUBQOS(static_cast<uint8_t>(item)); }));
-    subQos.Group = "Подписка";
-    subQos.VisibleWhen = [&form] { return Checked(form, "MQTTSubscribeCheckBox"); };
-    form.Add(std::move(subQos));
+    AddPublishSubscribeFields(form, tag);
 }
 
 const std::vector<std::pair<std::string, int>>& SimulationTagTypes()
@@ -287,30 +293,7 @@ void BuildMQTTDeviceTagEditor(TFormModel& form, TTag& tag, const TEditContext&)
     form.Add(OnChange(ChoiceField("DataFormatBox", "Тип строки", {"String (ASCII)", "String (Unicode)", "String (UTF8)"},
                                   [&tag] { return int64_t(tag.MQTTStringType()); },
                                   [&tag](int64_t item) { tag.SetMQTTStringType(static_cast<TStringType>(item)); })));
-    TFormField publish = OnChange(CheckField("MQTTPublishCheckBox", "Опубликовать", [&tag] { return tag.MQTTPublish(); },
-                                             [&tag](bool value) { tag.SetMQTTPublish(value); }));
-    publish.Group = "Публикация";
-    form.Add(std::move(publish));
-    TFormField retain = OnChange(CheckField("MQTTRetainCheckBox", "Retain", [&tag] { return tag.MQTTRetain(); },
-                                            [&tag](bool value) { tag.SetMQTTRetain(value); }));
-    retain.Group = "Публикация";
-    retain.VisibleWhen = [&form] { return Checked(form, "MQTTPublishCheckBox"); };
-    form.Add(std::move(retain));
-    TFormField pubQos = OnChange(ChoiceField("PublicComboBox", "Qos", QosItems(), [&tag] { return int64_t(tag.MQTTPUBQOS()); },
-                                             [&tag](int64_t item) { tag.SetMQTTPUBQOS(static_cast<uint8_t>(item)); }));
-    pubQos.Group = "Публикация";
-    pubQos.VisibleWhen = [&form] { return Checked(form, "MQTTPublishCheckBox"); };
-    form.Add(std::move(pubQos));
-    TFormField subscribe = OnChange(CheckField("MQTTSubscribeCheckBox", "Подписаться",
-                                               [&tag] { return tag.MQTTSubscribe(); },
-                                               [&tag](bool value) { tag.SetMQTTSubscribe(value); }));
-    subscribe.Group = "Подписка";
-    form.Add(std::move(subscribe));
-    TFormField subQos = OnChange(ChoiceField("SubscribeComboBox", "Qos", QosItems(), [&tag] { return int64_t(tag.MQTTSUBQOS()); },
-                                             [&tag](int64_t item) { tag.SetMQTTSUBQOS(static_cast<uint8_t>(item)); }));
-    subQos.Group = "Подписка";
-    subQos.VisibleWhen = [&form] { return Checked(form, "MQTTSubscribeCheckBox"); };
-    form.Add(std::move(subQos));
+    AddPublishSubscribeFields(form, tag);
     form.Add(OPCUpdateField(tag));
     form.Add(DescriptionField(tag, "TagDescriptionEdit", "Описание"));
 }

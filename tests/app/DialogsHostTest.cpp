@@ -5,9 +5,7 @@
 #include "platform/Guid.h"
 #include "platform/opc/OpcIds.h"
 #include "platform/registry/Registry.h"
-#include "tests/app/HostProcess.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/XServer.h"
+#include "tests/app/WindowedHostSupport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,23 +21,14 @@ namespace quarn {
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = test::kWindowWaitMs;
 
 const char kConfiguration[] =
     "<root><channels/><mqttbrokers/><groups/><devices>"
     "<device type=\"simulation\" name=\"Котельная\"><groups><group name=\"Котёл\" parent=\"\"/></groups>"
     "<tags><tag name=\"Температура\" type=\"5\" group=\"Котёл\"/></tags></device></devices></root>";
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+bool WaitFor(const std::function<bool()>& done) { return test::WaitForScreen(done, kWaitMs, 20); }
 
 class DialogsHostTest : public ::testing::Test {
 protected:
@@ -52,30 +41,17 @@ protected:
 
     void Start()
     {
-        const test::TEnvironment env = {{"PATH", FRoot.File("bin") + ":/usr/bin:/bin"},
-                                        {"HOME", FRoot.Path()},
-                                        {"XDG_CONFIG_HOME", FRoot.File("config")},
-                                        {"XDG_RUNTIME_DIR", FRoot.File("xdg")},
-                                        {"QUARN_DATA_DIR", FRoot.File("data")},
-                                        {"QUARN_RUN_DIR", FRoot.File("run")},
-                                        {"QUARN_DBUS_SERVICE_DIR", FRoot.File("dbus")},
-                                        {"DISPLAY", FX.Display()}};
+        test::TEnvironment env = test::WindowedEnvironment(FRoot, FX.Display());
+        env["PATH"] = FRoot.File("bin") + ":/usr/bin:/bin";
         FHost = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + FRoot.File("plant.cfx")},
                                                      env, FRoot.File("out"));
         ASSERT_TRUE(Titled("OPC сервер (Тегов: 1)")) << FHost->Stderr();
     }
     bool Titled(const std::string& title)
     {
-        return WaitFor([&] {
-            const auto names = FX.WindowNames();
-            return std::find(names.begin(), names.end(), title) != names.end() || !FHost->Running();
-        }) && FHost->Running();
+        return WaitFor([&] { return test::WindowShown(FX, title) || !FHost->Running(); }) && FHost->Running();
     }
-    bool Keys(const std::string& args)
-    {
-        const std::string command = "LC_ALL=C.UTF-8 DISPLAY=" + FX.Display() + " timeout 20 xdotool " + args;
-        return std::system(command.c_str()) == 0;
-    }
+    bool Keys(const std::string& args) { return test::Xdotool(FX, args); }
     // Работа > Настройки... from the keyboard: Alt takes the menu bar.
     void OpenSettings()
     {
@@ -87,7 +63,7 @@ protected:
     // A command of the menu bar: Alt, Right to the menu, Down to the item.
     void MenuCommand(int menu, int item)
     {
-        ASSERT_TRUE(Keys("search --sync --onlyvisible --name '^OPC' windowfocus --sync"));
+        ASSERT_TRUE(test::FocusMainWindow(FX));
         std::string keys = "key --delay 150 alt";
         for (int i = 0; i < menu; ++i)
             keys += " Right";
@@ -127,7 +103,7 @@ std::string StandInSystemctl(const std::string& folder)
 
 TEST_F(DialogsHostTest, LogsTurnedOffAndAppliedStopTheLogAtOnce)
 {
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+    if (test::XdotoolMissing())
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
     ASSERT_TRUE(FX.Started());
     Start();
@@ -153,7 +129,7 @@ TEST_F(DialogsHostTest, LogsTurnedOffAndAppliedStopTheLogAtOnce)
 // service's process has let its own lock go.
 TEST_F(DialogsHostTest, StartWaitsForTheServiceThenStopIsOffered)
 {
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+    if (test::XdotoolMissing())
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
     ASSERT_TRUE(FX.Started());
     const std::string bin = FRoot.File("bin");
@@ -208,7 +184,7 @@ TEST_F(DialogsHostTest, StartWaitsForTheServiceThenStopIsOffered)
 // the main window; Справка > О программе... its modal box.
 TEST_F(DialogsHostTest, TheSmallWindowsOpenFromTheMenus)
 {
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+    if (test::XdotoolMissing())
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
     ASSERT_TRUE(FX.Started());
     Start();
@@ -219,10 +195,7 @@ TEST_F(DialogsHostTest, TheSmallWindowsOpenFromTheMenus)
     MenuCommand(5, 1);
     EXPECT_TRUE(Titled(AboutCaption())) << FHost->Stderr();
     ASSERT_TRUE(Keys("key Escape"));
-    EXPECT_TRUE(WaitFor([&] {
-        const auto names = FX.WindowNames();
-        return std::find(names.begin(), names.end(), AboutCaption()) == names.end();
-    }));
+    EXPECT_TRUE(WaitFor([&] { return !test::WindowShown(FX, AboutCaption()); }));
     ASSERT_TRUE(FHost->Signal(SIGTERM));
     EXPECT_EQ(FHost->Wait(kWaitMs), 0) << FHost->Stderr();
 }

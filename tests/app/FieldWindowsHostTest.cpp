@@ -1,33 +1,15 @@
 // The field-device dialogs in the real program's window on a virtual X
 // server, driven by a user's keys: an SNMP device's tag editor adds a tag,
 // and its device dialog opens from the device's popup.
-#include "tests/app/HostProcess.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/XServer.h"
+#include "tests/app/WindowedHostSupport.h"
 
-#include <algorithm>
-#include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace quarn {
 namespace {
 
-constexpr int kWaitMs = 20000;
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+constexpr int kWaitMs = test::kWindowWaitMs;
 
 // An SNMP channel and, in the device group "Цех", an SNMP device with one
 // empty tag group.
@@ -41,29 +23,17 @@ const char kConfiguration[] =
 
 TEST(FieldWindowsHostTest, TheSNMPTagEditorAndDeviceDialogOpenInTheRealWindow)
 {
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+    if (test::XdotoolMissing())
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    test::TempDir root;
-    test::TXServer x(root.File("xvfb.log"));
-    ASSERT_TRUE(x.Started());
-    const std::string data = root.File("data");
-    std::filesystem::create_directories(data);
-    const std::string config = root.File("plant.cfx");
-    test::WriteFile(config, kConfiguration);
-    const test::TEnvironment env = {{"PATH", "/usr/bin:/bin"},          {"HOME", root.Path()},
-                                    {"XDG_CONFIG_HOME", root.File("config")}, {"XDG_RUNTIME_DIR", root.File("xdg")},
-                                    {"QUARN_DATA_DIR", data},              {"QUARN_RUN_DIR", root.File("run")},
-                                    {"QUARN_DBUS_SERVICE_DIR", root.File("dbus")}, {"DISPLAY", x.Display()}};
-    test::THostProcess host(QUARNHOST_PATH, {"-CONFIG:" + config}, env, root.File("out"));
-    const auto shown = [&](const std::string& title) {
-        const auto names = x.WindowNames();
-        return std::find(names.begin(), names.end(), title) != names.end();
-    };
-    const auto titled = [&](const std::string& title) { return WaitFor([&] { return shown(title) || !host.Running(); }); };
+    test::TWindowedHost window;
+    ASSERT_TRUE(window.X.Started());
+    const std::string config = window.Launch(kConfiguration);
+    test::THostProcess& host = *window.Host;
+    const auto shown = [&](const std::string& title) { return window.Shown(title); };
+    const auto titled = [&](const std::string& title) { return window.Titled(title); };
     ASSERT_TRUE(titled("OPC сервер (Тегов: 0)")) << host.Stderr() << test::ReadFile(config);
     ASSERT_TRUE(host.Running()) << host.Stderr();
-    const std::string xdotool = "LC_ALL=C.UTF-8 DISPLAY=" + x.Display() + " timeout 20 xdotool ";
-    const auto run = [&](const std::string& args) { return std::system((xdotool + args).c_str()) == 0; };
+    const auto run = [&](const std::string& args) { return window.Keys(args); };
 
     // Down to the tag group Цех > Агент > Система; its popup adds a tag in
     // the SNMP tag editor (a device kind without an editor adds nothing).
@@ -84,7 +54,7 @@ TEST(FieldWindowsHostTest, TheSNMPTagEditorAndDeviceDialogOpenInTheRealWindow)
     ASSERT_TRUE(run("sleep 1 key --delay 100 Down Return"));
     ASSERT_TRUE(titled("Настройка SNMP устройства")) << host.Stderr();
     ASSERT_TRUE(run("key Escape"));
-    EXPECT_TRUE(WaitFor([&] { return !shown("Настройка SNMP устройства"); }));
+    EXPECT_TRUE(test::WaitForScreen([&] { return !shown("Настройка SNMP устройства"); }));
 
     ASSERT_TRUE(host.Signal(SIGTERM));
     EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();

@@ -1,37 +1,18 @@
 // The channels and MQTT brokers editors of the real program's window, driven
 // with keys on a virtual X server: the port typed into each editor is the
 // one polling uses once started.
-#include "tests/app/HostProcess.h"
+#include "tests/app/WindowedHostSupport.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
 #include "tests/support/MosquittoBroker.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/XServer.h"
 
-#include <algorithm>
-#include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace quarn {
 
 namespace {
 
-constexpr int kWaitMs = 20000;
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = kWaitMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+constexpr int kWaitMs = test::kWindowWaitMs;
 
 // Channel "A" and broker "Цех" point at port 1, where nothing listens; the
 // Modbus device reads register 10 over "A" and publishes it to "Цех".
@@ -50,7 +31,7 @@ const char kConfiguration[] =
 
 TEST(ListEditorsHostTest, PortsTypedIntoTheEditorsAreWhatPollingUses)
 {
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+    if (test::XdotoolMissing())
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
     test::TLibmodbusTCPServer plc(1, 0, 100);
     plc.Mapping()->tab_registers[10] = 1234;
@@ -59,35 +40,17 @@ TEST(ListEditorsHostTest, PortsTypedIntoTheEditorsAreWhatPollingUses)
     ASSERT_TRUE(subscriber.Connect(broker.Port()));
     ASSERT_TRUE(subscriber.Subscribe("plant/r10", 1));
 
-    test::TempDir root;
-    test::TXServer x(root.File("xvfb.log"));
-    ASSERT_TRUE(x.Started());
-    const std::string data = root.File("data");
-    std::filesystem::create_directories(data);
-    const std::string config = root.File("plant.cfx");
-    test::WriteFile(config, kConfiguration);
-    const test::TEnvironment env = {{"PATH", "/usr/bin:/bin"},          {"HOME", root.Path()},
-                                    {"XDG_CONFIG_HOME", root.File("config")}, {"XDG_RUNTIME_DIR", root.File("xdg")},
-                                    {"QUARN_DATA_DIR", data},              {"QUARN_RUN_DIR", root.File("run")},
-                                    {"QUARN_DBUS_SERVICE_DIR", root.File("dbus")}, {"DISPLAY", x.Display()}};
-    test::THostProcess host(QUARNHOST_PATH, {"-CONFIG:" + config}, env, root.File("out"));
-    const auto shown = [&](const std::string& title) {
-        return WaitUntil([&] {
-            const auto names = x.WindowNames();
-            return std::find(names.begin(), names.end(), title) != names.end() || !host.Running();
-        });
-    };
-    const auto gone = [&](const std::string& title) {
-        return WaitUntil([&] {
-            const auto names = x.WindowNames();
-            return std::find(names.begin(), names.end(), title) == names.end();
-        });
-    };
+    test::TWindowedHost window;
+    ASSERT_TRUE(window.X.Started());
+    const std::string data = window.Data();
+    window.Launch(kConfiguration);
+    test::THostProcess& host = *window.Host;
+    const auto shown = [&](const std::string& title) { return window.Titled(title); };
+    const auto gone = [&](const std::string& title) { return window.Gone(title); };
     ASSERT_TRUE(shown("OPC сервер (Тегов: 1)")) << host.Stderr();
     ASSERT_TRUE(host.Running()) << host.Stderr();
-    const std::string xdotool = "LC_ALL=C.UTF-8 DISPLAY=" + x.Display() + " timeout 20 xdotool ";
-    const auto run = [&](const std::string& args) { return std::system((xdotool + args).c_str()) == 0; };
-    const auto focusMain = [&] { return run("search --sync --onlyvisible --name '^OPC' windowfocus --sync"); };
+    const auto run = [&](const std::string& args) { return window.Keys(args); };
+    const auto focusMain = [&] { return window.FocusMain(); };
 
     // "Конфигурация": its last two items are the channels and the brokers editors.
     ASSERT_TRUE(focusMain());
@@ -113,7 +76,7 @@ TEST(ListEditorsHostTest, PortsTypedIntoTheEditorsAreWhatPollingUses)
     ASSERT_TRUE(focusMain());
     ASSERT_TRUE(run("key --delay 150 alt Right Right Right Right Down Return"));
     EXPECT_TRUE(test::WaitForLogText(data, "Запуск опроса устройств", kWaitMs));
-    EXPECT_TRUE(WaitUntil([&] { return plc.Served() > 0; })) << "the device polls the server's port";
+    EXPECT_TRUE(test::WaitForScreen([&] { return plc.Served() > 0; })) << "the device polls the server's port";
     EXPECT_TRUE(subscriber.WaitMessages("plant/r10", 1, kWaitMs)) << broker.LogText();
     if (!subscriber.Messages().empty())
         EXPECT_EQ(subscriber.Messages().back().Payload, std::string("\xD2\x04", 2)) << "1234, low byte first";

@@ -3,15 +3,10 @@
 // predefined-group commands.
 #include "drivers/electricity/Mercury230.h"
 #include "engine/DeviceFactory.h"
-#include "tests/app/HostProcess.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/XServer.h"
+#include "tests/app/WindowedHostSupport.h"
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -20,17 +15,6 @@ namespace quarn {
 namespace {
 
 constexpr int kWaitMs = 30000;
-
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 const char kConfiguration[] = "<root><channels/><mqttbrokers/><groups/><devices>"
                               "<device type=\"mercury230\" name=\"Ввод\"><tags/></device></devices></root>";
@@ -41,32 +25,18 @@ const char kConfiguration[] = "<root><channels/><mqttbrokers/><groups/><devices>
 // chosen in its dialog; the title counts the tags.
 TEST(MeterWindowsHostTest, TheMeterPopupAddsTheWholeConfigurationAndOneGroup)
 {
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+    if (test::XdotoolMissing())
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
     auto meter = MakeDevice<TMercury230>();
     const size_t firstGroup = meter->GetParamsList(meter->ParamsGroups().front()).size();
-    test::TempDir root;
-    test::TXServer x(root.File("xvfb.log"));
-    ASSERT_TRUE(x.Started());
-    const std::string data = root.File("data");
-    std::filesystem::create_directories(data);
-    const std::string config = root.File("plant.cfx");
-    test::WriteFile(config, kConfiguration);
-    const test::TEnvironment env = {{"PATH", "/usr/bin:/bin"},          {"HOME", root.Path()},
-                                    {"XDG_CONFIG_HOME", root.File("config")}, {"XDG_RUNTIME_DIR", root.File("xdg")},
-                                    {"QUARN_DATA_DIR", data},              {"QUARN_RUN_DIR", root.File("run")},
-                                    {"QUARN_DBUS_SERVICE_DIR", root.File("dbus")}, {"DISPLAY", x.Display()}};
-    test::THostProcess host(QUARNHOST_PATH, {"-CONFIG:" + config}, env, root.File("out"));
-    const auto titled = [&](const std::string& title) {
-        return WaitFor([&] {
-            const auto names = x.WindowNames();
-            return std::find(names.begin(), names.end(), title) != names.end() || !host.Running();
-        });
-    };
+    test::TWindowedHost window;
+    ASSERT_TRUE(window.X.Started());
+    window.Launch(kConfiguration);
+    test::THostProcess& host = *window.Host;
+    const auto titled = [&](const std::string& title) { return window.Titled(title, kWaitMs); };
     ASSERT_TRUE(titled("OPC сервер (Тегов: 0)")) << host.Stderr();
     ASSERT_TRUE(host.Running()) << host.Stderr();
-    const std::string xdotool = "LC_ALL=C.UTF-8 DISPLAY=" + x.Display() + " timeout 20 xdotool ";
-    const auto run = [&](const std::string& args) { return std::system((xdotool + args).c_str()) == 0; };
+    const auto run = [&](const std::string& args) { return window.Keys(args); };
     // The tree has the focus: down to the meter, its popup, the third item.
     ASSERT_TRUE(run("search --sync --onlyvisible --name '^OPC' windowfocus --sync"));
     ASSERT_TRUE(run("key --delay 100 Down"));
@@ -89,34 +59,23 @@ TEST(MeterWindowsHostTest, TheMeterPopupAddsTheWholeConfigurationAndOneGroup)
 // the password has not 6 characters, and closes with OK once both are right.
 TEST(MeterWindowsHostTest, TheMeterDialogRefusesANumberBeyond240AndAPasswordNotOfSixCharacters)
 {
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+    if (test::XdotoolMissing())
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    test::TempDir root;
-    test::TXServer x(root.File("xvfb.log"));
-    ASSERT_TRUE(x.Started());
-    const std::string data = root.File("data");
-    std::filesystem::create_directories(data);
-    const std::string config = root.File("plant.cfx");
-    test::WriteFile(config, kConfiguration);
-    const test::TEnvironment env = {{"PATH", "/usr/bin:/bin"},          {"HOME", root.Path()},
-                                    {"XDG_CONFIG_HOME", root.File("config")}, {"XDG_RUNTIME_DIR", root.File("xdg")},
-                                    {"QUARN_DATA_DIR", data},              {"QUARN_RUN_DIR", root.File("run")},
-                                    {"QUARN_DBUS_SERVICE_DIR", root.File("dbus")}, {"DISPLAY", x.Display()}};
-    test::THostProcess host(QUARNHOST_PATH, {"-CONFIG:" + config}, env, root.File("out"));
-    const auto shown = [&](const std::string& title) {
-        const auto names = x.WindowNames();
-        return std::find(names.begin(), names.end(), title) != names.end();
-    };
-    ASSERT_TRUE(WaitFor([&] { return shown("OPC сервер (Тегов: 0)") || !host.Running(); })) << host.Stderr();
+    test::TWindowedHost window;
+    ASSERT_TRUE(window.X.Started());
+    window.Launch(kConfiguration);
+    test::THostProcess& host = *window.Host;
+    const auto shown = [&](const std::string& title) { return window.Shown(title); };
+    ASSERT_TRUE(test::WaitForScreen([&] { return shown("OPC сервер (Тегов: 0)") || !host.Running(); }, kWaitMs))
+        << host.Stderr();
     ASSERT_TRUE(host.Running()) << host.Stderr();
-    const std::string xdotool = "LC_ALL=C.UTF-8 DISPLAY=" + x.Display() + " timeout 20 xdotool ";
-    const auto run = [&](const std::string& args) { return std::system((xdotool + args).c_str()) == 0; };
+    const auto run = [&](const std::string& args) { return window.Keys(args); };
     ASSERT_TRUE(run("search --sync --onlyvisible --name '^OPC' windowfocus --sync"));
     ASSERT_TRUE(run("key --delay 100 Down"));
     ASSERT_TRUE(run("key Menu"));
     ASSERT_TRUE(run("sleep 1 key --delay 100 Down Return"));
     const std::string dialog = "Настройка Меркурий 230";
-    ASSERT_TRUE(WaitFor([&] { return shown(dialog); })) << host.Stderr();
+    ASSERT_TRUE(test::WaitForScreen([&] { return shown(dialog); }, kWaitMs)) << host.Stderr();
     // The name has the focus; the network number is next.
     ASSERT_TRUE(run("sleep 0.5 key Tab ctrl+a type --delay 30 241"));
     ASSERT_TRUE(run("key Return"));
@@ -134,7 +93,7 @@ TEST(MeterWindowsHostTest, TheMeterDialogRefusesANumberBeyond240AndAPasswordNotO
     EXPECT_TRUE(shown(dialog)) << "OK must be refused with 5 characters";
     ASSERT_TRUE(run("key ctrl+a type --delay 30 123456"));
     ASSERT_TRUE(run("key Return"));
-    EXPECT_TRUE(WaitFor([&] { return !shown(dialog); })) << host.Stderr();
+    EXPECT_TRUE(test::WaitForScreen([&] { return !shown(dialog); }, kWaitMs)) << host.Stderr();
 
     ASSERT_TRUE(host.Signal(SIGTERM));
     EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();

@@ -6,14 +6,12 @@
 #include "engine/SimulationDevice.h"
 #include "mqtt/MQTTBrokersList.h"
 #include "mqtt/MQTTLibrary.h"
-#include "tests/app/HostProcess.h"
+#include "tests/app/WindowedHostSupport.h"
 #include "tests/support/DbusDaemon.h"
 #include "tests/support/LogStreamClient.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PtyPeer.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/XServer.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +28,11 @@
 namespace quarn {
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = test::kWindowWaitMs;
 // The first row of the list, in the main window of its first size.
 constexpr int kFirstRowX = 350, kFirstRowY = 105;
 // The menu bar's "Работа" and "Справка".
 constexpr int kWorkMenuX = 286, kHelpMenuX = 350;
-
-bool XdotoolMissing() { return std::system("command -v xdotool >/dev/null 2>&1") != 0; }
 
 // The real program on its own X server, with folders of its own.
 class WindowedEditingHostTest : public ::testing::Test {
@@ -52,14 +48,7 @@ protected:
 
     test::TEnvironment Environment() const
     {
-        test::TEnvironment env = {{"PATH", "/usr/bin:/bin"},
-                                  {"HOME", FRoot.Path()},
-                                  {"XDG_CONFIG_HOME", FRoot.File("config")},
-                                  {"XDG_RUNTIME_DIR", FRoot.File("xdg")},
-                                  {"QUARN_DATA_DIR", Data()},
-                                  {"QUARN_RUN_DIR", FRoot.File("run")},
-                                  {"QUARN_DBUS_SERVICE_DIR", FRoot.File("dbus")},
-                                  {"DISPLAY", FX.Display()}};
+        test::TEnvironment env = test::WindowedEnvironment(FRoot, FX.Display());
         if (FDaemon)
             env["QUARN_DBUS_ADDRESS"] = FDaemon->Address();
         return env;
@@ -81,22 +70,15 @@ protected:
             env = Environment();
         FHost = std::make_unique<test::THostProcess>(program, std::vector<std::string>{"-CONFIG:" + config}, env,
                                                      FRoot.File("out"));
-        return Titled(title) && FHost->Running() && Keys("search --sync --onlyvisible --name '^OPC' windowfocus --sync");
+        return Titled(title) && FHost->Running() && test::FocusMainWindow(FX);
     }
     bool Titled(const std::string& title, bool shown = true)
     {
         return test::WaitUntil(
-            [&] {
-                const auto names = FX.WindowNames();
-                const bool there = std::find(names.begin(), names.end(), title) != names.end();
-                return there == shown || !FHost->Running();
-            },
+            [&] { return test::WindowShown(FX, title) == shown || !FHost->Running(); },
             kWaitMs);
     }
-    bool Keys(const std::string& args)
-    {
-        return std::system(("LC_ALL=C.UTF-8 DISPLAY=" + FX.Display() + " timeout 20 xdotool " + args).c_str()) == 0;
-    }
+    bool Keys(const std::string& args) { return test::Xdotool(FX, args); }
     // A double click at X, Y of the main window's client area.
     bool DoubleClick(int x, int y)
     {
@@ -158,7 +140,7 @@ std::string WriteMqttPlant(const std::string& path, uint16_t port)
 // a subscriber.
 TEST_F(WindowedEditingHostTest, AValueWrittenByHandFromTheListReachesTheBrokersSubscriber)
 {
-    if (XdotoolMissing())
+    if (test::XdotoolMissing())
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
     ASSERT_TRUE(FX.Started());
     test::TMosquittoBroker broker;
@@ -196,7 +178,7 @@ TEST_F(WindowedEditingHostTest, AValueWrittenByHandFromTheListReachesTheBrokersS
 // itself; the editor closes unapplied, and the tag typed there never comes.
 TEST_F(WindowedEditingHostTest, AnOpcClientArrivingClosesAnOpenEditorWithNothingApplied)
 {
-    if (XdotoolMissing())
+    if (test::XdotoolMissing())
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
     ASSERT_TRUE(FX.Started());
     std::vector<std::string> busEnv;
@@ -242,7 +224,7 @@ TEST_F(WindowedEditingHostTest, AnOpcClientArrivingClosesAnOpenEditorWithNothing
 // have changed with it).
 TEST_F(WindowedEditingHostTest, AnEditSendsConnectedLogViewersTheSourcesAgain)
 {
-    if (XdotoolMissing())
+    if (test::XdotoolMissing())
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
     ASSERT_TRUE(FX.Started());
     ASSERT_TRUE(Start(WriteMqttPlant(FRoot.File("plant.cfx"), 1), "OPC сервер (Тегов: 1)")) << Why();
@@ -277,7 +259,7 @@ TEST_F(WindowedEditingHostTest, AnEditSendsConnectedLogViewersTheSourcesAgain)
 // PATH, every program by argument vector.
 TEST_F(WindowedEditingHostTest, HelpDataFolderAndLogViewerOpenFromTheMenus)
 {
-    if (XdotoolMissing())
+    if (test::XdotoolMissing())
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
     ASSERT_TRUE(FX.Started());
     // The program in a folder of its own, next to its manual and its viewer.
@@ -326,7 +308,7 @@ TEST_F(WindowedEditingHostTest, HelpDataFolderAndLogViewerOpenFromTheMenus)
 // a poll out of turn, and says so in the log.
 TEST_F(WindowedEditingHostTest, ThePollButtonAsksTheSelectedDeviceForAnImmediatePoll)
 {
-    if (XdotoolMissing())
+    if (test::XdotoolMissing())
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
     ASSERT_TRUE(FX.Started());
     const std::string config = FRoot.File("plant.cfx");

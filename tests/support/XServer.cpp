@@ -4,8 +4,10 @@
 
 #include "tests/support/TempDir.h"
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 namespace quarn::test {
 
@@ -21,9 +23,24 @@ TXServer::TXServer(const std::string& logPath)
                 return line;
         return {};
     };
-    if (FPeer.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"}, {},
-                    logPath, true, [&] { return !displayNumber().empty(); }))
-        FDisplay = ":" + displayNumber();
+    // No reset when the last client leaves: a program connecting just then
+    // would be turned away while the server starts over.
+    if (!FPeer.Start({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0",
+                      "800x600x24"},
+                     {}, logPath, true, [&] { return !displayNumber().empty(); }))
+        return;
+    FDisplay = ":" + displayNumber();
+    // Ready only once a client really gets in.
+    const auto answers = [&] {
+        const TProcessOutput info = RunProcessOutput("/usr/bin/xdpyinfo", {"-display", FDisplay}, 5000, 1 << 16);
+        return info.Result.Outcome == TProcessOutcome::Exited && info.Result.ExitCode == 0;
+    };
+    for (int attempt = 0; attempt < 100 && FPeer.Running(); ++attempt) {
+        if (answers())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    FPeer.Kill();
 }
 
 std::vector<std::string> TXServer::WindowNames() const

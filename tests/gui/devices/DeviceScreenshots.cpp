@@ -22,6 +22,7 @@
 #include "mqtt/MQTTLibrary.h"
 #include "engine/channels/ComPortSettings.h"
 #include "tests/support/FakeServiceControl.h"
+#include "tests/gui/devices/ScreenshotSaving.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -43,46 +44,6 @@ void SaveListEditorScreenshots(const std::string& folder);
 namespace {
 
 std::string gFolder;
-
-void Save(QWidget& window, const std::string& name)
-{
-    window.show();
-    window.adjustSize();
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents();
-    const std::string path = gFolder + "/" + name + ".png";
-    if (!window.grab().save(QString::fromStdString(path)))
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    else
-        std::printf("%s\n", path.c_str());
-    window.hide();
-}
-
-// A window at the size it sets itself.
-void SaveAsIs(QWidget& window, const std::string& name)
-{
-    window.show();
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents();
-    const std::string path = gFolder + "/" + name + ".png";
-    if (!window.grab().save(QString::fromStdString(path)))
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    else
-        std::printf("%s\n", path.c_str());
-    window.hide();
-}
-
-// Every page of a dialog's tabs, one picture each.
-void SavePages(TFormDialog& dialog, const std::string& name)
-{
-    auto* tabs = dialog.findChild<QTabWidget*>("PageControl");
-    const int pages = tabs ? tabs->count() : 1;
-    for (int i = 0; i < pages; ++i) {
-        if (tabs)
-            tabs->setCurrentIndex(i);
-        Save(dialog, pages == 1 ? name : name + "-" + std::to_string(i + 1));
-    }
-}
 
 int Run()
 {
@@ -108,29 +69,29 @@ int Run()
     {
         TDeviceForm form(dtSimulation, config);
         form.Device().SystemTags().GetItem(0)->SetMQTTTopic("plant/sim/poll");
-        SavePages(form, "simulation-device");
+        SavePageScreenshots(form, gFolder, "simulation-device");
     }
     {
         TDeviceForm form(dtService, config);
         auto& device = dynamic_cast<TServiceDevice&>(form.Device());
         device.SetName("Веб-сервер");
         device.SetServiceName("nginx");
-        SavePages(form, "service-device");
+        SavePageScreenshots(form, gFolder, "service-device");
         form.Form().EnterText("ServiceEdit", "x; rm -rf /");
         form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
-        Save(form, "service-device-bad-name");
+        SaveScreenshot(form, gFolder, "service-device-bad-name");
     }
     {
         TDeviceForm form(dtMQTT, config);
         form.Device().SetName("Датчики");
-        SavePages(form, "mqtt-device");
+        SavePageScreenshots(form, gFolder, "mqtt-device");
     }
     {
         TDeviceForm form(dtSimulation, config);
         form.Device().SetName("Sim");
         form.LoadForm();
         form.Form().EnterText("DeviceNameEdit", "a.b");
-        Save(form, "simulation-device-red-name");
+        SaveScreenshot(form, gFolder, "simulation-device-red-name");
     }
     auto simulation = config.CreateDevice(dtSimulation);
     TEditContext context;
@@ -140,7 +101,7 @@ int Run()
         form->Tag().SetName("Уровень");
         form->Tag().SetvType(VT_R8);
         form->Tag().SetMQTTPublish(true);
-        SavePages(*form, "simulation-tag");
+        SavePageScreenshots(*form, gFolder, "simulation-tag");
     }
     {
         auto form = TTagEditorForm::Create(TTagEditorKind::SimpleTag, *simulation, context);
@@ -151,7 +112,7 @@ int Run()
         form->Tag().SetMaxRaw(Variant(4095.0));
         form->Tag().SetMinEu(Variant(0.0));
         form->Tag().SetMaxEu(Variant(1.6));
-        SavePages(*form, "simple-tag");
+        SavePageScreenshots(*form, gFolder, "simple-tag");
     }
     {
         auto mqtt = config.CreateDevice(dtMQTT);
@@ -160,7 +121,7 @@ int Run()
         form->Tag().SetMQTTTopic("plant/t1");
         form->Tag().SetMQTTPublish(true);
         form->Tag().SetMQTTSubscribe(true);
-        SavePages(*form, "mqtt-device-tag");
+        SavePageScreenshots(*form, gFolder, "mqtt-device-tag");
     }
     {
         TFormDialog dialog;
@@ -169,7 +130,7 @@ int Run()
         tag.SetvType(VT_BOOL);
         AddMQTTTagPage(dialog.Form(), tag, context);
         dialog.BuildView();
-        Save(dialog, "mqtt-tag-form");
+        SaveScreenshot(dialog, gFolder, "mqtt-tag-form");
     }
     {
         TFormDialog dialog;
@@ -178,7 +139,7 @@ int Run()
         BuildGroupNameForm(dialog.Form(), name);
         dialog.BuildView();
         dialog.setMinimumWidth(306);
-        Save(dialog, "group-name");
+        SaveScreenshot(dialog, gFolder, "group-name");
     }
     {
         TFormDialog dialog;
@@ -188,7 +149,7 @@ int Run()
         dialog.BuildView();
         dialog.LoadForm();
         dialog.Form().EnterText("PeriodEdit", "-5");
-        Save(dialog, "tags-settings");
+        SaveScreenshot(dialog, gFolder, "tags-settings");
     }
     {
         TSimpleTag tag;
@@ -211,7 +172,7 @@ int Run()
         dialog.setMinimumWidth(300);
         dialog.LoadForm();
         dialog.Form().EnterText("ValEdit", "12,5");
-        Save(dialog, "value");
+        SaveScreenshot(dialog, gFolder, "value");
     }
     {
         RegisterModbusDriver();
@@ -227,71 +188,71 @@ int Run()
             block->SetCount(static_cast<uint16_t>(10 + i));
             modbus.ReadBlocks().Add(block);
         }
-        SavePages(form, "modbus-device");
+        SavePageScreenshots(form, gFolder, "modbus-device");
         form.Form().SelectRows("BlockListBox", {0, 1});
         form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
-        Save(form, "modbus-device-two-blocks");
+        SaveScreenshot(form, gFolder, "modbus-device-two-blocks");
         form.Form().SelectRows("BlockListBox", {0});
         form.Form().EnterText("CountEdit", "126");
-        Save(form, "modbus-device-count-refused");
+        SaveScreenshot(form, gFolder, "modbus-device-count-refused");
     }
     {
         auto modbus = config.CreateDevice(dtModbus);
         auto form = TTagEditorForm::Create(TTagEditorKind::ModbusTag, *modbus, context);
         form->Tag().SetName("Расход");
         form->Tag().SetvType(VT_R4);
-        SavePages(*form, "modbus-tag");
+        SavePageScreenshots(*form, gFolder, "modbus-tag");
         form->Form().SelectIndex("TagDataTypeBox", 5);
         form->Form().SelectIndex("TagSpaceBox", 2);
         form->Form().EnterText("TagAddressEdit", "100.20");
         form->Form().SetChecked("AddressLockButton", true);
         form->findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
-        Save(*form, "modbus-tag-bool-unlocked");
+        SaveScreenshot(*form, gFolder, "modbus-tag-bool-unlocked");
         form->Form().SelectIndex("TagDataTypeBox", 0);
         form->Form().SetChecked("EnableBitsBox", true);
         form->Form().SelectIndex("BitsFromBox", 10);
         form->Form().EnterText("TagAddressEdit", "70000");
-        Save(*form, "modbus-tag-word-bits");
+        SaveScreenshot(*form, gFolder, "modbus-tag-word-bits");
     }
     {
         TDeviceForm omni(dtOmni, config);
         omni.Device().SetName("Omni 6000");
         omni.Device().SetChannel(0, tcp);
-        SavePages(omni, "omni-device");
+        SavePageScreenshots(omni, gFolder, "omni-device");
         TDeviceForm prostar(dtProstarPR6100, config);
         prostar.Device().SetName("Насос 1");
         prostar.Device().SetChannel(0, serial);
-        SavePages(prostar, "pr6100-device");
+        SavePageScreenshots(prostar, gFolder, "pr6100-device");
         prostar.Form().EnterText("IDEdit", "300");
         prostar.findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
-        Save(prostar, "pr6100-device-bad-id");
+        SaveScreenshot(prostar, gFolder, "pr6100-device-bad-id");
     }
     {
         auto omni = config.CreateDevice(dtOmni);
         auto form = TTagEditorForm::Create(TTagEditorKind::OmniTag, *omni, context);
         form->Tag().SetName("Расход");
-        SavePages(*form, "omni-tag");
+        SavePageScreenshots(*form, gFolder, "omni-tag");
         form->Form().EnterText("TagAddressEdit", "7001");
         form->findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
-        Save(*form, "omni-tag-float-point");
+        SaveScreenshot(*form, gFolder, "omni-tag-float-point");
         form->Form().EnterText("TagAddressEdit", "4995");
-        Save(*form, "omni-tag-unused-point");
+        SaveScreenshot(*form, gFolder, "omni-tag-unused-point");
         auto prostar = config.CreateDevice(dtProstarPR6100);
         auto tag = TTagEditorForm::Create(TTagEditorKind::ProstarTag, *prostar, context);
         tag->Tag().SetName("Частота");
-        SavePages(*tag, "pr6100-tag");
+        SavePageScreenshots(*tag, gFolder, "pr6100-tag");
     }
     {
         TDeviceForm abak(dtAbak, config);
         abak.Device().SetName("Абак узел учёта");
         abak.Device().SetChannel(0, tcp);
-        SavePages(abak, "abak-device");
+        SavePageScreenshots(abak, gFolder, "abak-device");
         auto device = config.CreateDevice(dtAbak);
         auto form = TTagEditorForm::Create(TTagEditorKind::AbakTag, *device, context);
         form->Tag().SetName("Давление");
         form->LoadForm();
         form->Form().EnterText("AbakTagTagEdit", "P_IN");
-        Save(*form, "abak-tag-unknown-name");
+        SaveScreenshot(*form, gFolder, "abak-tag-unknown-name");
     }
     {
         // The parameter picker in its three modes over the built-in base,
@@ -314,19 +275,19 @@ int Run()
                 params->topLevelItem(i)->setSelected(true);
             if (modes[m] == TAbakPickMode::Multi)
                 picker.AddSelected();
-            SaveAsIs(picker, names[m]);
+            SaveScreenshot(picker, gFolder, names[m], false);
         }
     }
     {
         TSelectDeviceForm chooser;
-        Save(chooser, "select-device");
+        SaveScreenshot(chooser, gFolder, "select-device");
     }
     {
         auto device = config.CreateDevice(dtSimulation);
         device->SetChannel(0, serial);
         device->SetChannel(1, tcp);
         TChannelsFrame frame(*device, config.Channels());
-        Save(frame, "channels-frame");
+        SaveScreenshot(frame, gFolder, "channels-frame");
     }
     {
         TFormDialog dialog;
@@ -335,7 +296,7 @@ int Run()
         bool useChannel = false;
         BuildCommPortForm(dialog.Form(), settings, useChannel);
         dialog.BuildView();
-        Save(dialog, "comm-port");
+        SaveScreenshot(dialog, gFolder, "comm-port");
     }
     SaveListEditorScreenshots(gFolder);
     DoneMQTTLibrary();

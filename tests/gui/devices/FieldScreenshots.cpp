@@ -12,6 +12,7 @@
 #include "gui/devices/DeviceKinds.h"
 #include "gui/devices/TagEditorForm.h"
 #include "mqtt/MQTTLibrary.h"
+#include "tests/gui/devices/ScreenshotSaving.h"
 
 #include <QApplication>
 #include <QTabWidget>
@@ -22,32 +23,6 @@ namespace quarn {
 namespace {
 
 std::string gFolder;
-
-void Save(QWidget& window, const std::string& name)
-{
-    window.show();
-    window.adjustSize();
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents();
-    const std::string path = gFolder + "/" + name + ".png";
-    if (!window.grab().save(QString::fromStdString(path)))
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    else
-        std::printf("%s\n", path.c_str());
-    window.hide();
-}
-
-void SavePages(TFormDialog& dialog, const std::string& name)
-{
-    dialog.LoadForm();
-    auto* tabs = dialog.findChild<QTabWidget*>("PageControl");
-    const int pages = tabs ? tabs->count() : 1;
-    for (int i = 0; i < pages; ++i) {
-        if (tabs)
-            tabs->setCurrentIndex(i);
-        Save(dialog, pages == 1 ? name : name + "-" + std::to_string(i + 1));
-    }
-}
 
 int Run()
 {
@@ -83,7 +58,8 @@ int Run()
         form.Device().SetName("Узел учёта 1");
         form.Device().SetDescription("Котельная, щит 2");
         form.Device().SetChannel(0, frame.Channel);
-        SavePages(form, frame.File);
+        form.LoadForm();
+        SavePageScreenshots(form, gFolder, frame.File);
     }
     {
         // Refused entries: red with a yellow font.
@@ -91,14 +67,14 @@ int Run()
         form.LoadForm();
         form.Form().EnterText("IDEdit", "300");
         form.Form().EnterText("DeviceNameEdit", "a.b");
-        Save(form, "i7017-device-refused");
+        SaveScreenshot(form, gFolder, "i7017-device-refused");
     }
     {
         TDeviceForm form(dtI7041, config);
         form.SetOnlyForRead(true);
         form.LoadForm();
         form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
-        Save(form, "i7041-device-read-only");
+        SaveScreenshot(form, gFolder, "i7041-device-read-only");
     }
 
     TEditContext context;
@@ -121,7 +97,8 @@ int Run()
             tag->SetOID("1.3.6.1.2.1.1.5.0");
             tag->SetASNType(4);
         }
-        SavePages(*form, editor.File);
+        form->LoadForm();
+        SavePageScreenshots(*form, gFolder, editor.File);
     }
     {
         auto device = config.CreateDevice(dtSNMP);
@@ -130,7 +107,7 @@ int Run()
         form->LoadForm();
         form->Form().SelectIndex("DataTypeBox", 5); // TIMETICKS: its decode list shows
         form->Form().EnterText("PeriodEdit", "-1");
-        Save(*form, "snmp-tag-timeticks-refused");
+        SaveScreenshot(*form, gFolder, "snmp-tag-timeticks-refused");
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "engine/channels/SerialChannel.h"
 #include "gui/devices/ChannelsForm.h"
 #include "gui/devices/MQTTBrokersForm.h"
+#include "tests/gui/devices/ScreenshotSaving.h"
 
 #include <QApplication>
 #include <QTreeWidget>
@@ -14,24 +15,7 @@
 
 namespace quarn {
 
-namespace {
-
-void Save(QWidget& window, const std::string& folder, const std::string& name)
-{
-    window.show();
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents();
-
-    const std::string path = folder + "/" + name + ".png";
-    if (!window.grab().save(QString::fromStdString(path)))
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    else
-        std::printf("%s\n", path.c_str());
-    window.hide();
-}
-
-} // namespace
-
+// The editors keep their own size in the pictures (no fit to contents).
 void SaveListEditorScreenshots(const std::string& folder)
 {
     TChannelsList channels(true);
@@ -61,19 +45,19 @@ void SaveListEditorScreenshots(const std::string& folder)
         QTreeWidget* list = form.ChannelsView();
         for (int row = 0; row < 4; ++row) {
             list->setCurrentItem(list->topLevelItem(row));
-            Save(form, folder, names[row]);
+            SaveScreenshot(form, folder, names[row], false);
         }
         list->setCurrentItem(list->topLevelItem(0)); // with the TCP client
         list->setCurrentItem(list->topLevelItem(1), 0, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        Save(form, folder, "channels-mixed");
+        SaveScreenshot(form, folder, "channels-mixed", false);
         list->setCurrentItem(list->topLevelItem(1));
         form.Model().Form().EnterText("PortEdit", "70000");
         form.Model().Form().EnterText("NameEdit", "не используется");
-        Save(form, folder, "channels-red");
+        SaveScreenshot(form, folder, "channels-red", false);
     }
     {
         TCreateChannelForm chooser;
-        Save(chooser, folder, "channels-create");
+        SaveScreenshot(chooser, folder, "channels-create", false);
     }
 
     TMQTTBrokersList brokers(true);
@@ -85,11 +69,11 @@ void SaveListEditorScreenshots(const std::string& folder)
     brokers.GetItem(0)->SetPassword("secret");
     {
         TMQTTForm form(&brokers);
-        Save(form, folder, "mqtt-brokers");
+        SaveScreenshot(form, folder, "mqtt-brokers", false);
         form.Model().Form().EnterText("PortEdit", "abc");
-        Save(form, folder, "mqtt-brokers-red-port");
+        SaveScreenshot(form, folder, "mqtt-brokers-red-port", false);
         form.BrokersListView()->selectAll();
-        Save(form, folder, "mqtt-brokers-two-selected");
+        SaveScreenshot(form, folder, "mqtt-brokers-two-selected", false);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "gui/devices/SmallDialogs.h"
 #include "gui/devices/TagEditorForm.h"
 #include "mqtt/MQTTLibrary.h"
+#include "tests/gui/devices/ScreenshotSaving.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,31 +28,6 @@ namespace quarn {
 namespace {
 
 std::string gFolder;
-
-void Save(QWidget& window, const std::string& name)
-{
-    window.show();
-    window.adjustSize();
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents();
-    const std::string path = gFolder + "/" + name + ".png";
-    if (!window.grab().save(QString::fromStdString(path)))
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    else
-        std::printf("%s\n", path.c_str());
-    window.hide();
-}
-
-void SavePages(TFormDialog& dialog, const std::string& name)
-{
-    auto* tabs = dialog.findChild<QTabWidget*>("PageControl");
-    const int pages = tabs ? tabs->count() : 1;
-    for (int i = 0; i < pages; ++i) {
-        if (tabs)
-            tabs->setCurrentIndex(i);
-        Save(dialog, pages == 1 ? name : name + "-" + std::to_string(i + 1));
-    }
-}
 
 int Run()
 {
@@ -68,7 +44,7 @@ int Run()
         form.Device().SetName("Ввод 1");
         form.Device().SetChannel(0, serial);
         form.LoadForm();
-        SavePages(form, name);
+        SavePageScreenshots(form, gFolder, name);
         if (after)
             after(form);
     };
@@ -76,13 +52,13 @@ int Run()
         form.Form().EnterText("IDEdit", "241");
         form.Form().EnterText("UserPasswordEdit", "12345");
         form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
-        Save(form, "mercury230-device-red");
+        SaveScreenshot(form, gFolder, "mercury230-device-red");
     });
     frame(dtPSCh405MK, "psch4-device", [](TDeviceForm& form) {
         form.Form().SetChecked("ExtCheckBox", true);
         form.Form().EnterText("IDEdit", "0");
         form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
-        Save(form, "psch4-device-red");
+        SaveScreenshot(form, gFolder, "psch4-device-red");
     });
     frame(dtSet4TM02, "set4tm02-device", {});
     frame(dtMercury206, "mercury200-device", {});
@@ -93,7 +69,7 @@ int Run()
         device->SetName("Ввод 1");
         auto form = TTagEditorForm::Create(editorKind, *device, {});
         form->LoadForm();
-        SavePages(*form, name);
+        SavePageScreenshots(*form, gFolder, name);
         if (after)
             after(*form);
     };
@@ -102,14 +78,14 @@ int Run()
         form.Form().SetChecked("EnableScaleBox", true);
         form.Form().EnterText("MinRawEdit", "1,5");
         form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(1);
-        Save(form, "mercury200-tag-red");
+        SaveScreenshot(form, gFolder, "mercury200-tag-red");
     });
     editor(dtSPG761, TTagEditorKind::SpParam, "spbus-tag", [](TTagEditorForm& form) {
         form.Form().SelectIndex("SpChannelBox", 2);
         form.Form().SelectIndex("SpChNumBox", 0);
         form.Form().SelectIndex("SpParamBox", 0);
         form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
-        Save(form, "spbus-tag-pipe");
+        SaveScreenshot(form, gFolder, "spbus-tag-pipe");
     });
     {
         auto meter = config.CreateDevice(dtMercury230);
@@ -117,7 +93,7 @@ int Run()
         QTimer::singleShot(300, [] {
             if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
                 dialog->adjustSize();
-                Save(*dialog, "groups-list");
+                SaveScreenshot(*dialog, gFolder, "groups-list");
                 dialog->reject();
             }
         });
