@@ -43,8 +43,19 @@ const int kNodeRole = Qt::UserRole;
 
 TAbakTagsPickerDialog::TAbakTagsPickerDialog(const TXParams* base, TAbakPickMode mode,
                                              std::vector<const TXParam*> disabled, QWidget* parent)
-    : QDialog(parent), FModel(base, mode, std::move(disabled))
+    : QDialog(parent), FOwned(std::make_unique<TAbakTagsPicker>(base, mode, std::move(disabled))), FModel(*FOwned)
 {
+    Build();
+}
+
+TAbakTagsPickerDialog::TAbakTagsPickerDialog(TAbakTagsPicker& model, QWidget* parent) : QDialog(parent), FModel(model)
+{
+    Build();
+}
+
+void TAbakTagsPickerDialog::Build()
+{
+    const TAbakPickMode mode = FModel.Mode();
     setObjectName("SelectAbakTagsForm");
     setWindowTitle(U(FModel.Caption()));
 
@@ -135,8 +146,20 @@ TAbakTagsPickerDialog::TAbakTagsPickerDialog(const TXParams* base, TAbakPickMode
         splitter->setSizes({190, 440, 0});
 
     auto* buttons = new QDialogButtonBox;
-    buttons->addButton(U("OK"), QDialogButtonBox::AcceptRole)->setObjectName("OKButton");
-    buttons->addButton(U("Отмена"), QDialogButtonBox::RejectRole)->setObjectName("CancelButton");
+    QPushButton* ok = buttons->addButton(U("OK"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName("OKButton");
+    QPushButton* cancel = buttons->addButton(U("Отмена"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName("CancelButton");
+    // Return means OK wherever the focus is; "Добавить" takes Space.
+    ok->setDefault(true);
+    FAdd->setAutoDefault(false);
+    // Left to right, as the lists are read.
+    setTabOrder(FTree, FParams);
+    setTabOrder(FParams, FAdd);
+    setTabOrder(FAdd, FChosen);
+    setTabOrder(FChosen, ok);
+    setTabOrder(ok, cancel);
+    FTree->setFocus();
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 

@@ -6,6 +6,8 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class QListWidget;
 class QTreeWidget;
 class QPushButton;
@@ -16,6 +18,8 @@ class TAbakTagsPickerDialog : public QDialog {
 public:
     TAbakTagsPickerDialog(const TXParams* base, TAbakPickMode mode, std::vector<const TXParam*> disabled = {},
                           QWidget* parent = nullptr);
+    // Over the caller's model, which holds the result after OK.
+    explicit TAbakTagsPickerDialog(TAbakTagsPicker& model, QWidget* parent = nullptr);
     TAbakTagsPicker& Model() { return FModel; }
     // After OK: the model's result of the mode.
     std::vector<TXParam*> ParamsList() const { return FModel.ParamsList(); }
@@ -26,11 +30,13 @@ public:
     void RemoveSelected();
 
 private:
+    void Build();
     void TreeSelectionChanged();
     void ShowParams();
     void ShowChosen();
 
-    TAbakTagsPicker FModel;
+    std::unique_ptr<TAbakTagsPicker> FOwned;
+    TAbakTagsPicker& FModel;
     QTreeWidget* FTree;
     QTreeWidget* FParams;
     QListWidget* FChosen;

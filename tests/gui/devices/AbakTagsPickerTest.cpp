@@ -5,6 +5,9 @@
 #include "tests/gui/devices/GuiTestSupport.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -189,6 +192,89 @@ TEST_F(AbakTagsPickerTest, WindowMovesRowsThroughTheModel)
     EXPECT_EQ(chosen->count(), 1);
     EXPECT_EQ(params->topLevelItemCount(), 2);
     EXPECT_EQ(Tags(picker.ParamsList()), (TagList{"G_BARE"}));
+}
+
+// Dropping on the chosen list moves the middle list's selected rows, as the
+// button does; the dragged data itself is not trusted.
+TEST_F(AbakTagsPickerTest, DropOnTheChosenListMovesTheSelectedParameters)
+{
+    test::OffscreenApplication();
+    TAbakTagsPickerDialog picker(Base.get(), TAbakPickMode::Multi);
+    auto* tree = picker.findChild<QTreeWidget*>("TreeView");
+    auto* params = picker.findChild<QTreeWidget*>("TagsListView");
+    auto* chosen = picker.findChild<QListWidget*>("TagsListBox");
+    ASSERT_TRUE(tree && params && chosen);
+    EXPECT_TRUE(params->dragEnabled());
+    EXPECT_TRUE(chosen->acceptDrops());
+    tree->topLevelItem(1)->child(0)->setSelected(true);
+    ASSERT_EQ(params->topLevelItemCount(), 2);
+    params->topLevelItem(1)->setSelected(true);
+
+    QMimeData data;
+    data.setText("X_2"); // whatever a drag carries
+    const QPointF at = chosen->viewport()->rect().center();
+    QDragEnterEvent enter(at.toPoint(), Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(chosen->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted()) << "drops are always welcome";
+    QDropEvent drop(at, Qt::MoveAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(chosen->viewport(), &drop);
+
+    ASSERT_EQ(chosen->count(), 1);
+    EXPECT_EQ(chosen->item(0)->text().toStdString(), "Y_1");
+    ASSERT_EQ(params->topLevelItemCount(), 1) << "the dropped one leaves the middle list";
+    EXPECT_EQ(params->topLevelItem(0)->text(0).toStdString(), "X_1");
+    EXPECT_EQ(Tags(picker.ParamsList()), (TagList{"Y_1"}));
+}
+
+// A caller that has used every parameter: nothing is offered anywhere and
+// OK gives nothing in any mode.
+TEST_F(AbakTagsPickerTest, AllParametersDisabledOffersNothing)
+{
+    test::OffscreenApplication();
+    std::vector<const TXParam*> all;
+    std::vector<TAbakNode> subs;
+    for (int g = 0; g < Base->Count(); ++g)
+        for (int s = 0; s < Base->GetItem(g)->Count(); ++s) {
+            subs.push_back(Sub(g, s));
+            for (int p = 0; p < Base->GetItem(g)->GetItem(s)->Count(); ++p)
+                all.push_back(Base->GetItem(g)->GetItem(s)->GetItem(p));
+        }
+    ASSERT_EQ(all.size(), 15u);
+    for (TAbakPickMode mode : {TAbakPickMode::Single, TAbakPickMode::Multi}) {
+        TAbakTagsPicker picker(Base.get(), mode, all);
+        EXPECT_EQ(picker.Tree().size(), 4u) << "the tree stays";
+        for (const TAbakNode& sub : subs) {
+            picker.SelectNodes({sub});
+            EXPECT_TRUE(picker.Params().empty());
+            picker.Choose({sub.SubGroup->GetItem(0)});
+            picker.SelectParam(sub.SubGroup->GetItem(0));
+        }
+        EXPECT_TRUE(picker.Chosen().empty());
+        EXPECT_TRUE(picker.ParamsList().empty());
+    }
+    TAbakTagsPickerDialog window(Base.get(), TAbakPickMode::Multi, all);
+    auto* tree = window.findChild<QTreeWidget*>("TreeView");
+    auto* params = window.findChild<QTreeWidget*>("TagsListView");
+    tree->topLevelItem(3)->child(0)->setSelected(true);
+    EXPECT_EQ(params->topLevelItemCount(), 0);
+    window.AddSelected();
+    EXPECT_EQ(window.findChild<QListWidget*>("TagsListBox")->count(), 0);
+}
+
+// Group mode: the tree takes several nodes and the window keeps the order
+// they were selected in.
+TEST_F(AbakTagsPickerTest, GroupWindowKeepsTheSelectionOrder)
+{
+    test::OffscreenApplication();
+    TAbakTagsPickerDialog picker(Base.get(), TAbakPickMode::Group);
+    EXPECT_EQ(picker.windowTitle().toStdString(), "Выбор группы с параметрами ИВК Абак+");
+    auto* tree = picker.findChild<QTreeWidget*>("TreeView");
+    EXPECT_EQ(tree->selectionMode(), QAbstractItemView::ExtendedSelection);
+    tree->topLevelItem(2)->setSelected(true);
+    tree->topLevelItem(0)->child(0)->setSelected(true);
+    tree->topLevelItem(3)->setSelected(true);
+    tree->topLevelItem(0)->child(0)->setSelected(false);
+    EXPECT_EQ(picker.SelectedGroups(), (std::vector<TAbakNode>{Group(3), Group(2)}));
 }
 
 } // namespace

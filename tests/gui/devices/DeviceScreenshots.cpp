@@ -23,6 +23,7 @@
 #include "engine/channels/ComPortSettings.h"
 #include "tests/support/FakeServiceControl.h"
 #include "tests/gui/devices/ScreenshotSaving.h"
+#include "tests/drivers/modbus/abak/AbakTestBase.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -255,9 +256,10 @@ int Run()
         SaveScreenshot(*form, gFolder, "abak-tag-unknown-name");
     }
     {
-        // The parameter picker in its three modes over the built-in base,
-        // with a sub-group open (and two parameters chosen in multi mode).
-        auto base = ParseXParams(kBuiltinXParams);
+        // The parameter picker in its three modes over a base with groups
+        // (the built-in stand-in has none), with a sub-group open (and two
+        // parameters chosen in multi mode).
+        auto base = ParseXParams(test::AbakTestBaseXml(45));
         const TAbakPickMode modes[] = {TAbakPickMode::Single, TAbakPickMode::Multi, TAbakPickMode::Group};
         const char* names[] = {"abak-picker-single", "abak-picker-multi", "abak-picker-group"};
         for (int m = 0; m < 3; ++m) {
