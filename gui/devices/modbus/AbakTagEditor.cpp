@@ -47,7 +47,7 @@ void BuildAbakTagEditor(TFormModel& form, TTag& tag, const TEditContext& context
     };
     form.Add(std::move(name));
     // "...": one parameter from the picker binds the tag at once.
-    form.Add(ButtonField("SelectTagButton", "...", [&form, &abak, base, typed] {
+    TFormField dots = ButtonField("SelectTagButton", "...", [&form, &abak, base, typed] {
         TAbakTagsPicker picker(base, TAbakPickMode::Single);
         if (!AskAbakPicker(picker) || picker.ParamsList().empty())
             return;
@@ -63,7 +63,9 @@ void BuildAbakTagEditor(TFormModel& form, TTag& tag, const TEditContext& context
             form.Reload("EnableScaleBox");
         }
         form.Refresh();
-    }));
+    });
+    dots.Beside = true;
+    form.Add(std::move(dots));
     TFormField access = ChoiceField("AccessBox", "Доступ", {"Чтение и запись", "Только чтение", "Только запись"},
                                     [&tag] { return int64_t(tag.AccessType()); },
                                     [&tag](int64_t value) { tag.SetAccessType(static_cast<TTagAccessType>(value)); });

@@ -98,7 +98,9 @@ void TAbakTagsPickerDialog::Build()
     FParams->setSelectionMode(mode == TAbakPickMode::Multi ? QAbstractItemView::ExtendedSelection
                                                            : QAbstractItemView::SingleSelection);
     FParams->setDragEnabled(mode == TAbakPickMode::Multi);
-    FParams->setStyleSheet("QTreeView::item { border: 1px solid #d0d0d0; }"); // grid lines
+    // Grid lines; a style sheet on items drops the selection colours, so they are named again.
+    FParams->setStyleSheet("QTreeView::item { border: 1px solid #d0d0d0; }"
+                           "QTreeView::item:selected { background: palette(highlight); color: palette(highlighted-text); }");
     connect(FParams, &QTreeWidget::itemSelectionChanged, this, [this] {
         if (FModel.Mode() != TAbakPickMode::Single)
             return;

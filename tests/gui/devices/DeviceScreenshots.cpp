@@ -273,7 +273,8 @@ int Run()
             if (modes[m] == TAbakPickMode::Group && tree->topLevelItem(0))
                 tree->topLevelItem(0)->setSelected(true);
             auto* params = picker.findChild<QTreeWidget*>("TagsListView");
-            for (int i = 0; i < 2 && i < params->topLevelItemCount(); ++i)
+            const int picked = modes[m] == TAbakPickMode::Single ? 1 : 2;
+            for (int i = 0; i < picked && i < params->topLevelItemCount(); ++i)
                 params->topLevelItem(i)->setSelected(true);
             if (modes[m] == TAbakPickMode::Multi)
                 picker.AddSelected();
