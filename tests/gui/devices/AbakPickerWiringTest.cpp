@@ -15,6 +15,8 @@
 #include "tests/support/EngineFixture.h"
 #include "tests/support/TempDir.h"
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -181,6 +183,29 @@ TEST_F(AbakPickerWiringTest, TagEditorDotsBindsThePickedParameter)
         EXPECT_EQ(tag.AbakTagname(), row.Shown);
         EXPECT_EQ(tag.Param(), row.Picked ? Base->GetParam(row.Picked) : nullptr);
     }
+}
+
+// "..." is drawn on the parameter name's row, and a click on the drawn
+// button reaches the picker.
+TEST_F(AbakPickerWiringTest, TheDotsButtonSitsBesideTheParameterName)
+{
+    TScriptedPicker answer([](TAbakTagsPicker&) { return false; });
+    auto editor = TTagEditorForm::Create(TTagEditorKind::AbakTag, *Device, TEditContext{});
+    editor->LoadForm();
+    auto* dots = editor->findChild<QPushButton*>("SelectTagButton");
+    auto* name = editor->findChild<QLineEdit*>("AbakTagTagEdit");
+    ASSERT_TRUE(dots && name);
+    editor->show();
+    QApplication::processEvents();
+    // The button's middle lies within the line edit's height, to its right.
+    const QPoint middle = dots->mapTo(editor.get(), QPoint(0, dots->height() / 2));
+    const QRect edit(name->mapTo(editor.get(), QPoint(0, 0)), name->size());
+    EXPECT_GE(middle.y(), edit.top());
+    EXPECT_LE(middle.y(), edit.bottom());
+    EXPECT_GT(middle.x(), edit.right());
+    EXPECT_EQ(dots->text().toStdString(), "...");
+    dots->click();
+    EXPECT_EQ(answer.Shown, 1);
 }
 
 TEST_F(AbakPickerWiringTest, AddTagPicksParametersAndNamesTheTagsUniquely)
