@@ -1,11 +1,14 @@
 #include "gui/devices/EditSession.h"
 
 #include "drivers/modbus/ModbusDevice.h"
+#include "drivers/modbus/abak/AbakDevice.h"
 #include "drivers/field/snmp/SNMPDevice.h"
 #include "drivers/spbus/SpBusDevice.h"
 #include "engine/Configuration.h"
 #include "engine/DeviceLock.h"
 #include "foundation/AppLog.h"
+#include "gui/devices/modbus/AbakPickerPort.h"
+#include "gui/devices/modbus/AbakTagsAdding.h"
 #include "opc/OpcErrorText.h"
 
 #include <cstdio>
@@ -96,6 +99,8 @@ TTag* TEditSession::AddTag(TDevice& device, TGroup* group)
         FHost.ShowError("Для добавления тега необходимо выбрать группу в устройстве.");
         return nullptr;
     }
+    if (device.DeviceType() == dtAbak)
+        return AddAbakTags(device, *group);
     std::unique_ptr<ITagEditor> editor = FHost.MakeTagEditor(NewTagEditorFor(device.DeviceType()), device);
     if (!editor)
         return nullptr;
@@ -122,6 +127,21 @@ TTag* TEditSession::AddTag(TDevice& device, TGroup* group)
     PrepareModbusBlocks(device);
     FHost.ConfigChanged();
     return added;
+}
+
+TTag* TEditSession::AddAbakTags(TDevice& device, TGroup& group)
+{
+    // Parameters already in the group are not offered again.
+    const auto* abak = dynamic_cast<const TAbakDevice*>(&device);
+    TAbakTagsPicker picker(abak ? abak->XParams() : nullptr, TAbakPickMode::Multi, AbakParamsInGroup(device, &group));
+    if (!AskAbakPicker(picker) || FHost.PollingRunning())
+        return nullptr;
+    const std::vector<TTag*> added = quarn::AddAbakTags(device, &group, picker.ParamsList());
+    if (added.empty())
+        return nullptr;
+    device.UpdateTagsNames();
+    FHost.ConfigChanged();
+    return added.front();
 }
 
 bool TEditSession::DeviceNameTaken(const TDevice& device, const TDevice* self) const

@@ -79,7 +79,8 @@ public:
     // deleted again unless the editor ends with OK. True when written back.
     bool EditTag(TDevice& device, TTag& tag, bool duplicate);
     // A new tag in Group through the editor of the device's kind; the tag
-    // added, or nullptr.
+    // added, or nullptr. Abak+ controllers take a tag per parameter picked
+    // from their base (the first of them returned).
     TTag* AddTag(TDevice& device, TGroup* group);
     // A new device of the kind (prefilled from Template) in Group (nullptr:
     // the root); the device added, or nullptr.
@@ -104,6 +105,7 @@ public:
 private:
     struct TManualWrite;
 
+    TTag* AddAbakTags(TDevice& device, TGroup& group);
     bool DeviceNameTaken(const TDevice& device, const TDevice* self) const;
 
     TConfiguration& FConfig;

@@ -175,8 +175,8 @@ void TFormModel::Store(TFormField& field)
             field.SetInt(ItemValue(field, field.Index));
         break;
     case TFieldKind::Custom:
+    case TFieldKind::Button: // holds no value: only a click runs it
         return;
-    case TFieldKind::Button:
     case TFieldKind::List:
         break;
     }

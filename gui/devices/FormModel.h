@@ -68,6 +68,8 @@ struct TFormField {
     std::function<bool()> VisibleWhen;
     // Stays enabled on a read-only form: a list that is only looked at.
     bool Browsable = false;
+    // Drawn at the right of the previous field's control, on its row.
+    bool Beside = false;
 
     // ---- what the view shows ----
     std::string Text;  // Text, Integer, Number

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QToolButton>
 #include <QRadioButton>
@@ -79,7 +80,20 @@ TFormView::TFormView(TFormModel& model, const std::map<std::string, TCustomFacto
         auto* pageLayout = new QVBoxLayout(pageWidget);
         QFormLayout* form = nullptr;
         std::map<std::string, QFormLayout*> groups;
-        for (TFormField& field : page.Fields) {
+        QHBoxLayout* row = nullptr; // the row of the last control, when a field goes beside it
+        for (size_t index = 0; index < page.Fields.size(); ++index) {
+            TFormField& field = page.Fields[index];
+            if (field.Beside && row) {
+                QWidget* control = MakeControl(field, row->parentWidget());
+                control->setObjectName(Q(field.Name));
+                FControls[field.Name] = control;
+                // A small companion of the control: a button as wide as its text.
+                if (auto* button = qobject_cast<QPushButton*>(control))
+                    button->setMaximumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 24);
+                row->addWidget(control);
+                continue;
+            }
+            row = nullptr;
             QFormLayout* target = nullptr;
             QWidget* owner = pageWidget;
             if (!field.Group.empty()) {
@@ -109,6 +123,23 @@ TFormView::TFormView(TFormModel& model, const std::map<std::string, TCustomFacto
             }
             control->setObjectName(Q(field.Name));
             FControls[field.Name] = control;
+            if (index + 1 < page.Fields.size() && page.Fields[index + 1].Beside) {
+                auto* both = new QWidget(owner);
+                row = new QHBoxLayout(both);
+                row->setContentsMargins(0, 0, 0, 0);
+                control->setParent(both);
+                row->addWidget(control, 1);
+                // The label's buddy stays the control itself.
+                if (field.Kind == TFieldKind::Check || field.Caption.empty()) {
+                    target->addRow(both);
+                } else {
+                    auto* label = new QLabel(Q(field.Caption), owner);
+                    label->setBuddy(control);
+                    FLabels[field.Name] = label;
+                    target->addRow(label, both);
+                }
+                continue;
+            }
             if (field.Kind == TFieldKind::Check || field.Kind == TFieldKind::Radio || field.Kind == TFieldKind::Custom ||
                 field.Kind == TFieldKind::Button || field.Kind == TFieldKind::List || field.Kind == TFieldKind::Toggle ||
                 field.Caption.empty()) {

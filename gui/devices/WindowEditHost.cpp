@@ -7,6 +7,9 @@
 #include "gui/main/DialogsControl.h"
 #include "gui/devices/SmallDialogs.h"
 #include "gui/devices/TagEditorForm.h"
+#include "gui/devices/modbus/AbakPickerPort.h"
+#include "gui/devices/modbus/AbakTagsAdding.h"
+#include "drivers/modbus/abak/AbakDevice.h"
 
 #include <QMessageBox>
 #include <QTimer>
@@ -159,6 +162,18 @@ void RegisterDeviceEditors(TConfiguration& config, TAppState& state)
     };
     hooks.AskPredefinedGroup = [](QWidget* parent, const TDevice& device, std::string& group) {
         return AskPredefinedGroupDialog(parent, device, group);
+    };
+    hooks.AddAbakGroups = [loop](QWidget* parent, TDevice& device, TGroup* group, bool allGroups) {
+        loop->Begin(parent, false);
+        const auto* abak = dynamic_cast<const TAbakDevice*>(&device);
+        const TXParams* base = abak ? abak->XParams() : nullptr;
+        if (allGroups)
+            return AddAbakGroups(device, group, AllAbakGroups(base));
+        TAbakTagsPicker picker(base, TAbakPickMode::Group);
+        // Polling may have started while the picker was up.
+        if (!AskAbakPicker(picker) || loop->Host.PollingRunning())
+            return std::vector<TGroup*>{};
+        return AddAbakGroups(device, group, picker.SelectedGroups());
     };
     hooks.EditTag = [loop](QWidget* parent, TDevice& device, TTag& tag, bool readOnly) {
         loop->Begin(parent, readOnly);

@@ -37,6 +37,10 @@ struct TConfigEditors {
     std::function<bool(QWidget* parent, std::string& name)> AskGroupName;
     // The choice of one of the device's predefined groups; true on OK.
     std::function<bool(QWidget* parent, const TDevice& device, std::string& group)> AskPredefinedGroup;
+    // Abak+ controllers: tag groups from the device's parameter base under
+    // Group (none: the device), picked in the picker's group mode, or every
+    // group of the base (AllGroups); the new tag groups directly under Group.
+    std::function<std::vector<TGroup*>(QWidget* parent, TDevice& device, TGroup* group, bool allGroups)> AddAbakGroups;
     // The channels editor / the MQTT brokers editor; true when its result
     // replaced the configuration's channels / brokers.
     std::function<bool(QWidget* parent)> EditChannels;

@@ -9,6 +9,19 @@
 
 namespace quarn {
 
+namespace {
+
+// The node of a new tag group and of the groups made under it.
+void AddGroupNode(TConfigNode& parent, TDevice& device, TGroup* group)
+{
+    TConfigNode& node = parent.Add(TNodeKind::TagGroup, group, group->Name());
+    for (int i = 0; i < device.Groups().Count(); ++i)
+        if (TGroup* child = device.Groups().GetItem(i); child->Parent() == group)
+            AddGroupNode(node, device, child);
+}
+
+} // namespace
+
 void TMainForm::AddPredefinedGroupsCommand(bool allGroups)
 {
     TDevice* device = FLogic.Device();
@@ -16,7 +29,12 @@ void TMainForm::AddPredefinedGroupsCommand(bool allGroups)
         return;
     TGroup* parent = FLogic.Group();
     std::vector<TGroup*> groups;
-    if (allGroups) {
+    if (device->DeviceType() == dtAbak) {
+        // The picker checks the polling state itself after OK.
+        if (!ConfigEditors().AddAbakGroups)
+            return;
+        groups = ConfigEditors().AddAbakGroups(this, *device, parent, allGroups);
+    } else if (allGroups) {
         groups = AddFullConfiguration(*device, parent);
     } else {
         std::string name;
@@ -31,8 +49,10 @@ void TMainForm::AddPredefinedGroupsCommand(bool allGroups)
     if (groups.empty())
         return;
     QTreeWidgetItem* item = FTree->currentItem();
-    for (TGroup* group : groups)
-        AddItems(item, FSelectedNode->Add(TNodeKind::TagGroup, group, group->Name()));
+    for (TGroup* group : groups) {
+        AddGroupNode(*FSelectedNode, *device, group);
+        AddItems(item, *FSelectedNode->Children.back());
+    }
     AfterEdit(false);
 }
 

@@ -1,5 +1,6 @@
 #include "drivers/modbus/abak/AbakDevice.h"
 #include "gui/devices/modbus/AbakFrame.h"
+#include "gui/devices/modbus/AbakPickerPort.h"
 
 #include <memory>
 
@@ -45,6 +46,26 @@ void BuildAbakTagEditor(TFormModel& form, TTag& tag, const TEditContext& context
         field.CurrentHint = param ? param->Name() : "Указанного параметра нет в базе!";
     };
     form.Add(std::move(name));
+    // "...": one parameter from the picker binds the tag at once.
+    TFormField dots = ButtonField("SelectTagButton", "...", [&form, &abak, base, typed] {
+        TAbakTagsPicker picker(base, TAbakPickMode::Single);
+        if (!AskAbakPicker(picker) || picker.ParamsList().empty())
+            return;
+        TXParam* param = picker.ParamsList().front();
+        abak.SetParam(param);
+        *typed = param->Tag();
+        form.Reload("AbakTagTagEdit");
+        TFormField& field = form.Field("AbakTagTagEdit");
+        field.Red = false;
+        field.CurrentHint = param->Name();
+        if (!CanScale(abak)) {
+            abak.SetEnableScale(false);
+            form.Reload("EnableScaleBox");
+        }
+        form.Refresh();
+    });
+    dots.Beside = true;
+    form.Add(std::move(dots));
     TFormField access = ChoiceField("AccessBox", "Доступ", {"Чтение и запись", "Только чтение", "Только запись"},
                                     [&tag] { return int64_t(tag.AccessType()); },
                                     [&tag](int64_t value) { tag.SetAccessType(static_cast<TTagAccessType>(value)); });

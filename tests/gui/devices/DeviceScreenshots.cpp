@@ -17,11 +17,13 @@
 #include "gui/devices/SmallDialogs.h"
 #include "gui/devices/SmallForms.h"
 #include "gui/devices/TagEditorForm.h"
+#include "gui/devices/modbus/AbakTagsPickerDialog.h"
 #include "mqtt/MQTTDevice.h"
 #include "mqtt/MQTTLibrary.h"
 #include "engine/channels/ComPortSettings.h"
 #include "tests/support/FakeServiceControl.h"
 #include "tests/gui/devices/ScreenshotSaving.h"
+#include "tests/drivers/modbus/abak/AbakTestBase.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -30,6 +32,8 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
+#include <algorithm>
+#include <QTreeWidget>
 #include <cstdio>
 #include <string>
 
@@ -250,6 +254,32 @@ int Run()
         form->LoadForm();
         form->Form().EnterText("AbakTagTagEdit", "P_IN");
         SaveScreenshot(*form, gFolder, "abak-tag-unknown-name");
+    }
+    {
+        // The parameter picker in its three modes over a base with groups
+        // (the built-in stand-in has none), with a sub-group open (and two
+        // parameters chosen in multi mode).
+        auto base = ParseXParams(test::AbakTestBaseXml(45));
+        const TAbakPickMode modes[] = {TAbakPickMode::Single, TAbakPickMode::Multi, TAbakPickMode::Group};
+        const char* names[] = {"abak-picker-single", "abak-picker-multi", "abak-picker-group"};
+        for (int m = 0; m < 3; ++m) {
+            TAbakTagsPickerDialog picker(base.get(), modes[m]);
+            auto* tree = picker.findChild<QTreeWidget*>("TreeView");
+            tree->expandAll();
+            QTreeWidgetItem* group = tree->topLevelItem(std::min(1, tree->topLevelItemCount() - 1));
+            QTreeWidgetItem* sub = group && group->childCount() ? group->child(0) : group;
+            if (sub)
+                sub->setSelected(true);
+            if (modes[m] == TAbakPickMode::Group && tree->topLevelItem(0))
+                tree->topLevelItem(0)->setSelected(true);
+            auto* params = picker.findChild<QTreeWidget*>("TagsListView");
+            const int picked = modes[m] == TAbakPickMode::Single ? 1 : 2;
+            for (int i = 0; i < picked && i < params->topLevelItemCount(); ++i)
+                params->topLevelItem(i)->setSelected(true);
+            if (modes[m] == TAbakPickMode::Multi)
+                picker.AddSelected();
+            SaveScreenshot(picker, gFolder, names[m], false);
+        }
     }
     {
         TSelectDeviceForm chooser;

@@ -142,6 +142,25 @@ TEST(FormModel, FieldsTakenOnChangeReachTheCopyAtOnceButOnlyWhenAccepted)
     EXPECT_EQ(form.Copy.Mode, 10);
 }
 
+// A button holds no value: OK must not press it (a button that reads a
+// base or adds a block would run at every OK).
+TEST(FormModel, OkDoesNotPressButtons)
+{
+    for (TTakeMode take : {TTakeMode::AtOk, TTakeMode::OnChange}) {
+        TFormFixture form(take);
+        int pressed = 0;
+        form.Model.Add(ButtonField("ReadButton", "Прочитать", [&pressed] { ++pressed; }));
+        form.Model.Load();
+        form.Model.EnterText("NameEdit", "new");
+        std::string focus;
+        ASSERT_TRUE(form.Model.Accept(focus));
+        EXPECT_EQ(form.Copy.Name, "new");
+        EXPECT_EQ(pressed, 0);
+        form.Model.Click("ReadButton");
+        EXPECT_EQ(pressed, 1);
+    }
+}
+
 TEST(FormModel, LoadShowsTheCopyAndAStoredValueNotAmongTheItemsSelectsNothing)
 {
     TFormFixture form;
