@@ -3,12 +3,20 @@
 // the same file, and the resident memory the loaded configuration takes
 // per tag. Then the load of 2,000 Modbus devices of 30 tags, whose blocks
 // are planned while they load, next to the parse of that file.
+//
+// Loads and parses alternate on the same file, already in the page cache,
+// and the figures are medians. The parse is pugixml's load_buffer of the
+// file's bytes, read beforehand. The load-to-parse figure is the
+// median ratio of the CPU time of neighbouring runs: on a machine busy with
+// other work, wall time also counts the waits for a core. "bench_config
+// load" skips the save figure.
 #include "bench/BenchReport.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
 #include "engine/SimulationDevice.h"
 #include "engine/channels/EthernetChannel.h"
+#include "platform/FileSystem.h"
 #include "platform/HeapMemory.h"
 
 #include <pugixml.hpp>
@@ -16,7 +24,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -105,21 +115,83 @@ void FillModbus(TConfiguration& config)
     config.UpdateTagsNames();
 }
 
-double BestMs(int runs, const std::function<void()>& job)
+double Median(std::vector<double> values)
 {
-    double best = 1e30;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Timed {
+    double WallMs = 0;
+    double CpuMs = 0;
+};
+
+Timed Time(const std::function<void()>& job)
+{
+    const double wall = bench::WallSeconds();
+    const double cpu = bench::ProcessCpuSeconds();
+    job();
+    return {(bench::WallSeconds() - wall) * 1000.0, (bench::ProcessCpuSeconds() - cpu) * 1000.0};
+}
+
+double Ms(const std::function<void()>& job) { return Time(job).WallMs; }
+
+double MedianMs(int runs, const std::function<void()>& job)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i)
+        times.push_back(Ms(job));
+    return Median(times);
+}
+
+struct LoadFigures {
+    double LoadMs = 0;
+    double ParseMs = 0;
+    double Ratio = 0; // CPU time, median of the ratios of neighbouring runs
+    bool Loaded = false;
+};
+
+// Parse and load in turns on one file, after one untimed load that warms
+// the page cache and the allocator alike. Each load goes into a fresh
+// configuration, freed after the clock stops: dropping the configuration
+// before is no part of loading.
+LoadFigures MeasureLoad(const std::string& path, int runs, int devices)
+{
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes))
+        return {};
+    auto config = std::make_unique<TConfiguration>();
+    config->LoadConfig(path);
+    bool loaded = true;
+    std::vector<double> loads, parses, ratios;
     for (int i = 0; i < runs; ++i) {
-        const double start = bench::WallSeconds();
-        job();
-        best = std::min(best, (bench::WallSeconds() - start) * 1000.0);
+        const Timed parse = Time([&] {
+            pugi::xml_document doc;
+            doc.load_buffer(bytes.data(), bytes.size());
+        });
+        config.reset();
+        config = std::make_unique<TConfiguration>();
+        const Timed load = Time([&] { config->LoadConfig(path); });
+        loaded = loaded && config->ErrorMessage().empty() && config->Devices().Count() == devices + 1;
+        parses.push_back(parse.WallMs);
+        loads.push_back(load.WallMs);
+        ratios.push_back(load.CpuMs / parse.CpuMs);
     }
-    return best;
+    LoadFigures figures;
+    figures.LoadMs = Median(loads);
+    figures.ParseMs = Median(parses);
+    figures.Ratio = Median(ratios);
+    figures.Loaded = loaded;
+    return figures;
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const bool withSave = !(argc > 1 && std::strcmp(argv[1], "load") == 0);
+    constexpr int kRuns = 7;
     char folder[] = "/tmp/quarn-bench-XXXXXX";
     if (!mkdtemp(folder))
         return 1;
@@ -129,19 +201,13 @@ int main()
     {
         TConfiguration config;
         Fill(config);
-        saveMs = BestMs(3, [&] { config.SaveConfig(path); });
+        saveMs = withSave ? MedianMs(3, [&] { config.SaveConfig(path); }) : Ms([&] { config.SaveConfig(path); });
         if (!config.ErrorMessage().empty())
             return 1;
     }
-    const double parseMs = BestMs(3, [&] {
-        pugi::xml_document doc;
-        doc.load_file(path.c_str());
-    });
-    double loadMs = 0;
-    {
-        TConfiguration config;
-        loadMs = BestMs(3, [&] { config.LoadConfig(path); });
-    }
+    const LoadFigures large = MeasureLoad(path, kRuns, kDevices);
+    if (!large.Loaded)
+        return 1;
     const double before = bench::ResidentBytes();
     auto config = std::make_unique<TConfiguration>();
     config->LoadConfig(path);
@@ -149,9 +215,11 @@ int main()
     if (!config->ErrorMessage().empty() || config->Devices().Count() != kDevices + 1)
         return 1;
 
-    bench::Report("config.load_ms_100k", loadMs, "ms");
-    bench::Report("config.parse_ms_100k", parseMs, "ms");
-    bench::Report("config.save_ms_100k", saveMs, "ms");
+    bench::Report("config.load_ms_100k", large.LoadMs, "ms");
+    bench::Report("config.parse_ms_100k", large.ParseMs, "ms");
+    bench::Report("config.load_to_parse_100k", large.Ratio, "x");
+    if (withSave)
+        bench::Report("config.save_ms_100k", saveMs, "ms");
     bench::Report("config.bytes_per_tag", (after - before) / kTags, "bytes");
     config.reset();
 
@@ -164,19 +232,12 @@ int main()
         if (!modbus.ErrorMessage().empty())
             return 1;
     }
-    const double modbusParseMs = BestMs(3, [&] {
-        pugi::xml_document doc;
-        doc.load_file(modbusPath.c_str());
-    });
-    double modbusLoadMs = 0;
-    {
-        TConfiguration modbus;
-        modbusLoadMs = BestMs(3, [&] { modbus.LoadConfig(modbusPath); });
-        if (!modbus.ErrorMessage().empty() || modbus.Devices().Count() != kModbusDevices + 1)
-            return 1;
-    }
-    bench::Report("config.load_ms_2000_modbus", modbusLoadMs, "ms");
-    bench::Report("config.parse_ms_2000_modbus", modbusParseMs, "ms");
+    const LoadFigures modbus = MeasureLoad(modbusPath, kRuns, kModbusDevices);
+    if (!modbus.Loaded)
+        return 1;
+    bench::Report("config.load_ms_2000_modbus", modbus.LoadMs, "ms");
+    bench::Report("config.parse_ms_2000_modbus", modbus.ParseMs, "ms");
+    bench::Report("config.load_to_parse_2000_modbus", modbus.Ratio, "x");
     std::filesystem::remove_all(folder);
     return 0;
 }

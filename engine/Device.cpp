@@ -1,6 +1,7 @@
 // TDevice: construction, tags, groups, counts and copying.
 #include "engine/Device.h"
 
+#include "engine/TagNamePrefixes.h"
 #include "engine/channels/Channel.h"
 #include "foundation/AppLog.h"
 #include "platform/Clock.h"
@@ -171,18 +172,11 @@ int TDevice::MQTTTagsCount(const std::function<bool(const TGUID&)>& isBroker) co
 void TDevice::UpdateNames(TTagsList& tags)
 {
     // Most tags already carry their name (a load names each one as it is
-    // read): the name is built in one reused buffer, each group's path once.
-    const std::string prefix = FullName() + ".";
-    std::string name;
-    const TGroup* pathGroup = nullptr;
-    std::string path;
+    // read): only a name that differs is stored again.
+    TTagNamePrefixes names(FullName());
     for (int i = 0; i < tags.Count(); ++i) {
         TTag* tag = tags.GetItem(i);
-        if (i == 0 || tag->Group() != pathGroup) {
-            pathGroup = tag->Group();
-            path = tag->OwnerFullPath();
-        }
-        name.assign(prefix).append(path).append(".").append(tag->Name());
+        const std::string& name = names.FullName(*tag);
         if (tag->FullName() != name)
             tag->SetFullName(name);
         tags.UpdateTagFullName(i, tag);

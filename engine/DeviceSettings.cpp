@@ -1,6 +1,7 @@
 // TDevice: the device element of the configuration file.
 #include "engine/Device.h"
 
+#include "engine/TagNamePrefixes.h"
 #include "engine/channels/ChannelsList.h"
 #include "engine/channels/SerialChannel.h"
 #include "foundation/Progress.h"
@@ -154,6 +155,7 @@ void TDevice::SaveUserTags(TXmlNode node) const
 
 void TDevice::LoadUserTags(TXmlNode node)
 {
+    TTagNamePrefixes names(FullName());
     for (TXmlNode element : node.child("tags").children("tag")) {
         const int group = Groups().FindGroupByFullName(GetNodeAttribute(element, "group", std::string()));
         if (group < 0)
@@ -162,7 +164,7 @@ void TDevice::LoadUserTags(TXmlNode node)
         tag->LoadSettings(element);
         tag->SetGroup(Groups().GetItem(group));
         tag->SetOwner(this);
-        tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + tag->Name());
+        tag->SetFullName(names.FullName(*tag));
         Tags().Add(tag.release());
         StepProgress();
     }

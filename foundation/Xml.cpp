@@ -317,14 +317,28 @@ bool LoadXMLFromFile(TXmlDocument& doc, const std::string& fileName, std::string
 {
     // Read as a stream: the parser's own file reading takes the size from a
     // seek, which a folder answers with a size no allocation can meet.
-    std::string bytes;
-    if (!ReadWholeFile(fileName, bytes)) {
+    char* bytes = nullptr;
+    size_t size = 0;
+    if (!ReadWholeFile(fileName, pugi::get_memory_allocation_function(), pugi::get_memory_deallocation_function(),
+                       bytes, size)) {
         doc.reset();
         if (error)
             *error = "файл не прочитан";
         return false;
     }
-    return Parsed(doc, doc.load_buffer(bytes.data(), bytes.size()), error);
+    // A file that starts with the UTF-8 byte-order mark (every file this
+    // program saves) is parsed where it was read: a copy of a large
+    // configuration costs a good part of its parse. With its terminator the
+    // parser sees exactly what its own copy would hold, so results and error
+    // offsets stay the same. Any other file goes the general way, where the
+    // parser first guesses the encoding.
+    constexpr unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
+    if (size >= sizeof kBom && std::memcmp(bytes, kBom, sizeof kBom) == 0)
+        return Parsed(doc, doc.load_buffer_inplace_own(bytes, size + 1, pugi::parse_default, pugi::encoding_utf8),
+                      error);
+    const pugi::xml_parse_result result = doc.load_buffer(bytes, size);
+    pugi::get_memory_deallocation_function()(bytes);
+    return Parsed(doc, result, error);
 }
 
 std::string XMLToString(const TXmlDocument& doc)

@@ -166,4 +166,48 @@ bool ReadWholeFile(const std::string& path, std::string& bytes)
     return true;
 }
 
+bool ReadWholeFile(const std::string& path, TAllocateFunction allocate, TReleaseFunction release, char*& data,
+                   size_t& size)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    // One byte more than a regular file's size, so that reading it whole
+    // ends at the end of the file without growing the buffer.
+    size_t capacity = size_t{1} << 16;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error))
+        if (const uintmax_t known = std::filesystem::file_size(path, error); !error)
+            capacity = static_cast<size_t>(known) + 1;
+    char* buffer = static_cast<char*>(allocate(capacity));
+    if (!buffer)
+        return false;
+    size_t used = 0;
+    for (;;) {
+        if (used == capacity) { // longer than it said, or of unknown size
+            char* larger = static_cast<char*>(allocate(capacity * 2));
+            if (!larger) {
+                release(buffer);
+                return false;
+            }
+            std::memcpy(larger, buffer, used);
+            release(buffer);
+            buffer = larger;
+            capacity *= 2;
+        }
+        in.read(buffer + used, static_cast<std::streamsize>(capacity - used));
+        used += static_cast<size_t>(in.gcount());
+        if (in.bad()) {
+            release(buffer);
+            return false;
+        }
+        if (in.eof()) // a short read: room is left for the terminator
+            break;
+    }
+    buffer[used] = '\0';
+    data = buffer;
+    size = used;
+    return true;
+}
+
 } // namespace quarn

@@ -24,4 +24,14 @@ bool RemoveFile(const std::string& path);
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 
+// Reads a whole file into memory that Allocate gives and Release frees, for
+// a reader that takes the bytes over (a parser that works in place): read
+// straight into it, without a copy. Data holds Size bytes and a zero byte
+// after them (for a parser that wants its text terminated), also for an
+// empty file. False, with nothing left allocated, when it cannot be read.
+using TAllocateFunction = void* (*)(size_t);
+using TReleaseFunction = void (*)(void*);
+bool ReadWholeFile(const std::string& path, TAllocateFunction allocate, TReleaseFunction release, char*& data,
+                   size_t& size);
+
 } // namespace quarn

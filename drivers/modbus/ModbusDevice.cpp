@@ -2,6 +2,7 @@
 #include "drivers/modbus/ModbusDevice.h"
 
 #include "drivers/modbus/ModbusTasksPool.h"
+#include "engine/TagNamePrefixes.h"
 #include "engine/TagQuality.h"
 #include "engine/channels/Channel.h"
 #include "platform/Exception.h"
@@ -170,10 +171,10 @@ int TModbusDevice::FindTagByName(const std::string& name, const TGroup* group) c
 void TModbusDevice::UpdateTagsNames()
 {
     TTagsList& blockTags = BlocksTags();
-    const std::string prefix = FullName() + ".";
+    TTagNamePrefixes names(FullName());
     for (int i = 0; i < blockTags.Count(); ++i) {
         TTag* tag = blockTags.GetItem(i);
-        tag->SetFullName(prefix + tag->OwnerFullPath() + "." + tag->Name());
+        tag->SetFullName(names.FullName(*tag));
         blockTags.UpdateTagFullName(i, tag);
     }
     TDevice::UpdateTagsNames();

@@ -1,6 +1,7 @@
 #include "foundation/Xml.h"
 
 #include "platform/Exception.h"
+#include "platform/FileSystem.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,48 @@ TEST(Xml, AFailedParseTellsTheParsersReasonAndOffset)
     error.clear();
     EXPECT_TRUE(LoadXMLFromString(doc, "<root/>", &error));
     EXPECT_EQ(error, "");
+}
+
+// A file reads as the parser reads a copy of its bytes, whether it is parsed
+// where it was read (a file that starts with the UTF-8 mark) or copied: same
+// document, same reason and offset of a failure.
+TEST(Xml, AFileParsesAsItsBytesDo)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string cases[] = {
+        bom + "<?xml version=\"1.0\"?>\n<root a=\"Тег\"><b/></root>\n",
+        bom + "<root><a></b></root>",
+        bom + "<root",
+        bom + "<root/>  <",
+        bom,
+        bom + "  ",
+        "garbage",
+        "<root/>",
+        "<root><a>",
+        std::string("\xFF\xFE<\0r\0/\0>\0", 10), // UTF-16 with its mark
+        std::string("<\0\0", 3),
+        "",
+    };
+    test::TempDir dir;
+    for (const std::string& bytes : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        const std::string path = dir.File("a.xml");
+        SaveFileAtomically(path, bytes);
+        TXmlDocument fromFile, fromMemory;
+        std::string error;
+        const bool parsed = LoadXMLFromFile(fromFile, path, &error);
+        // The parser's own reading of a copy, guessing the encoding as a file's reader must.
+        const pugi::xml_parse_result result = fromMemory.load_buffer(bytes.data(), bytes.size());
+        const bool expected = result && fromMemory.document_element();
+        EXPECT_EQ(parsed, expected);
+        if (expected) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(XMLToString(fromFile), XMLToString(fromMemory));
+        } else {
+            EXPECT_EQ(error, std::string(result ? "No document element found" : result.description()) +
+                                 ", смещение " + std::to_string(result.offset));
+        }
+    }
 }
 
 // A file decides how deep its elements nest: nothing done with a loaded

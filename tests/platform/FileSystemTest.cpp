@@ -4,6 +4,7 @@
 #include "platform/Exception.h"
 #include "tests/support/TempDir.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -95,6 +96,66 @@ TEST(FileSystem, AFileOfManyReadChunksReadsWhole)
     EXPECT_FALSE(ReadWholeFile(dir.File("missing"), bytes));
     // A folder is no file: nothing to read, rather than an empty text.
     EXPECT_FALSE(ReadWholeFile(dir.Path(), bytes));
+}
+
+namespace {
+
+// Buffers handed out and not yet given back, for the reading into memory a
+// parser takes over.
+int gLiveBuffers = 0;
+
+void* CountedAllocate(size_t size)
+{
+    ++gLiveBuffers;
+    return std::malloc(size);
+}
+
+void CountedRelease(void* data)
+{
+    --gLiveBuffers;
+    std::free(data);
+}
+
+} // namespace
+
+TEST(FileSystem, AFileReadIntoTakenOverMemoryIsWholeAndLeavesOnlyThatBuffer)
+{
+    test::TempDir dir;
+    std::string large;
+    for (int i = 0; large.size() < 300000; ++i)
+        large += std::to_string(i) + (i % 7 == 0 ? std::string(1, '\0') : std::string("\r\n"));
+    SaveFileAtomically(dir.File("large.cfx"), large);
+    SaveFileAtomically(dir.File("empty"), "");
+    // A file of the proc filesystem says it is empty and is not: the buffer grows.
+    std::string stated;
+    ASSERT_TRUE(ReadWholeFile("/proc/self/cmdline", stated));
+    ASSERT_GT(stated.size(), 1u);
+    struct TCase {
+        std::string Path;
+        bool Read;
+        std::string Content;
+    } cases[] = {
+        {dir.File("large.cfx"), true, large},
+        {dir.File("empty"), true, ""},
+        {"/proc/self/cmdline", true, stated},
+        {dir.File("missing"), false, ""},
+        {dir.Path(), false, ""}, // a folder is no file
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path);
+        char* data = nullptr;
+        size_t size = 0;
+        ASSERT_EQ(ReadWholeFile(c.Path, CountedAllocate, CountedRelease, data, size), c.Read);
+        if (!c.Read) {
+            EXPECT_EQ(gLiveBuffers, 0);
+            continue;
+        }
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::string(data, size), c.Content);
+        EXPECT_EQ(data[size], '\0') << "terminated";
+        EXPECT_EQ(gLiveBuffers, 1);
+        CountedRelease(data);
+    }
 }
 
 TEST(FileSystem, FailedSaveKeepsTheOldFile)

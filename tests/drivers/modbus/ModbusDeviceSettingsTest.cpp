@@ -160,6 +160,29 @@ TEST(ModbusDeviceSettings, OlderAndDamagedFilesStillLoadTheDevice)
     EXPECT_EQ(log.Count("блок опроса \"write\" пропущен"), 1u);
 }
 
+// Tags read in turns from a group, a group nested in it and a group of the
+// same name elsewhere: each tag's full name has its own group's path.
+TEST(ModbusDeviceSettings, TagsOfInterleavedGroupsAreNamedByTheirOwnGroup)
+{
+    const std::string xml = R"(<device type="modbus" name="ПЛК">
+      <groups><group name="A" parent=""/><group name="B" parent="A"/><group name="B" parent=""/></groups>
+      <tags>
+        <tag name="T1" type="18" addr="0" space="2" group="A"/>
+        <tag name="T2" type="18" addr="1" space="2" group="A.B"/>
+        <tag name="T3" type="18" addr="2" space="2" group="B"/>
+        <tag name="T4" type="18" addr="3" space="2" group="A"/>
+        <tag name="T5" type="18" addr="4" space="2" group="A.B"/>
+      </tags></device>)";
+    auto device = Loaded(xml);
+    const std::vector<std::string> expected = {"ПЛК.A.T1", "ПЛК.A.B.T2", "ПЛК.B.T3", "ПЛК.A.T4", "ПЛК.A.B.T5"};
+    ASSERT_EQ(device->Tags().Count(), static_cast<int>(expected.size()));
+    for (int i = 0; i < device->Tags().Count(); ++i) {
+        const std::string& name = expected[static_cast<size_t>(i)];
+        EXPECT_EQ(device->Tags().GetItem(i)->FullName(), name);
+        EXPECT_EQ(device->Tags().FindTagByFullName(name), device->Tags().GetItem(i)) << name;
+    }
+}
+
 TEST(ModbusDeviceSettings, CsvExportAndImportRoundTrip)
 {
     test::TFakeBrokersFactory brokers;
