@@ -52,8 +52,11 @@ std::string TWindowedHost::Launch(const std::string& configuration, const std::s
     std::filesystem::create_directories(Data());
     const std::string config = Root.File(name);
     WriteFile(config, configuration);
-    Host = std::make_unique<THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + config},
-                                          WindowedEnvironment(Root, X.Display()), Root.File("out"));
+    TEnvironment env = WindowedEnvironment(Root, X.Display());
+    for (const auto& [variable, value] : Extra)
+        env[variable] = value;
+    Host = std::make_unique<THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + config}, env,
+                                          Root.File("out"));
     return config;
 }
 

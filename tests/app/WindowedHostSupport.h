@@ -32,6 +32,7 @@ struct TWindowedHost {
     TempDir Root;
     TXServer X{Root.File("xvfb.log")};
     std::unique_ptr<THostProcess> Host;
+    TEnvironment Extra; // more variables for the program
 
     std::string Data() const { return Root.File("data"); }
     // Writes Configuration to Root/Name and starts the program over it.
