@@ -166,7 +166,7 @@ bool TAccessibilityBus::WithObject(const std::string& window, const std::string&
         if (objectName != name)
             return false;
         done = use(bus.get(), object.Owner, object.Path);
-        return true;
+        return done;
     }, top);
     return done;
 }
@@ -181,10 +181,33 @@ bool TAccessibilityBus::Press(const std::string& window, const std::string& name
     });
 }
 
-std::optional<std::pair<int, int>> TAccessibilityBus::CentreOf(const std::string& window, const std::string& name) const
+std::vector<std::string> TAccessibilityBus::TextsOf(const std::string& name) const
+{
+    std::vector<std::string> texts;
+    TBusPtr bus = Connect(FAddress);
+    if (!bus)
+        return texts;
+    Walk(bus.get(), [&](const TObject& object, const std::string& objectName) {
+        if (objectName != name)
+            return false;
+        TMessagePtr reply = Call(bus.get(), object.Owner, object.Path, "org.a11y.atspi.Text", "GetText",
+                                 [](sd_bus_message* m) { return sd_bus_message_append(m, "ii", 0, -1); });
+        const char* text = nullptr;
+        if (reply && sd_bus_message_read(reply.get(), "s", &text) >= 0 && text)
+            texts.emplace_back(text);
+        return false;
+    });
+    return texts;
+}
+
+std::optional<std::pair<int, int>> TAccessibilityBus::CentreOf(const std::string& window, const std::string& name,
+                                                              bool textOnly) const
 {
     std::optional<std::pair<int, int>> centre;
     WithObject(window, name, [&](sd_bus* bus, const std::string& owner, const std::string& path) {
+        if (textOnly && !Call(bus, owner, path, "org.a11y.atspi.Text", "GetText",
+                              [](sd_bus_message* m) { return sd_bus_message_append(m, "ii", 0, -1); }))
+            return false;
         // Screen co-ordinates.
         TMessagePtr reply = Call(bus, owner, path, "org.a11y.atspi.Component", "GetExtents",
                                  [](sd_bus_message* m) { return sd_bus_message_append(m, "u", 0u); });

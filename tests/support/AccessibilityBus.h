@@ -33,17 +33,22 @@ public:
     std::vector<std::string> Names() const;
     // Some name starts with Prefix: its whole text, else empty.
     std::string NameStartingWith(const std::string& prefix) const;
+    // The texts of every object named Name (a field's name is its label,
+    // its text is what was typed into it).
+    std::vector<std::string> TextsOf(const std::string& name) const;
     // The first object named Name in the window titled Window (anywhere
     // when empty) does its first action (a button is pressed); false when
     // there is none or it refused.
     bool Press(const std::string& window, const std::string& name) const;
     // The middle of the first object named Name in that window on the
-    // screen, to click there; none when there is no such object.
-    std::optional<std::pair<int, int>> CentreOf(const std::string& window, const std::string& name) const;
+    // screen, to click there; none when there is no such object. With
+    // TextOnly only an object with a text counts (a field, not its label).
+    std::optional<std::pair<int, int>> CentreOf(const std::string& window, const std::string& name,
+                                                bool textOnly = false) const;
 
 private:
-    // Use of the first object named Name in Window: its result; false
-    // when there is none.
+    // Use of the objects named Name in Window, in turn until it returns
+    // true; false when none took it.
     bool WithObject(const std::string& window, const std::string& name,
                     const std::function<bool(sd_bus*, const std::string& owner, const std::string& path)>& use) const;
 
