@@ -16,6 +16,7 @@
 #include "tests/support/PtyPeer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -48,7 +49,10 @@ public:
               }
               if (request[1] != 0x14)
                   return;
-              std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+              // Whatever comes while a page is unanswered was written by a
+              // second user of the line.
+              if (!line.ReadRequest(delayMs).empty())
+                  ++FOverlaps;
               line.Write(test::RTUFrame(FPages.Answer(test::TAbakBasePages::PageOf(request))));
           })
     {
@@ -69,10 +73,13 @@ public:
         const auto functions = Functions();
         return static_cast<size_t>(std::count(functions.begin(), functions.end(), function));
     }
+    // Requests written while a page was being answered.
+    int Overlaps() const { return FOverlaps; }
     // Requests other than page reads: polling.
     size_t Polls() const { return Functions().size() - Count(0x14); }
 
 private:
+    std::atomic<int> FOverlaps{0};
     test::TAbakBasePages FPages;
     test::TPtyPeer FPty;
     test::TScriptedPeer FPeer; // last: its thread uses the pages
@@ -214,9 +221,10 @@ TEST_F(AbakWindowsHostTest, PollingStartedDuringAReadStopsItFirstAndTakesNothing
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
     ASSERT_TRUE(Window.X.Started());
     ASSERT_TRUE(A11y.Started());
-    // A slow controller: the read would take half a minute.
+    // A slow controller that announces more pages than any read gets
+    // through: a page is nearly always being answered.
     const int pages = static_cast<int>(test::AbakTestBaseXml(46).size() / 200);
-    TSlowAbakLine controller(Window.Root.File("ttyAbak"), pages, 30000 / (pages + 2));
+    TSlowAbakLine controller(Window.Root.File("ttyAbak"), pages, 1500, 65535);
     std::vector<std::string> busEnv;
     for (const auto& [name, value] : test::WindowedEnvironment(Window.Root, Window.X.Display()))
         busEnv.push_back(name + "=" + value);
@@ -231,10 +239,10 @@ TEST_F(AbakWindowsHostTest, PollingStartedDuringAReadStopsItFirstAndTakesNothing
     ASSERT_TRUE(SeenOnBus(kReadCaption)) << Shown();
     // No window manager gives the dialog the keyboard: a click into the name.
     ASSERT_TRUE(Click(A11y.CentreOf(kDialog, "Имя устройства", true))) << Shown();
-    ASSERT_TRUE(Window.Keys("key ctrl+a type --delay 30 'Другой'"));
+    ASSERT_TRUE(Window.Keys("sleep 0.5 key ctrl+a sleep 0.3 type --delay 60 'Renamed'"));
     const auto nameTyped = [&] {
         const auto texts = A11y.TextsOf("Имя устройства");
-        return std::find(texts.begin(), texts.end(), "Другой") != texts.end();
+        return std::find(texts.begin(), texts.end(), "Renamed") != texts.end();
     };
     ASSERT_TRUE(test::WaitForScreen(nameTyped, kWaitMs, 200)) << ::testing::PrintToString(A11y.TextsOf("Имя устройства"));
     ASSERT_TRUE(A11y.Press(kDialog, kReadCaption));
@@ -257,11 +265,11 @@ TEST_F(AbakWindowsHostTest, PollingStartedDuringAReadStopsItFirstAndTakesNothing
     const auto firstPoll = std::find_if(functions.begin(), functions.end(), [](uint8_t f) { return f != 0x14; });
     EXPECT_EQ(std::find(firstPoll, functions.end(), 0x14), functions.end())
         << "a page asked after polling began: " << ::testing::PrintToString(functions);
-    EXPECT_LT(controller.Count(0x14), static_cast<size_t>(pages + 2)) << "the read was not cut short";
+    EXPECT_EQ(controller.Overlaps(), 0) << "polling wrote to the line while the read waited for a page";
     EXPECT_FALSE(std::filesystem::exists(Window.Data() + "/xparams/xparams_46.xml"));
     EXPECT_FALSE(Window.Shown("База параметров")) << "a stop is reported by no message";
     EXPECT_TRUE(SeenOnBus("Абак (ИВК АБАК+)")) << Shown();
-    EXPECT_TRUE(A11y.NameStartingWith("Другой").empty()) << Shown();
+    EXPECT_TRUE(A11y.NameStartingWith("Renamed").empty()) << Shown();
     const std::vector<std::string> lines = test::AppLogTexts(Window.Data());
     const auto read = std::find(lines.begin(), lines.end(), "Чтение XParams по Modbus");
     EXPECT_NE(read, lines.end()) << ::testing::PrintToString(lines);
