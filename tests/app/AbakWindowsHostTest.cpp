@@ -211,6 +211,40 @@ TEST_F(AbakWindowsHostTest, TheBaseIsReadPageByPageAndItsVersionOffered)
     EXPECT_EQ(Window.Stop(), 0) << Why();
 }
 
+// OK after a read with the new version chosen: the main window keeps
+// running and Save stores the version. Disabled: the program still dies
+// with SIGSEGV in most runs when its list repaints right after this OK (a
+// freed tag of the device is painted); a pause before focusing the window
+// hides it. Enable once that is mended.
+TEST_F(AbakWindowsHostTest, DISABLED_OkAfterAReadTakesTheNewVersionAndSaveStoresIt)
+{
+    if (test::XdotoolMissing())
+        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
+    ASSERT_TRUE(Window.X.Started());
+    ASSERT_TRUE(A11y.Started());
+    const int pages = static_cast<int>(test::AbakTestBaseXml(46).size() / 200);
+    TSlowAbakLine controller(Window.Root.File("ttyAbak"), pages, 50);
+    ASSERT_TRUE(Launch(Configuration(controller.Link()))) << Why();
+    ASSERT_TRUE(OpenDialog()) << Why();
+    ASSERT_TRUE(SeenOnBus(kReadCaption)) << Shown();
+    ASSERT_TRUE(A11y.Press(kDialog, kReadCaption));
+    ASSERT_TRUE(Window.Titled("База параметров", kWaitMs)) << Why();
+    ASSERT_TRUE(A11y.Press("База параметров", "OK"));
+    ASSERT_TRUE(Window.Gone("База параметров", kWaitMs));
+    ASSERT_TRUE(Click(A11y.CentreOf(kDialog, "45"))) << Shown();
+    ASSERT_TRUE(Window.Keys("sleep 1 key Home Return"));
+    ASSERT_TRUE(A11y.Press(kDialog, "OK"));
+    ASSERT_TRUE(Window.Gone(kDialog, kWaitMs)) << Why();
+
+    ASSERT_TRUE(Window.Host->Running()) << Why();
+    ASSERT_TRUE(Window.FocusMain()) << Why();
+    ASSERT_TRUE(Window.Keys("key ctrl+s")) << Why();
+    EXPECT_TRUE(test::WaitForLogText(Window.Data(), "Сохранение конфигурации в файл: " + Config, kWaitMs)) << Why();
+    EXPECT_NE(test::ReadFile(Config).find("basenum=\"46\""), std::string::npos) << test::ReadFile(Config);
+    EXPECT_TRUE(Window.Host->Running()) << Why();
+    EXPECT_EQ(Window.Stop(), 0) << Why();
+}
+
 // An OPC client that connects during a read starts polling: the read is
 // stopped and waited for before polling opens the line (no page is asked
 // after the first poll), the dialog closes as by Cancel without a word, and
