@@ -942,8 +942,12 @@ void TMainForm::ListDoubleClicked()
 
 void TMainForm::AfterEdit(bool treeChanged)
 {
-    if (treeChanged)
+    if (treeChanged) {
         FLogic.ForgetMarks(); // an edited device gets new groups and tags
+        // The list may still show the old ones, already freed; building the
+        // tree steps the progress, which lets the list repaint: empty it first.
+        FModel->Clear();
+    }
     FLogic.SetConfigChanged(true);
     UpdateTitle();
     if (treeChanged) {

@@ -212,11 +212,10 @@ TEST_F(AbakWindowsHostTest, TheBaseIsReadPageByPageAndItsVersionOffered)
 }
 
 // OK after a read with the new version chosen: the main window keeps
-// running and Save stores the version. Disabled: the program still dies
-// with SIGSEGV in most runs when its list repaints right after this OK (a
-// freed tag of the device is painted); a pause before focusing the window
-// hides it. Enable once that is mended.
-TEST_F(AbakWindowsHostTest, DISABLED_OkAfterAReadTakesTheNewVersionAndSaveStoresIt)
+// running and Save stores the version. The main list once still showed the
+// device's freed tags while the tree was rebuilt, and a repaint then (or a
+// key pressed at once) crashed the program.
+TEST_F(AbakWindowsHostTest, OkAfterAReadTakesTheNewVersionAndSaveStoresIt)
 {
     if (test::XdotoolMissing())
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
@@ -233,6 +232,12 @@ TEST_F(AbakWindowsHostTest, DISABLED_OkAfterAReadTakesTheNewVersionAndSaveStores
     ASSERT_TRUE(Window.Gone("База параметров", kWaitMs));
     ASSERT_TRUE(Click(A11y.CentreOf(kDialog, "45"))) << Shown();
     ASSERT_TRUE(Window.Keys("sleep 1 key Home Return"));
+    const auto chosen = [&] {
+        std::vector<std::string> names = A11y.Names();
+        const auto group = std::find(names.begin(), names.end(), " База параметров ");
+        return group != names.end() && group + 1 != names.end() && group[1] == "46";
+    };
+    ASSERT_TRUE(test::WaitForScreen(chosen, kWaitMs, 200)) << Shown();
     ASSERT_TRUE(A11y.Press(kDialog, "OK"));
     ASSERT_TRUE(Window.Gone(kDialog, kWaitMs)) << Why();
 
@@ -240,7 +245,9 @@ TEST_F(AbakWindowsHostTest, DISABLED_OkAfterAReadTakesTheNewVersionAndSaveStores
     ASSERT_TRUE(Window.FocusMain()) << Why();
     ASSERT_TRUE(Window.Keys("key ctrl+s")) << Why();
     EXPECT_TRUE(test::WaitForLogText(Window.Data(), "Сохранение конфигурации в файл: " + Config, kWaitMs)) << Why();
-    EXPECT_NE(test::ReadFile(Config).find("basenum=\"46\""), std::string::npos) << test::ReadFile(Config);
+    EXPECT_TRUE(test::WaitForScreen([&] { return test::ReadFile(Config).find("basenum=\"46\"") != std::string::npos; },
+                                    kWaitMs, 200))
+        << test::ReadFile(Config);
     EXPECT_TRUE(Window.Host->Running()) << Why();
     EXPECT_EQ(Window.Stop(), 0) << Why();
 }
