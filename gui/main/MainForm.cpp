@@ -631,6 +631,9 @@ void TMainForm::UpdateTitle() { setWindowTitle(QString::fromStdString(FLogic.Tit
 
 void TMainForm::BuildTree()
 {
+    // The list may still show objects an edit, import or open has freed;
+    // building the tree steps the progress, which lets the list repaint.
+    FModel->Clear();
     FTree->blockSignals(true);
     FTree->clear();
     FSelectedNode = nullptr;

@@ -15,6 +15,7 @@
 #include "platform/TextEncoding.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
 #include "tests/drivers/modbus/ReferenceFrames.h"
+#include "tests/drivers/modbus/abak/AbakBasePages.h"
 #include "tests/drivers/modbus/abak/AbakTestBase.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/FtpServer.h"
@@ -31,42 +32,8 @@ using test::TBytes;
 using test::WaitUntil;
 constexpr int kWaitMs = 10000;
 
-// The controller's side: the answer PDU (unit, 0x14, byte count, data) of a page.
-class TPages {
-public:
-    explicit TPages(const std::string& base, int pages) : FPages(pages)
-    {
-        EXPECT_LE(base.size(), 250u * (pages + 1)) << "a page holds at most 250 bytes";
-        const size_t part = (base.size() + pages) / (pages + 1);
-        for (int i = 0; i <= pages; ++i)
-            FTexts.push_back(base.substr(std::min(base.size(), i * part), part));
-    }
-    int Announced = -1; // page 0 says this instead when set
-    std::vector<uint8_t> Answer(uint16_t page) const
-    {
-        TBytes data;
-        if (page == 0) {
-            const int count = Announced >= 0 ? Announced : FPages;
-            data = {static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count), 0, 0};
-        } else if (page <= FTexts.size()) {
-            const std::string& text = FTexts[page - 1];
-            data.assign(text.begin(), text.end());
-            if (data.size() % 2)
-                data.push_back(0);
-            for (size_t i = 0; i + 1 < data.size(); i += 2)
-                std::swap(data[i], data[i + 1]);
-        }
-        TBytes pdu = {1, 0x14, static_cast<uint8_t>(data.size())};
-        pdu.insert(pdu.end(), data.begin(), data.end());
-        return pdu;
-    }
-
-private:
-    int FPages;
-    std::vector<std::string> FTexts;
-};
-
-uint16_t PageOf(const TBytes& pdu) { return static_cast<uint16_t>(pdu[4] << 8 | pdu[5]); }
+using TPages = test::TAbakBasePages;
+uint16_t PageOf(const TBytes& pdu) { return TPages::PageOf(pdu); }
 
 class AbakLoaderTest : public ::testing::Test {
 protected:
