@@ -292,13 +292,14 @@ TEST_F(OpcGroupsHostTest, AGroupReadsAndWritesTheModbusRegister)
     EXPECT_EQ(LogCount("Запись значения 4321 в тег PLC.G.R, источник OPC"), 1u);
 
     // Asynchronously: the read's and the write's completions reach the
-    // client's callback.
+    // client's callback. A completion can come before the call's own answer
+    // (the waiting caller serves its callbacks), so either line may be first.
     Command("aread s 5");
     ASSERT_TRUE(WaitForCallbackLine("rc s tx=5 1=4321/192/now/00000000")) << Dump();
-    EXPECT_TRUE(HasLine("aread s 00000000 00000000")) << Dump();
+    EXPECT_TRUE(test::WaitUntil([&] { return HasLine("aread s 00000000 00000000"); }, kWaitMs)) << Dump();
     Command("awrite s 1 777 6");
     ASSERT_TRUE(WaitForCallbackLine("wc s tx=6 00000000 1=00000000")) << Dump();
-    EXPECT_TRUE(HasLine("awrite s 00000000 00000000")) << Dump();
+    EXPECT_TRUE(test::WaitUntil([&] { return HasLine("awrite s 00000000 00000000"); }, kWaitMs)) << Dump();
     EXPECT_EQ(FPlc->Mapping()->tab_registers[0], 777);
 
     // Refused per item before anything reaches the device: a text that is no
@@ -344,8 +345,8 @@ TEST_F(OpcGroupsHostTest, MaxAgeReadsValueRecordWritesRefreshesAndCancelsOfAClie
     ASSERT_TRUE(WaitForCallback("s", "tx=73 n=1 1=4343/192/now")) << Dump();
     Command("areadmaxage s 60000 74");
     ASSERT_TRUE(WaitForCallbackLine("rc s tx=74 1=4343/192/now/00000000")) << Dump();
-    EXPECT_TRUE(HasLine("refresh s 00000000")) << Dump();
-    EXPECT_TRUE(HasLine("areadmaxage s 00000000 00000000")) << Dump();
+    EXPECT_TRUE(test::WaitUntil([&] { return HasLine("refresh s 00000000"); }, kWaitMs)) << Dump();
+    EXPECT_TRUE(test::WaitUntil([&] { return HasLine("areadmaxage s 00000000 00000000"); }, kWaitMs)) << Dump();
     // That read has ended: nothing is left to cancel.
     Command("cancel s");
     ASSERT_TRUE(test::WaitUntil([&] { return HasLine("cancel s 80004005"); }, kWaitMs)) << Dump();
@@ -356,8 +357,8 @@ TEST_F(OpcGroupsHostTest, MaxAgeReadsValueRecordWritesRefreshesAndCancelsOfAClie
     Command("awritevqt s 1 1 75");
     Command("cancel s");
     ASSERT_TRUE(WaitForCallbackLine("cc s tx=75")) << Dump();
-    EXPECT_TRUE(HasLine("awritevqt s 00000000 00000000")) << Dump();
-    EXPECT_TRUE(HasLine("cancel s 00000000")) << Dump();
+    EXPECT_TRUE(test::WaitUntil([&] { return HasLine("awritevqt s 00000000 00000000"); }, kWaitMs)) << Dump();
+    EXPECT_TRUE(test::WaitUntil([&] { return HasLine("cancel s 00000000"); }, kWaitMs)) << Dump();
     FPlc->Hold(false);
     // A later write of the same device ends after the cancelled one.
     Command("awrite s 1 99 76");
