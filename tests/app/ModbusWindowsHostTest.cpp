@@ -1,6 +1,7 @@
 // A Modbus device's block and tags made in the real program's dialogs on a
 // virtual X server, driven with keys and clicks; after Start the window
-// shows what a libmodbus server holds (read through the accessibility bus).
+// shows what a libmodbus server holds (read through the accessibility bus),
+// and a far tag with a recalculation of the blocks gives a second block.
 #include "tests/app/WindowedHostSupport.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
 #include "tests/support/AccessibilityBus.h"
@@ -107,7 +108,7 @@ protected:
 
 } // namespace
 
-TEST_F(ModbusWindowsHostTest, BlockAndTagsMadeInTheDialogsShowTheServersValuesAfterStart)
+TEST_F(ModbusWindowsHostTest, ABlockAndTagsMadeInTheDialogsPollTheServerAndARecalculationAddsASecondBlock)
 {
     if (test::XdotoolMissing())
         GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
@@ -183,6 +184,27 @@ TEST_F(ModbusWindowsHostTest, BlockAndTagsMadeInTheDialogsShowTheServersValuesAf
         << test::ReadFile(Config);
     EXPECT_TRUE(saved(R"(<tag name="Level" type="4" [^>]* addr="2" )")) << test::ReadFile(Config);
     EXPECT_TRUE(saved(R"(<tag name="Alarm" type="11" [^>]* addr="5" baddr="3" )")) << test::ReadFile(Config);
+
+    // A tag far away and "Пересчитать блоки опроса" in the device's dialog:
+    // a second block beside the fixed one.
+    addTag("Far", "Word", "200");
+    ASSERT_TRUE(Window.FocusMain() && Window.Keys("key --delay 150 Home Down") && Window.Keys("key Menu") &&
+                Window.Keys("sleep 1 key --delay 100 Down Return"));
+    ASSERT_TRUE(Window.Titled(kDeviceDialog, kWaitMs)) << Why();
+    ASSERT_TRUE(SeenOnBus("Блоки опроса")) << Shown();
+    ASSERT_TRUE(A11y.Press(kDeviceDialog, "Блоки опроса")) << Shown();
+    ASSERT_TRUE(SeenOnBus("Пересчитать блоки опроса")) << Shown();
+    ASSERT_TRUE(A11y.Press(kDeviceDialog, "Пересчитать блоки опроса")) << Shown();
+    EXPECT_TRUE(test::WaitForScreen([&] { return !A11y.NameStartingWith("Блок №2 (200 - 200)").empty(); }, kWaitMs, 200))
+        << Shown();
+    EXPECT_TRUE(SeenOnBus("Блок №1 (0 - 9)")) << Shown();
+    ASSERT_TRUE(A11y.Press(kDeviceDialog, "OK"));
+    ASSERT_TRUE(Window.Gone(kDeviceDialog, kWaitMs)) << Why();
+    ASSERT_TRUE(Window.FocusMain() && Window.Keys("key ctrl+s"));
+    EXPECT_TRUE(test::WaitForScreen([&] { return saved(R"(<block [^>]*startreg="200" endreg="200" count="1" cmd="3")"); },
+                                    kWaitMs, 200))
+        << test::ReadFile(Config);
+    EXPECT_TRUE(saved(R"(<block [^>]*startreg="0" endreg="9" count="10" cmd="3" fixed="-1")")) << test::ReadFile(Config);
     EXPECT_EQ(Window.Stop(), 0) << Why();
 }
 
