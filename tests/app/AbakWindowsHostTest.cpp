@@ -143,15 +143,7 @@ protected:
         return at && Window.Keys("mousemove --sync " + std::to_string(at->first) + " " + std::to_string(at->second) +
                                  " click 1");
     }
-    // What the windows show, for a failure's message.
-    std::string Shown() const
-    {
-        std::string text = "shown:";
-        for (const std::string& name : A11y.Names())
-            if (!name.empty())
-                text += " | " + name;
-        return text;
-    }
+    std::string Shown() const { return A11y.Shown(); }
 
     test::TWindowedHost Window;
     test::TAccessibilityBus A11y{Window.X.Display()};

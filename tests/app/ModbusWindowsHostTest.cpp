@@ -91,14 +91,7 @@ protected:
         std::string quality = at[3];
         return {at[1], at[2], quality.substr(0, quality.find(' '))};
     }
-    std::string Shown() const
-    {
-        std::string text = "shown:";
-        for (const std::string& name : A11y.Names())
-            if (!name.empty())
-                text += " | " + name;
-        return text;
-    }
+    std::string Shown() const { return A11y.Shown(); }
     std::string Why() const { return Window.Why(); }
 
     test::TWindowedHost Window;

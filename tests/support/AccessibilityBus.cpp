@@ -228,4 +228,13 @@ std::string TAccessibilityBus::NameStartingWith(const std::string& prefix) const
     return {};
 }
 
+std::string TAccessibilityBus::Shown() const
+{
+    std::string text = "shown:";
+    for (const std::string& name : Names())
+        if (!name.empty())
+            text += " | " + name;
+    return text;
+}
+
 } // namespace quarn::test

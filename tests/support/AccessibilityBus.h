@@ -31,6 +31,8 @@ public:
     // The names of every object of every program on the bus, depth first
     // (a window's title, a button's caption, a label's text...).
     std::vector<std::string> Names() const;
+    // Every non-empty name in one line, for a failure's message.
+    std::string Shown() const;
     // Some name starts with Prefix: its whole text, else empty.
     std::string NameStartingWith(const std::string& prefix) const;
     // The texts of every object named Name (a field's name is its label,
