@@ -8,7 +8,11 @@
 // share of one core and the share it waited for a core while ready to run
 // (the two near 100 % together: the broker had work all the time and the
 // machine, not the gateway, set its pace), the devices polled with no gap
-// over 1.5 s and the mean period between requests.
+// over 1.5 s and the mean period between requests. After the gateway has
+// stopped, a publisher floods the same broker (same topics, same
+// subscriber) for the same window: what it gets through is the most this
+// broker relays on this machine, and the gateway's messages are also
+// given as a share of that.
 //
 // Environment: QUARN_BENCH_GATEWAY_DEVICES ("500,2000"), _SECONDS (window,
 // 30), _WARMUP (seconds after every device is connected, 10), _MQTT (0
@@ -145,6 +149,19 @@ std::string QuarnhostPath()
     return EnvText("QUARN_BENCH_QUARNHOST", QUARNHOST_PATH);
 }
 
+// Messages a second the broker delivers to the subscriber while flooded
+// by a publisher with nothing but the broker to wait for.
+double BrokerCeiling(TBenchBroker& broker, const TCountingSubscriber& subscriber, int devices, int seconds)
+{
+    TFloodPublisher publisher(broker.Port(), devices, kRegisters);
+    publisher.Flood(1.0); // warm-up
+    const uint64_t from = subscriber.Count();
+    const double start = WallSeconds();
+    if (!publisher.Flood(seconds))
+        return 0;
+    return static_cast<double>(subscriber.Count() - from) / (WallSeconds() - start);
+}
+
 bool Run(int devices, int windowSeconds, int warmupSeconds, bool mqtt)
 {
     char folderTemplate[] = "/tmp/quarn-bench-gateway-XXXXXX";
@@ -208,6 +225,7 @@ bool Run(int devices, int windowSeconds, int warmupSeconds, bool mqtt)
     const bool survived = host.Running();
     host.Stop(30000);
     simulator.Stop();
+    const double ceiling = subscriber ? BrokerCeiling(*broker, *subscriber, devices, windowSeconds) : 0;
 
     const double seconds = to - from;
     const TPolling polling = Polling(simulator, from, to);
@@ -219,6 +237,9 @@ bool Run(int devices, int windowSeconds, int warmupSeconds, bool mqtt)
         Report("gateway.msg_pct" + suffix, static_cast<double>(messages) / seconds / expected * 100.0, "%");
         Report("gateway.broker_cpu_pct" + suffix, brokerCpu / seconds * 100.0, "%");
         Report("gateway.broker_runqueue_pct" + suffix, brokerQueue / seconds * 100.0, "%");
+        Report("gateway.broker_ceiling_msg_per_s" + suffix, ceiling, "msg/s");
+        Report("gateway.msg_pct_of_ceiling" + suffix,
+               ceiling > 0 ? static_cast<double>(messages) / seconds / ceiling * 100.0 : 0, "%");
     }
     Report("gateway.polled_ok" + suffix, polling.PolledOk, "devices");
     Report("gateway.period_s" + suffix, polling.MeanPeriod, "s");

@@ -1,5 +1,7 @@
 #include "bench/GatewayPeers.h"
 
+#include "mqtt/PublishPacket.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <mosquitto.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -178,6 +181,50 @@ TCountingSubscriber::~TCountingSubscriber()
     mosquitto_disconnect(FClient);
     mosquitto_loop_stop(FClient, false);
     mosquitto_destroy(FClient);
+}
+
+TFloodPublisher::TFloodPublisher(uint16_t port, int devices, int registers)
+{
+    FSocket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (FSocket < 0 || connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        throw std::runtime_error("the flood publisher cannot reach the broker");
+    // CONNECT (MQTT 3.1.1, clean session, keep-alive 60 s, client id "flood").
+    static const uint8_t kConnect[] = {0x10, 17, 0, 4, 'M', 'Q', 'T', 'T', 4, 2, 0, 60, 0, 5, 'f', 'l', 'o', 'o', 'd'};
+    uint8_t connack[4] = {};
+    if (send(FSocket, kConnect, sizeof(kConnect), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(kConnect)) ||
+        recv(FSocket, connack, sizeof(connack), MSG_WAITALL) != 4 || connack[0] != 0x20 || connack[3] != 0)
+        throw std::runtime_error("the broker refused the flood publisher");
+    for (int d = 0; d < devices; ++d)
+        for (int r = 0; r < registers; ++r) {
+            const std::string topic = "bench/" + std::to_string(d) + "/" + std::to_string(r);
+            const std::string value = std::to_string(10000 + r);
+            AppendPublishPacket(FBatch, topic, value.data(), static_cast<int>(value.size()), false);
+        }
+}
+
+TFloodPublisher::~TFloodPublisher()
+{
+    if (FSocket >= 0)
+        close(FSocket);
+}
+
+bool TFloodPublisher::Flood(double seconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        size_t sent = 0;
+        while (sent < FBatch.size()) {
+            const ssize_t count = send(FSocket, FBatch.data() + sent, FBatch.size() - sent, MSG_NOSIGNAL);
+            if (count <= 0)
+                return false;
+            sent += static_cast<size_t>(count);
+        }
+    }
+    return true;
 }
 
 } // namespace quarn::bench

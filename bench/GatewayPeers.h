@@ -1,8 +1,9 @@
 #pragma once
 // The other programs of the gateway benchmark: a child process (the broker
 // or the gateway under test) with its CPU time and resident memory, a
-// mosquitto on a free loopback port, and a subscriber that counts what
-// the broker delivers.
+// mosquitto on a free loopback port, a subscriber that counts what the
+// broker delivers, and a publisher that floods the broker to find how many
+// messages a second it can relay at all.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -75,6 +76,25 @@ public:
 private:
     mosquitto* FClient = nullptr;
     std::atomic<uint64_t> FCount{0};
+};
+
+// Publishes QoS 0 messages to the broker as fast as it reads them, over a
+// plain socket in batches of ready-made packets, so that nothing but the
+// broker limits the rate. The messages go to "bench/<d>/<r>" for Devices
+// devices of Registers values each, as the gateway's do.
+class TFloodPublisher {
+public:
+    TFloodPublisher(uint16_t port, int devices, int registers);
+    ~TFloodPublisher();
+    TFloodPublisher(const TFloodPublisher&) = delete;
+    TFloodPublisher& operator=(const TFloodPublisher&) = delete;
+
+    // Sends for Seconds; false when the broker refused or closed.
+    bool Flood(double seconds);
+
+private:
+    int FSocket = -1;
+    std::vector<uint8_t> FBatch;
 };
 
 } // namespace quarn::bench
