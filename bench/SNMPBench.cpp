@@ -5,6 +5,7 @@
 // request of the plain loop. Both count the CPU of this process only (the
 // agent is another), and run in alternating rounds so that a machine busy
 // with other work weighs on both alike; the figures are the medians.
+// QUARN_BENCH_DETAIL prints every round.
 #include "bench/BenchReport.h"
 #include "drivers/field/snmp/SNMPDevice.h"
 #include "engine/Configuration.h"
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -205,9 +208,14 @@ int main()
     TRawLoop raw(agent.Port());
     TEngineLoop engine(agent.Port());
     std::vector<TRound> rawRounds, engineRounds;
+    const bool detail = std::getenv("QUARN_BENCH_DETAIL") != nullptr;
     for (int round = 0; round < kRounds; ++round) {
         rawRounds.push_back(raw.Round());
         engineRounds.push_back(engine.Round());
+        if (detail)
+            std::fprintf(stderr, "round %d: raw %.0f req/s %.1f us, engine %.0f req/s %.1f us\n", round,
+                         rawRounds.back().ReqPerS, rawRounds.back().CpuUsPerReq, engineRounds.back().ReqPerS,
+                         engineRounds.back().CpuUsPerReq);
     }
     ReportMedians("snmp.raw", rawRounds);
     ReportMedians("snmp.engine", engineRounds);

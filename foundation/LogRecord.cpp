@@ -19,7 +19,7 @@ TLogRecord::TLogRecord(std::string sourceName, TDateTime logTime, std::string lo
 {
 }
 
-std::string TLogRecord::GetLogLine() const { return LogLineText(FLogTime, FSourceName, FLogString); }
+std::string TLogRecord::GetLogLine() const { return LogLineText(FLogTime, FSourceName, GetLogString()); }
 
 std::string TLogRecord::GetTimeText() const { return LogTimeText(FLogTime); }
 

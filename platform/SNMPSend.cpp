@@ -10,6 +10,7 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/library/large_fd_set.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
@@ -106,19 +107,28 @@ void InitLibrary()
 
 std::string DottedOID(const oid* name, size_t length)
 {
-    std::string text;
-    for (size_t i = 0; i < length; ++i) {
+    // A dot and up to 20 digits per sub-identifier; no allocation per part.
+    constexpr size_t kPartSize = 21;
+    char buffer[MAX_OID_LEN * kPartSize];
+    char* out = buffer;
+    for (size_t i = 0; i < std::min<size_t>(length, MAX_OID_LEN); ++i) {
         if (i)
-            text += '.';
-        text += std::to_string(name[i]);
+            *out++ = '.';
+        out = std::to_chars(out, out + kPartSize - 1, static_cast<unsigned long>(name[i])).ptr;
     }
-    return text;
+    return std::string(buffer, out);
 }
 
+// The sub-identifiers of an OID read from the network or typed in.
+struct TParsedOID {
+    oid Parts[MAX_OID_LEN];
+    size_t Length = 0;
+};
+
 // "1.3.6.1.2.1.1.5.0" (a leading dot allowed); false for anything else.
-bool ParseOID(const std::string& text, std::vector<oid>& result)
+bool ParseOID(const std::string& text, TParsedOID& result)
 {
-    result.clear();
+    result.Length = 0;
     const char* p = text.data();
     const char* end = p + text.size();
     if (p != end && *p == '.')
@@ -126,9 +136,9 @@ bool ParseOID(const std::string& text, std::vector<oid>& result)
     while (p != end) {
         uint32_t part = 0;
         const auto [next, error] = std::from_chars(p, end, part);
-        if (error != std::errc() || next == p)
+        if (error != std::errc() || next == p || result.Length == MAX_OID_LEN)
             return false;
-        result.push_back(part);
+        result.Parts[result.Length++] = part;
         p = next;
         if (p != end) {
             if (*p != '.' || p + 1 == end)
@@ -136,7 +146,7 @@ bool ParseOID(const std::string& text, std::vector<oid>& result)
             ++p;
         }
     }
-    return result.size() >= 2 && result.size() <= MAX_OID_LEN;
+    return result.Length >= 2;
 }
 
 // Decimal text of a whole number in the type's range; 0 for anything else.
@@ -151,26 +161,28 @@ TNumber ParseNumber(const std::string& text)
 // Adds one binding to the PDU; false with Error for a value that cannot be coded.
 bool AddBinding(netsnmp_pdu* pdu, const TSNMPMib& mib, std::string& error)
 {
-    std::vector<oid> name;
-    if (!ParseOID(mib.OID, name)) {
+    TParsedOID parsed;
+    if (!ParseOID(mib.OID, parsed)) {
         error = "invalid OID \"" + mib.OID + "\"";
         return false;
     }
+    const oid* name = parsed.Parts;
+    const size_t nameLength = parsed.Length;
     netsnmp_variable_list* added = nullptr;
     switch (mib.ValueType) {
     case ASN1_NULL:
-        added = snmp_add_null_var(pdu, name.data(), name.size());
+        added = snmp_add_null_var(pdu, name, nameLength);
         break;
     case ASN1_INT: {
         const long value = ParseNumber<int32_t>(mib.Value);
-        added = snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_INTEGER, &value, sizeof(value));
+        added = snmp_pdu_add_variable(pdu, name, nameLength, ASN_INTEGER, &value, sizeof(value));
         break;
     }
     case ASN1_COUNTER:
     case ASN1_GAUGE:
     case ASN1_TIMETICKS: {
         const long value = ParseNumber<uint32_t>(mib.Value);
-        added = snmp_pdu_add_variable(pdu, name.data(), name.size(), static_cast<u_char>(mib.ValueType), &value,
+        added = snmp_pdu_add_variable(pdu, name, nameLength, static_cast<u_char>(mib.ValueType), &value,
                                       sizeof(value));
         break;
     }
@@ -179,17 +191,16 @@ bool AddBinding(netsnmp_pdu* pdu, const TSNMPMib& mib, std::string& error)
         counter64 value{};
         value.high = number >> 32;
         value.low = number & 0xFFFFFFFFu;
-        added = snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_COUNTER64, &value, sizeof(value));
+        added = snmp_pdu_add_variable(pdu, name, nameLength, ASN_COUNTER64, &value, sizeof(value));
         break;
     }
     case ASN1_OBJID: {
-        std::vector<oid> value;
+        TParsedOID value;
         if (!ParseOID(mib.Value, value)) {
             error = "invalid OBJECT IDENTIFIER value of " + mib.OID;
             return false;
         }
-        added = snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_OBJECT_ID, value.data(),
-                                      value.size() * sizeof(oid));
+        added = snmp_pdu_add_variable(pdu, name, nameLength, ASN_OBJECT_ID, value.Parts, value.Length * sizeof(oid));
         break;
     }
     case ASN1_IPADDR: {
@@ -198,7 +209,7 @@ bool AddBinding(netsnmp_pdu* pdu, const TSNMPMib& mib, std::string& error)
             error = "invalid IpAddress value of " + mib.OID;
             return false;
         }
-        added = snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_IPADDRESS, &value, sizeof(value));
+        added = snmp_pdu_add_variable(pdu, name, nameLength, ASN_IPADDRESS, &value, sizeof(value));
         break;
     }
     default:
@@ -206,7 +217,7 @@ bool AddBinding(netsnmp_pdu* pdu, const TSNMPMib& mib, std::string& error)
             error = "invalid value type of " + mib.OID;
             return false;
         }
-        added = snmp_pdu_add_variable(pdu, name.data(), name.size(), static_cast<u_char>(mib.ValueType),
+        added = snmp_pdu_add_variable(pdu, name, nameLength, static_cast<u_char>(mib.ValueType),
                                       mib.Value.data(), mib.Value.size());
         break;
     }

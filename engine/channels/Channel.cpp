@@ -219,8 +219,7 @@ void TChannel::LogTraffic(std::span<const uint8_t> data, TDateTime logTime, bool
 {
     if (data.empty() || !FBuffLogSource)
         return;
-    FBuffLogSource->AddLog(
-        std::make_shared<TChannelLogRecord>(FName, TrafficText(TrafficAddress(), sent, data, secrets), logTime));
+    FBuffLogSource->AddLog(std::make_shared<TChannelLogRecord>(FName, TrafficAddress(), sent, data, secrets, logTime));
 }
 
 void TChannel::StartThread()

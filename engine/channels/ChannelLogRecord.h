@@ -5,18 +5,28 @@
 #include "foundation/LogRecord.h"
 
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quarn {
 
 class TChannelLogRecord : public TLogRecord {
 public:
-    // A time of 0 means now.
-    TChannelLogRecord(std::string channelName, std::string text, TDateTime time = 0)
-        : TLogRecord(std::move(channelName), time, std::move(text), lskChannel)
-    {
-    }
+    // The secret bytes are masked at once; the text is made when the record
+    // is first read, as most traffic is read by nobody. A time of 0 means now.
+    TChannelLogRecord(std::string channelName, std::string address, bool sent, std::span<const uint8_t> data,
+                      std::span<const TSecretRange> secrets, TDateTime time = 0);
+
+    const std::string& GetLogString() const override;
+
+private:
+    std::string FAddress;
+    bool FSent = false;
+    std::vector<uint8_t> FShown;
+    mutable std::once_flag FTextMade;
+    mutable std::string FText;
 };
 
 // The text of a traffic record; the secret bytes are shown as 2A ("*").

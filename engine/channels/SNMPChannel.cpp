@@ -190,7 +190,7 @@ void TSNMPChannel::TaskPicked(TChannelTask& task)
     FPickedSNMP = block != nullptr;
     if (!block)
         return;
-    FBindings = block->Query().MIBs;
+    FQuery.MIBs = block->Query().MIBs;
     FSetRequest = block->Writeable();
 }
 
@@ -207,7 +207,7 @@ TChannel::TLineReady TSNMPChannel::PrepareLine(const TExchange&)
 void TSNMPChannel::TaskAnswered(TChannelTask& task)
 {
     if (TSNMPBlockRecords* block = static_cast<TSNMPTask&>(task).SNMPBlock())
-        block->Reply() = FReply;
+        std::swap(block->Reply(), FReply); // FReply is cleared before the next send
 }
 
 void TSNMPChannel::LogDatagrams(const std::vector<TSNMPDatagram>& datagrams, bool sent,
@@ -223,7 +223,7 @@ void TSNMPChannel::LogDatagrams(const std::vector<TSNMPDatagram>& datagrams, boo
 
 bool TSNMPChannel::SendRequest(const TExchange&)
 {
-    TSNMPRec query;
+    TSNMPRec& query = FQuery;
     query.Version = FVersion;
     query.Flags = FAtrLevel;
     query.AuthMode = FAtrType;
@@ -232,7 +232,6 @@ bool TSNMPChannel::SendRequest(const TExchange&)
     query.Password = Utf8ToAnsi(FPassword);
     query.PDUType = FSetRequest ? PDUSetRequest : PDUGetRequest;
     query.Community = Utf8ToAnsi(FSetRequest ? FWriteCommunity : FReadCommunity);
-    query.MIBs = FBindings;
 
     const TSNMPSend::TResult result = FClient->SendRequest(query, FReply);
     SetSendTime(TickCount64());

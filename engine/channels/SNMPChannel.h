@@ -109,10 +109,11 @@ private:
     // channel, so the client is never touched from outside its thread.
     TWakeup FAbort;
     std::unique_ptr<TSNMPSend> FClient;
-    // The task being served, copied when it was picked.
+    // The task being served: its bindings copied when it was picked (its
+    // device may drop the block meanwhile), the rest filled at each send.
     bool FPickedSNMP = false;
     bool FSetRequest = false;
-    std::vector<TSNMPMib> FBindings;
+    TSNMPRec FQuery;
     TSNMPRec FReply;
     TLogOnce FLogged; // refusals, cleared at start and by a good reply
 };

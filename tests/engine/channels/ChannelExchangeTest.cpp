@@ -1,6 +1,7 @@
 // The exchange rules every channel kind shares, pass by pass on a scripted
 // line and a clock that moves only when the test says so.
 #include "engine/channels/Channel.h"
+#include "engine/channels/ChannelLogRecord.h"
 #include "platform/Clock.h"
 #include "platform/Exception.h"
 #include "tests/engine/channels/ChannelTestSupport.h"
@@ -8,6 +9,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
 
 namespace quarn {
 
@@ -432,6 +434,26 @@ TEST_F(ChannelExchangeTest, TrafficRecordsShowBothDirectionsAndMaskSecrets)
     AnswerWith(Bytes({0x00}));
     PassUntil([&] { return !requester.Task().Active(); }, 20);
     EXPECT_EQ(traffic.Texts()[2], "plc:502;SEND;1;31");
+}
+
+TEST(ChannelLogRecordTest, TheTextShowsTheBytesAsTheyWereWhenLoggedToEveryReader)
+{
+    // The text is made when first read: it must come from the record's own
+    // masked copy, not from the line's buffer, which the next exchange reuses.
+    std::vector<uint8_t> buffer = Bytes({0x01, 0x31, 0x32, 0x0D});
+    const std::vector<TSecretRange> secrets{{1, 2}};
+    const TChannelLogRecord record("PLC", "plc:502", true, buffer, secrets, 1.0);
+    std::fill(buffer.begin(), buffer.end(), uint8_t{0xFF});
+
+    std::vector<std::string> seen(4);
+    std::vector<std::thread> readers;
+    for (std::string& text : seen)
+        readers.emplace_back([&record, &text] { text = record.GetLogString(); });
+    for (std::thread& reader : readers)
+        reader.join();
+    for (const std::string& text : seen)
+        EXPECT_EQ(text, "plc:502;SEND;4;01 2A 2A 0D");
+    EXPECT_EQ(record.GetLogLine(), LogLineText(1.0, "PLC", "plc:502;SEND;4;01 2A 2A 0D"));
 }
 
 } // namespace quarn
