@@ -374,12 +374,19 @@ public:
     virtual void Stop();
     // One polling step (see the top of this file).
     virtual void ProcessQueue();
-    // The system-tag step: ProcessSystemTag for each system tag; an error
-    // of one tag is logged and the next one follows. It does nothing until
-    // a system tag has been touched since the last step (most passes).
+    // The system-tag step: ProcessSystemTag for each system tag touched
+    // since the last step (all of them after SystemTagTouched); an error of
+    // one tag is logged and the next one follows. Most passes it does nothing.
     virtual void ProcessSystemTags();
-    // A system tag's value, write value or poll flag was set (any thread).
-    void SystemTagTouched() { FSystemTagsTouched.store(true, std::memory_order_release); }
+    // The next system-tag step goes through every system tag (any thread).
+    void SystemTagTouched()
+    {
+        FAllSystemTagsDue.store(true, std::memory_order_release);
+        FSystemTagsTouched.store(true, std::memory_order_release);
+    }
+    // A system tag's value, write value or poll flag was set (any thread):
+    // the next step goes through the tags marked so.
+    void SystemTagPending() { FSystemTagsTouched.store(true, std::memory_order_release); }
 
     // ---- for the polling loop ----
     // An error escaped a step of this device: pending requests fail, tags
@@ -608,6 +615,7 @@ private:
     TChannelSwitch FChanelSwitch = csManual;
     std::atomic<bool> FChangeChannel{false};
     std::atomic<bool> FSystemTagsTouched{true};
+    std::atomic<bool> FAllSystemTagsDue{true};
     const TChannelsList* FChannelsList = nullptr;
 
     TGroup* FSystemGroup = nullptr;

@@ -118,8 +118,14 @@ void TDevice::ProcessSystemTags()
     if (!FSystemTagsTouched.load(std::memory_order_acquire) ||
         !FSystemTagsTouched.exchange(false, std::memory_order_acq_rel))
         return;
+    // A statistics counter moves with every request: the others stay unvisited.
+    const bool all = FAllSystemTagsDue.exchange(false, std::memory_order_acq_rel);
     for (int i = 0; i < FSystemTags.Count(); ++i) {
         TTag* tag = FSystemTags.GetItem(i);
+        auto* system = dynamic_cast<TSystemTag*>(tag);
+        const bool pending = !system || system->TakePending();
+        if (!pending && !all)
+            continue;
         try {
             ProcessSystemTag(*tag);
         } catch (const std::exception& e) {

@@ -48,8 +48,9 @@ void TSystemTag::Touched(bool valueSet)
         }
         FFlag.store(flag, std::memory_order_release);
     }
+    FPending.store(true, std::memory_order_release);
     if (TDevice* device = Owner())
-        device->SystemTagTouched();
+        device->SystemTagPending();
 }
 
 void TSystemTag::Assign(const TTag& source)

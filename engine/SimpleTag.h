@@ -42,6 +42,8 @@ public:
     void SaveSettings(TXmlNode node) const override;
     using TTag::LoadSettings;
     void LoadSettings(TXmlNode node, TXmlAttributes& attributes) override;
+    // Touched since the last call (the device's system-tag step asks).
+    bool TakePending() { return FPending.exchange(false, std::memory_order_acq_rel); }
 
 protected:
     void Touched(bool valueSet) override;
@@ -50,6 +52,7 @@ private:
     // kOther: Null, Empty, or true or false only when read as a flag.
     enum : int8_t { kOther, kFalse, kTrue };
     std::atomic<int8_t> FFlag{kOther};
+    std::atomic<bool> FPending{true};
 };
 
 // A tag whose samples a driver reads from the device's archive for HDA.

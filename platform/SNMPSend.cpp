@@ -18,11 +18,9 @@
 #include <limits>
 #include <mutex>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace quarn {
-
-using TTransportIo = int (*)(netsnmp_transport*, void*, int, void**, int*);
-using TTransportSend = int (*)(netsnmp_transport*, const void*, int, void**, int*);
 
 // One net-snmp session on a transport of its own, made for one set of
 // security settings; the transport's send and receive pass through hooks
@@ -31,8 +29,6 @@ struct TSNMPSend::TSession {
     TSNMPSend* Owner = nullptr;
     void* Handle = nullptr; // snmp_sess_* handle
     int Socket = -1;
-    TTransportIo OrigRecv = nullptr;
-    TTransportSend OrigSend = nullptr;
     // What the session was made for.
     int Version = SNMP_V1;
     TV3Flags Flags = NoAuthNoPriv;
@@ -283,34 +279,45 @@ void DecodePdu(const netsnmp_pdu& pdu, TSNMPRec& reply)
         reply.MIBs.push_back(DecodeBinding(*v));
 }
 
-int ReceiveHook(netsnmp_transport* transport, void* buffer, int size, void** opaque, int* opaqueLength)
+// The socket is connected to the agent: a plain receive and send do what
+// the library's own calls do, without asking the kernel for the local
+// address and the route of every datagram.
+int ReceiveHook(netsnmp_transport*, void* buffer, int size, void** opaque, int* opaqueLength)
 {
     TSNMPSend::TSession* session = gCurrent;
-    if (!session || !session->OrigRecv) {
+    *opaque = nullptr;
+    *opaqueLength = 0;
+    if (!session) {
         errno = EBADF;
         return -1;
     }
-    const int count = session->OrigRecv(transport, buffer, size, opaque, opaqueLength);
+    ssize_t count;
+    do
+        count = recv(session->Socket, buffer, static_cast<size_t>(size), 0);
+    while (count < 0 && errno == EINTR);
     const int error = errno;
-    session->NoteReceived(buffer, count, error);
+    session->NoteReceived(buffer, static_cast<int>(count), error);
     errno = error;
-    return count;
+    return static_cast<int>(count);
 }
 
-int SendHook(netsnmp_transport* transport, const void* buffer, int size, void** opaque, int* opaqueLength)
+int SendHook(netsnmp_transport*, const void* buffer, int size, void**, int*)
 {
     TSNMPSend::TSession* session = gCurrent;
-    if (!session || !session->OrigSend) {
+    if (!session) {
         errno = EBADF;
         return -1;
     }
     session->NoteSent(buffer, size);
-    const int count = session->OrigSend(transport, buffer, size, opaque, opaqueLength);
+    ssize_t count;
+    do
+        count = send(session->Socket, buffer, static_cast<size_t>(size), MSG_NOSIGNAL);
+    while (count < 0 && errno == EINTR);
     const int error = errno;
     if (count < 0)
         session->NoteSocketError(error);
     errno = error;
-    return count;
+    return static_cast<int>(count);
 }
 
 int Callback(int operation, netsnmp_session*, int requestId, netsnmp_pdu* pdu, void* magic)
@@ -598,8 +605,6 @@ TSNMPSend::TResult TSNMPSend::Exchange(const TSNMPRec& query, TSNMPRec& reply)
             return srSocketError;
         }
         session->Socket = transport->sock;
-        session->OrigRecv = transport->f_recv;
-        session->OrigSend = transport->f_send;
         transport->f_recv = ReceiveHook;
         transport->f_send = SendHook;
 
