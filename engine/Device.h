@@ -384,9 +384,16 @@ public:
         FAllSystemTagsDue.store(true, std::memory_order_release);
         FSystemTagsTouched.store(true, std::memory_order_release);
     }
-    // A system tag's value, write value or poll flag was set (any thread):
-    // the next step goes through the tags marked so.
-    void SystemTagPending() { FSystemTagsTouched.store(true, std::memory_order_release); }
+    // The value, write value or poll flag of the system tag at Index in
+    // SystemTags was set (any thread): the next step goes through it.
+    void SystemTagPending(int index)
+    {
+        if (index >= 0 && index < kPendingBits)
+            FPendingSystemTags.fetch_or(uint64_t{1} << index, std::memory_order_acq_rel);
+        else
+            FAllSystemTagsDue.store(true, std::memory_order_release);
+        FSystemTagsTouched.store(true, std::memory_order_release);
+    }
 
     // ---- for the polling loop ----
     // An error escaped a step of this device: pending requests fail, tags
@@ -614,8 +621,12 @@ private:
     bool FConnected[2] = {false, false};
     TChannelSwitch FChanelSwitch = csManual;
     std::atomic<bool> FChangeChannel{false};
+    // The system-tag step's marks, kept here so that the step reads no tag
+    // that nobody touched: one bit per system tag, or all of them.
+    static constexpr int kPendingBits = 64;
     std::atomic<bool> FSystemTagsTouched{true};
     std::atomic<bool> FAllSystemTagsDue{true};
+    std::atomic<uint64_t> FPendingSystemTags{0};
     const TChannelsList* FChannelsList = nullptr;
 
     TGroup* FSystemGroup = nullptr;

@@ -18,6 +18,7 @@ TSystemTag* TDevice::AddSystemTag(const std::string& name, VARTYPE type, const V
                                   const std::string& description)
 {
     auto tag = std::make_unique<TSystemTag>();
+    tag->SetSystemIndex(FSystemTags.Count());
     tag->SetName(name);
     tag->SetDescription(description);
     tag->SetGroup(FSystemGroup);
@@ -44,6 +45,11 @@ void TDevice::RemoveSystemTag(const std::string& name)
             if (*reference == tag)
                 *reference = nullptr;
         FSystemTags.Delete(i);
+        // The ones after it moved up: their marks follow their new places.
+        for (int j = i; j < FSystemTags.Count(); ++j)
+            if (auto* system = dynamic_cast<TSystemTag*>(FSystemTags.GetItem(j)))
+                system->SetSystemIndex(j);
+        SystemTagTouched();
         return;
     }
 }
@@ -120,12 +126,11 @@ void TDevice::ProcessSystemTags()
         return;
     // A statistics counter moves with every request: the others stay unvisited.
     const bool all = FAllSystemTagsDue.exchange(false, std::memory_order_acq_rel);
+    const uint64_t pending = FPendingSystemTags.exchange(0, std::memory_order_acq_rel);
     for (int i = 0; i < FSystemTags.Count(); ++i) {
-        TTag* tag = FSystemTags.GetItem(i);
-        auto* system = dynamic_cast<TSystemTag*>(tag);
-        const bool pending = !system || system->TakePending();
-        if (!pending && !all)
+        if (!all && (i >= kPendingBits || !(pending & (uint64_t{1} << i))))
             continue;
+        TTag* tag = FSystemTags.GetItem(i);
         try {
             ProcessSystemTag(*tag);
         } catch (const std::exception& e) {

@@ -48,9 +48,8 @@ void TSystemTag::Touched(bool valueSet)
         }
         FFlag.store(flag, std::memory_order_release);
     }
-    FPending.store(true, std::memory_order_release);
     if (TDevice* device = Owner())
-        device->SystemTagPending();
+        device->SystemTagPending(FSystemIndex);
 }
 
 void TSystemTag::Assign(const TTag& source)

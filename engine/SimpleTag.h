@@ -42,8 +42,9 @@ public:
     void SaveSettings(TXmlNode node) const override;
     using TTag::LoadSettings;
     void LoadSettings(TXmlNode node, TXmlAttributes& attributes) override;
-    // Touched since the last call (the device's system-tag step asks).
-    bool TakePending() { return FPending.exchange(false, std::memory_order_acq_rel); }
+    // Its position in its device's system tags, for the device's marks of
+    // touched tags; -1 (the default) has every system tag visited.
+    void SetSystemIndex(int index) { FSystemIndex = index; }
 
 protected:
     void Touched(bool valueSet) override;
@@ -52,7 +53,7 @@ private:
     // kOther: Null, Empty, or true or false only when read as a flag.
     enum : int8_t { kOther, kFalse, kTrue };
     std::atomic<int8_t> FFlag{kOther};
-    std::atomic<bool> FPending{true};
+    int FSystemIndex = -1;
 };
 
 // A tag whose samples a driver reads from the device's archive for HDA.

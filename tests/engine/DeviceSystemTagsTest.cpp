@@ -5,6 +5,7 @@
 #include "tests/support/EngineFixture.h"
 #include "tests/support/TestFieldDevice.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace quarn {
@@ -22,11 +23,14 @@ bool Flag(const TTag* tag) { return tag->Value().AsBoolean(); }
 class TVisitCountingDevice : public TTestFieldDevice {
 public:
     int SystemTagVisits = 0;
+    std::vector<std::string> Visited;
+    using TTestFieldDevice::RemoveChannelSystemTags;
 
 protected:
     void ProcessSystemTag(TTag& tag) override
     {
         ++SystemTagVisits;
+        Visited.push_back(tag.Name());
         TTestFieldDevice::ProcessSystemTag(tag);
     }
 };
@@ -221,5 +225,37 @@ TEST_F(SystemTagsTest, TheConnectionLogHasOneLinePerEdge)
 }
 
 } // namespace
+
+// A request moves a few counters: the step visits those, not every system
+// tag. Removing tags moves the ones after them up; a write to one of those
+// still reaches it.
+TEST_F(SystemTagsTest, AStepVisitsOnlyTheSystemTagsTouchedSinceTheLastOne)
+{
+    Engine.Start();
+    Engine.Passes(5);
+    Device.Visited.clear();
+    Device.IDTag()->SetWriteValue(Variant(static_cast<unsigned char>(7)));
+    Engine.Pass();
+    EXPECT_EQ(Device.Visited, std::vector<std::string>{"ID"});
+
+    Device.RemoveChannelSystemTags();
+    Device.Visited.clear();
+    Engine.Pass(); // what is left is reported once
+    EXPECT_EQ(Device.Visited.size(), static_cast<size_t>(Device.SystemTags().Count()));
+
+    Device.Visited.clear();
+    Device.ResetTag()->SetWriteValue(Variant(true));
+    Engine.Pass();
+    EXPECT_EQ(System("SentPackets")->Value(), Variant(0u));
+    EXPECT_EQ(Device.Visited, std::vector<std::string>{"Reset"});
+
+    Engine.Passes(2);
+    Engine.Advance(1000);
+    Device.Visited.clear();
+    Engine.Passes(2); // the next read and its answer
+    EXPECT_EQ(System("SentPackets")->Value(), Variant(1u));
+    EXPECT_FALSE(Device.Visited.empty());
+    EXPECT_LT(Device.Visited.size(), static_cast<size_t>(Device.SystemTags().Count()));
+}
 
 } // namespace quarn
