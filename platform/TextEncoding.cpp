@@ -3,6 +3,7 @@
 #include "platform/Exception.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <iconv.h>
 #include <memory>
@@ -54,13 +55,33 @@ std::shared_ptr<const CodePageTable> BuildTable(int codePage)
 
 std::mutex gTableLock;
 std::shared_ptr<const CodePageTable> gTable;
+// Whether the current code page keeps the bytes below 0x80 as they are
+// (-1 until a table is built): plain ASCII text then needs no table.
+std::atomic<int> gAsciiKept{-1};
+
+void Install(std::shared_ptr<const CodePageTable> table) // under gTableLock
+{
+    bool kept = true;
+    for (int b = 0; b < 0x80; ++b)
+        kept = kept && table->ToUnicode[b] == static_cast<char32_t>(b);
+    gTable = std::move(table);
+    gAsciiKept.store(kept ? 1 : 0, std::memory_order_release);
+}
 
 std::shared_ptr<const CodePageTable> CurrentTable()
 {
     std::lock_guard guard(gTableLock);
     if (!gTable)
-        gTable = BuildTable(kDefaultAnsiCodePage);
+        Install(BuildTable(kDefaultAnsiCodePage));
     return gTable;
+}
+
+bool IsAscii(std::string_view text)
+{
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
 }
 
 } // namespace
@@ -69,7 +90,7 @@ void SetAnsiCodePage(int codePage)
 {
     auto table = BuildTable(codePage);
     std::lock_guard guard(gTableLock);
-    gTable = std::move(table);
+    Install(std::move(table));
 }
 
 int AnsiCodePage() { return CurrentTable()->CodePage; }
@@ -139,6 +160,8 @@ void AppendUtf8(std::string& out, char32_t cp)
 
 std::string Utf8ToAnsi(std::string_view utf8)
 {
+    if (IsAscii(utf8)) // every code page gets ASCII as it is (below)
+        return std::string(utf8);
     const auto table = CurrentTable();
     std::string out;
     out.reserve(utf8.size());
@@ -156,6 +179,8 @@ std::string Utf8ToAnsi(std::string_view utf8)
 
 std::string AnsiToUtf8(std::string_view ansi)
 {
+    if (gAsciiKept.load(std::memory_order_acquire) == 1 && IsAscii(ansi))
+        return std::string(ansi);
     const auto table = CurrentTable();
     std::string out;
     out.reserve(ansi.size() * 2);

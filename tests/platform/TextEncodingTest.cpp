@@ -30,7 +30,12 @@ TEST(TextEncoding, CodePageIsASetting)
     EXPECT_THROW(SetAnsiCodePage(99999), EConvertError);
     EXPECT_THROW(SetAnsiCodePage(932), EConvertError); // multi-byte
     EXPECT_EQ(AnsiCodePage(), 1252);
+    EXPECT_EQ(AnsiToUtf8("plain \xE9"), "plain é");
+    // A code page that moves even the ASCII letters: plain text is converted too.
+    SetAnsiCodePage(500);
+    EXPECT_EQ(AnsiToUtf8("A"), "\u00A0");
     SetAnsiCodePage(kDefaultAnsiCodePage);
+    EXPECT_EQ(AnsiToUtf8("A"), "A");
     EXPECT_EQ(Utf8ToAnsi("Ж"), "\xC6");
 }
 
