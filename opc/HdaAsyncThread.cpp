@@ -58,14 +58,27 @@ T* DataOrNull(std::vector<T>& items)
     return items.empty() ? nullptr : items.data();
 }
 
+// Runs one history call on the item server, held for the call: a thread
+// left running after its client went (a slow device read) keeps the server
+// from being destroyed under it.
+template <class F>
+HRESULT OnItemServer(F&& call)
+{
+    const TItemServerUse server;
+    if (!server.Get())
+        throw EOpcServer("OPCSERV: No item server");
+    return call(*server.Get());
+}
+
 } // namespace
 
 void THDAReadRawTask::Process()
 {
     TItems result(FClientsItems);
-    const HRESULT hr =
-        GetItemServer().HDAReadRaw(NumValues, Bounds, DeletedFlag(), DataOrNull(result.Errors), DataOrNull(result.Items),
-                                   DataOrNull(FItems), NumItems(), htStartTime, htEndTime);
+    const HRESULT hr = OnItemServer([&](TOpcItemServer& server) {
+        return server.HDAReadRaw(NumValues, Bounds, DeletedFlag(), DataOrNull(result.Errors), DataOrNull(result.Items),
+                                 DataOrNull(FItems), NumItems(), htStartTime, htEndTime);
+    });
     if (!Deleted() && DataCallback)
         CallBack("OnReadComplete", [&] {
             return DataCallback->OnReadComplete(TransactionID, hr, NumItems(), DataOrNull(result.Items),
@@ -82,9 +95,10 @@ void THDAAdviseRawTask::Process()
     if (FLastTime.empty())
         FLastTime.assign(NumItems(), htStartTime);
     TItems result(FClientsItems);
-    const HRESULT hr = GetItemServer().HDAAdviseRaw(DataOrNull(FLastTime), NumItems(), DeletedFlag(),
-                                                    DataOrNull(result.Errors), DataOrNull(result.Items),
-                                                    DataOrNull(FItems));
+    const HRESULT hr = OnItemServer([&](TOpcItemServer& server) {
+        return server.HDAAdviseRaw(DataOrNull(FLastTime), NumItems(), DeletedFlag(), DataOrNull(result.Errors),
+                                   DataOrNull(result.Items), DataOrNull(FItems));
+    });
     if (!Deleted() && DataCallback) {
         const bool delivered = CallBack("OnDataChange", [&] {
             return DataCallback->OnDataChange(TransactionID, hr, NumItems(), DataOrNull(result.Items),
@@ -103,8 +117,10 @@ void THDAReadAttibutesTask::Process()
     std::vector<HRESULT> errors(count, S_OK);
     HRESULT hr = E_FAIL;
     try {
-        hr = GetItemServer().HDAReadAttributes(hServer, count, DataOrNull(FAttributes), DataOrNull(attributes),
-                                               DataOrNull(errors));
+        hr = OnItemServer([&](TOpcItemServer& server) {
+            return server.HDAReadAttributes(hServer, count, DataOrNull(FAttributes), DataOrNull(attributes),
+                                            DataOrNull(errors));
+        });
     } catch (...) {
         for (OPCHDA_ATTRIBUTE& attribute : attributes) {
             CoTaskMemFree(attribute.ftTimeStamps);

@@ -5,13 +5,16 @@
 #include "engine/AppState.h"
 #include "engine/TagsList.h"
 #include "opc/BaseOpcServer.h"
+#include "opc/HdaAsyncThread.h"
 #include "opc/HdaTime.h"
 #include "platform/Formats.h"
+#include "platform/MainThreadQueue.h"
 #include "platform/opc/OpcErrors.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/TestArchiveDevice.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -822,6 +825,59 @@ TEST_F(HdaServerTest, UpdatesAndOtherReadKindsAreNotServed)
     EXPECT_EQ(Async->ReadAtTime(1, 1, &stamp, 2, handles, &cancelId, &errors), E_NOTIMPL);
     EXPECT_EQ(Async->AdviseProcessed(1, nullptr, FILETIME{}, 2, handles, aggregates, 1, &cancelId, &errors),
               E_NOTIMPL);
+}
+
+// A client that goes while a device is slow to drop its read leaves the
+// thread running the read; the item server's destruction waits for that
+// read instead of pulling the server from under it.
+TEST(HDAAsynchThreadTest, AnItemServerGoingAwayWaitsForTheReadRunningInIt)
+{
+    struct TReadState {
+        std::atomic<bool> Entered{false};
+        std::atomic<bool> Release{false};
+        std::atomic<bool> Returned{false};
+    } state;
+    class TSlowHistoryServer final : public TOpcItemServer {
+    public:
+        TSlowHistoryServer(TMainThreadQueue& queue, TReadState& state) : TOpcItemServer("QuarnServer", queue), FState(state)
+        {
+        }
+        ~TSlowHistoryServer() override { Withdraw(); }
+        HRESULT HDAReadRaw(uint32_t, bool, const std::atomic<bool>*, HRESULT*, OPCHDA_ITEM*, const OPCHANDLE*, uint32_t,
+                           TDateTime, TDateTime) override
+        {
+            FState.Entered = true;
+            while (!FState.Release) // a device that ignores the cancel flag for a while
+                std::this_thread::sleep_for(1ms);
+            FState.Returned = true;
+            return S_OK;
+        }
+
+    private:
+        TReadState& FState;
+    };
+
+    TMainThreadQueue queue;
+    auto server = std::make_unique<TSlowHistoryServer>(queue, state);
+    auto thread = std::make_unique<THDAAsynchThread>(TComPtr<IOPCHDA_DataCallback>());
+    auto read = std::make_unique<THDAReadRawTask>();
+    read->AddItem(1, 1);
+    thread->AddTask(std::move(read));
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!state.Entered && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(state.Entered);
+    EXPECT_FALSE(thread->Stop(10)) << "the read is still running: the thread is left to end by itself";
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(100ms);
+        state.Release = true;
+    });
+    server.reset();
+    EXPECT_TRUE(state.Returned) << "the server was destroyed while the read still ran in it";
+    releaser.join();
+    EXPECT_EQ(FindItemServer(), nullptr);
+    thread.reset();
 }
 
 } // namespace
