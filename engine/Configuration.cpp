@@ -332,6 +332,7 @@ void TConfiguration::SaveConfig(const std::string& path)
 {
     FErrorMessage.clear();
     AddAppLog("Сохранение конфигурации в файл: " + path);
+    const std::string previousPath = FConfigPath;
     FConfigPath = path;
     const bool progress = !StartedByCOM();
     if (progress)
@@ -344,8 +345,10 @@ void TConfiguration::SaveConfig(const std::string& path)
     }
     if (progress)
         CloseProgress();
-    if (!FErrorMessage.empty())
+    if (!FErrorMessage.empty()) {
+        FConfigPath = previousPath; // a file that did not come about is not the configuration's file
         ShowErrorBox(kErrorCaption, FErrorMessage);
+    }
 }
 
 void TConfiguration::SaveJob()

@@ -318,10 +318,14 @@ TEST_F(ConfigurationFileTest, AFailedSaveKeepsTheOldFileAndSaysWhy)
     const std::string path = Path("kept.cfx");
     test::WriteFile(path, "old contents");
     test::WriteFile(Path("plainfile"), "x");
+    config.SaveConfig(Path("first.cfx"));
+    ASSERT_EQ(config.ErrorMessage(), "");
     for (const std::string& target : {Path("plainfile/inside.cfx"), Path("missing/folder.cfx")}) {
         config.SaveConfig(target);
         EXPECT_TRUE(config.ErrorMessage().starts_with("Не удалось сохранить конфигурацию! Ошибка: "))
             << config.ErrorMessage();
+        // The next plain save goes where the last good one went, not to the failed place.
+        EXPECT_EQ(config.ConfigPath(), Path("first.cfx"));
     }
     // The same configuration saved over an existing file that is then
     // replaced only as a whole.

@@ -143,9 +143,12 @@ TEST_F(ConfigFilesTest, AFailedSaveKeepsTheChangesUnsavedAndClosingStillAsks)
     EXPECT_TRUE(FWindow.RecentFiles.empty());
     EXPECT_EQ(FLogic.Mode(), TWindowMode::Edit);
 
-    // The prompt's Yes went to the same failing save: the command stops.
+    // The file never came about, so the prompt's Yes asks for one again;
+    // that save fails too: the command stops.
     FPorts.Answers = {TAnswer::Yes};
+    FPorts.Files = {unwritable};
     EXPECT_TRUE(FFiles.QuerySaveChanges());
+    EXPECT_TRUE(FPorts.Files.empty());
 }
 
 TEST_F(ConfigFilesTest, TheSavePromptDecidesWhetherTheCommandGoesOn)
