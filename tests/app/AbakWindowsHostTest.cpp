@@ -6,11 +6,10 @@
 #include "engine/Configuration.h"
 #include "mqtt/MQTTLibrary.h"
 #include "tests/app/HostConfiguration.h"
-#include "tests/app/WindowedHostSupport.h"
+#include "tests/app/WindowsOnBus.h"
 #include "tests/drivers/modbus/ReferenceFrames.h"
 #include "tests/drivers/modbus/abak/AbakBasePages.h"
 #include "tests/drivers/modbus/abak/AbakTestBase.h"
-#include "tests/support/AccessibilityBus.h"
 #include "tests/support/DbusDaemon.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/PtyPeer.h"
@@ -85,7 +84,7 @@ private:
     test::TScriptedPeer FPeer; // last: its thread uses the pages
 };
 
-class AbakWindowsHostTest : public ::testing::Test {
+class AbakWindowsHostTest : public test::TWindowsOnBusTest {
 protected:
     AbakWindowsHostTest()
     {
@@ -126,28 +125,6 @@ protected:
         return Window.FocusMain() && Window.Keys("key --delay 150 Down") && Window.Keys("key Menu") &&
                Window.Keys("sleep 1 key --delay 100 Down Return") && Window.Titled(kDialog, kWaitMs);
     }
-
-    bool SeenOnBus(const std::string& name)
-    {
-        return test::WaitForScreen(
-            [&] {
-                const auto names = A11y.Names();
-                return std::find(names.begin(), names.end(), name) != names.end();
-            },
-            kWaitMs, 200);
-    }
-
-    std::string Why() const { return Window.Why(); }
-    bool Click(const std::optional<std::pair<int, int>>& at)
-    {
-        return at && Window.Keys("mousemove --sync " + std::to_string(at->first) + " " + std::to_string(at->second) +
-                                 " click 1");
-    }
-    std::string Shown() const { return A11y.Shown(); }
-
-    test::TWindowedHost Window;
-    test::TAccessibilityBus A11y{Window.X.Display()};
-    std::string Config;
 };
 
 } // namespace

@@ -2,9 +2,8 @@
 // virtual X server, driven with keys and clicks; after Start the window
 // shows what a libmodbus server holds (read through the accessibility bus),
 // and a far tag with a recalculation of the blocks gives a second block.
-#include "tests/app/WindowedHostSupport.h"
+#include "tests/app/WindowsOnBus.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
-#include "tests/support/AccessibilityBus.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,26 +28,12 @@ std::string Configuration(uint16_t port)
            "<groups><group name=\"G\" parent=\"\"/></groups><tags/></device></devices></root>";
 }
 
-class ModbusWindowsHostTest : public ::testing::Test {
+class ModbusWindowsHostTest : public test::TWindowsOnBusTest {
 protected:
     bool Launch(const std::string& configuration)
     {
         Config = Window.Launch(configuration, "plant.cfx", A11y.ProgramEnvironment());
         return Window.Titled("OPC сервер (Тегов: 0)", kWaitMs) && Window.Host->Running();
-    }
-    bool SeenOnBus(const std::string& name)
-    {
-        return test::WaitForScreen(
-            [&] {
-                const auto names = A11y.Names();
-                return std::find(names.begin(), names.end(), name) != names.end();
-            },
-            kWaitMs, 200);
-    }
-    bool Click(const std::optional<std::pair<int, int>>& at)
-    {
-        return at && Window.Keys("mousemove --sync " + std::to_string(at->first) + " " + std::to_string(at->second) +
-                                 " click 1");
     }
     // A click into the field labelled Label of Dialog, its text replaced by Text.
     bool TypeInto(const std::string& dialog, const std::string& label, const std::string& text)
@@ -91,12 +76,6 @@ protected:
         std::string quality = at[3];
         return {at[1], at[2], quality.substr(0, quality.find(' '))};
     }
-    std::string Shown() const { return A11y.Shown(); }
-    std::string Why() const { return Window.Why(); }
-
-    test::TWindowedHost Window;
-    test::TAccessibilityBus A11y{Window.X.Display()};
-    std::string Config;
 };
 
 } // namespace
@@ -145,8 +124,9 @@ TEST_F(ModbusWindowsHostTest, ABlockAndTagsMadeInTheDialogsPollTheServerAndAReca
         ASSERT_TRUE(TypeInto(kTagDialog, "Имя тега", name)) << Shown();
         ASSERT_TRUE(Choose(kTagDialog, "Адрес записи", "Word", type)) << Shown();
         ASSERT_TRUE(TypeInto(kTagDialog, "Адрес чтения", address)) << Shown();
-        if (type == "Float")
+        if (type == "Float") {
             EXPECT_EQ(After("Команда чтения"), "1032") << "a Float's default order; " << Shown();
+        }
         ASSERT_TRUE(A11y.Press(kTagDialog, "OK"));
         ASSERT_TRUE(Window.Gone(kTagDialog, kWaitMs)) << Why() << Shown();
     };

@@ -334,10 +334,12 @@ TEST(SpBusFailureTest, RatingsRetriesAndLogLines)
         for (const auto& request : rig.Sent())
             firstSends += request == rig.Sent().front();
         EXPECT_EQ(firstSends, c.Sends) << c.Name << ": TryCount 3 is four sends";
-        if (c.Line)
+        if (c.Line) {
             EXPECT_GE(rig.Log.Count(c.Line), c.Sends) << c.Name;
-        if (c.Quality == OPC_QUALITY_COMM_FAILURE)
+        }
+        if (c.Quality == OPC_QUALITY_COMM_FAILURE) {
             EXPECT_EQ(first.Quality(), OPC_QUALITY_COMM_FAILURE) << c.Name << ": the loss of the line fails every block";
+        }
         EXPECT_GE(Counter(*rig.Device, "BadPackets"), c.Bad) << c.Name;
         EXPECT_FALSE(rig.Device->Connected()) << c.Name;
     }
@@ -445,8 +447,9 @@ TEST(SpBusWriteTest, RefusedAndFailedWrites)
         for (const auto& seen : rig.Instrument.Seen())
             writes += seen.Function == 0x03;
         EXPECT_EQ(writes, c.Sends) << c.Name;
-        if (c.Sends == 0)
+        if (c.Sends == 0) {
             EXPECT_EQ(rig.Log.Count("запись в тег"), 1u) << c.Name;
+        }
     }
 }
 
@@ -465,8 +468,9 @@ TEST(SpBusWriteTest, NoWriteGoesOutWhilePollingIsOffConnectedOrNot)
         auto task = rig.Engine.Write(tag, Variant(3.0));
         rig.Engine.RunFor(5000, 100);
         EXPECT_TRUE(task->Ready()) << answering;
-        if (task->Ready())
+        if (task->Ready()) {
             EXPECT_EQ(task->GetWriteTask(0)->Error, E_FAIL);
+        }
         for (const auto& seen : rig.Instrument.Seen())
             EXPECT_NE(seen.Function, 0x03) << "no write went out";
         if (answering) {
