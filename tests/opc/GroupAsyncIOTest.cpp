@@ -1,4 +1,5 @@
 #include "GroupFixture.h"
+#include "HeldCall.h"
 
 #include "opc/AsyncCallbackThread.h"
 #include "opc/AsyncWriteJob.h"
@@ -337,45 +338,24 @@ TEST_F(GroupAsyncIOTest, WriteVQTWritesTheValuesThroughTheWriteChecks)
 // write running in it instead of pulling the server from under it.
 TEST(AsyncWriteJobTest, AnItemServerGoingAwayWaitsForTheWriteRunningInIt)
 {
-    struct TWriteState {
-        std::atomic<bool> Entered{false};
-        std::atomic<bool> Release{false};
-        std::atomic<bool> Returned{false};
-    } state;
-    class TSlowWriteServer final : public TOpcItemServer {
+    THeldCall write;
+    class TSlowWriteServer final : public THeldCallServer {
     public:
-        TSlowWriteServer(TMainThreadQueue& queue, TWriteState& state) : TOpcItemServer("QuarnServer", queue), FState(state) {}
-        ~TSlowWriteServer() override { Withdraw(); }
+        using THeldCallServer::THeldCallServer;
         HRESULT SetItemsValues(uint32_t, const int32_t*, const Variant*, HRESULT*, const std::atomic<bool>*) override
         {
-            FState.Entered = true;
-            while (!FState.Release)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            FState.Returned = true;
-            return S_OK;
+            return HoldCall();
         }
-
-    private:
-        TWriteState& FState;
     };
 
     TMainThreadQueue queue;
-    auto server = std::make_unique<TSlowWriteServer>(queue, state);
+    auto server = std::make_unique<TSlowWriteServer>(queue, write);
     auto job = std::make_shared<TAsyncWriteJob>(kNoInterfaceCookie, 1, 2, 3);
     job->AddValue(0, 1, Variant(1.0));
     StartAsyncWrite(job);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!state.Entered && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(state.Entered);
+    ASSERT_TRUE(write.WaitEntered());
 
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        state.Release = true;
-    });
-    server.reset();
-    EXPECT_TRUE(state.Returned) << "the server was destroyed while the write still ran in it";
-    releaser.join();
+    EXPECT_TRUE(write.DestroyWhileHeld(server)) << "the server was destroyed while the write still ran in it";
     EXPECT_EQ(FindItemServer(), nullptr);
 }
 

@@ -1,5 +1,6 @@
 // The history interfaces of a client's server object, used as a C++ client
 // would, over an engine whose archive devices serve the reads.
+#include "HeldCall.h"
 #include "OpcServerFixture.h"
 
 #include "engine/AppState.h"
@@ -832,50 +833,27 @@ TEST_F(HdaServerTest, UpdatesAndOtherReadKindsAreNotServed)
 // read instead of pulling the server from under it.
 TEST(HDAAsynchThreadTest, AnItemServerGoingAwayWaitsForTheReadRunningInIt)
 {
-    struct TReadState {
-        std::atomic<bool> Entered{false};
-        std::atomic<bool> Release{false};
-        std::atomic<bool> Returned{false};
-    } state;
-    class TSlowHistoryServer final : public TOpcItemServer {
+    THeldCall read; // a device that ignores the cancel flag for a while
+    class TSlowHistoryServer final : public THeldCallServer {
     public:
-        TSlowHistoryServer(TMainThreadQueue& queue, TReadState& state) : TOpcItemServer("QuarnServer", queue), FState(state)
-        {
-        }
-        ~TSlowHistoryServer() override { Withdraw(); }
+        using THeldCallServer::THeldCallServer;
         HRESULT HDAReadRaw(uint32_t, bool, const std::atomic<bool>*, HRESULT*, OPCHDA_ITEM*, const OPCHANDLE*, uint32_t,
                            TDateTime, TDateTime) override
         {
-            FState.Entered = true;
-            while (!FState.Release) // a device that ignores the cancel flag for a while
-                std::this_thread::sleep_for(1ms);
-            FState.Returned = true;
-            return S_OK;
+            return HoldCall();
         }
-
-    private:
-        TReadState& FState;
     };
 
     TMainThreadQueue queue;
-    auto server = std::make_unique<TSlowHistoryServer>(queue, state);
+    auto server = std::make_unique<TSlowHistoryServer>(queue, read);
     auto thread = std::make_unique<THDAAsynchThread>(TComPtr<IOPCHDA_DataCallback>());
-    auto read = std::make_unique<THDAReadRawTask>();
-    read->AddItem(1, 1);
-    thread->AddTask(std::move(read));
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!state.Entered && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(state.Entered);
+    auto task = std::make_unique<THDAReadRawTask>();
+    task->AddItem(1, 1);
+    thread->AddTask(std::move(task));
+    ASSERT_TRUE(read.WaitEntered());
     EXPECT_FALSE(thread->Stop(10)) << "the read is still running: the thread is left to end by itself";
 
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(100ms);
-        state.Release = true;
-    });
-    server.reset();
-    EXPECT_TRUE(state.Returned) << "the server was destroyed while the read still ran in it";
-    releaser.join();
+    EXPECT_TRUE(read.DestroyWhileHeld(server)) << "the server was destroyed while the read still ran in it";
     EXPECT_EQ(FindItemServer(), nullptr);
     thread.reset();
 }
