@@ -134,10 +134,6 @@ protected:
 // the data folder and its version is offered first in the version box.
 TEST_F(AbakWindowsHostTest, TheBaseIsReadPageByPageAndItsVersionOffered)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    ASSERT_TRUE(Window.X.Started());
-    ASSERT_TRUE(A11y.Started());
     const int pages = static_cast<int>(test::AbakTestBaseXml(46).size() / 200);
     TSlowAbakLine controller(Window.Root.File("ttyAbak"), pages, 400);
     ASSERT_TRUE(Launch(Configuration(controller.Link()))) << Why();
@@ -186,10 +182,6 @@ TEST_F(AbakWindowsHostTest, TheBaseIsReadPageByPageAndItsVersionOffered)
 // key pressed at once) crashed the program.
 TEST_F(AbakWindowsHostTest, OkAfterAReadTakesTheNewVersionAndSaveStoresIt)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    ASSERT_TRUE(Window.X.Started());
-    ASSERT_TRUE(A11y.Started());
     const int pages = static_cast<int>(test::AbakTestBaseXml(46).size() / 200);
     TSlowAbakLine controller(Window.Root.File("ttyAbak"), pages, 50);
     ASSERT_TRUE(Launch(Configuration(controller.Link()))) << Why();
@@ -227,10 +219,6 @@ TEST_F(AbakWindowsHostTest, OkAfterAReadTakesTheNewVersionAndSaveStoresIt)
 // neither the base nor the name typed in the dialog is taken.
 TEST_F(AbakWindowsHostTest, PollingStartedDuringAReadStopsItFirstAndTakesNothing)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    ASSERT_TRUE(Window.X.Started());
-    ASSERT_TRUE(A11y.Started());
     // A slow controller that announces more pages than any read gets
     // through: a page is nearly always being answered.
     const int pages = static_cast<int>(test::AbakTestBaseXml(46).size() / 200);

@@ -82,10 +82,6 @@ protected:
 
 TEST_F(ModbusWindowsHostTest, ABlockAndTagsMadeInTheDialogsPollTheServerAndARecalculationAddsASecondBlock)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    ASSERT_TRUE(Window.X.Started());
-    ASSERT_TRUE(A11y.Started());
     test::TLibmodbusTCPServer server(1, 0, 100);
     // 1234.5 in the order "1032": the low word first; bit 3 of register 5.
     const float level = 1234.5f;

@@ -17,6 +17,15 @@ class TWindowsOnBusTest : public ::testing::Test {
 protected:
     static constexpr int kBusWaitMs = 60000;
 
+    // Every test needs keys and clicks, the X server and the bus.
+    void SetUp() override
+    {
+        if (XdotoolMissing())
+            GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
+        ASSERT_TRUE(Window.X.Started());
+        ASSERT_TRUE(A11y.Started());
+    }
+
     // A control named Name has come onto the bus.
     bool SeenOnBus(const std::string& name)
     {
