@@ -53,7 +53,8 @@ std::string TWindowedHost::Launch(const std::string& configuration, const std::s
     const std::string config = Root.File(name);
     WriteFile(config, configuration);
     TEnvironment env = WindowedEnvironment(Root, X.Display());
-    env.insert(extra.begin(), extra.end());
+    for (const auto& [name, value] : extra)
+        env[name] = value;
     Host = std::make_unique<THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + config}, env,
                                           Root.File("out"));
     return config;

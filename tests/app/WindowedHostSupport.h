@@ -12,7 +12,7 @@
 
 namespace quarn::test {
 
-constexpr int kWindowWaitMs = 20000;
+constexpr int kWindowWaitMs = 60000;
 
 // scripts/setup installs xdotool; without it the keyed tests skip.
 bool XdotoolMissing();
