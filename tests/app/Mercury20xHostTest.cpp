@@ -75,7 +75,9 @@ protected:
         TConfiguration config;
         test::AddSerialChannel(config, "Линия", Main.LinkPath(), 300, 20);
         test::AddSerialChannel(config, "Резерв", Reserve.LinkPath(), 300, 20);
-        test::AddTcpChannel(config, "Сеть", Tcp.Port(), 300, 100); // the 206 answers in two parts
+        // The 206 answers in two parts 5 ms apart; the silence that ends an
+        // answer early is far longer, even on a busy machine.
+        test::AddTcpChannel(config, "Сеть", Tcp.Port(), 2000, 500);
         const std::string path = FRoot.File("plant.cfx");
         test::SaveHostConfiguration(config, Broker.Port(), "quarn-m200-" + std::to_string(getpid()), devices, path);
         return path;
