@@ -2,6 +2,7 @@
 
 #include "platform/Exception.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quarn {
@@ -85,6 +86,30 @@ size_t FindRTUFrameEnd(std::span<const uint8_t> buffer)
             end = position;
     }
     return end;
+}
+
+TRTUFrameEnds FindRTUFrameEnds(std::span<const uint8_t> buffer)
+{
+    // The last close after a byte that is not zero. The shortest frame whose
+    // CRC ends in 0x00 closes one byte before kMinRTUFrameSize and reaches it
+    // over that zero; "FF FF" (the CRC of nothing) closes earlier still.
+    TRunningCRC crc;
+    size_t close = 0;
+    for (size_t position = 1; position <= buffer.size(); ++position) {
+        const uint8_t byte = buffer[position - 1];
+        crc.Add(byte);
+        if (crc.IsZero() && byte != 0 && position + 1 >= kMinRTUFrameSize)
+            close = position;
+    }
+    if (close == 0)
+        return {};
+    size_t last = close;
+    while (last < buffer.size() && buffer[last] == 0)
+        ++last;
+    const size_t first = std::max(close, kMinRTUFrameSize);
+    if (first > last)
+        return {};
+    return {first, last};
 }
 
 } // namespace quarn

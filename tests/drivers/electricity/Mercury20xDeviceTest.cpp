@@ -122,6 +122,42 @@ TEST(Mercury20xDeviceTest, FaultyAnswersRepeatThenFailWithTheirQuality)
     }
 }
 
+// About one answer in 256 has a CRC ending in 00h: a 206 at 12345678 with a
+// power limit of 0.36 answers 00 BC 61 4E 22 00 36 8B 00. Such answers, and
+// answers a line pads with zero bytes, are taken at once.
+TEST(Mercury20xDeviceTest, AnswersEndingIn00hOrFollowedByZeroBytesAreTaken)
+{
+    const struct {
+        const char* Name;
+        int Zeros;
+        int Filler;
+    } cases[] = {
+        {"the answer alone", 0, 0},
+        {"two zero bytes after it", 2, 0},
+        {"filler in front, a zero byte after it", 1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TAppLogCapture log;
+        TMercury20xRig rig("mercury206",
+                           TagXml("Limit", 5, "Общие параметры.Лимит мощности") + TagXml("E1", 5, kEnergy1),
+                           "id=\"12345678\"");
+        rig.MainMeter.SetAddress(12345678);
+        rig.MainMeter.SetData(0x22, {0x00, 0x36});
+        rig.MainMeter.SetData(0x27, {0x00, 0x00, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        rig.MainMeter.SetTrailingZeros(c.Zeros);
+        rig.MainMeter.SetFiller(c.Filler);
+        rig.Engine.Start();
+        rig.Engine.Passes(6);
+        EXPECT_DOUBLE_EQ(rig.Tag("Limit").Value().AsDouble(), 0.36);
+        EXPECT_EQ(rig.Tag("Limit").Quality(), OPC_QUALITY_GOOD);
+        EXPECT_DOUBLE_EQ(rig.Tag("E1").Value().AsDouble(), 12340.0);
+        EXPECT_EQ(rig.MainMeter.CountRequests(0x22), 1u) << "taken at the first answer";
+        EXPECT_EQ(rig.Counter("BadPackets"), 0u);
+        EXPECT_EQ(log.Count("Несовпадение"), 0u);
+    }
+}
+
 TEST(Mercury20xDeviceTest, AFailedBlockIsSentTryCountPlusOneTimesThenRests)
 {
     TMercury20xRig rig("mercury200", TagXml("E1", 5, kEnergy1, 0, 100));
