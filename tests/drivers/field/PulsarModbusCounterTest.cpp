@@ -83,10 +83,24 @@ struct TRig {
         operation->SetEndTime(end);
         operation->SetCount(count);
         operation->SetBound(true);
-        Cancels.push_back(std::make_unique<std::atomic<bool>>(false));
-        operation->SetCancelFlag(Cancels.back().get());
         for (size_t i = 0; i < tags.size(); ++i)
             operation->AddValuesSet(static_cast<uint32_t>(i), tags[i]);
+        return Run(std::move(operation), cancelAfterCommand);
+    }
+    // One report of an advise, as the history server asks for it: no span,
+    // each item going on from its time.
+    THistoryOperation& Advise(const std::vector<std::pair<THistoryTag*, TDateTime>>& items)
+    {
+        auto operation = std::make_unique<THistoryOperation>();
+        for (size_t i = 0; i < items.size(); ++i)
+            operation->GetItems(operation->AddValuesSet(static_cast<uint32_t>(i), items[i].first))
+                ->SetAdwiseTime(items[i].second);
+        return Run(std::move(operation));
+    }
+    THistoryOperation& Run(std::unique_ptr<THistoryOperation> operation, bool cancelAfterCommand = false)
+    {
+        Cancels.push_back(std::make_unique<std::atomic<bool>>(false));
+        operation->SetCancelFlag(Cancels.back().get());
         THistoryOperation* raw = operation.get();
         Operations.push_back(std::move(operation));
         std::thread client([&] { Device->AddHistoryOperation(raw); });
@@ -301,6 +315,52 @@ TEST(PulsarModbusCounterTest, NaNAndFailures)
         EXPECT_EQ(read.GetItems(0)->ValuesCount(), 0);
         EXPECT_LT(rig.Counter.Commands().size(), 3u);
     }
+}
+
+// Ten reports of an advise while the counter's clock moves on three hours a
+// report: each report holds only what is newer than the last one sent, and
+// asks the counter only for that.
+TEST(PulsarModbusCounterTest, AnAdviseSendsEachSampleOnce)
+{
+    TRig rig;
+    rig.Engine.Start();
+    rig.Engine.RunFor(500);
+    THistoryTag* hourly = rig.Archive("Часовые архивы", 1);
+    THistoryTag* daily = rig.Archive("Суточные архивы", 2);
+    TDateTime hourlyFrom = At(2026, 12, 15, 5), dailyFrom = At(2026, 12, 13);
+    std::vector<TDateTime> hours, days;
+    TDateTime clock = At(2026, 12, 15, 10) + 20 / 1440.0;
+    for (int report = 0; report < 10; ++report) {
+        SCOPED_TRACE(report);
+        const size_t commands = rig.Counter.Commands().size();
+        THistoryOperation& advise = rig.Advise({{hourly, hourlyFrom}, {daily, dailyFrom}});
+        EXPECT_TRUE(advise.Success());
+        const THistoryValuesSet& h = *advise.GetValuesSetByTag(hourly);
+        const THistoryValuesSet& d = *advise.GetValuesSetByTag(daily);
+        const size_t wantedHours = report == 0 ? 6 : 3;
+        ASSERT_EQ(h.ValuesCount(), static_cast<int>(wantedHours));
+        EXPECT_NEAR(h.GetValue(0)->TimeStamp, hourlyFrom, 1e-9) << "goes on right after the last report";
+        for (int i = 0; i < h.ValuesCount(); ++i)
+            hours.push_back(h.GetValue(i)->TimeStamp);
+        for (int i = 0; i < d.ValuesCount(); ++i)
+            days.push_back(d.GetValue(i)->TimeStamp);
+        EXPECT_NEAR(h.AdwiseTime(), hours.back() + 1 / 24.0, 1e-9);
+        if (d.ValuesCount() > 0)
+            EXPECT_NEAR(d.AdwiseTime(), days.back() + 1, 1e-9);
+        else
+            EXPECT_DOUBLE_EQ(d.AdwiseTime(), dailyFrom) << "nothing new: the time stays";
+        // One command for the hours; the days only when a day has passed.
+        EXPECT_EQ(rig.Counter.Commands().size() - commands, d.ValuesCount() > 0 ? 2u : 1u);
+        hourlyFrom = h.AdwiseTime();
+        dailyFrom = d.AdwiseTime();
+        clock += 3 / 24.0;
+        const TDateTimeParts parts = DecodeDateTime(clock);
+        rig.Counter.SetClock(parts.Year, parts.Month, parts.Day, parts.Hour, parts.Minute, parts.Second);
+    }
+    ASSERT_EQ(hours.size(), 33u);
+    for (size_t i = 0; i < hours.size(); ++i)
+        EXPECT_NEAR(hours[i], At(2026, 12, 15, 5) + static_cast<double>(i) / 24.0, 1e-9) << i;
+    EXPECT_EQ(days, (std::vector<TDateTime>{At(2026, 12, 13), At(2026, 12, 14), At(2026, 12, 15), At(2026, 12, 16)}));
 }
 
 TEST(PulsarModbusCounterTest, FewerChannelsDropRowsTagsAndArchives)
