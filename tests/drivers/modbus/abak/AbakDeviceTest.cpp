@@ -281,13 +281,16 @@ TEST_F(AbakDeviceTest, ClockTagsTheBaseDoesNotKnowAreNeitherReadNorTheController
     channel->SetDelay(0);
     Config.Channels().Add(channel);
     TAbakDevice& device = LoadDevice("<device type=\"abakplus\" name=\"A\" channel=\"Net\" id=\"1\" "
-                                     "period1=\"50\" trycount=\"0\">" + std::string(kTags) + "</device>");
+                                     "period1=\"50\" trycount=\"0\" trydelay=\"50\"><groups><group name=\"G\" parent=\"\"/>"
+                                     "</groups><tags><tag name=\"Flow\" group=\"G\" abaktagname=\"X_1\"/></tags>"
+                                     "</device>");
     ASSERT_EQ(device.BaseNum(), 46);
     ASSERT_EQ(Tag(device, "HOUR").Param(), nullptr);
     TAbakTag& flow = Tag(device, "Flow");
     State.StartSequence(true); // as the service starts: every tag referenced
-    // The controller refuses the flow's register: its answer shows the polls have run.
-    ASSERT_TRUE(WaitUntil([&] { return flow.Quality() != OPC_QUALITY_UNCERTAIN; }, kWaitMs));
+    // The controller refuses the flow's register; the polls go on meanwhile.
+    ASSERT_TRUE(WaitUntil([&] { return flow.Quality() != OPC_QUALITY_UNCERTAIN && controller.Requests() >= 10; },
+                          kWaitMs));
     EXPECT_EQ(controller.ClockReads(), 0);
     EXPECT_EQ(device.AbakDateTime(), 0);
 }
