@@ -191,6 +191,22 @@ TEST(Mercury20xDeviceTest, WritingOnlyTheHourSendsTheOtherFieldsAsLastRead)
     EXPECT_EQ(rig.Tag("Hour").Value().AsInteger(), 23);
 }
 
+// A write taken while the read of its block is still out goes out after that
+// read's answer is taken, and keeps the fields that answer brought.
+TEST(Mercury20xDeviceTest, AWriteTakenWhileItsBlockIsBeingReadKeepsWhatThatReadBrought)
+{
+    TMercury20xRig rig("mercury200", TagXml("Hour", 17, kHour));
+    rig.MainMeter.SetData(0x21, {0x02, 0x10, 0x41, 0x42, 0x15, 0x12, 0x26});
+    rig.Engine.Start();
+    rig.Engine.Pass(); // the clock read went out and was answered; the answer is not taken yet
+    ASSERT_EQ(rig.MainMeter.CountRequests(0x21), 1u);
+    ASSERT_TRUE(rig.Tag("Hour").Value().IsNull());
+    TDeviceWriteTask* task = rig.Write({{&rig.Tag("Hour"), Variant(23)}});
+    ASSERT_TRUE(rig.RunUntil([&] { return task->Ready(); }));
+    EXPECT_EQ(ResultOf(*task, 0), S_OK);
+    EXPECT_EQ(rig.MainMeter.Data(0x21), (TBytes{0x02, 0x23, 0x41, 0x42, 0x15, 0x12, 0x26}));
+}
+
 TEST(Mercury20xDeviceTest, WritesThatCannotBeComposedFailWithoutSending)
 {
     struct TCase {
