@@ -46,6 +46,21 @@ struct TRunningCRC {
     uint16_t Value() const { return static_cast<uint16_t>(High << 8 | Low); }
 };
 
+// The last position, Shortest bytes in or more, after which the running CRC
+// is 0 and the byte just taken is not 0x00; 0 when there is none.
+size_t LastClose(std::span<const uint8_t> buffer, size_t shortest)
+{
+    TRunningCRC crc;
+    size_t close = 0;
+    for (size_t position = 1; position <= buffer.size(); ++position) {
+        const uint8_t byte = buffer[position - 1];
+        crc.Add(byte);
+        if (crc.IsZero() && byte != 0 && position >= shortest)
+            close = position;
+    }
+    return close;
+}
+
 } // namespace
 
 uint16_t ModbusCRC16(std::span<const uint8_t> data)
@@ -75,32 +90,14 @@ bool CheckCRC16(std::span<const uint8_t> frame)
     return frame[body] == (crc & 0xFF) && frame[body + 1] == (crc >> 8);
 }
 
-size_t FindRTUFrameEnd(std::span<const uint8_t> buffer)
-{
-    TRunningCRC crc;
-    size_t end = 0;
-    for (size_t position = 1; position <= buffer.size(); ++position) {
-        const uint8_t byte = buffer[position - 1];
-        crc.Add(byte);
-        if (crc.IsZero() && byte != 0 && position >= kMinRTUFrameSize)
-            end = position;
-    }
-    return end;
-}
+size_t FindRTUFrameEnd(std::span<const uint8_t> buffer) { return LastClose(buffer, kMinRTUFrameSize); }
 
 TRTUFrameEnds FindRTUFrameEnds(std::span<const uint8_t> buffer)
 {
-    // The last close after a byte that is not zero. The shortest frame whose
-    // CRC ends in 0x00 closes one byte before kMinRTUFrameSize and reaches it
-    // over that zero; "FF FF" (the CRC of nothing) closes earlier still.
-    TRunningCRC crc;
-    size_t close = 0;
-    for (size_t position = 1; position <= buffer.size(); ++position) {
-        const uint8_t byte = buffer[position - 1];
-        crc.Add(byte);
-        if (crc.IsZero() && byte != 0 && position + 1 >= kMinRTUFrameSize)
-            close = position;
-    }
+    // The shortest frame whose CRC ends in 0x00 closes one byte before
+    // kMinRTUFrameSize and reaches it over that zero; "FF FF" (the CRC of
+    // nothing) closes earlier still.
+    const size_t close = LastClose(buffer, kMinRTUFrameSize - 1);
     if (close == 0)
         return {};
     size_t last = close;

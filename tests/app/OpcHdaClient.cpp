@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,27 @@ TComPtr<IOPCServer> Activate(TComBus& bus, const std::string& progId)
     return server;
 }
 
+// The item's handle; none (and a line said why) when it has none.
+std::optional<OPCHANDLE> ItemHandle(IOPCHDA_Server& hda, const std::string& itemId)
+{
+    std::u16string id = Utf8ToUtf16(itemId);
+    LPWSTR idPointer = id.data();
+    OPCHANDLE client = 1;
+    OPCHANDLE* handles = nullptr;
+    HRESULT* errors = nullptr;
+    const HRESULT hr = hda.GetItemHandles(1, &idPointer, &client, &handles, &errors);
+    if (FAILED(hr)) {
+        Line("handle " + Hex(hr));
+        return std::nullopt;
+    }
+    Line("handle " + Hex(hr) + " " + Hex(errors[0]));
+    const std::optional<OPCHANDLE> handle =
+        SUCCEEDED(errors[0]) ? std::optional<OPCHANDLE>(handles[0]) : std::nullopt;
+    CoTaskMemFree(errors);
+    CoTaskMemFree(handles);
+    return handle;
+}
+
 int ReadRawOnly(const std::vector<std::string>& args)
 {
     TMainThreadQueue& queue = CreateMainThreadQueue();
@@ -134,50 +156,20 @@ int ReadRawOnly(const std::vector<std::string>& args)
     const TComPtr<IOPCHDA_SyncRead> sync = server ? server.As<IOPCHDA_SyncRead>() : TComPtr<IOPCHDA_SyncRead>();
     if (!hda || !sync)
         return 3;
-    std::u16string id = Utf8ToUtf16(args[3]);
-    LPWSTR idPointer = id.data();
-    OPCHANDLE client = 1;
-    OPCHANDLE* handles = nullptr;
-    HRESULT* errors = nullptr;
-    HRESULT hr = hda->GetItemHandles(1, &idPointer, &client, &handles, &errors);
-    if (FAILED(hr)) {
-        Line("handle " + Hex(hr));
+    std::optional<OPCHANDLE> handle = ItemHandle(*hda, args[3]);
+    if (!handle)
         return 4;
-    }
-    Line("handle " + Hex(hr) + " " + Hex(errors[0]));
-    OPCHANDLE handle = handles[0];
-    CoTaskMemFree(std::exchange(errors, nullptr));
-    CoTaskMemFree(handles);
     std::u16string from = Utf8ToUtf16(args[4]), to = Utf8ToUtf16(args[5]);
     OPCHDA_TIME start = TextTime(from), end = TextTime(to);
     OPCHDA_ITEM* items = nullptr;
-    hr = sync->ReadRaw(&start, &end, 0, false, 1, &handle, &items, &errors);
+    HRESULT* errors = nullptr;
+    const HRESULT hr = sync->ReadRaw(&start, &end, 0, false, 1, &*handle, &items, &errors);
     Line("raw " + Hex(hr) + (SUCCEEDED(hr) ? " " + ItemText(items[0], errors[0]) : std::string()));
     FreeHdaItems(items, SUCCEEDED(hr) ? 1 : 0);
     CoTaskMemFree(errors);
     Line("ready");
     queue.Run(); // until the test ends it: a client that quit first would look like one that failed
     return 0;
-}
-
-// The item's handle, or 0 (and a line said why) when there is none.
-OPCHANDLE ItemHandle(IOPCHDA_Server& hda, const std::string& itemId)
-{
-    std::u16string id = Utf8ToUtf16(itemId);
-    LPWSTR idPointer = id.data();
-    OPCHANDLE client = 1;
-    OPCHANDLE* handles = nullptr;
-    HRESULT* errors = nullptr;
-    const HRESULT hr = hda.GetItemHandles(1, &idPointer, &client, &handles, &errors);
-    if (FAILED(hr)) {
-        Line("handle " + Hex(hr));
-        return 0;
-    }
-    Line("handle " + Hex(hr) + " " + Hex(errors[0]));
-    const OPCHANDLE handle = SUCCEEDED(errors[0]) ? handles[0] : 0;
-    CoTaskMemFree(errors);
-    CoTaskMemFree(handles);
-    return handle;
 }
 
 int AdviseOnly(const std::vector<std::string>& args)
@@ -190,7 +182,7 @@ int AdviseOnly(const std::vector<std::string>& args)
     const TComPtr<IOPCHDA_AsyncRead> async = server ? server.As<IOPCHDA_AsyncRead>() : TComPtr<IOPCHDA_AsyncRead>();
     if (!hda || !async)
         return 3;
-    OPCHANDLE handle = ItemHandle(*hda, args[3]);
+    std::optional<OPCHANDLE> handle = ItemHandle(*hda, args[3]);
     if (!handle)
         return 4;
     const TComPtr<TCallback> callback = MakeObject<TCallback>();
@@ -206,7 +198,7 @@ int AdviseOnly(const std::vector<std::string>& args)
     const int reports = std::stoi(args[6]);
     uint32_t adviseId = 0;
     HRESULT* errors = nullptr;
-    hr = async->AdviseRaw(23, &start, FILETIME::FromValue(interval * 10'000), 1, &handle, &adviseId, &errors);
+    hr = async->AdviseRaw(23, &start, FILETIME::FromValue(interval * 10'000), 1, &*handle, &adviseId, &errors);
     CoTaskMemFree(errors);
     Line("advise raw " + Hex(hr));
     queue.WaitServing([&] { return callback->DataChanges >= reports; }, kWaitMs * 4);

@@ -91,6 +91,28 @@ protected:
 
     std::string Data() const { return FRoot.File("data"); }
 
+    // The server registered, then the service started on the configuration
+    // at Path and ready; nullptr (after a failed expectation) when not.
+    std::unique_ptr<test::THostProcess> StartRegisteredService(const std::string& path)
+    {
+        const TEnvironment env = Environment();
+        test::THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, env, FRoot.File("reg"));
+        EXPECT_EQ(registration.Wait(kWaitMs), 0) << registration.Stderr();
+        auto service = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + path},
+                                                            env, FRoot.File("out"));
+        const std::optional<std::string> ready = Notify.Next(kWaitMs);
+        EXPECT_EQ(ready, "READY=1") << service->Stderr();
+        return ready == "READY=1" ? std::move(service) : nullptr;
+    }
+    // The client gone, the service notes it and ends at SIGTERM.
+    void EndClientAndService(test::TPeerProcess& client, test::THostProcess& service)
+    {
+        client.Kill();
+        ASSERT_TRUE(test::WaitForLogText(Data(), "Отключение OPC клиента", kWaitMs));
+        EXPECT_TRUE(service.Signal(SIGTERM));
+        EXPECT_EQ(service.Wait(kWaitMs), 0) << service.Stderr();
+    }
+
     TEnvironment Environment() const
     {
         TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), Notify.Path());
@@ -150,10 +172,8 @@ TEST_F(OpcHdaHostTest, AClientReadsTheArchiveOfAMeterThroughTheRealService)
         path);
 
     const TEnvironment env = Environment();
-    test::THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, env, FRoot.File("reg"));
-    ASSERT_EQ(registration.Wait(kWaitMs), 0) << registration.Stderr();
-    test::THostProcess service(QUARNHOST_PATH, {"-CONFIG:" + path}, env, FRoot.File("out"));
-    ASSERT_EQ(Notify.Next(kWaitMs), "READY=1") << service.Stderr();
+    const std::unique_ptr<test::THostProcess> service = StartRegisteredService(path);
+    ASSERT_TRUE(service);
 
     const std::string energy = "M1.Профиль мощности.EP+", power = "M1.Профиль мощности.P+";
     const std::string out = FRoot.File("client"), go = FRoot.File("go");
@@ -216,10 +236,7 @@ TEST_F(OpcHdaHostTest, AClientReadsTheArchiveOfAMeterThroughTheRealService)
     test::WaitUntil([] { return false; }, 2500);
     EXPECT_EQ(CountStarting(out, "data change"), reports) << "no report after the cancel";
 
-    client.Kill();
-    ASSERT_TRUE(test::WaitForLogText(Data(), "Отключение OPC клиента", kWaitMs));
-    EXPECT_TRUE(service.Signal(SIGTERM));
-    EXPECT_EQ(service.Wait(kWaitMs), 0) << service.Stderr();
+    EndClientAndService(client, *service);
 }
 
 // An advise of a Pulsar counter's hourly archive kept for ten reports while
@@ -245,10 +262,8 @@ TEST_F(OpcHdaHostTest, AnAdviseOfACountersArchiveSendsEachHourOnceOnTheRealServi
         "intname=\"Текущие значения.Канал №1\" period=\"200\" rperiod=\"200\"/></tags></device>",
         path);
     const TEnvironment env = Environment();
-    test::THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, env, FRoot.File("reg"));
-    ASSERT_EQ(registration.Wait(kWaitMs), 0) << registration.Stderr();
-    test::THostProcess service(QUARNHOST_PATH, {"-CONFIG:" + path}, env, FRoot.File("out"));
-    ASSERT_EQ(Notify.Next(kWaitMs), "READY=1") << service.Stderr();
+    const std::unique_ptr<test::THostProcess> service = StartRegisteredService(path);
+    ASSERT_TRUE(service);
 
     const std::string out = FRoot.File("client");
     test::TPeerProcess client;
@@ -284,10 +299,7 @@ TEST_F(OpcHdaHostTest, AnAdviseOfACountersArchiveSendsEachHourOnceOnTheRealServi
         EXPECT_EQ(stamps[i], DateTimeToStr(EncodeDateTime({2026, 12, 15, 5, 0, 0, 0}) + static_cast<double>(i) / 24.0))
             << "sample " << i << "\n" << test::ReadFile(out);
 
-    client.Kill();
-    ASSERT_TRUE(test::WaitForLogText(Data(), "Отключение OPC клиента", kWaitMs));
-    EXPECT_TRUE(service.Signal(SIGTERM));
-    EXPECT_EQ(service.Wait(kWaitMs), 0) << service.Stderr();
+    EndClientAndService(client, *service);
 }
 
 } // namespace
