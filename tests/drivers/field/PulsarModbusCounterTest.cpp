@@ -5,7 +5,9 @@
 #include "drivers/field/pulsar/PulsarModbusCounter.h"
 #include "drivers/field/pulsar/PulsarModels.h"
 #include "drivers/modbus/ModbusDriver.h"
+#include "engine/DeviceFactory.h"
 #include "platform/DateTime.h"
+#include "platform/Exception.h"
 #include "platform/opc/OpcConstants.h"
 #include "tests/drivers/field/PulsarModbusSimulator.h"
 #include "tests/support/AppLogCapture.h"
@@ -361,6 +363,85 @@ TEST(PulsarModbusCounterTest, AnAdviseSendsEachSampleOnce)
     for (size_t i = 0; i < hours.size(); ++i)
         EXPECT_NEAR(hours[i], At(2026, 12, 15, 5) + static_cast<double>(i) / 24.0, 1e-9) << i;
     EXPECT_EQ(days, (std::vector<TDateTime>{At(2026, 12, 13), At(2026, 12, 14), At(2026, 12, 15), At(2026, 12, 16)}));
+}
+
+namespace {
+
+// A counter whose history step fails once while archive values are being
+// read, as an error that escapes a driver's step does.
+class TFailingCounter : public TPulsarModbusCounter {
+public:
+    bool FailWhileReading = false;
+
+protected:
+    void ProcessHistory() override
+    {
+        if (FailWhileReading && HistState() == pmoData) {
+            FailWhileReading = false;
+            throw Exception("сбой шага архива");
+        }
+        TPulsarModbusCounter::ProcessHistory();
+    }
+};
+
+} // namespace
+
+// The read under way when a step fails ends unsuccessfully; the next read,
+// handed over during the device's rest, gets its own range, not the rest of
+// the one that failed.
+TEST(PulsarModbusCounterTest, AFailedStepLeavesTheNextReadItsOwnRange)
+{
+    test::TAppLogCapture log;
+    RegisterModbusDriver();
+    TPulsarModbusSimulator simulator{1, false};
+    test::TEngineFixture engine;
+    auto* line = new test::TSimulatorLine<TPulsarModbusSimulator>(simulator);
+    line->SetName("COM1");
+    engine.Configuration().Channels().Add(line);
+    std::unique_ptr<TFailingCounter> made = MakeDevice<TFailingCounter>();
+    made->SetChannelsList(&engine.Configuration().Channels());
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(("<device name=\"PM\" channel=\"COM1\" id=\"1\" trycount=\"1\" trydelay=\"200\" "
+                                 "maxregs=\"20\"><groups><group name=\"G\" parent=\"\"/></groups><tags>" +
+                                 ValueTag("V1", 4, "Текущие значения.Канал №1") + "</tags></device>")
+                                    .c_str()));
+    made->LoadSettings(doc.child("device"));
+    TFailingCounter& counter = *made;
+    engine.Configuration().Devices().Add(made.release());
+    THistoryTag* hourly = nullptr;
+    for (int i = 0; i < counter.HistoryTags().Count(); ++i)
+        if (counter.HistoryTags().GetItem(i)->Group()->Name() == "Часовые архивы" &&
+            counter.HistoryTags().GetItem(i)->Name() == "Канал №3")
+            hourly = static_cast<THistoryTag*>(counter.HistoryTags().GetItem(i));
+    ASSERT_NE(hourly, nullptr);
+    engine.Start();
+    engine.RunFor(500);
+
+    std::vector<std::unique_ptr<THistoryOperation>> operations;
+    const auto handOver = [&](TDateTime start, TDateTime end) {
+        auto& operation = operations.emplace_back(std::make_unique<THistoryOperation>());
+        operation->SetStartTime(start);
+        operation->SetEndTime(end);
+        operation->SetBound(true);
+        operation->AddValuesSet(0, hourly);
+        counter.AddHistoryOperation(operation.get());
+        return operation.get();
+    };
+    counter.FailWhileReading = true;
+    THistoryOperation* failed = handOver(At(2026, 12, 14, 0), At(2026, 12, 14, 23));
+    ASSERT_TRUE(engine.RunUntil([&] { return failed->Ready(); }, 5000));
+    EXPECT_FALSE(failed->Success());
+    EXPECT_EQ(log.Count("сбой шага архива"), 1u);
+    THistoryOperation* next = handOver(At(2026, 12, 10, 5), At(2026, 12, 10, 8));
+    ASSERT_TRUE(engine.RunUntil([&] { return next->Ready(); }, TDevice::kStepFaultPause + 10000));
+    EXPECT_TRUE(next->Success());
+    const THistoryValuesSet& set = *next->GetItems(0);
+    ASSERT_EQ(set.ValuesCount(), 4);
+    for (int i = 0; i < set.ValuesCount(); ++i) {
+        EXPECT_NEAR(set.GetValue(i)->TimeStamp, At(2026, 12, 10, 5 + i), 1e-9) << i;
+        EXPECT_FLOAT_EQ(static_cast<float>(set.GetValue(i)->Value.AsDouble()),
+                        Archived(3, HoursSince2026(At(2026, 12, 10, 5 + i))));
+    }
 }
 
 TEST(PulsarModbusCounterTest, FewerChannelsDropRowsTagsAndArchives)
