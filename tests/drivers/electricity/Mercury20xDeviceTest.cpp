@@ -3,11 +3,10 @@
 // answers, repeats, faults and their qualities, the system-tag commands,
 // the probe of the reserve line and the settings.
 #include "engine/TagQuality.h"
+#include "platform/Exception.h"
 #include "tests/drivers/electricity/Mercury20xRig.h"
 #include "tests/support/AppLogCapture.h"
-#include "platform/Exception.h"
 
-#include <pugixml.hpp>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -240,26 +239,18 @@ TEST(Mercury20xDeviceTest, AFailedStepDropsTheWriteUnderWay)
     auto* line = new test::TSimulatorLine<TMercury20xSimulator>(meter);
     line->SetName("COM1");
     engine.Configuration().Channels().Add(line);
-    std::unique_ptr<TFailingMercury200> made = MakeDevice<TFailingMercury200>();
-    made->SetChannelsList(&engine.Configuration().Channels());
-    pugi::xml_document doc;
-    ASSERT_TRUE(doc.load_string(("<device name=\"Meter\" channel=\"COM1\" trycount=\"1\" trydelay=\"500\">"
-                                 "<groups><group name=\"G\" parent=\"\"/></groups><tags>" + TagXml("Hour", 17, kHour) +
-                                 "</tags></device>").c_str()));
-    made->LoadSettings(doc.child("device"));
-    TFailingMercury200& device = *made;
-    engine.Configuration().Devices().Add(made.release());
+    auto& device = test::LoadDeviceElementAs<TFailingMercury200>(
+        engine.Configuration(), "<device name=\"Meter\" channel=\"COM1\"><groups><group name=\"G\" parent=\"\"/>"
+                                "</groups><tags>" + TagXml("Hour", 17, kHour) + "</tags></device>");
+    TTag& hour = test::TagByName(device.Tags(), "Hour");
     engine.Start();
     engine.Passes(3);
-    TTag& hour = test::TagByName(device.Tags(), "Hour");
     ASSERT_EQ(hour.Value().AsInteger(), 10);
 
-    device.FailWrite = true;
-    const auto failed = engine.Write(hour, Variant(23));
-    ASSERT_TRUE(engine.RunUntil([&] { return failed->Ready(); }, 1000));
-    EXPECT_EQ(failed->GetWriteTask(0)->Error, E_FAIL);
+    const auto failed = engine.WriteThroughFailedStep(hour, Variant(23), [&] { device.FailWrite = true; });
+    EXPECT_TRUE(failed.EndedAtOnce);
+    EXPECT_EQ(failed.Task->GetWriteTask(0)->Error, E_FAIL);
     EXPECT_EQ(log.Count("сбой шага записи"), 1u);
-    engine.RunFor(TDevice::kStepFaultPause + 2000, 100);
     EXPECT_EQ(meter.CountRequests(0x02), 0u) << "a write its client was told failed";
     EXPECT_EQ(meter.Data(0x21)[1], 0x10);
 

@@ -5,11 +5,11 @@
 #include "drivers/field/pulsar/PulsarModels.h"
 #include "engine/TagQuality.h"
 #include "platform/DateTime.h"
+#include "platform/Exception.h"
 #include "tests/drivers/field/PulsarRig.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/SimulatorLine.h"
-#include "platform/Exception.h"
 
 #include <utility>
 
@@ -325,31 +325,24 @@ TEST(PulsarDeviceTest, AFailedStepDropsTheWriteItHadPrepared)
     auto* line = new test::TSimulatorLine<TPulsarSimulator>(counter);
     line->SetName("COM1");
     engine.Configuration().Channels().Add(line);
-    auto& device = engine.AddDevice<TFailingSanext>("Counter", line);
-    device.SetID(12345678);
-    auto* group = new TGroup;
-    group->SetName("G");
-    device.Groups().Add(group);
-    auto* clock = new TPulsarTag;
-    clock->SetName("Clock");
-    clock->SetGroup(group);
-    clock->SetvType(VT_DATE);
-    clock->SetInternalName(kDateTime);
-    device.AddTag(clock);
+    auto& device = test::LoadDeviceElementAs<TFailingSanext>(
+        engine.Configuration(), "<device name=\"Counter\" channel=\"COM1\" id=\"12345678\"><groups><group "
+                                "name=\"G\" parent=\"\"/></groups><tags>" + PulsarTagXml("Clock", 7, kDateTime) +
+                                    "</tags></device>");
+    TTag& clock = test::TagByName(device.Tags(), "Clock");
     engine.Start();
     engine.Passes(4);
-    ASSERT_FALSE(clock->Value().IsNull());
+    ASSERT_FALSE(clock.Value().IsNull());
 
-    device.FailWrite = true;
-    const auto failed = engine.Write(*clock, Variant::FromDateTime(EncodeDateTime({2027, 2, 28, 1, 2, 3, 0})));
-    ASSERT_TRUE(engine.RunUntil([&] { return failed->Ready(); }, 1000));
-    EXPECT_EQ(failed->GetWriteTask(0)->Error, E_FAIL);
+    const auto failed = engine.WriteThroughFailedStep(
+        clock, Variant::FromDateTime(EncodeDateTime({2027, 2, 28, 1, 2, 3, 0})), [&] { device.FailWrite = true; });
+    EXPECT_TRUE(failed.EndedAtOnce);
+    EXPECT_EQ(failed.Task->GetWriteTask(0)->Error, E_FAIL);
     EXPECT_EQ(log.Count("сбой шага записи"), 1u);
-    engine.RunFor(TDevice::kStepFaultPause + 2000, 100);
     EXPECT_EQ(counter.CountRequests(5), 0u) << "a write its client was told failed";
     EXPECT_EQ(counter.Clock(), (TBytes{26, 12, 15, 10, 20, 30}));
 
-    const auto next = engine.Write(*clock, Variant::FromDateTime(EncodeDateTime({2028, 3, 1, 4, 5, 6, 0})));
+    const auto next = engine.Write(clock, Variant::FromDateTime(EncodeDateTime({2028, 3, 1, 4, 5, 6, 0})));
     ASSERT_TRUE(engine.RunUntil([&] { return next->Ready(); }, 2000));
     EXPECT_EQ(next->GetWriteTask(0)->Error, S_OK);
     EXPECT_EQ(counter.Clock(), (TBytes{28, 3, 1, 4, 5, 6}));

@@ -398,16 +398,10 @@ TEST(PulsarModbusCounterTest, AFailedStepLeavesTheNextReadItsOwnRange)
     auto* line = new test::TSimulatorLine<TPulsarModbusSimulator>(simulator);
     line->SetName("COM1");
     engine.Configuration().Channels().Add(line);
-    std::unique_ptr<TFailingCounter> made = MakeDevice<TFailingCounter>();
-    made->SetChannelsList(&engine.Configuration().Channels());
-    pugi::xml_document doc;
-    ASSERT_TRUE(doc.load_string(("<device name=\"PM\" channel=\"COM1\" id=\"1\" trycount=\"1\" trydelay=\"200\" "
-                                 "maxregs=\"20\"><groups><group name=\"G\" parent=\"\"/></groups><tags>" +
-                                 ValueTag("V1", 4, "Текущие значения.Канал №1") + "</tags></device>")
-                                    .c_str()));
-    made->LoadSettings(doc.child("device"));
-    TFailingCounter& counter = *made;
-    engine.Configuration().Devices().Add(made.release());
+    auto& counter = test::LoadDeviceElementAs<TFailingCounter>(
+        engine.Configuration(), "<device name=\"PM\" channel=\"COM1\" id=\"1\" trycount=\"1\" trydelay=\"200\" "
+                                "maxregs=\"20\"><groups><group name=\"G\" parent=\"\"/></groups><tags>" +
+                                    ValueTag("V1", 4, "Текущие значения.Канал №1") + "</tags></device>");
     THistoryTag* hourly = nullptr;
     for (int i = 0; i < counter.HistoryTags().Count(); ++i)
         if (counter.HistoryTags().GetItem(i)->Group()->Name() == "Часовые архивы" &&
