@@ -160,6 +160,13 @@ protected:
         const std::vector<std::string> texts = test::AppLogTexts(Data());
         return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
     }
+    // The log is written by its own thread: a line can land after the call
+    // or callback that caused it has reached the client.
+    size_t LogCountOnceAtLeast(const std::string& text, size_t expected) const
+    {
+        test::WaitUntil([&] { return LogCount(text) >= expected; }, kWaitMs);
+        return LogCount(text);
+    }
 
     test::TempDir FRoot;
     test::TNotifyListener FNotify{FRoot.File("notify")};
@@ -184,7 +191,7 @@ TEST_F(OpcGroupsHostTest, AClientsGroupsFollowTheFieldValuesOfTheRealServer)
         << Dump();
     ASSERT_TRUE(WaitForCallback("g1", "2=1000/192/now")) << Dump();
     EXPECT_TRUE(Callbacks("g1").front().starts_with("cb g1 n=2 1=")) << Dump();
-    EXPECT_EQ(LogCount("Добавление OPC тега: PLC.G.R"), 1u);
+    EXPECT_EQ(LogCountOnceAtLeast("Добавление OPC тега: PLC.G.R", 1), 1u);
 
     // The register changes: the change reaches the client.
     FPlc->Mapping()->tab_registers[0] = 1234;
@@ -206,7 +213,7 @@ TEST_F(OpcGroupsHostTest, AClientsGroupsFollowTheFieldValuesOfTheRealServer)
     // A second group of the same register: both get its changes.
     Command("group g2 100 0 PLC.G.R");
     ASSERT_TRUE(WaitForCallback("g2", "1=1234/192/now")) << Dump();
-    EXPECT_EQ(LogCount("Добавление OPC тега: PLC.G.R"), 2u);
+    EXPECT_EQ(LogCountOnceAtLeast("Добавление OPC тега: PLC.G.R", 2), 2u);
     mark = Lines().size();
     FPlc->Mapping()->tab_registers[0] = 1300;
     ASSERT_TRUE(WaitForCallback("g1", "2=1300/192/now", mark)) << Dump();
@@ -289,7 +296,7 @@ TEST_F(OpcGroupsHostTest, AGroupReadsAndWritesTheModbusRegister)
     Command("write s 1 4321");
     ASSERT_TRUE(test::WaitUntil([&] { return HasLine("write s 00000000 00000000"); }, kWaitMs)) << Dump();
     EXPECT_EQ(FPlc->Mapping()->tab_registers[0], 4321);
-    EXPECT_EQ(LogCount("Запись значения 4321 в тег PLC.G.R, источник OPC"), 1u);
+    EXPECT_EQ(LogCountOnceAtLeast("Запись значения 4321 в тег PLC.G.R, источник OPC", 1), 1u);
 
     // Asynchronously: the read's and the write's completions reach the
     // client's callback. A completion can come before the call's own answer
