@@ -132,6 +132,13 @@ protected:
         return static_cast<size_t>(std::count_if(texts.begin(), texts.end(),
                                                  [&](const std::string& t) { return t.starts_with(text); }));
     }
+    // The log is written by its own thread: a line can land after the call
+    // that caused it has answered the client.
+    size_t LogCountOnceAtLeast(const std::string& text, size_t expected) const
+    {
+        test::WaitUntil([&] { return LogCount(text) >= expected; }, kWaitMs);
+        return LogCount(text);
+    }
 
     test::TempDir FRoot;
     std::unique_ptr<test::TDbusDaemon> FDaemon;
@@ -181,7 +188,7 @@ TEST_F(OpcBusHostTest, ClientsActivateTheServerByProgIdAndOneClientsDeathEndsOnl
 
     const std::string two = StartClient(second, "client2");
     EXPECT_TRUE(Has(two, "activate 00000000"));
-    EXPECT_EQ(LogCount("Подключение OPC клиента"), 2u);
+    EXPECT_EQ(LogCountOnceAtLeast("Подключение OPC клиента", 2), 2u);
 
     // One client dies: its objects end, with one line, and the other works on.
     first.Kill();
@@ -235,7 +242,7 @@ TEST_F(OpcBusHostTest, ABusThatGoesAwayAndComesBackIsFoundAgain)
     // The same server serves the new bus: no second one is started.
     const std::string two = StartClient(second, "client2");
     EXPECT_TRUE(Has(two, "activate 00000000")) << test::ReadFile(two);
-    EXPECT_EQ(LogCount("Подключение OPC клиента"), 2u);
+    EXPECT_EQ(LogCountOnceAtLeast("Подключение OPC клиента", 2), 2u);
     EXPECT_EQ(LogCount("Запуск через COM интерфейс"), 0u);
     EXPECT_EQ(EmbeddedServer(), -1);
     EXPECT_EQ(LogCount(lost), 1u);
@@ -286,7 +293,7 @@ TEST_F(OpcBusHostTest, TheWindowedProgramPollsForItsClientsAndStopsAfterTheLastH
         << ::testing::PrintToString(texts());
     EXPECT_LT(position("Подключение OPC клиента"), position("Запуск опроса устройств"));
     StartClient(second, "client2");
-    EXPECT_EQ(LogCount("Подключение OPC клиента"), 2u);
+    EXPECT_EQ(LogCountOnceAtLeast("Подключение OPC клиента", 2), 2u);
     const pid_t server = EmbeddedServer();
     ASSERT_GT(server, 0);
 
@@ -329,7 +336,7 @@ TEST_F(OpcBusHostTest, TheServiceOnlyLogsAndCountsItsClients)
     test::TPeerProcess first, second;
     StartClient(first, "client1");
     StartClient(second, "client2");
-    EXPECT_EQ(LogCount("Подключение OPC клиента"), 2u);
+    EXPECT_EQ(LogCountOnceAtLeast("Подключение OPC клиента", 2), 2u);
     first.Kill();
     second.Kill();
     ASSERT_TRUE(test::WaitUntil([&] { return LogCount("Отключение OPC клиента") == 2; }, kWaitMs))
