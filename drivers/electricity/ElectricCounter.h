@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -246,8 +247,18 @@ protected:
     // The link settings' attributes, in their stored order after the password.
     void SaveLinkSettings(TXmlNode node) const;
     void LoadLinkSettings(TXmlNode node);
-    // The link's start: statistics, state, command tags and flags reset.
+    // The link's start: statistics, state, command tags and flags reset,
+    // the poll-once marks of the read blocks settled.
     void StartLink();
+    // How the sweep treats a block: never sends it (a link request), never
+    // sends it and keeps no period (read only when a history read needs
+    // it), or polls it.
+    enum class TSweepRole { Link, Idle, Polled };
+    // Every read block by its role; the polled ones take Enable. Returns the
+    // shortest periods of the polled energy blocks when EnergyUsed
+    // (kUnsetPeriod without one).
+    std::array<uint32_t, 2> ActivateSweep(bool enable, bool energyUsed,
+                                          const std::function<TSweepRole(const TMercuryBlock&)>& roleOf);
     // The session's system tags; a meter handles its own and passes the rest.
     void ProcessSystemTag(TTag& tag) override;
     // A written setting tag takes the value and reports it.
@@ -334,6 +345,12 @@ protected:
     virtual void HistoryAux() = 0;
     virtual void HistoryQueue() = 0;
     virtual void HistoryData() = 0;
+    // The range of the first queued read (Operation) from its start, end
+    // and count of Periods, up to the Last record: FStartTime, FEndTime and
+    // FSortAsc. A range that starts after the last record has nothing to
+    // read: the step ends (the operation, Ready, leaves the queue once no
+    // tag of it waits) and false comes back.
+    bool QueueRange(THistoryOperation& operation, double period, TDateTime last);
     // The history tags still to read for the first queued operation, filled
     // from it when empty; when none belongs to this device the operation
     // fails and nullptr comes back.

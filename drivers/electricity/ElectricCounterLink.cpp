@@ -131,6 +131,31 @@ void TElectricCounter::StartLink()
     SetCommandTagValue(FCorrCmd, Variant(false));
     FCorrState->SetValue(Variant(""));
     FFixFlag = false;
+    for (TBlock* block : ReadBlocks())
+        block->CheckPollOnce();
+}
+
+std::array<uint32_t, 2> TElectricCounter::ActivateSweep(bool enable, bool energyUsed,
+                                                         const std::function<TSweepRole(const TMercuryBlock&)>& roleOf)
+{
+    std::array<uint32_t, 2> minPeriod{TMercuryBlock::kUnsetPeriod, TMercuryBlock::kUnsetPeriod};
+    for (TBlock* block : ReadBlocks()) {
+        auto* meterBlock = static_cast<TMercuryBlock*>(block);
+        const TSweepRole role = roleOf(*meterBlock);
+        if (role != TSweepRole::Polled) {
+            block->SetEnable(false);
+            if (role == TSweepRole::Idle) {
+                block->SetPeriod(0, 0);
+                block->SetPeriod(1, 0);
+            }
+            continue;
+        }
+        block->SetEnable(enable);
+        if (energyUsed && meterBlock->Energy())
+            for (int channel = 0; channel < 2; ++channel)
+                minPeriod[channel] = std::min(minPeriod[channel], block->GetPeriod(channel));
+    }
+    return minPeriod;
 }
 
 void TElectricCounter::SetSessionOpened(bool value)

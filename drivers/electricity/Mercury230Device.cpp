@@ -197,8 +197,6 @@ void TMercury230::Start(bool manual)
         NoteAuxBlock(block);
     StartLink();
     SetCommandTagValue(FLineIDTag, Variant(FID));
-    for (TBlock* block : ReadBlocks())
-        block->CheckPollOnce();
     ActivateBlocks(true);
     SetCommandTagValue(FUseKoefTag, Variant(static_cast<unsigned char>(FUseKoef)));
     SetCommandTagValue(FPowerCmdTag, Variant(static_cast<unsigned char>(0)));
@@ -234,7 +232,7 @@ void TMercury230::ActivateBlocks(bool enable)
         if (meterBlock->Energy() && block->Tags().Count() > 0 && !IsAuxBlock(block))
             energyUsed = true;
     }
-    const auto onlyPermanent = [&](TMercuryBlock* block) {
+    const auto onlyPermanent = [&](const TMercuryBlock* block) {
         if (block == FVersionBlock || block == FPowerLossBlock || block == FCurrTimeBlock)
             return block->Tags().Count() <= 1;
         if (block == FKiKuBlock)
@@ -245,29 +243,14 @@ void TMercury230::ActivateBlocks(bool enable)
             return block->Tags().Count() < 5;
         return false;
     };
-    uint32_t minPeriod[2] = {TMercuryBlock::kUnsetPeriod, TMercuryBlock::kUnsetPeriod};
-    for (TBlock* block : ReadBlocks()) {
-        auto* meterBlock = static_cast<TMercuryBlock*>(block);
-        const bool command = meterBlock == FTestBlock || meterBlock == FOpenBlock || meterBlock->Cmd() == 0x02 ||
-                             meterBlock == FFixBlock || meterBlock == FPowerCmdBlock ||
-                             meterBlock == FCorrectTimeBlock || meterBlock == FArchiveReadBlock;
-        if (command) {
-            block->SetEnable(false);
-            continue;
-        }
-        if (onlyPermanent(meterBlock)) {
-            block->SetEnable(false);
-            block->SetPeriod(0, 0);
-            block->SetPeriod(1, 0);
-            continue;
-        }
-        block->SetEnable(enable);
-        if (energyUsed && meterBlock->Energy())
-            for (int channel = 0; channel < 2; ++channel)
-                minPeriod[channel] = std::min(minPeriod[channel], block->GetPeriod(channel));
-    }
-    FArchiveReadBlock->SetPeriod(0, 0);
-    FArchiveReadBlock->SetPeriod(1, 0);
+    const std::array<uint32_t, 2> minPeriod = ActivateSweep(enable, energyUsed, [&](const TMercuryBlock& block) {
+        if (&block == FArchiveReadBlock)
+            return TSweepRole::Idle; // sent only by a history read
+        if (&block == FTestBlock || &block == FOpenBlock || block.Cmd() == 0x02 || &block == FFixBlock ||
+            &block == FPowerCmdBlock || &block == FCorrectTimeBlock)
+            return TSweepRole::Link;
+        return onlyPermanent(&block) ? TSweepRole::Idle : TSweepRole::Polled;
+    });
     if (energyUsed) {
         FKiKuBlock->SetEnable(true);
         FKiKuBlock->SetPeriod(0, minPeriod[0]);

@@ -170,8 +170,6 @@ void TSetCounter::Start(bool manual)
             NoteAuxBlock(block);
     StartLink();
     SetCommandTagValue(FLineIDTag, Variant(FID));
-    for (TBlock* block : ReadBlocks())
-        block->CheckPollOnce();
     ActivateBlocks(true);
 }
 
@@ -234,38 +232,21 @@ void TSetCounter::ActivateBlocks(bool enable)
         join(FEnergyOffestBlock[array], {FEnergyTime[array], FEnergyOffsetTag[array]});
     }
 
-    uint32_t minPeriod[2] = {TMercuryBlock::kUnsetPeriod, TMercuryBlock::kUnsetPeriod};
-    for (TBlock* block : ReadBlocks()) {
-        auto* meterBlock = static_cast<TMercuryBlock*>(block);
-        const bool state = meterBlock == FTestBlock || meterBlock == FOpenBlock || meterBlock == FCloseBlock ||
-                           meterBlock == FFixBlock || meterBlock == FCorrectTimeBlock;
-        if (state) {
-            block->SetEnable(false);
-            continue;
-        }
-        if (meterBlock == FArchiveReadBlock) {
-            // Sent only by a history read, chunk by chunk.
-            block->SetEnable(false);
-            block->SetPeriod(0, 0);
-            block->SetPeriod(1, 0);
-            continue;
-        }
-        const bool ti = std::find(FTiBlock.begin(), FTiBlock.end(), meterBlock) != FTiBlock.end();
+    const std::array<uint32_t, 2> minPeriod = ActivateSweep(enable, energyUsed, [&](const TMercuryBlock& block) {
+        if (&block == FTestBlock || &block == FOpenBlock || &block == FCloseBlock || &block == FFixBlock ||
+            &block == FCorrectTimeBlock)
+            return TSweepRole::Link;
+        if (&block == FArchiveReadBlock)
+            return TSweepRole::Idle; // sent only by a history read, chunk by chunk
+        const bool ti = std::find(FTiBlock.begin(), FTiBlock.end(), &block) != FTiBlock.end();
         const bool pointer =
-            std::find(FEnergyOffestBlock.begin(), FEnergyOffestBlock.end(), meterBlock) != FEnergyOffestBlock.end();
+            std::find(FEnergyOffestBlock.begin(), FEnergyOffestBlock.end(), &block) != FEnergyOffestBlock.end();
         // A block that carries only its permanent tags is read by the history
         // read when it needs them, not by the sweep.
-        if ((ti && block->Tags().Count() < 2) || (pointer && block->Tags().Count() < 3)) {
-            block->SetEnable(false);
-            block->SetPeriod(0, 0);
-            block->SetPeriod(1, 0);
-            continue;
-        }
-        block->SetEnable(enable);
-        if (energyUsed && meterBlock->Energy())
-            for (int channel = 0; channel < 2; ++channel)
-                minPeriod[channel] = std::min(minPeriod[channel], block->GetPeriod(channel));
-    }
+        if ((ti && block.Tags().Count() < 2) || (pointer && block.Tags().Count() < 3))
+            return TSweepRole::Idle;
+        return TSweepRole::Polled;
+    });
     // The constant, the ratios and the integration time are read at least as
     // often as the fastest energy block.
     FSweepAuxBlocks.clear();

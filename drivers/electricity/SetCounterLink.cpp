@@ -67,6 +67,8 @@ void TSetCounter::SendRequest(TModbusTask& task, TMercuryBlock& block, int index
         body = SetBlockBody(request);
         break;
     }
+    case msPower: // never entered: the family switches no load
+        break;
     }
     const TSetFrame request = SetFramed(address, body);
     task.SetSendBuff(request.data(), static_cast<uint32_t>(request.size()));
