@@ -8,7 +8,7 @@
 
 namespace quarn {
 
-TPulsarDevice::TPulsarDevice()
+TPulsarDevice::TPulsarDevice() : TPolledMeter(1000)
 {
     SetMaxReceiveSize(kReceiveLimit);
     MutablePermissions().Include(ENABLE_EDIT_DEVICE);
