@@ -495,8 +495,8 @@ protected:
     // "Ошибка в устройстве \"%s\": %s" to the application log; returns it.
     std::string LogError(const std::string& text) const;
     // A copy (CreateTag, Assign) of every user tag of Source whose group is
-    // visible, appended in this device's group of the same full name; a tag
-    // whose group this device lacks is left out.
+    // visible, owned by this device and appended in its group of the same
+    // full name; a tag whose group this device lacks is left out.
     void CopyUserTags(const TDevice& source);
     // The "tags" element: one "tag" child per user tag of a visible group,
     // one progress step each.

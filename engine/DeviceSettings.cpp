@@ -136,6 +136,7 @@ void TDevice::CopyUserTags(const TDevice& source)
         std::unique_ptr<TTag> tag = CreateTag();
         tag->Assign(*from);
         tag->SetGroup(Groups().GetItem(group));
+        tag->SetOwner(this);
         tag->SetFullName(FullName() + "." + from->OwnerFullPath() + "." + from->Name());
         Tags().Add(tag.release());
     }

@@ -1,6 +1,6 @@
 // The registration store's reading of its file, and lookups in what it read.
 #include "platform/Exception.h"
-#include "platform/registry/Registry.h"
+#include "foundation/Registry.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // registration store and "-UNREGSERVER" removes, and the bus service file
 // that lets the bus start the server ("Quarnhost -embedding") for a client.
 #include "platform/com/Unknown.h"
-#include "platform/registry/Registry.h"
+#include "foundation/Registry.h"
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 // registration store; the service's start type (2 at boot, 3 on request)
 // is whether its systemd unit is enabled.
 #include "platform/ServiceControl.h"
-#include "platform/registry/Registry.h"
+#include "foundation/Registry.h"
 
 #include <cstdint>
 #include <string>

@@ -440,6 +440,45 @@ void TElectricCounter::ProcessHistory()
     }
 }
 
+bool TElectricCounter::QueueRange(THistoryOperation& operation, double period, TDateTime last)
+{
+    const auto ms = [](TDateTime time) { return std::llround(time * kMsPerDay); };
+    const TDateTime s = operation.StartTime();
+    const TDateTime e = operation.EndTime();
+    const double count = operation.Count();
+    FSortAsc = true;
+    if (s == 0 && e == 0 && count == 0) {
+        FStartTime = static_cast<THistoryTag*>(FOperTags.GetItem(0))->AdwiseTime();
+        FEndTime = last;
+    } else if (s == 0) {
+        FEndTime = e;
+        FStartTime = e - count * period;
+        FSortAsc = false;
+    } else if (e == 0) {
+        FStartTime = s;
+        FEndTime = s + count * period;
+    } else if (ms(s) < ms(e)) {
+        FStartTime = s;
+        FEndTime = e;
+    } else if (ms(s) > ms(e)) {
+        FStartTime = e;
+        FEndTime = s;
+        FSortAsc = false;
+    } else {
+        FStartTime = s;
+        FEndTime = s + period;
+    }
+    if (ms(FStartTime) <= ms(last))
+        return true;
+    FOperTags.Clear();
+    FHistOperation = choNone;
+    if (ReadHistoryTags().Count() == 0) {
+        HistOperations().Delete(0);
+        operation.SetReady(true);
+    }
+    return false;
+}
+
 TTagsList* TElectricCounter::WaitingHistoryTags()
 {
     THistoryOperation* operation = HistOperations().GetOperation(0);

@@ -14,10 +14,12 @@
 // History reads (THistoryOperation) are served one at a time from the
 // meter's profile memory; the bookkeeping here takes the device lock for
 // every change of the queue.
+#include "drivers/electricity/MeterState.h"
 #include "engine/Device.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -195,6 +197,22 @@ public:
     bool IsAuxBlock(const TBlock* block) const;
     TMercuryHistOperation HistOperation() const { return FHistOperation; }
 
+    // ---- the link settings ----
+    uint32_t TryDelay() const { return FTryDelay; }
+    void SetTryDelay(uint32_t ms) { FTryDelay = ms; }
+    uint32_t TryCount() const { return FTryCount; }
+    void SetTryCount(uint32_t count) { FTryCount = count; }
+    uint32_t TestPeriod() const { return FTestPeriod; }
+    void SetTestPeriod(uint32_t ms) { FTestPeriod = ms; }
+    bool AutoCorrectTime() const { return FAutoCorrectTime; }
+    void SetAutoCorrectTime(bool value) { FAutoCorrectTime = value; }
+    uint8_t HourCorr() const { return FHourCorr; }
+    uint8_t MinCorr() const { return FMinCorr; }
+    uint8_t SecondCorr() const { return FSecondCorr; }
+    void SetCorrectionTime(uint8_t hour, uint8_t minute, uint8_t second);
+    // The request the meter is sent next (polling thread; for tests).
+    TMeterState State() const { return FState; }
+
     std::unique_ptr<TTag> CreateTag() const override;
     void Assign(const TDevice& source) override;
     void Start(bool manual) override;
@@ -214,6 +232,79 @@ protected:
     virtual void SetBlockTagsFail(TMercuryBlock* block);
 
     bool CheckReady() override;
+
+    // ---- the link, shared by the meters (ElectricCounterLink.cpp) ----
+    // Quality of an exchange the meter refused, and of one without a usable answer.
+    static constexpr uint16_t kRefused = 0x0C;
+    static constexpr uint16_t kNoAnswer = 0x18;
+    // A group under "System".
+    TGroup* AddSystemSubGroup(const std::string& name);
+    // The statistics tags, "SessionOpened", "Fix", "FixTime", the line's
+    // "ID" (of IDType, zero IDZero) and the group "Time Correction".
+    void CreateSessionTags(VARTYPE idType, const Variant& idZero);
+    // The link settings and the user tags of Source, copied.
+    void AssignLink(const TElectricCounter& source);
+    // The link settings' attributes, in their stored order after the password.
+    void SaveLinkSettings(TXmlNode node) const;
+    void LoadLinkSettings(TXmlNode node);
+    // The link's start: statistics, state, command tags and flags reset,
+    // the poll-once marks of the read blocks settled.
+    void StartLink();
+    // How the sweep treats a block: never sends it (a link request), never
+    // sends it and keeps no period (read only when a history read needs
+    // it), or polls it.
+    enum class TSweepRole { Link, Idle, Polled };
+    // Every read block by its role; the polled ones take Enable. Returns the
+    // shortest periods of the polled energy blocks when EnergyUsed
+    // (kUnsetPeriod without one).
+    std::array<uint32_t, 2> ActivateSweep(bool enable, bool energyUsed,
+                                          const std::function<TSweepRole(const TMercuryBlock&)>& roleOf);
+    // The session's system tags; a meter handles its own and passes the rest.
+    void ProcessSystemTag(TTag& tag) override;
+    // A written setting tag takes the value and reports it.
+    void SettleSetting(TTag& tag);
+    // The meter takes no writes: every written tag ends at once with E_FAIL.
+    void ProcessWrite() override;
+    void ProcessAnswer() override;
+    void ProcessRead() override;
+    // The probe of the other channel: the test request every test period;
+    // an answer ProbeAnswerGood refuses marks the channel failed.
+    void CheckReserveChannel() override;
+    std::unique_ptr<TChannelTask> CreateChannelTask() const override;
+    void SetSessionOpened(bool value);
+    void SetStatus(const std::string& text);
+    TModbusTask& MainTask() const;
+    TModbusTask& ProbeTask() const;
+    // For the fuzz targets, which play every link state.
+    void SetState(TMeterState state) { FState = state; }
+
+    // ---- what each meter adds to the link ----
+    // Builds the request of Block (the test request on the other channel)
+    // and hands the task to the pool.
+    virtual void SendRequest(TModbusTask& task, TMercuryBlock& block, int index) = 0;
+    // The quality of an answer: 192 taken, kNoAnswer or kRefused.
+    virtual uint16_t JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t> answer) = 0;
+    virtual bool ProbeAnswerGood(std::span<const uint8_t> answer) const = 0;
+    // Values the block's answer is scaled with are still missing.
+    virtual bool BlockWaitsForValues(const TMercuryBlock&) const { return false; }
+    // A command of the meter's own started in the poll state (the state changed).
+    virtual bool StartOwnCommand() { return false; }
+    // The block of a link state other than test and poll.
+    virtual TMercuryBlock* StateBlock(TMeterState state) const;
+    // Before the read step looks at the state.
+    virtual void PrepareRead() {}
+    // An auxiliary block's exchange while a history read waits for it: before
+    // the outcome is applied (Answered, or the tries spent), and after a failure.
+    virtual void AuxBlockOutcome(const TMercuryBlock&, bool) {}
+    virtual void AuxBlockFailed(TMercuryBlock&) {}
+    // The failed exchange ends the history read in work (ChannelChange: the
+    // device asked for the other channel instead of failing the block).
+    virtual bool FailEndsHistoryRead(const TMercuryBlock&, uint16_t, bool) const { return true; }
+    // A refused request: the meter's error Text of Code; kRefused.
+    uint16_t RefuseRequest(TMercuryBlock& block, uint8_t code, const std::string& text);
+    // The status answer (or another answer) to a link request in the
+    // current state other than poll; the quality, a bad packet counted.
+    uint16_t JudgeLinkAnswer(bool status);
 
     TMercuryTag* AddPermanentTag(VARTYPE type);
     TMercuryHistoryTag* AddHistoryTag(const std::string& name, const std::string& description, THistoryGroup* group,
@@ -254,6 +345,12 @@ protected:
     virtual void HistoryAux() = 0;
     virtual void HistoryQueue() = 0;
     virtual void HistoryData() = 0;
+    // The range of the first queued read (Operation) from its start, end
+    // and count of Periods, up to the Last record: FStartTime, FEndTime and
+    // FSortAsc. A range that starts after the last record has nothing to
+    // read: the step ends (the operation, Ready, leaves the queue once no
+    // tag of it waits) and false comes back.
+    bool QueueRange(THistoryOperation& operation, double period, TDateTime last);
     // The history tags still to read for the first queued operation, filled
     // from it when empty; when none belongs to this device the operation
     // fails and nullptr comes back.
@@ -277,8 +374,49 @@ protected:
     TTagsList FOperTags{false};
     TSystemTag* FSessionOpenedTag = nullptr;
 
+    // The link settings.
+    uint32_t FTryDelay = 1000;
+    uint32_t FTryCount = 3;
+    uint32_t FTestPeriod = 20000;
+    bool FAutoCorrectTime = false;
+    uint8_t FHourCorr = 0;
+    uint8_t FMinCorr = 0;
+    uint8_t FSecondCorr = 0;
+
+    // The link state.
+    TMeterState FState = msTest;
+    uint64_t FLastPollTime = 0;
+    int FBlockIndex = 0;
+    bool FCorrCmdFlag = false;
+    bool FWasCorrection = false;
+    bool FFixFlag = false;
+
+    // The session's system tags.
+    TSystemTag* FFix = nullptr;
+    TSystemTag* FFixTime = nullptr;
+    TSystemTag* FLineIDTag = nullptr;
+    TSystemTag* FCorrSecond = nullptr;
+    TSystemTag* FCorrMinute = nullptr;
+    TSystemTag* FCorrHour = nullptr;
+    TSystemTag* FCorrCmd = nullptr;
+    TSystemTag* FCorrState = nullptr;
+    TSystemTag* FAutoCorrectTimeTag = nullptr;
+
+    // The link's blocks of this run (owned by ReadBlocks).
+    TMercuryBlock* FTestBlock = nullptr;
+    TMercuryBlock* FOpenBlock = nullptr;
+    TMercuryBlock* FFixBlock = nullptr;
+    TMercuryBlock* FCorrectTimeBlock = nullptr;
+
 private:
     void ClearRunBlocks();
+    bool LinkExpired(uint64_t now) const { return now - FLastPollTime >= FTestPeriod; }
+    // One step of the correction check: true when the correction is due.
+    bool AutoCorrectionDue();
+    bool BlockDue(TMercuryBlock& block, uint64_t now);
+    // The next block of the sweep that is due, or nullptr (end of sweep).
+    TMercuryBlock* NextDueBlock(uint64_t now);
+    void FinishExchange(TMercuryBlock& block, uint16_t quality, bool errorAnswer);
 
     std::array<uint8_t, kReceiveLimit> FTempBuff{};
     TTagsList FPermanentTags{true};

@@ -8,7 +8,7 @@
 
 namespace quarn {
 
-TMercury20x::TMercury20x()
+TMercury20x::TMercury20x() : TPolledMeter(kNewTryDelay)
 {
     SetMaxReceiveSize(kReceiveLimit);
     MutablePermissions().Include(ENABLE_EDIT_DEVICE);
@@ -176,7 +176,7 @@ void TMercury20x::Start(bool manual)
     SetCommandTagValue(EnableTag(), Variant(IsPollEnabled()));
     SetCommandTagValue(FIDTag, Variant(static_cast<unsigned int>(FID)));
     FBlockIndex = 0;
-    FWriteBlockIndex = 0;
+    FWriteIndex = 0;
 }
 
 void TMercury20x::Stop()

@@ -14,7 +14,7 @@
 #include "drivers/electricity/Merc200Block.h"
 #include "drivers/electricity/Merc200Param.h"
 #include "drivers/electricity/Merc200Tag.h"
-#include "engine/Device.h"
+#include "drivers/common/PolledMeter.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,7 +27,7 @@ namespace quarn {
 
 struct TMerc200Table;
 
-class TMercury20x : public TDevice {
+class TMercury20x : public TPolledMeter {
 public:
     static constexpr uint32_t kReceiveLimit = 1000;
     static constexpr uint32_t kNewTryDelay = 30000;   // a device made in memory
@@ -43,10 +43,6 @@ public:
     // ---- settings ----
     uint32_t ID() const { return FID; }
     void SetID(uint32_t value) { FID = value; }
-    uint32_t TryDelay() const { return FTryDelay; }
-    void SetTryDelay(uint32_t value) { FTryDelay = value; }
-    uint32_t TryCount() const { return FTryCount; }
-    void SetTryCount(uint32_t value) { FTryCount = value; }
 
     // ---- the dictionary (tag editor) ----
     const std::vector<std::string>& ParamsGroups() const { return FParamsGroups; }
@@ -68,8 +64,6 @@ public:
     void Start(bool manual) override;
     void Stop() override;
     void SetBlocksFail(TBlock* block, uint16_t quality) override;
-    // Also the write blocks in progress: none of them goes out after the rest.
-    void StepFailed() override;
 
     // The address requests go to: the "ID" tag's value.
     uint32_t Address() const;
@@ -79,13 +73,21 @@ protected:
     // The model's dictionary.
     virtual const TMerc200Table& Table() const = 0;
 
-    bool CheckReady() override;
-    void CheckReserveChannel() override;
     void TakeWriteTask() override;
     void ProcessAnswer() override;
-    void ProcessWrite() override;
-    void ProcessRead() override;
     void ProcessSystemTag(TTag& tag) override;
+    void SendBlock(TChannelTask& task, TBlock& block, int index) override
+    {
+        SendReadRequest(task, static_cast<TMerc200Block&>(block), index);
+    }
+    void SendWrite(TBlock& block) override { SendWriteRequest(static_cast<TMerc200Block&>(block)); }
+    // Its first four bytes, most significant first, are the address.
+    bool ProbeAnswerGood(std::span<const uint8_t> answer) const override;
+    uint64_t ProbePeriod() const override { return kProbePeriod; }
+    // Every block waits its own try delay.
+    uint32_t FailDelay(const TBlock& block) const override { return block.TryDelay(); }
+    // The write in progress is over: its blocks are disabled and emptied.
+    void DropWriteBlocks() override;
 
 private:
     // Tags meet blocks: each tag bound to its parameter and put into its
@@ -93,28 +95,14 @@ private:
     void PrepareBlocks();
     void SendReadRequest(TChannelTask& task, TMerc200Block& block, int index);
     void SendWriteRequest(TMerc200Block& block);
-    // Queues Task, holding Block's request, on the channel of Index (the
-    // write queue for a write block).
-    void QueueRequest(TChannelTask& task, TMerc200Block& block, int index);
     uint16_t ParseReadAnswer(TMerc200Block& block, std::span<const uint8_t> frame);
     uint16_t ParseWriteAnswer(TMerc200Block& block);
     void LogAnswerError(const std::string& text) const;
     // The write in progress ends: the block is done with Result for its tags.
     void EndWriteBlock(TMerc200Block& block, HRESULT result);
-    // The write in progress is over: its blocks are disabled and emptied.
-    void DropWriteBlocks();
-    // Writes cannot be served: the one in progress and the pending ones fail.
-    void FailAllWrites();
-    void SetTagsQuality(uint16_t quality, TBlock* block);
-    void ApplyFailValues(TBlock* block);
-    // "Enable" turned false while connected.
-    void DisablePolling();
+    void ApplyFailValues(TBlock* block) { UpdateTags(block); }
 
     uint32_t FID = 1;
-    uint32_t FTryDelay = kNewTryDelay;
-    uint32_t FTryCount = 3;
-    int FBlockIndex = 0;
-    int FWriteBlockIndex = 0;
     TSystemTag* FIDTag = nullptr;
     std::vector<std::string> FParamsGroups;
     std::vector<std::unique_ptr<TMerc200Param>> FParams;

@@ -17,17 +17,6 @@ namespace {
 
 constexpr size_t kProbeMinSize = 7; // address, command echo and CRC
 
-TMerc200Block* BlockOf(const TChannelTask& task)
-{
-    return static_cast<TMerc200Block*>(static_cast<TBlock*>(task.Data()));
-}
-
-bool IsLineLoss(uint16_t quality)
-{
-    constexpr uint16_t kLineLost = OPC_QUALITY_NOT_CONNECTED | OPC_QUALITY_SENSOR_FAILURE;
-    return (quality & kLineLost) == kLineLost;
-}
-
 uint32_t BigEndian32(std::span<const uint8_t> bytes)
 {
     return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
@@ -86,53 +75,12 @@ void TMercury20x::SendWriteRequest(TMerc200Block& block)
     QueueRequest(*Task(), block, CurrChannel());
 }
 
-void TMercury20x::QueueRequest(TChannelTask& task, TMerc200Block& block, int index)
-{
-    task.SetData(static_cast<TBlock*>(&block));
-    task.SetWriteable(block.Writeable());
-    task.SetRecSize(0);
-    task.SetConnectionSettings(GetConnSettings(index));
-    task.SetActive(true);
-    CountSentPacket();
-    if (!QueueTask(task, index))
-        task.SetActive(false);
-}
+// ---- the probe ----
 
-// ---- the ready check and the probe ----
-
-bool TMercury20x::CheckReady()
+bool TMercury20x::ProbeAnswerGood(std::span<const uint8_t> answer) const
 {
-    if (CheckChannelReady())
-        return true;
-    // The write in progress has failed with its task: none of it may go out later.
-    DropWriteBlocks();
-    return false;
-}
-
-void TMercury20x::CheckReserveChannel()
-{
-    const int other = StandbyChannelToProbe();
-    if (other < 0)
-        return;
-    TChannelTask& probe = *CheckTask();
-    if (probe.Data()) {
-        probe.SetData(nullptr);
-        const std::span<const uint8_t> answer = probe.RecBuff();
-        // The address is read only from a frame long enough to hold it.
-        const bool answered =
-            answer.size() >= kProbeMinSize && CheckCRC16(answer) && BigEndian32(answer) == Address();
-        SetChannelConnected(other, answered);
-        if (!answered)
-            SetSecondChannelFail(true);
-        return;
-    }
-    const uint64_t now = TickCount64();
-    const uint64_t since = now - SecondChannelTime();
-    if (since < kProbePeriod || (SecondChannelFail() && since < FTryDelay))
-        return;
-    SetSecondChannelTime(now);
-    SetSecondChannelFail(false);
-    SendReadRequest(probe, *static_cast<TMerc200Block*>(ReadBlocks().GetItem(0)), other);
+    // The address is read only from a frame long enough to hold it.
+    return answer.size() >= kProbeMinSize && CheckCRC16(answer) && BigEndian32(answer) == Address();
 }
 
 // ---- writes ----
@@ -143,19 +91,6 @@ void TMercury20x::DropWriteBlocks()
         block->SetEnable(false);
         static_cast<TMerc200Block*>(block)->WriteTags().Clear();
     }
-}
-
-void TMercury20x::StepFailed()
-{
-    TDevice::StepFailed();
-    DropWriteBlocks();
-}
-
-void TMercury20x::FailAllWrites()
-{
-    DropWriteBlocks();
-    ClearWriteState();
-    FailWriteTasks();
 }
 
 void TMercury20x::TakeWriteTask()
@@ -206,21 +141,6 @@ void TMercury20x::TakeWriteTask()
     }
 }
 
-void TMercury20x::ProcessWrite()
-{
-    if (WriteBlocks().Count() == 0 || !EnableTagValue())
-        return;
-    while (FWriteBlockIndex < WriteBlocks().Count()) {
-        auto* block = static_cast<TMerc200Block*>(WriteBlocks().GetItem(FWriteBlockIndex));
-        if (block->Enable()) {
-            SendWriteRequest(*block);
-            return;
-        }
-        ++FWriteBlockIndex;
-    }
-    FWriteBlockIndex = 0;
-}
-
 void TMercury20x::EndWriteBlock(TMerc200Block& block, HRESULT result)
 {
     if (block.Enable())
@@ -230,37 +150,6 @@ void TMercury20x::EndWriteBlock(TMerc200Block& block, HRESULT result)
 }
 
 // ---- reads ----
-
-void TMercury20x::ProcessRead()
-{
-    if (ReadBlocks().Count() == 0 || !EnableTagValue())
-        return;
-    const uint64_t now = TickCount64();
-    const int channel = CurrChannel();
-    for (;;) {
-        if (FBlockIndex >= ReadBlocks().Count()) {
-            FBlockIndex = 0;
-            return;
-        }
-        auto* block = static_cast<TMerc200Block*>(ReadBlocks().GetItem(FBlockIndex));
-        if (!block->Enable() || (block->PolledOnce() && block->PollOnce())) {
-            ++FBlockIndex;
-            continue;
-        }
-        if (block->Fail()) {
-            if (now - block->LastPollTime() < block->TryDelay()) {
-                ++FBlockIndex;
-                continue;
-            }
-            block->SetFail(false);
-        }
-        if (now - block->LastPollTime() >= block->GetPeriod(channel)) {
-            SendReadRequest(*Task(), *block, channel);
-            return;
-        }
-        ++FBlockIndex;
-    }
-}
 
 // ---- answers ----
 
@@ -302,13 +191,10 @@ uint16_t TMercury20x::ParseWriteAnswer(TMerc200Block& block)
 
 void TMercury20x::ProcessAnswer()
 {
+    auto* block = static_cast<TMerc200Block*>(TakeAnswerBlock());
+    if (!block)
+        return;
     TChannelTask& task = *Task();
-    TMerc200Block* block = BlockOf(task);
-    if (!block || task.Active())
-        return;
-    task.SetData(nullptr);
-    if (!EnableTagValue())
-        return;
 
     uint16_t quality = OPC_QUALITY_COMM_FAILURE;
     if (task.RecSize() > 0) {
@@ -334,7 +220,7 @@ void TMercury20x::ProcessAnswer()
         SetConnectedTag(true);
         SetChannelConnected(CurrChannel(), true);
         if (block->Writeable()) {
-            ++FWriteBlockIndex;
+            ++FWriteIndex;
             EndWriteBlock(*block, S_OK);
         } else {
             ++FBlockIndex;
@@ -349,19 +235,13 @@ void TMercury20x::ProcessAnswer()
         return;
     }
     if (block->Writeable()) {
-        ++FWriteBlockIndex;
+        ++FWriteIndex;
         EndWriteBlock(*block, E_FAIL);
     } else {
         ++FBlockIndex;
     }
-    if (IsLineLoss(quality)) {
-        SetChannelConnected(CurrChannel(), false);
-        if (ChanelSwitch() != csManual && (ChannelConnected(kMainChannel) || ChannelConnected(kReserveChannel))) {
-            SetChangeChannel(true);
-            return;
-        }
-        SetConnectedTag(false);
-    }
+    if (LineLost(quality))
+        return;
     SetBlocksFail(block, quality);
 }
 
@@ -381,46 +261,7 @@ void TMercury20x::SetBlocksFail(TBlock* block, uint16_t quality)
     ApplyFailValues(block);
 }
 
-void TMercury20x::SetTagsQuality(uint16_t quality, TBlock* block)
-{
-    if (!block) {
-        for (int i = 0; i < Tags().Count(); ++i)
-            Tags().GetItem(i)->SetQuality(quality);
-        return;
-    }
-    for (int i = 0; i < block->Tags().Count(); ++i) {
-        TTag* tag = block->Tags().GetItem(i);
-        tag->SetQuality(quality == OPC_QUALITY_GOOD && tag->Value().IsNull() ? OPC_QUALITY_UNCERTAIN : quality);
-    }
-}
-
-void TMercury20x::ApplyFailValues(TBlock* block)
-{
-    const TTagsList& tags = block ? block->Tags() : Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        TTag* tag = tags.GetItem(i);
-        tag->SetFailValue();
-        tag->UpdateOnChange();
-    }
-}
-
 // ---- system tags ----
-
-void TMercury20x::DisablePolling()
-{
-    for (TBlock* block : ReadBlocks()) {
-        if (block->Temporary())
-            continue;
-        block->SetQuality(OPC_QUALITY_UNCERTAIN);
-        block->SetLastPollTime(0);
-        block->SetPolledOnce(false);
-    }
-    SetTagsQuality(OPC_QUALITY_UNCERTAIN, nullptr);
-    ApplyFailValues(nullptr);
-    SetConnectedTag(false);
-    SetChannelConnected(kMainChannel, false);
-    SetChannelConnected(kReserveChannel, false);
-}
 
 void TMercury20x::ProcessSystemTag(TTag& tag)
 {
@@ -432,14 +273,7 @@ void TMercury20x::ProcessSystemTag(TTag& tag)
         tag.UpdateEventProc(written);
         return;
     }
-    if (&tag == EnableTag()) {
-        const bool settled = tag.CommandSettled();
-        TDevice::ProcessSystemTag(tag);
-        if (!settled && !EnableTagValue() && Connected())
-            DisablePolling();
-        return;
-    }
-    TDevice::ProcessSystemTag(tag);
+    TPolledMeter::ProcessSystemTag(tag);
 }
 
 } // namespace quarn

@@ -51,18 +51,6 @@ public:
     void SetUserPassword(std::string password) { FUserPassword = std::move(password); }
     bool HexPassword() const { return FHexPassword; }
     void SetHexPassword(bool value) { FHexPassword = value; }
-    uint32_t TryDelay() const { return FTryDelay; }
-    void SetTryDelay(uint32_t ms) { FTryDelay = ms; }
-    uint32_t TryCount() const { return FTryCount; }
-    void SetTryCount(uint32_t count) { FTryCount = count; }
-    uint32_t TestPeriod() const { return FTestPeriod; }
-    void SetTestPeriod(uint32_t ms) { FTestPeriod = ms; }
-    bool AutoCorrectTime() const { return FAutoCorrectTime; }
-    void SetAutoCorrectTime(bool value) { FAutoCorrectTime = value; }
-    uint8_t HourCorr() const { return FHourCorr; }
-    uint8_t MinCorr() const { return FMinCorr; }
-    uint8_t SecondCorr() const { return FSecondCorr; }
-    void SetCorrectionTime(uint8_t hour, uint8_t minute, uint8_t second);
     TMerc230KoeffType UseKoef() const { return FUseKoef; }
     void SetUseKoef(TMerc230KoeffType type) { FUseKoef = type; }
     double Ki() const { return FKi; }
@@ -71,7 +59,6 @@ public:
     void SetKu(double value) { FKu = value; }
 
     // ---- run-time view (polling thread; for tests) ----
-    TMercuryState State() const { return FState; }
     uint32_t Version() const { return FVersion; }
     bool PowerLoss() const { return FPowerLoss; }
     bool EnergyMistake() const { return FEnergyMistake; }
@@ -87,16 +74,20 @@ public:
 
 protected:
     bool CheckReady() override { return TElectricCounter::CheckReady(); }
-    void CheckReserveChannel() override;
-    void ProcessAnswer() override;
-    // The meter takes no writes: every written tag ends at once with E_FAIL.
-    void ProcessWrite() override;
-    void ProcessRead() override;
-    // For the fuzz targets, which play every link state.
-    void SetState(TMercuryState state) { FState = state; }
     void CreateHistoryTags() override;
     void ProcessSystemTag(TTag& tag) override;
-    std::unique_ptr<TChannelTask> CreateChannelTask() const override;
+
+    void SendRequest(TModbusTask& task, TMercuryBlock& block, int index) override;
+    uint16_t JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t> answer) override;
+    bool ProbeAnswerGood(std::span<const uint8_t> answer) const override;
+    // Energies wait for the meter's ratios when the profile is scaled with them.
+    bool BlockWaitsForValues(const TMercuryBlock& block) const override;
+    // The load switching the administrator asked for.
+    bool StartOwnCommand() override;
+    TMercuryBlock* StateBlock(TMeterState state) const override;
+    void AuxBlockFailed(TMercuryBlock& block) override { SetAuxBlockResult(block, true); }
+    // A refused loss flag leaves the read going; a channel change does too.
+    bool FailEndsHistoryRead(const TMercuryBlock& block, uint16_t quality, bool channelChange) const override;
 
     // The meter constant and the clock may stay Null once their blocks have
     // answered: such a read ends instead of waiting for ever.
@@ -110,27 +101,14 @@ private:
     // The profile group and its tags, made again when a group copy removed them.
     void EnsureProfileGroup();
     void ActivateBlocks(bool enable);
-    // Builds the request of Block (the test request on the other channel)
-    // and hands the task to the pool.
-    void SendRequest(TModbusTask& task, TMercuryBlock& block, int index);
     uint8_t LineID() const;
-    bool LinkExpired(uint64_t now) const;
-    // The next block of the sweep that is due, or nullptr (end of sweep).
-    TMercuryBlock* NextDueBlock(uint64_t now);
-    bool BlockDue(TMercuryBlock& block, uint64_t now);
     bool RatiosMissing() const;
-    // One step of the correction check: true when the correction is due.
-    bool AutoCorrectionDue();
-    uint16_t JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t> answer);
-    void FinishExchange(TMercuryBlock& block, uint16_t quality, bool errorAnswer);
     void SetAuxBlockResult(TMercuryBlock& block, bool failed);
     // Multiplies by the ratios the settings choose (current, voltage).
     Variant Scaled(double value, bool current, bool voltage) const;
     uint16_t DecodeClock(TMercuryBlock& block, size_t data);
     uint16_t DecodeTimePair(TMercuryBlock& block, size_t data);
     uint16_t RefuseLength();
-    void SetSessionOpened(bool value);
-    void SetStatus(const std::string& text);
 
     // The history read steps.
     void HistoryTakeRead() override;
@@ -141,48 +119,23 @@ private:
     uint32_t ProfileTi() const;
     TDateTime LastRecordTime() const;
 
-    TModbusTask& MainTask() const;
-    TModbusTask& ProbeTask() const;
-
     // Settings.
     uint8_t FID = 1;
     uint8_t FUserLevel = 0;
     std::string FUserPassword = "647395";
     TStoredSecrets FSecrets; // the stored form of the password as read
     bool FHexPassword = true;
-    uint32_t FTryDelay = 1000;
-    uint32_t FTryCount = 3;
-    uint32_t FTestPeriod = 20000;
-    bool FAutoCorrectTime = false;
-    uint8_t FHourCorr = 0;
-    uint8_t FMinCorr = 0;
-    uint8_t FSecondCorr = 0;
     TMerc230KoeffType FUseKoef = ktNone;
     double FKi = 1.0;
     double FKu = 1.0;
 
     // Link state.
-    TMercuryState FState = msTest;
-    uint64_t FLastPollTime = 0;
-    int FBlockIndex = 0;
-    bool FCorrCmdFlag = false;
-    bool FWasCorrection = false;
-    bool FFixFlag = false;
     uint8_t FPowerCmd = 0;
     uint32_t FVersion = 0;
     bool FPowerLoss = false;
     bool FEnergyMistake = false;
 
     // System tags.
-    TSystemTag* FFix = nullptr;
-    TSystemTag* FFixTime = nullptr;
-    TSystemTag* FLineIDTag = nullptr;
-    TSystemTag* FCorrSecond = nullptr;
-    TSystemTag* FCorrMinute = nullptr;
-    TSystemTag* FCorrHour = nullptr;
-    TSystemTag* FCorrCmd = nullptr;
-    TSystemTag* FCorrState = nullptr;
-    TSystemTag* FAutoCorrectTimeTag = nullptr;
     TSystemTag* FUseKoefTag = nullptr;
     TSystemTag* FPowerCmdTag = nullptr;
 
@@ -201,10 +154,6 @@ private:
     TMercuryTag* FCurrTimeTag = nullptr;
 
     // This run's blocks (owned by ReadBlocks).
-    TMercuryBlock* FTestBlock = nullptr;
-    TMercuryBlock* FOpenBlock = nullptr;
-    TMercuryBlock* FFixBlock = nullptr;
-    TMercuryBlock* FCorrectTimeBlock = nullptr;
     TMercuryBlock* FPowerCmdBlock = nullptr;
     TMercuryBlock* FABlock = nullptr;
     TMercuryBlock* FKiKuBlock = nullptr;

@@ -13,19 +13,6 @@
 
 namespace quarn {
 
-namespace {
-
-TGroup* AddSystemSubGroup(TDevice& device, const std::string& name)
-{
-    auto* group = new TGroup;
-    group->SetName(name);
-    group->SetParent(device.SystemGroup());
-    device.SystemGroups().Add(group);
-    return group;
-}
-
-} // namespace
-
 TMercury230::TMercury230()
 {
     SetDeviceType(dtMercury230);
@@ -46,30 +33,12 @@ void TMercury230::Init()
 
 void TMercury230::CreateSystemTags()
 {
-    TStatisticsTags choice;
-    choice.ID = false; // comes after the session tags
-    CreateStatisticsTags(choice);
-    FSessionOpenedTag = AddSystemTag("SessionOpened", VT_BOOL, Variant(false), false, "Сессия открыта");
-    FFix = AddSystemTag("Fix", VT_BOOL, Variant(false), true, "Команда фиксации данных в счетчике");
-    FFixTime = AddSystemTag("FixTime", VT_DATE, Variant::FromDateTime(0), false,
-                            "Дата и время фиксации данных в счетчике");
-    FLineIDTag = AddSystemTag("ID", VT_UI1, Variant(static_cast<unsigned char>(0)), true, "Сетевой номер устройства");
-
-    TGroup* correction = AddSystemSubGroup(*this, "Time Correction");
     const unsigned char zero = 0;
-    FCorrSecond = AddSystemTag("Second", VT_UI1, Variant(zero), true, "Секунда для коррекции времени счетчика");
-    FCorrMinute = AddSystemTag("Minute", VT_UI1, Variant(zero), true, "Минута для коррекции времени счетчика");
-    FCorrHour = AddSystemTag("Hour", VT_UI1, Variant(zero), true, "Час для коррекции времени счетчика");
-    FCorrCmd = AddSystemTag("Correct", VT_BOOL, Variant(false), true, "Команда коррекции времени счетчика");
-    FCorrState = AddSystemTag("Status", VT_BSTR, Variant(""), false, "Результат по последней коррекции");
-    FAutoCorrectTimeTag = AddSystemTag("Auto", VT_BOOL, Variant(false), true, "Автоматическая коррекция времени");
-    for (TSystemTag* tag : {FCorrSecond, FCorrMinute, FCorrHour, FCorrCmd, FCorrState, FAutoCorrectTimeTag})
-        tag->SetGroup(correction);
-
+    CreateSessionTags(VT_UI1, Variant(zero));
     FUseKoefTag = AddSystemTag("UseKoef", VT_UI1, Variant(zero), false,
                                "Использование коэффициентов Ki и Ku при выводе профиля мощности: 0 - не используется; "
                                "1 - с прибора; 2 - ручной ввод");
-    TGroup* control = AddSystemSubGroup(*this, "Operation control");
+    TGroup* control = AddSystemSubGroup("Operation control");
     FPowerCmdTag = AddSystemTag("PowerMode", VT_UI1, Variant(zero), true,
                                 "Режим управления нагрузкой, 1 - включение, 2 - выключение");
     FPowerCmdTag->SetGroup(control);
@@ -135,13 +104,6 @@ void TMercury230::EnsureProfileGroup()
     CreateHistoryTags();
 }
 
-void TMercury230::SetCorrectionTime(uint8_t hour, uint8_t minute, uint8_t second)
-{
-    FHourCorr = hour;
-    FMinCorr = minute;
-    FSecondCorr = second;
-}
-
 // ---- copying and storing ----
 
 void TMercury230::Assign(const TDevice& source)
@@ -155,27 +117,7 @@ void TMercury230::Assign(const TDevice& source)
     FUserPassword = meter->FUserPassword;
     FSecrets = meter->FSecrets;
     FHexPassword = meter->FHexPassword;
-    FTryDelay = meter->FTryDelay;
-    FTryCount = meter->FTryCount;
-    FTestPeriod = meter->FTestPeriod;
-    FAutoCorrectTime = meter->FAutoCorrectTime;
-    FHourCorr = meter->FHourCorr;
-    FMinCorr = meter->FMinCorr;
-    FSecondCorr = meter->FSecondCorr;
-    Tags().Clear();
-    for (int i = 0; i < meter->Tags().Count(); ++i) {
-        const TTag* tag = meter->Tags().GetItem(i);
-        if (!tag->Group() || !tag->Group()->Visible())
-            continue;
-        const int group = Groups().FindGroupByFullName(tag->Group()->FullName());
-        if (group < 0)
-            continue;
-        std::unique_ptr<TTag> copy = CreateTag();
-        copy->Assign(*tag);
-        copy->SetGroup(Groups().GetItem(group));
-        copy->SetOwner(this);
-        Tags().Add(copy.release());
-    }
+    AssignLink(*meter);
     FUseKoef = meter->FUseKoef;
     FKi = meter->FKi;
     FKu = meter->FKu;
@@ -190,25 +132,11 @@ void TMercury230::SaveSettings(TXmlNode node) const
     SetNodeAttribute(node, "userlevel", static_cast<int>(FUserLevel));
     FSecrets.Write(node, "userpassw", FUserPassword);
     SetNodeAttribute(node, "hexpassw", FHexPassword);
-    SetNodeAttribute(node, "trydelay", FTryDelay);
-    SetNodeAttribute(node, "trycount", FTryCount);
-    SetNodeAttribute(node, "testperiod", FTestPeriod);
-    SetNodeAttribute(node, "autocorrectime", FAutoCorrectTime);
-    SetNodeAttribute(node, "correcthour", static_cast<int>(FHourCorr));
-    SetNodeAttribute(node, "correctminute", static_cast<int>(FMinCorr));
-    SetNodeAttribute(node, "correctsecond", static_cast<int>(FSecondCorr));
-    SetNodeAttribute(node, "maxinsize", static_cast<int>(MaxInSize()));
+    SaveLinkSettings(node);
     SetNodeAttribute(node, "usekoeftype", static_cast<int>(FUseKoef));
     SetNodeAttribute(node, "koefki", FKi);
     SetNodeAttribute(node, "koefku", FKu);
-    TXmlNode tags = node.append_child("tags");
-    for (int i = 0; i < Tags().Count(); ++i) {
-        const TTag* tag = Tags().GetItem(i);
-        if (!tag->Group() || !tag->Group()->Visible())
-            continue;
-        tag->SaveSettings(tags.append_child("tag"));
-        StepProgress();
-    }
+    SaveUserTags(node);
 }
 
 void TMercury230::LoadSettings(TXmlNode node)
@@ -226,13 +154,7 @@ void TMercury230::LoadSettings(TXmlNode node)
     SetUserLevel(byte("userlevel", 0));
     FUserPassword = FSecrets.ReadPassword(node, "userpassw", FullName());
     FHexPassword = GetNodeAttribute(node, "hexpassw", true);
-    FTryDelay = GetNodeAttribute(node, "trydelay", uint32_t{1000});
-    FTryCount = GetNodeAttribute(node, "trycount", uint32_t{3});
-    FTestPeriod = GetNodeAttribute(node, "testperiod", uint32_t{20000});
-    FAutoCorrectTime = GetNodeAttribute(node, "autocorrectime", false);
-    FHourCorr = byte("correcthour", 0);
-    FMinCorr = byte("correctminute", 0);
-    FSecondCorr = byte("correctsecond", 0);
+    LoadLinkSettings(node);
     const int64_t inSize = GetNodeAttribute(node, "maxinsize", static_cast<int64_t>(MaxInSize()));
     const int64_t clamped = std::clamp<int64_t>(inSize, kMinInSize, kMaxInSize);
     if (clamped != inSize)
@@ -247,26 +169,10 @@ void TMercury230::LoadSettings(TXmlNode node)
         FKi = GetNodeAttribute(node, "koefki", 1.0);
         FKu = GetNodeAttribute(node, "koefku", 1.0);
     }
-    for (TXmlNode element : node.child("tags").children("tag")) {
-        const int group = Groups().FindGroupByFullName(GetNodeAttribute(element, "group", std::string()));
-        if (group < 0)
-            continue;
-        std::unique_ptr<TTag> tag = CreateTag();
-        tag->LoadSettings(element);
-        tag->SetGroup(Groups().GetItem(group));
-        tag->SetOwner(this);
-        tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + tag->Name());
-        Tags().Add(tag.release());
-        StepProgress();
-    }
+    LoadUserTags(node);
 }
 
 // ---- start and stop ----
-
-std::unique_ptr<TChannelTask> TMercury230::CreateChannelTask() const { return std::make_unique<TModbusTask>(); }
-
-TModbusTask& TMercury230::MainTask() const { return static_cast<TModbusTask&>(*Task()); }
-TModbusTask& TMercury230::ProbeTask() const { return static_cast<TModbusTask&>(*CheckTask()); }
 
 void TMercury230::Start(bool manual)
 {
@@ -289,24 +195,8 @@ void TMercury230::Start(bool manual)
     FCurrTimeBlock = BlockOfRow(rows.CurrTime);
     for (TMercuryBlock* block : {FABlock, FKiKuBlock, FEnergyOffestBlock, FPowerLossBlock, FCurrTimeBlock, FVersionBlock})
         NoteAuxBlock(block);
-    Task()->SetMaxRecSize(MaxReceiveSize());
-    CheckTask()->SetMaxRecSize(MaxReceiveSize());
-
-    ResetStatistics();
-    SetSessionOpened(false);
-    FState = msTest;
-    FBlockIndex = 0;
-    SetCommandTagValue(EnableTag(), Variant(IsPollEnabled()));
-    SetConnectedTag(false);
-    SetCommandTagValue(FAutoCorrectTimeTag, Variant(FAutoCorrectTime));
-    FCorrCmdFlag = false;
-    FWasCorrection = false;
-    SetCommandTagValue(FCorrCmd, Variant(false));
-    FCorrState->SetValue(Variant(""));
-    FFixFlag = false;
+    StartLink();
     SetCommandTagValue(FLineIDTag, Variant(FID));
-    for (TBlock* block : ReadBlocks())
-        block->CheckPollOnce();
     ActivateBlocks(true);
     SetCommandTagValue(FUseKoefTag, Variant(static_cast<unsigned char>(FUseKoef)));
     SetCommandTagValue(FPowerCmdTag, Variant(static_cast<unsigned char>(0)));
@@ -342,7 +232,7 @@ void TMercury230::ActivateBlocks(bool enable)
         if (meterBlock->Energy() && block->Tags().Count() > 0 && !IsAuxBlock(block))
             energyUsed = true;
     }
-    const auto onlyPermanent = [&](TMercuryBlock* block) {
+    const auto onlyPermanent = [&](const TMercuryBlock* block) {
         if (block == FVersionBlock || block == FPowerLossBlock || block == FCurrTimeBlock)
             return block->Tags().Count() <= 1;
         if (block == FKiKuBlock)
@@ -353,29 +243,14 @@ void TMercury230::ActivateBlocks(bool enable)
             return block->Tags().Count() < 5;
         return false;
     };
-    uint32_t minPeriod[2] = {TMercuryBlock::kUnsetPeriod, TMercuryBlock::kUnsetPeriod};
-    for (TBlock* block : ReadBlocks()) {
-        auto* meterBlock = static_cast<TMercuryBlock*>(block);
-        const bool command = meterBlock == FTestBlock || meterBlock == FOpenBlock || meterBlock->Cmd() == 0x02 ||
-                             meterBlock == FFixBlock || meterBlock == FPowerCmdBlock ||
-                             meterBlock == FCorrectTimeBlock || meterBlock == FArchiveReadBlock;
-        if (command) {
-            block->SetEnable(false);
-            continue;
-        }
-        if (onlyPermanent(meterBlock)) {
-            block->SetEnable(false);
-            block->SetPeriod(0, 0);
-            block->SetPeriod(1, 0);
-            continue;
-        }
-        block->SetEnable(enable);
-        if (energyUsed && meterBlock->Energy())
-            for (int channel = 0; channel < 2; ++channel)
-                minPeriod[channel] = std::min(minPeriod[channel], block->GetPeriod(channel));
-    }
-    FArchiveReadBlock->SetPeriod(0, 0);
-    FArchiveReadBlock->SetPeriod(1, 0);
+    const std::array<uint32_t, 2> minPeriod = ActivateSweep(enable, energyUsed, [&](const TMercuryBlock& block) {
+        if (&block == FArchiveReadBlock)
+            return TSweepRole::Idle; // sent only by a history read
+        if (&block == FTestBlock || &block == FOpenBlock || block.Cmd() == 0x02 || &block == FFixBlock ||
+            &block == FPowerCmdBlock || &block == FCorrectTimeBlock)
+            return TSweepRole::Link;
+        return onlyPermanent(&block) ? TSweepRole::Idle : TSweepRole::Polled;
+    });
     if (energyUsed) {
         FKiKuBlock->SetEnable(true);
         FKiKuBlock->SetPeriod(0, minPeriod[0]);
@@ -386,78 +261,10 @@ void TMercury230::ActivateBlocks(bool enable)
 
 // ---- system tags ----
 
-void TMercury230::SetSessionOpened(bool value)
-{
-    if (FSessionOpenedTag)
-        FSessionOpenedTag->SetValue(Variant(value));
-}
-
-void TMercury230::SetStatus(const std::string& text)
-{
-    FCorrState->SetValue(Variant(text));
-    FCorrState->UpdateOnChange();
-}
-
 void TMercury230::ProcessSystemTag(TTag& tag)
 {
-    const auto command = [&](const std::function<void()>& act) {
-        if (tag.CommandSettled())
-            return;
-        tag.SetValue(TakeSystemTagWrite(tag));
-        const bool on = tag.Value().AsBoolean();
-        tag.UpdateEventProc(Variant(false));
-        if (on)
-            act();
-    };
-    const auto setting = [&] {
-        if (tag.CommandSettled())
-            return;
-        tag.SetValue(TakeSystemTagWrite(tag));
-        tag.UpdateEventProc(tag.Value());
-    };
-    const auto ranged = [&](int highest) {
-        if (tag.CommandSettled())
-            return;
-        Variant written;
-        try {
-            written = TakeSystemTagWrite(tag);
-        } catch (const std::exception&) {
-            return;
-        }
-        if (written.AsInteger() > highest) {
-            tag.SetWriteValue(tag.Value()); // refused, and no log line
-            return;
-        }
-        tag.SetValue(written);
-        tag.UpdateEventProc(tag.Value());
-    };
-
-    if (&tag == EnableTag()) {
-        setting();
-        if (!tag.Value().AsBoolean() && ConnectedTag() && ConnectedTag()->HoldsFlag(true)) {
-            for (TBlock* block : ReadBlocks()) {
-                if (block->Temporary())
-                    continue;
-                block->SetQuality(OPC_QUALITY_UNCERTAIN);
-                block->SetLastPollTime(0);
-                block->SetPolledOnce(false);
-            }
-            SetTagsQuality(OPC_QUALITY_UNCERTAIN, nullptr);
-            SetBlockTagsFail(nullptr);
-            SetConnectedTag(false);
-            SetChannelConnected(kMainChannel, false);
-            SetChannelConnected(kReserveChannel, false);
-        }
-    } else if (&tag == FCorrSecond || &tag == FCorrMinute) {
-        ranged(59);
-    } else if (&tag == FCorrHour) {
-        ranged(23);
-    } else if (&tag == FCorrCmd) {
-        command([&] { FCorrCmdFlag = true; });
-    } else if (&tag == FFix) {
-        command([&] { FFixFlag = true; });
-    } else if (&tag == FAutoCorrectTimeTag || &tag == FUseKoefTag || &tag == FLineIDTag) {
-        setting();
+    if (&tag == FUseKoefTag) {
+        SettleSetting(tag);
     } else if (&tag == FPowerCmdTag) {
         if (tag.CommandSettled())
             return;
@@ -476,16 +283,6 @@ void TMercury230::ProcessSystemTag(TTag& tag)
         tag.UpdateEventProc(Variant(static_cast<unsigned char>(0)));
     } else {
         TElectricCounter::ProcessSystemTag(tag);
-    }
-}
-
-void TMercury230::ProcessWrite()
-{
-    // Every parameter of the meter is read-only: nothing is ever sent.
-    while (WriteTags().Count() > 0) {
-        TTag* tag = WriteTags().GetItem(0);
-        WriteTags().Remove(tag);
-        SetWriteResult(tag, E_FAIL);
     }
 }
 

@@ -3,6 +3,8 @@
 // CRC-16/MODBUS of both, low byte first. No length field: the answer's end
 // is where the running CRC closes. Every request the driver sends is built
 // here, with its CRC.
+#include "drivers/electricity/MeterState.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,15 +13,7 @@
 
 namespace quarn {
 
-// The link state: which request the driver sends next.
-enum TMercuryState : uint8_t {
-    msTest,        // the meter must answer a test first
-    msOpenSession, // open the link with level and password
-    msFix,         // fix the current values
-    msPoll,        // the link is open: blocks are polled
-    msCorrectTime, // set the meter's clock
-    msPower,       // switch the load
-};
+using TMercuryState = TMeterState;
 
 using TMercuryFrame = std::vector<uint8_t>;
 

@@ -153,40 +153,8 @@ void TMercury230::HistoryQueue()
     const uint32_t ti = ProfileTi();
     const double period = ti / kMinutesPerDay;
     const TDateTime last = LastRecordTime();
-    const TDateTime s = operation->StartTime();
-    const TDateTime e = operation->EndTime();
-    const double c = operation->Count();
-    FSortAsc = true;
-    if (s == 0 && e == 0 && c == 0) {
-        FStartTime = static_cast<THistoryTag*>(FOperTags.GetItem(0))->AdwiseTime();
-        FEndTime = last;
-    } else if (s == 0) {
-        FEndTime = e;
-        FStartTime = e - c * period;
-        FSortAsc = false;
-    } else if (e == 0) {
-        FStartTime = s;
-        FEndTime = s + c * period;
-    } else if (Ms(s) < Ms(e)) {
-        FStartTime = s;
-        FEndTime = e;
-    } else if (Ms(s) > Ms(e)) {
-        FStartTime = e;
-        FEndTime = s;
-        FSortAsc = false;
-    } else {
-        FStartTime = s;
-        FEndTime = s + period;
-    }
-    if (Ms(FStartTime) > Ms(last)) {
-        FOperTags.Clear();
-        FHistOperation = choNone;
-        if (ReadHistoryTags().Count() == 0) {
-            HistOperations().Delete(0);
-            operation->SetReady(true);
-        }
+    if (!QueueRange(*operation, period, last))
         return;
-    }
     FCurrTime = WholeMinute(last);
     FCurrentAddr = FEnergyOffsetTag->Value().IsNull() ? 0 : static_cast<int64_t>(FEnergyOffsetTag->Value().AsUInt64());
     const TDateTime start = WholeMinute(FStartTime);

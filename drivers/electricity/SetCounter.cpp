@@ -15,15 +15,6 @@ namespace quarn {
 
 namespace {
 
-TGroup* AddSystemSubGroup(TDevice& device, const std::string& name)
-{
-    auto* group = new TGroup;
-    group->SetName(name);
-    group->SetParent(device.SystemGroup());
-    device.SystemGroups().Add(group);
-    return group;
-}
-
 template <TDeviceType... Types>
 struct TModelList {
     static std::unique_ptr<TSetCounter> Create(int type)
@@ -62,30 +53,7 @@ const TMercuryCatalogue& TSetCounter::Catalogue() const { return SetFamilyTables
 void TSetCounter::Init()
 {
     TElectricCounter::Init();
-    CreateSystemTags();
-}
-
-void TSetCounter::CreateSystemTags()
-{
-    TStatisticsTags choice;
-    choice.ID = false; // comes after the session tags
-    CreateStatisticsTags(choice);
-    FSessionOpenedTag = AddSystemTag("SessionOpened", VT_BOOL, Variant(false), false, "Сессия открыта");
-    FFix = AddSystemTag("Fix", VT_BOOL, Variant(false), true, "Команда фиксации данных в счетчике");
-    FFixTime = AddSystemTag("FixTime", VT_DATE, Variant::FromDateTime(0), false,
-                            "Дата и время фиксации данных в счетчике");
-    FIDTag = AddSystemTag("ID", VT_UI4, Variant(0u), true, "Сетевой номер устройства");
-
-    TGroup* correction = AddSystemSubGroup(*this, "Time Correction");
-    const unsigned char zero = 0;
-    FCorrSecond = AddSystemTag("Second", VT_UI1, Variant(zero), true, "Секунда для коррекции времени счетчика");
-    FCorrMinute = AddSystemTag("Minute", VT_UI1, Variant(zero), true, "Минута для коррекции времени счетчика");
-    FCorrHour = AddSystemTag("Hour", VT_UI1, Variant(zero), true, "Час для коррекции времени счетчика");
-    FCorrCmd = AddSystemTag("Correct", VT_BOOL, Variant(false), true, "Команда коррекции времени счетчика");
-    FCorrState = AddSystemTag("Status", VT_BSTR, Variant(""), false, "Результат по последней коррекции");
-    FAutoCorrectTimeTag = AddSystemTag("Auto", VT_BOOL, Variant(false), true, "Автоматическая коррекция времени");
-    for (TSystemTag* tag : {FCorrSecond, FCorrMinute, FCorrHour, FCorrCmd, FCorrState, FAutoCorrectTimeTag})
-        tag->SetGroup(correction);
+    CreateSessionTags(VT_UI4, Variant(0u));
 }
 
 void TSetCounter::CreatePermanentTags()
@@ -126,13 +94,6 @@ void TSetCounter::SetMaxInSize(uint16_t size)
     TElectricCounter::SetMaxInSize(used);
 }
 
-void TSetCounter::SetCorrectionTime(uint8_t hour, uint8_t minute, uint8_t second)
-{
-    FHourCorr = hour;
-    FMinCorr = minute;
-    FSecondCorr = second;
-}
-
 // ---- copying and storing ----
 
 void TSetCounter::Assign(const TDevice& source)
@@ -146,27 +107,7 @@ void TSetCounter::Assign(const TDevice& source)
     FUserPassword = meter->FUserPassword;
     FAdminPassword = meter->FAdminPassword;
     FSecrets = meter->FSecrets;
-    FTryDelay = meter->FTryDelay;
-    FTryCount = meter->FTryCount;
-    FTestPeriod = meter->FTestPeriod;
-    FAutoCorrectTime = meter->FAutoCorrectTime;
-    FHourCorr = meter->FHourCorr;
-    FMinCorr = meter->FMinCorr;
-    FSecondCorr = meter->FSecondCorr;
-    Tags().Clear();
-    for (int i = 0; i < meter->Tags().Count(); ++i) {
-        const TTag* tag = meter->Tags().GetItem(i);
-        if (!tag->Group() || !tag->Group()->Visible())
-            continue;
-        const int group = Groups().FindGroupByFullName(tag->Group()->FullName());
-        if (group < 0)
-            continue;
-        std::unique_ptr<TTag> copy = CreateTag();
-        copy->Assign(*tag);
-        copy->SetGroup(Groups().GetItem(group));
-        copy->SetOwner(this);
-        Tags().Add(copy.release());
-    }
+    AssignLink(*meter);
     CreateHistoryTags(); // rebuilt, never copied
 }
 
@@ -177,22 +118,8 @@ void TSetCounter::SaveSettings(TXmlNode node) const
     SetNodeAttribute(node, "extid", FExtendedID);
     FSecrets.Write(node, "userpassw", FUserPassword);
     FSecrets.Write(node, "adminpassw", FAdminPassword);
-    SetNodeAttribute(node, "trydelay", FTryDelay);
-    SetNodeAttribute(node, "trycount", FTryCount);
-    SetNodeAttribute(node, "testperiod", FTestPeriod);
-    SetNodeAttribute(node, "autocorrectime", FAutoCorrectTime);
-    SetNodeAttribute(node, "correcthour", static_cast<int>(FHourCorr));
-    SetNodeAttribute(node, "correctminute", static_cast<int>(FMinCorr));
-    SetNodeAttribute(node, "correctsecond", static_cast<int>(FSecondCorr));
-    SetNodeAttribute(node, "maxinsize", static_cast<int>(MaxInSize()));
-    TXmlNode tags = node.append_child("tags");
-    for (int i = 0; i < Tags().Count(); ++i) {
-        const TTag* tag = Tags().GetItem(i);
-        if (!tag->Group() || !tag->Group()->Visible())
-            continue;
-        tag->SaveSettings(tags.append_child("tag"));
-        StepProgress();
-    }
+    SaveLinkSettings(node);
+    SaveUserTags(node);
 }
 
 void TSetCounter::LoadSettings(TXmlNode node)
@@ -201,35 +128,15 @@ void TSetCounter::LoadSettings(TXmlNode node)
     TDevice::LoadSettings(node);
     Groups().LoadSettings(node.child("groups"), false);
     CreateHistoryTags(); // never stored: made afresh
-    auto byte = [&](const char* name) {
-        return static_cast<uint8_t>(std::clamp(GetNodeAttribute(node, name, 0), 0, 255));
-    };
     FID = GetNodeAttribute(node, "id", uint32_t{1});
     FExtendedID = GetNodeAttribute(node, "extid", false);
     // A missing password is empty, not the new device's default.
     FUserPassword = FSecrets.ReadPassword(node, "userpassw", FullName());
     FAdminPassword = FSecrets.ReadPassword(node, "adminpassw", FullName());
-    FTryDelay = GetNodeAttribute(node, "trydelay", uint32_t{1000});
-    FTryCount = GetNodeAttribute(node, "trycount", uint32_t{3});
-    FTestPeriod = GetNodeAttribute(node, "testperiod", uint32_t{20000});
-    FAutoCorrectTime = GetNodeAttribute(node, "autocorrectime", false);
-    FHourCorr = byte("correcthour");
-    FMinCorr = byte("correctminute");
-    FSecondCorr = byte("correctsecond");
+    LoadLinkSettings(node);
     const int inSize = GetNodeAttribute(node, "maxinsize", static_cast<int>(MaxInSize()));
     SetMaxInSize(static_cast<uint16_t>(std::clamp(inSize, 0, 0xFFFF)));
-    for (TXmlNode element : node.child("tags").children("tag")) {
-        const int group = Groups().FindGroupByFullName(GetNodeAttribute(element, "group", std::string()));
-        if (group < 0)
-            continue;
-        std::unique_ptr<TTag> tag = CreateTag();
-        tag->LoadSettings(element);
-        tag->SetGroup(Groups().GetItem(group));
-        tag->SetOwner(this);
-        tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + tag->Name());
-        Tags().Add(tag.release());
-        StepProgress();
-    }
+    LoadUserTags(node);
     // These models address at most 255 meters and know no 4-byte address.
     if (FModel->ShortID && FID > 255) {
         FID = 0;
@@ -238,11 +145,6 @@ void TSetCounter::LoadSettings(TXmlNode node)
 }
 
 // ---- start and stop ----
-
-std::unique_ptr<TChannelTask> TSetCounter::CreateChannelTask() const { return std::make_unique<TModbusTask>(); }
-
-TModbusTask& TSetCounter::MainTask() const { return static_cast<TModbusTask&>(*Task()); }
-TModbusTask& TSetCounter::ProbeTask() const { return static_cast<TModbusTask&>(*CheckTask()); }
 
 void TSetCounter::Start(bool manual)
 {
@@ -266,24 +168,8 @@ void TSetCounter::Start(bool manual)
                                  FEnergyOffestBlock[1], FTiBlock[2], FEnergyOffestBlock[2]})
         if (block)
             NoteAuxBlock(block);
-    Task()->SetMaxRecSize(MaxReceiveSize());
-    CheckTask()->SetMaxRecSize(MaxReceiveSize());
-
-    ResetStatistics();
-    SetSessionOpened(false);
-    FState = ssTest;
-    FBlockIndex = 0;
-    SetCommandTagValue(EnableTag(), Variant(IsPollEnabled()));
-    SetConnectedTag(false);
-    SetCommandTagValue(FIDTag, Variant(FID));
-    SetCommandTagValue(FAutoCorrectTimeTag, Variant(FAutoCorrectTime));
-    FCorrCmdFlag = false;
-    FWasCorrection = false;
-    SetCommandTagValue(FCorrCmd, Variant(false));
-    FCorrState->SetValue(Variant(""));
-    FFixFlag = false;
-    for (TBlock* block : ReadBlocks())
-        block->CheckPollOnce();
+    StartLink();
+    SetCommandTagValue(FLineIDTag, Variant(FID));
     ActivateBlocks(true);
 }
 
@@ -346,38 +232,21 @@ void TSetCounter::ActivateBlocks(bool enable)
         join(FEnergyOffestBlock[array], {FEnergyTime[array], FEnergyOffsetTag[array]});
     }
 
-    uint32_t minPeriod[2] = {TMercuryBlock::kUnsetPeriod, TMercuryBlock::kUnsetPeriod};
-    for (TBlock* block : ReadBlocks()) {
-        auto* meterBlock = static_cast<TMercuryBlock*>(block);
-        const bool state = meterBlock == FTestBlock || meterBlock == FOpenBlock || meterBlock == FCloseBlock ||
-                           meterBlock == FFixBlock || meterBlock == FCorrectTimeBlock;
-        if (state) {
-            block->SetEnable(false);
-            continue;
-        }
-        if (meterBlock == FArchiveReadBlock) {
-            // Sent only by a history read, chunk by chunk.
-            block->SetEnable(false);
-            block->SetPeriod(0, 0);
-            block->SetPeriod(1, 0);
-            continue;
-        }
-        const bool ti = std::find(FTiBlock.begin(), FTiBlock.end(), meterBlock) != FTiBlock.end();
+    const std::array<uint32_t, 2> minPeriod = ActivateSweep(enable, energyUsed, [&](const TMercuryBlock& block) {
+        if (&block == FTestBlock || &block == FOpenBlock || &block == FCloseBlock || &block == FFixBlock ||
+            &block == FCorrectTimeBlock)
+            return TSweepRole::Link;
+        if (&block == FArchiveReadBlock)
+            return TSweepRole::Idle; // sent only by a history read, chunk by chunk
+        const bool ti = std::find(FTiBlock.begin(), FTiBlock.end(), &block) != FTiBlock.end();
         const bool pointer =
-            std::find(FEnergyOffestBlock.begin(), FEnergyOffestBlock.end(), meterBlock) != FEnergyOffestBlock.end();
+            std::find(FEnergyOffestBlock.begin(), FEnergyOffestBlock.end(), &block) != FEnergyOffestBlock.end();
         // A block that carries only its permanent tags is read by the history
         // read when it needs them, not by the sweep.
-        if ((ti && block->Tags().Count() < 2) || (pointer && block->Tags().Count() < 3)) {
-            block->SetEnable(false);
-            block->SetPeriod(0, 0);
-            block->SetPeriod(1, 0);
-            continue;
-        }
-        block->SetEnable(enable);
-        if (energyUsed && meterBlock->Energy())
-            for (int channel = 0; channel < 2; ++channel)
-                minPeriod[channel] = std::min(minPeriod[channel], block->GetPeriod(channel));
-    }
+        if ((ti && block.Tags().Count() < 2) || (pointer && block.Tags().Count() < 3))
+            return TSweepRole::Idle;
+        return TSweepRole::Polled;
+    });
     // The constant, the ratios and the integration time are read at least as
     // often as the fastest energy block.
     FSweepAuxBlocks.clear();
@@ -394,95 +263,6 @@ void TSetCounter::ActivateBlocks(bool enable)
             if (block && std::find(FSweepAuxBlocks.begin(), FSweepAuxBlocks.end(), block) == FSweepAuxBlocks.end())
                 FSweepAuxBlocks.push_back(block);
     FLastPollTime = 0;
-}
-
-// ---- system tags ----
-
-void TSetCounter::SetSessionOpened(bool value)
-{
-    if (FSessionOpenedTag)
-        FSessionOpenedTag->SetValue(Variant(value));
-}
-
-void TSetCounter::SetStatus(const std::string& text)
-{
-    FCorrState->SetValue(Variant(text));
-    FCorrState->UpdateOnChange();
-}
-
-void TSetCounter::ProcessSystemTag(TTag& tag)
-{
-    const auto command = [&](const std::function<void()>& act) {
-        if (tag.CommandSettled())
-            return;
-        tag.SetValue(TakeSystemTagWrite(tag));
-        const bool on = tag.Value().AsBoolean();
-        tag.UpdateEventProc(Variant(false));
-        if (on)
-            act();
-    };
-    const auto setting = [&] {
-        if (tag.CommandSettled())
-            return;
-        tag.SetValue(TakeSystemTagWrite(tag));
-        tag.UpdateEventProc(tag.Value());
-    };
-    const auto ranged = [&](int highest) {
-        if (tag.CommandSettled())
-            return;
-        Variant written;
-        try {
-            written = TakeSystemTagWrite(tag);
-        } catch (const std::exception&) {
-            return;
-        }
-        if (written.AsInteger() > highest) {
-            tag.SetWriteValue(tag.Value()); // refused, and no log line
-            return;
-        }
-        tag.SetValue(written);
-        tag.UpdateEventProc(tag.Value());
-    };
-
-    if (&tag == EnableTag()) {
-        setting();
-        if (!tag.Value().AsBoolean() && ConnectedTag() && ConnectedTag()->HoldsFlag(true)) {
-            for (TBlock* block : ReadBlocks()) {
-                if (block->Temporary())
-                    continue;
-                block->SetQuality(OPC_QUALITY_UNCERTAIN);
-                block->SetLastPollTime(0);
-                block->SetPolledOnce(false);
-            }
-            SetTagsQuality(OPC_QUALITY_UNCERTAIN, nullptr);
-            SetBlockTagsFail(nullptr);
-            SetConnectedTag(false);
-            SetChannelConnected(kMainChannel, false);
-            SetChannelConnected(kReserveChannel, false);
-        }
-    } else if (&tag == FCorrSecond || &tag == FCorrMinute) {
-        ranged(59);
-    } else if (&tag == FCorrHour) {
-        ranged(23);
-    } else if (&tag == FCorrCmd) {
-        command([&] { FCorrCmdFlag = true; });
-    } else if (&tag == FFix) {
-        command([&] { FFixFlag = true; });
-    } else if (&tag == FAutoCorrectTimeTag || &tag == FIDTag) {
-        setting();
-    } else {
-        TElectricCounter::ProcessSystemTag(tag);
-    }
-}
-
-void TSetCounter::ProcessWrite()
-{
-    // Every parameter of the meter is read-only: nothing is ever sent.
-    while (WriteTags().Count() > 0) {
-        TTag* tag = WriteTags().GetItem(0);
-        WriteTags().Remove(tag);
-        SetWriteResult(tag, E_FAIL);
-    }
 }
 
 } // namespace quarn

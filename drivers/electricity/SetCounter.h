@@ -41,23 +41,8 @@ public:
     // Stored and edited only: the meter is never sent it.
     const std::string& AdminPassword() const { return FAdminPassword; }
     void SetAdminPassword(std::string password) { FAdminPassword = std::move(password); }
-    uint32_t TryDelay() const { return FTryDelay; }
-    void SetTryDelay(uint32_t ms) { FTryDelay = ms; }
-    uint32_t TryCount() const { return FTryCount; }
-    void SetTryCount(uint32_t count) { FTryCount = count; }
-    uint32_t TestPeriod() const { return FTestPeriod; }
-    void SetTestPeriod(uint32_t ms) { FTestPeriod = ms; }
-    bool AutoCorrectTime() const { return FAutoCorrectTime; }
-    void SetAutoCorrectTime(bool value) { FAutoCorrectTime = value; }
-    uint8_t HourCorr() const { return FHourCorr; }
-    uint8_t MinCorr() const { return FMinCorr; }
-    uint8_t SecondCorr() const { return FSecondCorr; }
-    void SetCorrectionTime(uint8_t hour, uint8_t minute, uint8_t second);
     double Kc() const { return FKc; }
     double Ci() const { return FCi; }
-
-    // ---- run-time view (polling thread; for tests) ----
-    TSetState State() const { return FState; }
 
     // The answer to a parameter request 08h; Data is the answer's data bytes.
     // 192 taken, 24 refused for its length (a bad packet counted).
@@ -83,15 +68,14 @@ public:
     bool EnergyMistake(uint8_t array) const { return array < 3 && FEnergyMistake[array]; }
 
 protected:
-    void CheckReserveChannel() override;
-    void ProcessAnswer() override;
-    // The meter takes no writes: every written tag ends at once with E_FAIL.
-    void ProcessWrite() override;
-    void ProcessRead() override;
-    void ProcessSystemTag(TTag& tag) override;
-    std::unique_ptr<TChannelTask> CreateChannelTask() const override;
-    // For the fuzz target, which plays every state.
-    void SetState(TSetState state) { FState = state; }
+    void SendRequest(TModbusTask& task, TMercuryBlock& block, int index) override;
+    uint16_t JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t> answer) override;
+    bool ProbeAnswerGood(std::span<const uint8_t> answer) const override;
+    // Energies need the constant and both ratios; thresholds the constant
+    // and the integration time.
+    bool BlockWaitsForValues(const TMercuryBlock& block) const override;
+    void PrepareRead() override;
+    void AuxBlockOutcome(const TMercuryBlock& block, bool answered) override { MarkEnergyMistake(block, !answered); }
 
     void EnableAuxBlocks(bool enable, uint8_t arrayIndex) override;
     void BindPermanentTags() override;
@@ -109,24 +93,12 @@ protected:
     void MarkEnergyMistake(const TMercuryBlock& block, bool value);
 
 private:
-    void CreateSystemTags();
-    // Builds the request of Block (the test request on the other channel)
-    // and hands the task to the pool.
-    void SendRequest(TModbusTask& task, TMercuryBlock& block, int index);
     TSetAddress LineAddress() const;
-    bool LinkExpired(uint64_t now) const;
-    TMercuryBlock* NextDueBlock(uint64_t now);
-    bool BlockDue(TMercuryBlock& block, uint64_t now);
-    bool AutoCorrectionDue();
-    uint16_t JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t> answer);
     // How many data bytes the request of Block in the present state is
     // answered with, where the tables say.
     std::optional<size_t> AnswerDataSize(const TMercuryBlock& block) const;
-    void FinishExchange(TMercuryBlock& block, uint16_t quality, bool errorAnswer);
     void ActivateBlocks(bool enable);
     void NameRunBlocks();
-    void SetSessionOpened(bool value);
-    void SetStatus(const std::string& text);
     // The device's values an answer's decoding may need.
     TSetParamContext ParamContext() const;
     // The pointer answer 08h 04h also tells whether the array has wrapped.
@@ -145,9 +117,6 @@ private:
     std::optional<Variant> ProfileSample(const TMercuryHistoryTag& tag, uint16_t word, uint32_t ti) const;
     void RemoveHistoryGroups();
 
-    TModbusTask& MainTask() const;
-    TModbusTask& ProbeTask() const;
-
     const TSetModel* FModel;
 
     // Settings.
@@ -156,40 +125,14 @@ private:
     std::string FUserPassword = "471638";
     std::string FAdminPassword = "905173";
     TStoredSecrets FSecrets; // the stored forms of both passwords as read
-    uint32_t FTryDelay = 1000;
-    uint32_t FTryCount = 3;
-    uint32_t FTestPeriod = 20000;
-    bool FAutoCorrectTime = false;
-    uint8_t FHourCorr = 0;
-    uint8_t FMinCorr = 0;
-    uint8_t FSecondCorr = 0;
     double FKc = 0;
     double FCi = 0;
-
-    // Link state.
-    TSetState FState = ssTest;
-    uint64_t FLastPollTime = 0;
-    int FBlockIndex = 0;
-    bool FCorrCmdFlag = false;
-    bool FWasCorrection = false;
-    bool FFixFlag = false;
 
     // The history read in work.
     uint8_t FArrNum = 0;
     TDateTime FFirstTime = 0;
     std::array<bool, 3> FEnergyOverflow{};
     std::array<bool, 3> FEnergyMistake{};
-
-    // System tags.
-    TSystemTag* FFix = nullptr;
-    TSystemTag* FFixTime = nullptr;
-    TSystemTag* FIDTag = nullptr;
-    TSystemTag* FCorrSecond = nullptr;
-    TSystemTag* FCorrMinute = nullptr;
-    TSystemTag* FCorrHour = nullptr;
-    TSystemTag* FCorrCmd = nullptr;
-    TSystemTag* FCorrState = nullptr;
-    TSystemTag* FAutoCorrectTimeTag = nullptr;
 
     // Permanent tags: the constant, the transformer ratios, per profile
     // array its integration time, slice start and memory pointer, and the
@@ -202,12 +145,8 @@ private:
     std::array<TMercuryTag*, 3> FEnergyOffsetTag{};
     TMercuryTag* FTi0Tag = nullptr;
 
-    // This run's state blocks (owned by ReadBlocks).
-    TMercuryBlock* FTestBlock = nullptr;
-    TMercuryBlock* FOpenBlock = nullptr;
+    // The close request's block of this run (owned by ReadBlocks).
     TMercuryBlock* FCloseBlock = nullptr;
-    TMercuryBlock* FFixBlock = nullptr;
-    TMercuryBlock* FCorrectTimeBlock = nullptr;
     // Blocks of the permanent tags (nullptr where this run or model has none).
     TMercuryBlock* FABlock = nullptr;
     TMercuryBlock* FKnKiBlock = nullptr;

@@ -1,6 +1,5 @@
-// TSetCounter: requests through the Modbus request pool, the answer step
-// with its retries and states, the read step with the automatic clock
-// correction and the fix command, and the probe of the other channel.
+// TSetCounter: its requests, the judging and decoding of its answers and
+// its probe answer; the link's steps are the meter base's.
 #include "drivers/electricity/SetCounter.h"
 
 #include "drivers/electricity/SetFamilyJournals.h"
@@ -14,11 +13,6 @@
 namespace quarn {
 
 namespace {
-
-constexpr uint16_t kRefused = 0x0C;  // bad, device failure: the meter refused the request
-constexpr uint16_t kNoAnswer = 0x18; // bad, communication failure: no usable answer
-
-TMercuryBlock* BlockOf(const TChannelTask& task) { return static_cast<TMercuryBlock*>(task.Data()); }
 
 uint8_t ByteOf(const TSystemTag* tag)
 {
@@ -35,13 +29,11 @@ TSetAddress TSetCounter::LineAddress() const
 {
     uint32_t id = FID;
     try {
-        id = static_cast<uint32_t>(FIDTag->Value().AsInteger());
+        id = static_cast<uint32_t>(FLineIDTag->Value().AsInteger());
     } catch (const std::exception&) {
     }
     return {id, FExtendedID};
 }
-
-bool TSetCounter::LinkExpired(uint64_t now) const { return now - FLastPollTime >= FTestPeriod; }
 
 // ---- requests ----
 
@@ -75,6 +67,8 @@ void TSetCounter::SendRequest(TModbusTask& task, TMercuryBlock& block, int index
         body = SetBlockBody(request);
         break;
     }
+    case msPower: // never entered: the family switches no load
+        break;
     }
     const TSetFrame request = SetFramed(address, body);
     task.SetSendBuff(request.data(), static_cast<uint32_t>(request.size()));
@@ -85,28 +79,6 @@ void TSetCounter::SendRequest(TModbusTask& task, TMercuryBlock& block, int index
 }
 
 // ---- the answer step ----
-
-void TSetCounter::ProcessAnswer()
-{
-    TModbusTask& task = MainTask();
-    if (task.Active() || !task.Data())
-        return;
-    if (!EnableTagValue()) {
-        task.SetData(nullptr);
-        return;
-    }
-    TMercuryBlock& block = *BlockOf(task);
-    task.SetData(nullptr);
-    uint16_t quality = kNoAnswer;
-    bool errorAnswer = false;
-    const std::span<const uint8_t> answer = task.RecBuff();
-    if (!answer.empty()) {
-        CountReceivedPacket();
-        quality = JudgeAnswer(block, answer);
-        errorAnswer = quality == kRefused;
-    }
-    FinishExchange(block, quality, errorAnswer);
-}
 
 std::optional<size_t> TSetCounter::AnswerDataSize(const TMercuryBlock& block) const
 {
@@ -145,130 +117,21 @@ uint16_t TSetCounter::JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t>
         CountBadPacket();
         return kNoAnswer;
     }
-    if (const uint8_t code = answer.ErrorCode(); code != 0) {
-        const std::string text = SetErrorText(code);
-        LogMessage(text);
-        if (code == 1)
-            block.SetEnable(false); // not asked again in this run
-        if (code == 5)
-            SetSessionOpened(false);
-        if (&block == FCorrectTimeBlock)
-            SetStatus(text);
-        block.SetTryCounter(FTryCount);
-        CountBadPacket();
-        return kRefused;
-    }
-    const bool status = answer.IsStatus();
-    uint16_t quality = kNoAnswer;
-    switch (FState) {
-    case ssTest:
-        if (status) {
-            quality = OPC_QUALITY_GOOD;
-            FState = FSessionOpenedTag->HoldsFlag(true) ? ssPoll : ssOpenSession;
-        }
-        break;
-    case ssOpenSession:
-        if (status) {
-            SetSessionOpened(true);
-            for (TBlock* each : ReadBlocks())
-                if (!each->Temporary()) {
-                    each->SetLastPollTime(0);
-                    each->SetPolledOnce(false);
-                }
-            FState = ssPoll;
-            quality = OPC_QUALITY_GOOD;
-        } else {
-            FState = ssTest;
-        }
-        break;
-    case ssFix:
-        if (status) {
-            FState = ssPoll;
-            FFixTime->SetValue(Variant::FromDateTime(Now()));
-            FFixTime->UpdateOnChange();
-            for (TBlock* each : ReadBlocks()) {
-                const auto* meterBlock = static_cast<TMercuryBlock*>(each);
-                if (meterBlock->Cmd() == 0x08 && meterBlock->Param() == 0x14) {
-                    each->SetLastPollTime(0);
-                    each->SetPolledOnce(false);
-                }
-            }
-            quality = OPC_QUALITY_GOOD;
-        }
-        break;
-    case ssCorrectTime:
-        if (status) {
-            const std::string text = "Успешно выполнена операция коррекции времени";
-            SetStatus(text);
-            LogMessage(text);
-            FState = ssPoll;
-            quality = OPC_QUALITY_GOOD;
-        }
-        break;
-    case ssPoll:
-        // A decoder that refuses the answer counts its bad packet.
-        if (block.Cmd() == 0x08)
-            return DecodeParamsAnswer(block, answer.Data);
-        if (block.Cmd() == 0x09)
-            return DecodeJournalAnswer(block, answer.Data);
-        if (block.Cmd() == 0x05 || block.Cmd() == 0x0A)
-            return DecodeEnergyAnswer(block, answer.Data);
-        if (block.Cmd() == 0x06)
-            return DecodeProfileAnswer(block, answer.Data);
-        break;
-    }
-    if (quality != OPC_QUALITY_GOOD)
-        CountBadPacket();
-    return quality;
-}
-
-void TSetCounter::FinishExchange(TMercuryBlock& block, uint16_t quality, bool errorAnswer)
-{
-    const uint64_t now = TickCount64();
-    if (quality == OPC_QUALITY_GOOD) {
-        FLastPollTime = now;
-        block.SetQuality(OPC_QUALITY_GOOD);
-        block.SetLastPollTime(now);
-        block.SetTryCounter(0);
-        SetTagsQuality(OPC_QUALITY_GOOD, &block);
-        SetBlockTagsFail(&block);
-        SetConnectedTag(true);
-        MarkEnergyMistake(block, false);
-        CountGoodPacket();
-        SetChannelConnected(CurrChannel(), true);
-        ++FBlockIndex;
-        block.SetFail(false);
-        block.SetPolledOnce(block.PollOnce());
-        return;
-    }
-    if (block.TryCounter() < FTryCount) {
-        block.SetTryCounter(block.TryCounter() + 1);
-        Resend(MainTask(), block);
-        return;
-    }
-    MarkEnergyMistake(block, true);
-    const bool readInWork = FHistOperation != choNone;
-    if ((quality & kNoAnswer) == kNoAnswer) {
-        SetChannelConnected(CurrChannel(), false);
-        if ((ChannelConnected(kMainChannel) || ChannelConnected(kReserveChannel)) && ChanelSwitch() != csManual) {
-            SetChangeChannel(true);
-        } else {
-            SetConnectedTag(false);
-            SetBlocksFail(FState == ssTest ? nullptr : &block, kNoAnswer);
-        }
-    } else {
-        SetBlocksFail(&block, quality);
-    }
-    if (readInWork)
-        FailHistOperation(false);
-    if (FState == ssPoll) {
-        if (errorAnswer)
-            FState = ssTest;
-        else
-            ++FBlockIndex;
-    } else {
-        FState = ssTest;
-    }
+    if (const uint8_t code = answer.ErrorCode(); code != 0)
+        return RefuseRequest(block, code, SetErrorText(code));
+    if (FState != ssPoll)
+        return JudgeLinkAnswer(answer.IsStatus());
+    // A decoder that refuses the answer counts its bad packet.
+    if (block.Cmd() == 0x08)
+        return DecodeParamsAnswer(block, answer.Data);
+    if (block.Cmd() == 0x09)
+        return DecodeJournalAnswer(block, answer.Data);
+    if (block.Cmd() == 0x05 || block.Cmd() == 0x0A)
+        return DecodeEnergyAnswer(block, answer.Data);
+    if (block.Cmd() == 0x06)
+        return DecodeProfileAnswer(block, answer.Data);
+    CountBadPacket();
+    return kNoAnswer;
 }
 
 // ---- decoders ----
@@ -354,145 +217,28 @@ uint16_t TSetCounter::DecodeJournalAnswer(TMercuryBlock& block, std::span<const 
 
 // ---- the read step ----
 
-bool TSetCounter::AutoCorrectionDue()
+bool TSetCounter::BlockWaitsForValues(const TMercuryBlock& block) const
 {
-    if (!FAutoCorrectTimeTag->HoldsFlag(true))
-        return false;
-    const TDateTimeParts time = DecodeDateTime(Now());
-    if (time.Hour != FHourCorr || time.Minute != FMinCorr || time.Second != FSecondCorr) {
-        FWasCorrection = false;
-        return false;
-    }
-    if (FWasCorrection)
-        return false;
-    SetCommandTagValue(FCorrHour, Variant(static_cast<unsigned char>(time.Hour)));
-    SetCommandTagValue(FCorrMinute, Variant(static_cast<unsigned char>(time.Minute)));
-    SetCommandTagValue(FCorrSecond, Variant(static_cast<unsigned char>(time.Second)));
-    FWasCorrection = true;
-    return true;
-}
-
-bool TSetCounter::BlockDue(TMercuryBlock& block, uint64_t now)
-{
-    if (!block.Enable() || (block.PollOnce() && block.PolledOnce()))
-        return false;
-    if (block.Fail()) {
-        if (now - block.LastPollTime() < FTryDelay)
-            return false;
-        block.SetFail(false);
-    }
-    const uint32_t period = block.GetPeriod(CurrChannel());
-    if (block.LastPollTime() != 0 && now - block.LastPollTime() < period)
-        return false;
-    // Energies need the constant and both ratios; thresholds the constant and
-    // the integration time.
     const auto null = [](const TMercuryTag* tag) { return tag->Value().IsNull(); };
     if (block.Energy() && (null(FATag) || null(FKnTag) || null(FKiTag)))
-        return false;
-    return !(block.PowerThreshHold() && (null(FATag) || null(FTi0Tag)));
+        return true;
+    return block.PowerThreshHold() && (null(FATag) || null(FTi0Tag));
 }
 
-TMercuryBlock* TSetCounter::NextDueBlock(uint64_t now)
-{
-    while (FBlockIndex < ReadBlocks().Count()) {
-        auto* block = static_cast<TMercuryBlock*>(ReadBlocks().GetItem(FBlockIndex));
-        if (BlockDue(*block, now))
-            return block;
-        ++FBlockIndex;
-    }
-    FBlockIndex = 0;
-    return nullptr;
-}
-
-void TSetCounter::ProcessRead()
+void TSetCounter::PrepareRead()
 {
     // This model has no transformer-ratio block: its energies scale with 1.
     if (DeviceType() == dtSeb1TM02D) {
         FKnTag->SetValue(Variant(1));
         FKiTag->SetValue(Variant(1));
     }
-    const uint64_t now = TickCount64();
-    const bool expired = LinkExpired(now);
-    if (!EnableTagValue()) {
-        if (expired)
-            SetSessionOpened(false);
-        return;
-    }
-    if (expired && !(ConnectedTag() && ConnectedTag()->HoldsFlag(true)))
-        SetSessionOpened(false);
-    switch (FState) {
-    case ssTest:
-        if (FTestBlock->Fail() && now - FTestBlock->LastPollTime() < FTryDelay)
-            return;
-        FTestBlock->SetFail(false);
-        SendRequest(MainTask(), *FTestBlock, CurrChannel());
-        return;
-    case ssOpenSession:
-        SendRequest(MainTask(), *FOpenBlock, CurrChannel());
-        return;
-    case ssFix:
-        SendRequest(MainTask(), *FFixBlock, CurrChannel());
-        return;
-    case ssCorrectTime:
-        SendRequest(MainTask(), *FCorrectTimeBlock, CurrChannel());
-        return;
-    case ssPoll:
-        break;
-    }
-    if (expired) {
-        FState = ssTest;
-        return;
-    }
-    if (AutoCorrectionDue() || FCorrCmdFlag) {
-        FCorrCmdFlag = false;
-        FState = ssCorrectTime;
-        AddAppLog("Запуск процедуры корректировки времени устройства \"" + FullName() + "\"");
-        SetStatus("Запуск процедуры корректировки времени");
-        return;
-    }
-    if (FFixFlag) {
-        FState = ssFix;
-        FFixFlag = false;
-        AddAppLog("Запуск процедуры фиксации данных устройства \"" + FullName() + "\"");
-        return;
-    }
-    if (TMercuryBlock* block = NextDueBlock(now))
-        SendRequest(MainTask(), *block, CurrChannel());
 }
 
 // ---- the probe of the other channel ----
 
-void TSetCounter::CheckReserveChannel()
+bool TSetCounter::ProbeAnswerGood(std::span<const uint8_t> answer) const
 {
-    TModbusTask& probe = ProbeTask();
-    if (ReadBlocks().Count() == 0 || probe.Active())
-        return;
-    if (!EnableTagValue()) {
-        probe.SetData(nullptr);
-        return;
-    }
-    const int other = CurrChannel() == kMainChannel ? kReserveChannel : kMainChannel;
-    const TChannel* channel = GetChannel(other);
-    if (!channel || !channel->Connected()) {
-        SetChannelConnected(other, false);
-        return;
-    }
-    if (probe.Data()) {
-        probe.SetData(nullptr);
-        const bool good = SetProbeAnswerGood(probe.RecBuff(), LineAddress());
-        SetChannelConnected(other, good);
-        if (!good)
-            SetSecondChannelFail(true);
-        return;
-    }
-    const uint64_t now = TickCount64();
-    if (SecondChannelFail() && now - SecondChannelTime() < FTryDelay)
-        return;
-    if (now - SecondChannelTime() < FTestPeriod)
-        return;
-    SetSecondChannelTime(now);
-    SetSecondChannelFail(false);
-    SendRequest(probe, *FTestBlock, other);
+    return SetProbeAnswerGood(answer, LineAddress());
 }
 
 } // namespace quarn

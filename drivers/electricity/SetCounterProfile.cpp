@@ -285,40 +285,8 @@ void TSetCounter::HistoryQueue()
     }
     const double period = ti / kMinutesPerDay;
     const TDateTime slice = SliceStart(FArrNum);
-    const TDateTime s = operation->StartTime();
-    const TDateTime e = operation->EndTime();
-    const double count = operation->Count();
-    FSortAsc = true;
-    if (s == 0 && e == 0 && count == 0) {
-        FStartTime = static_cast<THistoryTag*>(FOperTags.GetItem(0))->AdwiseTime();
-        FEndTime = slice;
-    } else if (s == 0) {
-        FEndTime = e;
-        FStartTime = e - count * period;
-        FSortAsc = false;
-    } else if (e == 0) {
-        FStartTime = s;
-        FEndTime = s + count * period;
-    } else if (Ms(e) > Ms(s)) {
-        FStartTime = s;
-        FEndTime = e;
-    } else if (Ms(e) < Ms(s)) {
-        FStartTime = e;
-        FEndTime = s;
-        FSortAsc = false;
-    } else {
-        FStartTime = s;
-        FEndTime = s + period;
-    }
-    if (Ms(FStartTime) > Ms(slice)) {
-        FOperTags.Clear();
-        FHistOperation = choNone;
-        if (ReadHistoryTags().Count() == 0) {
-            HistOperations().Delete(0);
-            operation->SetReady(true);
-        }
+    if (!QueueRange(*operation, period, slice))
         return;
-    }
     // The header of the current hour lies before the rows of its slices.
     const Variant pointer = FEnergyOffsetTag[FArrNum]->Value();
     const int64_t minute = DecodeDateTime(slice).Minute;

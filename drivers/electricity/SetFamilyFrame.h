@@ -4,6 +4,8 @@
 // request code and data, then the CRC-16/MODBUS of all of it, low byte
 // first. Answers have the same layout. Every request the family sends is
 // built here, and every answer is checked here before it is decoded.
+#include "drivers/electricity/MeterState.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,14 +16,14 @@
 
 namespace quarn {
 
-// The request the driver sends next.
-enum TSetState : uint8_t {
-    ssTest = 0,        // the meter must answer a test first
-    ssOpenSession = 1, // log on with the user password
-    ssFix = 2,         // fix the current values
-    ssPoll = 3,        // logged on: blocks are polled
-    ssCorrectTime = 4, // set the meter's clock
-};
+// The request the driver sends next: the states of the meter base under
+// the family's names (it never switches the load).
+using TSetState = TMeterState;
+inline constexpr TSetState ssTest = msTest;
+inline constexpr TSetState ssOpenSession = msOpenSession;
+inline constexpr TSetState ssFix = msFix;
+inline constexpr TSetState ssPoll = msPoll;
+inline constexpr TSetState ssCorrectTime = msCorrectTime;
 
 using TSetFrame = std::vector<uint8_t>;
 

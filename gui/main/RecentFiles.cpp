@@ -1,7 +1,7 @@
 #include "gui/main/RecentFiles.h"
 
 #include "foundation/AppLog.h"
-#include "platform/registry/Registry.h"
+#include "foundation/Registry.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include "gui/main/SmallWindows.h"
 #include "platform/Guid.h"
 #include "platform/opc/OpcIds.h"
-#include "platform/registry/Registry.h"
+#include "foundation/Registry.h"
 #include "tests/app/WindowsOnBus.h"
 
 #include <algorithm>

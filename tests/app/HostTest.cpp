@@ -3,7 +3,7 @@
 #include "platform/Guid.h"
 #include "platform/LockedFile.h"
 #include "platform/opc/OpcIds.h"
-#include "platform/registry/Registry.h"
+#include "foundation/Registry.h"
 #include "tests/app/HostProcess.h"
 #include "tests/support/PtyPeer.h"
 #include "tests/support/LogStreamClient.h"

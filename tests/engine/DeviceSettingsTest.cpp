@@ -12,6 +12,17 @@ namespace {
 
 using test::TTestFieldDevice;
 
+// Copies its user tags the way the drivers' Assign does.
+class TCopyingDevice : public TTestFieldDevice {
+public:
+    std::unique_ptr<TDevice> CloneSelf() const override { return CloneAs<TCopyingDevice>(); }
+    void Assign(const TDevice& source) override
+    {
+        TTestFieldDevice::Assign(source);
+        CopyUserTags(source);
+    }
+};
+
 class DeviceSettingsTest : public testing::Test {
 protected:
     DeviceSettingsTest()
@@ -161,6 +172,31 @@ TEST_F(DeviceSettingsTest, ACopyHasTheSettingsGroupsAndBinding)
     ASSERT_GE(copiedInner, 0);
     EXPECT_NE(field->Groups().GetItem(copiedInner), inner);
     EXPECT_EQ(field->Groups().GetItem(copiedInner)->Parent()->Name(), "Outer");
+}
+
+TEST_F(DeviceSettingsTest, CopiedUserTagsBelongToTheCopy)
+{
+    auto device = MakeDevice<TCopyingDevice>();
+    device->SetName("Source");
+    device->AddValueTag("Flow")->SetOwner(device.get());
+    device->AddValueTag("Level");
+    auto* hidden = new THistoryGroup;
+    hidden->SetName("Archive");
+    device->Groups().Add(hidden);
+    auto* archived = new TSimpleTag;
+    archived->SetName("Old");
+    archived->SetGroup(hidden);
+    device->AddTag(archived);
+
+    std::unique_ptr<TDevice> copy = device->CloneSelf();
+    ASSERT_EQ(copy->Tags().Count(), 2) << "a tag of a hidden group is not copied";
+    for (int i = 0; i < copy->Tags().Count(); ++i) {
+        const TTag* tag = copy->Tags().GetItem(i);
+        EXPECT_EQ(tag->Owner(), copy.get()) << tag->Name();
+        EXPECT_NE(tag, device->Tags().GetItem(i));
+        EXPECT_EQ(tag->Group(), copy->Groups().GetItem(copy->Groups().FindGroupByFullName("Values")));
+        EXPECT_EQ(tag->FullName(), "Source.Values." + tag->Name());
+    }
 }
 
 } // namespace

@@ -32,7 +32,11 @@ void TDCONBlock::Assign(const TBlock& source)
         FCmd = block->FCmd;
 }
 
-TDCONDevice::TDCONDevice() { SetMaxReceiveSize(kMaxAnswerSize); }
+TDCONDevice::TDCONDevice(const TDCONModuleKind& kind) : FKind(kind), FVariant(kind.DefaultVariant)
+{
+    SetDeviceType(kind.Type);
+    SetMaxReceiveSize(kMaxAnswerSize);
+}
 
 void TDCONDevice::Init()
 {
@@ -91,7 +95,8 @@ void TDCONDevice::Assign(const TDevice& source)
         return;
     FID = device->FID;
     FDataFormat = device->FDataFormat;
-    AssignVariant(*device);
+    if (&device->FKind == &FKind)
+        FVariant = device->FVariant;
     RebuildModule();
     for (int i = 0; i < ReadBlocks().Count() && i < device->ReadBlocks().Count(); ++i)
         ReadBlocks().GetItem(i)->Assign(*device->ReadBlocks().GetItem(i));
@@ -120,13 +125,20 @@ void TDCONDevice::SaveSettings(TXmlNode node) const
 {
     TDevice::SaveSettings(node);
     SetNodeAttribute(node, "id", static_cast<int>(FID));
-    SaveVariant(node);
+    if (FKind.StoresFormat)
+        SetNodeAttribute(node, "format", static_cast<int>(FDataFormat));
+    if (FKind.HasVariant)
+        SetNodeAttribute(node, "moduletype", static_cast<int>(FVariant));
     SaveFieldBlocksAndTags(ReadBlocks(), Tags(), node);
 }
 
 void TDCONDevice::LoadSettings(TXmlNode node)
 {
-    LoadVariant(node);
+    if (FKind.HasVariant)
+        FVariant = static_cast<uint8_t>(
+            GetRangedAttribute(node, "moduletype", FKind.DefaultVariant, FKind.FirstVariant, FKind.LastVariant));
+    if (FKind.StoresFormat)
+        FDataFormat = static_cast<TDCONFormat>(GetRangedAttribute(node, "format", dconReal, dconReal, dconHex));
     RebuildModule();
     TDevice::LoadSettings(node);
     FID = static_cast<uint8_t>(GetRangedAttribute(node, "id", 1, 0, 255));
@@ -162,6 +174,19 @@ void TDCONDevice::SetBlocksFail(TBlock* block, uint16_t quality)
 }
 
 void TDCONDevice::MakeWriteBlocks() { WriteTags().Clear(); }
+
+void TDCONDevice::SetBlockQuality(TDCONBlock*, uint16_t quality)
+{
+    for (int i = 0; i < Tags().Count(); ++i)
+        Tags().GetItem(i)->SetQuality(quality);
+}
+
+void TDCONDevice::CreateBlockTags()
+{
+    TGroup* group = MakeBlocksGroup("Блок опроса");
+    if (ReadBlocks().Count() > 0 && ReadBlock(0)->EnableOPC())
+        AddBlockTags(group, ReadBlock(0));
+}
 
 void TDCONDevice::TakeWriteTask()
 {

@@ -34,12 +34,24 @@ private:
     uint16_t FCmd = 0;
 };
 
+// What a module keeps beside its tags: a variant stored as "moduletype"
+// (read within FirstVariant..LastVariant, DefaultVariant when missing) and,
+// for analog inputs, the answer format stored as "format".
+struct TDCONModuleKind {
+    TDeviceType Type;
+    bool HasVariant;
+    uint8_t FirstVariant;
+    uint8_t LastVariant;
+    uint8_t DefaultVariant;
+    bool StoresFormat;
+};
+
 class TDCONDevice : public TDevice {
 public:
     // The longest answer a module may give.
     static constexpr uint32_t kMaxAnswerSize = 100;
 
-    TDCONDevice();
+    explicit TDCONDevice(const TDCONModuleKind& kind);
     // Base system tags, the module's tags and blocks, the statistics and
     // command tags, then the per-block tags.
     void Init() override;
@@ -78,17 +90,18 @@ protected:
     virtual bool ParseAnswer(TDCONBlock& block, const std::string& answer, uint16_t& quality) = 0;
     virtual std::string GetReadCommand(const TDCONBlock& block) = 0;
     virtual std::string GetWriteCommand(const TDCONBlock& block) = 0;
-    // The user tags the block reads (all of them for nullptr) get Quality.
-    virtual void SetBlockQuality(TDCONBlock* block, uint16_t quality) = 0;
+    // The user tags the block reads (all of them for nullptr) get Quality;
+    // by default every user tag (a module of one read block).
+    virtual void SetBlockQuality(TDCONBlock* block, uint16_t quality);
     // Turns WriteTags into write blocks; a module that cannot be written
     // drops them, so the client's write ends with E_FAIL.
     virtual void MakeWriteBlocks();
-    // Rebuilds the per-block tags (the module chooses the groups).
-    virtual void CreateBlockTags() = 0;
+    // Rebuilds the per-block tags; by default those of the one read block in
+    // the group "Блок опроса".
+    virtual void CreateBlockTags();
     // The module variant: copied, stored and read with the device.
-    virtual void AssignVariant(const TDCONDevice&) {}
-    virtual void SaveVariant(TXmlNode) const {}
-    virtual void LoadVariant(TXmlNode) {}
+    uint8_t ModuleVariant() const { return FVariant; }
+    void SetModuleVariant(uint8_t variant) { FVariant = variant; }
     // The tags, groups and blocks made afresh for the current variant.
     void RebuildModule();
 
@@ -141,6 +154,8 @@ private:
     void ProcessBlockTags();
     TDCONBlock* FirstProbeBlock() const;
 
+    const TDCONModuleKind& FKind;
+    uint8_t FVariant;
     uint8_t FID = 1;
     TDCONFormat FDataFormat = dconReal;
     int FBlockIndex = 0;

@@ -1,9 +1,9 @@
-// The shared decoding helpers and the two single-block modules (I-7017
-// analog inputs, I-7043 discrete outputs).
+// What sets the modules apart in what they keep, the shared decoding
+// helpers and the two single-block modules (I-7017 analog inputs, I-7043
+// discrete outputs).
 #include "drivers/field/dcon/DCONModules.h"
 
 #include "engine/TagQuality.h"
-#include "foundation/SettingsAttributes.h"
 
 #include <charconv>
 #include <cstdio>
@@ -24,6 +24,24 @@ int HexDigit(char c)
 }
 
 } // namespace
+
+namespace {
+
+// A module's device type and variant ("moduletype": first, last, default);
+// only the analog module stores its answer format.
+const TDCONModuleKind kI7017{dtI7017, true, I7017CRF, I7017Z20, I7017CRF, true};
+const TDCONModuleKind kI7041{dtI7041, true, tI7041, tI7052, tI7041, false};
+const TDCONModuleKind kI7043{dtI7043, true, tI7042, tI7043, tI7043, false};
+const TDCONModuleKind kI7050{dtI7050, true, tI7044, tI7055, tI7044, false};
+const TDCONModuleKind kI7012{dtI7012, false, 0, 0, 0, false};
+
+} // namespace
+
+TI7017Device::TI7017Device() : TDCONDevice(kI7017) {}
+TI7041Device::TI7041Device() : TDCONCounterModule(kI7041, 0, "DI") {}
+TI7043Device::TI7043Device() : TDCONDevice(kI7043) {}
+TI7050Device::TI7050Device() : TDCONCounterModule(kI7050, 8, "DI/DO") {}
+TI7012Device::TI7012Device() : TDCONDevice(kI7012) {}
 
 int I7017Channels(TI7017Type type) { return type == I7017Z10 ? 10 : type == I7017Z20 ? 20 : 8; }
 int I7041Channels(TI7041Type type) { return type == tI7053 ? 16 : type == tI7052 ? 8 : 14; }
@@ -87,21 +105,12 @@ int TagPosition(const TTagsList& tags, const TTag* tag)
 
 // ---- I-7017 ----
 
-TI7017Device::TI7017Device() { SetDeviceType(dtI7017); }
-
 void TI7017Device::CreateModule()
 {
     TGroup* group = AddUserGroup("AI");
-    for (int n = 1; n <= I7017Channels(FI7017); ++n)
+    for (int n = 1; n <= I7017Channels(I7017()); ++n)
         AddUserTag(group, DCONNumbered("AI", n), VT_R4, true, atRead, "Аналоговый вход №" + std::to_string(n));
     AddReadBlock("", dcReadAnalog);
-}
-
-void TI7017Device::CreateBlockTags()
-{
-    TGroup* group = MakeBlocksGroup("Блок опроса");
-    if (ReadBlocks().Count() > 0 && ReadBlock(0)->EnableOPC())
-        AddBlockTags(group, ReadBlock(0));
 }
 
 std::string TI7017Device::GetReadCommand(const TDCONBlock&) { return "#" + Address(); }
@@ -143,33 +152,7 @@ bool TI7017Device::ParseAnswer(TDCONBlock& block, const std::string& answer, uin
     return true;
 }
 
-void TI7017Device::SetBlockQuality(TDCONBlock*, uint16_t quality)
-{
-    for (int i = 0; i < Tags().Count(); ++i)
-        Tags().GetItem(i)->SetQuality(quality);
-}
-
-void TI7017Device::AssignVariant(const TDCONDevice& source)
-{
-    if (const auto* device = dynamic_cast<const TI7017Device*>(&source))
-        FI7017 = device->FI7017;
-}
-
-void TI7017Device::SaveVariant(TXmlNode node) const
-{
-    SetNodeAttribute(node, "format", static_cast<int>(DataFormat()));
-    SetNodeAttribute(node, "moduletype", static_cast<int>(FI7017));
-}
-
-void TI7017Device::LoadVariant(TXmlNode node)
-{
-    FI7017 = static_cast<TI7017Type>(GetRangedAttribute(node, "moduletype", I7017CRF, I7017CRF, I7017Z20));
-    SetDataFormat(static_cast<TDCONFormat>(GetRangedAttribute(node, "format", dconReal, dconReal, dconHex)));
-}
-
 // ---- I-7043 ----
-
-TI7043Device::TI7043Device() { SetDeviceType(dtI7043); }
 
 void TI7043Device::AddOutput(int channel, TTagAccessType access)
 {
@@ -181,28 +164,21 @@ void TI7043Device::CreateModule()
     FDOGroup = AddUserGroup("DO");
     // A new module's outputs are only shown; a client may switch them once
     // the user opens them for writing (a loaded file keeps its own rights).
-    for (int n = 1; n <= I7043Outputs(FI7043); ++n)
+    for (int n = 1; n <= I7043Outputs(I7043()); ++n)
         AddOutput(n, atRead);
     AddReadBlock("DI", dcReadOutputs);
 }
 
 void TI7043Device::SetI7043(TI7043Type type)
 {
-    if (type == FI7043)
+    if (type == I7043())
         return;
     const int wanted = I7043Outputs(type);
     for (int n = Tags().Count() + 1; n <= wanted; ++n)
         AddOutput(n, atFull); // outputs a variant adds take the default access
     while (Tags().Count() > wanted)
         RemoveTag(Tags().GetItem(Tags().Count() - 1));
-    FI7043 = type;
-}
-
-void TI7043Device::CreateBlockTags()
-{
-    TGroup* group = MakeBlocksGroup("Блок опроса");
-    if (ReadBlocks().Count() > 0 && ReadBlock(0)->EnableOPC())
-        AddBlockTags(group, ReadBlock(0));
+    SetModuleVariant(type);
 }
 
 std::string TI7043Device::GetReadCommand(const TDCONBlock&) { return "@" + Address(); }
@@ -242,12 +218,6 @@ bool TI7043Device::ParseAnswer(TDCONBlock& block, const std::string& answer, uin
     return true;
 }
 
-void TI7043Device::SetBlockQuality(TDCONBlock*, uint16_t quality)
-{
-    for (int i = 0; i < Tags().Count(); ++i)
-        Tags().GetItem(i)->SetQuality(quality);
-}
-
 void TI7043Device::MakeWriteBlocks()
 {
     FDO = FDOState;
@@ -268,19 +238,6 @@ void TI7043Device::MakeWriteBlocks()
     WriteTags().Clear();
     if (!outputs.empty())
         AddWriteBlock(dcSetOutputs, outputs);
-}
-
-void TI7043Device::AssignVariant(const TDCONDevice& source)
-{
-    if (const auto* device = dynamic_cast<const TI7043Device*>(&source))
-        FI7043 = device->FI7043;
-}
-
-void TI7043Device::SaveVariant(TXmlNode node) const { SetNodeAttribute(node, "moduletype", static_cast<int>(FI7043)); }
-
-void TI7043Device::LoadVariant(TXmlNode node)
-{
-    FI7043 = static_cast<TI7043Type>(GetRangedAttribute(node, "moduletype", tI7043, tI7042, tI7043));
 }
 
 } // namespace quarn

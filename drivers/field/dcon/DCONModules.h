@@ -39,52 +39,15 @@ public:
     TI7017Device();
     std::string GetDeviceTypeString() const override { return "I7017"; }
     std::unique_ptr<TDevice> CloneSelf() const override { return CloneAs<TI7017Device>(); }
-    TI7017Type I7017() const { return FI7017; }
+    TI7017Type I7017() const { return static_cast<TI7017Type>(ModuleVariant()); }
     // Takes effect when the device is assigned or loaded.
-    void SetI7017(TI7017Type type) { FI7017 = type; }
+    void SetI7017(TI7017Type type) { SetModuleVariant(type); }
 
 protected:
     void CreateModule() override;
-    void CreateBlockTags() override;
     bool ParseAnswer(TDCONBlock& block, const std::string& answer, uint16_t& quality) override;
     std::string GetReadCommand(const TDCONBlock& block) override;
     std::string GetWriteCommand(const TDCONBlock&) override { return {}; }
-    void SetBlockQuality(TDCONBlock* block, uint16_t quality) override;
-    void AssignVariant(const TDCONDevice& source) override;
-    void SaveVariant(TXmlNode node) const override;
-    void LoadVariant(TXmlNode node) override;
-
-private:
-    TI7017Type FI7017 = I7017CRF;
-};
-
-class TI7041Device : public TDCONDevice {
-public:
-    TI7041Device();
-    std::string GetDeviceTypeString() const override { return "I7041"; }
-    std::unique_ptr<TDevice> CloneSelf() const override { return CloneAs<TI7041Device>(); }
-    TI7041Type I7041() const { return FI7041; }
-    // Appends or removes input/counter pairs at the end, then rebuilds the blocks.
-    void SetI7041(TI7041Type type);
-
-protected:
-    void CreateModule() override;
-    void CreateBlockTags() override;
-    bool ParseAnswer(TDCONBlock& block, const std::string& answer, uint16_t& quality) override;
-    std::string GetReadCommand(const TDCONBlock& block) override;
-    std::string GetWriteCommand(const TDCONBlock& block) override;
-    void SetBlockQuality(TDCONBlock* block, uint16_t quality) override;
-    void MakeWriteBlocks() override;
-    void AssignVariant(const TDCONDevice& source) override;
-    void SaveVariant(TXmlNode node) const override;
-    void LoadVariant(TXmlNode node) override;
-
-private:
-    void BuildBlocks();
-
-    TI7041Type FI7041 = tI7041;
-    TGroup* FDIGroup = nullptr;
-    TGroup* FCountersGroup = nullptr;
 };
 
 class TI7043Device : public TDCONDevice {
@@ -92,22 +55,17 @@ public:
     TI7043Device();
     std::string GetDeviceTypeString() const override { return "I7043"; }
     std::unique_ptr<TDevice> CloneSelf() const override { return CloneAs<TI7043Device>(); }
-    TI7043Type I7043() const { return FI7043; }
+    TI7043Type I7043() const { return static_cast<TI7043Type>(ModuleVariant()); }
     // Appends or removes outputs at the end; the read block stays.
     void SetI7043(TI7043Type type);
     uint16_t DOState() const { return FDOState; }
 
 protected:
     void CreateModule() override;
-    void CreateBlockTags() override;
     bool ParseAnswer(TDCONBlock& block, const std::string& answer, uint16_t& quality) override;
     std::string GetReadCommand(const TDCONBlock& block) override;
     std::string GetWriteCommand(const TDCONBlock& block) override;
-    void SetBlockQuality(TDCONBlock* block, uint16_t quality) override;
     void MakeWriteBlocks() override;
-    void AssignVariant(const TDCONDevice& source) override;
-    void SaveVariant(TXmlNode node) const override;
-    void LoadVariant(TXmlNode node) override;
 
 private:
     void AddOutput(int channel, TTagAccessType access);
@@ -115,41 +73,79 @@ private:
 
     uint16_t FDOState = 0;
     uint16_t FDO = 0;
-    TI7043Type FI7043 = tI7043;
     TGroup* FDOGroup = nullptr;
 };
 
-class TI7050Device : public TDCONDevice {
+// Discrete inputs each with a counter (the I-7041 and I-7050 families): the
+// pairs (DInn, COUNTERnn) follow the module's first tags; read block 0 reads
+// the inputs, block n the counter of pair n, and a write clears a counter.
+class TDCONCounterModule : public TDCONDevice {
+protected:
+    TDCONCounterModule(const TDCONModuleKind& kind, int firstPair, const char* inputsBlock);
+    // The number of pairs of the current variant.
+    virtual int Pairs() const = 0;
+    // The groups "DI" and "COUNTERS", the pairs and the read blocks.
+    void CreatePairs();
+    // Appends or removes pairs at the end for Variant, then rebuilds the blocks.
+    void ChangeVariant(uint8_t variant);
+    void CreateBlockTags() override;
+    std::string GetReadCommand(const TDCONBlock& block) override;
+    // The clear command of a counter; empty for other blocks.
+    std::string GetWriteCommand(const TDCONBlock& block) override;
+    void SetBlockQuality(TDCONBlock* block, uint16_t quality) override;
+    // Any value written to a counter clears it; other writes are dropped.
+    void MakeWriteBlocks() override;
+    // A counter's answer, or its clearing confirmed.
+    bool ParseCounter(TDCONBlock& block, const std::string& answer);
+
+    TGroup* FDIGroup = nullptr;
+    TGroup* FCountersGroup = nullptr;
+
+private:
+    void BuildBlocks();
+    TTag* CounterOfBlock(int block) const { return Tags().GetItem(FFirstPair + 2 * block - 1); }
+
+    const int FFirstPair;
+    const char* const FInputsBlock;
+};
+
+class TI7041Device : public TDCONCounterModule {
+public:
+    TI7041Device();
+    std::string GetDeviceTypeString() const override { return "I7041"; }
+    std::unique_ptr<TDevice> CloneSelf() const override { return CloneAs<TI7041Device>(); }
+    TI7041Type I7041() const { return static_cast<TI7041Type>(ModuleVariant()); }
+    void SetI7041(TI7041Type type) { ChangeVariant(type); }
+
+protected:
+    void CreateModule() override { CreatePairs(); }
+    int Pairs() const override { return I7041Channels(I7041()); }
+    bool ParseAnswer(TDCONBlock& block, const std::string& answer, uint16_t& quality) override;
+};
+
+// Eight discrete outputs before the pairs.
+class TI7050Device : public TDCONCounterModule {
 public:
     TI7050Device();
     std::string GetDeviceTypeString() const override { return "I7055"; }
     std::unique_ptr<TDevice> CloneSelf() const override { return CloneAs<TI7050Device>(); }
-    TI7050Type I7050() const { return FI7050; }
-    void SetI7050(TI7050Type type);
+    TI7050Type I7050() const { return static_cast<TI7050Type>(ModuleVariant()); }
+    void SetI7050(TI7050Type type) { ChangeVariant(type); }
     void Start(bool manual) override;
 
 protected:
     void CreateModule() override;
-    void CreateBlockTags() override;
+    int Pairs() const override { return I7050Channels(I7050()); }
     bool ParseAnswer(TDCONBlock& block, const std::string& answer, uint16_t& quality) override;
-    std::string GetReadCommand(const TDCONBlock& block) override;
     std::string GetWriteCommand(const TDCONBlock& block) override;
-    void SetBlockQuality(TDCONBlock* block, uint16_t quality) override;
     void MakeWriteBlocks() override;
-    void AssignVariant(const TDCONDevice& source) override;
-    void SaveVariant(TXmlNode node) const override;
-    void LoadVariant(TXmlNode node) override;
 
 private:
-    void BuildBlocks();
     void ShowStates();
 
     uint16_t FDI = 0;
     uint8_t FDO = 0;
-    TI7050Type FI7050 = tI7044;
     TGroup* FDOGroup = nullptr;
-    TGroup* FDIGroup = nullptr;
-    TGroup* FCountersGroup = nullptr;
 };
 
 class TI7012Device : public TDCONDevice {

@@ -10,8 +10,6 @@ enum TI7012Tag { kAI = 0, kDI = 1, kCounter = 2, kDO1 = 3, kDO2 = 4 };
 
 } // namespace
 
-TI7012Device::TI7012Device() { SetDeviceType(dtI7012); }
-
 void TI7012Device::CreateModule()
 {
     TGroup* group = AddUserGroup("I7012");

@@ -2,8 +2,6 @@
 // counter (DO01..DO08, DI01, COUNTER01, DI02, ...).
 #include "drivers/field/dcon/DCONModules.h"
 
-#include "foundation/SettingsAttributes.h"
-
 namespace quarn {
 
 namespace {
@@ -12,40 +10,12 @@ constexpr int kOutputs = 8;
 
 } // namespace
 
-TI7050Device::TI7050Device() { SetDeviceType(dtI7050); }
-
-void TI7050Device::BuildBlocks()
-{
-    ReadBlocks().Clear();
-    AddReadBlock("DI/DO", dcReadInputs);
-    for (int n = 1; n <= I7050Channels(FI7050); ++n)
-        AddReadBlock("COUNTER" + std::to_string(n), dcReadCounter);
-}
-
 void TI7050Device::CreateModule()
 {
     FDOGroup = AddUserGroup("DO");
-    FDIGroup = AddUserGroup("DI");
-    FCountersGroup = AddUserGroup("COUNTERS");
     for (int n = 1; n <= kOutputs; ++n)
         AddUserTag(FDOGroup, DCONNumbered("DO", n), VT_BOOL, false, atFull, "Дискретный выход №" + std::to_string(n));
-    for (int n = 1; n <= I7050Channels(FI7050); ++n)
-        AddInputWithCounter(FDIGroup, FCountersGroup, n);
-    BuildBlocks();
-}
-
-void TI7050Device::SetI7050(TI7050Type type)
-{
-    if (type == FI7050)
-        return;
-    const int wanted = kOutputs + 2 * I7050Channels(type);
-    for (int n = (Tags().Count() - kOutputs) / 2 + 1; Tags().Count() < wanted; ++n)
-        AddInputWithCounter(FDIGroup, FCountersGroup, n);
-    while (Tags().Count() > wanted)
-        RemoveTag(Tags().GetItem(Tags().Count() - 1));
-    FI7050 = type;
-    BuildBlocks();
-    CreateBlockTags();
+    CreatePairs();
 }
 
 void TI7050Device::Start(bool manual)
@@ -54,33 +24,11 @@ void TI7050Device::Start(bool manual)
     FDI = 0;
 }
 
-void TI7050Device::CreateBlockTags()
-{
-    TGroup* group = MakeBlocksGroup("ReadBlocks");
-    for (int i = 0; i < ReadBlocks().Count(); ++i) {
-        TDCONBlock* block = ReadBlock(i);
-        if (!block->EnableOPC())
-            break;
-        AddBlockTags(AddSystemChildGroup(group, i == 0 ? "DI/DO" : "COUNTER" + std::to_string(i)), block);
-    }
-}
-
-std::string TI7050Device::GetReadCommand(const TDCONBlock& block)
-{
-    if (block.Cmd() == dcReadInputs)
-        return "$" + Address() + "6";
-    if (block.Cmd() == dcReadCounter)
-        return "#" + Address() + DCONHexDigit(ReadBlocks().IndexOf(&block) - 1);
-    return {};
-}
-
 std::string TI7050Device::GetWriteCommand(const TDCONBlock& block)
 {
     if (block.Cmd() == dcSetOutputs)
         return "@" + Address() + DCONHex2(FDO);
-    if (block.Cmd() == dcClearCounter && block.Tags().Count() > 0)
-        return "$" + Address() + "C" + DCONHexDigit((TagPosition(Tags(), block.Tags().GetItem(0)) - 9) / 2);
-    return {};
+    return TDCONCounterModule::GetWriteCommand(block);
 }
 
 void TI7050Device::ShowStates()
@@ -119,32 +67,7 @@ bool TI7050Device::ParseAnswer(TDCONBlock& block, const std::string& answer, uin
         }
         return true;
     }
-    const int c = ReadBlocks().IndexOf(&block);
-    TTag* counter = block.Cmd() == dcClearCounter && block.Tags().Count() > 0 ? block.Tags().GetItem(0)
-                                                                               : Tags().GetItem(2 * c + 7);
-    if (!counter)
-        return true;
-    if (block.Cmd() == dcClearCounter) {
-        StoreValue(*counter, Variant(static_cast<unsigned short>(0)));
-        return true;
-    }
-    uint16_t value = 0;
-    if (answer.size() >= 6 && DCONWord(std::string_view(answer).substr(3, answer.size() - 6), value))
-        StoreValue(*counter, Variant(value));
-    else
-        MarkNotDelivered(*counter);
-    return true;
-}
-
-void TI7050Device::SetBlockQuality(TDCONBlock* block, uint16_t quality)
-{
-    const int c = block ? ReadBlocks().IndexOf(block) : -1;
-    for (int i = 0; i < Tags().Count(); ++i) {
-        TTag* tag = Tags().GetItem(i);
-        const bool of = !block || (c == 0 ? tag->Group() != FCountersGroup : c > 0 && i == 2 * c + 7);
-        if (of)
-            tag->SetQuality(quality);
-    }
+    return ParseCounter(block, answer);
 }
 
 void TI7050Device::MakeWriteBlocks()
@@ -173,19 +96,6 @@ void TI7050Device::MakeWriteBlocks()
         FDO = written;
         AddWriteBlock(dcSetOutputs, outputs);
     }
-}
-
-void TI7050Device::AssignVariant(const TDCONDevice& source)
-{
-    if (const auto* device = dynamic_cast<const TI7050Device*>(&source))
-        FI7050 = device->FI7050;
-}
-
-void TI7050Device::SaveVariant(TXmlNode node) const { SetNodeAttribute(node, "moduletype", static_cast<int>(FI7050)); }
-
-void TI7050Device::LoadVariant(TXmlNode node)
-{
-    FI7050 = static_cast<TI7050Type>(GetRangedAttribute(node, "moduletype", tI7044, tI7044, tI7055));
 }
 
 } // namespace quarn

@@ -8,7 +8,7 @@
 
 namespace quarn {
 
-TPulsarDevice::TPulsarDevice()
+TPulsarDevice::TPulsarDevice() : TPolledMeter(1000)
 {
     SetMaxReceiveSize(kReceiveLimit);
     MutablePermissions().Include(ENABLE_EDIT_DEVICE);
@@ -122,21 +122,7 @@ void TPulsarDevice::Assign(const TDevice& source)
     FID = counter->FID;
     FTryDelay = counter->FTryDelay;
     FTryCount = counter->FTryCount;
-    const TTagsList& tags = counter->Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        const TTag* from = tags.GetItem(i);
-        if (!from->Group() || !from->Group()->Visible())
-            continue;
-        const int group = Groups().FindGroupByFullName(from->OwnerFullPath());
-        if (group < 0)
-            continue;
-        std::unique_ptr<TTag> tag = CreateTag();
-        tag->Assign(*from);
-        tag->SetGroup(Groups().GetItem(group));
-        tag->SetOwner(this);
-        tag->SetFullName(FullName() + "." + from->OwnerFullPath() + "." + from->Name());
-        Tags().Add(tag.release());
-    }
+    CopyUserTags(*counter);
 }
 
 void TPulsarDevice::SaveSettings(TXmlNode node) const

@@ -17,7 +17,7 @@
 #include "drivers/field/pulsar/PulsarFrame.h"
 #include "drivers/field/pulsar/PulsarParam.h"
 #include "drivers/field/pulsar/PulsarTag.h"
-#include "engine/Device.h"
+#include "drivers/common/PolledMeter.h"
 
 #include <array>
 #include <cstdint>
@@ -28,7 +28,7 @@
 
 namespace quarn {
 
-class TPulsarDevice : public TDevice {
+class TPulsarDevice : public TPolledMeter {
 public:
     static constexpr uint32_t kReceiveLimit = 1000;
     static constexpr uint32_t kProbePeriods = 10; // reserve periods between probes
@@ -42,10 +42,6 @@ public:
     // ---- settings ----
     uint32_t ID() const { return FID; }
     void SetID(uint32_t value) { FID = value; }
-    uint32_t TryDelay() const { return FTryDelay; }
-    void SetTryDelay(uint32_t value) { FTryDelay = value; }
-    uint32_t TryCount() const { return FTryCount; }
-    void SetTryCount(uint32_t value) { FTryCount = value; }
 
     // ---- the parameter table ----
     const std::vector<std::string>& ParamsGroups() const { return FParamsGroups; }
@@ -63,8 +59,6 @@ public:
     void LoadSettings(TXmlNode node) override;
     void Start(bool manual) override;
     void Stop() override;
-    // Also the write blocks in progress: none of them goes out after the rest.
-    void StepFailed() override;
 
     // The serial number requests go to: the "ID" tag's value.
     uint64_t Address() const;
@@ -86,16 +80,21 @@ protected:
     uint16_t ParseClockWriteAck(std::span<const uint8_t> frame);
     uint16_t ParseParam(TPulsarBlock& block, std::span<const uint8_t> frame);
 
-    bool CheckReady() override;
-    void CheckReserveChannel() override;
     void TakeWriteTask() override;
     void ProcessAnswer() override;
-    void ProcessWrite() override;
-    void ProcessRead() override;
     void ProcessSystemTag(TTag& tag) override;
-
-    void SetTagsQuality(uint16_t quality, TBlock* block);
-    void UpdateTags(TBlock* block);
+    void SendBlock(TChannelTask& task, TBlock& block, int index) override
+    {
+        RequestBlock(task, static_cast<TPulsarBlock&>(block), index);
+    }
+    void SendWrite(TBlock& block) override { RequestWrite(static_cast<TPulsarBlock&>(block)); }
+    // Its address bytes are those of the request.
+    bool ProbeAnswerGood(std::span<const uint8_t> answer) const override;
+    // Ten reserve periods of the first read block, counted in 64 bits.
+    uint64_t ProbePeriod() const override;
+    // Every write block off and empty: a write that ended without its answer.
+    void DropWriteBlocks() override;
+    bool ReadAllowed() override { return !RefuseAddress(); }
 
     std::vector<std::unique_ptr<TPulsarParam>>& Params() { return FParams; }
 
@@ -105,7 +104,6 @@ private:
     void RequestWrite(TPulsarBlock& block);
     void SendRequest(TChannelTask& task, TPulsarBlock& block, int index, std::span<const uint8_t> data,
                      uint8_t cmd);
-    void QueueRequest(TChannelTask& task, TPulsarBlock& block, int index);
     // The tags' positions in a value reply: their parameters' indexes, distinct and ascending.
     static std::vector<int32_t> RequestedIndexes(const TPulsarBlock& block);
     // The clock read for a field write has come: the write goes out next,
@@ -113,23 +111,16 @@ private:
     void ComposeClockWrite(TPulsarBlock& block);
     // The write of Block is over with Result.
     void EndWrite(TPulsarBlock& block, HRESULT result);
-    // Every write block off and empty: a write that ended without its answer.
-    void DropWriteBlocks();
     // A serial number no meter has: nothing is sent, the tags show it.
     bool RefuseAddress();
-    void DisablePolling();
 
     TSystemTag* FIDTag = nullptr;
     std::array<uint8_t, kPulsarBufferSize> FTempBuff{};
     uint16_t FPacketID[2] = {0, 0};
     TPulsarClock FClock;
     uint32_t FID = 1;
-    uint32_t FTryDelay = 1000;
-    uint32_t FTryCount = 3;
     std::vector<std::string> FParamsGroups;
     std::vector<std::unique_ptr<TPulsarParam>> FParams;
-    int FBlockIndex = 0;
-    int FWriteIndex = 0;
     uint64_t FLastPollTime = 0;
     bool FAddressRefused = false;
 };

@@ -19,16 +19,6 @@ namespace quarn {
 
 namespace {
 
-TPulsarBlock* BlockOf(const TChannelTask& task)
-{
-    return static_cast<TPulsarBlock*>(static_cast<TBlock*>(task.Data()));
-}
-
-bool IsLineLoss(uint16_t quality)
-{
-    return (quality & OPC_QUALITY_COMM_FAILURE) == OPC_QUALITY_COMM_FAILURE;
-}
-
 uint32_t ChannelMask(const TPulsarBlock& block)
 {
     uint32_t mask = 0;
@@ -55,18 +45,6 @@ void TPulsarDevice::SendRequest(TChannelTask& task, TPulsarBlock& block, int ind
     std::copy(frame.begin(), frame.end(), FTempBuff.begin());
     task.SetSendBuff(FTempBuff.data(), static_cast<uint32_t>(frame.size()));
     QueueRequest(task, block, index);
-}
-
-void TPulsarDevice::QueueRequest(TChannelTask& task, TPulsarBlock& block, int index)
-{
-    task.SetData(static_cast<TBlock*>(&block));
-    task.SetWriteable(block.Writeable());
-    task.SetRecSize(0);
-    task.SetConnectionSettings(GetConnSettings(index));
-    task.SetActive(true);
-    CountSentPacket();
-    if (!QueueTask(task, index))
-        task.SetActive(false);
 }
 
 void TPulsarDevice::RequestBlock(TChannelTask& task, TPulsarBlock& block, int index)
@@ -105,45 +83,18 @@ void TPulsarDevice::RequestWrite(TPulsarBlock& block)
     SendRequest(*Task(), block, CurrChannel(), std::span<const uint8_t>(block.WriteBuff(), block.WriteBuffSize()), 5);
 }
 
-// ---- the ready check and the probe ----
+// ---- the probe ----
 
-bool TPulsarDevice::CheckReady()
+bool TPulsarDevice::ProbeAnswerGood(std::span<const uint8_t> answer) const
 {
-    if (CheckChannelReady())
-        return true;
-    DropWriteBlocks();
-    return false;
+    const std::optional<TPulsarAddress> address = PulsarAddress(Address());
+    return address && answer.size() >= kPulsarMinReply && CheckCRC16(answer) &&
+           std::equal(address->begin(), address->end(), answer.begin());
 }
 
-void TPulsarDevice::CheckReserveChannel()
+uint64_t TPulsarDevice::ProbePeriod() const
 {
-    const int other = StandbyChannelToProbe();
-    if (other < 0)
-        return;
-    TChannelTask& probe = *CheckTask();
-    if (probe.Data()) {
-        probe.SetData(nullptr);
-        const std::span<const uint8_t> answer = probe.RecBuff();
-        const std::optional<TPulsarAddress> address = PulsarAddress(Address());
-        const bool answered = address && answer.size() >= kPulsarMinReply && CheckCRC16(answer) &&
-                              std::equal(address->begin(), address->end(), answer.begin());
-        SetChannelConnected(other, answered);
-        SetSecondChannelFail(!answered);
-        return;
-    }
-    const uint64_t now = TickCount64();
-    const uint64_t since = now - SecondChannelTime();
-    if (SecondChannelFail() && since < FTryDelay)
-        return;
-    auto* first = static_cast<TPulsarBlock*>(ReadBlocks().GetItem(0));
-    // Ten reserve periods of up to 4294967295 ms each: counted in 64 bits.
-    if (since < kProbePeriods * static_cast<uint64_t>(first->GetPeriod(kReserveChannel)))
-        return;
-    if (RefuseAddress())
-        return;
-    SetSecondChannelTime(now);
-    SetSecondChannelFail(false);
-    RequestBlock(probe, *first, other);
+    return kProbePeriods * static_cast<uint64_t>(ReadBlocks().GetItem(0)->GetPeriod(kReserveChannel));
 }
 
 // ---- the serial number ----
@@ -189,21 +140,12 @@ void TPulsarDevice::DropWriteBlocks()
     FWriteIndex = 0;
 }
 
-void TPulsarDevice::StepFailed()
-{
-    TDevice::StepFailed();
-    DropWriteBlocks(); // its task has failed: the write must not go out after the rest
-}
-
 void TPulsarDevice::TakeWriteTask()
 {
     // Nothing is sent while polling is off or to no meter: no client may wait for it.
     if (!EnableTagValue() || Address() > kPulsarMaxSerial) {
-        if (WriteTasksCount() > 0 || WriteTags().Count() > 0 || HasWriteBlocks()) {
-            DropWriteBlocks();
-            ClearWriteState();
-            FailWriteTasks();
-        }
+        if (WriteTasksCount() > 0 || WriteTags().Count() > 0 || HasWriteBlocks())
+            FailAllWrites();
         return;
     }
     if (HasWriteBlocks()) {
@@ -277,65 +219,16 @@ void TPulsarDevice::ComposeClockWrite(TPulsarBlock& block)
     block.SetWriteBuff(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
 
-void TPulsarDevice::ProcessWrite()
-{
-    if (WriteBlocks().Count() == 0 || !EnableTagValue())
-        return;
-    while (FWriteIndex < WriteBlocks().Count()) {
-        auto* block = static_cast<TPulsarBlock*>(WriteBlocks().GetItem(FWriteIndex));
-        if (block->Enable()) {
-            RequestWrite(*block);
-            return;
-        }
-        ++FWriteIndex;
-    }
-    FWriteIndex = 0;
-}
-
 // ---- reads ----
-
-void TPulsarDevice::ProcessRead()
-{
-    if (ReadBlocks().Count() == 0 || !EnableTagValue() || RefuseAddress())
-        return;
-    const uint64_t now = TickCount64();
-    const int channel = CurrChannel();
-    for (;;) {
-        if (FBlockIndex >= ReadBlocks().Count()) {
-            FBlockIndex = 0;
-            return;
-        }
-        auto* block = static_cast<TPulsarBlock*>(ReadBlocks().GetItem(FBlockIndex));
-        if (!block->Enable() || block->PolledOnce()) {
-            ++FBlockIndex;
-            continue;
-        }
-        if (block->Fail()) {
-            if (now - block->LastPollTime() < FTryDelay) {
-                ++FBlockIndex;
-                continue;
-            }
-            block->SetFail(false);
-        }
-        if (now - block->LastPollTime() >= block->GetPeriod(channel)) {
-            RequestBlock(*Task(), *block, channel);
-            return;
-        }
-        ++FBlockIndex;
-    }
-}
 
 // ---- answers ----
 
 void TPulsarDevice::ProcessAnswer()
 {
+    auto* block = static_cast<TPulsarBlock*>(TakeAnswerBlock());
+    if (!block)
+        return;
     TChannelTask& task = *Task();
-    TPulsarBlock* block = BlockOf(task);
-    if (!block || task.Active())
-        return;
-    task.SetData(nullptr);
-    if (!EnableTagValue())
-        return;
 
     uint16_t quality = OPC_QUALITY_COMM_FAILURE;
     bool valid = false;
@@ -433,15 +326,7 @@ void TPulsarDevice::ProcessAnswer()
     } else {
         ++FBlockIndex;
     }
-    if (IsLineLoss(quality)) {
-        SetChannelConnected(CurrChannel(), false);
-        if (ChanelSwitch() != csManual && (ChannelConnected(kMainChannel) || ChannelConnected(kReserveChannel))) {
-            SetChangeChannel(true);
-            return;
-        }
-        SetConnectedTag(false);
-    }
-    if (block->Writeable())
+    if (LineLost(quality) || block->Writeable())
         return;
     block->SetLastPollTime(TickCount64());
     block->SetFail(true);
@@ -450,48 +335,7 @@ void TPulsarDevice::ProcessAnswer()
     UpdateTags(block);
 }
 
-// ---- qualities ----
-
-void TPulsarDevice::SetTagsQuality(uint16_t quality, TBlock* block)
-{
-    if (!block) {
-        for (int i = 0; i < Tags().Count(); ++i)
-            Tags().GetItem(i)->SetQuality(quality);
-        return;
-    }
-    for (int i = 0; i < block->Tags().Count(); ++i) {
-        TTag* tag = block->Tags().GetItem(i);
-        tag->SetQuality(quality == OPC_QUALITY_GOOD && tag->Value().IsNull() ? OPC_QUALITY_UNCERTAIN : quality);
-    }
-}
-
-void TPulsarDevice::UpdateTags(TBlock* block)
-{
-    const TTagsList& tags = block ? block->Tags() : Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        TTag* tag = tags.GetItem(i);
-        tag->SetFailValue();
-        tag->UpdateOnChange();
-    }
-}
-
 // ---- system tags ----
-
-void TPulsarDevice::DisablePolling()
-{
-    for (TBlock* block : ReadBlocks()) {
-        if (block->Temporary())
-            continue;
-        block->SetQuality(OPC_QUALITY_UNCERTAIN);
-        block->SetLastPollTime(0);
-        block->SetPolledOnce(false);
-    }
-    SetTagsQuality(OPC_QUALITY_UNCERTAIN, nullptr);
-    UpdateTags(nullptr);
-    SetConnectedTag(false);
-    SetChannelConnected(kMainChannel, false);
-    SetChannelConnected(kReserveChannel, false);
-}
 
 void TPulsarDevice::ProcessSystemTag(TTag& tag)
 {
@@ -507,14 +351,7 @@ void TPulsarDevice::ProcessSystemTag(TTag& tag)
         tag.UpdateEventProc(written);
         return;
     }
-    if (&tag == EnableTag()) {
-        const bool settled = tag.CommandSettled();
-        TDevice::ProcessSystemTag(tag);
-        if (!settled && !EnableTagValue() && Connected())
-            DisablePolling();
-        return;
-    }
-    TDevice::ProcessSystemTag(tag);
+    TPolledMeter::ProcessSystemTag(tag);
 }
 
 } // namespace quarn

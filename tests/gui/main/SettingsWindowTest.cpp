@@ -11,7 +11,7 @@
 #include "gui/main/WindowedApplication.h"
 #include "platform/Guid.h"
 #include "platform/opc/OpcIds.h"
-#include "platform/registry/Registry.h"
+#include "foundation/Registry.h"
 #include "tests/gui/main/HttpPeer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/XServer.h"

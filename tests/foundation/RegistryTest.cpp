@@ -1,4 +1,4 @@
-#include "platform/registry/Registry.h"
+#include "foundation/Registry.h"
 
 #include "platform/Exception.h"
 #include "tests/support/TempDir.h"

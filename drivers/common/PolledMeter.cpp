@@ -1,0 +1,186 @@
+#include "drivers/common/PolledMeter.h"
+
+#include "engine/TagQuality.h"
+#include "engine/channels/Channel.h"
+#include "platform/Clock.h"
+
+namespace quarn {
+
+void TPolledMeter::StepFailed()
+{
+    TDevice::StepFailed();
+    DropWriteBlocks(); // its task has failed: the write must not go out after the rest
+}
+
+bool TPolledMeter::CheckReady()
+{
+    if (CheckChannelReady())
+        return true;
+    // The write in progress has failed with its task: none of it may go out later.
+    DropWriteBlocks();
+    return false;
+}
+
+void TPolledMeter::CheckReserveChannel()
+{
+    const int other = StandbyChannelToProbe();
+    if (other < 0)
+        return;
+    TChannelTask& probe = *CheckTask();
+    if (probe.Data()) {
+        probe.SetData(nullptr);
+        const bool answered = ProbeAnswerGood(probe.RecBuff());
+        SetChannelConnected(other, answered);
+        if (!answered)
+            SetSecondChannelFail(true);
+        return;
+    }
+    const uint64_t now = TickCount64();
+    const uint64_t since = now - SecondChannelTime();
+    if ((SecondChannelFail() && since < FTryDelay) || since < ProbePeriod() || !ReadAllowed())
+        return;
+    SetSecondChannelTime(now);
+    SetSecondChannelFail(false);
+    SendBlock(probe, *ReadBlocks().GetItem(0), other);
+}
+
+void TPolledMeter::ProcessWrite()
+{
+    if (WriteBlocks().Count() == 0 || !EnableTagValue())
+        return;
+    while (FWriteIndex < WriteBlocks().Count()) {
+        TBlock* block = WriteBlocks().GetItem(FWriteIndex);
+        if (block->Enable()) {
+            SendWrite(*block);
+            return;
+        }
+        ++FWriteIndex;
+    }
+    FWriteIndex = 0;
+}
+
+void TPolledMeter::FailAllWrites()
+{
+    DropWriteBlocks();
+    ClearWriteState();
+    FailWriteTasks();
+}
+
+void TPolledMeter::ProcessRead()
+{
+    if (ReadBlocks().Count() == 0 || !EnableTagValue() || !ReadAllowed())
+        return;
+    const uint64_t now = TickCount64();
+    const int channel = CurrChannel();
+    for (;;) {
+        if (FBlockIndex >= ReadBlocks().Count()) {
+            FBlockIndex = 0;
+            return;
+        }
+        TBlock* block = ReadBlocks().GetItem(FBlockIndex);
+        if (!block->Enable() || (block->PolledOnce() && block->PollOnce())) {
+            ++FBlockIndex;
+            continue;
+        }
+        if (block->Fail()) {
+            if (now - block->LastPollTime() < FailDelay(*block)) {
+                ++FBlockIndex;
+                continue;
+            }
+            block->SetFail(false);
+        }
+        if (now - block->LastPollTime() >= block->GetPeriod(channel)) {
+            SendBlock(*Task(), *block, channel);
+            return;
+        }
+        ++FBlockIndex;
+    }
+}
+
+void TPolledMeter::QueueRequest(TChannelTask& task, TBlock& block, int index)
+{
+    task.SetData(&block);
+    task.SetWriteable(block.Writeable());
+    task.SetRecSize(0);
+    task.SetConnectionSettings(GetConnSettings(index));
+    task.SetActive(true);
+    CountSentPacket();
+    if (!QueueTask(task, index))
+        task.SetActive(false);
+}
+
+TBlock* TPolledMeter::TakeAnswerBlock()
+{
+    TChannelTask& task = *Task();
+    auto* block = static_cast<TBlock*>(task.Data());
+    if (!block || task.Active())
+        return nullptr;
+    task.SetData(nullptr);
+    return EnableTagValue() ? block : nullptr;
+}
+
+bool TPolledMeter::LineLost(uint16_t quality)
+{
+    if ((quality & OPC_QUALITY_COMM_FAILURE) != OPC_QUALITY_COMM_FAILURE)
+        return false;
+    SetChannelConnected(CurrChannel(), false);
+    if (ChanelSwitch() != csManual && (ChannelConnected(kMainChannel) || ChannelConnected(kReserveChannel))) {
+        SetChangeChannel(true);
+        return true;
+    }
+    SetConnectedTag(false);
+    return false;
+}
+
+void TPolledMeter::SetTagsQuality(uint16_t quality, TBlock* block)
+{
+    if (!block) {
+        for (int i = 0; i < Tags().Count(); ++i)
+            Tags().GetItem(i)->SetQuality(quality);
+        return;
+    }
+    for (int i = 0; i < block->Tags().Count(); ++i) {
+        TTag* tag = block->Tags().GetItem(i);
+        tag->SetQuality(quality == OPC_QUALITY_GOOD && tag->Value().IsNull() ? OPC_QUALITY_UNCERTAIN : quality);
+    }
+}
+
+void TPolledMeter::UpdateTags(TBlock* block)
+{
+    const TTagsList& tags = block ? block->Tags() : Tags();
+    for (int i = 0; i < tags.Count(); ++i) {
+        TTag* tag = tags.GetItem(i);
+        tag->SetFailValue();
+        tag->UpdateOnChange();
+    }
+}
+
+void TPolledMeter::DisablePolling()
+{
+    for (TBlock* block : ReadBlocks()) {
+        if (block->Temporary())
+            continue;
+        block->SetQuality(OPC_QUALITY_UNCERTAIN);
+        block->SetLastPollTime(0);
+        block->SetPolledOnce(false);
+    }
+    SetTagsQuality(OPC_QUALITY_UNCERTAIN, nullptr);
+    UpdateTags(nullptr);
+    SetConnectedTag(false);
+    SetChannelConnected(kMainChannel, false);
+    SetChannelConnected(kReserveChannel, false);
+}
+
+void TPolledMeter::ProcessSystemTag(TTag& tag)
+{
+    if (&tag == EnableTag()) {
+        const bool settled = tag.CommandSettled();
+        TDevice::ProcessSystemTag(tag);
+        if (!settled && !EnableTagValue() && Connected())
+            DisablePolling();
+        return;
+    }
+    TDevice::ProcessSystemTag(tag);
+}
+
+} // namespace quarn

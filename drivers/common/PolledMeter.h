@@ -1,0 +1,81 @@
+#pragma once
+// The polling loop of the meters that are read one block per request over
+// the device's channels (the Mercury 200 family and the Pulsar counters):
+// the read step walks the blocks in turn and sends the first one due, a
+// request is queued with its statistics, a failed step or task drops the
+// write in progress, a lost line asks for the other channel, and "Enable"
+// switched off leaves every block and tag uncertain. The meters frame and
+// judge their own requests and answers.
+#include "engine/Device.h"
+
+#include <cstdint>
+#include <span>
+
+namespace quarn {
+
+class TPolledMeter : public TDevice {
+public:
+    explicit TPolledMeter(uint32_t tryDelay) : FTryDelay(tryDelay) {}
+
+    uint32_t TryDelay() const { return FTryDelay; }
+    void SetTryDelay(uint32_t value) { FTryDelay = value; }
+    uint32_t TryCount() const { return FTryCount; }
+    void SetTryCount(uint32_t value) { FTryCount = value; }
+
+    // Also the write blocks in progress: none of them goes out after the rest.
+    void StepFailed() override;
+
+protected:
+    // ---- what a meter provides ----
+    // Builds Block's read request into Task and queues it on the channel of Index.
+    virtual void SendBlock(TChannelTask& task, TBlock& block, int index) = 0;
+    // Builds the write block's request into the main task and queues it.
+    virtual void SendWrite(TBlock& block) = 0;
+    // The answer to a probe of the other channel came from this meter, whole.
+    virtual bool ProbeAnswerGood(std::span<const uint8_t> answer) const = 0;
+    // How long after the last probe the next one goes out.
+    virtual uint64_t ProbePeriod() const = 0;
+    // Every write block off and empty: the write in progress is over.
+    virtual void DropWriteBlocks() = 0;
+    // How long a failed block waits before it is asked again.
+    virtual uint32_t FailDelay(const TBlock&) const { return FTryDelay; }
+    // False: nothing may be sent now.
+    virtual bool ReadAllowed() { return true; }
+
+    // ---- the loop ----
+    bool CheckReady() override;
+    // The first read block's request on the other channel every probe
+    // period (after a failed probe also not before the try delay); an
+    // answer that is not good marks the probe failed.
+    void CheckReserveChannel() override;
+    void ProcessWrite() override;
+    void ProcessRead() override;
+    // "Enable" switched off while connected disables polling.
+    void ProcessSystemTag(TTag& tag) override;
+    // Queues Task, holding Block's request, on the channel of Index (the
+    // write queue for a write block).
+    void QueueRequest(TChannelTask& task, TBlock& block, int index);
+    // The block of the finished exchange on the main task, taken off it;
+    // nullptr while none has finished or with "Enable" off.
+    TBlock* TakeAnswerBlock();
+    // Quality says the line is lost: the current channel is marked down and,
+    // when the other may serve, a channel change is asked for (true) or else
+    // "Connected" goes false.
+    bool LineLost(uint16_t quality);
+    // With nullptr every user tag; a tag of a good block without a value gets 64.
+    void SetTagsQuality(uint16_t quality, TBlock* block);
+    // The fail value rule and a change report for the block's tags (every
+    // user tag for nullptr).
+    void UpdateTags(TBlock* block);
+    // "Enable" turned false while connected.
+    void DisablePolling();
+    // Writes cannot be served: the one in progress and the pending ones fail.
+    void FailAllWrites();
+
+    uint32_t FTryDelay;
+    uint32_t FTryCount = 3;
+    int FBlockIndex = 0;
+    int FWriteIndex = 0;
+};
+
+} // namespace quarn
