@@ -315,6 +315,22 @@ void TFormView::FocusField(const std::string& name)
     control->setFocus(Qt::OtherFocusReason);
 }
 
+void TFormView::FocusFirstField()
+{
+    if (FModel.Pages().empty())
+        return;
+    for (const TFormField& field : FModel.Pages().front().Fields) {
+        QWidget* control = Control(field.Name);
+        if (!control || !field.Visible || !field.Enabled || !control->isEnabled() ||
+            control->focusPolicy() == Qt::NoFocus)
+            continue;
+        FocusField(field.Name);
+        if (auto* edit = qobject_cast<QLineEdit*>(control))
+            edit->selectAll();
+        return;
+    }
+}
+
 void TFormView::Sync()
 {
     FSyncing = true;

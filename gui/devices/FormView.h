@@ -27,6 +27,9 @@ public:
     QWidget* Control(const std::string& name) const;
     // Shows the field's page and gives its control the focus.
     void FocusField(const std::string& name);
+    // The first page's first control that takes input gets the focus (a
+    // field's text selected, so that typing replaces it).
+    void FocusFirstField();
     // Mirrors the model (also called on the model's OnChanged).
     void Sync();
 

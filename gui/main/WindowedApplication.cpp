@@ -1,5 +1,6 @@
 #include "gui/main/WindowedApplication.h"
 
+#include "foundation/AppLog.h"
 #include "foundation/ErrorBoxes.h"
 #include "foundation/Progress.h"
 #include "gui/main/ErrorBox.h"
@@ -11,6 +12,8 @@
 #include "engine/AppState.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QPointer>
 #include <atomic>
 #include <memory>
@@ -41,8 +44,19 @@ struct TWindowedApplication::TImpl {
     std::unique_ptr<QApplication> Application = MakeQtApplication(Argc, Argv);
     TQueueDriver Driver;
     TMainThreadQueue& Queue;
+    QTranslator QtTexts;
 
-    explicit TImpl(TMainThreadQueue& queue) : Driver(queue), Queue(queue) {}
+    explicit TImpl(TMainThreadQueue& queue) : Driver(queue), Queue(queue)
+    {
+        // Qt's own texts (file dialogs, the buttons of message boxes) speak
+        // Russian like the program, whatever the machine's language.
+        const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+        if (QtTexts.load(QStringLiteral("qtbase_ru"), folder))
+            QCoreApplication::installTranslator(&QtTexts);
+        else
+            AddAppLog("Не найдены русские тексты Qt (qtbase_ru.qm) в " + folder.toStdString());
+    }
+    ~TImpl() { QCoreApplication::removeTranslator(&QtTexts); }
 };
 
 TWindowedApplication::TWindowedApplication(TMainThreadQueue& queue) : FImpl(std::make_unique<TImpl>(queue))
