@@ -36,6 +36,8 @@ public:
 private:
     QWidget* MakeControl(TFormField& field, QWidget* page);
     static void SyncItems(QComboBox& box, const std::vector<std::string>& items);
+    // The box at least as wide as its longest item needs.
+    static void FitToItems(QComboBox& box);
     static void SyncList(QListWidget& list, const TFormField& field);
 
     TFormModel& FModel;

@@ -43,6 +43,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -51,7 +52,9 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+#include <QScrollBar>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <filesystem>
 #include <set>
@@ -158,7 +161,14 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
 {
     setObjectName("MainForm");
     FLogic.SetConfiguration(configuration);
-    resize(1000, 640);
+    // Most of the screen (on 1280x1024 the list shows the run-mode value,
+    // quality and time beside the tree), never more than it holds.
+    QSize size(1000, 640);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect free = screen->availableGeometry();
+        size = QSize(std::clamp(free.width() - 32, 640, 1600), std::clamp(free.height() * 85 / 100, 480, 860));
+    }
+    resize(size);
 
     auto* splitter = new QSplitter(this);
     FTree = new QTreeWidget(splitter);
@@ -823,6 +833,55 @@ void TMainForm::BuildTree()
     FTree->setCurrentItem(rootItem);
     FTree->blockSignals(false);
     SelectNode(rootItem, true);
+    FitTreePane();
+}
+
+void TMainForm::FitTreePane()
+{
+    auto* splitter = qobject_cast<QSplitter*>(centralWidget());
+    if (!splitter || splitter->count() != 2)
+        return;
+    // Every node's caption as deep as it lies, open or not: the pane is
+    // widened (never narrowed) to show them whole, as far as the list keeps
+    // its run-mode columns up to the time of the last update in view.
+    const QFontMetrics metrics = FTree->fontMetrics();
+    const int icon = FTree->iconSize().isValid() ? FTree->iconSize().width()
+                                                 : style()->pixelMetric(QStyle::PM_SmallIconSize);
+    int needed = 0;
+    for (QTreeWidgetItemIterator it(FTree); *it; ++it) {
+        int depth = 0;
+        for (const QTreeWidgetItem* above = (*it)->parent(); above; above = above->parent())
+            ++depth;
+        needed = std::max(needed, FTree->indentation() * (depth + 1) + icon + 12 +
+                                      metrics.horizontalAdvance((*it)->text(0)));
+    }
+    needed += 2 * FTree->frameWidth() + FTree->verticalScrollBar()->sizeHint().width();
+    const QList<int> sizes = splitter->sizes();
+    const int total = sizes[0] + sizes[1];
+    const int tree = std::min({needed, total * 45 / 100, total - ListRoomForRunColumns()});
+    if (tree > sizes[0])
+        splitter->setSizes({tree, total - tree});
+}
+
+int TMainForm::ListRoomForRunColumns() const
+{
+    // The widest of the tag layouts of the kinds in the configuration.
+    std::set<TDeviceType> kinds;
+    if (FConfiguration)
+        for (int i = 0; i < FConfiguration->Devices().Count(); ++i)
+            kinds.insert(FConfiguration->Devices().GetDevice(i)->DeviceType());
+    int room = 0;
+    for (TDeviceType kind : kinds) {
+        int width = 0;
+        for (const TDeviceColumn* column : ShownColumns(AppViewSettings().GetItem(kind), true, false)) {
+            width += std::max<int>(column->Width, ReadableColumnWidth(*column));
+            if (column->PropertyName == "UpdateTimeAsString") {
+                room = std::max(room, width);
+                break;
+            }
+        }
+    }
+    return room == 0 ? 0 : room + 2 * FList->frameWidth() + FList->verticalScrollBar()->sizeHint().width();
 }
 
 namespace {
@@ -1059,9 +1118,25 @@ void TMainForm::RefreshList()
     } else
         FModel->Clear();
     for (int i = 0; i < FModel->columnCount(); ++i)
-        FList->setColumnWidth(i, FModel->ColumnAt(i)->Width);
+        FList->setColumnWidth(i, std::max({int(FModel->ColumnAt(i)->Width), ReadableColumnWidth(*FModel->ColumnAt(i)),
+                                           FList->horizontalHeader()->sectionSizeHint(i)}));
     FApplyingColumns = false;
     ApplyCommandState();
+}
+
+int TMainForm::ReadableColumnWidth(const TDeviceColumn& column) const
+{
+    // The stored widths were made for a smaller font: a column shows at
+    // least its whole caption, and the run-mode time and quality their
+    // usual texts, at the font the list has here.
+    const QFontMetrics header = FList->horizontalHeader()->fontMetrics();
+    int width = header.horizontalAdvance(QString::fromStdString(column.Name)) + 2 * header.averageCharWidth() + 8;
+    const char* sample = column.PropertyName == "UpdateTimeAsString" ? "00.00.0000 00:00:00"
+                         : column.PropertyName == "QualityAsString"  ? "Bad comm failure limit ok"
+                                                                     : nullptr;
+    if (sample)
+        width = std::max(width, FList->fontMetrics().horizontalAdvance(QString::fromUtf8(sample)) + 16);
+    return width;
 }
 
 void TMainForm::ColumnResized(int logicalIndex, int newSize)

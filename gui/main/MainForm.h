@@ -27,6 +27,7 @@ class QWidget;
 namespace quarn {
 
 class TMainFormCommands;
+struct TDeviceColumn;
 class TRowsModel;
 class TTag;
 class TRecentFiles;
@@ -108,6 +109,10 @@ private:
     // The move and expand/collapse items at the ends of the popups.
     void AddNodeItems();
     void BuildTree();
+    // Widens the tree's pane to show the captions whole (at most 45% of the
+    // window, and leaving the list its room for the run-mode columns).
+    void FitTreePane();
+    int ListRoomForRunColumns() const;
     void AddItems(QTreeWidgetItem* parent, TConfigNode& node);
     // The device's node after its dialog's OK: its text and tag groups
     // anew, open and selected as before.
@@ -134,6 +139,9 @@ private:
     void TreeDoubleClicked();
     void CopyValueOrPath();
     void ColumnResized(int logicalIndex, int newSize);
+    // The least width at which a shown column's caption (and its usual
+    // content, for the time and quality) is not cut.
+    int ReadableColumnWidth(const TDeviceColumn& column) const;
     void ShowColumnsDialog();
     void OpenRecentFile(const std::string& path);
     void UpdateTitle();

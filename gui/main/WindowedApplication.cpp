@@ -12,6 +12,7 @@
 #include "engine/AppState.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <QPointer>
@@ -27,6 +28,18 @@ std::atomic<bool> gCloseRequested{false};
 
 } // namespace
 
+namespace {
+
+// A window is given at least the width its title needs.
+void FitTitle(QWidget& window)
+{
+    const int title = window.fontMetrics().horizontalAdvance(window.windowTitle()) * 11 / 10 + 110;
+    if (window.minimumWidth() < title)
+        window.setMinimumWidth(title);
+}
+
+} // namespace
+
 // Qt allows one application object in a process: the windowed
 // application makes it unless the process has one already.
 std::unique_ptr<QApplication> MakeQtApplication(int& argc, char** argv)
@@ -35,6 +48,20 @@ std::unique_ptr<QApplication> MakeQtApplication(int& argc, char** argv)
         return nullptr;
     return std::make_unique<QApplication>(argc, argv);
 }
+
+// A dialog is never narrower than its title, which the window manager
+// would cut: the title's width, a little more for the title bar's font, and
+// room for the bar's icon and buttons.
+class TTitleFit : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isWindow())
+                FitTitle(*dialog);
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 struct TWindowedApplication::TImpl {
     // Qt sees only the program's name: the command line is ours.
@@ -45,6 +72,7 @@ struct TWindowedApplication::TImpl {
     TQueueDriver Driver;
     TMainThreadQueue& Queue;
     QTranslator QtTexts;
+    TTitleFit TitleFit;
 
     explicit TImpl(TMainThreadQueue& queue) : Driver(queue), Queue(queue)
     {
@@ -55,8 +83,13 @@ struct TWindowedApplication::TImpl {
             QCoreApplication::installTranslator(&QtTexts);
         else
             AddAppLog("Не найдены русские тексты Qt (qtbase_ru.qm) в " + folder.toStdString());
+        QCoreApplication::instance()->installEventFilter(&TitleFit);
     }
-    ~TImpl() { QCoreApplication::removeTranslator(&QtTexts); }
+    ~TImpl()
+    {
+        QCoreApplication::instance()->removeEventFilter(&TitleFit);
+        QCoreApplication::removeTranslator(&QtTexts);
+    }
 };
 
 TWindowedApplication::TWindowedApplication(TMainThreadQueue& queue) : FImpl(std::make_unique<TImpl>(queue))

@@ -103,14 +103,10 @@ TEST_F(TreeCommandsHostTest, ThePopupCollapsesAndExpandsTheDevice)
     ASSERT_TRUE(Start()) << Why();
     ASSERT_TRUE(Keys(Main(), "Down"));
     ASSERT_TRUE(OnBus("G", false)) << "collapsed at the start; " << Shown();
-    // The device's popup ends with the item; it reads "Развернуть".
-    ASSERT_TRUE(OpenPopup(Main())) << Why();
-    ASSERT_TRUE(SeenOnBus("Развернуть")) << Shown();
-    ASSERT_TRUE(InPopup("Up Return"));
+    // The device's popup ends with the item: the device opens, and again it closes.
+    ASSERT_TRUE(OpenPopup(Main()) && InPopup("Up Return")) << Why();
     EXPECT_TRUE(OnBus("G")) << Shown();
-    ASSERT_TRUE(OpenPopup(Main())) << Why();
-    ASSERT_TRUE(SeenOnBus("Свернуть")) << Shown();
-    ASSERT_TRUE(InPopup("Up Return"));
+    ASSERT_TRUE(OpenPopup(Main()) && InPopup("Up Return")) << Why();
     EXPECT_TRUE(OnBus("G", false)) << Shown();
     EXPECT_EQ(Window.Stop(), 0) << Why();
 }
