@@ -45,7 +45,6 @@ bool Xdotool(const TXServer& x, const std::string& args)
     return std::system(("LC_ALL=C.UTF-8 DISPLAY=" + x.Display() + " timeout 20 xdotool " + args).c_str()) == 0;
 }
 
-bool FocusMainWindow(const TXServer& x) { return Xdotool(x, "search --sync --onlyvisible --name '^OPC' windowfocus --sync"); }
 
 std::string TWindowedHost::Launch(const std::string& configuration, const std::string& name, const TEnvironment& extra)
 {

@@ -1,10 +1,13 @@
 #include "tests/app/WindowsOnBus.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace quarn::test {
 
 namespace {
+
+constexpr std::string_view kMainTitle = "OPC сервер";
 
 // Text as one word for the shell that runs xdotool.
 std::string Quoted(const std::string& text)
@@ -37,18 +40,22 @@ bool TWindowsOnBusTest::Launch(const std::string& configuration, const std::stri
 std::string TWindowsOnBusTest::Main() const
 {
     for (const std::string& name : Window.X.WindowNames())
-        if (name.starts_with("OPC сервер"))
+        if (name.starts_with(kMainTitle))
             return name;
     return {};
 }
 
 bool TWindowsOnBusTest::Active(const std::string& title)
 {
+    // The main window's title counts the tags and may change meanwhile: any
+    // title of the main window stands for the window.
+    const bool main = title.starts_with(kMainTitle);
     return WaitForScreen(
         [&] {
-            if (A11y.Active(title))
+            const std::string now = main ? Main() : title;
+            if (A11y.Active(now))
                 return true;
-            Window.X.Focus(title);
+            Window.X.Focus(now);
             return false;
         },
         kStepMs, 100);

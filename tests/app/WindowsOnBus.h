@@ -34,7 +34,9 @@ protected:
     std::string Main() const;
 
     // The window titled Title is shown and has the keyboard. One that is
-    // shown without it is given it, as a click on it would.
+    // shown without it is given it, as a click on it would. Any title of
+    // the main window (Main()) stands for the main window, whatever its
+    // title has become since.
     bool Active(const std::string& title);
     // Xdotool's Args once the window titled Title has the keyboard; false
     // for no Args.
