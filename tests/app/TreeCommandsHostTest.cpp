@@ -35,11 +35,14 @@ protected:
             found.push_back((*it)[1]);
         return found;
     }
-    // Ctrl+S, and the file is written anew (its log line counted up).
+    // Ctrl+S, and the file is written anew: its log line counted up, and
+    // the file itself replaced (the line is logged before the writing).
     bool Save()
     {
         const size_t before = Saves();
-        return Keys(Main(), "ctrl+s") && test::WaitForScreen([&] { return Saves() > before; }, kStepMs, 100);
+        const std::string text = test::ReadFile(Config);
+        return Keys(Main(), "ctrl+s") &&
+               test::WaitForScreen([&] { return Saves() > before && test::ReadFile(Config) != text; }, kStepMs, 100);
     }
     size_t Saves() const
     {
@@ -87,7 +90,8 @@ TEST_F(TreeCommandsHostTest, CtrlUpAndDownMoveDevicesAndTagsAndTheSavedOrderFoll
     ASSERT_TRUE(Keys(Main(), "ctrl+Up"));
     ASSERT_TRUE(Do(Main(), ClickArgs(A11y.CentreOf(Main(), "A (Симуляция)")))) << Shown();
     ASSERT_TRUE(Keys(Main(), "ctrl+Up"));
-    ASSERT_TRUE(A11y.Press("", "Стоп")) << Shown();
+    // A click, not a press through the bus: it must come after the keys.
+    ASSERT_TRUE(Do(Main(), ClickArgs(A11y.CentreOf(Main(), "Стоп")))) << Shown();
     ASSERT_TRUE(test::WaitForLogText(Window.Data(), "Останов опроса устройств", kStepMs)) << Why();
     // Stopped, "B" goes down one: had "A" gone up, "B" would pass "A", not "Meter".
     ASSERT_TRUE(Do(Main(), ClickArgs(A11y.CentreOf(Main(), "B (Симуляция)")))) << Shown();
