@@ -1,7 +1,8 @@
 // The main window with a large configuration, offscreen: building the tree,
 // filling the list for a device of 100,000 tags, a run-mode tick with every
 // value changing (on the big device and on one of 100 tags), and the memory
-// the window adds; a group of 10,000 tags pasted into the device of 100,000.
+// the window adds; a group of 10,000 tags pasted into the device of 100,000;
+// one tag of it moved down, and the OK of its device dialog.
 #include "bench/BenchReport.h"
 #include "engine/Configuration.h"
 #include "engine/Group.h"
@@ -120,6 +121,44 @@ double DeleteMs(TAppState& state, TMainThreadQueue&)
     return ms;
 }
 
+// A tag row in the middle of the device's list moved down by the window's
+// command (the rows of the list and the device's polling order).
+double MoveTagMs(TMainForm& form, TDevice& device)
+{
+    form.SelectNode(form.ItemOf(&device), false);
+    QApplication::processEvents();
+    const int row = form.Model()->rowCount() / 2;
+    TTag* tag = form.Model()->TagAt(row);
+    form.List()->selectionModel()->setCurrentIndex(form.Model()->index(row, 0),
+                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QApplication::processEvents();
+    const double start = bench::WallSeconds();
+    form.Action("MoveTagDownItem")->trigger();
+    QApplication::processEvents();
+    const double ms = (bench::WallSeconds() - start) * 1000;
+    if (form.Model()->TagAt(row + 1) != tag)
+        std::abort(); // the figure is only worth something when the tag moved
+    return ms;
+}
+
+// The device dialog's OK as the window takes it: the dialog itself stands
+// aside (it answers OK at once); the device's node is made anew, open and
+// selected, and its list filled again.
+double DeviceEditOkMs(TMainForm& form, TDevice& device)
+{
+    form.SelectNode(form.ItemOf(&device), false);
+    QApplication::processEvents();
+    ConfigEditors().EditDevice = [](QWidget*, TDevice&, bool) { return true; };
+    const double start = bench::WallSeconds();
+    form.Action("EditDeviceMenuItem")->trigger();
+    QApplication::processEvents();
+    const double ms = (bench::WallSeconds() - start) * 1000;
+    ConfigEditors().EditDevice = nullptr;
+    if (form.Model()->rowCount() != device.Tags().Count())
+        std::abort();
+    return ms;
+}
+
 } // namespace
 
 int main()
@@ -192,6 +231,8 @@ int main()
         if (big->Tags().Count() != before + 10000)
             std::fprintf(stderr, "the paste made %d tags\n", big->Tags().Count() - before);
         bench::Report("gui.paste_ms_10k", pasteMs, "ms");
+        bench::Report("gui.move_tag_ms_100k", MoveTagMs(form, *big), "ms");
+        bench::Report("gui.device_edit_ok_ms_100k", DeviceEditOkMs(form, *big), "ms");
         form.ForceClose();
     }
     bench::Report("gui.delete_ms_10k", DeleteMs(state, queue), "ms");

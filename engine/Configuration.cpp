@@ -3,6 +3,9 @@
 #include "engine/AppState.h"
 #include "engine/ChannelDevice.h"
 #include "engine/DeviceFactory.h"
+#include "engine/DeviceTagsCsv.h"
+#include "engine/ItemNames.h"
+#include "engine/LoadNotes.h"
 #include "engine/ProcessDevicesThread.h"
 
 #include "foundation/AppLog.h"
@@ -160,13 +163,15 @@ void TConfiguration::LoadConfig(const std::string& path)
 {
     Clear();
     FErrorMessage.clear();
+    FFailureReason.clear();
     const std::string failure = LoadFile(path);
     // Log viewers get the new list whatever came of it: after a failure they
     // must not keep the channels and brokers of the configuration that went.
     // They get it before a message box waits for the user.
     UpdateLogSources();
     if (!failure.empty())
-        ShowErrorBox(kErrorCaption, failure);
+        ShowErrorBox(kErrorCaption,
+                     FFailureReason.empty() ? failure : failure + "\nПричина: " + FFailureReason);
 }
 
 std::string TConfiguration::LoadFile(const std::string& path)
@@ -221,6 +226,7 @@ void TConfiguration::LoadJob()
         if (!doc) {
             // Not enciphered either: why the plain reading failed is what the user needs.
             AddAppLog("Ошибка чтения файла конфигурации: " + plainError);
+            FFailureReason = plainError;
             throw Exception("файл не является конфигурацией");
         }
         ReadDocument(*doc);
@@ -266,6 +272,8 @@ void TConfiguration::ReadDocument(const TXmlDocument& doc)
     }
     FGroupsList.LoadSettings(root.child("groups"), true);
     ReadDevices(root.child("devices"));
+    // After every tag found its group by the stored full names.
+    RenameDottedNames(*this);
     FDevices.UpdateTagsNames();
     AssignMQTT(true);
     TakeLogSourceNames();
@@ -309,9 +317,15 @@ void TConfiguration::ReadDevices(TXmlNode node)
             continue;
         }
         try {
-            device->LoadSettings(element);
+            std::vector<std::string> notes; // values the device could not take
+            {
+                const TLoadNotesScope collect(notes);
+                device->LoadSettings(element);
+            }
             const std::string owner = GetNodeAttribute(element, "owner", std::string());
             device->SetOwner(dynamic_cast<TDeviceGroup*>(FGroupsList.GetItem(FGroupsList.FindGroupByFullName(owner))));
+            for (const std::string& note : notes)
+                AddAppLog("Устройство \"" + device->FullName() + "\": " + note);
             for (int i = 0; i < 2; ++i)
                 if (!device->UnboundChannelName(i).empty())
                     AddAppLog("Устройство \"" + device->FullName() + "\": " +
@@ -444,7 +458,7 @@ void RunCsvJobReporting(const std::string& title, TDevice& device, const std::fu
         RunCsvJob(title, device, job);
     } catch (const std::exception& e) {
         const std::string text = title + " Ошибка: " + e.what();
-        AddAppLog(text);
+        AddAppLog(OneLogLine(text));
         ShowErrorBox(TConfiguration::kErrorCaption, text);
         throw;
     }
@@ -459,7 +473,11 @@ void TConfiguration::ExportToCSV(TDevice& device, const std::string& path)
 
 void TConfiguration::ImportFromCSV(TDevice& device, const std::string& path)
 {
-    RunCsvJobReporting("Импорт настроек устройства из CSV файла.", device, [&device, &path] { device.ImportFromCSV(path); });
+    RunCsvJobReporting("Импорт настроек устройства из CSV файла.", device, [&device, &path] {
+        // A file of no sections would leave the device empty: it is refused first.
+        CheckDeviceCsvSections(path);
+        device.ImportFromCSV(path);
+    });
 }
 
 // ---- engine bindings ----

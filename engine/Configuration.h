@@ -151,6 +151,10 @@ private:
 
     std::string FConfigPath;
     std::string FErrorMessage;
+    // Why a file that is neither plain nor enciphered could not be read as
+    // plain (the parser's error and offset, the element that is missing):
+    // the error box tells it with the message.
+    std::string FFailureReason;
     std::string FPassword;
     bool FCrypted = false;
     bool FLocked = false;

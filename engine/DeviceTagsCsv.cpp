@@ -63,6 +63,25 @@ void ExportDeviceTagsCsv(const TDevice& device, const std::string& fileName, con
     }
 }
 
+void CheckDeviceCsvSections(const std::string& fileName)
+{
+    std::string bytes;
+    if (!ReadWholeFile(fileName, bytes))
+        throw Exception("Невозможно открыть файл - " + fileName + "!");
+    const std::string text = AnsiToUtf8(bytes);
+    TCsvReader reader(text);
+    std::vector<std::string> fields;
+    std::vector<std::string> header;
+    while (reader.ReadRecord(fields)) {
+        if (fields[0] != "groups" && fields[0] != "blocks" && fields[0] != "tags")
+            continue;
+        if (reader.ReadRecord(header) && std::find(header.begin(), header.end(), "name") != header.end())
+            return;
+    }
+    throw Exception("в файле \"" + fileName +
+                    "\" нет настроек устройства (разделов groups, blocks или tags); устройство не изменено");
+}
+
 std::unique_ptr<TDeviceTagsCsv> ReadDeviceTagsCsv(
     const TDevice& device, const std::string& fileName, const std::function<std::unique_ptr<TTag>()>& newTag,
     const std::function<void(TTag& tag, const std::string& column, const std::string& value)>& readColumn)
@@ -72,7 +91,7 @@ std::unique_ptr<TDeviceTagsCsv> ReadDeviceTagsCsv(
     if (!ReadWholeFile(fileName, bytes)) {
         const std::string reason = errno ? std::strerror(errno) : "файл не прочитан";
         const std::string message = "Невозможно открыть файл - " + fileName + "!\n\rОшибка - " + reason;
-        AddAppLog(message);
+        AddAppLog(OneLogLine(message));
         throw Exception(message);
     }
 

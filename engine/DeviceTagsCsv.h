@@ -34,6 +34,13 @@ int CsvIntField(const std::string& text, int low, int high);
 void ExportDeviceTagsCsv(const TDevice& device, const std::string& fileName, const std::vector<std::string>& columns,
                          const std::function<std::vector<std::string>(const TTag&)>& row);
 
+// Raises Exception with the reason when the file holds no section of a
+// device's settings: no line "groups", "blocks" or "tags" followed by a
+// header with the column "name" (random bytes, another program's table).
+// Such a file must leave the device as it is. Also raises when the file
+// cannot be read.
+void CheckDeviceCsvSections(const std::string& fileName);
+
 // What an import read; the device has not changed yet.
 struct TDeviceTagsCsv {
     struct TRow {

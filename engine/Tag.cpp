@@ -1,6 +1,7 @@
 #include "engine/Tag.h"
 
 #include "engine/Group.h"
+#include "engine/LoadNotes.h"
 #include "engine/MQTTBrokerLink.h"
 #include "engine/MQTTPublishSchedule.h"
 #include "foundation/SettingsAttributes.h"
@@ -622,7 +623,16 @@ VARTYPE TTag::LoadTypeSetting(TXmlAttributes& attributes) const
     const int type = GetNodeAttribute(attributes, "type", static_cast<int>(VT_UI2));
     if (type == varString)
         return VT_BSTR;
-    return IsTagType(type) ? static_cast<VARTYPE>(type) : VT_UI2;
+    if (IsTagType(type))
+        return static_cast<VARTYPE>(type);
+    NoteLoadFault(attributes, "неизвестный тип " + std::to_string(type) + ", взят тип " + std::to_string(VT_UI2));
+    return VT_UI2;
+}
+
+void TTag::NoteLoadFault(TXmlAttributes& attributes, const std::string& what) const
+{
+    const std::string group = GetNodeAttribute(attributes, "group", std::string());
+    quarn::NoteLoadFault("тег \"" + (group.empty() ? FName : group + "." + FName) + "\": " + what);
 }
 
 VARTYPE TTag::LoadMQTTTypeSetting(TXmlAttributes& attributes) const

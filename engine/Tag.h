@@ -289,6 +289,9 @@ protected:
     // cannot hold read as 18.
     virtual VARTYPE LoadTypeSetting(TXmlAttributes& attributes) const;
     virtual VARTYPE LoadMQTTTypeSetting(TXmlAttributes& attributes) const;
+    // A value of the element the tag could not take, noted for the
+    // configuration's log with the tag's group and name (NoteLoadFault).
+    void NoteLoadFault(TXmlAttributes& attributes, const std::string& what) const;
     void SaveMQTTSettings(TXmlNode node) const;
     void LoadMQTTSettings(TXmlNode node);
     // The same, going on from where the reading of the element stands.

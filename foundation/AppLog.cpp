@@ -97,6 +97,23 @@ void AddAppLog(const std::string& text, TDateTime time)
         running->AppSource->AddLog(std::make_shared<TAppLogRecord>(running->AppSource->GetName(), text, time));
 }
 
+std::string OneLogLine(const std::string& text)
+{
+    std::string line;
+    line.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n' && text[i] != '\r') {
+            line += text[i];
+            continue;
+        }
+        while (i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r'))
+            ++i;
+        if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    return line;
+}
+
 void AddLogsSource(const ILogsSourcePtr& source)
 {
     if (const TRunningHold running; running)

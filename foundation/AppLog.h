@@ -25,6 +25,10 @@ public:
 // Any thread may call it, under any lock.
 void AddAppLog(const std::string& text, TDateTime time = 0);
 
+// A message made for a box, its parts on lines of their own ("\n\r"
+// between them), as one log line: each line break becomes a blank.
+std::string OneLogLine(const std::string& text);
+
 // Registers or removes a source (a channel's, an MQTT broker's) while
 // logging runs; otherwise nothing.
 void AddLogsSource(const ILogsSourcePtr& source);

@@ -1,6 +1,7 @@
 // TModbusDevice: the device element of the configuration file and the
 // CSV export and import of its groups, blocks and tags.
 #include "drivers/modbus/ModbusDevice.h"
+#include "engine/LoadNotes.h"
 #include "engine/MQTTBrokersStore.h"
 
 #include "foundation/AppLog.h"
@@ -19,6 +20,9 @@
 namespace quarn {
 
 namespace {
+
+// The highest unit number Modbus gives a device.
+constexpr int64_t kMaxUnitID = 247;
 
 const char* const kGroupsHeader = "name;parent";
 const char* const kBlocksHeader = "name;period;rperiod;enable;trycount;trydelay;enableopc;startreg;endreg;count;cmd;fixed";
@@ -125,6 +129,10 @@ void TModbusDevice::LoadSettings(TXmlNode node)
     TDevice::LoadSettings(node);
     Groups().LoadSettings(node.child("groups"), false);
     FID = static_cast<uint8_t>(GetRangedAttribute(node, "id", 1, 0, 255));
+    // 248..255 are reserved by Modbus: kept as the window keeps them, but told.
+    if (const int64_t stored = GetNodeAttribute(node, "id", int64_t(1)); stored > kMaxUnitID || stored < 0)
+        NoteLoadFault("Modbus ID " + std::to_string(stored) + " вне диапазона 0.." + std::to_string(kMaxUnitID) +
+                      (stored > 255 || stored < 0 ? ", взят " + std::to_string(FID) : std::string()));
     FRTUOverIP[kMainChannel] = GetNodeAttribute(node, "rtuoverip", false);
     FRTUOverIP[kReserveChannel] = GetNodeAttribute(node, "rrtuoverip", false);
     FUse05Cmd = GetNodeAttribute(node, "use05cmd", true);
@@ -216,7 +224,7 @@ void TModbusDevice::ImportFromCSV(const std::string& fileName)
             throw Exception("файл не найден или недоступен");
     } catch (const std::exception& e) {
         const std::string message = "Невозможно открыть файл - " + fileName + "!\n\rОшибка - " + e.what();
-        AddAppLog(message);
+        AddAppLog(OneLogLine(message));
         throw Exception(message);
     }
 
@@ -237,7 +245,7 @@ void TModbusDevice::ImportFromCSV(const std::string& fileName)
     if (itemFailed) {
         const std::string message =
             "При импорте настроек возникли ошибки.\n\rПодробности можно посмотреть в логах приложения.";
-        AddAppLog(message);
+        AddAppLog(OneLogLine(message));
         throw ECsvImportIncomplete(message);
     }
 }
@@ -342,9 +350,9 @@ void TModbusDevice::ReadCSVText(const std::string& text, bool& itemFailed)
                 try {
                     for (const auto& [key, value] : named) {
                         if (key == "name") {
+                            name = value; // the log names a refused tag as the file does
                             if (value.empty() || value.find('.') != std::string::npos)
                                 throw Exception("Некорректное имя тега!");
-                            name = value;
                             tag->SetName(value);
                         } else if (key == "type") {
                             tag->SetvType(static_cast<VARTYPE>(TextToNumber(value, 0, 0xFFFF)));

@@ -61,6 +61,14 @@ uint16_t GetWordAttribute(TXmlAttributes& attributes, const char* name, uint16_t
 
 TModbusRegister::TModbusRegister() = default;
 
+void TModbusRegister::NoteAddressFault(TXmlAttributes& a, const char* name, uint16_t taken) const
+{
+    const int64_t stored = GetNodeAttribute(a, name, int64_t(taken));
+    if (stored < 0 || stored > 0xFFFF)
+        NoteLoadFault(a, std::string("адрес ") + name + "=" + GetNodeAttribute(a, name, std::string()) +
+                             " вне диапазона 0..65535, взят " + std::to_string(taken));
+}
+
 int TModbusRegister::RegsCount() const
 {
     const int fixed = TypeRegisters(vType(), UnixTime());
@@ -191,10 +199,12 @@ void TModbusRegister::LoadSettings(TXmlNode node, TXmlAttributes& a)
     // Numbers outside a field's range come from a damaged file: they read
     // as the default, like a missing attribute.
     FAddr = GetWordAttribute(a, "addr", 0);
+    NoteAddressFault(a, "addr", FAddr);
     FBitAddr = GetByteAttribute(a, "baddr", 0);
     FSplitAddres = GetNodeAttribute(a, "splitaddr", false);
     if (FSplitAddres) {
         FWriteAddr = GetWordAttribute(a, "waddr", FAddr);
+        NoteAddressFault(a, "waddr", FWriteAddr);
         FWriteBitAddr = GetByteAttribute(a, "wbaddr", FBitAddr);
     } else {
         FWriteAddr = FAddr;

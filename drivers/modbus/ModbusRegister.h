@@ -87,6 +87,9 @@ public:
     void LoadSettings(TXmlNode node, TXmlAttributes& attributes) override;
 
 private:
+    // A stored address outside 0..65535 was read as Taken: noted for the log.
+    void NoteAddressFault(TXmlAttributes& attributes, const char* name, uint16_t taken) const;
+
     uint16_t FAddr = 0;
     uint8_t FBitAddr = 0;
     uint16_t FWriteAddr = 0;

@@ -6,6 +6,7 @@
 #include "drivers/spbus/SpBusDevice.h"
 #include "engine/Configuration.h"
 #include "engine/DeviceLock.h"
+#include "engine/DeviceType.h"
 #include "foundation/AppLog.h"
 #include "gui/devices/modbus/AbakPickerPort.h"
 #include "gui/devices/modbus/AbakTagsAdding.h"
@@ -43,6 +44,12 @@ void PrepareModbusBlocks(TDevice& device)
     if (device.DeviceType() == dtModbus)
         if (auto* modbus = dynamic_cast<TModbusDevice*>(&device))
             modbus->PrepareBlocks();
+}
+
+// A device kind this build has no settings window for (none is left out on purpose).
+std::string NoDialogText(const std::string& typeText)
+{
+    return "Для устройств типа \"" + typeText + "\" нет окна настроек.";
 }
 
 // Devices made empty get one tag group to put their first tags in.
@@ -155,8 +162,10 @@ TDevice* TEditSession::AddDevice(TDeviceType kind, const TDevice* templ, TDevice
     if (kind == dtNone)
         return nullptr;
     std::unique_ptr<IDeviceEditor> editor = FHost.MakeDeviceEditor(kind);
-    if (!editor)
+    if (!editor) {
+        FHost.ShowError(NoDialogText(GetDeviceTypeString(kind)));
         return nullptr;
+    }
     if (templ)
         editor->Device().Assign(*templ);
     // The full names compare in the group the device goes to.
@@ -191,8 +200,10 @@ TDevice* TEditSession::AddDevice(TDeviceType kind, const TDevice* templ, TDevice
 bool TEditSession::EditDevice(TDevice& device)
 {
     std::unique_ptr<IDeviceEditor> editor = FHost.MakeDeviceEditor(device.DeviceType());
-    if (!editor)
+    if (!editor) {
+        FHost.ShowError(NoDialogText(device.GetDeviceTypeString()));
         return false;
+    }
     editor->Device().Assign(device);
     editor->SetOnlyForRead(FHost.ReadOnly());
     bool ok = false;
@@ -216,8 +227,10 @@ bool TEditSession::EditDevice(TDevice& device)
 void TEditSession::ShowDeviceReadOnly(TDevice& device)
 {
     std::unique_ptr<IDeviceEditor> editor = FHost.MakeDeviceEditor(device.DeviceType());
-    if (!editor)
+    if (!editor) {
+        FHost.ShowError(NoDialogText(device.GetDeviceTypeString()));
         return;
+    }
     editor->Device().Assign(device);
     editor->SetOnlyForRead(true);
     FHost.ShowModal(*editor, false);

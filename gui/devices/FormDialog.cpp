@@ -124,6 +124,10 @@ void TFormDialog::showEvent(QShowEvent* event)
     // Filled when shown: the caller puts its copy in after making the dialog.
     LoadForm();
     QDialog::showEvent(event);
+    // The user starts typing in the first field.
+    if (!FShown && FView)
+        FView->FocusFirstField();
+    FShown = true;
 }
 
 } // namespace quarn

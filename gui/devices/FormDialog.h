@@ -53,6 +53,7 @@ private:
     QTimer* FTimer = nullptr;
     bool FEnableClose = true;
     bool FLoaded = false;
+    bool FShown = false;
 };
 
 } // namespace quarn

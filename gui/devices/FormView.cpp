@@ -5,9 +5,12 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -205,6 +208,7 @@ QWidget* TFormView::MakeControl(TFormField& field, QWidget* owner)
         auto* box = new QComboBox(owner);
         for (const std::string& item : field.Items)
             box->addItem(Q(item));
+        FitToItems(*box);
         connect(box, &QComboBox::currentIndexChanged, this, [this, name](int index) {
             if (!FSyncing)
                 FModel.SelectIndex(name, index);
@@ -279,6 +283,51 @@ void TFormView::SyncItems(QComboBox& box, const std::vector<std::string>& items)
     box.clear();
     for (const std::string& item : items)
         box.addItem(Q(item));
+    FitToItems(box);
+}
+
+namespace {
+
+void InvalidateNested(QLayout& layout)
+{
+    layout.invalidate();
+    for (int i = 0; i < layout.count(); ++i)
+        if (QLayout* inner = layout.itemAt(i)->layout())
+            InvalidateNested(*inner);
+}
+
+} // namespace
+
+void TFormView::FitToItems(QComboBox& box)
+{
+    // As wide as its longest item, also when the items follow another
+    // choice: the dialog grows rather than cut the text (a character more
+    // than the style asks for, which cuts the last one of some fonts).
+    int widest = 0;
+    for (int i = 0; i < box.count(); ++i)
+        widest = std::max(widest, box.fontMetrics().horizontalAdvance(box.itemText(i)));
+    QStyleOptionComboBox option;
+    option.initFrom(&box);
+    const QSize size = box.style()->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                                     QSize(widest, box.fontMetrics().height()), &box);
+    box.setMinimumWidth(size.width() + box.fontMetrics().averageCharWidth());
+    // A dialog on the screen widens at once for the new items.
+    QWidget* window = box.window();
+    if (window != &box && window->isVisible() && window->layout()) {
+        // The layouts between learn of the new width only from events
+        // posted one level at a time: each is told now, from the box up,
+        // so the window's own sees it at once.
+        for (QWidget* above = box.parentWidget(); above; above = above->parentWidget()) {
+            if (above->layout())
+                InvalidateNested(*above->layout());
+            if (above == window)
+                break;
+            above->updateGeometry();
+        }
+        window->layout()->activate();
+        if (window->width() < window->minimumSizeHint().width())
+            window->resize(window->minimumSizeHint().width(), window->height());
+    }
 }
 
 void TFormView::SyncList(QListWidget& list, const TFormField& field)
@@ -313,6 +362,22 @@ void TFormView::FocusField(const std::string& name)
         if (FTabs->widget(i)->isAncestorOf(control))
             FTabs->setCurrentIndex(i);
     control->setFocus(Qt::OtherFocusReason);
+}
+
+void TFormView::FocusFirstField()
+{
+    if (FModel.Pages().empty())
+        return;
+    for (const TFormField& field : FModel.Pages().front().Fields) {
+        QWidget* control = Control(field.Name);
+        if (!control || !field.Visible || !field.Enabled || !control->isEnabled() ||
+            control->focusPolicy() == Qt::NoFocus)
+            continue;
+        FocusField(field.Name);
+        if (auto* edit = qobject_cast<QLineEdit*>(control))
+            edit->selectAll();
+        return;
+    }
 }
 
 void TFormView::Sync()

@@ -27,12 +27,17 @@ public:
     QWidget* Control(const std::string& name) const;
     // Shows the field's page and gives its control the focus.
     void FocusField(const std::string& name);
+    // The first page's first control that takes input gets the focus (a
+    // field's text selected, so that typing replaces it).
+    void FocusFirstField();
     // Mirrors the model (also called on the model's OnChanged).
     void Sync();
 
 private:
     QWidget* MakeControl(TFormField& field, QWidget* page);
     static void SyncItems(QComboBox& box, const std::vector<std::string>& items);
+    // The box at least as wide as its longest item needs.
+    static void FitToItems(QComboBox& box);
     static void SyncList(QListWidget& list, const TFormField& field);
 
     TFormModel& FModel;

@@ -5,6 +5,7 @@
 #include "gui/main/ConfigEditors.h"
 #include "gui/devices/DeviceForm.h"
 #include "gui/main/DialogsControl.h"
+#include "gui/main/ErrorBox.h"
 #include "gui/devices/SmallDialogs.h"
 #include "gui/devices/TagEditorForm.h"
 #include "gui/devices/modbus/AbakPickerPort.h"
@@ -50,7 +51,7 @@ bool TWindowEditHost::ShowModal(IEditorDialog& dialog, bool registered)
 
 void TWindowEditHost::ShowError(const std::string& text)
 {
-    QMessageBox::critical(FOwner, QString::fromUtf8(Title().c_str()), QString::fromUtf8(text.c_str()));
+    QMessageBox::critical(FOwner, QString::fromUtf8(Title().c_str()), BoxText(text));
 }
 
 bool TWindowEditHost::Confirm(const std::string& question)

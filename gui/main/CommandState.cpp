@@ -16,6 +16,9 @@ constexpr TNames kConfigItems = {
     "DeleteTagMenuItem",   "EditTagMenuItem",       "AddDeviceFromTemplateMenuItem",
     "SaveDeviceToTemplateMenuItem"};
 
+constexpr TNames kMoveUpPopupItems = {"MoveUpPopupMenu1", "MoveUpPopupMenu2", "MoveUpPopupMenu3"};
+constexpr TNames kMoveDownPopupItems = {"MoveDownPopupMenu1", "MoveDownPopupMenu2", "MoveDownPopupMenu3"};
+
 void Enable(TCommandState& state, TNames names, bool enabled)
 {
     for (const char* name : names)
@@ -69,14 +72,21 @@ void ApplySelection(const TCommandInputs& in, TCommandState& state)
     Show(state, {"MoveUpItem", "MoveDownItem", "AddTagPopupMenuItem2", "ChangeDevicePollContextMenuItem",
                  "SwitchChannelContextMenuItem"},
          false);
+    Show(state, kMoveUpPopupItems, false);
+    Show(state, kMoveDownPopupItems, false);
     Enable(state, {"AddDeviceGroupPopupMenuItem", "AddTagPopupMenuItem", "DeleteTagPopupMenuItem",
                    "DeleteTagsMenuItem2", "EditTagPopupMenuItem", "DublicateTagMenuItem", "CutMenuPopupItem",
                    "CopyMenuPopupItem", "ExportMenuItem", "ImportMenuItem", "ChangeTagsGroupSettingsMenuItem",
                    "AddGroupPopupMenuItem", "DeleteGroupPopupMenuItem", "EditGroupPopupMenuItem"},
            false);
-    const auto moves = [&] {
-        state.Set("MoveUpItem").Visible = !sel.FirstSibling;
-        state.Set("MoveDownItem").Visible = !sel.LastSibling;
+    // The menu's move items and the popup's twin of the node's kind
+    // (1 device groups, 2 devices, 3 tag groups), where a sibling of the
+    // same kind lies in that direction.
+    const auto moves = [&](int twin) {
+        for (const char* name : {"MoveUpItem", kMoveUpPopupItems.begin()[twin - 1]})
+            state.Set(name).Visible = !sel.FirstSibling;
+        for (const char* name : {"MoveDownItem", kMoveDownPopupItems.begin()[twin - 1]})
+            state.Set(name).Visible = !sel.LastSibling;
     };
 
     switch (sel.Kind) {
@@ -86,7 +96,7 @@ void ApplySelection(const TCommandInputs& in, TCommandState& state)
         if (!readOnly) {
             state.Set(kTreePopup).Caption = "DevicesGroupPopupMenu";
             if (sel.Kind == TSelectionKind::DeviceGroup)
-                moves();
+                moves(1);
         }
         break;
     case TSelectionKind::Device:
@@ -108,7 +118,7 @@ void ApplySelection(const TCommandInputs& in, TCommandState& state)
                            "ChangeTagsGroupSettingsMenuItem"},
                    sel.EnableEdit);
             state.Set("EditTagPopupMenuItem").Enabled = true;
-            moves();
+            moves(2);
         }
         break;
     case TSelectionKind::TagGroup:
@@ -124,10 +134,24 @@ void ApplySelection(const TCommandInputs& in, TCommandState& state)
             state.Set("AddTagPopupMenuItem2").Visible = sel.EnableEdit;
             state.Set("EditTagPopupMenuItem").Enabled = true;
             state.Set(kListPopup).Caption = "TagsPopup";
-            moves();
+            moves(3);
         }
         break;
     }
+
+    // The popup's expand or collapse item, for a node with nodes below it.
+    for (size_t i = 0; i < kExpandCollapseItems.size(); ++i) {
+        TActionState& item = state.Set(kExpandCollapseItems[i].second);
+        item.Visible = sel.HasChildren && state[kTreePopup].Caption == kExpandCollapseItems[i].first;
+        item.Caption = sel.Expanded ? "Свернуть" : "Развернуть";
+    }
+
+    // One tag row of a tag group moves up or down in its device, while
+    // the configuration may change.
+    const bool tagMoves = sel.Kind == TSelectionKind::TagGroup && !readOnly && sel.EnableEdit && sel.ListRow >= 0 &&
+                          sel.ListRow < sel.RowCount;
+    state.Set("MoveTagUpItem").Visible = tagMoves && sel.ListRow > 0;
+    state.Set("MoveTagDownItem").Visible = tagMoves && sel.ListRow < sel.RowCount - 1;
 
     // A click in the list decides the list's popup.
     if (sel.ListSelected) {

@@ -4,8 +4,10 @@
 // One pure function computes it from the window's mode and selection, so
 // the rules live in one place and are tested without a screen; the window
 // only applies the result to its controls by objectName.
+#include <array>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace quarn {
 
@@ -23,6 +25,10 @@ struct TSelectionInputs {
     int SelectedRows = 0;      // rows selected in the list
     bool FirstSibling = true;  // the node is the first of its kind among its siblings
     bool LastSibling = true;
+    bool HasChildren = false;  // the node has nodes below it
+    bool Expanded = false;     // ... and shows them
+    int ListRow = -1;          // the one selected row of the list, -1 for none or several
+    int RowCount = 0;          // rows in the list
     // The selected device (or the device above the selected tag group).
     bool EnableEdit = false;
     bool EnableExport = false;
@@ -71,6 +77,16 @@ private:
 // names the popup to show (empty: none).
 inline constexpr const char* kTreePopup = "TreePopup";
 inline constexpr const char* kListPopup = "ListPopup";
+
+// Each tree popup's item that expands or collapses the selected node.
+inline constexpr std::array<std::pair<const char*, const char*>, 6> kExpandCollapseItems = {{
+    {"DevicesGroupPopupMenu", "ExpandCollapseItem1"},
+    {"DevicePopup", "ExpandCollapseItem2"},
+    {"GroupPopup", "ExpandCollapseItem3"},
+    {"AbakDevicePopup", "ExpandCollapseItem4"},
+    {"AbakGroupPopup", "ExpandCollapseItem5"},
+    {"DevicePopup2", "ExpandCollapseItem6"},
+}};
 
 // True while polling runs or the configuration is locked: every editor
 // opens read-only then.

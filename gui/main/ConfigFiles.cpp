@@ -6,6 +6,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/AppSettings.h"
 #include "foundation/AppSettingsStore.h"
+#include "foundation/CsvText.h"
 #include "foundation/Progress.h"
 #include "gui/main/MainFormBase.h"
 #include "platform/Exception.h"
@@ -176,15 +177,22 @@ void TConfigFiles::ImportTagsFromCSV()
     FWindow.ClearList();
     // The import replaces the device's groups and tags.
     FLogic.ObjectsReplaced();
+    bool changed = true;
     {
         TBusyState busy(FLogic);
         try {
             FConfig.ImportFromCSV(*device, path);
+        } catch (const ECsvImportIncomplete&) {
+            // It took every row but those logged; logged and shown by the model.
         } catch (const std::exception&) {
-            // Logged and shown by the model already.
+            // Refused before the device changed (a file that cannot be read
+            // or holds no section of settings); logged and shown by the model.
+            changed = false;
         }
     }
     FWindow.RebuildTree(device);
+    if (!changed)
+        return;
     FWindow.MarkChanged(true);
     FWindow.NotifyDevicesChanged();
 }

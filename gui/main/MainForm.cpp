@@ -17,6 +17,7 @@
 #include "gui/main/ErrorBox.h"
 #include "gui/main/ConfigFiles.h"
 #include "gui/main/MainFormCommands.h"
+#include "gui/main/NodeMoves.h"
 #include "gui/main/RecentFiles.h"
 #include "gui/main/RowsModel.h"
 #include "gui/main/SettingsForm.h"
@@ -37,10 +38,12 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -49,9 +52,12 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+#include <QScrollBar>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <set>
 
 namespace quarn {
 
@@ -91,6 +97,39 @@ private:
 
 std::string ProgramFolder() { return std::filesystem::path(ExecutablePath()).parent_path().string(); }
 
+// The open file in the status bar: always there (no menu's hint covers
+// it), as wide as the bar, a long path shortened in its middle and shown
+// whole as the label's hint.
+class TPathLabel : public QLabel {
+public:
+    explicit TPathLabel(QWidget* parent) : QLabel(parent)
+    {
+        setObjectName("StatusPathLabel");
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setMinimumWidth(1);
+    }
+    void SetPath(const QString& path)
+    {
+        FPath = path;
+        setToolTip(path);
+        setAccessibleName(path);
+        update();
+    }
+    const QString& Path() const { return FPath; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect().adjusted(2, 0, -2, 0);
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(FPath, Qt::ElideMiddle, area.width()));
+    }
+
+private:
+    QString FPath;
+};
+
 } // namespace
 
 TMainFormServices ProgramServices()
@@ -122,7 +161,14 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
 {
     setObjectName("MainForm");
     FLogic.SetConfiguration(configuration);
-    resize(1000, 640);
+    // Most of the screen (on 1280x1024 the list shows the run-mode value,
+    // quality and time beside the tree), never more than it holds.
+    QSize size(1000, 640);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect free = screen->availableGeometry();
+        size = QSize(std::clamp(free.width() - 32, 640, 1600), std::clamp(free.height() * 85 / 100, 480, 860));
+    }
+    resize(size);
 
     auto* splitter = new QSplitter(this);
     FTree = new QTreeWidget(splitter);
@@ -188,7 +234,9 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({280, 720});
     setCentralWidget(splitter);
-    statusBar()->showMessage(QString::fromStdString(configuration ? configuration->ConfigPath() : std::string()));
+    FPathLabel = new TPathLabel(statusBar());
+    statusBar()->addPermanentWidget(FPathLabel, 1);
+    SetStatusPath(configuration ? configuration->ConfigPath() : std::string());
 
     // The non-modal windows live as long as the main window.
     FStatisticForm = new TStatisticForm(this, configuration);
@@ -215,6 +263,7 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
     BuildMenus();
     FCommands = std::make_unique<TMainFormCommands>(*this);
     FCommands->AddActions();
+    AddNodeItems();
     if (configuration)
         QuerySaveChanges = [this] { return !FCommands->Files().QuerySaveChanges(); };
 
@@ -326,10 +375,16 @@ void TMainForm::BuildMenus()
 {
     const auto u = [](const char* text) { return QString::fromUtf8(text); };
     const auto editDevice = [this] {
-        if (FLogic.Device() && ConfigEditors().EditDevice &&
-            ConfigEditors().EditDevice(this, *FLogic.Device(), FLogic.IsReadOnly())) {
-            FLogic.ObjectsReplaced(); // the device's tags were copied back anew
-            AfterEdit(true);
+        TDevice* device = FLogic.Device();
+        if (device && ConfigEditors().EditDevice && ConfigEditors().EditDevice(this, *device, FLogic.IsReadOnly())) {
+            // The device's groups and tags were copied back anew: the marks
+            // and the list's rows go first.
+            FLogic.ObjectsReplaced();
+            FModel->Clear();
+            FLogic.SetConfigChanged(true);
+            UpdateTitle();
+            RefreshDeviceNode(*device);
+            NotifyDevicesChanged();
         }
     };
 
@@ -342,35 +397,55 @@ void TMainForm::BuildMenus()
     QMenu* config = menuBar()->addMenu(u("Конфигурация"));
     config->menuAction()->setObjectName("ConfigMenuItem");
     FActions["ConfigMenuItem"] = config->menuAction();
-    config->addAction(MakeAction("AddDeviceMenuItem", u("Добавить устройство..."), [this] {
-        if (ConfigEditors().AddDevice && !FLogic.IsReadOnly() && ConfigEditors().AddDevice(this, FLogic.DeviceGroup()))
-            AfterEdit(true);
-    }));
-    config->addAction(MakeAction("EditDeviceMenuItem", u("Изменить устройство..."), editDevice));
-    config->addAction(MakeAction("EditTagMenuItem", u("Изменить тег..."), [this] { ListDoubleClicked(); }));
-    config->addAction(MakeAction("AddTagMenuItem", u("Добавить тег..."), [this] { AddTagCommand(); }));
-    config->addAction(MakeAction("DeleteTagMenuItem", u("Удалить тег(и)"), [this] { DeleteTagsCommand(); }));
-    for (const char* name : {"DeleteDeviceMenuItem", "DeleteAllTagsMenuItem", "AddGroupMenuItem", "DeleteGroupMenuItem",
-                             "EditGroupMenuItem", "AddDeviceFromTemplateMenuItem",
-                             "SaveDeviceToTemplateMenuItem", "ChannelsMenuItem", "MQTTMenuItem"}) {
-        // Commands of the configuration editors: offered once they exist.
+    const auto addDevice = [this] {
+        if (!ConfigEditors().AddDevice || FLogic.IsReadOnly())
+            return;
+        if (TDevice* added = ConfigEditors().AddDevice(this, FLogic.DeviceGroup())) {
+            FLogic.SetConfigChanged(true);
+            UpdateTitle();
+            AddDeviceNode(*added);
+            NotifyDevicesChanged();
+        }
+    };
+    // Commands of the configuration editors: in the menu, hidden until the
+    // editors bind them (TMainFormCommands).
+    const auto placeholder = [this, config](const char* name) {
         QAction* action = MakeAction(name, QString::fromUtf8(name), nullptr);
         action->setProperty("placeholder", true);
         action->setVisible(false);
-    }
+        config->addAction(action);
+    };
+    config->addAction(MakeAction("AddDeviceMenuItem", u("Добавить устройство..."), addDevice));
+    placeholder("AddDeviceFromTemplateMenuItem");
+    config->addAction(MakeAction("EditDeviceMenuItem", u("Изменить устройство..."), editDevice));
+    placeholder("DeleteDeviceMenuItem");
+    placeholder("SaveDeviceToTemplateMenuItem");
+    config->addSeparator();
+    placeholder("AddGroupMenuItem");
+    placeholder("EditGroupMenuItem");
+    placeholder("DeleteGroupMenuItem");
+    placeholder("DeleteAllTagsMenuItem");
+    config->addSeparator();
+    config->addAction(MakeAction("AddTagMenuItem", u("Добавить тег..."), [this] { AddTagCommand(); }));
+    config->addAction(MakeAction("EditTagMenuItem", u("Изменить тег..."), [this] { ListDoubleClicked(); }));
+    config->addAction(MakeAction("DeleteTagMenuItem", u("Удалить тег(и)"), [this] { DeleteTagsCommand(); }));
+    config->addSeparator();
+    // The polling and saved order of devices, groups and tags; Ctrl+Up and
+    // Ctrl+Down do the same in the tree (nodes) and in the list (tags).
+    config->addAction(MakeAction("MoveUpItem", u("Переместить вверх\tCtrl+Up"), [this] { MoveNode(true); }));
+    config->addAction(MakeAction("MoveDownItem", u("Переместить вниз\tCtrl+Down"), [this] { MoveNode(false); }));
+    config->addSeparator();
     // The channels and brokers editors take the place of their placeholders.
     const auto editChannels = [this] {
         if (ConfigEditors().EditChannels && ConfigEditors().EditChannels(this)) {
-            AfterEdit(false);
+            AfterEdit();
             NotifyChannelsChanged();
         }
     };
     const auto editBrokers = [this] {
         if (ConfigEditors().EditBrokers && ConfigEditors().EditBrokers(this))
-            AfterEdit(false);
+            AfterEdit();
     };
-    for (const char* name : {"ChannelsMenuItem", "MQTTMenuItem"})
-        delete FActions[name];
     config->addAction(MakeAction("ChannelsMenuItem", u("Каналы связи..."), editChannels));
     config->addAction(MakeAction("MQTTMenuItem", u("MQTT"), editBrokers));
 
@@ -481,7 +556,7 @@ void TMainForm::BuildMenus()
     QAction* addFullConfiguration = MakeAction("AddAbakFullConfigPopupMenuItem", u("Добавить всю конфигурацию"),
                                                [this] { AddPredefinedGroupsCommand(true); });
     popup("AbakDevicePopup", {editDevicePopup, addPredefinedGroup, addFullConfiguration});
-    popup("DevicesGroupPopupMenu", {});
+    popup("DevicesGroupPopupMenu", {MakeAction("N31", u("Добавить устройство..."), addDevice)});
     QAction* addTagToGroup = MakeAction("AddTagPopupMenuItem", u("Добавить тег..."), [this] { AddTagCommand(); });
     popup("GroupPopup", {addTagToGroup});
     popup("AbakGroupPopup", {addTagToGroup, addPredefinedGroup, addFullConfiguration});
@@ -512,6 +587,93 @@ void TMainForm::BuildMenus()
     FPopups["TagsPopup2"]->addActions({duplicate, cutPopup, copyPopup});
 }
 
+void TMainForm::AddNodeItems()
+{
+    const auto u = [](const char* text) { return QString::fromUtf8(text); };
+    // The move items of the node popups, by kind: 1 device groups, 2
+    // devices, 3 tag groups; at the ends of the popups.
+    const std::pair<int, std::vector<const char*>> moves[] = {
+        {1, {"DevicesGroupPopupMenu"}}, {2, {"DevicePopup", "AbakDevicePopup"}}, {3, {"GroupPopup", "AbakGroupPopup"}}};
+    for (const auto& [twin, popups] : moves) {
+        const std::string number = std::to_string(twin);
+        QAction* up = MakeAction(("MoveUpPopupMenu" + number).c_str(), u("Переместить вверх\tCtrl+Up"),
+                                 [this] { MoveNode(true); });
+        QAction* down = MakeAction(("MoveDownPopupMenu" + number).c_str(), u("Переместить вниз\tCtrl+Down"),
+                                   [this] { MoveNode(false); });
+        for (const char* name : popups) {
+            FPopups[name]->addSeparator();
+            FPopups[name]->addActions({up, down});
+        }
+    }
+    for (const auto& [popup, name] : kExpandCollapseItems)
+        FPopups[popup]->addAction(MakeAction(name, u("Развернуть"), [this] {
+            if (QTreeWidgetItem* item = FTree->currentItem())
+                item->setExpanded(!item->isExpanded());
+        }));
+    FPopups["TagsPopup"]->addSeparator();
+    FPopups["TagsPopup"]->addAction(MakeAction("MoveTagUpItem", u("Переместить вверх\tCtrl+Up"), [this] { MoveTag(true); }));
+    FPopups["TagsPopup"]->addAction(
+        MakeAction("MoveTagDownItem", u("Переместить вниз\tCtrl+Down"), [this] { MoveTag(false); }));
+}
+
+void TMainForm::MoveNode(bool up)
+{
+    // Offered only where a sibling of the same kind lies that way, and
+    // never while polling runs or the configuration is locked.
+    if (!FConfiguration || !FLogic.CommandState()[up ? "MoveUpItem" : "MoveDownItem"].Visible)
+        return;
+    QTreeWidgetItem* item = FTree->currentItem();
+    QTreeWidgetItem* parent = item ? item->parent() : nullptr;
+    TConfigNode* node = NodeOf(item);
+    if (!parent || !node || node != FSelectedNode || !MoveConfigNode(*FConfiguration, *node, up))
+        return;
+    // Taken out and put back, the node's subtree would come back collapsed.
+    std::vector<QTreeWidgetItem*> open;
+    const std::function<void(QTreeWidgetItem*)> collect = [&](QTreeWidgetItem* below) {
+        if (below->isExpanded())
+            open.push_back(below);
+        for (int i = 0; i < below->childCount(); ++i)
+            collect(below->child(i));
+    };
+    collect(item);
+    const int index = parent->indexOfChild(item);
+    FTree->blockSignals(true);
+    parent->takeChild(index);
+    parent->insertChild(up ? index - 1 : index + 1, item);
+    for (QTreeWidgetItem* expanded : open)
+        expanded->setExpanded(true);
+    FTree->setCurrentItem(item);
+    FTree->blockSignals(false);
+    FTree->scrollToItem(item);
+    FLogic.SetConfigChanged(true);
+    UpdateTitle();
+    SelectNode(item, false);
+    if (node->Kind == TNodeKind::Device)
+        NotifyDevicesChanged(); // the devices-by-channel window lists them in polling order
+}
+
+void TMainForm::MoveTag(bool up)
+{
+    if (!FLogic.CommandState()[up ? "MoveTagUpItem" : "MoveTagDownItem"].Visible)
+        return;
+    TDevice* device = FLogic.Device();
+    const QModelIndexList rows = FList->selectionModel()->selectedRows();
+    if (!device || rows.size() != 1)
+        return;
+    const int row = rows.front().row();
+    const int other = up ? row - 1 : row + 1;
+    TTag* tag = FModel->TagAt(row);
+    TTag* neighbour = FModel->TagAt(other);
+    if (!tag || !neighbour || !SwapDeviceTags(*device, *tag, *neighbour))
+        return;
+    FModel->SwapRows(row, other);
+    const QModelIndex moved = FModel->index(other, 0);
+    FList->selectionModel()->setCurrentIndex(moved, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    FList->scrollTo(moved);
+    FLogic.SetConfigChanged(true);
+    UpdateTitle();
+}
+
 std::vector<TTag*> TMainForm::SelectedTags() const
 {
     QModelIndexList rows = FList->selectionModel()->selectedRows();
@@ -528,7 +690,7 @@ void TMainForm::AddTagCommand()
     // The edit loop shows the message when no tag group is selected.
     if (TDevice* device = FLogic.Device(); device && !FLogic.IsReadOnly() && ConfigEditors().AddTag &&
                                            ConfigEditors().AddTag(this, *device, FLogic.Group()))
-        AfterEdit(false);
+        AfterEdit();
 }
 
 void TMainForm::DeleteTagsCommand()
@@ -540,7 +702,7 @@ void TMainForm::DeleteTagsCommand()
     if (ConfigEditors().DeleteTags(this, *device, tags)) {
         FLogic.ObjectsReplaced();
         FList->clearSelection(); // the rows' tags are gone
-        AfterEdit(false);
+        AfterEdit();
     }
 }
 
@@ -551,7 +713,7 @@ void TMainForm::ChangeTagsSettingsCommand()
     if (!device || tags.empty() || FLogic.IsReadOnly() || !ConfigEditors().ChangeTagsSettings)
         return;
     if (ConfigEditors().ChangeTagsSettings(this, *device, tags))
-        AfterEdit(false);
+        AfterEdit();
 }
 
 void TMainForm::WriteTagCommand()
@@ -622,10 +784,30 @@ void TMainForm::SessionEnding()
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    // Ctrl+Up and Ctrl+Down move the selected node in the tree and the
+    // selected tag in the list; where nothing moves they do nothing at all.
+    if (event->type() == QEvent::KeyPress && (watched == FTree || watched == FList)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier) {
+            if (watched == FTree)
+                RunCommand([this, key] { MoveNode(key->key() == Qt::Key_Up); });
+            else
+                RunCommand([this, key] { MoveTag(key->key() == Qt::Key_Up); });
+            return true;
+        }
+    }
     if (watched == qApp && event->type() == QEvent::Quit && FSessionEnds && !FDestroyed)
         ForceClose();
     return QMainWindow::eventFilter(watched, event);
 }
+
+void TMainForm::SetStatusPath(const std::string& path)
+{
+    static_cast<TPathLabel*>(FPathLabel)->SetPath(QString::fromStdString(path));
+}
+
+std::string TMainForm::StatusPath() const { return static_cast<TPathLabel*>(FPathLabel)->Path().toStdString(); }
 
 void TMainForm::UpdateTitle() { setWindowTitle(QString::fromStdString(FLogic.Title())); }
 
@@ -651,6 +833,145 @@ void TMainForm::BuildTree()
     FTree->setCurrentItem(rootItem);
     FTree->blockSignals(false);
     SelectNode(rootItem, true);
+    FitTreePane();
+}
+
+void TMainForm::FitTreePane()
+{
+    auto* splitter = qobject_cast<QSplitter*>(centralWidget());
+    if (!splitter || splitter->count() != 2)
+        return;
+    // Every node's caption as deep as it lies, open or not: the pane is
+    // widened (never narrowed) to show them whole, as far as the list keeps
+    // its run-mode columns up to the time of the last update in view.
+    const QFontMetrics metrics = FTree->fontMetrics();
+    const int icon = FTree->iconSize().isValid() ? FTree->iconSize().width()
+                                                 : style()->pixelMetric(QStyle::PM_SmallIconSize);
+    int needed = 0;
+    for (QTreeWidgetItemIterator it(FTree); *it; ++it) {
+        int depth = 0;
+        for (const QTreeWidgetItem* above = (*it)->parent(); above; above = above->parent())
+            ++depth;
+        needed = std::max(needed, FTree->indentation() * (depth + 1) + icon + 12 +
+                                      metrics.horizontalAdvance((*it)->text(0)));
+    }
+    needed += 2 * FTree->frameWidth() + FTree->verticalScrollBar()->sizeHint().width();
+    const QList<int> sizes = splitter->sizes();
+    const int total = sizes[0] + sizes[1];
+    const int tree = std::min({needed, total * 45 / 100, total - ListRoomForRunColumns()});
+    if (tree > sizes[0])
+        splitter->setSizes({tree, total - tree});
+}
+
+int TMainForm::ListRoomForRunColumns() const
+{
+    // The widest of the tag layouts of the kinds in the configuration.
+    std::set<TDeviceType> kinds;
+    if (FConfiguration)
+        for (int i = 0; i < FConfiguration->Devices().Count(); ++i)
+            kinds.insert(FConfiguration->Devices().GetDevice(i)->DeviceType());
+    int room = 0;
+    for (TDeviceType kind : kinds) {
+        int width = 0;
+        for (const TDeviceColumn* column : ShownColumns(AppViewSettings().GetItem(kind), true, false)) {
+            width += std::max<int>(column->Width, ReadableColumnWidth(*column));
+            if (column->PropertyName == "UpdateTimeAsString") {
+                room = std::max(room, width);
+                break;
+            }
+        }
+    }
+    return room == 0 ? 0 : room + 2 * FList->frameWidth() + FList->verticalScrollBar()->sizeHint().width();
+}
+
+namespace {
+
+// An item's texts from Top (not included) down to it: its place below Top
+// by name, which survives the objects behind the items.
+QString PathBelow(const QTreeWidgetItem* top, const QTreeWidgetItem* item)
+{
+    QStringList parts;
+    for (; item && item != top; item = item->parent())
+        parts.prepend(item->text(0));
+    return parts.join(QChar(0x1F));
+}
+
+void ForEachBelow(QTreeWidgetItem* item, const std::function<void(QTreeWidgetItem*)>& visit)
+{
+    for (int i = 0; i < item->childCount(); ++i) {
+        visit(item->child(i));
+        ForEachBelow(item->child(i), visit);
+    }
+}
+
+} // namespace
+
+void TMainForm::RefreshDeviceNode(TDevice& device)
+{
+    QTreeWidgetItem* item = ItemOf(&device);
+    TConfigNode* node = NodeOf(item);
+    if (!item || !node) {
+        BuildTree();
+        return;
+    }
+    // The tag groups below were replaced: what was open and selected is
+    // found again by the names of the nodes.
+    QTreeWidgetItem* current = FTree->currentItem();
+    std::set<QString> open;
+    QString selected;
+    bool selectedBelow = false;
+    ForEachBelow(item, [&](QTreeWidgetItem* below) {
+        if (below->isExpanded())
+            open.insert(PathBelow(item, below));
+        if (below == current) {
+            selected = PathBelow(item, below);
+            selectedBelow = true;
+        }
+    });
+    const bool expanded = item->isExpanded();
+    FTree->blockSignals(true);
+    FSelectedNode = nullptr; // may be a node that goes now
+    if (selectedBelow)
+        FTree->setCurrentItem(item);
+    qDeleteAll(item->takeChildren());
+    node->Children.clear();
+    node->Text = DeviceNodeText(device);
+    AddGroupNodes(*node, TNodeKind::TagGroup, device.Groups());
+    item->setText(0, QString::fromStdString(node->Text));
+    for (auto& child : node->Children)
+        AddItems(item, *child);
+    QTreeWidgetItem* select = selectedBelow ? item : current;
+    ForEachBelow(item, [&](QTreeWidgetItem* below) {
+        const QString path = PathBelow(item, below);
+        if (open.count(path))
+            below->setExpanded(true);
+        if (selectedBelow && path == selected)
+            select = below;
+    });
+    item->setExpanded(expanded);
+    FTree->setCurrentItem(select);
+    FTree->blockSignals(false);
+    SelectNode(select, true);
+}
+
+void TMainForm::AddDeviceNode(TDevice& device)
+{
+    // Under the device group it was added to (the root at the top), after
+    // the nodes there: the newest device is the last in polling order.
+    QTreeWidgetItem* parent = device.Owner() ? ItemOf(device.Owner()) : FTree->topLevelItem(0);
+    TConfigNode* parentNode = NodeOf(parent);
+    if (!parent || !parentNode || device.Hidden()) {
+        BuildTree();
+        return;
+    }
+    TConfigNode& node = parentNode->Add(TNodeKind::Device, &device, DeviceNodeText(device));
+    AddGroupNodes(node, TNodeKind::TagGroup, device.Groups());
+    FTree->blockSignals(true);
+    AddItems(parent, node);
+    parent->setExpanded(true);
+    FTree->blockSignals(false);
+    // The selection stays; its list (the group's devices) takes the new one.
+    SelectNode(FTree->currentItem(), true);
 }
 
 void TMainForm::AddItems(QTreeWidgetItem* parent, TConfigNode& node)
@@ -696,6 +1017,13 @@ TSelectionInputs TMainForm::SelectionInputs(const TConfigNode* node) const
     }
     inputs.FirstSibling = node->FirstOfKind();
     inputs.LastSibling = node->LastOfKind();
+    inputs.HasChildren = !node->Children.empty();
+    const QTreeWidgetItem* current = FTree->currentItem();
+    inputs.Expanded = current && NodeOf(current) == node && current->isExpanded();
+    // The list's row, for the tag moves.
+    const QModelIndexList rows = FList->selectionModel()->selectedRows();
+    inputs.ListRow = rows.size() == 1 ? rows.front().row() : -1;
+    inputs.RowCount = FModel->rowCount();
     if (const TDevice* device = node->DeviceOfNode()) {
         inputs.EnableEdit = device->EnableEdit();
         inputs.EnableExport = device->EnableExport();
@@ -727,8 +1055,11 @@ void TMainForm::SelectNode(QTreeWidgetItem* item, bool force)
         deviceGroup = device->Owner();
     FLogic.SetSelection(device, deviceGroup, node ? node->AsTagGroup() : nullptr, SelectionInputs(node));
     UpdateHeader();
-    if (force || changed)
+    if (force || changed) {
         RefreshList();
+        // The new list has no row selected yet.
+        FLogic.SetSelection(device, deviceGroup, node ? node->AsTagGroup() : nullptr, SelectionInputs(node));
+    }
 }
 
 void TMainForm::UpdateHeader()
@@ -787,9 +1118,25 @@ void TMainForm::RefreshList()
     } else
         FModel->Clear();
     for (int i = 0; i < FModel->columnCount(); ++i)
-        FList->setColumnWidth(i, FModel->ColumnAt(i)->Width);
+        FList->setColumnWidth(i, std::max({int(FModel->ColumnAt(i)->Width), ReadableColumnWidth(*FModel->ColumnAt(i)),
+                                           FList->horizontalHeader()->sectionSizeHint(i)}));
     FApplyingColumns = false;
     ApplyCommandState();
+}
+
+int TMainForm::ReadableColumnWidth(const TDeviceColumn& column) const
+{
+    // The stored widths were made for a smaller font: a column shows at
+    // least its whole caption, and the run-mode time and quality their
+    // usual texts, at the font the list has here.
+    const QFontMetrics header = FList->horizontalHeader()->fontMetrics();
+    int width = header.horizontalAdvance(QString::fromStdString(column.Name)) + 2 * header.averageCharWidth() + 8;
+    const char* sample = column.PropertyName == "UpdateTimeAsString" ? "00.00.0000 00:00:00"
+                         : column.PropertyName == "QualityAsString"  ? "Bad comm failure limit ok"
+                                                                     : nullptr;
+    if (sample)
+        width = std::max(width, FList->fontMetrics().horizontalAdvance(QString::fromUtf8(sample)) + 16);
+    return width;
 }
 
 void TMainForm::ColumnResized(int logicalIndex, int newSize)
@@ -828,6 +1175,13 @@ void TMainForm::ShowPopup(const std::string& popupName, const QPoint& globalPos)
     const auto found = FPopups.find(popupName);
     if (found == FPopups.end() || found->second->actions().isEmpty())
         return;
+    // The expand/collapse item reads as the node is now.
+    if (FSelectedNode) {
+        TSelectionInputs inputs = SelectionInputs(FSelectedNode);
+        inputs.ListSelected = FLogic.Selection().ListSelected;
+        inputs.SelectedRows = FLogic.Selection().SelectedRows;
+        FLogic.SetSelection(FLogic.Device(), FLogic.DeviceGroup(), FLogic.Group(), inputs);
+    }
     found->second->popup(globalPos);
 }
 
@@ -959,21 +1313,14 @@ void TMainForm::ListDoubleClicked()
         return;
     }
     if (device && tag && ConfigEditors().EditTag && ConfigEditors().EditTag(this, *device, *tag, FLogic.IsReadOnly()))
-        AfterEdit(false);
+        AfterEdit();
 }
 
-void TMainForm::AfterEdit(bool treeChanged)
+void TMainForm::AfterEdit()
 {
-    if (treeChanged)
-        FLogic.ForgetMarks(); // an edited device gets new groups and tags
     FLogic.SetConfigChanged(true);
     UpdateTitle();
-    if (treeChanged) {
-        BuildTree();
-        // A device was added or edited: the devices-by-channel window follows.
-        NotifyDevicesChanged();
-    } else
-        ReselectNode();
+    ReselectNode();
 }
 
 void TMainForm::ShowTag(TTag* tag)

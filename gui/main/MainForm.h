@@ -27,6 +27,7 @@ class QWidget;
 namespace quarn {
 
 class TMainFormCommands;
+struct TDeviceColumn;
 class TRowsModel;
 class TTag;
 class TRecentFiles;
@@ -39,6 +40,10 @@ class TMainForm : public QMainWindow, public IMainFormView {
 public:
     TMainForm(TAppState& state, TConfiguration* configuration, TMainFormServices services = ProgramServices());
     ~TMainForm() override;
+
+    // The configuration's path in the status bar's first panel.
+    void SetStatusPath(const std::string& path);
+    std::string StatusPath() const;
 
     // The set-up after the window is made: the tree, the automatic start
     // (when AutoRunSet), the recent files and the version check. A failing
@@ -55,6 +60,12 @@ public:
     QTableView* List() const { return FList; }
     TRowsModel* Model() const { return FModel; }
     QAction* Action(const std::string& name) const;
+    // The selected node trades places with its sibling above (Up) or below,
+    // in the tree and in the configuration's lists; the selected tag row
+    // with its neighbour in the list and the device. Both only where the
+    // command state offers them (never while polling runs or locked).
+    void MoveNode(bool up);
+    void MoveTag(bool up);
     // The node shown by an item of the tree.
     static TConfigNode* NodeOf(const QTreeWidgetItem* item);
     QTreeWidgetItem* ItemOf(const void* object) const;
@@ -95,8 +106,19 @@ private:
     void RunCommand(const std::function<void()>& handler);
     QAction* MakeAction(const char* name, const QString& caption, const std::function<void()>& handler);
     void BuildMenus();
+    // The move and expand/collapse items at the ends of the popups.
+    void AddNodeItems();
     void BuildTree();
+    // Widens the tree's pane to show the captions whole (at most 45% of the
+    // window, and leaving the list its room for the run-mode columns).
+    void FitTreePane();
+    int ListRoomForRunColumns() const;
     void AddItems(QTreeWidgetItem* parent, TConfigNode& node);
+    // The device's node after its dialog's OK: its text and tag groups
+    // anew, open and selected as before.
+    void RefreshDeviceNode(TDevice& device);
+    // A node for a device just added, under its group's node.
+    void AddDeviceNode(TDevice& device);
     void UpdateHeader();
     void ApplyCommandState();
     void HideToTray();
@@ -112,11 +134,14 @@ private:
     // "Добавить группу с параметрами" (AllGroups false) and "Добавить всю
     // конфигурацию": predefined tag groups under the selected node.
     void AddPredefinedGroupsCommand(bool allGroups);
-    // A device or tag was written back: the changed mark, then the tree or the list again.
-    void AfterEdit(bool treeChanged);
+    // A tag or the channels were written back: the changed mark, then the list again.
+    void AfterEdit();
     void TreeDoubleClicked();
     void CopyValueOrPath();
     void ColumnResized(int logicalIndex, int newSize);
+    // The least width at which a shown column's caption (and its usual
+    // content, for the time and quality) is not cut.
+    int ReadableColumnWidth(const TDeviceColumn& column) const;
     void ShowColumnsDialog();
     void OpenRecentFile(const std::string& path);
     void UpdateTitle();
@@ -142,6 +167,7 @@ private:
     QTableView* FList = nullptr;
     TRowsModel* FModel = nullptr;
     QLabel* FHeaderLabel = nullptr;
+    QLabel* FPathLabel = nullptr;
     QWidget* FButtonsPanel = nullptr;
     QPushButton* FControlButton = nullptr;
     QFrame* FConnectionShape = nullptr;

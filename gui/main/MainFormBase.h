@@ -112,6 +112,7 @@ public:
     TDevice* Device() const { return FDevice; }
     TDeviceGroup* DeviceGroup() const { return FDeviceGroup; }
     TGroup* Group() const { return FGroup; }
+    const TSelectionInputs& Selection() const { return FSelection; }
 
     void SetConfiguration(TConfiguration* configuration) { FConfiguration = configuration; }
     TConfiguration* Configuration() const { return FConfiguration; }

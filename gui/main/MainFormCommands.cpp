@@ -193,7 +193,7 @@ void TMainFormCommands::MarkChanged(bool changed)
 
 void TMainFormCommands::SetStatusPath(const std::string& path)
 {
-    FForm.statusBar()->showMessage(QString::fromStdString(path));
+    FForm.SetStatusPath(path);
 }
 
 void TMainFormCommands::ClearList() { FForm.FModel->Clear(); }

@@ -53,7 +53,7 @@ void TMainForm::AddPredefinedGroupsCommand(bool allGroups)
         AddGroupNode(*FSelectedNode, *device, group);
         AddItems(item, *FSelectedNode->Children.back());
     }
-    AfterEdit(false);
+    AfterEdit();
 }
 
 } // namespace quarn

@@ -2,6 +2,7 @@
 
 #include "gui/main/ConfigEditors.h"
 #include "gui/main/DialogsControl.h"
+#include "gui/main/ErrorBox.h"
 #include "gui/main/ProtectionForms.h"
 #include "gui/main/SearchForms.h"
 
@@ -20,7 +21,7 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 QMessageBox::StandardButton Box(QWidget* owner, QMessageBox::Icon icon, const std::string& caption,
                                 const std::string& text, QMessageBox::StandardButtons buttons)
 {
-    QMessageBox box(icon, Q(caption), Q(text), buttons, owner);
+    QMessageBox box(icon, Q(caption), BoxText(text), buttons, owner);
     box.setObjectName("MessageBox");
     const std::pair<QMessageBox::StandardButton, const char*> captions[] = {
         {QMessageBox::Yes, "Да"}, {QMessageBox::No, "Нет"}, {QMessageBox::Cancel, "Отмена"}};

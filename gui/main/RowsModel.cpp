@@ -90,6 +90,14 @@ void TRowsModel::RefreshRows(int first, int last)
                      {Qt::DisplayRole});
 }
 
+void TRowsModel::SwapRows(int first, int second)
+{
+    if (!TagAt(first) || !TagAt(second))
+        return;
+    std::swap(FTags[static_cast<size_t>(first)], FTags[static_cast<size_t>(second)]);
+    RefreshRows(std::min(first, second), std::max(first, second));
+}
+
 TTag* TRowsModel::TagAt(int row) const
 {
     return row >= 0 && row < static_cast<int>(FTags.size()) ? FTags[row] : nullptr;

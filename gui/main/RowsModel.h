@@ -33,6 +33,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
+    // Two tag rows trade places (a tag moved up or down).
+    void SwapRows(int first, int second);
     // Redraws rows First..Last (cut at the last row).
     void RefreshRows(int first, int last);
 

@@ -90,6 +90,8 @@ void CheckForUpdates(bool silent, QWidget* parent, std::function<void(TVersionOu
     if (base.empty()) {
         if (done)
             done(TVersionOutcome::NoRequest);
+        else if (!silent)
+            QMessageBox::information(parent, QString::fromUtf8("OPC сервер"), QString::fromUtf8(kNoUpdateUrlText));
         return;
     }
     AddAppLog("Проверка обновлений");

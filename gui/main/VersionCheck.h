@@ -1,6 +1,7 @@
 #pragma once
 // The version check: an asynchronous HTTP GET of the update endpoint
-// (setting "updateurl"; empty: no request at all), with a time-out. Only a
+// (setting "updateurl"; empty: no request, and a check the user asked
+// for says so), with a time-out. Only a
 // higher version than the running one is offered (TCheckVer); a malformed
 // answer is logged. Not silent, an equal or older version says so.
 #include <QDialog>
@@ -30,6 +31,10 @@ enum class TVersionOutcome {
     NotNewer,  // the same or an older version
     Failed,    // network or HTTP fault, or a malformed answer (logged)
 };
+
+// What a check asked for by the user says when no address is set.
+constexpr const char* kNoUpdateUrlText =
+    "Проверка обновлений не настроена: в настройках программы не задан адрес сервера обновлений (updateurl).";
 
 // Starts a check; returns at once. The answer arrives on the main thread
 // and goes to Done; without Done the window reacts: a newer version is

@@ -127,7 +127,62 @@ TEST_F(ConfigurationTest, AFileThatIsNoConfigurationIsTriedPlainThenEncipheredAn
                                                   "Расшифровка файла: " + path,
                                                   "Ошибка чтения файла конфигурации: " + c.Reason,
                                                   FConfig.ErrorMessage()}));
+        // The box tells the user the reason the log has.
+        ASSERT_FALSE(FBoxes.empty());
+        EXPECT_EQ(FBoxes.back(), "Quarn сервер: " + FConfig.ErrorMessage() + "\nПричина: " + c.Reason);
     }
+}
+
+// What the windows refuse does not reach the item space from a file: names
+// with "." are renamed (siblings keep their names, no two items meet in one
+// ID), an unknown tag type is read as a word; each is logged once, with
+// the device and the tag as the file names them.
+TEST_F(ConfigurationTest, NamesWithAPointAreRenamedAndUnknownTypesLoggedOnceWithTheDevice)
+{
+    const std::string path = FFiles.File("dotted.cfx");
+    test::WriteFile(path,
+                    "<root><channels/><groups><group name=\"Цех.1\" parent=\"\"/><group name=\"Цех_1\" parent=\"\"/>"
+                    "</groups><devices>"
+                    "<device type=\"simulation\" name=\"Sim.1\" owner=\"Цех.1\"><groups><group name=\"G.1\" parent=\"\"/>"
+                    "<group name=\"Sub\" parent=\"G.1\"/><group name=\"G_1\" parent=\"\"/></groups><tags>"
+                    "<tag name=\"a.b\" type=\"999\" group=\"G.1\"/><tag name=\"a_b\" type=\"5\" group=\"G.1\"/>"
+                    "<tag name=\"c\" type=\"5\" group=\"G.1.Sub\"/><tag name=\"d.e\" type=\"5\" group=\"G_1\"/>"
+                    "</tags></device>"
+                    "<device type=\"simulation\" name=\"Sim_1\" owner=\"Цех.1\"/>"
+                    "</devices></root>");
+    FConfig.LoadConfig(path);
+    ASSERT_EQ(FConfig.ErrorMessage(), "");
+    ASSERT_EQ(FConfig.Devices().Count(), 3);
+    const TDevice& sim = *FConfig.Devices().GetDevice(1);
+    EXPECT_EQ(sim.FullName(), "Копия Цех_1.Копия Sim_1");
+    EXPECT_EQ(FConfig.Devices().GetDevice(2)->FullName(), "Копия Цех_1.Sim_1");
+    std::vector<std::string> items;
+    for (int i = 0; i < sim.Tags().Count(); ++i)
+        items.push_back(sim.Tags().GetItem(i)->FullName());
+    EXPECT_EQ(items, (std::vector<std::string>{"Копия Цех_1.Копия Sim_1.Копия G_1.Копия a_b",
+                                               "Копия Цех_1.Копия Sim_1.Копия G_1.a_b",
+                                               "Копия Цех_1.Копия Sim_1.Копия G_1.Sub.c",
+                                               "Копия Цех_1.Копия Sim_1.G_1.d_e"}));
+    EXPECT_EQ(sim.Tags().GetItem(0)->vType(), VT_UI2);
+    // The stored group names find their groups again after the renames.
+    EXPECT_NE(FConfig.GroupsList().FindGroupByFullName("Копия Цех_1"), -1);
+    EXPECT_NE(sim.Groups().FindGroupByFullName("Копия G_1.Sub"), -1);
+
+    const std::vector<std::string> texts = Texts();
+    const auto count = [&texts](const std::string& text) {
+        return std::count(texts.begin(), texts.end(), text);
+    };
+    const std::string why = ": имя не может содержать \".\"";
+    EXPECT_EQ(count("Устройство \"Цех.1.Sim.1\": тег \"G.1.a.b\": неизвестный тип 999, взят тип 18"), 1);
+    EXPECT_EQ(count("Группа устройств \"Цех.1\" переименована в \"Копия Цех_1\"" + why), 1);
+    EXPECT_EQ(count("Устройство \"Копия Цех_1.Sim.1\" переименовано в \"Копия Sim_1\"" + why), 1);
+    EXPECT_EQ(count("Устройство \"Копия Цех_1.Копия Sim_1\": группа \"G.1\" переименована в \"Копия G_1\"" + why), 1);
+    EXPECT_EQ(count("Устройство \"Копия Цех_1.Копия Sim_1\": тег \"Копия G_1.a.b\" переименован в \"Копия a_b\"" + why), 1);
+    EXPECT_EQ(count("Устройство \"Копия Цех_1.Копия Sim_1\": тег \"G_1.d.e\" переименован в \"d_e\"" + why), 1);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& line) { return line.find("переименован") != std::string::npos; }),
+              5)
+        << "a name without a point keeps it";
 }
 
 // A file decides how deep its elements nest; the loader takes no stack per level.

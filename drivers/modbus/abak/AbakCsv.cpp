@@ -91,7 +91,7 @@ void TAbakDevice::ImportFromCSV(const std::string& fileName)
     std::string bytes;
     if (!ReadWholeFile(fileName, bytes)) {
         const std::string message = "Невозможно открыть файл - " + fileName + "!\n\rОшибка - файл не найден или недоступен";
-        AddAppLog(message);
+        AddAppLog(OneLogLine(message));
         throw Exception(message);
     }
     std::unique_ptr<TDevice> copy = CloneSelf();
@@ -109,7 +109,7 @@ void TAbakDevice::ImportFromCSV(const std::string& fileName)
     if (itemFailed) {
         const std::string message =
             "При импорте настроек возникли ошибки.\n\rПодробности можно посмотреть в логах приложения.";
-        AddAppLog(message);
+        AddAppLog(OneLogLine(message));
         throw ECsvImportIncomplete(message);
     }
 }

@@ -9,6 +9,7 @@ void RegisterFieldDeviceWindows()
     RegisterPulsarWindows();
     RegisterVKT7RT2010Windows();
     RegisterVSESNMPWindows();
+    RegisterDLMSFrame();
 }
 
 } // namespace quarn

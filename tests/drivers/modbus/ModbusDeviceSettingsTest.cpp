@@ -13,6 +13,7 @@
 #include "foundation/CsvText.h"
 #include "tests/engine/FakeBrokersStore.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <pugixml.hpp>
@@ -310,7 +311,7 @@ TEST(ModbusDeviceSettings, CsvImportKeepsWhatItCanReadAndLogsTheRest)
     EXPECT_EQ(log.Count("Не удалось добавить блок опроса \"zero\", ошибка: Quantity of register < 1"), 1u);
     EXPECT_EQ(log.Count("Не удалось добавить блок опроса \"past\", ошибка: Invalid start address"), 1u);
     EXPECT_EQ(log.Count("Тег с именем \"PLC.G.Short\" уже существует"), 1u);
-    EXPECT_EQ(log.Count("Не удалось добавить тег \"\", ошибка: Некорректное имя тега!"), 1u);
+    EXPECT_EQ(log.Count("Не удалось добавить тег \"Bad.Name\", ошибка: Некорректное имя тега!"), 1u);
     EXPECT_EQ(log.Count("Не удалось добавить группу \"A.B\""), 1u);
     EXPECT_EQ(log.Count("Не удалось добавить тег \"Broken\""), 1u);
     EXPECT_EQ(log.Count("Lost"), 0u);
@@ -434,6 +435,45 @@ TEST(ModbusDeviceSettings, APlantOfTwoThousandDevicesLoadsAndSavesUnchanged)
     config.SaveConfig(second);
     ASSERT_TRUE(ReadWholeFile(second, again));
     EXPECT_TRUE(again == stored) << "blocks planned at load differ from the stored ones";
+}
+
+// What the windows would refuse, read from a file: an address past 65535
+// and a unit number past 247 are each logged once with the device and the
+// tag; a number a byte or a word cannot hold reads as the default.
+TEST(ModbusDeviceSettings, OutOfRangeAddressesAndUnitNumbersAreLoggedOnceWithTheDeviceAndTag)
+{
+    RegisterModbusDriver();
+    test::TempDir dir;
+    test::TAppLogCapture log;
+    const std::string path = dir.File("range.cfx");
+    test::WriteFile(path,
+                    "<root><channels/><groups/><devices>"
+                    "<device type=\"modbus\" name=\"PLC\" id=\"999\"><groups><group name=\"G\" parent=\"\"/></groups>"
+                    "<tags><tag name=\"Far\" type=\"18\" group=\"G\" addr=\"70000\"/>"
+                    "<tag name=\"Split\" type=\"18\" group=\"G\" addr=\"5\" splitaddr=\"-1\" waddr=\"65536\"/>"
+                    "<tag name=\"Near\" type=\"18\" group=\"G\" addr=\"65535\"/></tags></device>"
+                    "<device type=\"modbus\" name=\"Reserved\" id=\"248\"/>"
+                    "<device type=\"modbus\" name=\"Last\" id=\"247\"/></devices></root>");
+    TConfiguration config;
+    config.LoadConfig(path);
+    ASSERT_EQ(config.ErrorMessage(), "");
+    ASSERT_EQ(config.Devices().Count(), 4);
+    const auto& plc = dynamic_cast<const TModbusDevice&>(*config.Devices().GetDevice(1));
+    EXPECT_EQ(plc.ID(), 1);
+    EXPECT_EQ(static_cast<const TModbusRegister*>(plc.Tags().GetItem(0))->Addr(), 0);
+    EXPECT_EQ(static_cast<const TModbusRegister*>(plc.Tags().GetItem(1))->WriteAddr(), 5);
+    EXPECT_EQ(dynamic_cast<const TModbusDevice&>(*config.Devices().GetDevice(2)).ID(), 248) << "kept, as the window keeps it";
+
+    const std::vector<std::string> texts = log.Texts();
+    const auto count = [&texts](const std::string& text) { return std::count(texts.begin(), texts.end(), text); };
+    EXPECT_EQ(count("Устройство \"PLC\": Modbus ID 999 вне диапазона 0..247, взят 1"), 1);
+    EXPECT_EQ(count("Устройство \"PLC\": тег \"G.Far\": адрес addr=70000 вне диапазона 0..65535, взят 0"), 1);
+    EXPECT_EQ(count("Устройство \"PLC\": тег \"G.Split\": адрес waddr=65536 вне диапазона 0..65535, взят 5"), 1);
+    EXPECT_EQ(count("Устройство \"Reserved\": Modbus ID 248 вне диапазона 0..247"), 1);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& line) { return line.find("вне диапазона") != std::string::npos; }),
+              4)
+        << "65535 and 247 are in range";
 }
 
 } // namespace

@@ -203,7 +203,7 @@ TEST_F(ConfigCommandsXTest, AProtectedConfigurationReopensLockedWithItsColumnsHi
     Click(form, "SaveAsToolButton");
     EXPECT_FALSE(form.Action("SaveToolButton")->isEnabled());
     EXPECT_EQ(test::ReadFile(saved).find("<root"), std::string::npos) << "written enciphered";
-    EXPECT_EQ(form.statusBar()->currentMessage().toStdString(), saved);
+    EXPECT_EQ(form.StatusPath(), saved);
     EXPECT_NE(test::ReadFile(FRoot.File("config/quarn/registry.xml")).find(saved), std::string::npos)
         << "a recent file";
 

@@ -52,6 +52,7 @@ int Run()
         {dtPulsarModbusCounter, "pulsar-modbus-device", tcp},
         {dtVKT7, "vkt7-device", serial},       {dtRT2010, "rt2010-device", serial},
         {dtVSE, "vse-device", tcp},            {dtSNMP, "snmp-device", snmp},
+        {dtDLMS, "dlms-device", tcp},
     };
     for (const auto& frame : frames) {
         TDeviceForm form(frame.Kind, config);
@@ -99,6 +100,12 @@ int Run()
         }
         form->LoadForm();
         SavePageScreenshots(*form, gFolder, editor.File);
+        // The longest parameter of a catalogue, at the size the dialog takes by itself.
+        if (form->Form().Find("GroupsBox") && form->Form().Find("ParamsBox")) {
+            form->findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
+            SelectLongestItem(*form, {"GroupsBox", "ParamsBox"});
+            SaveScreenshot(*form, gFolder, std::string(editor.File) + "-longest", false);
+        }
     }
     {
         auto device = config.CreateDevice(dtSNMP);

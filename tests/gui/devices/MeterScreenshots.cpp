@@ -73,7 +73,19 @@ int Run()
         if (after)
             after(*form);
     };
-    editor(dtMercury230, TTagEditorKind::MercuryTag, "mercury230-tag", {});
+    // The longest parameter of each editor, shown at the size the dialog takes by itself.
+    const auto longest = [](const std::vector<std::string>& chain, const std::string& name) {
+        return [chain, name](TTagEditorForm& form) {
+            form.findChild<QTabWidget*>("PageControl")->setCurrentIndex(0);
+            SelectLongestItem(form, chain);
+            SaveScreenshot(form, gFolder, name, false);
+        };
+    };
+    editor(dtMercury230, TTagEditorKind::MercuryTag, "mercury230-tag", longest({"GroupsBox", "ParamsBox"}, "mercury230-tag-longest"));
+    editor(dtSet4TM02, TTagEditorKind::MercuryTag, "set4tm02-tag", longest({"GroupsBox", "ParamsBox"}, "set4tm02-tag-longest"));
+    editor(dtMercury206, TTagEditorKind::Merc200Tag, "mercury206-tag", longest({"GroupsBox", "ParamsBox"}, "mercury206-tag-longest"));
+    editor(dtSPT961, TTagEditorKind::SpParam, "spt961-tag",
+           longest({"SpChannelBox", "SpChNumBox", "SpParamBox"}, "spt961-tag-longest"));
     editor(dtMercury206, TTagEditorKind::Merc200Tag, "mercury200-tag", [](TTagEditorForm& form) {
         form.Form().SetChecked("EnableScaleBox", true);
         form.Form().EnterText("MinRawEdit", "1,5");

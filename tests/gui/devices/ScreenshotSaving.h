@@ -1,6 +1,7 @@
 #pragma once
 // The one way the screenshot programs save a window as a PNG.
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -15,5 +16,9 @@ void SaveScreenshot(QWidget& window, const std::string& folder, const std::strin
 // Every page of the dialog's tabs, one picture each: Name-1, Name-2...
 // when it has more than one.
 void SavePageScreenshots(TFormDialog& dialog, const std::string& folder, const std::string& name);
+// Through Chain, drop-down fields whose items follow the one before, the
+// choices that show the longest item of the last: the widest the dialog
+// must show.
+void SelectLongestItem(TFormDialog& dialog, const std::vector<std::string>& chain);
 
 } // namespace quarn

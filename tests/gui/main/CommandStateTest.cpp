@@ -1,5 +1,6 @@
 #include "gui/main/CommandState.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -256,6 +257,118 @@ TEST(CommandStateTest, CopyCutPasteAndDuplicateFollowTheModeAndTheSelection)
         for (const TExpect& e : c.Expected)
             EXPECT_EQ(state[e.Action].Enabled, e.Enabled) << c.Name << ": " << e.Action;
     }
+}
+
+} // namespace quarn
+
+namespace quarn {
+
+// Where a sibling of the same kind lies, the node's move items are offered
+// in the menu and in the popup of its kind; never while polling runs or
+// while the configuration is locked.
+TEST(CommandStateTest, MovesAreOfferedTowardsASiblingOfTheSameKindWhileEditing)
+{
+    struct TCase {
+        const char* Name;
+        TWindowMode Mode;
+        bool Locked;
+        TSelectionKind Kind;
+        bool First, Last;
+        std::vector<const char*> Visible;
+    };
+    const std::vector<TCase> cases = {
+        {"middle device", TWindowMode::Edit, false, TSelectionKind::Device, false, false,
+         {"MoveUpItem", "MoveDownItem", "MoveUpPopupMenu2", "MoveDownPopupMenu2"}},
+        {"first device", TWindowMode::Edit, false, TSelectionKind::Device, true, false,
+         {"MoveDownItem", "MoveDownPopupMenu2"}},
+        {"last device group", TWindowMode::Edit, false, TSelectionKind::DeviceGroup, false, true,
+         {"MoveUpItem", "MoveUpPopupMenu1"}},
+        {"only tag group", TWindowMode::Edit, false, TSelectionKind::TagGroup, true, true, {}},
+        {"middle tag group", TWindowMode::Edit, false, TSelectionKind::TagGroup, false, false,
+         {"MoveUpItem", "MoveDownItem", "MoveUpPopupMenu3", "MoveDownPopupMenu3"}},
+        {"root", TWindowMode::Edit, false, TSelectionKind::Root, false, false, {}},
+        {"device while running", TWindowMode::Run, false, TSelectionKind::Device, false, false, {}},
+        {"device while locked", TWindowMode::Edit, true, TSelectionKind::Device, false, false, {}},
+    };
+    const std::vector<std::string> moves = {"MoveUpItem",         "MoveDownItem",       "MoveUpPopupMenu1",
+                                            "MoveDownPopupMenu1", "MoveUpPopupMenu2",   "MoveDownPopupMenu2",
+                                            "MoveUpPopupMenu3",   "MoveDownPopupMenu3"};
+    for (const TCase& c : cases) {
+        TCommandInputs in = Inputs(c.Mode, false, c.Locked);
+        in.Selection.Kind = c.Kind;
+        in.Selection.FirstSibling = c.First;
+        in.Selection.LastSibling = c.Last;
+        const TCommandState state = ComputeCommandState(in);
+        for (const std::string& item : moves) {
+            const bool expected = std::find_if(c.Visible.begin(), c.Visible.end(),
+                                               [&](const char* v) { return item == v; }) != c.Visible.end();
+            EXPECT_EQ(state[item].Visible, expected) << c.Name << ": " << item;
+        }
+    }
+}
+
+// One selected tag row of a tag group moves towards a row that exists, in a
+// device that allows editing, while the configuration may change.
+TEST(CommandStateTest, ATagRowMovesOnlyWhereARowLiesAndTheDeviceMayChange)
+{
+    struct TCase {
+        const char* Name;
+        TWindowMode Mode;
+        TSelectionKind Kind;
+        bool EnableEdit;
+        int Row, Rows;
+        bool Up, Down;
+    };
+    const std::vector<TCase> cases = {
+        {"middle row", TWindowMode::Edit, TSelectionKind::TagGroup, true, 1, 3, true, true},
+        {"first row", TWindowMode::Edit, TSelectionKind::TagGroup, true, 0, 3, false, true},
+        {"last row", TWindowMode::Edit, TSelectionKind::TagGroup, true, 2, 3, true, false},
+        {"the only row", TWindowMode::Edit, TSelectionKind::TagGroup, true, 0, 1, false, false},
+        {"no single row", TWindowMode::Edit, TSelectionKind::TagGroup, true, -1, 3, false, false},
+        {"device's whole list", TWindowMode::Edit, TSelectionKind::Device, true, 1, 3, false, false},
+        {"no editing", TWindowMode::Edit, TSelectionKind::TagGroup, false, 1, 3, false, false},
+        {"polling runs", TWindowMode::Run, TSelectionKind::TagGroup, true, 1, 3, false, false},
+    };
+    for (const TCase& c : cases) {
+        TCommandInputs in = Inputs(c.Mode);
+        in.Selection.Kind = c.Kind;
+        in.Selection.EnableEdit = c.EnableEdit;
+        in.Selection.ListRow = c.Row;
+        in.Selection.RowCount = c.Rows;
+        in.Selection.ListSelected = true;
+        in.Selection.SelectedRows = c.Row >= 0 ? 1 : 2;
+        const TCommandState state = ComputeCommandState(in);
+        EXPECT_EQ(state["MoveTagUpItem"].Visible, c.Up) << c.Name;
+        EXPECT_EQ(state["MoveTagDownItem"].Visible, c.Down) << c.Name;
+    }
+}
+
+// Only the shown popup's own expand/collapse item is offered, and only for
+// a node with nodes below it; it names what it will do.
+TEST(CommandStateTest, TheExpandCollapseItemOfTheShownPopupFollowsTheNode)
+{
+    TCommandInputs in = Inputs(TWindowMode::Edit);
+    in.Selection.Kind = TSelectionKind::Device;
+    in.Selection.HasChildren = true;
+    in.Selection.Expanded = true;
+    TCommandState state = ComputeCommandState(in);
+    ASSERT_EQ(state[kTreePopup].Caption, "DevicePopup");
+    for (const auto& [popup, item] : kExpandCollapseItems)
+        EXPECT_EQ(state[item].Visible, std::string(item) == "ExpandCollapseItem2") << item;
+    EXPECT_EQ(state["ExpandCollapseItem2"].Caption, "Свернуть");
+
+    in.Selection.Expanded = false;
+    EXPECT_EQ(ComputeCommandState(in)["ExpandCollapseItem2"].Caption, "Развернуть");
+    in.Selection.HasChildren = false;
+    EXPECT_FALSE(ComputeCommandState(in)["ExpandCollapseItem2"].Visible);
+
+    // While polling runs the device's popup is the run-mode one, with its own item.
+    in.Mode = TWindowMode::Run;
+    in.Selection.HasChildren = true;
+    state = ComputeCommandState(in);
+    EXPECT_EQ(state[kTreePopup].Caption, "DevicePopup2");
+    EXPECT_TRUE(state["ExpandCollapseItem6"].Visible);
+    EXPECT_FALSE(state["ExpandCollapseItem2"].Visible);
 }
 
 } // namespace quarn

@@ -10,6 +10,8 @@
 #include "engine/Tag.h"
 #include "engine/channels/EthernetChannel.h"
 #include "foundation/AppSettings.h"
+#include "foundation/ErrorBoxes.h"
+#include "platform/TextEncoding.h"
 #include "platform/MainThreadQueue.h"
 #include "tests/gui/main/CommandsFakes.h"
 #include "tests/support/AppLogCapture.h"
@@ -276,15 +278,77 @@ TEST_F(ConfigFilesTest, CsvExportAndImportRoundTripTheDevicesGroupsAndTags)
     EXPECT_EQ(FMarksForgotten, 1);
 }
 
-TEST_F(ConfigFilesTest, ADamagedCsvFileEndsTheBusyStateAndIsReported)
+// A file that holds no section of a device's settings changes nothing and
+// says why in a box; the device keeps every group and tag.
+TEST_F(ConfigFilesTest, ACsvFileWithoutADevicesSectionsLeavesTheDeviceAsItWasAndSaysWhy)
 {
-    TDevice& boiler = Device("Котельная");
-    Select(boiler);
-    const std::string csv = FRoot.File("damaged.csv");
-    test::WriteFile(csv, std::string("\xff\xfe;;;\n\"unclosed;1;2\n", 19));
+    const test::ScopedEnv display("QT_QPA_PLATFORM", "offscreen"); // boxes are shown in a windowed run only
+    std::vector<std::string> boxes;
+    SetErrorBoxView([&boxes](const std::string& caption, const std::string& text) { boxes.push_back(caption + "|" + text); });
+    std::string random(4096, '\0');
+    for (size_t i = 0; i < random.size(); ++i)
+        random[i] = static_cast<char>((i * 7919 + 13) % 251);
+    const struct {
+        const char* Name;
+        std::string Bytes;
+    } cases[] = {
+        {"random bytes", random},
+        {"empty", ""},
+        {"damaged", std::string("\xff\xfe;;;\n\"unclosed;1;2\n", 19)},
+        {"another program's table", "Дата;Время;Расход;Давление\r\n01.02.2024;10:00;12,5;0,6\r\n"},
+        {"a spreadsheet's padded rows", ";;;;\r\nПараметр;Значение;;;\r\ntags;;;;\r\nТег;Адрес;;;\r\nT1;5;;;\r\n"},
+        {"a section name cut off", "gro"},
+    };
+    for (TDevice* device : {&Device("Котельная"), &Device("PLC")}) {
+        Select(*device);
+        const std::vector<std::string> before = Contents(*device);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(device->Name() + ": " + c.Name);
+            const std::string csv = FRoot.File("other.csv");
+            test::WriteFile(csv, Utf8ToAnsi(c.Bytes));
+            boxes.clear();
+            FLogic.SetConfigChanged(false);
+            FPorts.Files = {csv};
+            FFiles.ImportTagsFromCSV();
+            EXPECT_EQ(Contents(*device), before);
+            EXPECT_FALSE(FLogic.ConfigChanged()) << "nothing changed";
+            EXPECT_EQ(FLogic.Mode(), TWindowMode::Edit);
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_NE(boxes[0].find("нет настроек устройства (разделов groups, blocks или tags); устройство не изменено"),
+                      std::string::npos)
+                << boxes[0];
+        }
+    }
+    for (const std::string& line : FLog.Texts())
+        EXPECT_EQ(line.find("\\n"), std::string::npos) << "no line break in a record: " << line;
+    SetErrorBoxView(nullptr);
+}
+
+// A cut-off export still holds good sections: they are taken as the file
+// reads, and a refused tag is logged by its name.
+TEST_F(ConfigFilesTest, ACsvFileWithSomeGoodSectionsImportsThem)
+{
+    const test::ScopedEnv display("QT_QPA_PLATFORM", "offscreen");
+    std::vector<std::string> boxes;
+    SetErrorBoxView([&boxes](const std::string&, const std::string& text) { boxes.push_back(text); });
+    TDevice& plc = Device("PLC");
+    Select(plc);
+    const std::string csv = FRoot.File("cut.csv");
+    test::WriteFile(csv, "groups\r\nname;parent\r\nG;\r\nH;\r\n\r\n"
+                         "tags\r\nname;type;group;desc;addr\r\nR1;18;G;;1\r\nBad.Name;18;G;;2\r\nR2;18;H;;3\r\nR3;18;G");
     FPorts.Files = {csv};
     FFiles.ImportTagsFromCSV();
-    EXPECT_EQ(FLogic.Mode(), TWindowMode::Edit);
+    EXPECT_EQ(Contents(plc), (std::vector<std::string>{"group G", "group H", "tag G/R1", "tag H/R2", "tag G/R3"}));
+    EXPECT_TRUE(FLogic.ConfigChanged());
+    EXPECT_EQ(FLog.Count("Не удалось добавить тег \"Bad.Name\", ошибка: Некорректное имя тега!"), 1u);
+    EXPECT_EQ(FLog.Count("При импорте настроек возникли ошибки. Подробности можно посмотреть в логах приложения."), 2u)
+        << "the device's line and the command's";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("При импорте настроек возникли ошибки.\n\rПодробности"), std::string::npos)
+        << "the box keeps its two lines: " << boxes[0];
+    for (const std::string& line : FLog.Texts())
+        EXPECT_TRUE(line.find("\\n") == std::string::npos && line.find("\\r") == std::string::npos) << line;
+    SetErrorBoxView(nullptr);
 }
 
 TEST_F(ConfigFilesTest, ImportIsRefusedWhilePollingRuns)

@@ -126,8 +126,7 @@ int main(int argc, char** argv)
     AddDevice(config, plant, "Насосы", "", {{"Насос1", "Сетевой насос 1"}, {"Насос2", "Сетевой насос 2"}});
     TAppState state(queue);
     state.SetEngine(&config);
-    TMainForm form(state, &config);
-    form.resize(1100, 560);
+    TMainForm form(state, &config); // at its own size, as the program opens it
     form.show();
     form.Setup(false);
     form.SelectNode(form.ItemOf(boiler), false);
@@ -145,6 +144,11 @@ int main(int argc, char** argv)
     form.SelectNode(form.ItemOf(plant), false);
     ok = SaveMenu(form.findChild<QMenu*>("DevicesGroupPopupMenu"), form, folder, "popup_device_group.png") && ok;
     ok = SaveMenu(form.Action("EditMenuItem")->menu(), form, folder, "menu_edit.png") && ok;
+    // A device among others: its popup with the move and expand items, and
+    // the Configuration menu with the device's commands.
+    form.SelectNode(form.ItemOf(boiler), false);
+    ok = SaveMenu(form.findChild<QMenu*>("DevicePopup"), form, folder, "popup_device.png") && ok;
+    ok = SaveMenu(form.Action("ConfigMenuItem")->menu(), form, folder, "menu_config_device.png") && ok;
     form.SelectNode(form.ItemOf(boiler), false);
 
     form.Logic().StartCommand();
