@@ -111,12 +111,16 @@ int TServiceRunner::Run()
         return InstallOrRemove();
     if (IsRegServerCommand())
         return RegisterOnly();
-    // Clients are served from the main thread while the service runs.
+    // Clients are served from the main thread while the service runs. The
+    // bus name is taken only once the engine runs: a client never sees a
+    // configuration still loading, and its connection is logged.
     std::unique_ptr<TOpcBusHost> opcBus;
-    if (TOpcServerUnit* opcServer = FindOpcServerUnit()) {
-        opcServer->OfferClassObject();
-        opcBus = std::make_unique<TOpcBusHost>(TBusKind::System, *opcServer);
-    }
+    const auto serveClients = [&opcBus] {
+        if (TOpcServerUnit* opcServer = FindOpcServerUnit()) {
+            opcServer->OfferClassObject();
+            opcBus = std::make_unique<TOpcBusHost>(TBusKind::System, *opcServer);
+        }
+    };
 
     TMainThreadQueue& queue = MainThreadQueue();
     // Touched on the main thread only; shared with calls that may still sit
@@ -149,12 +153,15 @@ int TServiceRunner::Run()
         } catch (const std::exception& e) {
             AddAppLog(std::string("Ошибка при запуске службы: ") + e.what());
         }
-        queue.Post([&queue, loop, started] {
+        queue.Post([&queue, loop, started, &serveClients] {
             loop->StartDone = true;
             loop->Started = started;
-            if (!started || loop->StopRequested)
+            if (!started || loop->StopRequested) {
                 queue.Quit();
-            else if (!SdNotify("READY=1"))
+                return;
+            }
+            serveClients();
+            if (!SdNotify("READY=1"))
                 AddAppLog("Не удалось сообщить systemd о готовности службы (NOTIFY_SOCKET)");
         });
     });

@@ -222,6 +222,8 @@ HRESULT TGroupImpl::CloneGroup(LPCWSTR name, const TIID& iid, IUnknown** group)
     *group = nullptr;
     if (FDeleted || !FServer)
         return E_FAIL;
+    if (const HRESULT hr = FServer->CheckRoomForGroup(); FAILED(hr))
+        return hr;
     return OpcCall([&] {
         TGroupState state = FState;
         state.Name = name ? TrimmedName(name) : std::string();

@@ -2,6 +2,7 @@
 
 #include "platform/HeapMemory.h"
 #include "platform/MainThreadQueue.h"
+#include "platform/Thread.h"
 #include "platform/Wakeup.h"
 #include "platform/dbus/BusMessage.h"
 
@@ -115,6 +116,7 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     uint64_t NextPending = 1;
     std::map<std::string, size_t> WaitingPerSender;
     TCallHandler Handler;
+    TCallCheck Check;
     TPeerHandler PeerGone;
     std::function<void()> Lost;
 
@@ -209,8 +211,25 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
         call.Member = text ? text : "";
         text = sd_bus_message_get_signature(m, true);
         call.Signature = text ? text : "";
-        if (!ReadBusValues(m, call.Args)) {
-            sd_bus_reply_method_errorf(m, BusErrorInvalidArgs, "unreadable arguments");
+        // The header decides first: a call that cannot be served is refused
+        // before its arguments cost anything.
+        TArgumentLimits limits;
+        if (const TCallCheck check = self->CurrentCheck()) {
+            TBusReply refusal;
+            try {
+                refusal = check(call, limits);
+            } catch (const std::exception& e) {
+                refusal = TBusReply::Error(BusErrorFailed, e.what());
+            }
+            if (!refusal.Ok()) {
+                sd_bus_reply_method_errorf(m, refusal.ErrorName.c_str(), "%s", refusal.ErrorText.c_str());
+                return 1;
+            }
+        }
+        if (!ReadBusValues(m, call.Args, &limits)) {
+            call.Args.clear();
+            sd_bus_reply_method_errorf(m, BusErrorInvalidArgs, "unreadable arguments, or an array longer than %s takes",
+                                       call.Member.c_str());
             return 1;
         }
         {
@@ -258,6 +277,12 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     {
         std::lock_guard guard(Lock);
         return Handler;
+    }
+
+    TCallCheck CurrentCheck()
+    {
+        std::lock_guard guard(Lock);
+        return Check;
     }
 
     void Served(const std::string& sender)
@@ -529,7 +554,10 @@ TBusConnection::TBusConnection(const std::string& address) : FImpl(std::make_sha
                          &TImpl::OnNameOwnerChanged, FImpl.get());
     if (r < 0)
         throw EBusError(std::string("the message bus refused to report ended connections: ") + std::strerror(-r));
-    FImpl->Thread = std::thread([impl = FImpl.get()] { impl->Loop(); });
+    FImpl->Thread = StartThread([impl = FImpl.get()] {
+        SetCurrentThreadName("bus");
+        impl->Loop();
+    });
     if (TMainThreadQueue* queue = ProcessQueue()) {
         FImpl->Watcher = queue;
         queue->Watch(sd_bus_get_fd(FImpl->Bus), [weak = std::weak_ptr<TImpl>(FImpl)] {
@@ -550,6 +578,7 @@ TBusConnection::~TBusConnection()
     std::lock_guard guard(FImpl->Lock);
     FImpl->Jobs.clear();
     FImpl->Handler = nullptr;
+    FImpl->Check = nullptr;
     FImpl->PeerGone = nullptr;
     FImpl->Lost = nullptr;
 }
@@ -577,11 +606,12 @@ void TBusConnection::RequestName(const std::string& name)
         throw EBusError("the bus name " + name + " cannot be owned: " + done->Reply.ErrorText);
 }
 
-void TBusConnection::Serve(const std::string& prefix, TCallHandler handler)
+void TBusConnection::Serve(const std::string& prefix, TCallHandler handler, TCallCheck check)
 {
     {
         std::lock_guard guard(FImpl->Lock);
         FImpl->Handler = std::move(handler);
+        FImpl->Check = std::move(check);
     }
     auto done = std::make_shared<TPendingCall>();
     FImpl->Post([this, prefix, done] {
@@ -602,6 +632,7 @@ void TBusConnection::StopServing()
 {
     std::lock_guard guard(FImpl->Lock);
     FImpl->Handler = nullptr;
+    FImpl->Check = nullptr;
     FImpl->PeerGone = nullptr;
 }
 

@@ -47,6 +47,9 @@ constexpr char PackedElementOf()
 
 class TComBus;
 
+// The most elements one array of a call may hold.
+inline constexpr uint32_t kBusMaxItemsPerCall = 1'000'000;
+
 // A list of values by their type (TBusWriter::WriteValues): the type codes,
 // one 64-bit payload each (the integer, or the bits of the real), the texts
 // in order and, whole, the values that are arrays.
@@ -242,6 +245,8 @@ struct TBusMethod {
     std::string Name;
     std::string ArgumentSignature;
     std::function<HRESULT(void* object, TBusReader& args, TBusWriter& results)> Invoke;
+    // The longest array a call may carry; longer ones are refused unread.
+    uint32_t MaxItems = kBusMaxItemsPerCall;
 };
 
 class TProxy;

@@ -1,5 +1,7 @@
 #include "platform/dbus/ComBus.h"
 
+#include "platform/com/CallContext.h"
+
 #include <cstdio>
 
 namespace quarn {
@@ -41,7 +43,9 @@ std::string ClassObjectPath(const TCLSID& classId)
 TComBus::TComBus(TBusConnection& connection) : FConnection(connection)
 {
     FConnection.OnPeerGone([this](const std::string& peer) { PeerGone(peer); });
-    FConnection.Serve(ObjectPrefix, [this](const TBusCall& call) { return Dispatch(call); });
+    FConnection.Serve(
+        ObjectPrefix, [this](const TBusCall& call) { return Dispatch(call); },
+        [this](const TBusCall& header, TArgumentLimits& limits) { return Check(header, limits); });
 }
 
 TComBus::~TComBus()
@@ -204,6 +208,39 @@ TBusReply InvokeBusCall(IUnknown* object, const TBusCall& call, const TMarshalPe
     return TBusReply::Good(Answer(hr, SUCCEEDED(hr) ? std::move(results.Values()) : TBusValues{}));
 }
 
+// Runs where the connection is read, before the arguments are: what the
+// header alone says about the call.
+TBusReply TComBus::Check(const TBusCall& call, TArgumentLimits& limits) const
+{
+    {
+        std::lock_guard guard(FLock);
+        const auto it = FExports.find(call.Path);
+        if (it == FExports.end())
+            return TBusReply::Error(BusErrorUnknownObject, "no object at " + call.Path);
+        if (!it->second.Owner.empty() && it->second.Owner != call.Sender)
+            return TBusReply::Error(BusErrorAccessDenied, "the object belongs to another client");
+    }
+    if (call.Interface == BusInterfaceName("IUnknown")) {
+        if (call.Member == "QueryInterface")
+            return call.Signature == "ay" ? TBusReply::Good({})
+                                          : TBusReply::Error(BusErrorInvalidArgs, "QueryInterface takes (ay)");
+        if (call.Member == "Release")
+            return call.Signature == "u" ? TBusReply::Good({})
+                                         : TBusReply::Error(BusErrorInvalidArgs, "Release takes (u)");
+        return TBusReply::Error(BusErrorUnknownMethod, "unknown method " + call.Member);
+    }
+    const TBusInterface* table = FindBusInterface(call.Interface);
+    if (!table)
+        return TBusReply::Error(BusErrorUnknownInterface, "unknown interface " + call.Interface);
+    const TBusMethod* method = table->Find(call.Member);
+    if (!method)
+        return TBusReply::Error(BusErrorUnknownMethod, "unknown method " + call.Member);
+    if (call.Signature != method->ArgumentSignature)
+        return TBusReply::Error(BusErrorInvalidArgs, call.Member + " takes (" + method->ArgumentSignature + ")");
+    limits.MaxArrayItems = method->MaxItems;
+    return TBusReply::Good({});
+}
+
 TBusReply TComBus::Dispatch(const TBusCall& call)
 {
     TComPtr<IUnknown> object;
@@ -219,6 +256,8 @@ TBusReply TComBus::Dispatch(const TBusCall& call)
             return DispatchUnknown(call, it->second, call.Path);
         object = it->second.Object;
     }
+    // The object learns whose call it serves (what one connection may hold is bounded).
+    const TCallerScope caller(call.Sender);
     return InvokeBusCall(object.Get(), call, {this, call.Sender, SinkCallTimeoutMs, false});
 }
 

@@ -81,6 +81,7 @@ private:
         uint32_t HandOuts = 0;
     };
 
+    TBusReply Check(const TBusCall& call, TArgumentLimits& limits) const;
     TBusReply Dispatch(const TBusCall& call);
     TBusReply DispatchUnknown(const TBusCall& call, TExport& entry, const std::string& path);
     void PeerGone(const std::string& peer);

@@ -308,8 +308,13 @@ TBusInterface ConnectionPointTable()
                           }),
              BusMethod<I>("Advise", "o",
                           [](I& point, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              // The sink is taken to offer the point's interface: asking
+                              // its client first would make the server wait for it.
+                              TIID iid = IUnknown::IID;
+                              if (FAILED(point.GetConnectionInterface(&iid)))
+                                  iid = IUnknown::IID;
                               TComPtr<IUnknown> sink;
-                              if (!args.Read(sink))
+                              if (!args.ReadInterface(iid, sink))
                                   return E_INVALIDARG;
                               uint32_t cookie = 0;
                               const HRESULT hr = point.Advise(sink.Get(), &cookie);

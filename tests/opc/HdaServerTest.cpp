@@ -537,7 +537,8 @@ TEST_F(HdaServerTest, AttributesAreReadFromTheTag)
 
     EXPECT_EQ(Sync->ReadAttribute(nullptr, nullptr, handles[0], 0, ids, &attributes, &errors), E_INVALIDARG);
     EXPECT_EQ(Sync->ReadAttribute(nullptr, nullptr, 777777, 1, ids, &attributes, &errors), OPC_E_INVALIDHANDLE);
-    EXPECT_EQ(Sync->ReadAttribute(nullptr, nullptr, handles[1], 1, ids, &attributes, &errors), E_FAIL);
+    // An item without history has no attributes: its handle is no history handle.
+    EXPECT_EQ(Sync->ReadAttribute(nullptr, nullptr, handles[1], 1, ids, &attributes, &errors), OPC_E_INVALIDHANDLE);
     EXPECT_EQ(attributes, nullptr);
     EXPECT_EQ(errors, nullptr);
 }

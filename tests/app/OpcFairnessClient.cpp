@@ -1,0 +1,333 @@
+// An OPC client in its own process for the tests that one client cannot
+// hold up or mislead another. It activates the class by ProgID (the bus
+// starts the server when none runs) and plays one of these parts, writing
+// what it sees to FILE, one line each:
+//   additems   ITEMID...   the state GetStatus tells, then AddItems of the
+//                          IDs and each item's error; then it ends
+//   slowsink   PARTNER     advises a data sink whose QueryInterface, when
+//                          the server asks it, waits until the file PARTNER
+//                          holds a "status" line (at most 20 s)
+//   status     GO          once the file GO exists: GetStatus
+//   shutdown               advises a shutdown sink and waits for the request
+//   writes     SLOW HEALTHY N
+//                          N asynchronous writes of item SLOW, then one of
+//                          item HEALTHY, and every answer as it comes
+//   flood      N           holds N groups, each with a data sink advised
+// It runs until the server lets it go or it is killed, except "additems".
+//   opc_fairness_client PROGID FILE PART ARGS...
+#include "opc/OpcServerRegistration.h"
+#include "platform/MainThreadQueue.h"
+#include "platform/TextEncoding.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/ConnectionPoint.h"
+#include "platform/dbus/ComBus.h"
+#include "platform/opc/OpcDa.h"
+#include "platform/opc/OpcDaGroup.h"
+#include "platform/opc/OpcDataCallback.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace quarn;
+
+namespace {
+
+std::mutex gOutLock;
+std::ofstream gOut;
+
+void Line(const std::string& text)
+{
+    std::lock_guard lock(gOutLock);
+    gOut << text << std::endl;
+}
+
+std::string Hex(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<uint32_t>(hr));
+    return text;
+}
+
+bool FileHasLine(const std::string& file, const std::string& prefix)
+{
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(prefix))
+            return true;
+    return false;
+}
+
+// Waits (at most 20 s) until Done.
+bool WaitFor(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A data sink that writes the write answers it gets.
+class TDataSink final : public TComObject<IOPCDataCallback> {
+public:
+    HRESULT OnDataChange(uint32_t, OPCHANDLE, HRESULT, HRESULT, uint32_t, const OPCHANDLE*, const Variant*,
+                         const uint16_t*, const FILETIME*, const HRESULT*) override
+    {
+        return S_OK;
+    }
+    HRESULT OnReadComplete(uint32_t, OPCHANDLE, HRESULT, HRESULT, uint32_t, const OPCHANDLE*, const Variant*,
+                           const uint16_t*, const FILETIME*, const HRESULT*) override
+    {
+        return S_OK;
+    }
+    HRESULT OnWriteComplete(uint32_t transactionId, OPCHANDLE, HRESULT masterError, uint32_t count,
+                            const OPCHANDLE*, const HRESULT* errors) override
+    {
+        std::string line = "written t" + std::to_string(transactionId) + " " + Hex(masterError);
+        for (uint32_t i = 0; i < count; ++i)
+            line += " " + Hex(errors[i]);
+        Line(line);
+        return S_OK;
+    }
+    HRESULT OnCancelComplete(uint32_t transactionId, OPCHANDLE) override
+    {
+        Line("cancelled t" + std::to_string(transactionId));
+        return S_OK;
+    }
+};
+
+// A data sink whose client is slow to say what it offers: when the server
+// asks it for its callback interface, it waits for the partner's status.
+class TSlowSink final : public IOPCDataCallback {
+public:
+    explicit TSlowSink(std::string partner) : FPartner(std::move(partner)) {}
+
+    HRESULT QueryInterface(const TIID& iid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        if (iid == IOPCDataCallback::IID) {
+            Line("qi called");
+            WaitFor([&] { return FileHasLine(FPartner, "status"); });
+        } else if (!(iid == IUnknown::IID)) {
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IOPCDataCallback*>(this);
+        AddRef();
+        return S_OK;
+    }
+    uint32_t AddRef() override { return ++FRefs; }
+    uint32_t Release() override { return --FRefs; } // lives as long as the process
+
+    HRESULT OnDataChange(uint32_t, OPCHANDLE, HRESULT, HRESULT, uint32_t, const OPCHANDLE*, const Variant*,
+                         const uint16_t*, const FILETIME*, const HRESULT*) override
+    {
+        return S_OK;
+    }
+    HRESULT OnReadComplete(uint32_t, OPCHANDLE, HRESULT, HRESULT, uint32_t, const OPCHANDLE*, const Variant*,
+                           const uint16_t*, const FILETIME*, const HRESULT*) override
+    {
+        return S_OK;
+    }
+    HRESULT OnWriteComplete(uint32_t, OPCHANDLE, HRESULT, uint32_t, const OPCHANDLE*, const HRESULT*) override
+    {
+        return S_OK;
+    }
+    HRESULT OnCancelComplete(uint32_t, OPCHANDLE) override { return S_OK; }
+
+private:
+    const std::string FPartner;
+    std::atomic<uint32_t> FRefs{1};
+};
+
+class TShutdownSink final : public TComObject<IOPCShutdown> {
+public:
+    HRESULT ShutdownRequest(LPCWSTR reason) override
+    {
+        Line("shutdown " + WideStringToUtf8(reason));
+        return S_OK;
+    }
+};
+
+struct TGroup {
+    TComPtr<IUnknown> Object;
+    std::vector<OPCHANDLE> Handles;
+};
+
+TGroup AddGroup(IOPCServer& server, const std::string& name, const std::vector<std::string>& itemIds)
+{
+    TGroup group;
+    OPCHANDLE serverGroup = 0;
+    uint32_t revised = 0;
+    const HRESULT added = server.AddGroup(Utf8ToUtf16(name).c_str(), true, 100, 7, nullptr, nullptr,
+                                          LOCALE_SYSTEM_DEFAULT, &serverGroup, &revised, IOPCItemMgt::IID,
+                                          group.Object.Put());
+    if (FAILED(added)) {
+        Line("add group " + Hex(added));
+        return group;
+    }
+    if (itemIds.empty())
+        return group;
+    std::vector<std::u16string> ids;
+    for (const std::string& id : itemIds)
+        ids.push_back(Utf8ToUtf16(id));
+    std::vector<OPCITEMDEF> definitions(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        definitions[i].szItemID = ids[i].data();
+        definitions[i].bActive = true;
+        definitions[i].hClient = static_cast<OPCHANDLE>(i + 1);
+    }
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    const HRESULT hr = group.Object.As<IOPCItemMgt>()->AddItems(static_cast<uint32_t>(definitions.size()),
+                                                                 definitions.data(), &results, &errors);
+    std::string line = "add items " + Hex(hr);
+    for (size_t i = 0; SUCCEEDED(hr) && i < ids.size(); ++i) {
+        line += " " + Hex(errors[i]);
+        group.Handles.push_back(results[i].hServer);
+    }
+    Line(line);
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+    return group;
+}
+
+HRESULT Advise(IUnknown& container, const TIID& iid, IUnknown* sink)
+{
+    TComPtr<IConnectionPointContainer> points;
+    HRESULT hr = container.QueryInterface(IConnectionPointContainer::IID, reinterpret_cast<void**>(points.Put()));
+    TComPtr<IConnectionPoint> point;
+    if (SUCCEEDED(hr))
+        hr = points->FindConnectionPoint(iid, point.Put());
+    uint32_t cookie = 0;
+    if (SUCCEEDED(hr))
+        hr = point->Advise(sink, &cookie);
+    return hr;
+}
+
+int AddItemsPart(IOPCServer& server, const std::vector<std::string>& ids)
+{
+    OPCSERVERSTATUS* status = nullptr;
+    const HRESULT hr = server.GetStatus(&status);
+    Line("status " + Hex(hr) + (SUCCEEDED(hr) ? " state " + std::to_string(status->dwServerState) : ""));
+    FreeServerStatus(status);
+    AddGroup(server, "items", ids);
+    return 0;
+}
+
+void WritesPart(IOPCServer& server, const std::string& slow, const std::string& healthy, uint32_t count)
+{
+    TGroup group = AddGroup(server, "writes", {slow, healthy});
+    if (group.Handles.size() != 2)
+        return;
+    const TComPtr<IOPCDataCallback> sink = MakeObject<TDataSink>();
+    Line("advise " + Hex(Advise(*group.Object, IOPCDataCallback::IID, sink.Get())));
+    const TComPtr<IOPCAsyncIO2> io = group.Object.As<IOPCAsyncIO2>();
+    for (uint32_t i = 1; i <= count + 1; ++i) {
+        const bool last = i == count + 1;
+        const OPCHANDLE handle = group.Handles[last ? 1 : 0];
+        const Variant value(static_cast<int32_t>(i));
+        const uint32_t transaction = last ? 1000 : i;
+        uint32_t cancelId = 0;
+        HRESULT* errors = nullptr;
+        const HRESULT hr = io->Write(1, &handle, &value, transaction, &cancelId, &errors);
+        Line("write t" + std::to_string(transaction) + " " + Hex(hr) + (errors ? " " + Hex(errors[0]) : ""));
+        CoTaskMemFree(errors);
+    }
+    Line("writes made");
+}
+
+void FloodPart(IOPCServer& server, uint32_t groups, std::vector<TGroup>& held)
+{
+    const TComPtr<IOPCDataCallback> sink = MakeObject<TDataSink>();
+    size_t advised = 0;
+    for (uint32_t i = 0; i < groups; ++i) {
+        held.push_back(AddGroup(server, "g" + std::to_string(i), {}));
+        if (held.back().Object && SUCCEEDED(Advise(*held.back().Object, IOPCDataCallback::IID, sink.Get())))
+            ++advised;
+    }
+    Line("advised " + std::to_string(advised));
+}
+
+int Run(const std::string& progId, const std::string& part, const std::vector<std::string>& args)
+{
+    TMainThreadQueue& queue = CreateMainThreadQueue();
+    TBusConnection connection(TBusKind::Session);
+    TComBus bus(connection);
+    connection.OnLost([&] {
+        Line("bus lost");
+        queue.Quit();
+    });
+    const std::optional<TRegisteredClass> found = FindRegisteredClass(TClassesRoot(), progId);
+    if (!found) {
+        Line("not registered " + progId);
+        return 2;
+    }
+    if (part == "status") {
+        // The other client's part comes first: this one only waits for its turn.
+        WaitFor([&] { return std::filesystem::exists(args.at(0)); });
+    }
+    TComPtr<IOPCServer> server;
+    const HRESULT activated =
+        bus.CreateInstance(found->BusName, found->ClassId, IOPCServer::IID, reinterpret_cast<void**>(server.Put()));
+    Line("activate " + Hex(activated));
+    if (FAILED(activated))
+        return 3;
+
+    std::vector<TGroup> held;
+    TComPtr<IOPCShutdown> shutdownSink;
+    TSlowSink* slowSink = nullptr;
+    if (part == "additems") {
+        return AddItemsPart(*server, args);
+    } else if (part == "status") {
+        OPCSERVERSTATUS* status = nullptr;
+        const HRESULT hr = server->GetStatus(&status);
+        Line("status " + Hex(hr));
+        FreeServerStatus(status);
+    } else if (part == "slowsink") {
+        held.push_back(AddGroup(*server, "slow", {}));
+        slowSink = new TSlowSink(args.at(0));
+        Line("advising");
+        Line("advise " + Hex(Advise(*held.back().Object, IOPCDataCallback::IID, slowSink)));
+    } else if (part == "shutdown") {
+        shutdownSink = MakeObject<TShutdownSink>();
+        Line("advise " + Hex(Advise(*server, IOPCShutdown::IID, shutdownSink.Get())));
+    } else if (part == "writes") {
+        WritesPart(*server, args.at(0), args.at(1), static_cast<uint32_t>(std::stoul(args.at(2))));
+    } else if (part == "flood") {
+        FloodPart(*server, static_cast<uint32_t>(std::stoul(args.at(0))), held);
+    } else {
+        Line("unknown part " + part);
+        return 2;
+    }
+    Line("ready");
+    queue.Run();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s PROGID FILE PART ARGS...\n", argv[0]);
+        return 2;
+    }
+    gOut.open(argv[2], std::ios::app);
+    try {
+        return Run(argv[1], argv[3], std::vector<std::string>(argv + 4, argv + argc));
+    } catch (const std::exception& e) {
+        Line(std::string("failed ") + e.what());
+        return 1;
+    }
+}

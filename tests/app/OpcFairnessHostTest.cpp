@@ -1,0 +1,335 @@
+// One OPC client cannot stall, starve or mislead another: the real
+// Quarnhost as a service on a private message bus (started by hand, or by
+// the bus for its first client), with clients in processes of their own
+// that play slow sinks, silent sinks and writers to a slow device.
+//
+// QUARN_SOAK=1 runs the heavy halves of the bad-input cases at full size.
+#include "drivers/modbus/ModbusDriver.h"
+#include "engine/Configuration.h"
+#include "mqtt/MQTTLibrary.h"
+#include "tests/app/HostConfiguration.h"
+#include "tests/app/HostProcess.h"
+#include "tests/drivers/modbus/LoopbackPeers.h"
+#include "tests/support/DbusDaemon.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/PtyPeer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace quarn {
+namespace {
+
+using test::TEnvironment;
+
+constexpr int kWaitMs = 20000; // generous: the machine may be busy with other tests
+
+bool Soak()
+{
+    const char* soak = std::getenv("QUARN_SOAK");
+    return soak && std::string(soak) == "1";
+}
+
+std::vector<std::string> Lines(const std::string& file)
+{
+    std::istringstream in(test::ReadFile(file));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool Has(const std::string& file, const std::string& prefix)
+{
+    const std::vector<std::string> lines = Lines(file);
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+}
+
+std::string LineStarting(const std::string& file, const std::string& prefix)
+{
+    for (const std::string& line : Lines(file))
+        if (line.starts_with(prefix))
+            return line;
+    return {};
+}
+
+// A simulation device "Sim" whose group "G" holds Count tags "T0".."T<Count-1>".
+std::string SimulationDevice(size_t count)
+{
+    std::string tags;
+    tags.reserve(count * 48);
+    for (size_t i = 0; i < count; ++i)
+        tags += "<tag name=\"T" + std::to_string(i) + "\" type=\"3\" group=\"G\"/>";
+    return "<device type=\"simulation\" name=\"Sim\"><groups><group name=\"G\" parent=\"\"/></groups><tags>" + tags +
+           "</tags></device>";
+}
+
+class OpcFairnessHostTest : public ::testing::Test {
+protected:
+    OpcFairnessHostTest()
+    {
+        InitMQTTLibrary();
+        RegisterModbusDriver();
+        std::filesystem::create_directories(FRoot.File("xdg"));
+        std::filesystem::create_directories(Data());
+        chmod(FRoot.File("xdg").c_str(), 0700);
+    }
+    ~OpcFairnessHostTest() override
+    {
+        for (auto& client : FClients)
+            if (client->Running()) {
+                client->Signal(SIGCONT);
+                client->Kill();
+            }
+        if (FHost) {
+            FHost->Signal(SIGTERM);
+            FHost->Wait(kWaitMs);
+        }
+        if (const pid_t activated = ActivatedServer(); activated > 0) {
+            kill(activated, SIGKILL);
+        }
+    }
+
+    std::string Data() const { return FRoot.File("data"); }
+
+    // The service's variables; the bus starts its programs with them too
+    // (and adds its own address).
+    TEnvironment Env() const
+    {
+        TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), FNotify.Path());
+        env["QUARN_DBUS_ADDRESS"] = FDaemon.Address();
+        env["QUARN_DBUS_SERVICE_DIR"] = FDaemon.ServiceDir();
+        return env;
+    }
+    static std::vector<std::string> EnvList(const TEnvironment& env)
+    {
+        std::vector<std::string> list;
+        for (const auto& [name, value] : env)
+            if (name != "NOTIFY_SOCKET")
+                list.push_back(name + "=" + value);
+        return list;
+    }
+    std::vector<std::string> EnvList() const { return EnvList(Env()); }
+    std::vector<std::string> ActivatedEnv() const
+    {
+        return EnvList(test::ServiceEnvironment(FRoot.Path(), Data(), FNotify.Path()));
+    }
+
+    void Register()
+    {
+        test::THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, Env(), FRoot.File("reg"));
+        ASSERT_EQ(registration.Wait(kWaitMs), 0) << registration.Stderr();
+    }
+
+    // The plant's configuration file, also the one an activated server loads.
+    std::string SaveConfiguration(const std::string& devices, uint16_t plcPort = 0, int timeoutMs = 300)
+    {
+        TConfiguration config;
+        if (plcPort != 0)
+            test::AddTcpChannel(config, "Сеть", plcPort, timeoutMs, 5);
+        const std::string path = FRoot.File("plant.cfx");
+        test::SaveHostConfiguration(config, 1, "quarn-fair-" + std::to_string(getpid()), devices, path);
+        test::WriteFile(Data() + "/settings.xml", "<root><lastconfig>" + path + "</lastconfig></root>");
+        return path;
+    }
+
+    void StartService(const std::string& config)
+    {
+        Register();
+        FHost = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + config},
+                                                     Env(), FRoot.File("service"));
+        ASSERT_EQ(FNotify.Next(kWaitMs), "READY=1") << FHost->Stderr();
+    }
+
+    // A client in its own process playing Part; its lines go to its own
+    // file. Ready: the line the start waits for.
+    test::TPeerProcess& StartClient(const std::string& name, const std::string& part,
+                                    const std::vector<std::string>& args, const std::string& ready = "ready")
+    {
+        FClients.push_back(std::make_unique<test::TPeerProcess>());
+        test::TPeerProcess& client = *FClients.back();
+        const std::string file = Output(name);
+        std::vector<std::string> command = {OPC_FAIRNESS_CLIENT_PATH, "Quarnhost.QuarnServer.1", file, part};
+        command.insert(command.end(), args.begin(), args.end());
+        EXPECT_TRUE(client.Start(command, EnvList(), file + ".err", true,
+                                 [&] { return ready.empty() || Has(file, ready); }))
+            << name << ": " << test::ReadFile(file) << test::ReadFile(file + ".err") << FDaemon.LogText();
+        return client;
+    }
+    std::string Output(const std::string& name) const { return FRoot.File(name); }
+
+    size_t LogCount(const std::string& text) const
+    {
+        const std::vector<std::string> texts = test::AppLogTexts(Data());
+        return static_cast<size_t>(
+            std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(text); }));
+    }
+
+    // The server the bus started for this test (told apart from other
+    // tests' by its home folder); -1 when none runs.
+    pid_t ActivatedServer() const
+    {
+        test::THostProcess pgrep("/usr/bin/pgrep", {"-f", std::string(QUARNHOST_PATH) + " -embedding"},
+                                 {{"PATH", "/usr/bin:/bin"}}, FRoot.File("pgrep"));
+        if (pgrep.Wait(kWaitMs) != 0)
+            return -1;
+        std::istringstream pids(pgrep.Stdout());
+        const std::string home = "HOME=" + FRoot.Path();
+        for (pid_t pid = 0; pids >> pid;) {
+            std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+            for (std::string entry; std::getline(environ, entry, '\0');)
+                if (entry == home)
+                    return pid;
+        }
+        return -1;
+    }
+    void StopActivatedServer()
+    {
+        const pid_t server = ActivatedServer();
+        ASSERT_GT(server, 0);
+        kill(server, SIGTERM);
+        ASSERT_TRUE(test::WaitUntil([&] { return kill(server, 0) != 0; }, kWaitMs));
+    }
+
+    test::TempDir FRoot;
+    test::TNotifyListener FNotify{FRoot.File("notify")};
+    test::TDbusDaemon FDaemon{ActivatedEnv()};
+    std::unique_ptr<test::THostProcess> FHost;
+    std::vector<std::unique_ptr<test::TPeerProcess>> FClients;
+};
+
+// The bus starts the service for its first client: that client's first
+// call already finds every configured tag, and its connection is logged.
+TEST_F(OpcFairnessHostTest, TheClientThatStartsTheServerFindsTheWholeConfiguration)
+{
+    constexpr size_t kTags = 20000;
+    SaveConfiguration(SimulationDevice(kTags));
+    Register();
+    const std::string last = "Sim.G.T" + std::to_string(kTags - 1);
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        const std::string name = "first" + std::to_string(start);
+        test::TPeerProcess& client = StartClient(name, "additems", {"Sim.G.T0", last}, "add items");
+        EXPECT_EQ(LineStarting(Output(name), "status"), "status 00000000 state 1") << test::ReadFile(Output(name));
+        EXPECT_EQ(LineStarting(Output(name), "add items"), "add items 00000000 00000000 00000000")
+            << test::ReadFile(Output(name));
+        EXPECT_TRUE(test::WaitUntil([&] { return !client.Running() || LogCount("Отключение OPC клиента") >= size_t(start); },
+                                    kWaitMs));
+        EXPECT_EQ(LogCount("Подключение OPC клиента"), size_t(start))
+            << ::testing::PrintToString(test::AppLogTexts(Data()));
+        StopActivatedServer();
+    }
+    EXPECT_EQ(LogCount("GetExtendedItemInfo OPC_E_INVALIDITEMID"), 0u);
+}
+
+// While the server asks one client's sink what it offers, another client
+// is served: that sink answers only once the other client has its status.
+TEST_F(OpcFairnessHostTest, ASinkSlowToAnswerAnAdviseHoldsUpNoOtherClient)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    const std::string go = FRoot.File("go");
+    StartClient("waiting", "status", {go}, "");
+    StartClient("slow", "slowsink", {Output("waiting")}, "advising");
+    // The other client asks once the server is busy with the sink (or done with it).
+    ASSERT_TRUE(test::WaitUntil([&] { return Has(Output("slow"), "qi called") || Has(Output("slow"), "advise "); },
+                                kWaitMs))
+        << test::ReadFile(Output("slow"));
+    test::WriteFile(go, "");
+    ASSERT_TRUE(test::WaitUntil([&] { return Has(Output("waiting"), "status") && Has(Output("slow"), "advise "); },
+                                kWaitMs))
+        << test::ReadFile(Output("waiting")) << test::ReadFile(Output("slow"));
+    EXPECT_EQ(LineStarting(Output("waiting"), "status"), "status 00000000");
+    EXPECT_EQ(LineStarting(Output("slow"), "advise "), "advise 00000000") << test::ReadFile(Output("slow"));
+}
+
+// At the stop every client is asked at once: four whose sinks never
+// answer cost the stop one sink time-out, not four.
+TEST_F(OpcFairnessHostTest, AtTheStopEveryClientIsAskedToLetGoAtOnce)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    std::vector<test::TPeerProcess*> silent;
+    for (int i = 0; i < 4; ++i)
+        silent.push_back(&StartClient("silent" + std::to_string(i), "shutdown", {}));
+    StartClient("listening", "shutdown", {});
+    for (test::TPeerProcess* client : silent)
+        client->Signal(SIGSTOP);
+
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(FHost->Signal(SIGTERM));
+    EXPECT_EQ(FHost->Wait(kWaitMs * 2), 0) << FHost->Stderr();
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    EXPECT_TRUE(Has(Output("listening"), "shutdown User Closed Application")) << test::ReadFile(Output("listening"));
+    // One after the other the four silent sinks alone would take four
+    // time-outs of 5 s.
+    EXPECT_LT(took, std::chrono::seconds(15));
+    FHost.reset();
+}
+
+// Writes to a device that does not answer queue on that device only: a
+// write to another device is answered at once, and past 32 waiting writes
+// the slow device refuses.
+TEST_F(OpcFairnessHostTest, AsynchronousWritesWaitOnlyForTheirOwnDevice)
+{
+    test::TLibmodbusTCPServer plc(1, 0, 10);
+    plc.Hold(true);
+    const char defaults[] = "<blocks><block name=\"Defaults\" period=\"50\" rperiod=\"50\" trycount=\"1\" "
+                            "trydelay=\"50\" startreg=\"0\" count=\"1\" cmd=\"3\" fixed=\"true\"/></blocks>";
+    StartService(SaveConfiguration(
+        SimulationDevice(1) + "<device type=\"modbus\" name=\"PLC\" channel=\"Сеть\" id=\"1\" writepoll=\"0\">"
+                              "<groups><group name=\"G\" parent=\"\"/></groups>" +
+            std::string(defaults) + "<tags><tag name=\"R\" type=\"18\" group=\"G\" addr=\"0\" space=\"2\"/></tags></device>",
+        plc.Port(), 300));
+    constexpr int kSlowWrites = 40;
+    StartClient("writer", "writes", {"PLC.G.R", "Sim.G.T0", std::to_string(kSlowWrites)}, "writes made");
+    const std::string file = Output("writer");
+    ASSERT_TRUE(test::WaitUntil([&] { return Has(file, "written t1000 "); }, kWaitMs)) << test::ReadFile(file);
+    EXPECT_EQ(LineStarting(file, "written t1000 "), "written t1000 00000000 00000000");
+
+    // When the healthy write was answered, most slow ones still waited; those
+    // past the device's 32 were refused.
+    size_t answeredBefore = 0, refused = 0;
+    for (const std::string& line : Lines(file)) {
+        if (line.starts_with("written t1000"))
+            break;
+        if (line.starts_with("written t"))
+            ++answeredBefore;
+        if (line.starts_with("written t") && line.ends_with(" C0048000"))
+            ++refused;
+    }
+    EXPECT_LT(answeredBefore - refused, 8u) << test::ReadFile(file);
+    // Writes the device finished while the client was still making them
+    // made room for as many more.
+    size_t finishedEarly = 0;
+    for (const std::string& line : Lines(file)) {
+        if (line == "writes made")
+            break;
+        finishedEarly += line.starts_with("written t") && !line.ends_with(" C0048000") ? 1 : 0;
+    }
+    plc.Hold(false);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            const std::vector<std::string> lines = Lines(file);
+            return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("written t"); }) ==
+                   kSlowWrites + 1;
+        },
+        kWaitMs))
+        << test::ReadFile(file);
+    refused = 0;
+    for (const std::string& line : Lines(file))
+        refused += line.starts_with("written t") && line.ends_with(" C0048000") ? 1 : 0;
+    // At most 32 waited on the device at once.
+    const size_t over = kSlowWrites - 32;
+    EXPECT_GE(refused, over - std::min(finishedEarly, over)) << test::ReadFile(file);
+    EXPECT_EQ(LogCount("Превышено максимальное количество запросов на присвоение в устройстве \"PLC\""), refused);
+}
+
+} // namespace
+} // namespace quarn
