@@ -217,7 +217,11 @@ TEST_F(OpcFairnessHostTest, TheClientThatStartsTheServerFindsTheWholeConfigurati
     for (int start = 1; start <= 3; ++start) {
         SCOPED_TRACE(start);
         const std::string name = "first" + std::to_string(start);
-        test::TPeerProcess& client = StartClient(name, "additems", {"Sim.G.T0", last}, "add items");
+        // It ends once it has its answers: its start waits for nothing.
+        test::TPeerProcess& client = StartClient(name, "additems", {"Sim.G.T0", last}, "");
+        ASSERT_TRUE(test::WaitUntil([&] { return Has(Output(name), "add items") || Has(Output(name), "failed"); },
+                                    kWaitMs * 2))
+            << test::ReadFile(Output(name)) << test::ReadFile(Output(name) + ".err");
         EXPECT_EQ(LineStarting(Output(name), "status"), "status 00000000 state 1") << test::ReadFile(Output(name));
         EXPECT_EQ(LineStarting(Output(name), "add items"), "add items 00000000 00000000 00000000")
             << test::ReadFile(Output(name));
