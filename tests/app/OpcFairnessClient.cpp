@@ -13,6 +13,8 @@
 //                          N asynchronous writes of item SLOW, then one of
 //                          item HEALTHY, and every answer as it comes
 //   flood      N           holds N groups, each with a data sink advised
+//   syncwrites ITEM N      N synchronous writes of ITEM, one after the other
+//   hdaadvise  ITEM        asks for the history of ITEM every 100 ms
 // It runs until the server lets it go or it is killed, except "additems".
 //   opc_fairness_client PROGID FILE PART ARGS...
 #include "opc/OpcServerRegistration.h"
@@ -24,6 +26,7 @@
 #include "platform/opc/OpcDa.h"
 #include "platform/opc/OpcDaGroup.h"
 #include "platform/opc/OpcDataCallback.h"
+#include "platform/opc/OpcHda.h"
 
 #include <chrono>
 #include <cstdio>
@@ -150,6 +153,24 @@ private:
     std::atomic<uint32_t> FRefs{1};
 };
 
+class THistorySink final : public TComObject<IOPCHDA_DataCallback> {
+public:
+    HRESULT OnDataChange(uint32_t, HRESULT status, uint32_t, OPCHDA_ITEM*, HRESULT*) override
+    {
+        if (Reports++ == 0)
+            Line("history " + Hex(status));
+        return S_OK;
+    }
+    HRESULT OnReadComplete(uint32_t, HRESULT, uint32_t, OPCHDA_ITEM*, HRESULT*) override { return S_OK; }
+    HRESULT OnReadAttributeComplete(uint32_t, HRESULT, OPCHANDLE, uint32_t, OPCHDA_ATTRIBUTE*, HRESULT*) override
+    {
+        return S_OK;
+    }
+    HRESULT OnCancelComplete(uint32_t) override { return S_OK; }
+
+    std::atomic<int> Reports{0};
+};
+
 class TShutdownSink final : public TComObject<IOPCShutdown> {
 public:
     HRESULT ShutdownRequest(LPCWSTR reason) override
@@ -247,6 +268,51 @@ void WritesPart(IOPCServer& server, const std::string& slow, const std::string& 
     Line("writes made");
 }
 
+void SyncWritesPart(IOPCServer& server, const std::string& item, uint32_t count, std::vector<TGroup>& held)
+{
+    held.push_back(AddGroup(server, "sync", {item}));
+    if (held.back().Handles.size() != 1)
+        return;
+    const TComPtr<IOPCSyncIO> io = held.back().Object.As<IOPCSyncIO>();
+    size_t failed = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Variant value(static_cast<int32_t>(i));
+        HRESULT* errors = nullptr;
+        const HRESULT hr = io->Write(1, &held.back().Handles[0], &value, &errors);
+        failed += hr != S_OK ? 1 : 0;
+        CoTaskMemFree(errors);
+    }
+    Line("sync writes made, failed " + std::to_string(failed));
+}
+
+void HistoryAdvisePart(IOPCServer& server, const std::string& item, TComPtr<IUnknown>& sinkHolder)
+{
+    const TComPtr<IOPCHDA_Server> history = TComPtr<IOPCServer>(&server).As<IOPCHDA_Server>();
+    std::u16string id = Utf8ToUtf16(item);
+    LPWSTR ids[] = {id.data()};
+    OPCHANDLE client = 1;
+    OPCHANDLE* handles = nullptr;
+    HRESULT* errors = nullptr;
+    HRESULT hr = history->GetItemHandles(1, ids, &client, &handles, &errors);
+    Line("history handles " + Hex(hr));
+    if (FAILED(hr))
+        return;
+    OPCHANDLE handle = handles[0];
+    CoTaskMemFree(handles);
+    CoTaskMemFree(errors);
+    const TComPtr<THistorySink> sink = MakeObject<THistorySink>();
+    sinkHolder = TComPtr<IUnknown>(static_cast<IOPCHDA_DataCallback*>(sink.Get()));
+    Line("advise history " + Hex(Advise(server, IOPCHDA_DataCallback::IID, sinkHolder.Get())));
+    OPCHDA_TIME start;
+    start.ftTime = FILETIME::FromValue(FileTimeNow().Value() - 36'000'000'000ull);
+    uint32_t cancelId = 0;
+    errors = nullptr;
+    hr = TComPtr<IOPCServer>(&server).As<IOPCHDA_AsyncRead>()->AdviseRaw(5, &start, FILETIME::FromValue(1'000'000), 1,
+                                                                        &handle, &cancelId, &errors);
+    CoTaskMemFree(errors);
+    Line("advise raw " + Hex(hr));
+}
+
 void FloodPart(IOPCServer& server, uint32_t groups, std::vector<TGroup>& held)
 {
     const TComPtr<IOPCDataCallback> sink = MakeObject<TDataSink>();
@@ -287,6 +353,7 @@ int Run(const std::string& progId, const std::string& part, const std::vector<st
     std::vector<TGroup> held;
     TComPtr<IOPCShutdown> shutdownSink;
     TSlowSink* slowSink = nullptr;
+    TComPtr<IUnknown> historySink;
     if (part == "additems") {
         return AddItemsPart(*server, args);
     } else if (part == "status") {
@@ -306,6 +373,10 @@ int Run(const std::string& progId, const std::string& part, const std::vector<st
         WritesPart(*server, args.at(0), args.at(1), static_cast<uint32_t>(std::stoul(args.at(2))));
     } else if (part == "flood") {
         FloodPart(*server, static_cast<uint32_t>(std::stoul(args.at(0))), held);
+    } else if (part == "syncwrites") {
+        SyncWritesPart(*server, args.at(0), static_cast<uint32_t>(std::stoul(args.at(1))), held);
+    } else if (part == "hdaadvise") {
+        HistoryAdvisePart(*server, args.at(0), historySink);
     } else {
         Line("unknown part " + part);
         return 2;

@@ -335,5 +335,92 @@ TEST_F(OpcFairnessHostTest, AsynchronousWritesWaitOnlyForTheirOwnDevice)
     EXPECT_EQ(LogCount("Превышено максимальное количество запросов на присвоение в устройстве \"PLC\""), refused);
 }
 
+// Ten clients arrive while the service started for the first of them
+// still loads a large configuration: every one finds every tag.
+TEST_F(OpcFairnessHostTest, ClientsThatComeWhileALargeConfigurationLoadsFindItWhole)
+{
+    const size_t tags = Soak() ? 100000 : 30000;
+    SaveConfiguration(SimulationDevice(tags));
+    Register();
+    const std::string last = "Sim.G.T" + std::to_string(tags - 1);
+    constexpr int kClients = 10;
+    for (int i = 0; i < kClients; ++i)
+        StartClient("early" + std::to_string(i), "additems", {"Sim.G.T0", last}, "");
+    for (int i = 0; i < kClients; ++i) {
+        const std::string file = Output("early" + std::to_string(i));
+        ASSERT_TRUE(test::WaitUntil([&] { return Has(file, "add items") || Has(file, "failed") || Has(file, "activate 8"); },
+                                    kWaitMs * 4))
+            << test::ReadFile(file) << test::ReadFile(file + ".err");
+        EXPECT_EQ(LineStarting(file, "status"), "status 00000000 state 1") << test::ReadFile(file);
+        EXPECT_EQ(LineStarting(file, "add items"), "add items 00000000 00000000 00000000") << test::ReadFile(file);
+    }
+    EXPECT_TRUE(test::WaitUntil([&] { return LogCount("Подключение OPC клиента") == size_t(kClients); }, kWaitMs));
+    EXPECT_EQ(LogCount("Ошибка создания мьютекса"), 0u) << "one server for all of them";
+    StopActivatedServer();
+}
+
+// Clients that misbehave in every way at once: many groups advised at
+// once (one client silent), writes piling up on a device that never
+// answers, clients killed in the middle of an advise, a write and a
+// history advise. A well-behaved client is still served, and the service
+// stops cleanly.
+TEST_F(OpcFairnessHostTest, ClientsThatMisbehaveLeaveTheServerServingTheOthers)
+{
+    test::TLibmodbusTCPServer plc(1, 0, 10);
+    plc.Hold(true); // it never answers
+    const char defaults[] = "<blocks><block name=\"Defaults\" period=\"50\" rperiod=\"50\" trycount=\"1\" "
+                            "trydelay=\"50\" startreg=\"0\" count=\"1\" cmd=\"3\" fixed=\"true\"/></blocks>";
+    StartService(SaveConfiguration(
+        SimulationDevice(1) + "<device type=\"modbus\" name=\"PLC\" channel=\"Сеть\" id=\"1\" writepoll=\"0\">"
+                              "<groups><group name=\"G\" parent=\"\"/></groups>" +
+            std::string(defaults) + "<tags><tag name=\"R\" type=\"18\" group=\"G\" addr=\"0\" space=\"2\"/></tags></device>",
+        plc.Port(), 100));
+
+    const int flooders = Soak() ? 50 : 5;
+    for (int i = 0; i < flooders; ++i)
+        StartClient("flood" + std::to_string(i), "flood", {"100"}, "");
+    for (int i = 0; i < flooders; ++i)
+        ASSERT_TRUE(test::WaitUntil([&] { return Has(Output("flood" + std::to_string(i)), "advised 100"); }, kWaitMs * 3))
+            << test::ReadFile(Output("flood" + std::to_string(i)));
+    FClients.front()->Signal(SIGSTOP); // its sinks never answer from now on
+
+    // 300 writes at once to the device that never answers, half of them synchronous.
+    constexpr int kWriters = 5;
+    for (int i = 0; i < kWriters; ++i) {
+        StartClient("async" + std::to_string(i), "writes", {"PLC.G.R", "Sim.G.T0", "30"}, "");
+        StartClient("sync" + std::to_string(i), "syncwrites", {"PLC.G.R", "30"}, "");
+    }
+    // Killed in the middle of their work.
+    const struct {
+        const char* Name;
+        std::vector<std::string> Part;
+        const char* Started;
+    } killed[] = {
+        {"killed-advise", {"flood", "100"}, "activate"},
+        {"killed-write", {"writes", "PLC.G.R", "Sim.G.T0", "30"}, "write t1 "},
+        {"killed-history", {"hdaadvise", "Sim.G.T0"}, "advise raw"},
+    };
+    for (const auto& k : killed) {
+        std::vector<std::string> args(k.Part.begin() + 1, k.Part.end());
+        test::TPeerProcess& client = StartClient(k.Name, k.Part.front(), args, k.Started);
+        client.Kill();
+    }
+
+    const std::string go = FRoot.File("go");
+    test::WriteFile(go, "");
+    StartClient("probe", "status", {go}, "status");
+    EXPECT_EQ(LineStarting(Output("probe"), "status"), "status 00000000");
+    EXPECT_TRUE(FHost->Running());
+    // The device answers again: what waited on it drains, and nothing was lost on the way.
+    plc.Hold(false);
+    for (int i = 0; i < kWriters; ++i)
+        EXPECT_TRUE(test::WaitUntil([&] { return Has(Output("sync" + std::to_string(i)), "sync writes made"); },
+                                    kWaitMs * 3))
+            << test::ReadFile(Output("sync" + std::to_string(i)));
+    ASSERT_TRUE(FHost->Signal(SIGTERM));
+    EXPECT_EQ(FHost->Wait(kWaitMs * 2), 0) << FHost->Stderr();
+    FHost.reset();
+}
+
 } // namespace
 } // namespace quarn
