@@ -42,13 +42,7 @@ bool HasAnalogLimits(VARTYPE type)
     }
 }
 
-void GroupLine(TGroupImpl& group, const std::string& text)
-{
-    if (TServerImpl* client = group.Server())
-        client->GroupLog().Add(text);
-    else
-        AddAppLog(text);
-}
+void GroupLine(TGroupImpl& group, const std::string& text) { group.Log().Add(text); }
 
 } // namespace
 

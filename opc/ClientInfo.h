@@ -56,8 +56,8 @@ public:
     const std::string& Connection() const { return FConnection; }
 
     // What the client's groups write to the log (their coming and going,
-    // and refusals), bounded per run.
-    TBurstLog& GroupLog() { return FGroupLog; }
+    // and refusals), bounded per run; its groups keep theirs to their end.
+    const std::shared_ptr<TBurstLog>& GroupLog() const { return FGroupLog; }
     TBurstLog& RefusalLog() { return FRefusalLog; }
 
     bool ShutdownRequestAvail() const;
@@ -91,7 +91,7 @@ private:
     std::atomic<bool> FDisconnectNoticed{false};
     std::shared_ptr<TAsyncCallbackThread> FCallbackThread;
     std::string FConnection;
-    TBurstLog FGroupLog{10};
+    std::shared_ptr<TBurstLog> FGroupLog = std::make_shared<TBurstLog>(10);
     TBurstLog FRefusalLog{1};
     TItemIdList* FBrowsePos = nullptr;
 };

@@ -15,7 +15,7 @@
 namespace quarn {
 
 TGroupImpl::TGroupImpl(TServerImpl& server, TGroupState state)
-    : FServer(&server), FState(std::move(state)),
+    : FServer(&server), FLog(server.GroupLog()), FState(std::move(state)),
       FCallbackPoint(*this, IOPCDataCallback::IID, 1,
                      [this](IUnknown* sink, bool connected) { OnCallbackConnect(sink, connected); })
 {

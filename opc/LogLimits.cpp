@@ -3,6 +3,8 @@
 #include "foundation/AppLog.h"
 #include "platform/Clock.h"
 
+#include <utility>
+
 namespace quarn {
 
 namespace {
@@ -66,6 +68,18 @@ void TBurstLog::Add(const std::string& text)
         AddAppLog("Ещё " + std::to_string(leftOut) + " таких сообщений не записаны в журнал");
     if (write)
         AddAppLog(text);
+}
+
+void TBurstLog::Flush()
+{
+    size_t leftOut = 0;
+    {
+        std::lock_guard lock(FLock);
+        leftOut = std::exchange(FLeftOut, 0);
+        FWritten = 0;
+    }
+    if (leftOut > 0)
+        AddAppLog("Ещё " + std::to_string(leftOut) + " таких сообщений не записаны в журнал");
 }
 
 } // namespace quarn

@@ -44,8 +44,14 @@ public:
     static constexpr uint64_t kLongestRunMs = 60'000;
 
     explicit TBurstLog(size_t few, uint64_t quietMs = 10'000) : FFew(few), FQuietMs(quietMs) {}
+    // The count left out is told at the end too.
+    ~TBurstLog() { Flush(); }
+    TBurstLog(const TBurstLog&) = delete;
+    TBurstLog& operator=(const TBurstLog&) = delete;
 
     void Add(const std::string& text);
+    // Tells the count left out so far, if any (the client ends).
+    void Flush();
 
 private:
     std::mutex FLock;

@@ -270,11 +270,14 @@ struct TBusInterface {
 // Typed rows: the function gets the interface itself.
 template <class I>
 TBusMethod BusMethod(std::string name, std::string argumentSignature,
-                     HRESULT (*invoke)(I& object, TBusReader& args, TBusWriter& results))
+                     HRESULT (*invoke)(I& object, TBusReader& args, TBusWriter& results),
+                     uint32_t maxItems = kBusMaxItemsPerCall)
 {
-    return {std::move(name), std::move(argumentSignature), [invoke](void* object, TBusReader& args, TBusWriter& results) {
+    return {std::move(name), std::move(argumentSignature),
+            [invoke](void* object, TBusReader& args, TBusWriter& results) {
                 return invoke(*static_cast<I*>(object), args, results);
-            }};
+            },
+            maxItems};
 }
 
 // The tables of the process: the built-in interfaces and those registered.

@@ -15,6 +15,9 @@
 //   flood      N           holds N groups, each with a data sink advised
 //   syncwrites ITEM N      N synchronous writes of ITEM, one after the other
 //   hdaadvise  ITEM        asks for the history of ITEM every 100 ms
+//   objects    N           makes N more server objects on its connection and
+//                          holds them; how many it got and how many were refused
+//   groups     N           adds N groups to its server object and holds them
 // It runs until the server lets it go or it is killed, except "additems".
 //   opc_fairness_client PROGID FILE PART ARGS...
 #include "opc/OpcServerRegistration.h"
@@ -32,6 +35,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -313,6 +317,46 @@ void HistoryAdvisePart(IOPCServer& server, const std::string& item, TComPtr<IUnk
     Line("advise raw " + Hex(hr));
 }
 
+void ObjectsPart(TComBus& bus, const TRegisteredClass& found, uint32_t count, std::vector<TComPtr<IUnknown>>& held)
+{
+    TComPtr<IClassFactory> factory;
+    const HRESULT hr = bus.GetClassObject(found.BusName, found.ClassId, IClassFactory::IID,
+                                          reinterpret_cast<void**>(factory.Put()));
+    if (FAILED(hr)) {
+        Line("class object " + Hex(hr));
+        return;
+    }
+    std::map<std::string, size_t> answers;
+    for (uint32_t i = 0; i < count; ++i) {
+        TComPtr<IUnknown> object;
+        ++answers[Hex(factory->CreateInstance(nullptr, IOPCServer::IID, reinterpret_cast<void**>(object.Put())))];
+        if (object)
+            held.push_back(std::move(object));
+    }
+    std::string line = "objects";
+    for (const auto& [answer, times] : answers)
+        line += " " + answer + "x" + std::to_string(times);
+    Line(line);
+}
+
+void GroupsPart(IOPCServer& server, uint32_t count, std::vector<TComPtr<IUnknown>>& held)
+{
+    std::map<std::string, size_t> answers;
+    for (uint32_t i = 0; i < count; ++i) {
+        OPCHANDLE handle = 0;
+        uint32_t revised = 0;
+        TComPtr<IUnknown> group;
+        ++answers[Hex(server.AddGroup(Utf8ToUtf16("g" + std::to_string(i)).c_str(), false, 1000, i, nullptr, nullptr,
+                                      LOCALE_SYSTEM_DEFAULT, &handle, &revised, IOPCItemMgt::IID, group.Put()))];
+        if (group)
+            held.push_back(std::move(group));
+    }
+    std::string line = "groups";
+    for (const auto& [answer, times] : answers)
+        line += " " + answer + "x" + std::to_string(times);
+    Line(line);
+}
+
 void FloodPart(IOPCServer& server, uint32_t groups, std::vector<TGroup>& held)
 {
     const TComPtr<IOPCDataCallback> sink = MakeObject<TDataSink>();
@@ -354,6 +398,7 @@ int Run(const std::string& progId, const std::string& part, const std::vector<st
     TComPtr<IOPCShutdown> shutdownSink;
     TSlowSink* slowSink = nullptr;
     TComPtr<IUnknown> historySink;
+    std::vector<TComPtr<IUnknown>> objects;
     if (part == "additems") {
         return AddItemsPart(*server, args);
     } else if (part == "status") {
@@ -375,6 +420,10 @@ int Run(const std::string& progId, const std::string& part, const std::vector<st
         FloodPart(*server, static_cast<uint32_t>(std::stoul(args.at(0))), held);
     } else if (part == "syncwrites") {
         SyncWritesPart(*server, args.at(0), static_cast<uint32_t>(std::stoul(args.at(1))), held);
+    } else if (part == "objects") {
+        ObjectsPart(bus, *found, static_cast<uint32_t>(std::stoul(args.at(0))), objects);
+    } else if (part == "groups") {
+        GroupsPart(*server, static_cast<uint32_t>(std::stoul(args.at(0))), objects);
     } else if (part == "hdaadvise") {
         HistoryAdvisePart(*server, args.at(0), historySink);
     } else {

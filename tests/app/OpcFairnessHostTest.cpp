@@ -422,5 +422,67 @@ TEST_F(OpcFairnessHostTest, ClientsThatMisbehaveLeaveTheServerServingTheOthers)
     FHost.reset();
 }
 
+size_t Threads(pid_t pid)
+{
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+        count += entry.is_directory() ? 1 : 0;
+    return count;
+}
+
+// One client connection holds at most 64 server objects, served by one
+// callback thread; more are refused with one log line, and other clients
+// are served as before.
+TEST_F(OpcFairnessHostTest, OneConnectionHoldsAtMostSixtyFourServerObjectsOnOneThread)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    const size_t threadsBefore = Threads(FHost->Pid());
+    StartClient("many", "objects", {"100"});
+    // Its activation made the first.
+    EXPECT_EQ(LineStarting(Output("many"), "objects"), "objects 00000000x63 8007000Ex37") << test::ReadFile(Output("many"));
+    EXPECT_LE(Threads(FHost->Pid()), threadsBefore + 1);
+    EXPECT_EQ(LogCount("Отказ в подключении OPC клиента"), 1u) << ::testing::PrintToString(test::AppLogTexts(Data()));
+    EXPECT_EQ(LogCount("Подключение OPC клиента"), 64u);
+
+    const std::string go = FRoot.File("go");
+    test::WriteFile(go, "");
+    StartClient("other", "status", {go}, "status");
+    EXPECT_EQ(LineStarting(Output("other"), "status"), "status 00000000");
+}
+
+// One client holds at most 1000 groups; the lines of its groups' coming
+// and going are bounded per run, with the count of the rest.
+TEST_F(OpcFairnessHostTest, OneClientHoldsAtMostAThousandGroupsAndTheirLinesAreBounded)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    test::TPeerProcess& client = StartClient("groups", "groups", {"1010"});
+    EXPECT_EQ(LineStarting(Output("groups"), "groups"), "groups 00000000x1000 8007000Ex10")
+        << test::ReadFile(Output("groups"));
+    EXPECT_EQ(LogCount("Отказ в добавлении OPC группы"), 1u);
+    EXPECT_LE(LogCount("Добавление OPC группы"), 10u);
+    client.Kill();
+    ASSERT_TRUE(test::WaitUntil([&] { return LogCount("Отключение OPC клиента") == 1; }, kWaitMs));
+    // The count of what was left out is told once the client has gone.
+    ASSERT_TRUE(test::WaitUntil([&] { return LogCount("Ещё ") >= 1; }, kWaitMs))
+        << ::testing::PrintToString(test::AppLogTexts(Data()));
+    EXPECT_LE(LogCount("Удаление OPC группы") + LogCount("Добавление OPC группы"), 10u);
+    EXPECT_LT(test::AppLogTexts(Data()).size(), 100u);
+}
+
+// A service that finds no bus says so in its log, and runs on.
+TEST_F(OpcFairnessHostTest, AServiceWithoutABusSaysSoAndRunsOn)
+{
+    const std::string config = SaveConfiguration(SimulationDevice(1));
+    TEnvironment env = Env();
+    env["QUARN_DBUS_ADDRESS"] = "unix:path=" + FRoot.File("no-bus");
+    FHost = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + config}, env,
+                                                 FRoot.File("service"));
+    ASSERT_EQ(FNotify.Next(kWaitMs), "READY=1") << FHost->Stderr();
+    EXPECT_TRUE(test::WaitUntil([&] { return LogCount("Шина D-Bus недоступна") == 1; }, kWaitMs))
+        << ::testing::PrintToString(test::AppLogTexts(Data()));
+    EXPECT_TRUE(FHost->Running());
+}
+
 } // namespace
 } // namespace quarn

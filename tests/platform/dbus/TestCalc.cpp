@@ -237,7 +237,8 @@ TBusInterface CalcTable()
                               const HRESULT hr = calc.Sum(count, items.data(), &total);
                               results.Write(total);
                               return hr;
-                          }),
+                          },
+                          MaxSumItems),
              BusMethod<I>("MakeChild", "",
                           [](I& calc, TBusReader&, TBusWriter& results) -> HRESULT {
                               TComPtr<ITestCalc> child;
