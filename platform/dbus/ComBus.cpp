@@ -205,7 +205,41 @@ TBusReply InvokeBusCall(IUnknown* object, const TBusCall& call, const TMarshalPe
     } catch (const std::exception&) {
         hr = E_FAIL;
     }
-    return TBusReply::Good(Answer(hr, SUCCEEDED(hr) ? std::move(results.Values()) : TBusValues{}));
+    if (!SUCCEEDED(hr))
+        return TBusReply::Good(Answer(hr));
+    // The answer is what the method's row says it is, or a fault of ours.
+    if (SignatureOf(results.Values()) != method->OutSignature)
+        return TBusReply::Error(BusErrorFailed, call.Member + " answered (" + SignatureOf(results.Values()) +
+                                                    "), not what it is described to answer (" +
+                                                    method->OutSignature + ")");
+    return TBusReply::Good(Answer(hr, std::move(results.Values())));
+}
+
+std::string IntrospectionXml(IUnknown* object)
+{
+    std::string xml = "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+                      " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
+                      "<node>\n"
+                      " <interface name=\"" + std::string(BusIntrospectable) + "\">\n"
+                      "  <method name=\"Introspect\">\n"
+                      "   <arg name=\"xml\" type=\"s\" direction=\"out\"/>\n"
+                      "  </method>\n"
+                      " </interface>\n";
+    // A proxy of another peer's object is not asked: that would be a call on the bus.
+    const bool local = object && !dynamic_cast<TProxy*>(object);
+    for (const TBusInterface* table : BusInterfaces()) {
+        bool served = table->Iid == IUnknown::IID;
+        if (!served && local) {
+            void* face = nullptr;
+            if (SUCCEEDED(object->QueryInterface(table->Iid, &face)) && face) {
+                served = true;
+                static_cast<IUnknown*>(face)->Release();
+            }
+        }
+        if (served)
+            xml += BusInterfaceXml(*table);
+    }
+    return xml + "</node>\n";
 }
 
 // Runs where the connection is read, before the arguments are: what the
@@ -220,14 +254,11 @@ TBusReply TComBus::Check(const TBusCall& call, TArgumentLimits& limits) const
         if (!it->second.Owner.empty() && it->second.Owner != call.Sender)
             return TBusReply::Error(BusErrorAccessDenied, "the object belongs to another client");
     }
-    if (call.Interface == BusInterfaceName("IUnknown")) {
-        if (call.Member == "QueryInterface")
-            return call.Signature == "ay" ? TBusReply::Good({})
-                                          : TBusReply::Error(BusErrorInvalidArgs, "QueryInterface takes (ay)");
-        if (call.Member == "Release")
-            return call.Signature == "u" ? TBusReply::Good({})
-                                         : TBusReply::Error(BusErrorInvalidArgs, "Release takes (u)");
-        return TBusReply::Error(BusErrorUnknownMethod, "unknown method " + call.Member);
+    if (call.Interface == BusIntrospectable) {
+        if (call.Member != "Introspect")
+            return TBusReply::Error(BusErrorUnknownMethod, "unknown method " + call.Member);
+        return call.Signature.empty() ? TBusReply::Good({})
+                                      : TBusReply::Error(BusErrorInvalidArgs, "Introspect takes ()");
     }
     const TBusInterface* table = FindBusInterface(call.Interface);
     if (!table)
@@ -255,6 +286,11 @@ TBusReply TComBus::Dispatch(const TBusCall& call)
         if (call.Interface == BusInterfaceName("IUnknown"))
             return DispatchUnknown(call, it->second, call.Path);
         object = it->second.Object;
+    }
+    if (call.Interface == BusIntrospectable) {
+        if (call.Member != "Introspect" || !call.Signature.empty())
+            return TBusReply::Error(BusErrorUnknownMethod, "unknown method " + call.Member);
+        return TBusReply::Good({TBusValue::String(IntrospectionXml(object.Get()))});
     }
     // The object learns whose call it serves (what one connection may hold is bounded).
     const TCallerScope caller(call.Sender);

@@ -18,6 +18,10 @@
 //   objects    N           makes N more server objects on its connection and
 //                          holds them; how many it got and how many were refused
 //   groups     N           adds N groups to its server object and holds them
+//   introspect ITEMID      makes one object of every kind, asks each what it
+//                          serves (Introspect) and calls every method listed
+//                          with the arguments as described (zero values),
+//                          checking each answer against the description
 // It runs until the server lets it go or it is killed, except "additems".
 //   opc_fairness_client PROGID FILE PART ARGS...
 #include "opc/OpcServerRegistration.h"
@@ -38,6 +42,8 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -357,6 +363,159 @@ void GroupsPart(IOPCServer& server, uint32_t count, std::vector<TComPtr<IUnknown
     Line(line);
 }
 
+// A value of each complete type in Signature, zero or empty.
+TBusValues ZeroValues(std::string_view signature);
+
+TBusValue ZeroValue(std::string_view& signature)
+{
+    const char type = signature.front();
+    signature.remove_prefix(1);
+    switch (type) {
+    case 'y': return TBusValue::Byte(0);
+    case 'b': return TBusValue::Bool(false);
+    case 'n': return TBusValue::Int16(0);
+    case 'q': return TBusValue::UInt16(0);
+    case 'i': return TBusValue::Int32(0);
+    case 'u': return TBusValue::UInt32(0);
+    case 'x': return TBusValue::Int64(0);
+    case 't': return TBusValue::UInt64(0);
+    case 'd': return TBusValue::Double(0);
+    case 's': return TBusValue::String("");
+    case 'o': return TBusValue::Path("/");
+    case 'v': return TBusValue::Boxed(TBusValue::Byte(0));
+    case 'a': {
+        // Bytes are interface IDs here: sixteen of them.
+        if (signature.front() == 'y') {
+            signature.remove_prefix(1);
+            return TBusValue::Array("y", std::vector<TBusValue>(16, TBusValue::Byte(0)));
+        }
+        // Any other element's type is read and dropped: the array is empty.
+        std::string_view rest = signature;
+        ZeroValue(rest);
+        const std::string element(signature.substr(0, signature.size() - rest.size()));
+        signature = rest;
+        return TBusValue::Array(element);
+    }
+    case '(': {
+        std::vector<TBusValue> fields;
+        while (!signature.empty() && signature.front() != ')')
+            fields.push_back(ZeroValue(signature));
+        signature.remove_prefix(1);
+        return TBusValue::Struct(std::move(fields));
+    }
+    default:
+        throw std::runtime_error(std::string("no value for type ") + type);
+    }
+}
+
+TBusValues ZeroValues(std::string_view signature)
+{
+    TBusValues values;
+    while (!signature.empty())
+        values.push_back(ZeroValue(signature));
+    return values;
+}
+
+// What an introspection lists: per interface its methods with the
+// signatures in and out (out beginning with the HRESULT).
+struct TListedMethod {
+    std::string Interface, Name, In, Out;
+};
+
+std::string Attribute(const std::string& element, const std::string& name)
+{
+    const size_t at = element.find(name + "=\"");
+    if (at == std::string::npos)
+        return {};
+    const size_t start = at + name.size() + 2;
+    return element.substr(start, element.find('"', start) - start);
+}
+
+std::vector<TListedMethod> ListedMethods(const std::string& xml)
+{
+    std::vector<TListedMethod> methods;
+    std::string interface;
+    for (size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at + 1)) {
+        const std::string element = xml.substr(at, xml.find('>', at) - at);
+        if (element.starts_with("<interface "))
+            interface = Attribute(element, "name");
+        else if (element.starts_with("<method "))
+            methods.push_back({interface, Attribute(element, "name"), "", ""});
+        else if (element.starts_with("<arg ") && !methods.empty())
+            (Attribute(element, "direction") == "in" ? methods.back().In : methods.back().Out) +=
+                Attribute(element, "type");
+    }
+    return methods;
+}
+
+void IntrospectPart(TBusConnection& connection, IOPCServer& server, const std::string& itemId,
+                    std::vector<TComPtr<IUnknown>>& held)
+{
+    // One object of every kind a client gets.
+    TGroup group = AddGroup(server, "described", {itemId});
+    held.push_back(group.Object);
+    TComPtr<IUnknown> enumerator;
+    group.Object.As<IOPCItemMgt>()->CreateEnumerator(IEnumOPCItemAttributes::IID, enumerator.Put());
+    held.push_back(enumerator);
+    TComPtr<IUnknown> groups;
+    server.CreateGroupEnumerator(OPC_ENUM_ALL, IEnumUnknown::IID, groups.Put());
+    held.push_back(groups);
+    TComPtr<IUnknown> names;
+    server.CreateGroupEnumerator(OPC_ENUM_ALL, IEnumString::IID, names.Put());
+    held.push_back(names);
+    TComPtr<IConnectionPoint> point;
+    TComPtr<IOPCServer>(&server).As<IConnectionPointContainer>()->FindConnectionPoint(IOPCShutdown::IID, point.Put());
+    held.push_back(TComPtr<IUnknown>(point.Get()));
+    TComPtr<IEnumConnectionPoints> points;
+    TComPtr<IOPCServer>(&server).As<IConnectionPointContainer>()->EnumConnectionPoints(points.Put());
+    held.push_back(TComPtr<IUnknown>(points.Get()));
+    TComPtr<IOPCHDA_Browser> browser;
+    HRESULT* errors = nullptr;
+    TComPtr<IOPCServer>(&server).As<IOPCHDA_Server>()->CreateBrowse(0, nullptr, nullptr, nullptr, browser.Put(),
+                                                                   &errors);
+    CoTaskMemFree(errors);
+    held.push_back(TComPtr<IUnknown>(browser.Get()));
+    held.push_back(TComPtr<IUnknown>(&server));
+
+    size_t objects = 0, methods = 0, faults = 0;
+    for (const TComPtr<IUnknown>& object : held) {
+        auto* proxy = object ? dynamic_cast<TProxy*>(object.As<IUnknown>().Get()) : nullptr;
+        if (!proxy) {
+            Line("no proxy");
+            ++faults;
+            continue;
+        }
+        const TBusReply described = connection.Call(proxy->PeerName(), proxy->Path(), BusIntrospectable,
+                                                    "Introspect", {}, 10000);
+        if (!described.Ok() || described.Values.size() != 1) {
+            Line("introspect " + proxy->Path() + " " + described.ErrorName);
+            ++faults;
+            continue;
+        }
+        ++objects;
+        for (const TListedMethod& method : ListedMethods(described.Values[0].Text)) {
+            if (method.Interface == BusIntrospectable)
+                continue;
+            // Releasing the object would end it before the others are tried.
+            if (method.Name == "Release")
+                continue;
+            ++methods;
+            const TBusReply reply = connection.Call(proxy->PeerName(), proxy->Path(), method.Interface, method.Name,
+                                                    ZeroValues(method.In), 10000);
+            const std::string got = reply.Ok() ? SignatureOf(reply.Values) : "";
+            const bool fits = reply.Ok() && !got.empty() && got[0] == 'i' &&
+                              (reply.Values[0].Int < 0 ? got == "i" : got == method.Out);
+            if (!fits) {
+                ++faults;
+                Line("fault " + method.Interface + "." + method.Name + " (" + method.In + ") " + reply.ErrorName +
+                     " " + reply.ErrorText + " answered (" + got + ") described (" + method.Out + ")");
+            }
+        }
+    }
+    Line("introspected " + std::to_string(objects) + " objects, " + std::to_string(methods) + " methods, " +
+         std::to_string(faults) + " faults");
+}
+
 void FloodPart(IOPCServer& server, uint32_t groups, std::vector<TGroup>& held)
 {
     const TComPtr<IOPCDataCallback> sink = MakeObject<TDataSink>();
@@ -424,6 +583,8 @@ int Run(const std::string& progId, const std::string& part, const std::vector<st
         ObjectsPart(bus, *found, static_cast<uint32_t>(std::stoul(args.at(0))), objects);
     } else if (part == "groups") {
         GroupsPart(*server, static_cast<uint32_t>(std::stoul(args.at(0))), objects);
+    } else if (part == "introspect") {
+        IntrospectPart(connection, *server, args.at(0), objects);
     } else if (part == "hdaadvise") {
         HistoryAdvisePart(*server, args.at(0), historySink);
     } else {

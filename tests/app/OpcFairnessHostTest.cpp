@@ -484,5 +484,19 @@ TEST_F(OpcFairnessHostTest, AServiceWithoutABusSaysSoAndRunsOn)
     EXPECT_TRUE(FHost->Running());
 }
 
+// Every object a client gets describes what it serves, and every method it
+// lists can be called with the arguments as described and answers as
+// described.
+TEST_F(OpcFairnessHostTest, EveryObjectDescribesTheMethodsItServesAsTheyAreCalled)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    StartClient("described", "introspect", {"Sim.G.T0"});
+    const std::string summary = LineStarting(Output("described"), "introspected");
+    EXPECT_EQ(summary.substr(0, summary.find(',')), "introspected 8 objects") << test::ReadFile(Output("described"));
+    EXPECT_TRUE(summary.ends_with(" 0 faults")) << test::ReadFile(Output("described"));
+    const size_t listed = std::stoul(summary.substr(summary.find(", ") + 2));
+    EXPECT_GT(listed, 60u);
+}
+
 } // namespace
 } // namespace quarn
