@@ -60,7 +60,12 @@ int TServiceRunner::InstallOrRemove()
             // it cannot own its bus name.
             const std::string policy = InstallBusPolicy(QuarnServerIdentity(), MachineGroupName());
             std::cout << "Правила шины для группы " << MachineGroupName() << " записаны: " << policy << std::endl;
-            const std::string path = InstallServiceUnit({kServiceUnitName, kServiceDisplayName, ExecutablePath()});
+            // What a client author reads to learn the server's interfaces.
+            const std::vector<std::string> interfaces = InstallBusInterfaceFiles();
+            std::cout << "Описания интерфейсов шины записаны в " << BusInterfacesFolder() << ": " << interfaces.size()
+                      << std::endl;
+            const std::string path = InstallServiceUnit(
+                {kServiceUnitName, kServiceDisplayName, ExecutablePath(), QuarnServerIdentity().BusName});
             std::cout << "Служба " << kServiceName << " установлена: " << path << std::endl;
             return 0;
         } catch (const std::exception& e) {
@@ -85,6 +90,14 @@ int TServiceRunner::InstallOrRemove()
             std::cout << "Правила шины " << BusPolicyFileName(QuarnServerIdentity()) << " удалены" << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "Не удалось удалить правила шины: " << e.what() << std::endl;
+        result = 1;
+    }
+    try {
+        if (const size_t removed = RemoveBusInterfaceFiles(); removed > 0)
+            std::cout << "Описания интерфейсов шины удалены из " << BusInterfacesFolder() << ": " << removed
+                      << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "Не удалось удалить описания интерфейсов шины: " << e.what() << std::endl;
         result = 1;
     }
     // The folders and the group stay with the data in them.

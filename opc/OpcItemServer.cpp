@@ -114,8 +114,9 @@ TOpcItemServer& GetItemServer()
 std::string TOpcItemServer::GetErrorString(HRESULT code, LCID)
 {
     std::string text;
-    // The system has no message table for COM codes; a code outside ours has no text.
-    if (!OpcErrorText(code, text))
+    // The system has no message table for COM codes: the OPC table, then
+    // our own texts of the codes the bus hands to clients; any other has none.
+    if (!OpcErrorText(code, text) && !SystemErrorText(code, text))
         throw EOpcError(E_INVALIDARG);
     return text;
 }

@@ -68,6 +68,7 @@ protected:
                 {"QUARN_UNIT_DIR", FRoot.File("units")},
                 {"QUARN_TMPFILES_DIR", FRoot.File("tmpfiles.d")},
                 {"QUARN_DBUS_POLICY_DIR", FRoot.File("system.d")},
+                {"QUARN_DBUS_INTERFACES_DIR", FRoot.File("interfaces")},
                 {"QUARN_GROUP", TestGroup()},
                 {"QUARN_GROUPADD", GroupAdd()},
                 {"XDG_RUNTIME_DIR", FRoot.File("xdg")}};
@@ -378,22 +379,33 @@ TEST_F(HostTest, InstallPreparesTheSharedFoldersAndTheirBootEntryAndUninstallRem
     EXPECT_EQ(test::FileMode(entry), 0644);
     EXPECT_NE(install->Stdout().find(entry), std::string::npos) << install->Stdout();
 
-    // The system bus lets root and the group own and call the server, nobody else.
+    // The system bus lets the service's account (root) own the server's name
+    // and call the clients' sinks; the group only calls the server; nobody
+    // else does either.
     const std::string policy = FRoot.File("system.d/org.quarn.QuarnServer.conf");
     const std::string rules = test::ReadFile(policy);
-    for (const std::string& part : std::vector<std::string>{"<busconfig>\n", "\n  <policy user=\"root\">\n    <allow own=\"org.quarn.QuarnServer\"/>\n",
-          "\n  <policy group=\"" + TestGroup() + "\">\n    <allow own=\"org.quarn.QuarnServer\"/>\n"
-          "    <allow send_destination=\"org.quarn.QuarnServer\"/>\n",
-          "\n  <policy context=\"default\">\n    <deny own=\"org.quarn.QuarnServer\"/>\n"
-          "    <deny send_destination=\"org.quarn.QuarnServer\"/>\n  </policy>\n"})
+    for (const std::string& part : std::vector<std::string>{
+             "<busconfig>\n",
+             "\n  <policy user=\"root\">\n    <allow own=\"org.quarn.QuarnServer\"/>\n"
+             "    <allow send_destination=\"org.quarn.QuarnServer\"/>\n",
+             "    <allow send_type=\"method_call\" send_interface=\"org.quarn.com.IOPCDataCallback\"/>\n"
+             "    <allow send_type=\"method_call\" send_interface=\"org.quarn.com.IOPCHDA_DataCallback\"/>\n"
+             "  </policy>\n</busconfig>\n",
+             "\n  <policy group=\"" + TestGroup() + "\">\n    <allow send_destination=\"org.quarn.QuarnServer\"/>\n"
+             "  </policy>\n",
+             "\n  <policy context=\"default\">\n    <deny own=\"org.quarn.QuarnServer\"/>\n"
+             "    <deny send_destination=\"org.quarn.QuarnServer\"/>\n"})
         EXPECT_NE(rules.find(part), std::string::npos) << part << "\nin\n" << rules;
     EXPECT_EQ(rules.find("allow own=\"*\""), std::string::npos) << rules;
     EXPECT_EQ(test::FileMode(policy), 0644);
     EXPECT_NE(install->Stdout().find(policy), std::string::npos) << install->Stdout();
+    const std::string described = FRoot.File("interfaces/org.quarn.com.IOPCServer.xml");
+    EXPECT_EQ(test::FileMode(described), 0644);
 
     auto uninstall = Start({"-uninstall"}, BaseEnv());
     EXPECT_EQ(uninstall->Wait(kStartMs), 0) << uninstall->Stderr();
     EXPECT_FALSE(std::filesystem::exists(policy));
+    EXPECT_FALSE(std::filesystem::exists(described));
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_FALSE(std::filesystem::exists(FRoot.File("units/quarnservice.service")));
     EXPECT_TRUE(std::filesystem::is_directory(Data())); // the data stays

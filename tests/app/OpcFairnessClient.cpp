@@ -18,6 +18,12 @@
 //   objects    N           makes N more server objects on its connection and
 //                          holds them; how many it got and how many were refused
 //   groups     N           adds N groups to its server object and holds them
+//   unknown    N ROUNDS    ROUNDS times: AddItems, ValidateItems and
+//                          RemoveItems of N unknown IDs (handles), the history
+//                          GetItemHandles, ValidateItemIDs and
+//                          ReleaseItemHandles of N (at most 65536, the bus's
+//                          bound for history items) unknown IDs (handles);
+//                          the results of each call
 //   introspect ITEMID      makes one object of every kind, asks each what it
 //                          serves (Introspect) and calls every method listed
 //                          with the arguments as described (zero values),
@@ -35,6 +41,7 @@
 #include "platform/opc/OpcDataCallback.h"
 #include "platform/opc/OpcHda.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -323,6 +330,68 @@ void HistoryAdvisePart(IOPCServer& server, const std::string& item, TComPtr<IUnk
     Line("advise raw " + Hex(hr));
 }
 
+// One line per call: its result and how many items it refused.
+void UnknownItemsPart(IOPCServer& server, uint32_t count, uint32_t rounds)
+{
+    std::vector<std::u16string> ids;
+    for (uint32_t i = 0; i < count; ++i)
+        ids.push_back(u"unknown." + Utf8ToUtf16(std::to_string(i)));
+    std::vector<OPCITEMDEF> definitions(count);
+    std::vector<LPWSTR> names(count);
+    std::vector<OPCHANDLE> handles(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        definitions[i].szItemID = ids[i].data();
+        definitions[i].bActive = true;
+        definitions[i].hClient = i + 1;
+        names[i] = ids[i].data();
+        handles[i] = 0x7000'0000u + i;
+    }
+    const uint32_t historyCount = std::min<uint32_t>(count, 65536);
+    auto refused = [&](HRESULT hr, const HRESULT* errors, uint32_t n) {
+        size_t failed = 0;
+        for (uint32_t i = 0; SUCCEEDED(hr) && errors && i < n; ++i)
+            failed += FAILED(errors[i]) ? 1 : 0;
+        return Hex(hr) + " refused " + std::to_string(failed);
+    };
+    TGroup group = AddGroup(server, "unknown", {});
+    if (!group.Object)
+        return;
+    const TComPtr<IOPCItemMgt> items = group.Object.As<IOPCItemMgt>();
+    const TComPtr<IOPCHDA_Server> history = TComPtr<IOPCServer>(&server).As<IOPCHDA_Server>();
+    for (uint32_t round = 0; round < rounds; ++round) {
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        HRESULT hr = items->AddItems(count, definitions.data(), &results, &errors);
+        Line("add items " + refused(hr, errors, count));
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        results = nullptr;
+        errors = nullptr;
+        hr = items->ValidateItems(count, definitions.data(), false, &results, &errors);
+        Line("validate items " + refused(hr, errors, count));
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        errors = nullptr;
+        hr = items->RemoveItems(count, handles.data(), &errors);
+        Line("remove items " + refused(hr, errors, count));
+        CoTaskMemFree(errors);
+        OPCHANDLE* serverHandles = nullptr;
+        errors = nullptr;
+        hr = history->GetItemHandles(historyCount, names.data(), handles.data(), &serverHandles, &errors);
+        Line("history handles " + refused(hr, errors, historyCount));
+        CoTaskMemFree(serverHandles);
+        CoTaskMemFree(errors);
+        errors = nullptr;
+        hr = history->ValidateItemIDs(historyCount, names.data(), &errors);
+        Line("history validate " + refused(hr, errors, historyCount));
+        CoTaskMemFree(errors);
+        errors = nullptr;
+        hr = history->ReleaseItemHandles(historyCount, handles.data(), &errors);
+        Line("history release " + refused(hr, errors, historyCount));
+        CoTaskMemFree(errors);
+    }
+}
+
 void ObjectsPart(TComBus& bus, const TRegisteredClass& found, uint32_t count, std::vector<TComPtr<IUnknown>>& held)
 {
     TComPtr<IClassFactory> factory;
@@ -583,6 +652,9 @@ int Run(const std::string& progId, const std::string& part, const std::vector<st
         ObjectsPart(bus, *found, static_cast<uint32_t>(std::stoul(args.at(0))), objects);
     } else if (part == "groups") {
         GroupsPart(*server, static_cast<uint32_t>(std::stoul(args.at(0))), objects);
+    } else if (part == "unknown") {
+        UnknownItemsPart(*server, static_cast<uint32_t>(std::stoul(args.at(0))),
+                         static_cast<uint32_t>(std::stoul(args.at(1))));
     } else if (part == "introspect") {
         IntrospectPart(connection, *server, args.at(0), objects);
     } else if (part == "hdaadvise") {

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -470,6 +472,39 @@ TEST_F(OpcFairnessHostTest, OneClientHoldsAtMostAThousandGroupsAndTheirLinesAreB
     EXPECT_LT(test::AppLogTexts(Data()).size(), 100u);
 }
 
+// One call of 200,000 unknown IDs, repeated, writes a few lines per call
+// and one line with the count of the rest: the service's own lines stay
+// in the log's history.
+TEST_F(OpcFairnessHostTest, CallsOfManyUnknownItemsWriteAFewLinesEach)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    const std::vector<std::string> before = test::AppLogTexts(Data());
+    ASSERT_FALSE(before.empty());
+    const std::string count = std::getenv("QUARN_SOAK") ? "200000" : "50000";
+    StartClient("unknown", "unknown", {count, "2"}, "");
+    const std::string output = Output("unknown");
+    ASSERT_TRUE(test::WaitUntil([&] { return Has(output, "ready"); }, 10 * kWaitMs)) << test::ReadFile(output);
+    for (const std::string call : {"add items ", "validate items ", "remove items "})
+        EXPECT_EQ(LineStarting(output, call), call + "00000001 refused " + count) << test::ReadFile(output);
+    // The history calls take at most 65536 items.
+    const std::string historyCount = std::getenv("QUARN_SOAK") ? "65536" : count;
+    for (const std::string call : {"history handles ", "history validate "})
+        EXPECT_EQ(LineStarting(output, call), call + "00000001 refused " + historyCount) << test::ReadFile(output);
+    EXPECT_EQ(LineStarting(output, "history release "), "history release 00000000 refused " + historyCount)
+        << test::ReadFile(output);
+
+    const std::vector<std::string> texts = test::AppLogTexts(Data());
+    // Two rounds of four calls that tell of unknown IDs: twenty lines each
+    // at most, and one line with the count of the rest.
+    EXPECT_LE(LogCount("CheckItemID OPC_E_UNKNOWNITEMID") + LogCount("GetItemHandle OPC_E_UNKNOWNITEMID") +
+                  LogCount("GetExtendedItemInfo OPC_E_INVALIDITEMID"),
+              8u * 20u);
+    EXPECT_EQ(LogCount("Ещё "), 8u) << ::testing::PrintToString(texts);
+    EXPECT_LT(texts.size(), before.size() + 200u);
+    ASSERT_GE(texts.size(), before.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), texts.begin()));
+}
+
 // A service that finds no bus says so in its log, and runs on.
 TEST_F(OpcFairnessHostTest, AServiceWithoutABusSaysSoAndRunsOn)
 {
@@ -496,6 +531,58 @@ TEST_F(OpcFairnessHostTest, EveryObjectDescribesTheMethodsItServesAsTheyAreCalle
     EXPECT_TRUE(summary.ends_with(" 0 faults")) << test::ReadFile(Output("described"));
     const size_t listed = std::stoul(summary.substr(summary.find(", ") + 2));
     EXPECT_GT(listed, 60u);
+}
+
+// The busctl commands the README gives a client author work as shown
+// against the service (on the test's bus instead of the system bus), and
+// the interface descriptions that -INSTALL places describe the same.
+TEST_F(OpcFairnessHostTest, TheReadmesBusctlCommandsWorkAsShown)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    std::vector<std::string> commands;
+    std::istringstream readme(test::ReadFile(QUARN_README));
+    bool inSection = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.starts_with("## "))
+            inSection = line == "## OPC clients on the message bus";
+        else if (inSection && line.starts_with("busctl --system "))
+            commands.push_back(line);
+    }
+    ASSERT_EQ(commands.size(), 2u);
+    std::vector<std::string> outputs;
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        std::vector<std::string> args;
+        std::istringstream words(command.substr(std::string("busctl --system ").size()));
+        for (std::string word; words >> word;)
+            args.push_back(word);
+        args.insert(args.begin(), {"--address=" + FDaemon.Address(), "--no-pager"});
+        test::THostProcess busctl("/usr/bin/busctl", args, {{"PATH", "/usr/bin:/bin"}},
+                                  FRoot.File("busctl" + std::to_string(outputs.size())));
+        EXPECT_EQ(busctl.Wait(kWaitMs), 0) << busctl.Stderr();
+        outputs.push_back(busctl.Stdout());
+    }
+    // The class object describes itself.
+    EXPECT_NE(outputs[0].find("org.quarn.com.IClassFactory"), std::string::npos) << outputs[0];
+    EXPECT_NE(outputs[0].find(".CreateInstance"), std::string::npos) << outputs[0];
+    EXPECT_NE(outputs[0].find("org.freedesktop.DBus.Introspectable"), std::string::npos) << outputs[0];
+    // A server object, as the README says.
+    EXPECT_TRUE(outputs[1].starts_with("io 0 \"/org/quarn/obj/")) << outputs[1];
+
+    // The same descriptions where -INSTALL puts them.
+    TEnvironment env = Env();
+    const struct group* users = getgrnam("users");
+    env["QUARN_TMPFILES_DIR"] = FRoot.File("tmpfiles.d");
+    env["QUARN_GROUP"] = users ? "users" : getgrgid(0)->gr_name;
+    env["QUARN_GROUPADD"] = "/bin/false";
+    test::THostProcess install(QUARNHOST_PATH, {"-INSTALL"}, env, FRoot.File("install"));
+    ASSERT_EQ(install.Wait(kWaitMs), 0) << install.Stderr();
+    const std::string server = test::ReadFile(FRoot.Path() + "/interfaces/org.quarn.com.IOPCServer.xml");
+    EXPECT_NE(server.find("<method name=\"GetStatus\">"), std::string::npos) << server;
+    EXPECT_NE(server.find("<arg name=\"vendorInfo\" type=\"s\" direction=\"out\"/>"), std::string::npos) << server;
+    test::THostProcess uninstall(QUARNHOST_PATH, {"-UNINSTALL"}, env, FRoot.File("uninstall"));
+    uninstall.Wait(kWaitMs);
+    EXPECT_FALSE(std::filesystem::exists(FRoot.Path() + "/interfaces/org.quarn.com.IOPCServer.xml"));
 }
 
 } // namespace
