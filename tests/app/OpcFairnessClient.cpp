@@ -8,6 +8,7 @@
 //                          the server asks it, waits until the file PARTNER
 //                          holds a "status" line (at most 20 s)
 //   status     GO          once the file GO exists: GetStatus
+//   statusloop             GetStatus over and over ("looping" after the first)
 //   shutdown               advises a shutdown sink and waits for the request
 //   writes     SLOW HEALTHY N
 //                          N asynchronous writes of item SLOW, then one of
@@ -652,6 +653,14 @@ int Run(const std::string& progId, const std::string& part, const std::vector<st
         ObjectsPart(bus, *found, static_cast<uint32_t>(std::stoul(args.at(0))), objects);
     } else if (part == "groups") {
         GroupsPart(*server, static_cast<uint32_t>(std::stoul(args.at(0))), objects);
+    } else if (part == "statusloop") {
+        for (uint64_t calls = 0;; ++calls) {
+            OPCSERVERSTATUS* status = nullptr;
+            const HRESULT hr = server->GetStatus(&status);
+            FreeServerStatus(status);
+            if (calls == 0)
+                Line("looping " + Hex(hr));
+        }
     } else if (part == "unknown") {
         UnknownItemsPart(*server, static_cast<uint32_t>(std::stoul(args.at(0))),
                          static_cast<uint32_t>(std::stoul(args.at(1))));

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +26,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <sstream>
+#include <thread>
 
 namespace quarn {
 namespace {
@@ -503,6 +506,73 @@ TEST_F(OpcFairnessHostTest, CallsOfManyUnknownItemsWriteAFewLinesEach)
     EXPECT_LT(texts.size(), before.size() + 200u);
     ASSERT_GE(texts.size(), before.size());
     EXPECT_TRUE(std::equal(before.begin(), before.end(), texts.begin()));
+}
+
+// Fifty clients (ten unless soaking) calling GetStatus as fast as they
+// can: another client is served, within a second or so.
+TEST_F(OpcFairnessHostTest, ClientsFloodingGetStatusLeaveAnotherServed)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    const int flooders = Soak() ? 50 : 10;
+    for (int i = 0; i < flooders; ++i)
+        StartClient("loop" + std::to_string(i), "statusloop", {}, "looping");
+    for (int round = 0; round < 3; ++round) {
+        const std::string go = FRoot.File("go");
+        test::WriteFile(go, "");
+        const std::string name = "probe" + std::to_string(round);
+        const auto start = std::chrono::steady_clock::now();
+        StartClient(name, "status", {go}, "status");
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(LineStarting(Output(name), "status"), "status 00000000");
+        // The probe's start, its activation and its call: far below the
+        // bus's time-out of 25 s.
+        EXPECT_LT(took.count(), 5000);
+        std::printf("probe %d: %lld ms beside %d flooding clients\n", round, static_cast<long long>(took.count()),
+                    flooders);
+    }
+    EXPECT_TRUE(FHost->Running());
+}
+
+// A stop while the server reads 32 MB messages (the most a system bus
+// carries) takes under a second.
+TEST_F(OpcFairnessHostTest, AStopWhileBigMessagesAreReadTakesUnderASecond)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    sd_bus* bus = nullptr;
+    ASSERT_GE(sd_bus_new(&bus), 0);
+    ASSERT_GE(sd_bus_set_address(bus, FDaemon.Address().c_str()), 0);
+    ASSERT_GE(sd_bus_set_bus_client(bus, 1), 0);
+    ASSERT_GE(sd_bus_start(bus), 0);
+    const std::vector<uint8_t> payload((32u << 20) - 4096, 0x5A);
+    int answered = 0;
+    auto count = [](sd_bus_message*, void* answers, sd_bus_error*) {
+        ++*static_cast<int*>(answers);
+        return 0;
+    };
+    for (int i = 0; i < 3; ++i) {
+        sd_bus_message* m = nullptr;
+        ASSERT_GE(sd_bus_message_new_method_call(bus, &m, "org.quarn.QuarnServer", "/org/quarn/obj/999999999",
+                                                 "org.quarn.com.IOPCItemMgt", "RemoveItems"),
+                  0);
+        ASSERT_GE(sd_bus_message_append_array(m, 'y', payload.data(), payload.size()), 0);
+        ASSERT_GE(sd_bus_call_async(bus, nullptr, m, count, &answered, 60'000'000), 0);
+        sd_bus_message_unref(m);
+    }
+    // Once the first is answered, the server reads the next.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs * 3);
+    while (answered == 0 && std::chrono::steady_clock::now() < deadline) {
+        if (sd_bus_process(bus, nullptr) <= 0)
+            sd_bus_wait(bus, 100'000);
+    }
+    ASSERT_EQ(answered, 1);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(FHost->Signal(SIGTERM));
+    EXPECT_EQ(FHost->Wait(kWaitMs), 0) << FHost->Stderr();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    FHost.reset();
+    EXPECT_LT(took.count(), 1000);
+    std::printf("stopped in %lld ms\n", static_cast<long long>(took.count()));
+    sd_bus_flush_close_unref(bus);
 }
 
 // A service that finds no bus says so in its log, and runs on.
