@@ -525,7 +525,7 @@ TEST_F(OpcFairnessHostTest, ClientsFloodingGetStatusLeaveAnotherServed)
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         EXPECT_EQ(LineStarting(Output(name), "status"), "status 00000000");
         // The probe's start, its activation and its call: far below the
-        // bus's time-out of 25 s.
+        // calls' time-out of 30 s.
         EXPECT_LT(took.count(), 5000);
         std::printf("probe %d: %lld ms beside %d flooding clients\n", round, static_cast<long long>(took.count()),
                     flooders);
