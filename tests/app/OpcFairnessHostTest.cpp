@@ -603,22 +603,31 @@ TEST_F(OpcFairnessHostTest, EveryObjectDescribesTheMethodsItServesAsTheyAreCalle
     EXPECT_GT(listed, 60u);
 }
 
-// The busctl commands the README gives a client author work as shown
-// against the service (on the test's bus instead of the system bus), and
-// the interface descriptions that -INSTALL places describe the same.
+// The busctl commands and the script the README gives a client author work
+// as shown against the service (on the test's bus instead of the system
+// bus), and the interface descriptions that -INSTALL places describe the
+// same.
 TEST_F(OpcFairnessHostTest, TheReadmesBusctlCommandsWorkAsShown)
 {
     StartService(SaveConfiguration(SimulationDevice(1)));
     std::vector<std::string> commands;
+    std::string script;
     std::istringstream readme(test::ReadFile(QUARN_README));
-    bool inSection = false;
+    bool inSection = false, inScript = false;
     for (std::string line; std::getline(readme, line);) {
         if (line.starts_with("## "))
             inSection = line == "## OPC clients on the message bus";
+        else if (inSection && line == "```python")
+            inScript = true;
+        else if (inScript && line == "```")
+            inScript = false;
+        else if (inScript)
+            script += line + "\n";
         else if (inSection && line.starts_with("busctl --system "))
             commands.push_back(line);
     }
     ASSERT_EQ(commands.size(), 2u);
+    ASSERT_FALSE(script.empty());
     std::vector<std::string> outputs;
     for (const std::string& command : commands) {
         SCOPED_TRACE(command);
@@ -638,6 +647,24 @@ TEST_F(OpcFairnessHostTest, TheReadmesBusctlCommandsWorkAsShown)
     EXPECT_NE(outputs[0].find("org.freedesktop.DBus.Introspectable"), std::string::npos) << outputs[0];
     // A server object, as the README says.
     EXPECT_TRUE(outputs[1].starts_with("io 0 \"/org/quarn/obj/")) << outputs[1];
+
+    // The script's CreateInstance and GetStatus on one connection: success,
+    // and the server running.
+    {
+        const std::string file = FRoot.File("client.py");
+        test::WriteFile(file, script);
+        test::THostProcess python("/usr/bin/python3", {file},
+                                  {{"PATH", "/usr/bin:/bin"}, {"DBUS_SYSTEM_BUS_ADDRESS", FDaemon.Address()}},
+                                  FRoot.File("python"));
+        EXPECT_EQ(python.Wait(kWaitMs), 0) << python.Stderr();
+        std::istringstream words(python.Stdout());
+        std::vector<std::string> status;
+        for (std::string word; words >> word;)
+            status.push_back(word);
+        ASSERT_GE(status.size(), 11u) << python.Stdout();
+        EXPECT_EQ(status[0], "0") << python.Stdout();
+        EXPECT_EQ(status[4], "1") << python.Stdout(); // OPC_STATUS_RUNNING
+    }
 
     // The same descriptions where -INSTALL puts them.
     TEnvironment env = Env();
