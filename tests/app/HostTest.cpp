@@ -91,12 +91,25 @@ protected:
         }
         return path;
     }
-    // No display: the service runs in the foreground.
+    // No display: the service runs in the foreground. Its bus is a socket
+    // that is not there (not the machine's system bus), so it says so.
     TEnvironment ServiceEnv(const TNotifyListener& notify, const std::string& data = "data") const
     {
         TEnvironment env = BaseEnv(data);
         env["NOTIFY_SOCKET"] = notify.Path();
+        env["QUARN_DBUS_ADDRESS"] = NoBus();
         return env;
+    }
+    std::string NoBus() const { return "unix:path=" + FRoot.File("no-bus"); }
+    // A service's lines without the one line about its missing bus, which
+    // comes while the polling thread starts, before or after its line.
+    std::vector<std::string> WithoutNoBusLine(std::vector<std::string> texts) const
+    {
+        const std::string line = "Шина D-Bus недоступна, OPC клиенты других процессов не обслуживаются: the message bus " +
+                                 NoBus() + " cannot be reached: No such file or directory";
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), line), 1) << ::testing::PrintToString(texts);
+        texts.erase(std::remove(texts.begin(), texts.end(), line), texts.end());
+        return texts;
     }
     TEnvironment WindowedEnv(const std::string& data = "data") const
     {
@@ -626,7 +639,7 @@ TEST_F(HostTest, AConfigurationThatCannotBeLoadedLeavesARunningServiceWithAnEmpt
         auto notify = Notify("notify" + std::to_string(n));
         auto service = StartService(*notify, data, {c.Argument});
         Stop(*service);
-        const std::vector<std::string> texts = test::AppLogTexts(Data(data));
+        const std::vector<std::string> texts = WithoutNoBusLine(test::AppLogTexts(Data(data)));
         ExpectStartupLines(texts, "Quarn запускается как служба");
         std::vector<std::string> expected = c.LastLines;
         // The service polls the empty configuration ("_System" only) until it stops.
@@ -717,7 +730,7 @@ TEST_F(HostTest, DamagedSettingsAreReportedAndTheServiceStillStarts)
         auto notify = Notify("notify" + std::to_string(n));
         auto service = StartService(*notify, data);
         Stop(*service);
-        const std::vector<std::string> texts = test::AppLogTexts(Data(data));
+        const std::vector<std::string> texts = WithoutNoBusLine(test::AppLogTexts(Data(data)));
         // After the start-up lines the warnings; then the polling thread's two lines and the last line.
         ASSERT_GE(texts.size(), 8u);
         std::vector<std::string> warnings(texts.begin() + 5, texts.end() - 3);
