@@ -12,6 +12,7 @@
 #include "mqtt/MQTTLibrary.h"
 #include "opc/OpcServerUnit.h"
 #include "platform/MainThreadQueue.h"
+#include "platform/Process.h"
 #include "platform/Session.h"
 
 #include <iostream>
@@ -20,6 +21,8 @@ int main(int argc, char** argv)
 {
     using namespace quarn;
     SetCommandLine(argc, argv);
+    // What the starter left open is ours to use, not our children's.
+    CloseInheritedOnExec();
     // Before any configuration exists: it makes its broker list through the library.
     InitMQTTLibrary();
     RegisterModbusDriver();

@@ -60,7 +60,12 @@ int TServiceRunner::InstallOrRemove()
             // it cannot own its bus name.
             const std::string policy = InstallBusPolicy(QuarnServerIdentity(), MachineGroupName());
             std::cout << "Правила шины для группы " << MachineGroupName() << " записаны: " << policy << std::endl;
-            const std::string path = InstallServiceUnit({kServiceUnitName, kServiceDisplayName, ExecutablePath()});
+            // What a client author reads to learn the server's interfaces.
+            const std::vector<std::string> interfaces = InstallBusInterfaceFiles();
+            std::cout << "Описания интерфейсов шины записаны в " << BusInterfacesFolder() << ": " << interfaces.size()
+                      << std::endl;
+            const std::string path = InstallServiceUnit(
+                {kServiceUnitName, kServiceDisplayName, ExecutablePath(), QuarnServerIdentity().BusName});
             std::cout << "Служба " << kServiceName << " установлена: " << path << std::endl;
             return 0;
         } catch (const std::exception& e) {
@@ -87,6 +92,14 @@ int TServiceRunner::InstallOrRemove()
         std::cerr << "Не удалось удалить правила шины: " << e.what() << std::endl;
         result = 1;
     }
+    try {
+        if (const size_t removed = RemoveBusInterfaceFiles(); removed > 0)
+            std::cout << "Описания интерфейсов шины удалены из " << BusInterfacesFolder() << ": " << removed
+                      << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "Не удалось удалить описания интерфейсов шины: " << e.what() << std::endl;
+        result = 1;
+    }
     // The folders and the group stay with the data in them.
     try {
         if (RemoveSharedFoldersEntry())
@@ -111,12 +124,16 @@ int TServiceRunner::Run()
         return InstallOrRemove();
     if (IsRegServerCommand())
         return RegisterOnly();
-    // Clients are served from the main thread while the service runs.
+    // Clients are served from the main thread while the service runs. The
+    // bus name is taken only once the engine runs: a client never sees a
+    // configuration still loading, and its connection is logged.
     std::unique_ptr<TOpcBusHost> opcBus;
-    if (TOpcServerUnit* opcServer = FindOpcServerUnit()) {
-        opcServer->OfferClassObject();
-        opcBus = std::make_unique<TOpcBusHost>(TBusKind::System, *opcServer);
-    }
+    const auto serveClients = [&opcBus] {
+        if (TOpcServerUnit* opcServer = FindOpcServerUnit()) {
+            opcServer->OfferClassObject();
+            opcBus = std::make_unique<TOpcBusHost>(TBusKind::System, *opcServer);
+        }
+    };
 
     TMainThreadQueue& queue = MainThreadQueue();
     // Touched on the main thread only; shared with calls that may still sit
@@ -149,12 +166,15 @@ int TServiceRunner::Run()
         } catch (const std::exception& e) {
             AddAppLog(std::string("Ошибка при запуске службы: ") + e.what());
         }
-        queue.Post([&queue, loop, started] {
+        queue.Post([&queue, loop, started, &serveClients] {
             loop->StartDone = true;
             loop->Started = started;
-            if (!started || loop->StopRequested)
+            if (!started || loop->StopRequested) {
                 queue.Quit();
-            else if (!SdNotify("READY=1"))
+                return;
+            }
+            serveClients();
+            if (!SdNotify("READY=1"))
                 AddAppLog("Не удалось сообщить systemd о готовности службы (NOTIFY_SOCKET)");
         });
     });

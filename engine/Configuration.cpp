@@ -91,7 +91,10 @@ TConfiguration::~TConfiguration()
 
 void TConfiguration::ClearContents()
 {
-    FTagsList.Clear();
+    {
+        std::unique_lock lock(FTagsListLock);
+        FTagsList.Clear();
+    }
     FMQTTPublishList.Clear();
     FMQTTSchedule.Clear();
     FSystemDevice = nullptr;
@@ -540,8 +543,17 @@ void TConfiguration::PrepareMQTTTopics()
     SetMQTTPublishSchedule(&FMQTTSchedule);
 }
 
-void TConfiguration::UpdateGlobalTagsList() { FDevices.UpdateGlobalTagsList(FTagsList); }
-void TConfiguration::ClearGlobalTagsList() { FTagsList.Clear(); }
+void TConfiguration::UpdateGlobalTagsList()
+{
+    std::unique_lock lock(FTagsListLock);
+    FDevices.UpdateGlobalTagsList(FTagsList);
+}
+
+void TConfiguration::ClearGlobalTagsList()
+{
+    std::unique_lock lock(FTagsListLock);
+    FTagsList.Clear();
+}
 void TConfiguration::UpdateTagsNames() { FDevices.UpdateTagsNames(); }
 
 void TConfiguration::StartChannels()

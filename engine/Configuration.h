@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <shared_mutex>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,8 +83,11 @@ public:
     // load or clear; may be asked on any thread, also while a load runs.
     TLogSourceNames LogSourceNames() const;
 
-    // The global tag list by full name, filled at engine start.
+    // The global tag list by full name, filled at engine start. Readers on
+    // other threads (OPC clients) hold TagsListLock shared; the engine's
+    // start and stop rebuild and empty the list holding it exclusively.
     TTagsList& TagsList() { return FTagsList; }
+    std::shared_mutex& TagsListLock() const { return FTagsListLock; }
     TChannelsList& Channels() { return FChannels; }
     // The tree of device groups.
     TGroupList& GroupsList() { return FGroupsList; }
@@ -160,6 +164,7 @@ private:
     bool FLocked = false;
     bool FConfigProtected = false;
     TTagsList FTagsList{false};
+    mutable std::shared_mutex FTagsListLock;
     TTagsList FMQTTPublishList{false};
     TMQTTPublishSchedule FMQTTSchedule;
     // Devices refer to channels and groups: they go first.

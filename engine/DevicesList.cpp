@@ -138,7 +138,7 @@ void TDevicesList::Start(bool manual)
 {
     FRunningHooks = PollingHooks();
     for (IPollingHook* hook : FRunningHooks)
-        hook->Start();
+        CallPollingHook(hook, [](IPollingHook& running) { running.Start(); });
     for (TDevice* device : FDevices)
         device->Start(manual);
 }
@@ -157,11 +157,14 @@ void TDevicesList::Stop()
     }
     std::vector<IPollingHook*> hooks;
     hooks.swap(FRunningHooks);
+    // A hook whose owner went meanwhile is no longer called.
     for (IPollingHook* hook : hooks) {
         try {
-            hook->Stop();
+            CallPollingHook(hook, [](IPollingHook& running) { running.Stop(); });
         } catch (const std::exception& e) {
-            AddAppLog(hook->HookName() + " Stop Exception: " + e.what());
+            std::string name;
+            CallPollingHook(hook, [&name](IPollingHook& running) { name = running.HookName(); });
+            AddAppLog(name + " Stop Exception: " + e.what());
             if (!first)
                 first = std::current_exception();
         }

@@ -38,7 +38,9 @@ void TDevicesPoller::Begin()
 void TDevicesPoller::Pass(const std::function<bool()>& terminated)
 {
     for (IPollingHook* hook : FDevices.RunningHooks())
-        Guarded(hook->HookName(), [hook] { hook->ProcessPass(); });
+        CallPollingHook(hook, [](IPollingHook& running) {
+            Guarded(running.HookName(), [&running] { running.ProcessPass(); });
+        });
     const uint64_t now = TickCount64();
     const int count = FDevices.Count();
     for (int i = 0; i < count; ++i) {

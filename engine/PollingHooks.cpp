@@ -7,7 +7,8 @@ namespace quarn {
 
 namespace {
 
-std::mutex gHooksLock;
+// Recursive: a hook may register or unregister others from its own calls.
+std::recursive_mutex gHooksLock;
 std::vector<IPollingHook*> gHooks;
 
 } // namespace
@@ -31,6 +32,15 @@ std::vector<IPollingHook*> PollingHooks()
 {
     std::lock_guard guard(gHooksLock);
     return gHooks;
+}
+
+bool CallPollingHook(IPollingHook* hook, const std::function<void(IPollingHook&)>& call)
+{
+    std::lock_guard guard(gHooksLock);
+    if (std::find(gHooks.begin(), gHooks.end(), hook) == gHooks.end())
+        return false;
+    call(*hook);
+    return true;
 }
 
 } // namespace quarn

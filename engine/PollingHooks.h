@@ -4,6 +4,7 @@
 // Modbus request pool hands its requests to the channels and their answers
 // back to the devices this way). A hook is registered once, for the life of
 // the process or of a test; the engine takes the list at each start.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,15 @@ public:
     virtual void Stop() {}
 };
 
-// Hooks run in the order they were registered. Registering twice does nothing.
+// Hooks run in the order they were registered. Registering twice does
+// nothing. Unregistering waits for a call of the hook under way (through
+// CallPollingHook), so that its owner may go once it returns.
 void RegisterPollingHook(IPollingHook* hook);
 void UnregisterPollingHook(IPollingHook* hook);
 std::vector<IPollingHook*> PollingHooks();
+// Calls Call with the hook while it is still registered; false when it no
+// longer is (its owner may be gone: a list taken at start is no promise).
+bool CallPollingHook(IPollingHook* hook, const std::function<void(IPollingHook&)>& call);
 
 // Registers a hook for the lifetime of the object.
 class TPollingHookRegistration {

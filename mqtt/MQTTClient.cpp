@@ -4,6 +4,7 @@
 #include "mqtt/MQTTLibrary.h"
 #include "mqtt/PublishPacket.h"
 #include "platform/HandleWait.h"
+#include "platform/Process.h"
 #include "platform/Thread.h"
 
 #include <cerrno>
@@ -181,6 +182,9 @@ void TMQTTClient::Run()
                     request->Reconnect
                         ? mosquitto_reconnect_async(FHandle)
                         : mosquitto_connect_async(FHandle, request->Address.c_str(), request->Port, FKeepAlive);
+                // The library opens its socket without close-on-exec.
+                if (const int socket = mosquitto_socket(FHandle); socket >= 0)
+                    SetCloseOnExec(socket);
                 FEvents.ClientConnectCalled(request->Reconnect, result);
             }
             Step();

@@ -11,31 +11,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <unordered_set>
 
 namespace quarn {
 
 namespace {
-
-// The callback threads told to end that still run (one may be finishing a
-// call), so that the bus is not taken away under them.
-std::mutex GThreadsLock;
-std::condition_variable GThreadsDone;
-int GThreadsEnding = 0;
-
-void ThreadEnding()
-{
-    std::lock_guard lock(GThreadsLock);
-    ++GThreadsEnding;
-}
-
-void ThreadEnded()
-{
-    std::lock_guard lock(GThreadsLock);
-    --GThreadsEnding;
-    GThreadsDone.notify_all();
-}
 
 // A change of subscribed items, which a newer one may replace.
 TAsyncCallbackOnDataChange* AsReplaceable(TAsyncCallbackOperation& operation)
@@ -112,21 +94,52 @@ HRESULT TAsyncCallbackOnCancelComplete::Run(IOPCDataCallback& sink)
     return sink.OnCancelComplete(TransactionID, hClientGroup);
 }
 
-struct TAsyncCallbackThread::TState {
-    mutable std::mutex Lock;
+// One queued piece of work: a notice for the client's data sink, or a call
+// of its own (a shutdown request).
+struct TCallbackEntry {
+    std::unique_ptr<TAsyncCallbackOperation> Operation;
+    std::function<void()> Call;
+};
+
+// One thread and the clients (lanes) it serves in turn.
+struct TCallbackStrand {
+    std::mutex Lock;
     std::condition_variable Trigger;
-    std::deque<std::unique_ptr<TAsyncCallbackOperation>> Operations;
+    // Lanes with something queued, each at most once.
+    std::deque<std::shared_ptr<TAsyncCallbackThread::TState>> Ready;
+    size_t LiveLanes = 0;
+    bool Ended = false;
+    std::string Connection; // "" for a client in this process
+};
+
+// One client's share of its thread. Everything here is guarded by the
+// strand's lock.
+struct TAsyncCallbackThread::TState {
+    std::shared_ptr<TCallbackStrand> Strand;
+    std::deque<TCallbackEntry> Entries;
     size_t QueuedValues = 0;
     TClientInfo* Client = nullptr; // none once terminated
     bool Terminated = false;
-    bool Exited = false;
-    bool Failed = false;      // reported once; nothing is delivered after
-    bool Overflowed = false;  // to be reported by the thread
+    bool Failed = false;     // reported once; nothing is delivered after
+    bool Overflowed = false; // to be reported by the thread
+    bool InReady = false;
 
     void Drop()
     {
-        Operations.clear();
+        Entries.clear();
         QueuedValues = 0;
+    }
+
+    // Puts the lane in its thread's turn (in front for urgent work).
+    void MakeReady(const std::shared_ptr<TState>& self, bool first)
+    {
+        if (InReady)
+            return;
+        InReady = true;
+        if (first)
+            Strand->Ready.push_front(self);
+        else
+            Strand->Ready.push_back(self);
     }
 
     // Takes out the older queued entries of the items that Change carries;
@@ -137,8 +150,8 @@ struct TAsyncCallbackThread::TState {
         std::unordered_set<OPCHANDLE> newer;
         bool queuedForGroup = false;
         bool emptied = false;
-        for (auto& queued : Operations) {
-            TAsyncCallbackOnDataChange* older = AsReplaceable(*queued);
+        for (auto& entry : Entries) {
+            TAsyncCallbackOnDataChange* older = entry.Operation ? AsReplaceable(*entry.Operation) : nullptr;
             if (!older || older->InterfaceCookie != change.InterfaceCookie || older->hClientGroup != change.hClientGroup)
                 continue;
             queuedForGroup = true;
@@ -157,26 +170,50 @@ struct TAsyncCallbackThread::TState {
                 continue;
             QueuedValues -= replaced;
             if (replaced == keep.size()) {
-                queued.reset(); // wholly replaced
+                entry.Operation.reset(); // wholly replaced
                 emptied = true;
             } else {
                 older->Retain(keep);
             }
         }
         if (emptied)
-            std::erase(Operations, nullptr);
+            std::erase_if(Entries, [](const TCallbackEntry& e) { return !e.Operation && !e.Call; });
         return change.Count() != 0 || !queuedForGroup;
     }
 };
 
 namespace {
 
+// What outlives every thread: the threads are detached and may still be
+// ending while the process exits, so nothing here is ever destroyed.
+struct TCallbackThreads {
+    std::mutex RegistryLock;
+    std::map<std::string, std::weak_ptr<TCallbackStrand>> ByConnection;
+    std::mutex CountLock;
+    std::condition_variable Ended;
+    size_t Running = 0;
+    size_t Ending = 0; // running, with no client left
+};
+
+TCallbackThreads& Threads()
+{
+    static TCallbackThreads* threads = new TCallbackThreads;
+    return *threads;
+}
+
+void CountEnding(int change)
+{
+    TCallbackThreads& threads = Threads();
+    std::lock_guard lock(threads.CountLock);
+    threads.Ending = static_cast<size_t>(static_cast<long>(threads.Ending) + change);
+}
+
 void ReportFailure(TAsyncCallbackThread::TState& state, HRESULT error, bool readComplete)
 {
     TComPtr<IUnknown> held;
     TClientInfo* client = nullptr;
     {
-        std::lock_guard lock(state.Lock);
+        std::lock_guard lock(state.Strand->Lock);
         if (state.Failed || !state.Client)
             return;
         state.Failed = true;
@@ -195,71 +232,161 @@ void ReportFailure(TAsyncCallbackThread::TState& state, HRESULT error, bool read
     server->PostTask([held = std::move(held)] {});
 }
 
-void RunCallbacks(const std::shared_ptr<TAsyncCallbackThread::TState>& state)
+// The thread ends once none of its clients is left; a connection that
+// comes back meanwhile gets a new one.
+bool EndStrand(const std::shared_ptr<TCallbackStrand>& strand)
 {
+    TCallbackThreads& threads = Threads();
+    std::lock_guard registry(threads.RegistryLock);
+    std::lock_guard lock(strand->Lock);
+    if (strand->LiveLanes != 0 || !strand->Ready.empty())
+        return false;
+    strand->Ended = true;
+    if (!strand->Connection.empty()) {
+        const auto it = threads.ByConnection.find(strand->Connection);
+        if (it != threads.ByConnection.end() && it->second.lock() == strand)
+            threads.ByConnection.erase(it);
+    }
+    return true;
+}
+
+void RunCallbacks(const std::shared_ptr<TCallbackStrand>& strand)
+{
+    std::unique_lock lock(strand->Lock);
     for (;;) {
-        std::unique_ptr<TAsyncCallbackOperation> operation;
-        TComPtr<IOPCDataCallback> sink;
-        HRESULT hr = S_OK;
-        {
-            std::unique_lock lock(state->Lock);
-            state->Trigger.wait(lock, [&] { return state->Terminated || state->Overflowed || !state->Operations.empty(); });
-            if (state->Terminated)
+        strand->Trigger.wait(lock, [&] { return !strand->Ready.empty() || strand->LiveLanes == 0; });
+        if (strand->Ready.empty()) {
+            lock.unlock();
+            if (EndStrand(strand))
                 return;
-            if (state->Overflowed) {
-                state->Overflowed = false;
-                lock.unlock();
-                ReportFailure(*state, E_OUTOFMEMORY, false);
-                continue;
-            }
-            operation = std::move(state->Operations.front());
-            state->Operations.pop_front();
-            if (auto* group = dynamic_cast<TAsyncCallbackGroup*>(operation.get()))
-                state->QueuedValues -= group->Count();
-            // Taken with the operation: a sink withdrawn after this point
-            // still gets this one notice, never a revoked cookie's failure.
-            hr = GlobalInterfaceTable().GetInterfaceFromGlobal(operation->InterfaceCookie, IOPCDataCallback::IID,
-                                                               reinterpret_cast<void**>(sink.Put()));
+            lock.lock();
+            continue;
         }
+        const std::shared_ptr<TAsyncCallbackThread::TState> lane = std::move(strand->Ready.front());
+        strand->Ready.pop_front();
+        lane->InReady = false;
+        if (lane->Terminated)
+            continue;
+        if (lane->Overflowed) {
+            lane->Overflowed = false;
+            lock.unlock();
+            ReportFailure(*lane, E_OUTOFMEMORY, false);
+            lock.lock();
+            continue;
+        }
+        if (lane->Entries.empty())
+            continue;
+        TCallbackEntry entry = std::move(lane->Entries.front());
+        lane->Entries.pop_front();
+        if (!lane->Entries.empty())
+            lane->MakeReady(lane, false); // the other clients of the thread take their turn first
+        if (entry.Call) {
+            lock.unlock();
+            try {
+                entry.Call();
+            } catch (...) {
+                // a call reports its own failures
+            }
+            entry.Call = nullptr;
+            lock.lock();
+            continue;
+        }
+        TAsyncCallbackOperation& operation = *entry.Operation;
+        if (auto* group = dynamic_cast<TAsyncCallbackGroup*>(&operation))
+            lane->QueuedValues -= group->Count();
+        // Taken with the operation: a sink withdrawn after this point still
+        // gets this one notice, never a revoked cookie's failure.
+        TComPtr<IOPCDataCallback> sink;
+        HRESULT hr = GlobalInterfaceTable().GetInterfaceFromGlobal(operation.InterfaceCookie, IOPCDataCallback::IID,
+                                                                   reinterpret_cast<void**>(sink.Put()));
+        lock.unlock();
         if (SUCCEEDED(hr)) {
             try {
-                hr = operation->Run(*sink);
+                hr = operation.Run(*sink);
             } catch (...) {
                 hr = E_FAIL; // a sink that throws has failed like any other
             }
         }
-        const bool readComplete = operation->ReadComplete();
+        const bool readComplete = operation.ReadComplete();
+        const bool forcesOff = operation.ForcesOffOnFailure();
         // Let go outside the lock: a release may call the client.
         sink.Reset();
-        operation.reset();
-        if (FAILED(hr))
-            ReportFailure(*state, hr, readComplete);
+        entry.Operation.reset();
+        if (FAILED(hr) && forcesOff)
+            ReportFailure(*lane, hr, readComplete);
+        lock.lock();
     }
+}
+
+void StartStrand(const std::shared_ptr<TCallbackStrand>& strand)
+{
+    {
+        TCallbackThreads& threads = Threads();
+        std::lock_guard lock(threads.CountLock);
+        ++threads.Running;
+    }
+    std::thread thread = StartThread([strand] {
+        SetCurrentThreadName("OPC callbacks");
+        try {
+            RunCallbacks(strand);
+        } catch (const std::exception& e) {
+            AddAppLog(std::string("Ошибка в потоке асинхронных задач: ") + e.what());
+            // Its clients hear nothing more; the thread still counts as ended.
+            std::lock_guard lock(strand->Lock);
+            strand->Ended = true;
+            for (auto& lane : strand->Ready)
+                lane->Drop();
+        }
+        bool ending = false;
+        {
+            std::lock_guard lock(strand->Lock);
+            ending = strand->LiveLanes == 0; // none can join an ended thread
+        }
+        TCallbackThreads& threads = Threads();
+        {
+            std::lock_guard lock(threads.CountLock);
+            --threads.Running;
+            if (ending && threads.Ending > 0)
+                --threads.Ending;
+        }
+        threads.Ended.notify_all();
+    });
+    thread.detach();
+}
+
+// The thread of Connection with one more client, made when there is none.
+std::shared_ptr<TCallbackStrand> AttachLane(const std::string& connection)
+{
+    TCallbackThreads& threads = Threads();
+    std::lock_guard registry(threads.RegistryLock);
+    if (!connection.empty()) {
+        const auto it = threads.ByConnection.find(connection);
+        if (it != threads.ByConnection.end())
+            if (std::shared_ptr<TCallbackStrand> strand = it->second.lock()) {
+                std::lock_guard lock(strand->Lock);
+                if (!strand->Ended) {
+                    if (strand->LiveLanes++ == 0)
+                        CountEnding(-1);
+                    return strand;
+                }
+            }
+    }
+    auto strand = std::make_shared<TCallbackStrand>();
+    strand->Connection = connection;
+    strand->LiveLanes = 1;
+    if (!connection.empty())
+        threads.ByConnection[connection] = strand;
+    StartStrand(strand);
+    return strand;
 }
 
 } // namespace
 
-TAsyncCallbackThread::TAsyncCallbackThread(TClientInfo& client) : FState(std::make_shared<TState>())
+TAsyncCallbackThread::TAsyncCallbackThread(TClientInfo& client, const std::string& connection)
+    : FState(std::make_shared<TState>())
 {
     FState->Client = &client;
-    std::thread thread = StartThread([state = FState] {
-        SetCurrentThreadName("OPC callbacks");
-        try {
-            RunCallbacks(state);
-        } catch (const std::exception& e) {
-            AddAppLog(std::string("Ошибка в потоке асинхронных задач: ") + e.what());
-        }
-        bool wasEnding = false;
-        {
-            std::lock_guard lock(state->Lock);
-            state->Drop();
-            state->Exited = true;
-            wasEnding = state->Terminated;
-        }
-        if (wasEnding)
-            ThreadEnded();
-    });
-    thread.detach();
+    FState->Strand = AttachLane(connection);
 }
 
 TAsyncCallbackThread::~TAsyncCallbackThread() { Terminate(); }
@@ -269,8 +396,9 @@ void TAsyncCallbackThread::Invoke(std::unique_ptr<TAsyncCallbackOperation> opera
     if (!operation || operation->InterfaceCookie == kNoInterfaceCookie)
         return;
     std::unique_ptr<TAsyncCallbackOperation> dropped; // freed outside the lock
+    TCallbackStrand& strand = *FState->Strand;
     {
-        std::lock_guard lock(FState->Lock);
+        std::lock_guard lock(strand.Lock);
         if (FState->Terminated || FState->Failed)
             return;
         size_t values = 0;
@@ -280,28 +408,48 @@ void TAsyncCallbackThread::Invoke(std::unique_ptr<TAsyncCallbackOperation> opera
         }
         if (auto* group = dynamic_cast<TAsyncCallbackGroup*>(operation.get()))
             values = group->Count();
-        if (FState->Operations.size() >= kMaxQueuedOperations || FState->QueuedValues + values > kMaxQueuedValues) {
+        if (FState->Entries.size() >= kMaxQueuedOperations || FState->QueuedValues + values > kMaxQueuedValues) {
             FState->Drop();
             FState->Overflowed = true;
             dropped = std::move(operation);
         } else {
-            FState->Operations.push_back(std::move(operation));
+            FState->Entries.push_back({std::move(operation), nullptr});
             FState->QueuedValues += values;
         }
+        FState->MakeReady(FState, false);
     }
-    FState->Trigger.notify_one();
+    strand.Trigger.notify_one();
+}
+
+bool TAsyncCallbackThread::CallFirst(std::function<void()> call)
+{
+    TCallbackStrand& strand = *FState->Strand;
+    {
+        std::lock_guard lock(strand.Lock);
+        if (FState->Terminated)
+            return false;
+        FState->Entries.push_front({nullptr, std::move(call)});
+        if (FState->InReady) {
+            // Ahead of the other clients' turns too.
+            std::erase(strand.Ready, FState);
+            FState->InReady = false;
+        }
+        FState->MakeReady(FState, true);
+    }
+    strand.Trigger.notify_one();
+    return true;
 }
 
 void TAsyncCallbackThread::ClearOperationsOnInterface(uint32_t cookie)
 {
-    std::deque<std::unique_ptr<TAsyncCallbackOperation>> removed;
-    std::lock_guard lock(FState->Lock);
-    for (auto it = FState->Operations.begin(); it != FState->Operations.end();) {
-        if ((*it)->InterfaceCookie == cookie) {
-            if (auto* group = dynamic_cast<TAsyncCallbackGroup*>(it->get()))
+    std::deque<TCallbackEntry> removed; // freed outside the lock
+    std::lock_guard lock(FState->Strand->Lock);
+    for (auto it = FState->Entries.begin(); it != FState->Entries.end();) {
+        if (it->Operation && it->Operation->InterfaceCookie == cookie) {
+            if (auto* group = dynamic_cast<TAsyncCallbackGroup*>(it->Operation.get()))
                 FState->QueuedValues -= group->Count();
             removed.push_back(std::move(*it));
-            it = FState->Operations.erase(it);
+            it = FState->Entries.erase(it);
         } else {
             ++it;
         }
@@ -310,29 +458,40 @@ void TAsyncCallbackThread::ClearOperationsOnInterface(uint32_t cookie)
 
 void TAsyncCallbackThread::Terminate()
 {
-    std::deque<std::unique_ptr<TAsyncCallbackOperation>> dropped;
+    std::deque<TCallbackEntry> dropped; // freed outside the lock
+    TCallbackStrand& strand = *FState->Strand;
     {
-        std::lock_guard lock(FState->Lock);
-        if (!FState->Terminated && !FState->Exited)
-            ThreadEnding();
+        std::lock_guard lock(strand.Lock);
+        if (FState->Terminated)
+            return;
         FState->Terminated = true;
         FState->Client = nullptr;
-        dropped.swap(FState->Operations);
+        dropped.swap(FState->Entries);
         FState->QueuedValues = 0;
+        if (--strand.LiveLanes == 0 && !strand.Ended)
+            CountEnding(+1);
     }
-    FState->Trigger.notify_one();
+    strand.Trigger.notify_one();
 }
 
 size_t TAsyncCallbackThread::QueuedOperations() const
 {
-    std::lock_guard lock(FState->Lock);
-    return FState->Operations.size();
+    std::lock_guard lock(FState->Strand->Lock);
+    return FState->Entries.size();
 }
 
 bool WaitForCallbackThreads(int timeoutMs)
 {
-    std::unique_lock lock(GThreadsLock);
-    return GThreadsDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return GThreadsEnding == 0; });
+    TCallbackThreads& threads = Threads();
+    std::unique_lock lock(threads.CountLock);
+    return threads.Ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return threads.Ending == 0; });
+}
+
+size_t CallbackThreadCount()
+{
+    TCallbackThreads& threads = Threads();
+    std::lock_guard lock(threads.CountLock);
+    return threads.Running;
 }
 
 } // namespace quarn

@@ -2,8 +2,13 @@
 // A client's callback thread: groups package every data-change notice and
 // every asynchronous read result as an operation and hand it here; the
 // thread calls the client's IOPCDataCallback in the order of Invoke, so
-// the main thread never waits for a client. One thread per client (its
-// server object starts it); a slow client delays only its own notices.
+// the main thread never waits for a client. A slow client delays only its
+// own notices.
+//
+// One thread serves each client connection: the server objects that one
+// process activated share it (a client cannot make the server start a
+// thread per object), each with a queue of its own that the thread serves
+// in turn. A client in this process has a thread of its own.
 //
 // The client's sink reaches the thread through the process's global
 // interface table: the group registers it when the client advises and each
@@ -22,7 +27,9 @@
 #include "platform/opc/OpcDa.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace quarn {
@@ -47,6 +54,9 @@ public:
     virtual HRESULT Run(IOPCDataCallback& sink) = 0;
     // For the failure report: a read result rather than a data change.
     virtual bool ReadComplete() const { return false; }
+    // A failing data change or read result forces the client off; other
+    // notices only fail themselves.
+    virtual bool ForcesOffOnFailure() const { return true; }
 };
 
 // The arguments of OnDataChange and OnReadComplete, filled by the group.
@@ -113,11 +123,13 @@ public:
     static constexpr size_t kMaxQueuedOperations = 10'000;
     static constexpr size_t kMaxQueuedValues = 2'000'000;
 
-    // Starts at once. Client is the receiver: failures are reported to the
-    // item server's DataCallbackFailed with it (while it can be held).
-    explicit TAsyncCallbackThread(TClientInfo& client);
-    // Terminate; the thread ends by itself (a callback under way finishes
-    // within its time limit first).
+    // Starts serving at once. Client is the receiver: failures are reported
+    // to the item server's DataCallbackFailed with it (while it can be
+    // held). Connection names the client's bus connection, whose thread it
+    // shares; "" for a client in this process, which gets a thread of its own.
+    TAsyncCallbackThread(TClientInfo& client, const std::string& connection = {});
+    // Terminate; the thread ends by itself once none of its clients is
+    // left (a callback under way finishes within its time limit first).
     ~TAsyncCallbackThread();
     TAsyncCallbackThread(const TAsyncCallbackThread&) = delete;
     TAsyncCallbackThread& operator=(const TAsyncCallbackThread&) = delete;
@@ -125,6 +137,10 @@ public:
     // Any thread: queues the operation (or drops it after a failure or the
     // end, or when its cookie is kNoInterfaceCookie).
     void Invoke(std::unique_ptr<TAsyncCallbackOperation> operation);
+    // Any thread: runs Call on the thread ahead of the queued notices (a
+    // request the client must hear before its data); false, and Call is
+    // dropped unrun, once the client has ended.
+    bool CallFirst(std::function<void()> call);
     // Removes every queued operation with that cookie; a group calls it when
     // its sink is withdrawn, so nothing reaches a released sink.
     void ClearOperationsOnInterface(uint32_t cookie);
@@ -140,8 +156,11 @@ private:
     std::shared_ptr<TState> FState;
 };
 
-// Waits until every callback thread told to end has ended (at most
-// TimeoutMs); true when none is left. Called before the bus goes away.
+// Waits until every callback thread whose clients have all ended has
+// ended (at most TimeoutMs); true when none is left. Called before the bus
+// goes away.
 bool WaitForCallbackThreads(int timeoutMs);
+// Callback threads running now (tests, diagnostics).
+size_t CallbackThreadCount();
 
 } // namespace quarn

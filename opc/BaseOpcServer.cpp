@@ -8,6 +8,8 @@
 #include "foundation/AppLog.h"
 #include "opc/ClientInfo.h"
 #include "opc/GroupImpl.h"
+#include "opc/LogLimits.h"
+#include "opc/ServerImpl.h"
 #include "platform/opc/OpcErrors.h"
 
 namespace quarn {
@@ -40,6 +42,8 @@ bool HasAnalogLimits(VARTYPE type)
     }
 }
 
+void GroupLine(TGroupImpl& group, const std::string& text) { group.Log().Add(text); }
+
 } // namespace
 
 int32_t ConnectedClientsCount() { return GClientCount.load(); }
@@ -50,37 +54,37 @@ void TBaseOpcServer::HandleException(const std::exception& e) { AddAppLog(e.what
 
 TTag* TBaseOpcServer::FindTag(const std::string& itemId) const
 {
-    const int32_t handle = FindHandle(itemId);
-    return handle < 0 ? nullptr : TagAt(handle);
+    const TServedTags tags = ServedTags();
+    return tags.At(tags.Find(itemId));
 }
 
-TTagsList* TBaseOpcServer::ServedTags() const
+TBaseOpcServer::TServedTags::TServedTags(const TBaseOpcServer& server)
 {
-    TConfiguration* configuration = Configuration();
+    TConfiguration* configuration = server.Configuration();
     const TAppState* state = FindAppState();
     // The global list is built by the engine start (in the service on a
     // thread of its own) and is the items' list only once polling runs.
     if (!configuration || !state || !state->Running())
-        return nullptr;
-    return &configuration->TagsList();
+        return;
+    FLock = std::shared_lock(configuration->TagsListLock());
+    FTags = &configuration->TagsList();
 }
 
-int32_t TBaseOpcServer::FindHandle(const std::string& itemId) const
+TTag* TBaseOpcServer::TServedTags::At(int32_t handle) const { return FTags ? FTags->GetItem(handle) : nullptr; }
+
+int32_t TBaseOpcServer::TServedTags::Find(const std::string& itemId) const
 {
-    const TTagsList* tags = ServedTags();
-    return tags ? tags->GetIndexByTagName(itemId) : -1;
+    return FTags ? FTags->GetIndexByTagName(itemId) : -1;
 }
 
-TTag* TBaseOpcServer::TagAt(int32_t handle) const
-{
-    const TTagsList* tags = ServedTags();
-    return tags ? tags->GetItem(handle) : nullptr;
-}
+int32_t TBaseOpcServer::FindHandle(const std::string& itemId) const { return ServedTags().Find(itemId); }
+
+TTag* TBaseOpcServer::TagAt(int32_t handle) const { return ServedTags().At(handle); }
 
 void TBaseOpcServer::CheckItemID(const std::string& itemId)
 {
     if (!FindTag(itemId)) {
-        AddAppLog("CheckItemID OPC_E_UNKNOWNITEMID - " + itemId);
+        AddItemLogLine("CheckItemID", "CheckItemID OPC_E_UNKNOWNITEMID - " + itemId);
         throw EOpcError(OPC_E_UNKNOWNITEMID);
     }
 }
@@ -89,7 +93,7 @@ int32_t TBaseOpcServer::GetItemHandle(const std::string& itemId)
 {
     const int32_t handle = FindHandle(itemId);
     if (handle < 0) {
-        AddAppLog("GetItemHandle OPC_E_UNKNOWNITEMID - " + itemId);
+        AddItemLogLine("GetItemHandle", "GetItemHandle OPC_E_UNKNOWNITEMID - " + itemId);
         throw EOpcError(OPC_E_UNKNOWNITEMID);
     }
     return handle;
@@ -97,10 +101,15 @@ int32_t TBaseOpcServer::GetItemHandle(const std::string& itemId)
 
 int32_t TBaseOpcServer::GetExtendedItemInfo(const std::string& itemId, TItemInfo& info)
 {
-    const int32_t handle = FindHandle(itemId);
-    TTag* tag = handle < 0 ? nullptr : TagAt(handle);
+    int32_t handle = -1;
+    TTag* tag = nullptr;
+    {
+        const TServedTags tags = ServedTags();
+        handle = tags.Find(itemId);
+        tag = tags.At(handle);
+    }
     if (!tag) {
-        AddAppLog("GetExtendedItemInfo OPC_E_INVALIDITEMID - " + itemId);
+        AddItemLogLine("GetExtendedItemInfo", "GetExtendedItemInfo OPC_E_INVALIDITEMID - " + itemId);
         throw EOpcError(OPC_E_INVALIDITEMID);
     }
     info = TItemInfo();
@@ -165,20 +174,21 @@ void TBaseOpcServer::ClientDisconnected(TClientInfo& client)
 
 void TBaseOpcServer::ClientSetName(TClientInfo& client) { AddAppLog("Имя OPC клиента: " + client.ClientName()); }
 
-void TBaseOpcServer::GroupAdded(TGroupImpl& group) { AddAppLog("Добавление OPC группы: " + group.Name()); }
+// A client that adds and removes groups in a loop fills no log.
+void TBaseOpcServer::GroupAdded(TGroupImpl& group) { GroupLine(group, "Добавление OPC группы: " + group.Name()); }
 
-void TBaseOpcServer::GroupRemoved(TGroupImpl& group) { AddAppLog("Удаление OPC группы: " + group.Name()); }
+void TBaseOpcServer::GroupRemoved(TGroupImpl& group) { GroupLine(group, "Удаление OPC группы: " + group.Name()); }
 
 void TBaseOpcServer::ItemAdded(const std::string& itemId)
 {
-    AddAppLog("Добавление OPC тега: " + itemId);
+    AddItemLogLine("ItemAdded", "Добавление OPC тега: " + itemId);
     if (TTag* tag = FindTag(itemId); tag && tag->Owner())
         tag->Owner()->AddItemFromOPC(*tag);
 }
 
 void TBaseOpcServer::ItemRemoved(const std::string& itemId)
 {
-    AddAppLog("Удаление OPC тега: " + itemId);
+    AddItemLogLine("ItemRemoved", "Удаление OPC тега: " + itemId);
     if (TTag* tag = FindTag(itemId); tag && tag->Owner())
         tag->Owner()->RemoveItemFromOPC(*tag);
 }

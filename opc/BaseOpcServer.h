@@ -11,7 +11,9 @@
 #include "opc/OpcItemServer.h"
 
 #include <atomic>
+#include <memory>
 #include <set>
+#include <shared_mutex>
 
 namespace quarn {
 
@@ -65,9 +67,29 @@ public:
     HRESULT HDAReadAttributes(OPCHANDLE handle, uint32_t count, const uint32_t* attributeIds,
                               OPCHDA_ATTRIBUTE* attributes, HRESULT* errors) override;
 
+    // Asynchronous writes: the first half of SetItemsValues.
+    std::unique_ptr<TPendingWrite> StartItemsValues(uint32_t count, const int32_t* handles, const Variant* values,
+                                                    HRESULT* errors, const std::atomic<bool>* canceled) override;
+
+    // The global tag list whose tags are the items, held against the
+    // engine's rebuild of it while this lives (keep it short, and take the
+    // device lock before it); empty while polling is stopped.
+    class TServedTags {
+    public:
+        explicit TServedTags(const TBaseOpcServer& server);
+        const TTagsList* List() const { return FTags; }
+        // nullptr for a handle of no tag.
+        TTag* At(int32_t handle) const;
+        // -1 for an unknown full name.
+        int32_t Find(const std::string& itemId) const;
+
+    private:
+        std::shared_lock<std::shared_mutex> FLock;
+        const TTagsList* FTags = nullptr;
+    };
+    TServedTags ServedTags() const { return TServedTags(*this); }
+
 private:
-    // The global tag list whose tags are the items: none while polling is stopped.
-    TTagsList* ServedTags() const;
     // The tag with that full name, or nullptr; none while polling is stopped.
     TTag* FindTag(const std::string& itemId) const;
     int32_t FindHandle(const std::string& itemId) const;

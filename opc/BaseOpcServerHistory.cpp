@@ -19,7 +19,8 @@ namespace quarn {
 std::vector<std::string> TBaseOpcServer::HistoryItemIDs()
 {
     std::vector<std::string> ids;
-    const TTagsList* tags = ServedTags();
+    const TServedTags served = ServedTags();
+    const TTagsList* tags = served.List();
     for (int i = 0; tags && i < tags->Count(); ++i)
         if (const TTag* tag = tags->GetItem(i); tag && tag->History())
             ids.push_back(tag->FullName());
@@ -58,13 +59,16 @@ THistoryTag* ArchivedTag(TTag* tag)
 // is no history tag, or whose device keeps no archive, E_FAIL; neither
 // reaches a device. Setup prepares each new operation; AdviseTimes (one per
 // item, or nullptr) are where advise reads go on from.
-template <class Setup>
-void HandOver(TTagsList* tags, const OPCHANDLE* handles, uint32_t count, const std::atomic<bool>* canceled,
+template <class Served, class Setup>
+void HandOver(const Served& server, const OPCHANDLE* handles, uint32_t count, const std::atomic<bool>* canceled,
               const TDateTime* adviseTimes, HRESULT* errors, THistoryRequest& request, Setup&& setup)
 {
     request.Sets.assign(count, nullptr);
     request.ItemOperations.assign(count, nullptr);
     TDeviceLockGuard lock;
+    // The device lock first: it is the outermost of all.
+    const auto served = server.ServedTags();
+    const TTagsList* tags = served.List();
     TDevice* previous = nullptr;
     THistoryOperation* current = nullptr;
     for (uint32_t i = 0; i < count; ++i) {
@@ -163,7 +167,7 @@ HRESULT TBaseOpcServer::HDAReadRaw(uint32_t maxValues, bool bounds, const std::a
                                    TDateTime startTime, TDateTime endTime)
 {
     THistoryRequest request;
-    HandOver(ServedTags(), handles, count, canceled, nullptr, errors, request, [&](THistoryOperation& operation) {
+    HandOver(*this, handles, count, canceled, nullptr, errors, request, [&](THistoryOperation& operation) {
         operation.SetStartTime(startTime);
         operation.SetEndTime(endTime);
         operation.SetCount(maxValues);
@@ -178,7 +182,7 @@ HRESULT TBaseOpcServer::HDAAdviseRaw(TDateTime* lastTimes, uint32_t count, const
 {
     THistoryRequest request;
     // Every advise read starts with no span, count or bounds.
-    HandOver(ServedTags(), handles, count, canceled, lastTimes, errors, request, [](THistoryOperation&) {});
+    HandOver(*this, handles, count, canceled, lastTimes, errors, request, [](THistoryOperation&) {});
     WaitReady(request, canceled, Queue());
     return TakeResults(request, count, false, true, lastTimes, errors, items);
 }
@@ -187,10 +191,9 @@ HRESULT TBaseOpcServer::HDAReadAttributes(OPCHANDLE handle, uint32_t count, cons
                                           OPCHDA_ATTRIBUTE* attributes, HRESULT* errors)
 {
     TTag* tag = handle <= INT32_MAX ? TagAt(static_cast<int32_t>(handle)) : nullptr;
-    if (!tag)
+    // An item that has no history has no attributes to read either.
+    if (!tag || !dynamic_cast<THistoryTag*>(tag))
         return OPC_E_INVALIDHANDLE;
-    if (!dynamic_cast<THistoryTag*>(tag))
-        return E_FAIL;
     const FILETIME now = GetCurrentTime();
     for (uint32_t i = 0; i < count; ++i) {
         OPCHDA_ATTRIBUTE& attribute = attributes[i];

@@ -27,6 +27,8 @@ void TBaseOpcServer::ListItemIDs(TItemIdList& root)
     TConfiguration* configuration = FConfiguration.load();
     if (!configuration)
         return;
+    // Held against the engine's rebuild of the list while it is walked.
+    const std::shared_lock lock(configuration->TagsListLock());
     const TTagsList& tags = configuration->TagsList();
     const TTag* current = nullptr;
     try {

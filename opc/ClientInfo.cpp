@@ -10,10 +10,12 @@ TClientInfo::TClientInfo() = default;
 
 TClientInfo::~TClientInfo() = default;
 
-void TClientInfo::StartCallbackThread()
+void TClientInfo::StartCallbackThread(std::string connection)
 {
-    if (!FCallbackThread)
-        FCallbackThread = std::make_unique<TAsyncCallbackThread>(*this);
+    if (FCallbackThread)
+        return;
+    FConnection = std::move(connection);
+    FCallbackThread = std::make_shared<TAsyncCallbackThread>(*this, FConnection);
 }
 
 void TClientInfo::StopCallbackThread()
@@ -81,9 +83,12 @@ bool TClientInfo::ShutdownRequest(const std::string& reason)
     } catch (...) {
         hr = E_FAIL; // a sink that throws failed as any other
     }
-    if (FAILED(hr))
-        if (TOpcItemServer* server = FindItemServer())
-            server->ShutdownCallbackFailed(hr, *this);
+    if (FAILED(hr)) {
+        // Held: the call may be made on the client's callback thread.
+        const TItemServerUse server;
+        if (server.Get())
+            server.Get()->ShutdownCallbackFailed(hr, *this);
+    }
     return true;
 }
 

@@ -2,6 +2,7 @@
 // What the item server knows of one connected client: its name, locale,
 // shutdown sink and status. The client's server object (TServerImpl) is
 // the one implementation.
+#include "opc/LogLimits.h"
 #include "platform/DateTime.h"
 #include "platform/com/ComPtr.h"
 #include "platform/opc/OpcCommon.h"
@@ -44,8 +45,20 @@ public:
 
     // Where the client's groups queue their data callbacks; none before the
     // client is initialised. Once the client ends or is forced off it drops
-    // what it is given.
+    // what it is given. The handle keeps it for work that may end after the
+    // client (an asynchronous write's answer).
     TAsyncCallbackThread* CallbackThread() const { return FCallbackThread.get(); }
+    std::shared_ptr<TAsyncCallbackThread> CallbackThreadHandle() const { return FCallbackThread; }
+
+    // The bus connection of a client in another process; "" for a client
+    // in this process. Calls into a client of another process never run on
+    // the main thread.
+    const std::string& Connection() const { return FConnection; }
+
+    // What the client's groups write to the log (their coming and going,
+    // and refusals), bounded per run; its groups keep theirs to their end.
+    const std::shared_ptr<TBurstLog>& GroupLog() const { return FGroupLog; }
+    TBurstLog& RefusalLog() { return FRefusalLog; }
 
     bool ShutdownRequestAvail() const;
     // False without a shutdown sink; else calls it (never under a lock)
@@ -56,7 +69,8 @@ protected:
     TClientInfo();
     ~TClientInfo();
 
-    void StartCallbackThread();
+    // The client's thread, shared with the other objects of its connection.
+    void StartCallbackThread(std::string connection);
     // Nothing queued is delivered any more (main thread).
     void StopCallbackThread();
 
@@ -75,7 +89,10 @@ private:
     TComPtr<IOPCShutdown> FOPCShutdown;
     FILETIME FLastUpdateTime;
     std::atomic<bool> FDisconnectNoticed{false};
-    std::unique_ptr<TAsyncCallbackThread> FCallbackThread;
+    std::shared_ptr<TAsyncCallbackThread> FCallbackThread;
+    std::string FConnection;
+    std::shared_ptr<TBurstLog> FGroupLog = std::make_shared<TBurstLog>(10);
+    TBurstLog FRefusalLog{1};
     TItemIdList* FBrowsePos = nullptr;
 };
 

@@ -1,5 +1,6 @@
 // The group's asynchronous reads, writes, refreshes and cancels.
 #include "opc/GroupImpl.h"
+#include "opc/LogLimits.h"
 
 #include "opc/AsyncCallbackThread.h"
 #include "opc/AsyncWriteJob.h"
@@ -195,6 +196,7 @@ HRESULT TGroupImpl::QueueRefresh(std::shared_ptr<TGroupTask> task, uint32_t* can
 HRESULT TGroupImpl::Write(uint32_t count, const OPCHANDLE* serverHandles, const Variant* values,
                           uint32_t transactionId, uint32_t* cancelId, HRESULT** errors)
 {
+    const TItemLinesOfCall lines; // one call writes a bounded number of item lines
     std::erase_if(FWriteJobs, [](const auto& job) { return job->Finished(); });
     if (!errors || !cancelId)
         return E_INVALIDARG;
@@ -206,7 +208,7 @@ HRESULT TGroupImpl::Write(uint32_t count, const OPCHANDLE* serverHandles, const 
     return OpcCall([&] {
         auto* codes = static_cast<HRESULT*>(TaskMemAllocZero(sizeof(HRESULT) * size_t{count}));
         auto job = std::make_shared<TAsyncWriteJob>(FDataCallbackCookie, FState.ClientGroup, transactionId,
-                                                    NewCancelID());
+                                                    NewCancelID(), FServer ? FServer->CallbackThreadHandle() : nullptr);
         bool failed = false;
         for (uint32_t i = 0; i < count; ++i) {
             codes[i] = OpcCall([&] {

@@ -15,7 +15,7 @@
 namespace quarn {
 
 TGroupImpl::TGroupImpl(TServerImpl& server, TGroupState state)
-    : FServer(&server), FState(std::move(state)),
+    : FServer(&server), FLog(server.GroupLog()), FState(std::move(state)),
       FCallbackPoint(*this, IOPCDataCallback::IID, 1,
                      [this](IUnknown* sink, bool connected) { OnCallbackConnect(sink, connected); })
 {
@@ -222,6 +222,8 @@ HRESULT TGroupImpl::CloneGroup(LPCWSTR name, const TIID& iid, IUnknown** group)
     *group = nullptr;
     if (FDeleted || !FServer)
         return E_FAIL;
+    if (const HRESULT hr = FServer->CheckRoomForGroup(); FAILED(hr))
+        return hr;
     return OpcCall([&] {
         TGroupState state = FState;
         state.Name = name ? TrimmedName(name) : std::string();

@@ -7,6 +7,7 @@
 // Item server handles come from one process-wide counter and are looked up
 // in the group's own table: a handle of another group, or of an item
 // already removed, is refused without touching freed memory.
+#include "opc/LogLimits.h"
 #include "opc/GroupItem.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/com/ComObject.h"
@@ -64,6 +65,8 @@ public:
     // holds answers as a removed group.
     void ServerGone();
     TServerImpl* Server() const { return FServer; }
+    // Where the lines of this group's coming and going go (its client's, bounded).
+    TBurstLog& Log() const { return *FLog; }
 
     float GroupDeadband() const { return FGroupDeadband.load(std::memory_order_relaxed); }
     bool Active() const { return FState.Active; }
@@ -192,6 +195,7 @@ private:
     HRESULT ForEachItem(uint32_t count, const OPCHANDLE* serverHandles, HRESULT** errors, Step&& step);
 
     TServerImpl* FServer;
+    std::shared_ptr<TBurstLog> FLog;
     TGroupState FState;
     std::atomic<float> FGroupDeadband{0};
     bool FDataChangeEnable = true;

@@ -3,6 +3,7 @@
 // failure goes to the item's slot of the error array; S_FALSE tells the
 // client to look there.
 #include "opc/GroupImpl.h"
+#include "opc/LogLimits.h"
 
 #include "opc/OpcChecks.h"
 #include "opc/OpcError.h"
@@ -107,6 +108,7 @@ void TGroupImpl::AddItem(const OPCITEMDEF& def, OPCITEMRESULT& result)
 
 HRESULT TGroupImpl::AddItems(uint32_t count, const OPCITEMDEF* items, OPCITEMRESULT** results, HRESULT** errors)
 {
+    const TItemLinesOfCall lines; // one call writes a bounded number of item lines
     if (const HRESULT hr = CheckConnected(); FAILED(hr))
         return hr;
     if (!results || !errors)
@@ -134,6 +136,7 @@ HRESULT TGroupImpl::AddItems(uint32_t count, const OPCITEMDEF* items, OPCITEMRES
 HRESULT TGroupImpl::ValidateItems(uint32_t count, const OPCITEMDEF* items, bool, OPCITEMRESULT** results,
                                   HRESULT** errors)
 {
+    const TItemLinesOfCall lines; // one call writes a bounded number of item lines
     if (const HRESULT hr = CheckConnected(); FAILED(hr))
         return hr;
     if (!results || !errors)
@@ -166,6 +169,7 @@ HRESULT TGroupImpl::ValidateItems(uint32_t count, const OPCITEMDEF* items, bool,
 
 HRESULT TGroupImpl::RemoveItems(uint32_t count, const OPCHANDLE* serverHandles, HRESULT** errors)
 {
+    const TItemLinesOfCall lines; // one call writes a bounded number of item lines
     if (const HRESULT hr = CheckConnected(); FAILED(hr))
         return hr;
     std::unordered_set<TGroupItemImpl*> removed;

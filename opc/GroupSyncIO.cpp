@@ -3,6 +3,7 @@
 // waits for the devices inside the item server, which keeps serving the
 // main thread meanwhile.
 #include "opc/GroupImpl.h"
+#include "opc/LogLimits.h"
 
 #include "opc/OpcError.h"
 #include "opc/OpcItemServer.h"
@@ -63,6 +64,7 @@ HRESULT TGroupImpl::Read(OPCDATASOURCE source, uint32_t count, const OPCHANDLE* 
 
 HRESULT TGroupImpl::Write(uint32_t count, const OPCHANDLE* serverHandles, const Variant* values, HRESULT** errors)
 {
+    const TItemLinesOfCall lines; // one call writes a bounded number of item lines
     if (!errors)
         return E_INVALIDARG;
     *errors = nullptr;

@@ -4,6 +4,7 @@
 #include "opc/OpcError.h"
 #include "opc/OpcItemServer.h"
 #include "platform/Clock.h"
+#include "platform/Thread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -166,7 +167,10 @@ struct THDAAsynchThread::TState {
 THDAAsynchThread::THDAAsynchThread(TComPtr<IOPCHDA_DataCallback> callback) : FState(std::make_shared<TState>())
 {
     FState->Callback = std::move(callback);
-    FThread = std::thread([state = FState] { Body(state); });
+    FThread = StartThread([state = FState] {
+        SetCurrentThreadName("OPC HDA");
+        Body(state);
+    });
 }
 
 THDAAsynchThread::~THDAAsynchThread() { Stop(kStopWaitMs); }

@@ -1,4 +1,5 @@
 #include "opc/HdaServer.h"
+#include "opc/LogLimits.h"
 
 #include "foundation/AppLog.h"
 #include "opc/HdaAttributes.h"
@@ -233,6 +234,7 @@ HRESULT THdaServer::GetHistorianStatus(OPCHDA_SERVERSTATUS* status, FILETIME** c
 HRESULT THdaServer::GetItemHandles(uint32_t count, LPWSTR* itemIds, OPCHANDLE* clientHandles,
                                    OPCHANDLE** serverHandles, HRESULT** errors)
 {
+    const TItemLinesOfCall lines; // one call writes a bounded number of item lines
     if (const HRESULT hr = CheckConnected(); FAILED(hr))
         return hr;
     if (!serverHandles || !errors)
@@ -272,6 +274,7 @@ HRESULT THdaServer::GetItemHandles(uint32_t count, LPWSTR* itemIds, OPCHANDLE* c
 
 HRESULT THdaServer::ReleaseItemHandles(uint32_t count, OPCHANDLE* serverHandles, HRESULT** errors)
 {
+    const TItemLinesOfCall lines; // one call writes a bounded number of item lines
     if (const HRESULT hr = CheckConnected(); FAILED(hr))
         return hr;
     if (!errors)
@@ -296,6 +299,7 @@ HRESULT THdaServer::ReleaseItemHandles(uint32_t count, OPCHANDLE* serverHandles,
 
 HRESULT THdaServer::ValidateItemIDs(uint32_t count, LPWSTR* itemIds, HRESULT** errors)
 {
+    const TItemLinesOfCall lines; // one call writes a bounded number of item lines
     if (const HRESULT hr = CheckConnected(); FAILED(hr))
         return hr;
     if (!errors)

@@ -80,17 +80,44 @@ constexpr TErrorText kTexts[] = {
 static_assert(std::is_sorted(std::begin(kTexts), std::end(kTexts),
                              [](const TErrorText& a, const TErrorText& b) { return a.Code < b.Code; }));
 
-} // namespace
+// The system codes a client of the bus gets from us, in our own words
+// (the system's message table has no such texts here).
+constexpr TErrorText kSystemTexts[] = {
+    {0x80004002u, "The object does not offer the requested interface."},
+    {0x80004003u, "A required pointer was not given."},
+    {0x8000FFFFu, "An unexpected failure occurred."},
+    {0x80010108u, "The object has been disconnected from its clients."},
+    {0x8001010Au, "The server is busy with the caller's earlier calls; try again later."},
+    {0x8001011Fu, "The call was not answered in time."},
+    {0x80040110u, "The class does not support aggregation."},
+    {0x80040154u, "The class is not registered."},
+    {0x80040200u, "No callback is connected."},
+    {0x80040201u, "The connection point takes no more callbacks."},
+    {0x80040202u, "The callback does not offer the interface the connection point needs."},
+    {0x80040203u, "The connection has been replaced."},
+    {0x80070005u, "Access denied."},
+    {0x8007000Eu, "Not enough memory, or more than the server takes from one client."},
+};
 
-bool OpcErrorText(HRESULT code, std::string& text)
+static_assert(std::is_sorted(std::begin(kSystemTexts), std::end(kSystemTexts),
+                             [](const TErrorText& a, const TErrorText& b) { return a.Code < b.Code; }));
+
+template <size_t N>
+bool Lookup(const TErrorText (&table)[N], HRESULT code, std::string& text)
 {
     const uint32_t key = static_cast<uint32_t>(code);
-    const auto it = std::lower_bound(std::begin(kTexts), std::end(kTexts), key,
+    const auto it = std::lower_bound(std::begin(table), std::end(table), key,
                                      [](const TErrorText& entry, uint32_t value) { return entry.Code < value; });
-    if (it == std::end(kTexts) || it->Code != key)
+    if (it == std::end(table) || it->Code != key)
         return false;
     text = it->Text;
     return true;
 }
+
+} // namespace
+
+bool OpcErrorText(HRESULT code, std::string& text) { return Lookup(kTexts, code, text); }
+
+bool SystemErrorText(HRESULT code, std::string& text) { return Lookup(kSystemTexts, code, text); }
 
 } // namespace quarn

@@ -1,5 +1,6 @@
 #include "opc/OpcItemServer.h"
 
+#include "opc/AsyncCallbackThread.h"
 #include "opc/ClientInfo.h"
 #include "opc/OpcError.h"
 #include "opc/OpcErrorText.h"
@@ -7,6 +8,7 @@
 #include "platform/opc/OpcErrors.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
@@ -18,30 +20,65 @@ namespace {
 
 std::atomic<TOpcItemServer*> GItemServer{nullptr};
 
-// The calls held on the item server by worker threads.
-std::mutex GUseLock;
-std::condition_variable GUseEnded;
-int GUses = 0;
+// The calls held on the item server by worker threads. Never destroyed: a
+// detached worker may still let go of its hold while the process exits.
+struct TServerUses {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    int Count = 0;
+};
+
+TServerUses& Uses()
+{
+    static TServerUses* uses = new TServerUses;
+    return *uses;
+}
+
+// The shutdown requests of one round still under way.
+struct TShutdownRound {
+    std::mutex Lock;
+    std::condition_variable Done;
+    size_t Pending = 0;
+
+    void Finish()
+    {
+        {
+            std::lock_guard lock(Lock);
+            --Pending;
+        }
+        Done.notify_all();
+        const TItemServerUse server;
+        if (server.Get())
+            server.Get()->Queue().Wake();
+    }
+    bool Finished()
+    {
+        std::lock_guard lock(Lock);
+        return Pending == 0;
+    }
+};
 
 } // namespace
 
 TItemServerUse::TItemServerUse()
 {
-    std::lock_guard lock(GUseLock);
+    TServerUses& uses = Uses();
+    std::lock_guard lock(uses.Lock);
     FServer = GItemServer.load();
     if (FServer)
-        ++GUses;
+        ++uses.Count;
 }
 
 TItemServerUse::~TItemServerUse()
 {
     if (!FServer)
         return;
+    TServerUses& uses = Uses();
     {
-        std::lock_guard lock(GUseLock);
-        --GUses;
+        std::lock_guard lock(uses.Lock);
+        --uses.Count;
     }
-    GUseEnded.notify_all();
+    uses.Ended.notify_all();
 }
 
 TOpcItemServer::TOpcItemServer(std::string className, TMainThreadQueue& queue)
@@ -57,10 +94,11 @@ TOpcItemServer::~TOpcItemServer() { Withdraw(); }
 
 void TOpcItemServer::Withdraw()
 {
-    std::unique_lock lock(GUseLock);
+    TServerUses& uses = Uses();
+    std::unique_lock lock(uses.Lock);
     TOpcItemServer* self = this;
     if (GItemServer.compare_exchange_strong(self, nullptr))
-        GUseEnded.wait(lock, [] { return GUses == 0; });
+        uses.Ended.wait(lock, [&] { return uses.Count == 0; });
 }
 
 TOpcItemServer* FindItemServer() { return GItemServer.load(); }
@@ -76,8 +114,9 @@ TOpcItemServer& GetItemServer()
 std::string TOpcItemServer::GetErrorString(HRESULT code, LCID)
 {
     std::string text;
-    // The system has no message table for COM codes; a code outside ours has no text.
-    if (!OpcErrorText(code, text))
+    // The system has no message table for COM codes: the OPC table, then
+    // our own texts of the codes the bus hands to clients; any other has none.
+    if (!OpcErrorText(code, text) && !SystemErrorText(code, text))
         throw EOpcError(E_INVALIDARG);
     return text;
 }
@@ -196,6 +235,15 @@ void TOpcItemServer::RemoveClient(TClientInfo& client)
     std::erase(FClients, &client);
 }
 
+size_t TOpcItemServer::ClientsOfConnection(const std::string& connection) const
+{
+    std::lock_guard lock(FClientsLock);
+    size_t count = 0;
+    for (const TClientInfo* client : FClients)
+        count += client->Connection() == connection ? 1 : 0;
+    return count;
+}
+
 int TOpcItemServer::ShutdownRequest(const std::string& reason, int client)
 {
     // Each client is held while it is asked: a client may leave from
@@ -208,10 +256,45 @@ int TOpcItemServer::ShutdownRequest(const std::string& reason, int client)
                 if (TComPtr<IUnknown> held = FClients[i]->TryReference())
                     clients.emplace_back(std::move(held), FClients[i]);
     }
+    // A client in another process is asked on its callback thread, all of
+    // them at once: one that does not answer holds up nobody else, and the
+    // wait for them is bounded as a whole. A client in this process is
+    // asked here, in connection order.
+    const auto round = std::make_shared<TShutdownRound>();
     int asked = 0;
-    for (const auto& [held, each] : clients)
-        if (each->ShutdownRequest(reason))
+    for (const auto& [held, each] : clients) {
+        TAsyncCallbackThread* thread = each->Connection().empty() ? nullptr : each->CallbackThread();
+        if (!thread || !each->ShutdownRequestAvail())
+            continue;
+        {
+            std::lock_guard lock(round->Lock);
+            ++round->Pending;
+        }
+        const bool queued = thread->CallFirst([held = held, each = each, reason, round]() mutable {
+            each->ShutdownRequest(reason);
+            {
+                // The client's end, should this be its last reference, belongs to the main thread.
+                const TItemServerUse server;
+                if (server.Get())
+                    server.Get()->PostTask([held = std::move(held)] {});
+            }
+            round->Finish();
+        });
+        if (queued)
             ++asked;
+        else
+            round->Finish();
+    }
+    for (const auto& [held, each] : clients)
+        if (each->Connection().empty() || !each->CallbackThread())
+            if (each->ShutdownRequest(reason))
+                ++asked;
+    if (FQueue.IsMainThread()) {
+        FQueue.WaitServing([&] { return round->Finished(); }, kShutdownWaitMs);
+    } else {
+        std::unique_lock lock(round->Lock);
+        round->Done.wait_for(lock, std::chrono::milliseconds(kShutdownWaitMs), [&] { return round->Pending == 0; });
+    }
     return asked;
 }
 

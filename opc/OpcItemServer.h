@@ -57,6 +57,17 @@ struct TItemInfo {
     std::optional<TAnalogLimits> EUInfo; // analog items only
 };
 
+// A write handed to the devices whose results come later: nobody waits
+// for it on a thread of its own.
+class TPendingWrite {
+public:
+    virtual ~TPendingWrite() = default;
+    // Every device has answered (or given up).
+    virtual bool Done() const = 0;
+    // Once done: the results into Errors, as SetItemsValues gives them.
+    virtual HRESULT Finish(HRESULT* errors) = 0;
+};
+
 class TOpcItemServer {
 public:
     // Becomes the process's item server; EOpcServer "OPCSERV: Only one
@@ -121,6 +132,15 @@ public:
     // is the requester's flag, nullptr for a write that waits on the main thread.
     virtual HRESULT SetItemsValues(uint32_t count, const int32_t* handles, const Variant* values, HRESULT* errors,
                                    const std::atomic<bool>* canceled);
+    // The first half of an asynchronous write: what SetItemsValues does up
+    // to the wait, so that a write waits only for its own devices. Errors
+    // gets the items refused at once; Finish adds the rest. The arrays are
+    // the caller's and live until Finish. Nullptr when this server writes
+    // only by waiting (the base): the write then runs SetItemsValues on a
+    // write thread.
+    virtual std::unique_ptr<TPendingWrite> StartItemsValues(uint32_t count, const int32_t* handles,
+                                                            const Variant* values, HRESULT* errors,
+                                                            const std::atomic<bool>* canceled);
     // A client's shutdown sink failed; the base ignores it.
     virtual void ShutdownCallbackFailed(HRESULT, TClientInfo&) {}
     virtual FILETIME GetCurrentTime() { return FileTimeNow(); }
@@ -172,11 +192,17 @@ public:
     TClientInfo* ClientInfo(size_t index) const;
     void AddClient(TClientInfo& client);
     void RemoveClient(TClientInfo& client);
+    // The clients of one bus connection.
+    size_t ClientsOfConnection(const std::string& connection) const;
 
     // Asks one client (by index) or every client (-1) to disconnect;
     // the number of clients that had a shutdown sink. Sinks are called
-    // outside the client-list lock, one after the other.
+    // outside the client-list lock: those of clients in other processes
+    // all at once on their callback threads (waited for at most
+    // kShutdownWaitMs in all), those in this process one after the other.
     int ShutdownRequest(const std::string& reason, int client = -1);
+    // Longer than a sink's call may take.
+    static constexpr int kShutdownWaitMs = 6000;
 
     // The address space, built from ListItemIDs on first use and shared by
     // every client; each client has its own browse position in it. Every

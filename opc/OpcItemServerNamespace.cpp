@@ -12,6 +12,12 @@ HRESULT TOpcItemServer::SetItemsValues(uint32_t, const int32_t*, const Variant*,
     throw EOpcServer("Called abstract method TOpcItemServer.SetItemsValues");
 }
 
+std::unique_ptr<TPendingWrite> TOpcItemServer::StartItemsValues(uint32_t, const int32_t*, const Variant*, HRESULT*,
+                                                                const std::atomic<bool>*)
+{
+    return nullptr;
+}
+
 void TOpcItemServer::InvalidateNamespace(bool keepExisting)
 {
     std::lock_guard namespaceLock(FNamespaceLock);

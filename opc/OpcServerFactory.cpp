@@ -3,6 +3,7 @@
 #include "opc/OpcError.h"
 #include "opc/OpcItemServer.h"
 #include "opc/ServerImpl.h"
+#include "platform/com/CallContext.h"
 
 namespace quarn {
 
@@ -15,6 +16,16 @@ HRESULT TOpcServerFactory::CreateInstance(IUnknown* outer, const TIID& iid, void
         return hr;
     if (outer)
         return CLASS_E_NOAGGREGATION;
+    // A client in another process cannot make server objects (and the
+    // work that comes with each) without limit.
+    if (const std::string& caller = CurrentCaller(); !caller.empty()) {
+        const TOpcItemServer* server = FindItemServer();
+        if (server && server->ClientsOfConnection(caller) >= kMaxServersPerConnection) {
+            FRefusals.Add("Отказ в подключении OPC клиента " + caller + ": у него уже " +
+                          std::to_string(kMaxServersPerConnection) + " подключений");
+            return E_OUTOFMEMORY;
+        }
+    }
     return OpcCall([&] {
         // The interface first: a refused activation is no client that came and went.
         TComPtr<TServerImpl> server = MakeObject<TServerImpl>();

@@ -1,6 +1,7 @@
 #include "opc/OpcServerRegistration.h"
 
 #include "opc/OpcLocale.h"
+#include "opc/ServerRunMode.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/Folders.h"
@@ -148,12 +149,15 @@ std::string BusServiceFileName(const std::string& folder, const TOpcServerIdenti
     return folder + "/" + server.BusName + ".service";
 }
 
-std::string BusServiceFileText(const TOpcServerIdentity& server, const std::string& user)
+std::string BusServiceFileText(const TOpcServerIdentity& server, const std::string& user,
+                               const std::string& systemdService)
 {
     std::string text = "[D-BUS Service]\nName=" + server.BusName + "\nExec=" + QuoteExecArgument(server.Executable) +
                        " -embedding\n";
     if (!user.empty())
         text += "User=" + user + "\n";
+    if (!systemdService.empty())
+        text += "SystemdService=" + systemdService + "\n";
     return text;
 }
 
@@ -161,7 +165,7 @@ namespace {
 
 // Interfaces the server calls on objects of its clients (sinks and their
 // reference counts).
-constexpr const char* kSinkInterfaces[] = {"IUnknown", "IOPCShutdown", "IOPCDataCallback"};
+constexpr const char* kSinkInterfaces[] = {"IUnknown", "IOPCShutdown", "IOPCDataCallback", "IOPCHDA_DataCallback"};
 
 // A group name goes into an attribute: quoted so that no name can end it.
 std::string XmlAttribute(const std::string& text)
@@ -183,12 +187,13 @@ std::string XmlAttribute(const std::string& text)
     return quoted;
 }
 
-std::string TrustedRules(const TOpcServerIdentity& server)
+// Rules for the callback interfaces: Verb "allow" or "deny".
+std::string SinkRules(const char* verb)
 {
-    std::string rules = "    <allow own=\"" + server.BusName + "\"/>\n"
-                        "    <allow send_destination=\"" + server.BusName + "\"/>\n";
+    std::string rules;
     for (const char* name : kSinkInterfaces)
-        rules += "    <allow send_type=\"method_call\" send_interface=\"" + BusInterfaceName(name) + "\"/>\n";
+        rules += std::string("    <") + verb + " send_type=\"method_call\" send_interface=\"" + BusInterfaceName(name) +
+                 "\"/>\n";
     return rules;
 }
 
@@ -202,25 +207,40 @@ std::string BusPolicyFileName(const TOpcServerIdentity& server)
     return folder + "/" + server.BusName + ".conf";
 }
 
-std::string BusPolicyFileText(const TOpcServerIdentity& server, const std::string& group)
+std::string BusPolicyFileText(const TOpcServerIdentity& server, const std::string& group,
+                              const std::string& serviceUser)
 {
     if (group.empty())
         throw Exception("the group name is empty");
-    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <policy user=\"root\">\n" + TrustedRules(server) + "  </policy>\n"
-           "  <policy group=\"" + XmlAttribute(group) + "\">\n" + TrustedRules(server) + "  </policy>\n"
-           "  <policy context=\"default\">\n"
-           "    <deny own=\"" + server.BusName + "\"/>\n"
-           "    <deny send_destination=\"" + server.BusName + "\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
+    if (serviceUser.empty())
+        throw Exception("the service's account is empty");
+    const std::string callServer = "    <allow send_destination=\"" + server.BusName + "\"/>\n";
+    // The default context first, the user and group ones over it: the
+    // denials stand for everybody the later contexts do not allow.
+    std::string text = "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                       "<busconfig>\n"
+                       "  <policy context=\"default\">\n"
+                       "    <deny own=\"" + server.BusName + "\"/>\n"
+                       "    <deny send_destination=\"" + server.BusName + "\"/>\n" +
+                       SinkRules("deny") +
+                       "  </policy>\n"
+                       // Clients: they call the server and hear from it.
+                       "  <policy group=\"" + XmlAttribute(group) + "\">\n" + callServer + "  </policy>\n";
+    if (serviceUser != "root")
+        text += "  <policy user=\"root\">\n" + callServer + "  </policy>\n";
+    // The server's own account alone owns the name and calls the clients back.
+    text += "  <policy user=\"" + XmlAttribute(serviceUser) + "\">\n"
+            "    <allow own=\"" + server.BusName + "\"/>\n" + callServer + SinkRules("allow") +
+            "  </policy>\n"
+            "</busconfig>\n";
+    return text;
 }
 
-std::string InstallBusPolicy(const TOpcServerIdentity& server, const std::string& group)
+std::string InstallBusPolicy(const TOpcServerIdentity& server, const std::string& group,
+                             const std::string& serviceUser)
 {
-    const std::string text = BusPolicyFileText(server, group);
+    const std::string text = BusPolicyFileText(server, group, serviceUser);
     const std::string path = BusPolicyFileName(server);
     const std::string folder = fs::path(path).parent_path().string();
     if (!ForceFolder(folder))
@@ -231,6 +251,52 @@ std::string InstallBusPolicy(const TOpcServerIdentity& server, const std::string
 
 bool RemoveBusPolicy(const TOpcServerIdentity& server) { return RemoveFile(BusPolicyFileName(server)); }
 
+std::string BusInterfacesFolder()
+{
+    const std::string folder = Env("QUARN_DBUS_INTERFACES_DIR");
+    return folder.empty() ? std::string("/usr/share/dbus-1/interfaces") : folder;
+}
+
+namespace {
+
+// Ours: the interfaces of the COM layer, "org.quarn.com.*".
+std::vector<const TBusInterface*> OwnBusInterfaces()
+{
+    std::vector<const TBusInterface*> own;
+    for (const TBusInterface* table : BusInterfaces())
+        if (table->Name.starts_with(BusInterfaceName("")))
+            own.push_back(table);
+    return own;
+}
+
+} // namespace
+
+std::vector<std::string> InstallBusInterfaceFiles()
+{
+    const std::string folder = BusInterfacesFolder();
+    if (!ForceFolder(folder))
+        throw Exception("не удалось создать папку " + folder);
+    std::vector<std::string> paths;
+    for (const TBusInterface* table : OwnBusInterfaces()) {
+        const std::string path = folder + "/" + table->Name + ".xml";
+        SaveFileAtomically(path,
+                           "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n" +
+                               BusInterfaceXml(*table) + "</node>\n",
+                           0644);
+        paths.push_back(path);
+    }
+    return paths;
+}
+
+size_t RemoveBusInterfaceFiles()
+{
+    size_t removed = 0;
+    for (const TBusInterface* table : OwnBusInterfaces())
+        removed += RemoveFile(BusInterfacesFolder() + "/" + table->Name + ".xml") ? 1 : 0;
+    return removed;
+}
+
 TRegistrationPlace RegistrationPlace(TRegistryScope scope)
 {
     TRegistrationPlace place;
@@ -240,6 +306,8 @@ TRegistrationPlace RegistrationPlace(TRegistryScope scope)
         if (place.BusServiceFolder.empty())
             place.BusServiceFolder = "/usr/share/dbus-1/system-services";
         place.SystemBusUser = CurrentUserName();
+        // The bus starts the one unit, with its notify socket and limits.
+        place.SystemdService = std::string(kServiceUnit) + ".service";
     } else if (place.BusServiceFolder.empty()) {
         std::string data = Env("XDG_DATA_HOME");
         if (data.empty())
@@ -258,7 +326,7 @@ void RegisterOpcServer(const TOpcServerIdentity& server, const TRegistrationPlac
         throw Exception("Не удалось создать папку " + place.BusServiceFolder);
     const std::string serviceFile = BusServiceFileName(place.BusServiceFolder, server);
     // The bus daemon reads it as whatever user it runs as.
-    SaveFileAtomically(serviceFile, BusServiceFileText(server, place.SystemBusUser), 0644);
+    SaveFileAtomically(serviceFile, BusServiceFileText(server, place.SystemBusUser, place.SystemdService), 0644);
     try {
         UpdateRegistry(store, server, true);
         store.Save();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quarn {
 
@@ -39,31 +40,46 @@ void UpdateRegistry(TRegistry& store, const TOpcServerIdentity& server, bool reg
 std::string BusServiceFileName(const std::string& folder, const TOpcServerIdentity& server);
 // Its text: the bus name, and this executable with "-embedding". A
 // system bus starts a service only as a named user: User is written when
-// not empty.
-std::string BusServiceFileText(const TOpcServerIdentity& server, const std::string& user);
+// not empty; SystemdService (a unit's name) when not empty, so that a
+// system bus with systemd asks systemd to start that unit instead of
+// starting the program itself.
+std::string BusServiceFileText(const TOpcServerIdentity& server, const std::string& user,
+                               const std::string& systemdService = {});
 
 // Where one registration goes: the store's file, the folder of bus
 // service files and the user a system bus starts the server as.
 struct TRegistrationPlace {
     std::string StoreFile;
     std::string BusServiceFolder;
-    std::string SystemBusUser; // empty for a session bus
+    std::string SystemBusUser;  // empty for a session bus
+    std::string SystemdService; // the unit a system bus starts; empty for a session bus
 };
 // The service registers for the machine and the system bus; the windowed
 // program for its user and the session bus. QUARN_DBUS_SERVICE_DIR names
 // the service folder instead of the bus's own.
 TRegistrationPlace RegistrationPlace(TRegistryScope scope);
 
-// The system bus's policy for the server: root and the members of Group may
-// own the server's bus name, call it and be called back on the clients'
-// sinks; nobody else may. Its folder is QUARN_DBUS_POLICY_DIR when set,
-// else /etc/dbus-1/system.d.
+// The system bus's policy for the server: only ServiceUser, the account
+// the service runs as, may own the server's bus name and call the clients'
+// sinks (the callback interfaces); root and the members of Group may call
+// the server and hear from it; nobody else may. Its folder is
+// QUARN_DBUS_POLICY_DIR when set, else /etc/dbus-1/system.d.
 std::string BusPolicyFileName(const TOpcServerIdentity& server);
-std::string BusPolicyFileText(const TOpcServerIdentity& server, const std::string& group);
+std::string BusPolicyFileText(const TOpcServerIdentity& server, const std::string& group,
+                              const std::string& serviceUser = "root");
 // Writes the policy file and gives its path; raises Exception with the reason.
-std::string InstallBusPolicy(const TOpcServerIdentity& server, const std::string& group);
+std::string InstallBusPolicy(const TOpcServerIdentity& server, const std::string& group,
+                             const std::string& serviceUser = "root");
 // Removes it; false when there was none.
 bool RemoveBusPolicy(const TOpcServerIdentity& server);
+
+// The descriptions of the server's bus interfaces for client authors, one
+// "<interface name>.xml" each, in QUARN_DBUS_INTERFACES_DIR when set, else
+// /usr/share/dbus-1/interfaces: written (the folder and the files' paths)
+// and removed (how many were there). Raise Exception with the reason.
+std::string BusInterfacesFolder();
+std::vector<std::string> InstallBusInterfaceFiles();
+size_t RemoveBusInterfaceFiles();
 
 // Both halves; raise Exception with the reason when a file cannot be written.
 void RegisterOpcServer(const TOpcServerIdentity& server, const TRegistrationPlace& place);

@@ -5,6 +5,7 @@
 #include "opc/OpcItemServer.h"
 #include "opc/OpcLocale.h"
 #include "platform/TextEncoding.h"
+#include "platform/com/CallContext.h"
 #include "platform/opc/OpcErrors.h"
 
 #include <cmath>
@@ -73,7 +74,7 @@ void TServerImpl::Initialize()
 {
     TOpcItemServer& server = GetItemServer();
     server.AddClient(*this);
-    StartCallbackThread();
+    StartCallbackThread(CurrentCaller());
     FInitialized = true;
     FServerState = OPC_STATUS_RUNNING;
     server.Notify(TOpcNotice::ClientConnected, *this);
@@ -109,6 +110,8 @@ HRESULT TServerImpl::AddGroup(LPCWSTR name, bool active, uint32_t requestedRate,
     if (!serverGroup || !revisedRate || !group)
         return E_INVALIDARG;
     *group = nullptr;
+    if (const HRESULT hr = CheckRoomForGroup(); FAILED(hr))
+        return hr;
     return OpcCall([&] {
         TGroupState state;
         state.Name = name ? TrimmedName(name) : std::string();
@@ -143,6 +146,14 @@ HRESULT TServerImpl::AddGroup(LPCWSTR name, bool active, uint32_t requestedRate,
         *revisedRate = state.UpdateRate;
         return state.UpdateRate != requestedRate ? OPC_S_UNSUPPORTEDRATE : S_OK;
     });
+}
+
+HRESULT TServerImpl::CheckRoomForGroup()
+{
+    if (FGroups.size() < kMaxGroupsPerClient)
+        return S_OK;
+    RefusalLog().Add("Отказ в добавлении OPC группы: у клиента уже " + std::to_string(kMaxGroupsPerClient) + " групп");
+    return E_OUTOFMEMORY;
 }
 
 bool TServerImpl::GroupNameUsed(const std::string& name) const

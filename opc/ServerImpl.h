@@ -54,7 +54,12 @@ public:
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
     HRESULT FindConnectionPoint(const TIID& iid, IConnectionPoint** point) override;
 
+    // The most groups one client may hold at once.
+    static constexpr size_t kMaxGroupsPerClient = 1000;
+
     // For the groups: names, handles, clones and their notices.
+    // E_OUTOFMEMORY (logged once per run) when the client holds its most groups.
+    HRESULT CheckRoomForGroup();
     bool GroupNameUsed(const std::string& name) const;
     std::string UniqueGroupName() const;
     OPCHANDLE NewGroupHandle() { return FNextGroupHandle++; }

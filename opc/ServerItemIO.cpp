@@ -1,5 +1,6 @@
 // Reads and writes by item ID, without a group (IOPCItemIO).
 #include "opc/ItemWriteCheck.h"
+#include "opc/LogLimits.h"
 #include "opc/OpcItemServer.h"
 #include "opc/OpcMemory.h"
 #include "opc/ServerImpl.h"
@@ -67,6 +68,7 @@ HRESULT TServerImpl::Read(uint32_t count, LPCWSTR* itemIds, const uint32_t*, Var
 
 HRESULT TServerImpl::WriteVQT(uint32_t count, LPCWSTR* itemIds, const OPCITEMVQT* values, HRESULT** errors)
 {
+    const TItemLinesOfCall lines; // one call writes a bounded number of item lines
     if (const HRESULT hr = CheckConnected(); FAILED(hr))
         return hr;
     if (!errors)

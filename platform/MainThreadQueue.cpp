@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -20,6 +21,13 @@ uint64_t MonotonicMs()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1'000'000u;
+}
+
+uint64_t MonotonicUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
 [[noreturn]] void RaiseSystemError(const char* what)
@@ -44,9 +52,10 @@ TMainThreadQueue::TMainThreadQueue() : FMainThread(std::this_thread::get_id())
     FPollHandle = epoll_create1(EPOLL_CLOEXEC);
     FWakeHandle = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     FTimerHandle = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    if (FPollHandle < 0 || FWakeHandle < 0 || FTimerHandle < 0) {
+    FBusyHandle = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (FPollHandle < 0 || FWakeHandle < 0 || FTimerHandle < 0 || FBusyHandle < 0) {
         const int error = errno;
-        for (int handle : {FPollHandle, FWakeHandle, FTimerHandle})
+        for (int handle : {FPollHandle, FWakeHandle, FTimerHandle, FBusyHandle})
             if (handle >= 0)
                 close(handle);
         errno = error;
@@ -58,11 +67,16 @@ TMainThreadQueue::TMainThreadQueue() : FMainThread(std::this_thread::get_id())
         event.data.fd = handle;
         epoll_ctl(FPollHandle, EPOLL_CTL_ADD, handle, &event);
     }
+    // Busy from the start: nobody waits yet.
+    itimerspec expired{};
+    expired.it_value.tv_nsec = 1;
+    timerfd_settime(FBusyHandle, 0, &expired, nullptr);
 }
 
 TMainThreadQueue::~TMainThreadQueue()
 {
     Close();
+    close(FBusyHandle);
     close(FTimerHandle);
     close(FWakeHandle);
     close(FPollHandle);
@@ -88,8 +102,41 @@ bool TMainThreadQueue::Post(TCall call)
             return false;
         FCalls.push_back(TEntry{std::move(call), nullptr});
     }
-    Wake();
+    // What a watch posts runs in the same round: no wake-up needed.
+    if (!(FInWatches && IsMainThread()))
+        Wake();
     return true;
+}
+
+// The busy timer is set when a wait ends, and only when it would fire too
+// soon: back-to-back rounds cost no system call. Its firing during a wait
+// is a false alarm that MainThreadBusy clears.
+void TMainThreadQueue::NoteWaiting(bool waiting)
+{
+    FWaiting = waiting;
+    if (waiting)
+        return;
+    // Re-set at most once in half the delay.
+    const uint64_t now = MonotonicUs();
+    constexpr uint64_t kDelayUs = kBusyAfterMs * 1000u;
+    if (FBusyDueUs > now + kDelayUs / 2)
+        return;
+    FBusyDueUs = now + kDelayUs;
+    itimerspec spec{};
+    spec.it_value.tv_nsec = static_cast<long>(kDelayUs * 1000u);
+    timerfd_settime(FBusyHandle, 0, &spec, nullptr);
+}
+
+bool TMainThreadQueue::MainThreadBusy()
+{
+    pollfd busy{FBusyHandle, POLLIN, 0};
+    if (poll(&busy, 1, 0) <= 0)
+        return false;
+    if (!FWaiting)
+        return true;
+    uint64_t ticks = 0;
+    [[maybe_unused]] const ssize_t n = read(FBusyHandle, &ticks, sizeof(ticks));
+    return false;
 }
 
 void TMainThreadQueue::Send(const TCall& call)
@@ -163,6 +210,10 @@ void TMainThreadQueue::ArmTimer()
     for (const auto& [id, timer] : FTimers)
         if (due == 0 || timer.Due < due)
             due = timer.Due;
+    // Already set for that time: no system call.
+    if (due == FArmedDueMs && (due == 0 || due > MonotonicMs()))
+        return;
+    FArmedDueMs = due;
     itimerspec spec{};
     if (due != 0) {
         due = std::max<uint64_t>(due, 1);
@@ -192,19 +243,26 @@ void TMainThreadQueue::Unwatch(int handle)
     FWatches.erase(handle);
 }
 
-void TMainThreadQueue::RunWatches()
+void TMainThreadQueue::RunWatches(const TReady& found)
 {
     std::vector<std::shared_ptr<TCall>> ready;
     {
         std::lock_guard guard(FLock);
         if (FWatches.empty())
             return;
-        epoll_event events[8];
-        const int count = epoll_wait(FPollHandle, events, 8, 0);
-        for (int i = 0; i < count; ++i)
-            if (const auto it = FWatches.find(events[i].data.fd); it != FWatches.end())
-                ready.push_back(it->second);
+        if (found.Known) {
+            for (const int handle : found.Watches)
+                if (const auto it = FWatches.find(handle); it != FWatches.end())
+                    ready.push_back(it->second);
+        } else {
+            epoll_event events[8];
+            const int count = epoll_wait(FPollHandle, events, 8, 0);
+            for (int i = 0; i < count; ++i)
+                if (const auto it = FWatches.find(events[i].data.fd); it != FWatches.end())
+                    ready.push_back(it->second);
+        }
     }
+    FInWatches = true;
     for (const auto& call : ready) {
         try {
             (*call)();
@@ -212,23 +270,43 @@ void TMainThreadQueue::RunWatches()
             Report(std::current_exception());
         }
     }
+    FInWatches = false;
 }
 
-void TMainThreadQueue::WaitForWork(int timeoutMs)
+void TMainThreadQueue::WaitForWork(int timeoutMs, TReady& ready)
 {
-    epoll_event events[2];
-    while (epoll_wait(FPollHandle, events, 2, timeoutMs) < 0 && errno == EINTR) {
+    epoll_event events[16];
+    NoteWaiting(true);
+    int count = 0;
+    while ((count = epoll_wait(FPollHandle, events, 16, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    NoteWaiting(false);
+    ready = TReady();
+    // Sixteen at once are all there is; more: look at everything.
+    ready.Known = count >= 0 && count < 16;
+    for (int i = 0; i < std::max(count, 0); ++i) {
+        const int handle = events[i].data.fd;
+        if (handle == FWakeHandle)
+            ready.Wake = true;
+        else if (handle == FTimerHandle)
+            ready.Timer = true;
+        else
+            ready.Watches.push_back(handle);
     }
 }
 
-void TMainThreadQueue::ProcessPending()
+void TMainThreadQueue::ProcessPending() { ProcessReady(TReady()); }
+
+void TMainThreadQueue::ProcessReady(const TReady& ready)
 {
     CheckMainThread("ProcessPending");
     // First: what a watched descriptor brings may post calls for this round.
-    RunWatches();
+    RunWatches(ready);
     uint64_t value = 0;
-    [[maybe_unused]] ssize_t n = read(FWakeHandle, &value, sizeof(value));
-    n = read(FTimerHandle, &value, sizeof(value));
+    if (!ready.Known || ready.Wake)
+        [[maybe_unused]] const ssize_t n = read(FWakeHandle, &value, sizeof(value));
+    if (!ready.Known || ready.Timer)
+        [[maybe_unused]] const ssize_t n = read(FTimerHandle, &value, sizeof(value));
     RunCalls();
     RunTimers();
 }
@@ -299,9 +377,10 @@ void TMainThreadQueue::RunTimers()
 void TMainThreadQueue::Run()
 {
     CheckMainThread("Run");
+    TReady ready;
     while (!FQuit) {
-        WaitForWork(-1);
-        ProcessPending();
+        WaitForWork(-1, ready);
+        ProcessReady(ready);
     }
     FQuit = false;
 }
@@ -328,8 +407,9 @@ bool TMainThreadQueue::WaitServing(const std::function<bool()>& done, int timeou
             slice = static_cast<int>(std::min<uint64_t>(kSliceMs, deadline - now));
         }
         if (serve) {
-            WaitForWork(slice);
-            ProcessPending();
+            TReady ready;
+            WaitForWork(slice, ready);
+            ProcessReady(ready);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(slice));
         }

@@ -75,6 +75,18 @@ public:
     // Readable while calls or timers are due: for an outside event loop.
     int Handle() const { return FPollHandle; }
 
+    // Whether the main thread has been away from its waits (for work, or
+    // for the answer of a call of its own) for longer than kBusyAfterMs: a
+    // thread that stands in for it reads what it watches only then, so that
+    // nothing passes through two threads while the main thread is there to
+    // take it itself. Busy until Run first waits. BusyHandle becomes
+    // readable when it may have become busy (ask MainThreadBusy then).
+    static constexpr int kBusyAfterMs = 4;
+    int BusyHandle() const { return FBusyHandle; }
+    bool MainThreadBusy();
+    // Main thread: it starts (true) or ends (false) a wait of its own.
+    void NoteWaiting(bool waiting);
+
     // Refuses further calls; waiting senders get EQueueClosed.
     void Close();
     bool Closed() const { return FClosed; }
@@ -95,9 +107,19 @@ private:
         std::shared_ptr<TCall> Call;
     };
 
+    // What one wait found ready; Known false: not looked at (an outside
+    // event loop calls ProcessPending), so everything is looked at.
+    struct TReady {
+        bool Known = false;
+        bool Wake = false;
+        bool Timer = false;
+        std::vector<int> Watches;
+    };
+
     void CheckMainThread(const char* what) const;
-    void WaitForWork(int timeoutMs);
-    void RunWatches();
+    void WaitForWork(int timeoutMs, TReady& ready);
+    void ProcessReady(const TReady& ready);
+    void RunWatches(const TReady& ready);
     void RunCalls();
     void RunSent(TSentCall& sent);
     void RunTimers();
@@ -108,6 +130,11 @@ private:
     int FPollHandle = -1;
     int FWakeHandle = -1;
     int FTimerHandle = -1;
+    int FBusyHandle = -1;
+    std::atomic<bool> FWaiting{false};
+    uint64_t FBusyDueUs = 0;  // main thread only: when the busy timer fires
+    uint64_t FArmedDueMs = 0; // under FLock: when the timers' timer fires (0: not armed)
+    bool FInWatches = false;  // main thread only
 
     mutable std::mutex FLock;
     std::deque<TEntry> FCalls;

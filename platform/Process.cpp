@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -19,9 +21,18 @@ namespace quarn {
 
 namespace {
 
+// The child gets standard input, output and error and nothing else of
+// ours: a descriptor a library opened without close-on-exec (a broker's
+// socket, say) must not live on in systemctl or a viewer.
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
-            const posix_spawn_file_actions_t* actions = nullptr)
+            posix_spawn_file_actions_t* actions = nullptr)
 {
+    posix_spawn_file_actions_t own;
+    if (!actions) {
+        posix_spawn_file_actions_init(&own);
+        actions = &own;
+    }
+    posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -32,6 +43,8 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
     const bool searchPath = program.find('/') == std::string::npos;
     const int rc = searchPath ? posix_spawnp(&pid, program.c_str(), actions, nullptr, argv.data(), environ)
                               : posix_spawn(&pid, program.c_str(), actions, nullptr, argv.data(), environ);
+    if (actions == &own)
+        posix_spawn_file_actions_destroy(&own);
     return rc == 0 ? pid : -1;
 }
 
@@ -202,6 +215,28 @@ std::string ExecutablePath()
     char buffer[4096];
     const ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+void SetCloseOnExec(int handle)
+{
+    const int flags = fcntl(handle, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC))
+        fcntl(handle, F_SETFD, flags | FD_CLOEXEC);
+}
+
+void CloseInheritedOnExec()
+{
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder)
+        return;
+    const int own = dirfd(folder);
+    while (const dirent* entry = readdir(folder)) {
+        char* end = nullptr;
+        const long handle = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == 0 && handle > STDERR_FILENO && handle != own)
+            SetCloseOnExec(static_cast<int>(handle));
+    }
+    closedir(folder);
 }
 
 } // namespace quarn

@@ -38,4 +38,10 @@ TProcessOutput RunProcessOutput(const std::string& program, const std::vector<st
 // The full path of the running executable.
 std::string ExecutablePath();
 
+// The descriptor is closed when this process starts another program.
+void SetCloseOnExec(int handle);
+// Every descriptor above standard error that this process was handed
+// when it started gets close-on-exec.
+void CloseInheritedOnExec();
+
 } // namespace quarn

@@ -53,7 +53,8 @@ std::string ServiceUnitText(const TServiceUnit& unit)
            "[Service]\n"
            "Type=notify\n"
            "NotifyAccess=main\n"
-           "ExecStart=" + QuoteExecArgument(unit.ExecPath) + "\n"
+           "ExecStart=" + QuoteExecArgument(unit.ExecPath) + "\n" +
+           (unit.BusName.empty() ? std::string() : "BusName=" + unit.BusName + "\n") +
            "Restart=on-failure\n"
            "LimitNOFILE=65536\n"
            "\n"

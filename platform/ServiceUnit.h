@@ -9,6 +9,7 @@ struct TServiceUnit {
     std::string Name;        // the unit's name without ".service"
     std::string Description; // shown by systemctl
     std::string ExecPath;    // the program to run, an absolute path
+    std::string BusName;     // the name it owns on the system bus; empty: none
 };
 
 // QUARN_UNIT_DIR when set; else /etc/systemd/system.

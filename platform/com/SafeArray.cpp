@@ -158,7 +158,7 @@ HRESULT SafeArrayCopy(const SAFEARRAY* array, SAFEARRAY** copy)
             *VariantAt(result, i) = *VariantAt(array, i);
         }
     }
-    if (array->Type != VT_BSTR && array->Type != VT_VARIANT)
+    if (array->Type != VT_BSTR && array->Type != VT_VARIANT && array->Count != 0)
         std::memcpy(result->Data, array->Data, size_t(array->Count) * array->ElementSize);
     *copy = result;
     return S_OK;

@@ -21,7 +21,9 @@ LPWSTR TaskMemWideString(std::u16string_view text) noexcept
     auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(WCHAR)));
     if (!copy)
         return nullptr;
-    std::memcpy(copy, text.data(), text.size() * sizeof(WCHAR));
+    // An empty view may have no characters at all to copy from.
+    if (!text.empty())
+        std::memcpy(copy, text.data(), text.size() * sizeof(WCHAR));
     copy[text.size()] = 0;
     return copy;
 }
@@ -56,7 +58,7 @@ BSTR SysAllocStringLen(const WCHAR* text, uint32_t length) noexcept
         return nullptr;
     *header = static_cast<TBStrHeader>(bytes);
     BSTR result = reinterpret_cast<BSTR>(header + 1);
-    if (text)
+    if (text && bytes != 0)
         std::memcpy(result, text, bytes);
     else
         std::memset(result, 0, bytes);

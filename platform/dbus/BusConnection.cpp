@@ -2,6 +2,7 @@
 
 #include "platform/HeapMemory.h"
 #include "platform/MainThreadQueue.h"
+#include "platform/Thread.h"
 #include "platform/Wakeup.h"
 #include "platform/dbus/BusMessage.h"
 
@@ -107,6 +108,9 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     std::thread::id Reader;
     // Tells the reading caller to look again at what to wait for.
     TWakeup ReaderWake;
+    // The bus thread waits for the reading caller to be done (nobody else
+    // reads meanwhile).
+    std::atomic<bool> WantsReaderDone{false};
     // The main-thread queue that watches the connection, when there is one.
     TMainThreadQueue* Watcher = nullptr;
     std::mutex Lock; // guards everything below
@@ -115,6 +119,7 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     uint64_t NextPending = 1;
     std::map<std::string, size_t> WaitingPerSender;
     TCallHandler Handler;
+    TCallCheck Check;
     TPeerHandler PeerGone;
     std::function<void()> Lost;
 
@@ -126,15 +131,21 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
 
     // Runs Job on the calling thread with the connection to itself, then
     // lets the bus thread look again at what to wait for.
+    // Only what is left unwritten needs another thread: an answer or a
+    // notice that the socket took whole waits for nothing.
     template <class F>
     void RunLocked(F&& job)
     {
         bool otherReader = false;
+        bool unwritten = false;
         {
             std::lock_guard guard(BusLock);
             job();
             otherReader = Reader != std::thread::id() && Reader != std::this_thread::get_id();
+            unwritten = !Broken && (sd_bus_get_events(Bus) & POLLOUT) != 0;
         }
+        if (!unwritten)
+            return;
         if (otherReader)
             ReaderWake.Signal();
         else
@@ -209,8 +220,25 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
         call.Member = text ? text : "";
         text = sd_bus_message_get_signature(m, true);
         call.Signature = text ? text : "";
-        if (!ReadBusValues(m, call.Args)) {
-            sd_bus_reply_method_errorf(m, BusErrorInvalidArgs, "unreadable arguments");
+        // The header decides first: a call that cannot be served is refused
+        // before its arguments cost anything.
+        TArgumentLimits limits;
+        if (const TCallCheck check = self->CurrentCheck()) {
+            TBusReply refusal;
+            try {
+                refusal = check(call, limits);
+            } catch (const std::exception& e) {
+                refusal = TBusReply::Error(BusErrorFailed, e.what());
+            }
+            if (!refusal.Ok()) {
+                sd_bus_reply_method_errorf(m, refusal.ErrorName.c_str(), "%s", refusal.ErrorText.c_str());
+                return 1;
+            }
+        }
+        if (!ReadBusValues(m, call.Args, &limits)) {
+            call.Args.clear();
+            sd_bus_reply_method_errorf(m, BusErrorInvalidArgs, "unreadable arguments, or an array longer than %s takes",
+                                       call.Member.c_str());
             return 1;
         }
         {
@@ -258,6 +286,12 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     {
         std::lock_guard guard(Lock);
         return Handler;
+    }
+
+    TCallCheck CurrentCheck()
+    {
+        std::lock_guard guard(Lock);
+        return Check;
     }
 
     void Served(const std::string& sender)
@@ -324,6 +358,7 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     {
         if (Broken.exchange(true))
             return;
+        Wake.Signal(); // the bus thread only takes jobs from now on
         if (Watcher)
             Watcher->Unwatch(sd_bus_get_fd(Bus));
         std::map<uint64_t, std::shared_ptr<TPendingCall>> pending;
@@ -353,8 +388,38 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
         }
     }
 
+    // Whether the main thread has been away from its waits for a while
+    // (its busy signal is up): only then does this thread read for it.
+    bool MainThreadBusy() const
+    {
+        if (!Watcher)
+            return true;
+        pollfd busy{Watcher->BusyHandle(), POLLIN, 0};
+        return poll(&busy, 1, 0) > 0;
+    }
+
+    // The connection broke: calls made from now on are answered at once;
+    // this thread only takes jobs until it stops.
+    void TakeJobsUntilStopped()
+    {
+        while (!Stopping) {
+            Wake.Wait(-1);
+            Wake.Clear();
+            if (Stopping)
+                break;
+            std::lock_guard again(BusLock);
+            RunJobs();
+        }
+    }
+
+    // The bus thread reads the connection only when no other thread does:
+    // a caller waiting for its answer reads it itself, and the main thread
+    // reads whatever arrives while it waits for work. Left to this thread
+    // are writes the socket did not take at once, time-outs, and reading
+    // while the main thread is busy (or where there is none).
     void Loop()
     {
+        bool timedOut = false;
         while (!Stopping) {
             std::unique_lock bus(BusLock);
             // Cleared before anything is looked at: a signal from now on
@@ -364,41 +429,45 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
             if (Stopping)
                 break;
             const bool ranJobs = RunJobs();
-            if (Reader != std::thread::id()) {
-                // A waiting caller reads the connection; it wakes us when it is done.
-                if (ranJobs)
-                    ReaderWake.Signal();
+            if (Broken) {
                 bus.unlock();
-                Wake.Wait(-1);
-                continue;
-            }
-            int r = 0;
-            while ((r = sd_bus_process(Bus, nullptr)) > 0) {
-            }
-            if (r < 0) {
-                Break();
-                bus.unlock();
-                // Calls made from now on are answered at once; keep taking jobs.
-                while (!Stopping) {
-                    Wake.Wait(-1);
-                    Wake.Clear();
-                    if (Stopping)
-                        break;
-                    std::lock_guard again(BusLock);
-                    RunJobs();
-                }
+                TakeJobsUntilStopped();
                 return;
             }
-            pollfd fds[2] = {{sd_bus_get_fd(Bus), static_cast<short>(sd_bus_get_events(Bus)), 0},
-                             {Wake.Handle(), POLLIN, 0}};
+            const bool readerActive = Reader != std::thread::id();
+            if (readerActive && ranJobs)
+                ReaderWake.Signal();
+            const bool mainReads = !MainThreadBusy();
+            const bool unwritten = (sd_bus_get_events(Bus) & POLLOUT) != 0;
+            if (!readerActive && (!mainReads || unwritten || timedOut)) {
+                int r = 0;
+                while ((r = sd_bus_process(Bus, nullptr)) > 0) {
+                }
+                if (r < 0) {
+                    Break();
+                    bus.unlock();
+                    TakeJobsUntilStopped();
+                    return;
+                }
+            }
+            const bool othersRead = readerActive || mainReads;
+            // A caller that reads tells us when it is done only when nobody else watches the connection meanwhile.
+            WantsReaderDone = readerActive && !mainReads;
+            short events = static_cast<short>(sd_bus_get_events(Bus));
+            if (othersRead)
+                events &= POLLOUT;
+            pollfd fds[3] = {{sd_bus_get_fd(Bus), events, 0}, {Wake.Handle(), POLLIN, 0}, {-1, POLLIN, 0}};
+            nfds_t count = 2;
+            if (mainReads && Watcher)
+                fds[count++].fd = Watcher->BusyHandle();
             uint64_t until = UINT64_MAX;
             int timeoutMs = -1;
-            if (sd_bus_get_timeout(Bus, &until) > 0 && until != UINT64_MAX) {
+            if (!readerActive && sd_bus_get_timeout(Bus, &until) > 0 && until != UINT64_MAX) {
                 const uint64_t nowUs = MonotonicUs();
                 timeoutMs = until <= nowUs ? 0 : static_cast<int>(std::min<uint64_t>((until - nowUs + 999) / 1000, 60000));
             }
             bus.unlock();
-            poll(fds, 2, timeoutMs);
+            timedOut = poll(fds, count, timeoutMs) == 0;
         }
     }
 
@@ -454,10 +523,12 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
         // The same thread when a call of a callback nests in a waiting call.
         const std::thread::id outer = Reader;
         Reader = std::this_thread::get_id();
+        const bool mainThread = Watcher && Watcher->IsMainThread();
         const auto answered = [&] {
             std::lock_guard guard(call.Lock);
             return call.Finished;
         };
+        bool queueReady = false;
         while (!answered() && !Broken) {
             ReaderWake.Clear();
             int r = 0;
@@ -475,6 +546,14 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
             const uint64_t now = MonotonicUs();
             if (answered() || now >= deadlineUs)
                 break;
+            // The queue is served once our own answer is known not to be
+            // what woke it (the queue watches this connection too).
+            if (std::exchange(queueReady, false)) {
+                bus.unlock();
+                queue->ProcessPending();
+                bus.lock();
+                continue;
+            }
             uint64_t until = deadlineUs;
             if (uint64_t busUntil = UINT64_MAX; sd_bus_get_timeout(Bus, &busUntil) > 0)
                 until = std::min(until, busUntil);
@@ -483,13 +562,18 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
                              {ReaderWake.Handle(), POLLIN, 0},
                              {queue ? queue->Handle() : -1, POLLIN, 0}};
             bus.unlock();
+            // The main thread reading for its answer counts as waiting: the
+            // bus thread need not stand in for it.
+            if (mainThread)
+                Watcher->NoteWaiting(true);
             poll(fds, queue ? 3 : 2, waitMs);
-            if (queue && fds[2].revents != 0)
-                queue->ProcessPending();
+            if (mainThread)
+                Watcher->NoteWaiting(false);
+            queueReady = queue && fds[2].revents != 0;
             bus.lock();
         }
         Reader = outer;
-        if (outer == std::thread::id())
+        if (outer == std::thread::id() && WantsReaderDone)
             Wake.Signal(); // the bus thread reads again
     }
 
@@ -529,7 +613,6 @@ TBusConnection::TBusConnection(const std::string& address) : FImpl(std::make_sha
                          &TImpl::OnNameOwnerChanged, FImpl.get());
     if (r < 0)
         throw EBusError(std::string("the message bus refused to report ended connections: ") + std::strerror(-r));
-    FImpl->Thread = std::thread([impl = FImpl.get()] { impl->Loop(); });
     if (TMainThreadQueue* queue = ProcessQueue()) {
         FImpl->Watcher = queue;
         queue->Watch(sd_bus_get_fd(FImpl->Bus), [weak = std::weak_ptr<TImpl>(FImpl)] {
@@ -537,6 +620,10 @@ TBusConnection::TBusConnection(const std::string& address) : FImpl(std::make_sha
                 impl->ReadOnMainThread();
         });
     }
+    FImpl->Thread = StartThread([impl = FImpl.get()] {
+        SetCurrentThreadName("bus");
+        impl->Loop();
+    });
 }
 
 TBusConnection::~TBusConnection()
@@ -550,6 +637,7 @@ TBusConnection::~TBusConnection()
     std::lock_guard guard(FImpl->Lock);
     FImpl->Jobs.clear();
     FImpl->Handler = nullptr;
+    FImpl->Check = nullptr;
     FImpl->PeerGone = nullptr;
     FImpl->Lost = nullptr;
 }
@@ -577,11 +665,12 @@ void TBusConnection::RequestName(const std::string& name)
         throw EBusError("the bus name " + name + " cannot be owned: " + done->Reply.ErrorText);
 }
 
-void TBusConnection::Serve(const std::string& prefix, TCallHandler handler)
+void TBusConnection::Serve(const std::string& prefix, TCallHandler handler, TCallCheck check)
 {
     {
         std::lock_guard guard(FImpl->Lock);
         FImpl->Handler = std::move(handler);
+        FImpl->Check = std::move(check);
     }
     auto done = std::make_shared<TPendingCall>();
     FImpl->Post([this, prefix, done] {
@@ -602,6 +691,7 @@ void TBusConnection::StopServing()
 {
     std::lock_guard guard(FImpl->Lock);
     FImpl->Handler = nullptr;
+    FImpl->Check = nullptr;
     FImpl->PeerGone = nullptr;
 }
 

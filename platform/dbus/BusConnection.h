@@ -7,6 +7,7 @@
 #include "platform/Exception.h"
 #include "platform/dbus/BusValue.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,6 +59,10 @@ std::string BusAddressFor(TBusKind kind);
 class TBusConnection {
 public:
     using TCallHandler = std::function<TBusReply(const TBusCall&)>;
+    // Looks at a call's header (its Args empty) before the arguments are
+    // read, on whichever thread reads the connection: an answer that is no
+    // good answer refuses the call at once, unread. Limits bounds what is read.
+    using TCallCheck = std::function<TBusReply(const TBusCall& header, TArgumentLimits& limits)>;
     using TPeerHandler = std::function<void(const std::string& uniqueName)>;
 
     // Connects and starts the bus thread. Raises EBusError, whose text the
@@ -73,8 +78,9 @@ public:
     void RequestName(const std::string& name);
 
     // Calls to object paths at or below Prefix run Handler on the main
-    // thread; one prefix per connection. Set before calls can come.
-    void Serve(const std::string& prefix, TCallHandler handler);
+    // thread once Check let them through; one prefix per connection. Set
+    // before calls can come.
+    void Serve(const std::string& prefix, TCallHandler handler, TCallCheck check = {});
     // Calls are answered UnknownObject and peers are no longer watched.
     void StopServing();
     // Runs on the main thread when a connection of the bus ends.

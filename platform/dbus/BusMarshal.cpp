@@ -5,7 +5,10 @@
 #include "platform/dbus/ComBus.h"
 
 #include <bit>
+#include <deque>
+#include <iterator>
 #include <mutex>
+#include <stdexcept>
 
 namespace quarn {
 
@@ -15,12 +18,14 @@ namespace {
 
 std::mutex gTablesLock;
 
-std::vector<TBusInterface>& Tables()
+// A deque: adding a table moves none of the others, whose addresses callers keep.
+std::deque<TBusInterface>& Tables()
 {
-    static std::vector<TBusInterface> tables = [] {
+    static std::deque<TBusInterface> tables = [] {
         std::vector<TBusInterface> builtIn;
         AddBuiltInBusInterfaces(builtIn);
-        return builtIn;
+        return std::deque<TBusInterface>(std::make_move_iterator(builtIn.begin()),
+                                         std::make_move_iterator(builtIn.end()));
     }();
     return tables;
 }
@@ -177,6 +182,105 @@ char PayloadKind(VARTYPE vt)
 
 std::string BusInterfaceName(const char* interfaceName) { return std::string("org.quarn.com.") + interfaceName; }
 
+namespace {
+
+// The length of the one complete type at the start of Text; 0 for none.
+size_t CompleteTypeLength(std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    switch (text[0]) {
+    case 'y': case 'b': case 'n': case 'q': case 'i': case 'u': case 'x': case 't': case 'd':
+    case 's': case 'o': case 'g': case 'h': case 'v':
+        return 1;
+    case 'a': {
+        const size_t element = CompleteTypeLength(text.substr(1));
+        return element ? 1 + element : 0;
+    }
+    case '(':
+    case '{': {
+        const char close = text[0] == '(' ? ')' : '}';
+        size_t at = 1;
+        while (at < text.size() && text[at] != close) {
+            const size_t field = CompleteTypeLength(text.substr(at));
+            if (!field)
+                return 0;
+            at += field;
+        }
+        return at < text.size() && at > 1 ? at + 1 : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+// Text as it stands in an XML attribute.
+std::string XmlText(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<TBusArgument> BusArguments(std::string_view list)
+{
+    std::vector<TBusArgument> arguments;
+    size_t at = 0;
+    while (at < list.size()) {
+        if (list[at] == ' ') {
+            ++at;
+            continue;
+        }
+        const size_t colon = list.find(':', at);
+        if (colon == std::string_view::npos || colon == at)
+            throw std::invalid_argument("an argument without a name or type: " + std::string(list));
+        const std::string_view type = list.substr(colon + 1);
+        const size_t length = CompleteTypeLength(type);
+        if (!length || (length < type.size() && type[length] != ' '))
+            throw std::invalid_argument("no complete type after " + std::string(list.substr(at, colon - at)));
+        arguments.push_back({std::string(list.substr(at, colon - at)), std::string(type.substr(0, length))});
+        at = colon + 1 + length;
+    }
+    return arguments;
+}
+
+std::string BusSignature(const std::vector<TBusArgument>& arguments)
+{
+    std::string signature;
+    for (const TBusArgument& argument : arguments)
+        signature += argument.Signature;
+    return signature;
+}
+
+std::string BusInterfaceXml(const TBusInterface& table)
+{
+    std::string xml = " <interface name=\"" + XmlText(table.Name) + "\">\n";
+    const auto arg = [](const TBusArgument& argument, const char* direction) {
+        return "   <arg name=\"" + XmlText(argument.Name) + "\" type=\"" + XmlText(argument.Signature) +
+               "\" direction=\"" + direction + "\"/>\n";
+    };
+    for (const TBusMethod& method : table.Methods) {
+        xml += "  <method name=\"" + XmlText(method.Name) + "\">\n";
+        for (const TBusArgument& in : method.In)
+            xml += arg(in, "in");
+        xml += arg({"hr", "i"}, "out");
+        for (const TBusArgument& out : method.Out)
+            xml += arg(out, "out");
+        xml += "  </method>\n";
+    }
+    return xml + " </interface>\n";
+}
+
 const TBusMethod* TBusInterface::Find(const std::string& name) const
 {
     for (const TBusMethod& method : Methods)
@@ -213,6 +317,15 @@ const TBusInterface* FindBusInterface(const std::string& name)
         if (table.Name == name)
             return &table;
     return nullptr;
+}
+
+std::vector<const TBusInterface*> BusInterfaces()
+{
+    std::lock_guard guard(gTablesLock);
+    std::vector<const TBusInterface*> all;
+    for (const TBusInterface& table : Tables())
+        all.push_back(&table);
+    return all;
 }
 
 HRESULT BusErrorToHResult(const std::string& name)

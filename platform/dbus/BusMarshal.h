@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -46,6 +47,9 @@ constexpr char PackedElementOf()
 }
 
 class TComBus;
+
+// The most elements one array of a call may hold.
+inline constexpr uint32_t kBusMaxItemsPerCall = 1'000'000;
 
 // A list of values by their type (TBusWriter::WriteValues): the type codes,
 // one 64-bit payload each (the integer, or the bits of the real), the texts
@@ -236,12 +240,34 @@ private:
     TBusValues FValues;
 };
 
-// One method of an interface table. Object is the interface asked for
-// (QueryInterface with the table's IID already done).
+// One argument of a method as the bus describes it.
+struct TBusArgument {
+    std::string Name;
+    std::string Signature; // one complete type
+};
+
+// "name:type name:type ...", types written as on the bus. Raises
+// std::invalid_argument for a list that is no such list of complete types.
+std::vector<TBusArgument> BusArguments(std::string_view list);
+// The types joined: the signature of the arguments.
+std::string BusSignature(const std::vector<TBusArgument>& arguments);
+
+// One method of an interface table, the one description of it: its name,
+// its arguments in and out (the answer is the HRESULT "hr" and then the
+// out arguments, these only when it succeeded), the function that reads
+// the arguments, calls the object and writes the results, and the longest
+// array a call may carry (longer ones are refused unread). Object is the
+// interface asked for (QueryInterface with the table's IID already done).
+// Calls must carry exactly ArgumentSignature; a successful answer that is
+// not OutSignature is refused as a fault of ours.
 struct TBusMethod {
     std::string Name;
-    std::string ArgumentSignature;
+    std::vector<TBusArgument> In;
+    std::vector<TBusArgument> Out;
     std::function<HRESULT(void* object, TBusReader& args, TBusWriter& results)> Invoke;
+    uint32_t MaxItems = kBusMaxItemsPerCall;
+    std::string ArgumentSignature; // BusSignature(In)
+    std::string OutSignature;      // BusSignature(Out)
 };
 
 class TProxy;
@@ -263,19 +289,37 @@ struct TBusInterface {
 };
 
 // Typed rows: the function gets the interface itself.
+// A row of a table: the method's name, its arguments in and out as
+// "name:type" lists, the function that serves it and the longest array a
+// call may carry.
 template <class I>
-TBusMethod BusMethod(std::string name, std::string argumentSignature,
-                     HRESULT (*invoke)(I& object, TBusReader& args, TBusWriter& results))
+TBusMethod BusMethod(std::string name, std::string_view in, std::string_view out,
+                     HRESULT (*invoke)(I& object, TBusReader& args, TBusWriter& results),
+                     uint32_t maxItems = kBusMaxItemsPerCall)
 {
-    return {std::move(name), std::move(argumentSignature), [invoke](void* object, TBusReader& args, TBusWriter& results) {
-                return invoke(*static_cast<I*>(object), args, results);
-            }};
+    TBusMethod method;
+    method.Name = std::move(name);
+    method.In = BusArguments(in);
+    method.Out = BusArguments(out);
+    method.Invoke = [invoke](void* object, TBusReader& args, TBusWriter& results) {
+        return invoke(*static_cast<I*>(object), args, results);
+    };
+    method.MaxItems = maxItems;
+    method.ArgumentSignature = BusSignature(method.In);
+    method.OutSignature = BusSignature(method.Out);
+    return method;
 }
+
+// The interface's description as the bus's introspection gives it
+// ("<interface name=...>" with every method and its arguments).
+std::string BusInterfaceXml(const TBusInterface& table);
 
 // The tables of the process: the built-in interfaces and those registered.
 void RegisterBusInterface(TBusInterface table);
 const TBusInterface* FindBusInterface(const TIID& iid);
 const TBusInterface* FindBusInterface(const std::string& name);
+// Every table, in the order they were added.
+std::vector<const TBusInterface*> BusInterfaces();
 std::string BusInterfaceName(const char* interfaceName); // "org.quarn.com." + name
 
 // The HRESULT of a bus error answer.

@@ -6,18 +6,59 @@ namespace quarn {
 
 namespace {
 
-// An array of fixed-size numbers in one copy.
-bool ReadPacked(sd_bus_message* m, char element, TBusValue& value)
+// What one message has left to read under its limits.
+struct TBudget {
+    const TArgumentLimits* Limits = nullptr;
+    uint64_t Items = 0;
+
+    // False when an array of Count more elements is more than allowed.
+    bool Take(uint64_t count)
+    {
+        if (!Limits)
+            return true;
+        Items += count;
+        return count <= Limits->MaxArrayItems && Items <= Limits->MaxTotalItems;
+    }
+};
+
+bool ReadAll(sd_bus_message* m, TBusValues& values, TBudget& budget);
+bool ReadOne(sd_bus_message* m, char type, const char* contents, TBusValue& value, TBudget& budget);
+
+// An array of fixed-size numbers in one copy, measured before it is made.
+bool ReadPacked(sd_bus_message* m, char element, TBusValue& value, TBudget& budget)
 {
     const void* data = nullptr;
     size_t size = 0;
     if (sd_bus_message_read_array(m, element, &data, &size) < 0 || size % TBusValue::FixedSize(element) != 0)
         return false;
-    value = TBusValue::PackedArray(element, data, size / TBusValue::FixedSize(element));
+    const size_t count = size / TBusValue::FixedSize(element);
+    if (!budget.Take(count))
+        return false;
+    value = TBusValue::PackedArray(element, data, count);
     return true;
 }
 
-bool ReadOne(sd_bus_message* m, char type, const char* contents, TBusValue& value)
+// The elements of an array entered, one value each, counted as they come.
+bool ReadElements(sd_bus_message* m, TBusValues& items, TBudget& budget)
+{
+    for (;;) {
+        char type = 0;
+        const char* contents = nullptr;
+        const int r = sd_bus_message_peek_type(m, &type, &contents);
+        if (r < 0)
+            return false;
+        if (r == 0)
+            return true;
+        if (!budget.Take(1) || (budget.Limits && items.size() >= budget.Limits->MaxArrayItems))
+            return false;
+        TBusValue item;
+        if (!ReadOne(m, type, contents, item, budget))
+            return false;
+        items.push_back(std::move(item));
+    }
+}
+
+bool ReadOne(sd_bus_message* m, char type, const char* contents, TBusValue& value, TBudget& budget)
 {
     value.Type = type;
     switch (type) {
@@ -83,12 +124,12 @@ bool ReadOne(sd_bus_message* m, char type, const char* contents, TBusValue& valu
     case 'e':
     case 'v': {
         if (type == 'a' && contents && contents[0] != 0 && contents[1] == 0 && TBusValue::FixedSize(contents[0]))
-            return ReadPacked(m, contents[0], value);
+            return ReadPacked(m, contents[0], value, budget);
         if (sd_bus_message_enter_container(m, type, contents) <= 0)
             return false;
         if (type == 'a' || type == 'v')
             value.Text = contents ? contents : "";
-        if (!ReadBusValues(m, value.Items))
+        if (!(type == 'a' ? ReadElements(m, value.Items, budget) : ReadAll(m, value.Items, budget)))
             return false;
         return sd_bus_message_exit_container(m) >= 0 && (type != 'v' || value.Items.size() == 1);
     }
@@ -158,7 +199,9 @@ bool AppendOne(sd_bus_message* m, const TBusValue& value)
 
 } // namespace
 
-bool ReadBusValues(sd_bus_message* m, TBusValues& values)
+namespace {
+
+bool ReadAll(sd_bus_message* m, TBusValues& values, TBudget& budget)
 {
     for (;;) {
         char type = 0;
@@ -169,10 +212,18 @@ bool ReadBusValues(sd_bus_message* m, TBusValues& values)
         if (r == 0)
             return true;
         TBusValue value;
-        if (!ReadOne(m, type, contents, value))
+        if (!ReadOne(m, type, contents, value, budget))
             return false;
         values.push_back(std::move(value));
     }
+}
+
+} // namespace
+
+bool ReadBusValues(sd_bus_message* m, TBusValues& values, const TArgumentLimits* limits)
+{
+    TBudget budget{limits};
+    return ReadAll(m, values, budget);
 }
 
 bool AppendBusValues(sd_bus_message* m, const TBusValues& values)

@@ -52,6 +52,14 @@ private:
     static TBusValue Make(char type, int64_t i, uint64_t u);
 };
 
+// What the arguments of one call may hold, set from its header before
+// anything is read: the longest array (at any depth) and the most array
+// elements of the whole message.
+struct TArgumentLimits {
+    uint32_t MaxArrayItems = 1'000'000;
+    uint64_t MaxTotalItems = 4'000'000;
+};
+
 using TBusValues = std::vector<TBusValue>;
 
 std::string SignatureOf(const TBusValues& values);

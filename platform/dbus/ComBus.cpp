@@ -1,5 +1,7 @@
 #include "platform/dbus/ComBus.h"
 
+#include "platform/com/CallContext.h"
+
 #include <cstdio>
 
 namespace quarn {
@@ -41,7 +43,9 @@ std::string ClassObjectPath(const TCLSID& classId)
 TComBus::TComBus(TBusConnection& connection) : FConnection(connection)
 {
     FConnection.OnPeerGone([this](const std::string& peer) { PeerGone(peer); });
-    FConnection.Serve(ObjectPrefix, [this](const TBusCall& call) { return Dispatch(call); });
+    FConnection.Serve(
+        ObjectPrefix, [this](const TBusCall& call) { return Dispatch(call); },
+        [this](const TBusCall& header, TArgumentLimits& limits) { return Check(header, limits); });
 }
 
 TComBus::~TComBus()
@@ -201,7 +205,71 @@ TBusReply InvokeBusCall(IUnknown* object, const TBusCall& call, const TMarshalPe
     } catch (const std::exception&) {
         hr = E_FAIL;
     }
-    return TBusReply::Good(Answer(hr, SUCCEEDED(hr) ? std::move(results.Values()) : TBusValues{}));
+    if (!SUCCEEDED(hr))
+        return TBusReply::Good(Answer(hr));
+    // The answer is what the method's row says it is, or a fault of ours.
+    if (SignatureOf(results.Values()) != method->OutSignature)
+        return TBusReply::Error(BusErrorFailed, call.Member + " answered (" + SignatureOf(results.Values()) +
+                                                    "), not what it is described to answer (" +
+                                                    method->OutSignature + ")");
+    return TBusReply::Good(Answer(hr, std::move(results.Values())));
+}
+
+std::string IntrospectionXml(IUnknown* object)
+{
+    std::string xml = "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+                      " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
+                      "<node>\n"
+                      " <interface name=\"" + std::string(BusIntrospectable) + "\">\n"
+                      "  <method name=\"Introspect\">\n"
+                      "   <arg name=\"xml\" type=\"s\" direction=\"out\"/>\n"
+                      "  </method>\n"
+                      " </interface>\n";
+    // A proxy of another peer's object is not asked: that would be a call on the bus.
+    const bool local = object && !dynamic_cast<TProxy*>(object);
+    for (const TBusInterface* table : BusInterfaces()) {
+        bool served = table->Iid == IUnknown::IID;
+        if (!served && local) {
+            void* face = nullptr;
+            if (SUCCEEDED(object->QueryInterface(table->Iid, &face)) && face) {
+                served = true;
+                static_cast<IUnknown*>(face)->Release();
+            }
+        }
+        if (served)
+            xml += BusInterfaceXml(*table);
+    }
+    return xml + "</node>\n";
+}
+
+// Runs where the connection is read, before the arguments are: what the
+// header alone says about the call.
+TBusReply TComBus::Check(const TBusCall& call, TArgumentLimits& limits) const
+{
+    {
+        std::lock_guard guard(FLock);
+        const auto it = FExports.find(call.Path);
+        if (it == FExports.end())
+            return TBusReply::Error(BusErrorUnknownObject, "no object at " + call.Path);
+        if (!it->second.Owner.empty() && it->second.Owner != call.Sender)
+            return TBusReply::Error(BusErrorAccessDenied, "the object belongs to another client");
+    }
+    if (call.Interface == BusIntrospectable) {
+        if (call.Member != "Introspect")
+            return TBusReply::Error(BusErrorUnknownMethod, "unknown method " + call.Member);
+        return call.Signature.empty() ? TBusReply::Good({})
+                                      : TBusReply::Error(BusErrorInvalidArgs, "Introspect takes ()");
+    }
+    const TBusInterface* table = FindBusInterface(call.Interface);
+    if (!table)
+        return TBusReply::Error(BusErrorUnknownInterface, "unknown interface " + call.Interface);
+    const TBusMethod* method = table->Find(call.Member);
+    if (!method)
+        return TBusReply::Error(BusErrorUnknownMethod, "unknown method " + call.Member);
+    if (call.Signature != method->ArgumentSignature)
+        return TBusReply::Error(BusErrorInvalidArgs, call.Member + " takes (" + method->ArgumentSignature + ")");
+    limits.MaxArrayItems = method->MaxItems;
+    return TBusReply::Good({});
 }
 
 TBusReply TComBus::Dispatch(const TBusCall& call)
@@ -219,6 +287,13 @@ TBusReply TComBus::Dispatch(const TBusCall& call)
             return DispatchUnknown(call, it->second, call.Path);
         object = it->second.Object;
     }
+    if (call.Interface == BusIntrospectable) {
+        if (call.Member != "Introspect" || !call.Signature.empty())
+            return TBusReply::Error(BusErrorUnknownMethod, "unknown method " + call.Member);
+        return TBusReply::Good({TBusValue::String(IntrospectionXml(object.Get()))});
+    }
+    // The object learns whose call it serves (what one connection may hold is bounded).
+    const TCallerScope caller(call.Sender);
     return InvokeBusCall(object.Get(), call, {this, call.Sender, SinkCallTimeoutMs, false});
 }
 

@@ -34,6 +34,12 @@ TBusReply InvokeBusCall(IUnknown* object, const TBusCall& call, const TMarshalPe
 // "/org/quarn/class/<32 hex digits>".
 std::string ClassObjectPath(const TCLSID& classId);
 
+// The bus's own interface by which every object describes itself.
+inline constexpr const char* BusIntrospectable = "org.freedesktop.DBus.Introspectable";
+// What an object of ours answers to Introspect: every interface it serves
+// (IUnknown always), each method with its arguments, from the tables.
+std::string IntrospectionXml(IUnknown* object);
+
 class TComBus {
 public:
     // Serves objects on Connection from now on; the connection outlives this.
@@ -81,6 +87,7 @@ private:
         uint32_t HandOuts = 0;
     };
 
+    TBusReply Check(const TBusCall& call, TArgumentLimits& limits) const;
     TBusReply Dispatch(const TBusCall& call);
     TBusReply DispatchUnknown(const TBusCall& call, TExport& entry, const std::string& path);
     void PeerGone(const std::string& peer);
@@ -105,6 +112,9 @@ public:
     // Sends Member of Table's interface; Answer holds the HRESULT and the out values.
     HRESULT Call(const TBusInterface& table, const char* member, TBusWriter& args, TBusValues& answer);
     TMarshalPeer Peer() const { return {&FBus, FPeer, FTimeoutMs, FServeWhileWaiting}; }
+    // The object's path on its peer's connection, and the peer's name.
+    const std::string& Path() const { return FPath; }
+    const std::string& PeerName() const { return FPeer; }
     // Once more handed to us; an AddRef for the new holder.
     void HandedOut() { FHandOuts.fetch_add(1); }
     // The peer has gone: calls answer RPC_E_DISCONNECTED, Release tells nobody.
@@ -113,7 +123,6 @@ public:
     bool AddFacet(const TIID& iid);
     // AddRef unless the proxy is being destroyed (under the bus's lock).
     bool TryAddRef();
-    const std::string& PeerName() const { return FPeer; }
 
 private:
     ~TProxy();

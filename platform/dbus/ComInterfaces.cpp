@@ -58,11 +58,12 @@ HRESULT ServeClone(IEnum& e, TBusReader&, TBusWriter& results)
     return hr;
 }
 
+// Items: the out argument of Next ("items:as", "items:ao").
 template <class IEnum, class Out>
-std::vector<TBusMethod> EnumeratorMethods()
+std::vector<TBusMethod> EnumeratorMethods(const char* items)
 {
-    return {BusMethod<IEnum>("Next", "u", &ServeNext<IEnum, Out>), BusMethod<IEnum>("Skip", "u", &ServeSkip<IEnum>),
-            BusMethod<IEnum>("Reset", "", &ServeReset<IEnum>), BusMethod<IEnum>("Clone", "", &ServeClone<IEnum>)};
+    return {BusMethod<IEnum>("Next", "count:u", items, &ServeNext<IEnum, Out>), BusMethod<IEnum>("Skip", "count:u", "", &ServeSkip<IEnum>),
+            BusMethod<IEnum>("Reset", "", "", &ServeReset<IEnum>), BusMethod<IEnum>("Clone", "", "copy:o", &ServeClone<IEnum>)};
 }
 
 // Out elements as the enumerators hand them out.
@@ -128,9 +129,9 @@ public:
 };
 
 template <class IEnum, class Out, class Stored>
-TBusInterface EnumeratorTable(const char* name)
+TBusInterface EnumeratorTable(const char* name, const char* items)
 {
-    return {IEnum::IID, BusInterfaceName(name), EnumeratorMethods<IEnum, Out>(),
+    return {IEnum::IID, BusInterfaceName(name), EnumeratorMethods<IEnum, Out>(items),
             [](TProxy& proxy) -> TProxyFacet* { return new TEnumProxy<IEnum, Out, Stored>(proxy); }};
 }
 
@@ -163,7 +164,7 @@ TBusInterface ClassFactoryTable()
 {
     return {IClassFactory::IID,
             BusInterfaceName("IClassFactory"),
-            {BusMethod<IClassFactory>("CreateInstance", "oay",
+            {BusMethod<IClassFactory>("CreateInstance", "outer:o iid:ay", "object:o",
                                       [](IClassFactory& factory, TBusReader& args, TBusWriter& results) -> HRESULT {
                                           TComPtr<IUnknown> outer;
                                           TGUID iid;
@@ -178,7 +179,7 @@ TBusInterface ClassFactoryTable()
                                               results.WriteInterface(object.Get());
                                           return hr;
                                       }),
-             BusMethod<IClassFactory>("LockServer", "b",
+             BusMethod<IClassFactory>("LockServer", "lock:b", "",
                                       [](IClassFactory& factory, TBusReader& args, TBusWriter&) -> HRESULT {
                                           bool lock = false;
                                           return args.Read(lock) ? factory.LockServer(lock) : E_INVALIDARG;
@@ -219,7 +220,7 @@ TBusInterface ConnectionPointContainerTable()
     using I = IConnectionPointContainer;
     return {I::IID,
             BusInterfaceName("IConnectionPointContainer"),
-            {BusMethod<I>("EnumConnectionPoints", "",
+            {BusMethod<I>("EnumConnectionPoints", "", "points:o",
                           [](I& container, TBusReader&, TBusWriter& results) -> HRESULT {
                               TComPtr<IEnumConnectionPoints> points;
                               const HRESULT hr = container.EnumConnectionPoints(points.Put());
@@ -227,7 +228,7 @@ TBusInterface ConnectionPointContainerTable()
                                   results.WriteInterface(points.Get());
                               return hr;
                           }),
-             BusMethod<I>("FindConnectionPoint", "ay",
+             BusMethod<I>("FindConnectionPoint", "iid:ay", "point:o",
                           [](I& container, TBusReader& args, TBusWriter& results) -> HRESULT {
                               TGUID iid;
                               if (!args.Read(iid))
@@ -290,7 +291,7 @@ TBusInterface ConnectionPointTable()
     using I = IConnectionPoint;
     return {I::IID,
             BusInterfaceName("IConnectionPoint"),
-            {BusMethod<I>("GetConnectionInterface", "",
+            {BusMethod<I>("GetConnectionInterface", "", "iid:ay",
                           [](I& point, TBusReader&, TBusWriter& results) -> HRESULT {
                               TIID iid;
                               const HRESULT hr = point.GetConnectionInterface(&iid);
@@ -298,7 +299,7 @@ TBusInterface ConnectionPointTable()
                                   results.Write(iid);
                               return hr;
                           }),
-             BusMethod<I>("GetConnectionPointContainer", "",
+             BusMethod<I>("GetConnectionPointContainer", "", "container:o",
                           [](I& point, TBusReader&, TBusWriter& results) -> HRESULT {
                               TComPtr<IConnectionPointContainer> container;
                               const HRESULT hr = point.GetConnectionPointContainer(container.Put());
@@ -306,10 +307,15 @@ TBusInterface ConnectionPointTable()
                                   results.WriteInterface(container.Get());
                               return hr;
                           }),
-             BusMethod<I>("Advise", "o",
+             BusMethod<I>("Advise", "sink:o", "cookie:u",
                           [](I& point, TBusReader& args, TBusWriter& results) -> HRESULT {
+                              // The sink is taken to offer the point's interface: asking
+                              // its client first would make the server wait for it.
+                              TIID iid = IUnknown::IID;
+                              if (FAILED(point.GetConnectionInterface(&iid)))
+                                  iid = IUnknown::IID;
                               TComPtr<IUnknown> sink;
-                              if (!args.Read(sink))
+                              if (!args.ReadInterface(iid, sink))
                                   return E_INVALIDARG;
                               uint32_t cookie = 0;
                               const HRESULT hr = point.Advise(sink.Get(), &cookie);
@@ -317,12 +323,12 @@ TBusInterface ConnectionPointTable()
                                   results.Write(cookie);
                               return hr;
                           }),
-             BusMethod<I>("Unadvise", "u",
+             BusMethod<I>("Unadvise", "cookie:u", "",
                           [](I& point, TBusReader& args, TBusWriter&) -> HRESULT {
                               uint32_t cookie = 0;
                               return args.Read(cookie) ? point.Unadvise(cookie) : E_INVALIDARG;
                           }),
-             BusMethod<I>("EnumConnections", "",
+             BusMethod<I>("EnumConnections", "", "",
                           [](I&, TBusReader&, TBusWriter&) -> HRESULT { return E_NOTIMPL; })},
             [](TProxy& proxy) -> TProxyFacet* { return new TConnectionPointProxy(proxy); }};
 }
@@ -331,13 +337,19 @@ TBusInterface ConnectionPointTable()
 
 void AddBuiltInBusInterfaces(std::vector<TBusInterface>& tables)
 {
-    // IUnknown's two calls (QueryInterface, Release) are answered by the bus itself.
-    tables.push_back({IUnknown::IID, BusInterfaceName("IUnknown"), {}, nullptr});
+    // IUnknown's two calls are answered by the bus itself (TComBus); the
+    // rows describe them.
+    const auto byTheBus = [](IUnknown&, TBusReader&, TBusWriter&) -> HRESULT { return E_NOTIMPL; };
+    tables.push_back({IUnknown::IID,
+                      BusInterfaceName("IUnknown"),
+                      {BusMethod<IUnknown>("QueryInterface", "iid:ay", "", +byTheBus),
+                       BusMethod<IUnknown>("Release", "count:u", "", +byTheBus)},
+                      nullptr});
     tables.push_back(ClassFactoryTable());
-    tables.push_back(EnumeratorTable<IEnumString, LPWSTR, std::u16string>("IEnumString"));
-    tables.push_back(EnumeratorTable<IEnumUnknown, IUnknown*, TComPtr<IUnknown>>("IEnumUnknown"));
+    tables.push_back(EnumeratorTable<IEnumString, LPWSTR, std::u16string>("IEnumString", "items:as"));
+    tables.push_back(EnumeratorTable<IEnumUnknown, IUnknown*, TComPtr<IUnknown>>("IEnumUnknown", "items:ao"));
     tables.push_back(
-        EnumeratorTable<IEnumConnectionPoints, IConnectionPoint*, TComPtr<IConnectionPoint>>("IEnumConnectionPoints"));
+        EnumeratorTable<IEnumConnectionPoints, IConnectionPoint*, TComPtr<IConnectionPoint>>("IEnumConnectionPoints", "items:ao"));
     tables.push_back(ConnectionPointContainerTable());
     tables.push_back(ConnectionPointTable());
     AddOpcBusInterfaces(tables);

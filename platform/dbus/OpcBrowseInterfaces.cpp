@@ -200,14 +200,14 @@ TBusInterface BrowseSpaceTable()
     using I = IOPCBrowseServerAddressSpace;
     return {I::IID,
             BusInterfaceName("IOPCBrowseServerAddressSpace"),
-            {BusMethod<I>("QueryOrganization", "",
+            {BusMethod<I>("QueryOrganization", "", "organization:u",
                           [](I& space, TBusReader&, TBusWriter& results) -> HRESULT {
                               OPCNAMESPACETYPE type{};
                               const HRESULT hr = space.QueryOrganization(&type);
                               results.Write(static_cast<uint32_t>(type));
                               return hr;
                           }),
-             BusMethod<I>("ChangeBrowsePosition", "us",
+             BusMethod<I>("ChangeBrowsePosition", "direction:u name:s", "",
                           [](I& space, TBusReader& args, TBusWriter&) -> HRESULT {
                               uint32_t direction = 0;
                               std::u16string name;
@@ -216,7 +216,7 @@ TBusInterface BrowseSpaceTable()
                               return space.ChangeBrowsePosition(static_cast<OPCBROWSEDIRECTION>(direction),
                                                                 name.c_str());
                           }),
-             BusMethod<I>("BrowseOPCItemIDs", "usqu",
+             BusMethod<I>("BrowseOPCItemIDs", "browseType:u mask:s typeFilter:q accessFilter:u", "names:o",
                           [](I& space, TBusReader& args, TBusWriter& results) -> HRESULT {
                               uint32_t type = 0, access = 0;
                               std::u16string mask;
@@ -230,7 +230,7 @@ TBusInterface BrowseSpaceTable()
                               results.WriteInterface(names.Get());
                               return hr;
                           }),
-             BusMethod<I>("GetItemID", "s",
+             BusMethod<I>("GetItemID", "name:s", "itemId:s",
                           [](I& space, TBusReader& args, TBusWriter& results) -> HRESULT {
                               std::u16string name;
                               if (!args.Read(name))
@@ -241,7 +241,7 @@ TBusInterface BrowseSpaceTable()
                               CoTaskMemFree(id);
                               return hr;
                           }),
-             BusMethod<I>("BrowseAccessPaths", "s",
+             BusMethod<I>("BrowseAccessPaths", "itemId:s", "paths:o",
                           [](I& space, TBusReader& args, TBusWriter& results) -> HRESULT {
                               std::u16string id;
                               if (!args.Read(id))
@@ -375,7 +375,7 @@ TBusInterface ItemPropertiesTable()
     using I = IOPCItemProperties;
     return {I::IID,
             BusInterfaceName("IOPCItemProperties"),
-            {BusMethod<I>("QueryAvailableProperties", "s",
+            {BusMethod<I>("QueryAvailableProperties", "itemId:s", "propertyIds:au descriptions:as types:aq",
                           [](I& properties, TBusReader& args, TBusWriter& results) -> HRESULT {
                               std::u16string id;
                               if (!args.Read(id))
@@ -398,7 +398,7 @@ TBusInterface ItemPropertiesTable()
                               CoTaskMemFree(types);
                               return hr;
                           }),
-             BusMethod<I>("GetItemProperties", "sau",
+             BusMethod<I>("GetItemProperties", "itemId:s propertyIds:au", "values:a(qv) errors:ai",
                           [](I& properties, TBusReader& args, TBusWriter& results) -> HRESULT {
                               std::u16string id;
                               std::vector<uint32_t> ids;
@@ -417,7 +417,7 @@ TBusInterface ItemPropertiesTable()
                               CoTaskMemFree(errors);
                               return hr;
                           }),
-             BusMethod<I>("LookupItemIDs", "sau",
+             BusMethod<I>("LookupItemIDs", "itemId:s propertyIds:au", "newItemIds:as errors:ai",
                           [](I& properties, TBusReader& args, TBusWriter& results) -> HRESULT {
                               std::u16string id;
                               std::vector<uint32_t> ids;
@@ -541,7 +541,7 @@ TBusInterface BrowseTable()
     using I = IOPCBrowse;
     return {I::IID,
             BusInterfaceName("IOPCBrowse"),
-            {BusMethod<I>("GetProperties", "asbau",
+            {BusMethod<I>("GetProperties", "itemIds:as returnValues:b propertyIds:au", "setErrors:ai propertyCounts:au propertyTypes:aq propertyIds:au propertyDescriptions:as propertyValues:a(qv) propertyErrors:ai",
                           [](I& browse, TBusReader& args, TBusWriter& results) -> HRESULT {
                               std::vector<std::u16string> items;
                               bool values = false;
@@ -560,7 +560,7 @@ TBusInterface BrowseTable()
                               FreeItemPropertySets(sets, count);
                               return hr;
                           }),
-             BusMethod<I>("Browse", "ssuussbbau",
+             BusMethod<I>("Browse", "itemId:s continuationPoint:s maxElements:u browseFilter:u elementNameFilter:s vendorFilter:s returnAllProperties:b returnPropertyValues:b propertyIds:au", "continuationPoint:s moreElements:b names:as itemIds:as flags:au setErrors:ai propertyCounts:au propertyTypes:aq propertyIds:au propertyDescriptions:as propertyValues:a(qv) propertyErrors:ai",
                           [](I& browse, TBusReader& args, TBusWriter& results) -> HRESULT {
                               std::u16string id, point, nameFilter, vendorFilter;
                               uint32_t max = 0, filter = 0;
@@ -703,7 +703,7 @@ TBusInterface ItemIOTable()
     using I = IOPCItemIO;
     return {I::IID,
             BusInterfaceName("IOPCItemIO"),
-            {BusMethod<I>("Read", "asau",
+            {BusMethod<I>("Read", "itemIds:as maxAges:au", "values:a(qv) qualities:aq timeStamps:at errors:ai",
                           [](I& io, TBusReader& args, TBusWriter& results) -> HRESULT {
                               std::vector<std::u16string> items;
                               std::vector<uint32_t> ages;
@@ -730,7 +730,7 @@ TBusInterface ItemIOTable()
                               CoTaskMemFree(errors);
                               return hr;
                           }),
-             BusMethod<I>("WriteVQT", "asa(qv)auaqauat",
+             BusMethod<I>("WriteVQT", "itemIds:as values:a(qv) qualitySpecified:au qualities:aq timeStampSpecified:au timeStamps:at", "errors:ai",
                           [](I& io, TBusReader& args, TBusWriter& results) -> HRESULT {
                               std::vector<std::u16string> items;
                               std::vector<Variant> values;

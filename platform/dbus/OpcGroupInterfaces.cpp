@@ -275,13 +275,13 @@ TBusInterface ItemMgtTable()
     using I = IOPCItemMgt;
     return {I::IID,
             BusInterfaceName("IOPCItemMgt"),
-            {BusMethod<I>("AddItems", "uasabauaq",
+            {BusMethod<I>("AddItems", "count:u itemIds:as active:ab clientHandles:au requestedTypes:aq", "serverHandles:au canonicalTypes:aq accessRights:au errors:ai",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               return ServeDefinitions(args, results, false,
                                                       [&](uint32_t n, const OPCITEMDEF* d, bool, OPCITEMRESULT** r,
                                                           HRESULT** e) { return group.AddItems(n, d, r, e); });
                           }),
-             BusMethod<I>("ValidateItems", "uasabauaqb",
+             BusMethod<I>("ValidateItems", "count:u itemIds:as active:ab clientHandles:au requestedTypes:aq blobUpdate:b", "serverHandles:au canonicalTypes:aq accessRights:au errors:ai",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               return ServeDefinitions(
                                   args, results, true,
@@ -289,20 +289,20 @@ TBusInterface ItemMgtTable()
                                       return group.ValidateItems(n, d, blob, r, e);
                                   });
                           }),
-             BusMethod<I>("RemoveItems", "uau",
+             BusMethod<I>("RemoveItems", "count:u serverHandles:au", "errors:ai",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               return ServeHandles(args, results, [&](uint32_t n, const OPCHANDLE* h, HRESULT** e) {
                                   return group.RemoveItems(n, h, e);
                               });
                           }),
-             BusMethod<I>("SetActiveState", "uaub",
+             BusMethod<I>("SetActiveState", "count:u serverHandles:au active:b", "errors:ai",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               return ServeHandles(args, results, [&](uint32_t n, const OPCHANDLE* h, HRESULT** e) {
                                   bool active = false;
                                   return args.Read(active) ? group.SetActiveState(n, h, active, e) : E_INVALIDARG;
                               });
                           }),
-             BusMethod<I>("SetClientHandles", "uauau",
+             BusMethod<I>("SetClientHandles", "count:u serverHandles:au clientHandles:au", "errors:ai",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               return ServeHandles(args, results, [&](uint32_t n, const OPCHANDLE* h, HRESULT** e) {
                                   std::vector<uint32_t> clients;
@@ -310,7 +310,7 @@ TBusInterface ItemMgtTable()
                                                                        : E_INVALIDARG;
                               });
                           }),
-             BusMethod<I>("SetDatatypes", "uauaq",
+             BusMethod<I>("SetDatatypes", "count:u serverHandles:au requestedTypes:aq", "errors:ai",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               return ServeHandles(args, results, [&](uint32_t n, const OPCHANDLE* h, HRESULT** e) {
                                   std::vector<uint16_t> types;
@@ -318,7 +318,7 @@ TBusInterface ItemMgtTable()
                                                                      : E_INVALIDARG;
                               });
                           }),
-             BusMethod<I>("CreateEnumerator", "ay",
+             BusMethod<I>("CreateEnumerator", "iid:ay", "enumerator:o",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               TGUID iid;
                               if (!args.Read(iid))
@@ -414,7 +414,7 @@ TBusInterface ItemAttributesTable()
     using I = IEnumOPCItemAttributes;
     return {I::IID,
             BusInterfaceName("IEnumOPCItemAttributes"),
-            {BusMethod<I>("Next", "u",
+            {BusMethod<I>("Next", "count:u", "itemIds:as active:ab clientHandles:au serverHandles:au accessRights:au requestedTypes:aq canonicalTypes:aq euTypes:au euInfo:a(qv)",
                           [](I& e, TBusReader& args, TBusWriter& results) -> HRESULT {
                               uint32_t count = 0;
                               if (!args.Read(count) || count > kMaxItemsPerCall)
@@ -454,13 +454,13 @@ TBusInterface ItemAttributesTable()
                               results.WriteArray(euInfo.data(), n);
                               return hr;
                           }),
-             BusMethod<I>("Skip", "u",
+             BusMethod<I>("Skip", "count:u", "",
                           [](I& e, TBusReader& args, TBusWriter&) -> HRESULT {
                               uint32_t count = 0;
                               return args.Read(count) ? e.Skip(count) : E_INVALIDARG;
                           }),
-             BusMethod<I>("Reset", "", [](I& e, TBusReader&, TBusWriter&) -> HRESULT { return e.Reset(); }),
-             BusMethod<I>("Clone", "",
+             BusMethod<I>("Reset", "", "", [](I& e, TBusReader&, TBusWriter&) -> HRESULT { return e.Reset(); }),
+             BusMethod<I>("Clone", "", "copy:o",
                           [](I& e, TBusReader&, TBusWriter& results) -> HRESULT {
                               TComPtr<IEnumOPCItemAttributes> copy;
                               const HRESULT hr = e.Clone(copy.Put());
@@ -520,7 +520,7 @@ TBusInterface DeadbandTable()
     using I = IOPCItemDeadbandMgt;
     return {I::IID,
             BusInterfaceName("IOPCItemDeadbandMgt"),
-            {BusMethod<I>("SetItemDeadband", "uauad",
+            {BusMethod<I>("SetItemDeadband", "count:u serverHandles:au percentDeadbands:ad", "errors:ai",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               return ServeHandles(args, results, [&](uint32_t n, const OPCHANDLE* h, HRESULT** e) {
                                   std::vector<double> wide;
@@ -530,7 +530,7 @@ TBusInterface DeadbandTable()
                                   return group.SetItemDeadband(n, h, percents.data(), e);
                               });
                           }),
-             BusMethod<I>("GetItemDeadband", "uau",
+             BusMethod<I>("GetItemDeadband", "count:u serverHandles:au", "percentDeadbands:ad errors:ai",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               uint32_t count = 0;
                               std::vector<uint32_t> handles;
@@ -549,7 +549,7 @@ TBusInterface DeadbandTable()
                               CoTaskMemFree(errors);
                               return hr;
                           }),
-             BusMethod<I>("ClearItemDeadband", "uau",
+             BusMethod<I>("ClearItemDeadband", "count:u serverHandles:au", "errors:ai",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               return ServeHandles(args, results, [&](uint32_t n, const OPCHANDLE* h, HRESULT** e) {
                                   return group.ClearItemDeadband(n, h, e);
@@ -619,7 +619,7 @@ TBusInterface GroupState2Table()
     using I = IOPCGroupStateMgt2;
     return {I::IID,
             BusInterfaceName("IOPCGroupStateMgt2"),
-            {BusMethod<I>("SetKeepAlive", "u",
+            {BusMethod<I>("SetKeepAlive", "keepAliveTime:u", "revisedKeepAliveTime:u",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               uint32_t keepAlive = 0, revised = 0;
                               if (!args.Read(keepAlive))
@@ -628,7 +628,7 @@ TBusInterface GroupState2Table()
                               results.Write(revised);
                               return hr;
                           }),
-             BusMethod<I>("GetKeepAlive", "",
+             BusMethod<I>("GetKeepAlive", "", "keepAliveTime:u",
                           [](I& group, TBusReader&, TBusWriter& results) -> HRESULT {
                               uint32_t keepAlive = 0;
                               const HRESULT hr = group.GetKeepAlive(&keepAlive);
@@ -704,7 +704,7 @@ TBusInterface SyncIOTable()
     using I = IOPCSyncIO;
     return {I::IID,
             BusInterfaceName("IOPCSyncIO"),
-            {BusMethod<I>("Read", "uuau",
+            {BusMethod<I>("Read", "source:u count:u serverHandles:au", "clientHandles:au timeStamps:at qualities:aq values:a(qv) errors:ai",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               uint32_t source = 0, count = 0;
                               std::vector<uint32_t> handles;
@@ -735,7 +735,7 @@ TBusInterface SyncIOTable()
                               CoTaskMemFree(errors);
                               return hr;
                           }),
-             BusMethod<I>("Write", "uaua(qv)",
+             BusMethod<I>("Write", "count:u serverHandles:au values:a(qv)", "errors:ai",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               return ServeHandles(args, results, [&](uint32_t n, const OPCHANDLE* h, HRESULT** e) {
                                   std::vector<Variant> values;
@@ -846,7 +846,7 @@ TBusInterface AsyncIO2Table()
     using I = IOPCAsyncIO2;
     return {I::IID,
             BusInterfaceName("IOPCAsyncIO2"),
-            {BusMethod<I>("Read", "uauu",
+            {BusMethod<I>("Read", "count:u serverHandles:au transactionId:u", "cancelId:u errors:ai",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               return ServeQueued(args, results,
                                                  [&](uint32_t n, const OPCHANDLE* h, uint32_t* id, HRESULT** e) {
@@ -856,7 +856,7 @@ TBusInterface AsyncIO2Table()
                                                                 : E_INVALIDARG;
                                                  });
                           }),
-             BusMethod<I>("Write", "uaua(qv)u",
+             BusMethod<I>("Write", "count:u serverHandles:au values:a(qv) transactionId:u", "cancelId:u errors:ai",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               return ServeQueued(args, results,
                                                  [&](uint32_t n, const OPCHANDLE* h, uint32_t* id, HRESULT** e) {
@@ -867,7 +867,7 @@ TBusInterface AsyncIO2Table()
                                                                 : E_INVALIDARG;
                                                  });
                           }),
-             BusMethod<I>("Refresh2", "uu",
+             BusMethod<I>("Refresh2", "source:u transactionId:u", "cancelId:u",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               uint32_t source = 0, transaction = 0, cancelId = 0;
                               if (!args.Read(source) || !args.Read(transaction))
@@ -877,17 +877,17 @@ TBusInterface AsyncIO2Table()
                               results.Write(cancelId);
                               return hr;
                           }),
-             BusMethod<I>("Cancel2", "u",
+             BusMethod<I>("Cancel2", "cancelId:u", "",
                           [](I& group, TBusReader& args, TBusWriter&) -> HRESULT {
                               uint32_t cancelId = 0;
                               return args.Read(cancelId) ? group.Cancel2(cancelId) : E_INVALIDARG;
                           }),
-             BusMethod<I>("SetEnable", "b",
+             BusMethod<I>("SetEnable", "enable:b", "",
                           [](I& group, TBusReader& args, TBusWriter&) -> HRESULT {
                               bool enable = false;
                               return args.Read(enable) ? group.SetEnable(enable) : E_INVALIDARG;
                           }),
-             BusMethod<I>("GetEnable", "",
+             BusMethod<I>("GetEnable", "", "enable:b",
                           [](I& group, TBusReader&, TBusWriter& results) -> HRESULT {
                               bool enable = false;
                               const HRESULT hr = group.GetEnable(&enable);
@@ -1028,7 +1028,7 @@ TBusInterface SyncIO2Table()
     using I = IOPCSyncIO2;
     return {I::IID,
             BusInterfaceName("IOPCSyncIO2"),
-            {BusMethod<I>("ReadMaxAge", "uauau",
+            {BusMethod<I>("ReadMaxAge", "count:u serverHandles:au maxAges:au", "values:a(qv) qualities:aq timeStamps:at errors:ai",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               uint32_t count = 0;
                               std::vector<uint32_t> handles, ages;
@@ -1052,7 +1052,7 @@ TBusInterface SyncIO2Table()
                               CoTaskMemFree(errors);
                               return hr;
                           }),
-             BusMethod<I>("WriteVQT", "uaua(qv)auaqauat",
+             BusMethod<I>("WriteVQT", "count:u serverHandles:au values:a(qv) qualitySpecified:au qualities:aq timeStampSpecified:au timeStamps:at", "errors:ai",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               return ServeHandles(args, results, [&](uint32_t n, const OPCHANDLE* h, HRESULT** e) {
                                   std::vector<OPCITEMVQT> vqts;
@@ -1166,7 +1166,7 @@ TBusInterface AsyncIO3Table()
     using I = IOPCAsyncIO3;
     return {I::IID,
             BusInterfaceName("IOPCAsyncIO3"),
-            {BusMethod<I>("ReadMaxAge", "uauauu",
+            {BusMethod<I>("ReadMaxAge", "count:u serverHandles:au maxAges:au transactionId:u", "cancelId:u errors:ai",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               return ServeQueued(args, results,
                                                  [&](uint32_t n, const OPCHANDLE* h, uint32_t* id, HRESULT** e) {
@@ -1178,7 +1178,7 @@ TBusInterface AsyncIO3Table()
                                                                 : E_INVALIDARG;
                                                  });
                           }),
-             BusMethod<I>("WriteVQT", "uaua(qv)auaqauatu",
+             BusMethod<I>("WriteVQT", "count:u serverHandles:au values:a(qv) qualitySpecified:au qualities:aq timeStampSpecified:au timeStamps:at transactionId:u", "cancelId:u errors:ai",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               return ServeQueued(args, results,
                                                  [&](uint32_t n, const OPCHANDLE* h, uint32_t* id, HRESULT** e) {
@@ -1189,7 +1189,7 @@ TBusInterface AsyncIO3Table()
                                                                 : E_INVALIDARG;
                                                  });
                           }),
-             BusMethod<I>("RefreshMaxAge", "uu",
+             BusMethod<I>("RefreshMaxAge", "maxAge:u transactionId:u", "cancelId:u",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               uint32_t maxAge = 0, transaction = 0, cancelId = 0;
                               if (!args.Read(maxAge) || !args.Read(transaction))

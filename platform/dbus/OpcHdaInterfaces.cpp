@@ -485,7 +485,7 @@ TBusInterface HdaServerTable()
     using I = IOPCHDA_Server;
     return {I::IID,
             BusInterfaceName("IOPCHDA_Server"),
-            {BusMethod<I>("GetItemAttributes", "",
+            {BusMethod<I>("GetItemAttributes", "", "attributeIds:au names:as descriptions:as dataTypes:aq",
                           [](I& server, TBusReader&, TBusWriter& out) -> HRESULT {
                               uint32_t count = 0;
                               uint32_t* ids = nullptr;
@@ -505,7 +505,7 @@ TBusInterface HdaServerTable()
                               CoTaskMemFree(types);
                               return hr;
                           }),
-             BusMethod<I>("GetAggregates", "",
+             BusMethod<I>("GetAggregates", "", "aggregateIds:au names:as descriptions:as",
                           [](I& server, TBusReader&, TBusWriter& out) -> HRESULT {
                               uint32_t count = 0;
                               uint32_t* ids = nullptr;
@@ -522,7 +522,7 @@ TBusInterface HdaServerTable()
                               FreeTexts(descriptions, count);
                               return hr;
                           }),
-             BusMethod<I>("GetHistorianStatus", "",
+             BusMethod<I>("GetHistorianStatus", "", "status:u currentTime:t startTime:t majorVersion:q minorVersion:q buildNumber:q maxReturnValues:u statusString:s vendorInfo:s",
                           [](I& server, TBusReader&, TBusWriter& out) -> HRESULT {
                               OPCHDA_SERVERSTATUS status = OPCHDA_INDETERMINATE;
                               FILETIME *now = nullptr, *start = nullptr;
@@ -546,7 +546,7 @@ TBusInterface HdaServerTable()
                               CoTaskMemFree(vendor);
                               return hr;
                           }),
-             BusMethod<I>("GetItemHandles", "uasau",
+             BusMethod<I>("GetItemHandles", "count:u itemIds:as clientHandles:au", "serverHandles:au errors:ai",
                           [](I& server, TBusReader& in, TBusWriter& out) -> HRESULT {
                               uint32_t count = 0;
                               std::vector<std::u16string> ids;
@@ -562,7 +562,7 @@ TBusInterface HdaServerTable()
                               WriteAndFree(out, errors, count);
                               return hr;
                           }),
-             BusMethod<I>("ReleaseItemHandles", "uau",
+             BusMethod<I>("ReleaseItemHandles", "count:u serverHandles:au", "errors:ai",
                           [](I& server, TBusReader& in, TBusWriter& out) -> HRESULT {
                               uint32_t count = 0;
                               std::vector<OPCHANDLE> handles;
@@ -573,7 +573,7 @@ TBusInterface HdaServerTable()
                               WriteAndFree(out, errors, count);
                               return hr;
                           }),
-             BusMethod<I>("ValidateItemIDs", "uas",
+             BusMethod<I>("ValidateItemIDs", "count:u itemIds:as", "errors:ai",
                           [](I& server, TBusReader& in, TBusWriter& out) -> HRESULT {
                               uint32_t count = 0;
                               std::vector<std::u16string> ids;
@@ -585,7 +585,7 @@ TBusInterface HdaServerTable()
                               WriteAndFree(out, errors, count);
                               return hr;
                           }),
-             BusMethod<I>("CreateBrowse", "uauaua(qv)",
+             BusMethod<I>("CreateBrowse", "count:u attributeIds:au operators:au filters:a(qv)", "browser:o errors:ai",
                           [](I& server, TBusReader& in, TBusWriter& out) -> HRESULT {
                               uint32_t count = 0;
                               std::vector<uint32_t> ids, codes;
@@ -657,7 +657,7 @@ TBusInterface HdaBrowserTable()
     using I = IOPCHDA_Browser;
     return {I::IID,
             BusInterfaceName("IOPCHDA_Browser"),
-            {BusMethod<I>("GetEnum", "u",
+            {BusMethod<I>("GetEnum", "browseType:u", "names:o",
                           [](I& browser, TBusReader& in, TBusWriter& out) -> HRESULT {
                               uint32_t type = 0;
                               if (!in.Read(type))
@@ -667,7 +667,7 @@ TBusInterface HdaBrowserTable()
                               out.WriteInterface(names.Get());
                               return hr;
                           }),
-             BusMethod<I>("ChangeBrowsePosition", "us",
+             BusMethod<I>("ChangeBrowsePosition", "direction:u name:s", "",
                           [](I& browser, TBusReader& in, TBusWriter&) -> HRESULT {
                               uint32_t direction = 0;
                               std::u16string name;
@@ -676,7 +676,7 @@ TBusInterface HdaBrowserTable()
                               return browser.ChangeBrowsePosition(static_cast<OPCHDA_BROWSEDIRECTION>(direction),
                                                                   name.c_str());
                           }),
-             BusMethod<I>("GetItemID", "s",
+             BusMethod<I>("GetItemID", "node:s", "itemId:s",
                           [](I& browser, TBusReader& in, TBusWriter& out) -> HRESULT {
                               std::u16string node;
                               if (!in.Read(node))
@@ -687,7 +687,7 @@ TBusInterface HdaBrowserTable()
                               CoTaskMemFree(id);
                               return hr;
                           }),
-             BusMethod<I>("GetBranchPosition", "",
+             BusMethod<I>("GetBranchPosition", "", "branchPosition:s",
                           [](I& browser, TBusReader&, TBusWriter& out) -> HRESULT {
                               LPWSTR path = nullptr;
                               const HRESULT hr = browser.GetBranchPosition(&path);
@@ -809,7 +809,7 @@ TBusInterface HdaSyncReadTable()
     using I = IOPCHDA_SyncRead;
     return {I::IID,
             BusInterfaceName("IOPCHDA_SyncRead"),
-            {BusMethod<I>("ReadRaw", HDA_TIME HDA_TIME "ubuau",
+            {BusMethod<I>("ReadRaw", "startGiven:b startIsText:b startText:s startTime:t endGiven:b endIsText:b endText:s endTime:t numValues:u bounds:b count:u serverHandles:au", "clientHandles:au aggregates:au valueCounts:au timeStamps:at qualities:au values:a(qv) errors:ai",
                           [](I& reader, TBusReader& in, TBusWriter& out) -> HRESULT {
                               TTimeArg start, end;
                               uint32_t numValues = 0, count = 0;
@@ -827,7 +827,7 @@ TBusInterface HdaSyncReadTable()
                               WriteAndFree(out, errors, count);
                               return hr;
                           }),
-             BusMethod<I>("ReadProcessed", HDA_TIME HDA_TIME "tuauau",
+             BusMethod<I>("ReadProcessed", "startGiven:b startIsText:b startText:s startTime:t endGiven:b endIsText:b endText:s endTime:t resampleInterval:t count:u serverHandles:au aggregates:au", "clientHandles:au aggregates:au valueCounts:au timeStamps:at qualities:au values:a(qv) errors:ai",
                           [](I& reader, TBusReader& in, TBusWriter& out) -> HRESULT {
                               TTimeArg start, end;
                               FILETIME interval;
@@ -847,7 +847,7 @@ TBusInterface HdaSyncReadTable()
                               WriteAndFree(out, errors, count);
                               return hr;
                           }),
-             BusMethod<I>("ReadAtTime", "uatuau",
+             BusMethod<I>("ReadAtTime", "numTimeStamps:u timeStamps:at count:u serverHandles:au", "",
                           [](I& reader, TBusReader& in, TBusWriter&) -> HRESULT {
                               uint32_t numStamps = 0, count = 0;
                               std::vector<FILETIME> stamps;
@@ -862,7 +862,7 @@ TBusInterface HdaSyncReadTable()
                               CoTaskMemFree(errors);
                               return FAILED(hr) ? hr : E_NOTIMPL; // the bus carries no results of it
                           }),
-             BusMethod<I>("ReadModified", HDA_TIME HDA_TIME "uuau",
+             BusMethod<I>("ReadModified", "startGiven:b startIsText:b startText:s startTime:t endGiven:b endIsText:b endText:s endTime:t numValues:u count:u serverHandles:au", "",
                           [](I& reader, TBusReader& in, TBusWriter&) -> HRESULT {
                               TTimeArg start, end;
                               uint32_t numValues = 0, count = 0;
@@ -876,7 +876,7 @@ TBusInterface HdaSyncReadTable()
                               CoTaskMemFree(errors);
                               return FAILED(hr) ? hr : E_NOTIMPL;
                           }),
-             BusMethod<I>("ReadAttribute", HDA_TIME HDA_TIME "uuau",
+             BusMethod<I>("ReadAttribute", "startGiven:b startIsText:b startText:s startTime:t endGiven:b endIsText:b endText:s endTime:t serverHandle:u count:u attributeIds:au", "clientHandles:au valueCounts:au attributeIds:au timeStamps:at values:a(qv) errors:ai",
                           [](I& reader, TBusReader& in, TBusWriter& out) -> HRESULT {
                               TTimeArg start, end;
                               uint32_t handle = 0, count = 0;
@@ -1001,17 +1001,17 @@ TBusInterface HdaSyncUpdateTable()
     constexpr const char* kStore = "uauata(qv)au";
     return {I::IID,
             BusInterfaceName("IOPCHDA_SyncUpdate"),
-            {BusMethod<I>("QueryCapabilities", "",
+            {BusMethod<I>("QueryCapabilities", "", "capabilities:u",
                           [](I& updater, TBusReader&, TBusWriter& out) -> HRESULT {
                               uint32_t capabilities = 0;
                               const HRESULT hr = updater.QueryCapabilities(&capabilities);
                               out.Write(capabilities);
                               return hr;
                           }),
-             BusMethod<I>("Insert", kStore, &ServeStore<&I::Insert>),
-             BusMethod<I>("Replace", kStore, &ServeStore<&I::Replace>),
-             BusMethod<I>("InsertReplace", kStore, &ServeStore<&I::InsertReplace>),
-             BusMethod<I>("DeleteRaw", HDA_TIME HDA_TIME "uau",
+             BusMethod<I>("Insert", "count:u serverHandles:au timeStamps:at values:a(qv) qualities:au", "errors:ai", &ServeStore<&I::Insert>),
+             BusMethod<I>("Replace", "count:u serverHandles:au timeStamps:at values:a(qv) qualities:au", "errors:ai", &ServeStore<&I::Replace>),
+             BusMethod<I>("InsertReplace", "count:u serverHandles:au timeStamps:at values:a(qv) qualities:au", "errors:ai", &ServeStore<&I::InsertReplace>),
+             BusMethod<I>("DeleteRaw", "startGiven:b startIsText:b startText:s startTime:t endGiven:b endIsText:b endText:s endTime:t count:u serverHandles:au", "errors:ai",
                           [](I& updater, TBusReader& in, TBusWriter& out) -> HRESULT {
                               TTimeArg start, end;
                               uint32_t count = 0;
@@ -1024,7 +1024,7 @@ TBusInterface HdaSyncUpdateTable()
                               WriteAndFree(out, errors, count);
                               return hr;
                           }),
-             BusMethod<I>("DeleteAtTime", "uauat",
+             BusMethod<I>("DeleteAtTime", "count:u serverHandles:au timeStamps:at", "errors:ai",
                           [](I& updater, TBusReader& in, TBusWriter& out) -> HRESULT {
                               uint32_t count = 0;
                               std::vector<OPCHANDLE> handles;
@@ -1189,7 +1189,7 @@ TBusInterface HdaAsyncReadTable()
     using I = IOPCHDA_AsyncRead;
     return {I::IID,
             BusInterfaceName("IOPCHDA_AsyncRead"),
-            {BusMethod<I>("ReadRaw", "u" HDA_TIME HDA_TIME "ubuau",
+            {BusMethod<I>("ReadRaw", "transactionId:u startGiven:b startIsText:b startText:s startTime:t endGiven:b endIsText:b endText:s endTime:t numValues:u bounds:b count:u serverHandles:au", "cancelId:u errors:ai",
                           [](I& reader, TBusReader& in, TBusWriter& out) -> HRESULT {
                               uint32_t transaction = 0, numValues = 0, count = 0, cancelId = 0;
                               TTimeArg start, end;
@@ -1203,7 +1203,7 @@ TBusInterface HdaAsyncReadTable()
                                                                 count, DataOrNull(handles), &cancelId, &errors);
                               return AnswerRequest(out, hr, cancelId, errors, count);
                           }),
-             BusMethod<I>("AdviseRaw", "u" HDA_TIME "tuau",
+             BusMethod<I>("AdviseRaw", "transactionId:u startGiven:b startIsText:b startText:s startTime:t updateInterval:t count:u serverHandles:au", "cancelId:u errors:ai",
                           [](I& reader, TBusReader& in, TBusWriter& out) -> HRESULT {
                               uint32_t transaction = 0, count = 0, cancelId = 0;
                               TTimeArg start;
@@ -1217,7 +1217,7 @@ TBusInterface HdaAsyncReadTable()
                                                                   DataOrNull(handles), &cancelId, &errors);
                               return AnswerRequest(out, hr, cancelId, errors, count);
                           }),
-             BusMethod<I>("ReadProcessed", "u" HDA_TIME HDA_TIME "tuauau",
+             BusMethod<I>("ReadProcessed", "transactionId:u startGiven:b startIsText:b startText:s startTime:t endGiven:b endIsText:b endText:s endTime:t resampleInterval:t count:u serverHandles:au aggregates:au", "cancelId:u errors:ai",
                           [](I& reader, TBusReader& in, TBusWriter& out) -> HRESULT {
                               uint32_t transaction = 0, count = 0, cancelId = 0;
                               TTimeArg start, end;
@@ -1234,7 +1234,7 @@ TBusInterface HdaAsyncReadTable()
                                                        DataOrNull(handles), DataOrNull(aggregates), &cancelId, &errors);
                               return AnswerRequest(out, hr, cancelId, errors, count);
                           }),
-             BusMethod<I>("AdviseProcessed", "u" HDA_TIME "tuauauu",
+             BusMethod<I>("AdviseProcessed", "transactionId:u startGiven:b startIsText:b startText:s startTime:t resampleInterval:t count:u serverHandles:au aggregates:au numIntervals:u", "cancelId:u errors:ai",
                           [](I& reader, TBusReader& in, TBusWriter& out) -> HRESULT {
                               uint32_t transaction = 0, count = 0, cancelId = 0, intervals = 0;
                               TTimeArg start;
@@ -1251,7 +1251,7 @@ TBusInterface HdaAsyncReadTable()
                                                                         intervals, &cancelId, &errors);
                               return AnswerRequest(out, hr, cancelId, errors, count);
                           }),
-             BusMethod<I>("ReadAtTime", "uuatuau",
+             BusMethod<I>("ReadAtTime", "transactionId:u numTimeStamps:u timeStamps:at count:u serverHandles:au", "cancelId:u errors:ai",
                           [](I& reader, TBusReader& in, TBusWriter& out) -> HRESULT {
                               uint32_t transaction = 0, numStamps = 0, count = 0, cancelId = 0;
                               std::vector<FILETIME> stamps;
@@ -1264,7 +1264,7 @@ TBusInterface HdaAsyncReadTable()
                                                                    DataOrNull(handles), &cancelId, &errors);
                               return AnswerRequest(out, hr, cancelId, errors, count);
                           }),
-             BusMethod<I>("ReadModified", "u" HDA_TIME HDA_TIME "uuau",
+             BusMethod<I>("ReadModified", "transactionId:u startGiven:b startIsText:b startText:s startTime:t endGiven:b endIsText:b endText:s endTime:t numValues:u count:u serverHandles:au", "cancelId:u errors:ai",
                           [](I& reader, TBusReader& in, TBusWriter& out) -> HRESULT {
                               uint32_t transaction = 0, numValues = 0, count = 0, cancelId = 0;
                               TTimeArg start, end;
@@ -1277,7 +1277,7 @@ TBusInterface HdaAsyncReadTable()
                                                                      count, DataOrNull(handles), &cancelId, &errors);
                               return AnswerRequest(out, hr, cancelId, errors, count);
                           }),
-             BusMethod<I>("ReadAttribute", "u" HDA_TIME HDA_TIME "uuau",
+             BusMethod<I>("ReadAttribute", "transactionId:u startGiven:b startIsText:b startText:s startTime:t endGiven:b endIsText:b endText:s endTime:t serverHandle:u count:u attributeIds:au", "cancelId:u errors:ai",
                           [](I& reader, TBusReader& in, TBusWriter& out) -> HRESULT {
                               uint32_t transaction = 0, handle = 0, count = 0, cancelId = 0;
                               TTimeArg start, end;
@@ -1290,7 +1290,7 @@ TBusInterface HdaAsyncReadTable()
                                                                       count, DataOrNull(ids), &cancelId, &errors);
                               return AnswerRequest(out, hr, cancelId, errors, count);
                           }),
-             BusMethod<I>("Cancel", "u",
+             BusMethod<I>("Cancel", "cancelId:u", "",
                           [](I& reader, TBusReader& in, TBusWriter&) -> HRESULT {
                               uint32_t cancelId = 0;
                               return in.Read(cancelId) ? reader.Cancel(cancelId) : E_INVALIDARG;
@@ -1369,9 +1369,9 @@ TBusInterface HdaDataCallbackTable()
     using I = IOPCHDA_DataCallback;
     return {I::IID,
             BusInterfaceName("IOPCHDA_DataCallback"),
-            {BusMethod<I>("OnDataChange", "uiu" HDA_ITEMS "ai", &ServeItemsCallback<&I::OnDataChange>),
-             BusMethod<I>("OnReadComplete", "uiu" HDA_ITEMS "ai", &ServeItemsCallback<&I::OnReadComplete>),
-             BusMethod<I>("OnReadAttributeComplete", "uiuu" HDA_ATTRIBUTES "ai",
+            {BusMethod<I>("OnDataChange", "transactionId:u status:i count:u clientHandles:au aggregates:au valueCounts:au timeStamps:at qualities:au values:a(qv) errors:ai", "", &ServeItemsCallback<&I::OnDataChange>),
+             BusMethod<I>("OnReadComplete", "transactionId:u status:i count:u clientHandles:au aggregates:au valueCounts:au timeStamps:at qualities:au values:a(qv) errors:ai", "", &ServeItemsCallback<&I::OnReadComplete>),
+             BusMethod<I>("OnReadAttributeComplete", "transactionId:u status:i clientHandle:u count:u clientHandles:au valueCounts:au attributeIds:au timeStamps:at values:a(qv) errors:ai", "",
                           [](I& sink, TBusReader& in, TBusWriter&) -> HRESULT {
                               uint32_t transaction = 0, client = 0, count = 0;
                               HRESULT status = S_OK;
@@ -1384,7 +1384,7 @@ TBusInterface HdaDataCallbackTable()
                               return sink.OnReadAttributeComplete(transaction, status, client, count,
                                                                   attributes.Get(), DataOrNull(errors));
                           }),
-             BusMethod<I>("OnCancelComplete", "u",
+             BusMethod<I>("OnCancelComplete", "cancelId:u", "",
                           [](I& sink, TBusReader& in, TBusWriter&) -> HRESULT {
                               uint32_t cancelId = 0;
                               return in.Read(cancelId) ? sink.OnCancelComplete(cancelId) : E_INVALIDARG;

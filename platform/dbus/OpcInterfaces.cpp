@@ -158,7 +158,7 @@ TBusInterface OpcServerTable()
     using I = IOPCServer;
     return {I::IID,
             BusInterfaceName("IOPCServer"),
-            {BusMethod<I>("AddGroup", "sbuuaiaduay",
+            {BusMethod<I>("AddGroup", "name:s active:b requestedRate:u clientGroup:u timeBias:ai percentDeadband:ad locale:u iid:ay", "serverGroup:u revisedRate:u group:o",
                           [](I& server, TBusReader& args, TBusWriter& results) -> HRESULT {
                               std::u16string name;
                               bool active = false;
@@ -183,7 +183,7 @@ TBusInterface OpcServerTable()
                               results.WriteInterface(group.Get());
                               return hr;
                           }),
-             BusMethod<I>("GetErrorString", "iu",
+             BusMethod<I>("GetErrorString", "error:i locale:u", "text:s",
                           [](I& server, TBusReader& args, TBusWriter& results) -> HRESULT {
                               int32_t error = 0;
                               uint32_t locale = 0;
@@ -195,7 +195,7 @@ TBusInterface OpcServerTable()
                               CoTaskMemFree(text);
                               return hr;
                           }),
-             BusMethod<I>("GetGroupByName", "say",
+             BusMethod<I>("GetGroupByName", "name:s iid:ay", "group:o",
                           [](I& server, TBusReader& args, TBusWriter& results) -> HRESULT {
                               std::u16string name;
                               TGUID iid;
@@ -206,7 +206,7 @@ TBusInterface OpcServerTable()
                               results.WriteInterface(group.Get());
                               return hr;
                           }),
-             BusMethod<I>("GetStatus", "",
+             BusMethod<I>("GetStatus", "", "startTime:t currentTime:t lastUpdateTime:t serverState:u groupCount:u bandWidth:u majorVersion:q minorVersion:q buildNumber:q vendorInfo:s",
                           [](I& server, TBusReader&, TBusWriter& results) -> HRESULT {
                               OPCSERVERSTATUS* status = nullptr;
                               const HRESULT hr = server.GetStatus(&status);
@@ -225,7 +225,7 @@ TBusInterface OpcServerTable()
                               FreeServerStatus(status);
                               return hr;
                           }),
-             BusMethod<I>("RemoveGroup", "ub",
+             BusMethod<I>("RemoveGroup", "serverGroup:u force:b", "",
                           [](I& server, TBusReader& args, TBusWriter&) -> HRESULT {
                               uint32_t group = 0;
                               bool force = false;
@@ -233,7 +233,7 @@ TBusInterface OpcServerTable()
                                   return E_INVALIDARG;
                               return server.RemoveGroup(group, force);
                           }),
-             BusMethod<I>("CreateGroupEnumerator", "uay",
+             BusMethod<I>("CreateGroupEnumerator", "scope:u iid:ay", "enumerator:o",
                           [](I& server, TBusReader& args, TBusWriter& results) -> HRESULT {
                               uint32_t scope = 0;
                               TGUID iid;
@@ -304,19 +304,19 @@ TBusInterface OpcCommonTable()
     using I = IOPCCommon;
     return {I::IID,
             BusInterfaceName("IOPCCommon"),
-            {BusMethod<I>("SetLocaleID", "u",
+            {BusMethod<I>("SetLocaleID", "locale:u", "",
                           [](I& common, TBusReader& args, TBusWriter&) -> HRESULT {
                               uint32_t locale = 0;
                               return args.Read(locale) ? common.SetLocaleID(locale) : E_INVALIDARG;
                           }),
-             BusMethod<I>("GetLocaleID", "",
+             BusMethod<I>("GetLocaleID", "", "locale:u",
                           [](I& common, TBusReader&, TBusWriter& results) -> HRESULT {
                               LCID locale = 0;
                               const HRESULT hr = common.GetLocaleID(&locale);
                               results.Write(locale);
                               return hr;
                           }),
-             BusMethod<I>("QueryAvailableLocaleIDs", "",
+             BusMethod<I>("QueryAvailableLocaleIDs", "", "locales:au",
                           [](I& common, TBusReader&, TBusWriter& results) -> HRESULT {
                               uint32_t count = 0;
                               LCID* locales = nullptr;
@@ -326,7 +326,7 @@ TBusInterface OpcCommonTable()
                               CoTaskMemFree(locales);
                               return hr;
                           }),
-             BusMethod<I>("GetErrorString", "i",
+             BusMethod<I>("GetErrorString", "error:i", "text:s",
                           [](I& common, TBusReader& args, TBusWriter& results) -> HRESULT {
                               int32_t error = 0;
                               if (!args.Read(error))
@@ -337,7 +337,7 @@ TBusInterface OpcCommonTable()
                               CoTaskMemFree(text);
                               return hr;
                           }),
-             BusMethod<I>("SetClientName", "s",
+             BusMethod<I>("SetClientName", "name:s", "",
                           [](I& common, TBusReader& args, TBusWriter&) -> HRESULT {
                               std::u16string name;
                               return args.Read(name) ? common.SetClientName(name.c_str()) : E_INVALIDARG;
@@ -360,7 +360,7 @@ TBusInterface OpcShutdownTable()
     using I = IOPCShutdown;
     return {I::IID,
             BusInterfaceName("IOPCShutdown"),
-            {BusMethod<I>("ShutdownRequest", "s",
+            {BusMethod<I>("ShutdownRequest", "reason:s", "",
                           [](I& sink, TBusReader& args, TBusWriter&) -> HRESULT {
                               std::u16string reason;
                               return args.Read(reason) ? sink.ShutdownRequest(reason.c_str()) : E_INVALIDARG;
@@ -436,7 +436,7 @@ TBusInterface GroupStateTable()
     using I = IOPCGroupStateMgt;
     return {I::IID,
             BusInterfaceName("IOPCGroupStateMgt"),
-            {BusMethod<I>("GetState", "",
+            {BusMethod<I>("GetState", "", "updateRate:u active:b name:s timeBias:i percentDeadband:d locale:u clientGroup:u serverGroup:u",
                           [](I& group, TBusReader&, TBusWriter& results) -> HRESULT {
                               uint32_t rate = 0;
                               bool active = false;
@@ -458,7 +458,7 @@ TBusInterface GroupStateTable()
                               CoTaskMemFree(name);
                               return hr;
                           }),
-             BusMethod<I>("SetState", "auabaiadauau",
+             BusMethod<I>("SetState", "requestedRate:au active:ab timeBias:ai percentDeadband:ad locale:au clientGroup:au", "revisedRate:u",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               std::optional<uint32_t> rate, locale, client;
                               std::optional<bool> active;
@@ -476,12 +476,12 @@ TBusInterface GroupStateTable()
                               results.Write(revised);
                               return hr;
                           }),
-             BusMethod<I>("SetName", "s",
+             BusMethod<I>("SetName", "name:s", "",
                           [](I& group, TBusReader& args, TBusWriter&) -> HRESULT {
                               std::u16string name;
                               return args.Read(name) ? group.SetName(name.c_str()) : E_INVALIDARG;
                           }),
-             BusMethod<I>("CloneGroup", "say",
+             BusMethod<I>("CloneGroup", "name:s iid:ay", "group:o",
                           [](I& group, TBusReader& args, TBusWriter& results) -> HRESULT {
                               std::u16string name;
                               TGUID iid;
@@ -606,15 +606,15 @@ TBusInterface DataCallbackTable()
     using I = IOPCDataCallback;
     return {I::IID,
             BusInterfaceName("IOPCDataCallback"),
-            {BusMethod<I>("OnDataChange", "uuiiuau" QUARN_BUS_VALUE_LIST "aqatai",
+            {BusMethod<I>("OnDataChange", "transactionId:u clientGroup:u masterQuality:i masterError:i count:u clientItems:au valueTypes:aq valuePayloads:at valueTexts:as valueArrays:a(qv) qualities:aq timeStamps:at errors:ai", "",
                           [](I& sink, TBusReader& args, TBusWriter&) -> HRESULT {
                               return InvokeItemsCallback(sink, &I::OnDataChange, args);
                           }),
-             BusMethod<I>("OnReadComplete", "uuiiuau" QUARN_BUS_VALUE_LIST "aqatai",
+             BusMethod<I>("OnReadComplete", "transactionId:u clientGroup:u masterQuality:i masterError:i count:u clientItems:au valueTypes:aq valuePayloads:at valueTexts:as valueArrays:a(qv) qualities:aq timeStamps:at errors:ai", "",
                           [](I& sink, TBusReader& args, TBusWriter&) -> HRESULT {
                               return InvokeItemsCallback(sink, &I::OnReadComplete, args);
                           }),
-             BusMethod<I>("OnWriteComplete", "uuiuauai",
+             BusMethod<I>("OnWriteComplete", "transactionId:u clientGroup:u masterError:i count:u clientItems:au errors:ai", "",
                           [](I& sink, TBusReader& args, TBusWriter&) -> HRESULT {
                               uint32_t transactionId = 0, clientGroup = 0, count = 0;
                               HRESULT masterError = S_OK;
@@ -627,7 +627,7 @@ TBusInterface DataCallbackTable()
                               return sink.OnWriteComplete(transactionId, clientGroup, masterError, count,
                                                           clientItems.data(), errors.data());
                           }),
-             BusMethod<I>("OnCancelComplete", "uu",
+             BusMethod<I>("OnCancelComplete", "transactionId:u clientGroup:u", "",
                           [](I& sink, TBusReader& args, TBusWriter&) -> HRESULT {
                               uint32_t transactionId = 0, clientGroup = 0;
                               if (!args.Read(transactionId) || !args.Read(clientGroup))

@@ -92,6 +92,7 @@ TEST(DeviceStatistics, CountersReachTheBrokerAndAResetFromTheBrokerClearsThem)
                              {"QUARN_RUN_DIR", root.File("run")},
                              {"QUARN_UNIT_DIR", root.File("units")},
                              {"QUARN_DBUS_POLICY_DIR", root.File("system.d")},
+                             {"QUARN_DBUS_INTERFACES_DIR", root.File("interfaces")},
                              {"XDG_RUNTIME_DIR", root.File("xdg")}},
                             root.File("host"));
 

@@ -200,7 +200,7 @@ TEnvironment ServiceEnvironment(const std::string& root, const std::string& data
     return {{"PATH", "/usr/bin:/bin"},          {"HOME", root},
             {"QUARN_DATA_DIR", dataFolder},     {"QUARN_RUN_DIR", root + "/run"},
             {"QUARN_UNIT_DIR", root + "/units"}, {"XDG_RUNTIME_DIR", root + "/xdg"},
-            {"QUARN_DBUS_POLICY_DIR", root + "/system.d"},
+            {"QUARN_DBUS_POLICY_DIR", root + "/system.d"}, {"QUARN_DBUS_INTERFACES_DIR", root + "/interfaces"},
             {"NOTIFY_SOCKET", notifyPath}};
 }
 

@@ -68,6 +68,7 @@ protected:
                 {"QUARN_UNIT_DIR", FRoot.File("units")},
                 {"QUARN_TMPFILES_DIR", FRoot.File("tmpfiles.d")},
                 {"QUARN_DBUS_POLICY_DIR", FRoot.File("system.d")},
+                {"QUARN_DBUS_INTERFACES_DIR", FRoot.File("interfaces")},
                 {"QUARN_GROUP", TestGroup()},
                 {"QUARN_GROUPADD", GroupAdd()},
                 {"XDG_RUNTIME_DIR", FRoot.File("xdg")}};
@@ -90,12 +91,25 @@ protected:
         }
         return path;
     }
-    // No display: the service runs in the foreground.
+    // No display: the service runs in the foreground. Its bus is a socket
+    // that is not there (not the machine's system bus), so it says so.
     TEnvironment ServiceEnv(const TNotifyListener& notify, const std::string& data = "data") const
     {
         TEnvironment env = BaseEnv(data);
         env["NOTIFY_SOCKET"] = notify.Path();
+        env["QUARN_DBUS_ADDRESS"] = NoBus();
         return env;
+    }
+    std::string NoBus() const { return "unix:path=" + FRoot.File("no-bus"); }
+    // A service's lines without the one line about its missing bus, which
+    // comes while the polling thread starts, before or after its line.
+    std::vector<std::string> WithoutNoBusLine(std::vector<std::string> texts) const
+    {
+        const std::string line = "Шина D-Bus недоступна, OPC клиенты других процессов не обслуживаются: the message bus " +
+                                 NoBus() + " cannot be reached: No such file or directory";
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), line), 1) << ::testing::PrintToString(texts);
+        texts.erase(std::remove(texts.begin(), texts.end(), line), texts.end());
+        return texts;
     }
     TEnvironment WindowedEnv(const std::string& data = "data") const
     {
@@ -378,22 +392,33 @@ TEST_F(HostTest, InstallPreparesTheSharedFoldersAndTheirBootEntryAndUninstallRem
     EXPECT_EQ(test::FileMode(entry), 0644);
     EXPECT_NE(install->Stdout().find(entry), std::string::npos) << install->Stdout();
 
-    // The system bus lets root and the group own and call the server, nobody else.
+    // The system bus lets the service's account (root) own the server's name
+    // and call the clients' sinks; the group only calls the server; nobody
+    // else does either.
     const std::string policy = FRoot.File("system.d/org.quarn.QuarnServer.conf");
     const std::string rules = test::ReadFile(policy);
-    for (const std::string& part : std::vector<std::string>{"<busconfig>\n", "\n  <policy user=\"root\">\n    <allow own=\"org.quarn.QuarnServer\"/>\n",
-          "\n  <policy group=\"" + TestGroup() + "\">\n    <allow own=\"org.quarn.QuarnServer\"/>\n"
-          "    <allow send_destination=\"org.quarn.QuarnServer\"/>\n",
-          "\n  <policy context=\"default\">\n    <deny own=\"org.quarn.QuarnServer\"/>\n"
-          "    <deny send_destination=\"org.quarn.QuarnServer\"/>\n  </policy>\n"})
+    for (const std::string& part : std::vector<std::string>{
+             "<busconfig>\n",
+             "\n  <policy user=\"root\">\n    <allow own=\"org.quarn.QuarnServer\"/>\n"
+             "    <allow send_destination=\"org.quarn.QuarnServer\"/>\n",
+             "    <allow send_type=\"method_call\" send_interface=\"org.quarn.com.IOPCDataCallback\"/>\n"
+             "    <allow send_type=\"method_call\" send_interface=\"org.quarn.com.IOPCHDA_DataCallback\"/>\n"
+             "  </policy>\n</busconfig>\n",
+             "\n  <policy group=\"" + TestGroup() + "\">\n    <allow send_destination=\"org.quarn.QuarnServer\"/>\n"
+             "  </policy>\n",
+             "\n  <policy context=\"default\">\n    <deny own=\"org.quarn.QuarnServer\"/>\n"
+             "    <deny send_destination=\"org.quarn.QuarnServer\"/>\n"})
         EXPECT_NE(rules.find(part), std::string::npos) << part << "\nin\n" << rules;
     EXPECT_EQ(rules.find("allow own=\"*\""), std::string::npos) << rules;
     EXPECT_EQ(test::FileMode(policy), 0644);
     EXPECT_NE(install->Stdout().find(policy), std::string::npos) << install->Stdout();
+    const std::string described = FRoot.File("interfaces/org.quarn.com.IOPCServer.xml");
+    EXPECT_EQ(test::FileMode(described), 0644);
 
     auto uninstall = Start({"-uninstall"}, BaseEnv());
     EXPECT_EQ(uninstall->Wait(kStartMs), 0) << uninstall->Stderr();
     EXPECT_FALSE(std::filesystem::exists(policy));
+    EXPECT_FALSE(std::filesystem::exists(described));
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_FALSE(std::filesystem::exists(FRoot.File("units/quarnservice.service")));
     EXPECT_TRUE(std::filesystem::is_directory(Data())); // the data stays
@@ -614,7 +639,7 @@ TEST_F(HostTest, AConfigurationThatCannotBeLoadedLeavesARunningServiceWithAnEmpt
         auto notify = Notify("notify" + std::to_string(n));
         auto service = StartService(*notify, data, {c.Argument});
         Stop(*service);
-        const std::vector<std::string> texts = test::AppLogTexts(Data(data));
+        const std::vector<std::string> texts = WithoutNoBusLine(test::AppLogTexts(Data(data)));
         ExpectStartupLines(texts, "Quarn запускается как служба");
         std::vector<std::string> expected = c.LastLines;
         // The service polls the empty configuration ("_System" only) until it stops.
@@ -705,7 +730,7 @@ TEST_F(HostTest, DamagedSettingsAreReportedAndTheServiceStillStarts)
         auto notify = Notify("notify" + std::to_string(n));
         auto service = StartService(*notify, data);
         Stop(*service);
-        const std::vector<std::string> texts = test::AppLogTexts(Data(data));
+        const std::vector<std::string> texts = WithoutNoBusLine(test::AppLogTexts(Data(data)));
         // After the start-up lines the warnings; then the polling thread's two lines and the last line.
         ASSERT_GE(texts.size(), 8u);
         std::vector<std::string> warnings(texts.begin() + 5, texts.end() - 3);

@@ -72,6 +72,7 @@ protected:
                 {"QUARN_UNIT_DIR", FRoot.File("units")},
                 {"QUARN_TMPFILES_DIR", FRoot.File("tmpfiles.d")},
                 {"QUARN_DBUS_POLICY_DIR", FRoot.File("system.d")},
+                {"QUARN_DBUS_INTERFACES_DIR", FRoot.File("interfaces")},
                 {"XDG_RUNTIME_DIR", FRoot.File("xdg")},
                 {"QT_QPA_PLATFORM", "offscreen"}};
     }

@@ -150,6 +150,26 @@ public:
     }
 };
 
+// The owner of a hook may go while the engine runs (the OPC server at the
+// program's end): its hook is not called after that.
+TEST(DevicesList, AHookWhoseOwnerWentIsNotCalledAtTheStop)
+{
+    std::vector<std::string> calls;
+    TDevicesList list(true);
+    auto device = MakeDevice<TStartRecordingDevice>();
+    device->SetName("A");
+    device->Calls = &calls;
+    list.Add(device.release());
+    {
+        auto hook = std::make_unique<TRecordingHook>(calls);
+        TPollingHookRegistration registration(*hook);
+        list.Start(false);
+        EXPECT_EQ(list.RunningHooks().size(), 1u);
+    } // the hook and its owner are gone
+    list.Stop();
+    EXPECT_EQ(calls, (std::vector<std::string>{"hook start", "start A", "stop A"}));
+}
+
 TEST(DevicesList, HooksStartBeforeTheDevicesAndStopAfterThem)
 {
     ManualClock clock;

@@ -3,6 +3,8 @@
 
 #include "opc/AsyncCallbackThread.h"
 #include "opc/AsyncWriteJob.h"
+
+#include <csignal>
 #include "platform/opc/OpcDaGroupIO3.h"
 
 #include <atomic>
@@ -357,6 +359,38 @@ TEST(AsyncWriteJobTest, AnItemServerGoingAwayWaitsForTheWriteRunningInIt)
 
     EXPECT_TRUE(write.DestroyWhileHeld(server)) << "the server was destroyed while the write still ran in it";
     EXPECT_EQ(FindItemServer(), nullptr);
+}
+
+// The write threads start with a signal stack of their own: a stack
+// overflow in a write still leaves a crash report.
+TEST(AsyncWriteJobTest, TheWriteThreadsHaveSignalStacksOfTheirOwn)
+{
+    class TStackCheckingServer final : public TOpcItemServer {
+    public:
+        using TOpcItemServer::TOpcItemServer;
+        ~TStackCheckingServer() override { Withdraw(); }
+        HRESULT SetItemsValues(uint32_t, const int32_t*, const Variant*, HRESULT*, const std::atomic<bool>*) override
+        {
+            stack_t current{};
+            sigaltstack(nullptr, &current);
+            HadStack = !(current.ss_flags & SS_DISABLE);
+            Called = true;
+            return S_OK;
+        }
+        std::atomic<bool> Called{false};
+        std::atomic<bool> HadStack{false};
+    };
+
+    TMainThreadQueue queue;
+    TStackCheckingServer server("QuarnServer", queue);
+    auto job = std::make_shared<TAsyncWriteJob>(kNoInterfaceCookie, 1, 2, 3);
+    job->AddValue(0, 1, Variant(1.0));
+    StartAsyncWrite(job);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!server.Called && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(server.Called);
+    EXPECT_TRUE(server.HadStack);
 }
 
 } // namespace quarn::test

@@ -16,6 +16,7 @@
 #include "tests/support/TestArchiveDevice.h"
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <future>
 
@@ -537,7 +538,8 @@ TEST_F(HdaServerTest, AttributesAreReadFromTheTag)
 
     EXPECT_EQ(Sync->ReadAttribute(nullptr, nullptr, handles[0], 0, ids, &attributes, &errors), E_INVALIDARG);
     EXPECT_EQ(Sync->ReadAttribute(nullptr, nullptr, 777777, 1, ids, &attributes, &errors), OPC_E_INVALIDHANDLE);
-    EXPECT_EQ(Sync->ReadAttribute(nullptr, nullptr, handles[1], 1, ids, &attributes, &errors), E_FAIL);
+    // An item without history has no attributes: its handle is no history handle.
+    EXPECT_EQ(Sync->ReadAttribute(nullptr, nullptr, handles[1], 1, ids, &attributes, &errors), OPC_E_INVALIDHANDLE);
     EXPECT_EQ(attributes, nullptr);
     EXPECT_EQ(errors, nullptr);
 }
@@ -856,6 +858,38 @@ TEST(HDAAsynchThreadTest, AnItemServerGoingAwayWaitsForTheReadRunningInIt)
     EXPECT_TRUE(read.DestroyWhileHeld(server)) << "the server was destroyed while the read still ran in it";
     EXPECT_EQ(FindItemServer(), nullptr);
     thread.reset();
+}
+
+// The history thread starts with a signal stack of its own.
+TEST(HdaAsynchThreadTest, TheHistoryThreadHasASignalStackOfItsOwn)
+{
+    std::atomic<bool> ran{false}, hadStack{false};
+    // The thread frees the task once it has run: what it saw is kept here.
+    class TStackCheck final : public THDAAsynchTask {
+    public:
+        TStackCheck(std::atomic<bool>& ran, std::atomic<bool>& hadStack) : FRan(ran), FHadStack(hadStack) {}
+
+    protected:
+        void Process() override
+        {
+            stack_t current{};
+            sigaltstack(nullptr, &current);
+            FHadStack = !(current.ss_flags & SS_DISABLE);
+            SetDeleted();
+            FRan = true;
+        }
+
+    private:
+        std::atomic<bool>& FRan;
+        std::atomic<bool>& FHadStack;
+    };
+    THDAAsynchThread thread(MakeObject<TRecordingCallback>());
+    thread.AddTask(std::make_unique<TStackCheck>(ran, hadStack));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ran && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(hadStack);
 }
 
 } // namespace

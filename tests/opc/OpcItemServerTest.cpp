@@ -69,6 +69,23 @@ TEST(OpcItemServer, ErrorStringsComeFromTheTableWhateverTheLocale)
     }
 }
 
+// The codes the bus layer answers a client with have texts too.
+TEST(OpcItemServer, TheSystemCodesOfTheBusLayerHaveTexts)
+{
+    TMainThreadQueue queue;
+    TRecordingItemServer server(queue);
+    for (const HRESULT code : {E_ACCESSDENIED, E_OUTOFMEMORY, E_INVALIDARG, E_NOTIMPL, E_NOINTERFACE, E_POINTER,
+                               E_UNEXPECTED, CONNECT_E_NOCONNECTION, CONNECT_E_ADVISELIMIT, CONNECT_E_CANNOTCONNECT,
+                               CONNECT_E_OVERRIDDEN, RPC_E_DISCONNECTED, RPC_E_TIMEOUT, RPC_E_SERVERCALL_RETRYLATER,
+                               REGDB_E_CLASSNOTREG, CLASS_E_NOAGGREGATION}) {
+        SCOPED_TRACE(code);
+        std::string text;
+        EXPECT_NO_THROW(text = server.GetErrorString(code, 0x0409));
+        EXPECT_FALSE(text.empty());
+    }
+    EXPECT_EQ(server.GetErrorString(E_ACCESSDENIED, 0x0419), "Access denied.");
+}
+
 TEST(OpcItemServer, ItemIdsSplitAtThePathDelimiter)
 {
     TMainThreadQueue queue;

@@ -131,6 +131,10 @@ TEST(OpcServerRegistration, TheBusServiceFileStartsThisExecutableWithEmbedding)
               "[D-BUS Service]\nName=org.quarn.QuarnServer\nExec=/opt/quarn/Quarnhost -embedding\n");
     EXPECT_EQ(BusServiceFileText(server, "root"),
               "[D-BUS Service]\nName=org.quarn.QuarnServer\nExec=/opt/quarn/Quarnhost -embedding\nUser=root\n");
+    // The system bus asks systemd for the one unit instead of starting a second program.
+    EXPECT_EQ(BusServiceFileText(server, "root", "quarnservice.service"),
+              "[D-BUS Service]\nName=org.quarn.QuarnServer\nExec=/opt/quarn/Quarnhost -embedding\nUser=root\n"
+              "SystemdService=quarnservice.service\n");
     // A path the bus would split is quoted as a shell would.
     server.Executable = "/opt/my quarn/it's/Quarnhost";
     EXPECT_EQ(BusServiceFileText(server, ""), "[D-BUS Service]\nName=org.quarn.QuarnServer\n"
@@ -140,7 +144,7 @@ TEST(OpcServerRegistration, TheBusServiceFileStartsThisExecutableWithEmbedding)
 TEST(OpcServerRegistration, RegisterAndUnregisterWriteAndRemoveBothHalves)
 {
     test::TempDir dir;
-    const TRegistrationPlace place{dir.File("config/quarn/registry.xml"), dir.File("services"), ""};
+    const TRegistrationPlace place{dir.File("config/quarn/registry.xml"), dir.File("services"), "", ""};
     const TOpcServerIdentity server = TestServer(dir.File("Quarnhost"));
     RegisterOpcServer(server, place);
     const std::string serviceFile = dir.File("services/org.quarn.QuarnServer.service");
@@ -154,15 +158,15 @@ TEST(OpcServerRegistration, RegisterAndUnregisterWriteAndRemoveBothHalves)
 
     // A half that cannot be written leaves the other unwritten too.
     test::WriteFile(dir.File("file"), "");
-    for (const TRegistrationPlace& broken : {TRegistrationPlace{place.StoreFile, dir.File("file/services"), ""},
-                                             TRegistrationPlace{dir.File("file/registry.xml"), place.BusServiceFolder, ""}}) {
+    for (const TRegistrationPlace& broken : {TRegistrationPlace{place.StoreFile, dir.File("file/services"), "", ""},
+                                             TRegistrationPlace{dir.File("file/registry.xml"), place.BusServiceFolder, "", ""}}) {
         EXPECT_THROW(RegisterOpcServer(server, broken), Exception);
         EXPECT_FALSE(std::filesystem::exists(serviceFile));
         EXPECT_FALSE(TRegistry(place.StoreFile).KeyExists("CLSID\\" + kClsid));
     }
 
     // Removing what was never registered makes no files.
-    const TRegistrationPlace empty{dir.File("empty/registry.xml"), dir.File("empty-services"), ""};
+    const TRegistrationPlace empty{dir.File("empty/registry.xml"), dir.File("empty-services"), "", ""};
     UnregisterOpcServer(server, empty);
     EXPECT_FALSE(std::filesystem::exists(dir.File("empty")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("empty-services")));
@@ -180,10 +184,12 @@ TEST(OpcServerRegistration, ThePlaceFollowsTheScopeUnlessTheServiceFolderIsNamed
         EXPECT_EQ(user.StoreFile, "/h/.config/quarn/registry.xml");
         EXPECT_EQ(user.BusServiceFolder, "/h/.local/share/dbus-1/services");
         EXPECT_EQ(user.SystemBusUser, "");
+        EXPECT_EQ(user.SystemdService, "");
         const TRegistrationPlace machine = RegistrationPlace(TRegistryScope::Machine);
         EXPECT_EQ(machine.StoreFile, "/var/q/registry.xml");
         EXPECT_EQ(machine.BusServiceFolder, "/usr/share/dbus-1/system-services");
         EXPECT_FALSE(machine.SystemBusUser.empty());
+        EXPECT_EQ(machine.SystemdService, "quarnservice.service");
     }
     test::ScopedEnv services("QUARN_DBUS_SERVICE_DIR", "/s");
     EXPECT_EQ(RegistrationPlace(TRegistryScope::User).BusServiceFolder, "/s");
@@ -194,22 +200,48 @@ TEST(OpcServerRegistration, ThePlaceFollowsTheScopeUnlessTheServiceFolderIsNamed
 
 namespace quarn {
 
-TEST(OpcServerRegistration, TheBusPolicyTrustsRootAndTheGroupOnlyAndQuotesTheGroup)
+// Only the service's account owns the name and calls the clients' sinks;
+// the group's members (and root) only call the server.
+TEST(OpcServerRegistration, TheBusPolicyLetsOnlyTheServiceOwnTheNameAndCallTheSinks)
 {
     const TOpcServerIdentity server = TestServer("/opt/quarn/Quarnhost");
-    const std::string text = BusPolicyFileText(server, "quarn");
-    // The bus applies the default context first and the user and group ones
-    // over it: denials belong in the default context only.
-    const size_t root = text.find("<policy user=\"root\">");
-    const size_t group = text.find("<policy group=\"quarn\">");
-    const size_t others = text.find("<policy context=\"default\">");
-    ASSERT_NE(root, std::string::npos) << text;
-    ASSERT_NE(group, std::string::npos) << text;
-    ASSERT_NE(others, std::string::npos) << text;
-    EXPECT_EQ(text.find("<deny", 0), text.find("<deny", others)) << "a denial outside the default context";
-    EXPECT_EQ(text.find("<allow", others), std::string::npos) << "an allowance for everybody";
-    EXPECT_NE(text.find("send_interface=\"org.quarn.com.IOPCShutdown\"", group), std::string::npos) << text;
-    EXPECT_NE(text.find("send_interface=\"org.quarn.com.IOPCDataCallback\"", group), std::string::npos) << text;
+    for (const std::string account : {std::string("root"), std::string("quarnsvc")}) {
+        SCOPED_TRACE(account);
+        const std::string text = BusPolicyFileText(server, "quarn", account);
+        // The bus applies the default context first and the user and group
+        // ones over it: denials belong in the default context only.
+        const size_t others = text.find("<policy context=\"default\">");
+        const size_t group = text.find("<policy group=\"quarn\">");
+        const size_t service = text.find("<policy user=\"" + account + "\">");
+        ASSERT_NE(others, std::string::npos) << text;
+        ASSERT_NE(group, std::string::npos) << text;
+        ASSERT_NE(service, std::string::npos) << text;
+        EXPECT_LT(others, group);
+        EXPECT_LT(group, service);
+        EXPECT_EQ(text.find("<deny"), text.find("<deny", others)) << "a denial outside the default context";
+        EXPECT_LT(text.rfind("<deny"), group);
+        EXPECT_EQ(text.find("<allow", others), text.find("<allow", group)) << "an allowance for everybody";
+        // The group: only calls to the server.
+        const std::string groupRules = text.substr(group, text.find("</policy>", group) - group);
+        EXPECT_EQ(groupRules.find("own="), std::string::npos) << groupRules;
+        EXPECT_EQ(groupRules.find("send_interface="), std::string::npos) << groupRules;
+        EXPECT_NE(groupRules.find("<allow send_destination=\"org.quarn.QuarnServer\"/>"), std::string::npos);
+        // The service's account: the name and the sinks.
+        const std::string serviceRules = text.substr(service, text.find("</policy>", service) - service);
+        EXPECT_NE(serviceRules.find("<allow own=\"org.quarn.QuarnServer\"/>"), std::string::npos) << serviceRules;
+        for (const char* sink : {"IUnknown", "IOPCShutdown", "IOPCDataCallback", "IOPCHDA_DataCallback"}) {
+            const std::string rule = std::string("send_interface=\"org.quarn.com.") + sink + "\"";
+            EXPECT_NE(serviceRules.find("<allow send_type=\"method_call\" " + rule), std::string::npos) << sink;
+            EXPECT_NE(text.find("<deny send_type=\"method_call\" " + rule, others), std::string::npos) << sink;
+        }
+        // Root calls the server when it is not the service's account itself.
+        const size_t root = text.find("<policy user=\"root\">");
+        ASSERT_NE(root, std::string::npos);
+        const std::string rootRules = text.substr(root, text.find("</policy>", root) - root);
+        EXPECT_NE(rootRules.find("<allow send_destination=\"org.quarn.QuarnServer\"/>"), std::string::npos);
+        if (account != "root")
+            EXPECT_EQ(rootRules.find("own="), std::string::npos) << rootRules;
+    }
 
     struct TCase {
         std::string Group;

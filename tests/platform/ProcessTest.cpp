@@ -3,6 +3,8 @@
 #include "tests/support/TempDir.h"
 
 #include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -56,6 +58,34 @@ TEST(Process, CollectedOutputIsBoundedAndSoIsTheWait)
 TEST(Process, ExecutablePathNamesThisTestProgram)
 {
     EXPECT_EQ(std::filesystem::path(ExecutablePath()).filename(), "quarn_platform_tests");
+}
+
+// A descriptor opened without close-on-exec (as libraries do) does not
+// reach a program started here, whichever way it is started.
+TEST(Process, AStartedProgramGetsNoDescriptorButItsStandardThree)
+{
+    const int leaked = open("/dev/null", O_RDONLY); // no O_CLOEXEC
+    ASSERT_GE(leaked, 3);
+    const std::string fd = "/proc/self/fd/" + std::to_string(leaked);
+    const TProcessOutput output = RunProcessOutput("/bin/sh", {"-c", "test -e " + fd + " && echo open || echo closed"}, 5000);
+    EXPECT_EQ(output.Output, "closed\n");
+    test::TempDir dir;
+    const std::string file = dir.File("seen");
+    ASSERT_EQ(RunProcess("/bin/sh", {"-c", "test -e " + fd + " && echo open > " + file + " || echo closed > " + file}, 5000)
+                  .ExitCode,
+              0);
+    EXPECT_EQ(test::ReadFile(file), "closed\n");
+    close(leaked);
+}
+
+TEST(Process, WhatThisProcessWasHandedClosesOnExec)
+{
+    const int handed = open("/dev/null", O_RDONLY);
+    ASSERT_GE(handed, 3);
+    CloseInheritedOnExec();
+    EXPECT_TRUE(fcntl(handed, F_GETFD) & FD_CLOEXEC);
+    EXPECT_FALSE(fcntl(STDERR_FILENO, F_GETFD) & FD_CLOEXEC) << "standard error stays for children";
+    close(handed);
 }
 
 } // namespace quarn

@@ -19,6 +19,12 @@ TEST(ServiceUnit, TheUnitRunsTheProgramInTheForegroundAndWaitsForItsReadiness)
     EXPECT_NE(text.find("\nLimitNOFILE=65536\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nRestart=on-failure\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\n[Install]\nWantedBy=multi-user.target\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("BusName="), std::string::npos) << text;
+    // The name it owns on the system bus: what the bus's activation file asks systemd for.
+    const std::string named =
+        ServiceUnitText({"quarnservice", "Quarn Server", "/opt/quarn/Quarnhost", "org.quarn.QuarnServer"});
+    EXPECT_NE(named.find("\n[Service]\n"), std::string::npos) << named;
+    EXPECT_NE(named.find("\nBusName=org.quarn.QuarnServer\n", named.find("[Service]")), std::string::npos) << named;
 }
 
 TEST(ServiceUnit, AProgramPathIsOneArgumentWhateverItHolds)

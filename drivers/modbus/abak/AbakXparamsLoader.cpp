@@ -2,6 +2,7 @@
 
 #include "drivers/modbus/ModbusCRC.h"
 #include "drivers/modbus/abak/AbakDevice.h"
+#include "platform/Thread.h"
 #include "engine/channels/ComPortDriver.h"
 #include "engine/channels/EthernetChannel.h"
 #include "engine/channels/SerialChannel.h"
@@ -61,7 +62,7 @@ void TAbakXparamsLoader::Start()
         FTryDelay = FDevice->DefTryDelay();
         FRTUOverIP = FDevice->RTUOverIP(0);
     }
-    FThread = std::thread([this] { Execute(); });
+    FThread = StartThread([this] { Execute(); });
 }
 
 void TAbakXparamsLoader::Stop()

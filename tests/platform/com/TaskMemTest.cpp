@@ -48,4 +48,24 @@ TEST(TaskMem, RussianTextsSurviveTheWideForms)
     EXPECT_EQ(WideStringToUtf8(nullptr), "");
 }
 
+// An empty text has no characters to copy from at all (a null view, an
+// empty string): its copy is an empty text, and an empty BSTR the same.
+TEST(TaskMem, EmptyTextsAreCopiedFromNothing)
+{
+    for (const std::u16string_view empty : {std::u16string_view(), std::u16string_view(u"")}) {
+        const LPWSTR copy = TaskMemWideString(empty);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy[0], u'\0');
+        CoTaskMemFree(copy);
+    }
+    const LPWSTR fromUtf8 = TaskMemWideString(std::string_view());
+    ASSERT_NE(fromUtf8, nullptr);
+    EXPECT_EQ(fromUtf8[0], u'\0');
+    CoTaskMemFree(fromUtf8);
+    const BSTR none = SysAllocStringLen(u"", 0);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(SysStringLen(none), 0u);
+    SysFreeString(none);
+}
+
 } // namespace quarn

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <signal.h>
+#include <systemd/sd-bus.h>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -255,6 +258,168 @@ TEST_F(ComBusTest, BadCallsAreAnsweredWithErrors)
               BusErrorAccessDenied);
     EXPECT_TRUE(FConnection->Call(server, path, BusInterfaceName("IUnknown"), "Release", {TBusValue::UInt32(1)}, 5000).Ok());
     EXPECT_EQ(FConnection->Call(server, path, calcName, "Add", add, 5000).ErrorName, BusErrorUnknownObject);
+}
+
+namespace {
+
+// The resident memory of a process, in MB.
+double ResidentMB(pid_t pid)
+{
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// A raw connection that sends what our own proxies never would.
+class TRawBus {
+public:
+    explicit TRawBus(const std::string& address)
+    {
+        if (sd_bus_new(&FBus) < 0 || sd_bus_set_address(FBus, address.c_str()) < 0 ||
+            sd_bus_set_bus_client(FBus, 1) < 0 || sd_bus_start(FBus) < 0)
+            ADD_FAILURE() << "no raw connection";
+    }
+    ~TRawBus() { sd_bus_flush_close_unref(FBus); }
+
+    // Path.Interface.Member with one array of Count tiny variants ("a(qv)",
+    // about 8 bytes each on the wire, one value each once read): the error's
+    // name, "" for an answer.
+    std::string CallWithVariants(const std::string& destination, const std::string& path,
+                                 const std::string& interface, const std::string& member, size_t count)
+    {
+        sd_bus_message* m = nullptr;
+        sd_bus_message_new_method_call(FBus, &m, destination.c_str(), path.c_str(), interface.c_str(), member.c_str());
+        sd_bus_message_open_container(m, 'a', "(qv)");
+        for (size_t i = 0; i < count; ++i)
+            sd_bus_message_append(m, "(qv)", uint16_t{17}, "y", uint8_t{1});
+        sd_bus_message_close_container(m);
+        return Send(m);
+    }
+    // Member with a count and an array of Count integers ("uai").
+    std::string CallWithIntegers(const std::string& destination, const std::string& path, const std::string& interface,
+                                 const std::string& member, uint32_t count)
+    {
+        std::vector<int32_t> items(count, 1);
+        sd_bus_message* m = nullptr;
+        sd_bus_message_new_method_call(FBus, &m, destination.c_str(), path.c_str(), interface.c_str(), member.c_str());
+        sd_bus_message_append(m, "u", count);
+        sd_bus_message_append_array(m, 'i', items.data(), items.size() * sizeof(int32_t));
+        return Send(m);
+    }
+
+private:
+    std::string Send(sd_bus_message* m)
+    {
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_message* reply = nullptr;
+        const int r = sd_bus_call(FBus, m, 60'000'000, &error, &reply);
+        std::string name = r >= 0 ? "" : error.name ? error.name : "failed";
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(m);
+        return name;
+    }
+
+    sd_bus* FBus = nullptr;
+};
+
+} // namespace
+
+// A message is judged by its header before its arguments are read: one of
+// nearly 32 MB, whose arrays would make millions of values, to an unknown
+// object, to another client's object or with the wrong signature leaves
+// the server's memory where it was; an array longer than the method takes
+// is refused unread.
+TEST_F(ComBusTest, ABigMessageIsRefusedFromItsHeaderAndLeavesTheServersMemoryAsItWas)
+{
+    const TComPtr<ITestCalc> calc = Activate();
+    ASSERT_TRUE(calc);
+    const std::string server = ServerName();
+    const TBusReply pid = FConnection->Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                            "GetConnectionUnixProcessID", {TBusValue::String(server)}, 5000);
+    ASSERT_TRUE(pid.Ok()) << pid.ErrorText;
+    const pid_t serverPid = static_cast<pid_t>(pid.Values.at(0).UInt);
+    TBusWriter iid({});
+    iid.Write(ITestCalc::IID);
+    const TBusReply made = FConnection->Call(server, ClassObjectPath(TestCalcClass), BusInterfaceName("IClassFactory"),
+                                             "CreateInstance", {TBusValue::Path("/"), iid.Values()[0]}, 5000);
+    ASSERT_TRUE(made.Ok()) << made.ErrorText;
+    const std::string ours = made.Values.at(1).Text;
+    const std::string calcName = BusInterfaceName("ITestCalc");
+
+    TRawBus raw(FDaemon->Address());
+    constexpr size_t kVariants = 3'700'000; // just under the bus's 32 MB
+    const double before = ResidentMB(serverPid);
+    const struct {
+        const char* Name;
+        std::string Path;
+        const char* Member;
+        const char* Error;
+    } cases[] = {
+        {"unknown object", "/org/quarn/obj/999999", "Add", BusErrorUnknownObject},
+        {"another client's object", ours, "Add", BusErrorAccessDenied},
+        {"wrong signature", ClassObjectPath(TestCalcClass), "Add", BusErrorInvalidArgs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(raw.CallWithVariants(server, c.Path, calcName, c.Member, kVariants), c.Error);
+        EXPECT_LT(ResidentMB(serverPid), before + 64);
+        int32_t sum = 0;
+        EXPECT_EQ(calc->Add(40, 2, &sum), S_OK);
+        EXPECT_EQ(sum, 42);
+    }
+    // The signature is right, the array longer than Sum takes.
+    EXPECT_EQ(FConnection->Call(server, ours, calcName, "Sum",
+                                {TBusValue::UInt32(2), TBusValue::Array("i", {TBusValue::Int32(1), TBusValue::Int32(2)})},
+                                5000)
+                  .ErrorName,
+              "");
+    const TBusReply tooLong = [&] {
+        std::vector<int32_t> items(MaxSumItems + 1, 1);
+        return FConnection->Call(server, ours, calcName, "Sum",
+                                 {TBusValue::UInt32(MaxSumItems + 1), TBusValue::PackedArray('i', items.data(), items.size())},
+                                 30000);
+    }();
+    EXPECT_EQ(tooLong.ErrorName, BusErrorInvalidArgs);
+    EXPECT_LT(ResidentMB(serverPid), before + 64);
+}
+
+// Every thread of the program starts with a signal stack of its own, so
+// that a stack overflow on it still leaves a crash report: the bus
+// thread too, which reads the connection while the main thread is busy.
+TEST_F(ComBusTest, TheBusThreadHasASignalStackOfItsOwn)
+{
+    TBusConnection serving(FDaemon->Address());
+    std::mutex lock;
+    std::map<std::thread::id, bool> checkedOn; // the thread and whether it had its signal stack
+    serving.Serve(
+        "/org/quarn/test", [](const TBusCall&) { return TBusReply::Good({}); },
+        [&](const TBusCall&, TArgumentLimits&) {
+            stack_t current{};
+            sigaltstack(nullptr, &current);
+            std::lock_guard guard(lock);
+            checkedOn[std::this_thread::get_id()] = !(current.ss_flags & SS_DISABLE);
+            return TBusReply::Error(BusErrorUnknownObject, "nothing here");
+        });
+    // The main thread is busy: the bus thread reads the calls.
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        TBusConnection calling(FDaemon->Address());
+        for (int i = 0; i < 5; ++i)
+            calling.Call(serving.UniqueName(), "/org/quarn/test/x", "org.quarn.Test", "Nothing", {}, 5000, false);
+        done = true;
+    });
+    while (!done)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    caller.join();
+    std::lock_guard guard(lock);
+    ASSERT_FALSE(checkedOn.empty());
+    for (const auto& [thread, hadStack] : checkedOn) {
+        EXPECT_NE(thread, std::this_thread::get_id());
+        EXPECT_TRUE(hadStack);
+    }
 }
 
 TEST_F(ComBusTest, ObjectsHandedOutAreProxiesThatEndWithTheirLastReference)

@@ -187,7 +187,7 @@ TBusInterface CalcTable()
     using I = ITestCalc;
     return {I::IID,
             BusInterfaceName("ITestCalc"),
-            {BusMethod<I>("Add", "ii",
+            {BusMethod<I>("Add", "a:i b:i", "sum:i",
                           [](I& calc, TBusReader& args, TBusWriter& results) -> HRESULT {
                               int32_t a = 0, b = 0, sum = 0;
                               if (!args.Read(a) || !args.Read(b))
@@ -196,7 +196,7 @@ TBusInterface CalcTable()
                               results.Write(sum);
                               return hr;
                           }),
-             BusMethod<I>("Echo", "s",
+             BusMethod<I>("Echo", "text:s", "copy:s",
                           [](I& calc, TBusReader& args, TBusWriter& results) -> HRESULT {
                               std::u16string text;
                               if (!args.Read(text))
@@ -207,7 +207,7 @@ TBusInterface CalcTable()
                               CoTaskMemFree(copy);
                               return hr;
                           }),
-             BusMethod<I>("EchoValue", "(qv)",
+             BusMethod<I>("EchoValue", "value:(qv)", "copy:(qv)",
                           [](I& calc, TBusReader& args, TBusWriter& results) -> HRESULT {
                               Variant value, copy;
                               if (!args.Read(value))
@@ -216,7 +216,7 @@ TBusInterface CalcTable()
                               results.Write(copy);
                               return hr;
                           }),
-             BusMethod<I>("EchoStamp", "ayt",
+             BusMethod<I>("EchoStamp", "id:ay time:t", "idCopy:ay timeCopy:t",
                           [](I& calc, TBusReader& args, TBusWriter& results) -> HRESULT {
                               TGUID id, idCopy;
                               FILETIME time, timeCopy;
@@ -227,7 +227,7 @@ TBusInterface CalcTable()
                               results.Write(timeCopy);
                               return hr;
                           }),
-             BusMethod<I>("Sum", "uai",
+             BusMethod<I>("Sum", "count:u items:ai", "total:x",
                           [](I& calc, TBusReader& args, TBusWriter& results) -> HRESULT {
                               uint32_t count = 0;
                               std::vector<int32_t> items;
@@ -237,15 +237,16 @@ TBusInterface CalcTable()
                               const HRESULT hr = calc.Sum(count, items.data(), &total);
                               results.Write(total);
                               return hr;
-                          }),
-             BusMethod<I>("MakeChild", "",
+                          },
+                          MaxSumItems),
+             BusMethod<I>("MakeChild", "", "child:o",
                           [](I& calc, TBusReader&, TBusWriter& results) -> HRESULT {
                               TComPtr<ITestCalc> child;
                               const HRESULT hr = calc.MakeChild(child.Put());
                               results.WriteInterface(child.Get());
                               return hr;
                           }),
-             BusMethod<I>("NotifyAll", "s",
+             BusMethod<I>("NotifyAll", "text:s", "delivered:u failed:u",
                           [](I& calc, TBusReader& args, TBusWriter& results) -> HRESULT {
                               std::u16string text;
                               if (!args.Read(text))
@@ -256,7 +257,7 @@ TBusInterface CalcTable()
                               results.Write(failed);
                               return hr;
                           }),
-             BusMethod<I>("CutOff", "",
+             BusMethod<I>("CutOff", "", "",
                           [](I& calc, TBusReader&, TBusWriter&) -> HRESULT { return calc.CutOff(); })},
             [](TProxy& proxy) -> TProxyFacet* { return new TTestCalcProxy(proxy); }};
 }
@@ -266,7 +267,7 @@ TBusInterface SinkTable()
     using I = ITestSink;
     return {I::IID,
             BusInterfaceName("ITestSink"),
-            {BusMethod<I>("Notify", "s",
+            {BusMethod<I>("Notify", "text:s", "",
                           [](I& sink, TBusReader& args, TBusWriter&) -> HRESULT {
                               std::u16string text;
                               return args.Read(text) ? sink.Notify(text.c_str()) : E_INVALIDARG;
