@@ -21,11 +21,16 @@ public:
     virtual uint32_t PublishPeriod() const = 0;
     // Publish can send now; while not, due tags wait without being visited.
     virtual bool Connected() const { return true; }
-    // Publish refuses every tag now (too much waits unsent) and counts it as
-    // never published; until that passes, due tags wait without being visited.
+    // Publish refuses every tag now (too much waits unsent) and leaves it
+    // due; until that passes, due tags wait without being visited.
     virtual bool Full() const { return false; }
+    // How many more messages Publish would take now.
+    virtual int64_t Room() const { return INT64_MAX; }
     // Publishes the tag when connected and its payload is valid, and then
-    // sets the tag's MQTTLastPublishTime, MQTTPublished and MQTTValue.
+    // sets the tag's MQTTLastPublishTime, MQTTLastAttemptTime,
+    // MQTTPublished and MQTTValue. A payload that cannot be made only sets
+    // MQTTLastAttemptTime; a tag that cannot go out now (not connected,
+    // full) gets MQTTLastAttemptTime 0, so that it is due once it can.
     virtual void Publish(TTag& tag) = 0;
 };
 

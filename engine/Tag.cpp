@@ -321,6 +321,18 @@ void TTag::SetMQTTLastPublishTime(uint64_t tick)
         EnsureMQTT().LastPublishTime = tick;
 }
 
+uint64_t TTag::MQTTLastAttemptTime() const
+{
+    const TMQTTBinding* binding = MQTT();
+    return binding ? binding->LastAttemptTime : 0;
+}
+
+void TTag::SetMQTTLastAttemptTime(uint64_t tick)
+{
+    if (MQTT() || tick != 0)
+        EnsureMQTT().LastAttemptTime = tick;
+}
+
 bool TTag::MQTTPublished() const
 {
     const TMQTTBinding* binding = MQTT();
@@ -533,9 +545,9 @@ void TTag::PublicToMQTT(bool force)
     IMQTTBroker* broker = brokers ? brokers->GetBroker(binding->BrokerIndex) : nullptr;
     if (!broker)
         return;
-    if (!force && binding->LastPublishTime != 0) {
+    if (!force && binding->LastAttemptTime != 0) {
         const uint32_t period = broker->PublishPeriod();
-        if (period == 0 || static_cast<int64_t>(TickCount64() - binding->LastPublishTime) < period)
+        if (period == 0 || static_cast<int64_t>(TickCount64() - binding->LastAttemptTime) < period)
             return;
     }
     broker->Publish(*this);
