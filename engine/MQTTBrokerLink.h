@@ -46,6 +46,10 @@ public:
     // once per pass, after the devices (connect, reconnect, and apply the
     // received messages under the device lock; never waits for the network),
     virtual void Loop() = 0;
+    // when a loop is due next by the clock, asked at Now (a tick;
+    // UINT64_MAX for never: what the network threads report asks for a
+    // pass itself, through WakePollingPass),
+    virtual uint64_t NextLoopTime(uint64_t now) const { return now + 10; }
     // whenever the thread ends (unsubscribe, disconnect, end of the
     // library's network threads).
     virtual void Stop() = 0;

@@ -81,6 +81,19 @@ void TMQTTPublishSchedule::TakeConnectedBrokers(const IMQTTBrokers* brokers)
     }
 }
 
+uint64_t TMQTTPublishSchedule::NextDue(const IMQTTBrokers* brokers) const
+{
+    uint64_t next = FHeap.empty() ? kIdle : FHeap.front().Due;
+    for (size_t index = 0; index < FWaiting.size() && next != 0; ++index) {
+        if (FWaiting[index].empty())
+            continue;
+        const IMQTTBroker* broker = brokers ? brokers->GetBroker(static_cast<int>(index)) : nullptr;
+        if (!broker || (broker->Connected() && !broker->Full()))
+            next = 0;
+    }
+    return next;
+}
+
 void TMQTTPublishSchedule::Wait(uint32_t slot, int brokerIndex)
 {
     const auto index = static_cast<size_t>(brokerIndex);

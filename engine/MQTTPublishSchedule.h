@@ -40,6 +40,11 @@ public:
     // next unforced publish. Nothing for a tag that is not in the schedule.
     void Reschedule(const TTag& tag, uint32_t period);
 
+    // When a pass has something to publish next (a tick): the earliest
+    // filed tag, or at once when tags wait for a broker that can take them
+    // now; UINT64_MAX when nothing is due by the clock.
+    uint64_t NextDue(const IMQTTBrokers* brokers) const;
+
     // Tags visited by the passes so far (for the benchmark and the tests).
     uint64_t Visits() const { return FVisits; }
 

@@ -1,5 +1,6 @@
 #include "mqtt/MQTTBroker.h"
 
+#include "engine/PollingHooks.h"
 #include "engine/Tag.h"
 #include "foundation/AppLog.h"
 #include "foundation/AppSettings.h"
@@ -13,6 +14,8 @@
 #include "platform/HostLookup.h"
 #include "platform/SystemError.h"
 #include "platform/TextEncoding.h"
+
+#include <algorithm>
 
 namespace quarn {
 
@@ -193,6 +196,22 @@ void TMQTTBroker::Stop()
         RemoveLogsSource(FBuffLogSource);
         FBuffLogSource.reset();
     }
+}
+
+uint64_t TMQTTBroker::NextLoopTime(uint64_t now) const
+{
+    // Looked at again this often while it has no event to wait for.
+    static constexpr uint64_t kWatch = 10; // ms
+    if (!FInUse || !FClient)
+        return UINT64_MAX;
+    switch (State()) {
+    case mqttNoneState:
+    case mqttDisconnected: return FReconnectTime + static_cast<uint64_t>(std::max<int64_t>(FReconnectPeriod, 0));
+    case mqttConnecting: return FLookup ? now + kWatch : UINT64_MAX;
+    case mqttConnected: return Full() ? now + kWatch : UINT64_MAX;
+    case mqttDisconnecting: break;
+    }
+    return UINT64_MAX;
 }
 
 bool TMQTTBroker::ReconnectDue() const
@@ -381,8 +400,11 @@ void TMQTTBroker::ProcessMessages()
 
 void TMQTTBroker::PushEvent(const TClientEvent& event)
 {
-    auto lock = LockCritSection(FLock);
-    FEvents.push_back(event);
+    {
+        auto lock = LockCritSection(FLock);
+        FEvents.push_back(event);
+    }
+    WakePollingPass();
 }
 
 void TMQTTBroker::ClientConnectCalled(bool reconnect, int result)
@@ -426,8 +448,10 @@ void TMQTTBroker::ClientMessage(int mid, const char* topic, const void* payload,
     // A message without payload (a retained message removed) carries no value.
     if (payloadlen != 0 && payload) {
         auto message = std::make_unique<TMQTTMessage>(mid, topic, payload, payloadlen, qos, retain);
-        if (message->Valid())
+        if (message->Valid()) {
             FWriteList.Push(std::move(message));
+            WakePollingPass();
+        }
     }
 }
 

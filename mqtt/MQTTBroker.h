@@ -140,6 +140,11 @@ public:
     // the network thread reported, then hands the received messages to the
     // handler. Never waits for the network. Nothing when not started.
     void Loop();
+    // When Loop is due next by the clock (a tick; UINT64_MAX for never):
+    // the next connection attempt, or soon while a connection is looked up
+    // or too many messages wait unsent. What the network thread reports
+    // asks for a pass itself.
+    uint64_t NextLoopTime(uint64_t now) const;
     // Unsubscribes and disconnects an open connection, ends the network
     // thread and frees the client; returns within about half a second in
     // every state. Nothing when not started.
