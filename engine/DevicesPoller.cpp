@@ -101,8 +101,10 @@ void TDevicesPoller::Pass(const std::function<bool()>& terminated, bool regular)
             return;
         }
         TDevice& device = *FSlots[slot];
-        if (!device.Resting(now))
+        if (!device.Resting(now)) {
+            ++FSteps;
             StepDevice(device);
+        }
         FDue.File(slot, NextStepOf(device));
     }
     if (FPublish)

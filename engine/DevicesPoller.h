@@ -63,6 +63,8 @@ public:
     bool WantsRegularPass() const { return FDue.WantsNextPass(); }
     // An event came since the last pass began.
     bool Woken() const { return FDue.Woken(); }
+    // Device steps made so far (for the benchmark and the tests).
+    uint64_t Steps() const { return FSteps; }
     // Told (on the waking thread) when an event may find the thread asleep.
     void SetSignal(std::function<void()> signal) { FDue.SetSignal(std::move(signal)); }
 
@@ -80,6 +82,7 @@ private:
     std::function<void()> FPublish;
     std::function<uint64_t()> FPublishDue;
     TDueDevices FDue;
+    uint64_t FSteps = 0;
     bool FPrepared = false;
     uint64_t FPreparedVersion = 0;
     std::vector<TDevice*> FSlots; // the devices by slot, as prepared
