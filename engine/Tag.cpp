@@ -363,7 +363,7 @@ void TTag::SetMQTTScheduleSlot(uint32_t slot) { EnsureMQTT().ScheduleSlot = slot
 
 // ---- change reporting ----
 
-bool TTag::KnownUnchanged() const
+bool TTag::KnownUnchanged(Variant* current, bool* copied) const
 {
     if (FEnableScale || FPollFlag)
         return false;
@@ -371,6 +371,10 @@ bool TTag::KnownUnchanged() const
         std::lock_guard lock(FValueLock);
         if (!FValue.IsNull() && FValue.VType() != FvType)
             return false;
+        if (current) {
+            *current = FValue;
+            *copied = true;
+        }
         if ((FvType == VT_R4 || FvType == VT_R8) && !FValue.IsNull() && !FOldValue.IsNull()) {
             const double now = FValue.AsDouble();
             const double before = FOldValue.AsDouble();
@@ -399,13 +403,15 @@ bool TTag::CommandSettled() const
 
 bool TTag::ValueChangedOn(Variant& current)
 {
-    if (Quality() == FOldQuality && KnownUnchanged()) {
+    bool copied = false;
+    if (Quality() == FOldQuality && KnownUnchanged(&current, &copied)) {
         FExceptionChange = false;
         return false;
     }
     bool changed = false;
     try {
-        current = Value();
+        if (!copied)
+            current = Value();
         if ((FvType == VT_R4 || FvType == VT_R8) && !current.IsNull() && !FOldValue.IsNull()) {
             const double now = current.AsDouble();
             const double before = FOldValue.AsDouble();
@@ -446,7 +452,7 @@ void TTag::UpdateOnChange()
     FOldValue = std::move(current);
     FOldQuality = Quality();
     FUpdateTime.store(UnixTimeMs(), std::memory_order_release);
-    CallUpdateEvents();
+    CallUpdateEvents(FOldValue);
 }
 
 void TTag::UpdateEventProc(const Variant& writeValue)
@@ -509,11 +515,26 @@ bool TTag::ClearUpdateEvent(TSubscriptionEvent* event)
 
 void TTag::CallUpdateEvents()
 {
+    Variant value;
+    try {
+        value = Value();
+    } catch (const std::exception&) {
+        // A value that cannot be read fails the subscriber's call; the
+        // publish is forced (and finds nothing it can send).
+        if (UpdateEvent())
+            SetLogString("Сбой в процедуре OnDataChange - " + FullName());
+        PublicToMQTT(true);
+        return;
+    }
+    CallUpdateEvents(value);
+}
+
+void TTag::CallUpdateEvents(const Variant& value)
+{
+    // The value was read before the event lock: the value lock is never
+    // held around the subscriber, which takes locks of its own.
     if (UpdateEvent()) {
         try {
-            // Read before the event lock: the value lock is never held
-            // around the subscriber, which takes locks of its own.
-            const Variant value = Value();
             const uint16_t quality = Quality();
             const FILETIME timeStamp = UnixMsToFileTime(UpdateTimeUnixMs());
             std::lock_guard lock(FEventLock);
@@ -529,7 +550,7 @@ void TTag::CallUpdateEvents()
         return;
     bool force = true;
     try {
-        force = !VarSameValue(Value(), binding->Value);
+        force = !VarSameValue(value, binding->Value);
     } catch (const std::exception&) {
         force = true;
     }

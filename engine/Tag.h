@@ -326,8 +326,12 @@ private:
     // Null when the test failed with an error.
     bool ValueChangedOn(Variant& current);
     // Most tests find nothing changed: this one says so without copying the
-    // value (false: the full test must decide).
-    bool KnownUnchanged() const;
+    // value (false: the full test must decide). Given Current, it also
+    // copies out the value in the same hold of the lock when that is what
+    // Value() would give (Copied), so that the full test need not take it again.
+    bool KnownUnchanged(Variant* current = nullptr, bool* copied = nullptr) const;
+    // The subscriber, then MQTT, with the value just read.
+    void CallUpdateEvents(const Variant& value);
     // The change test of UpdateEventProc: the value alone, or a forced poll.
     bool ValueChangedForEvent(Variant& current);
     Variant Scaled(const Variant& raw) const;

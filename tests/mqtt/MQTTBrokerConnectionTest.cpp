@@ -70,6 +70,30 @@ bool WaitSubscribed(TMQTTBroker& broker, const TMosquittoBroker& server, size_t 
     return LoopUntil(broker, [&] { return server.LogCount("Sending SUBACK to " + broker.ID()) >= count; });
 }
 
+// A broker on Server whose tags subscribe Topics with QoS 1, what it hands
+// over and logs recorded; connected and subscribed once Ready holds.
+struct TListeningBroker {
+    TListeningBroker(const TMosquittoBroker& server, const std::vector<std::string>& topics)
+        : Broker(LocalBroker(server.Port())), Tags(topics.size())
+    {
+        for (size_t i = 0; i < topics.size(); ++i)
+            Broker->AddTopicSubscriber(topics[i], &Tags[i], 1);
+        Received.Attach(*Broker);
+        Broker->Start();
+        Log.Attach(*Broker);
+    }
+    ~TListeningBroker() { Broker->Stop(); }
+    bool Ready(const TMosquittoBroker& server)
+    {
+        return LoopUntil(*Broker, [&] { return Broker->Connected(); }) && WaitSubscribed(*Broker, server);
+    }
+
+    std::unique_ptr<TMQTTBroker> Broker;
+    std::vector<TSimpleTag> Tags;
+    TReceived Received;
+    TBrokerLog Log;
+};
+
 // Sets a name resolver for the lifetime of the object.
 class ScopedResolver {
 public:
@@ -187,25 +211,16 @@ TEST(MQTTBrokerConnection, InvalidFiltersAreLoggedAndTheOthersOfTheirQosStillSub
 TEST(MQTTBrokerConnection, AMessageWithoutPayloadIsOnlyLogged)
 {
     TMosquittoBroker server;
-    auto broker = LocalBroker(server.Port());
-    TSimpleTag tag;
-    broker->AddTopicSubscriber("plant/r", &tag, 1);
-    TReceived received;
-    received.Attach(*broker);
-    TBrokerLog log;
-    broker->Start();
-    log.Attach(*broker);
-    ASSERT_TRUE(LoopUntil(*broker, [&] { return broker->Connected(); }));
-    ASSERT_TRUE(WaitSubscribed(*broker, server));
+    TListeningBroker listening(server, {"plant/r"});
+    ASSERT_TRUE(listening.Ready(server));
 
     TMqttTestClient sender;
     ASSERT_TRUE(sender.Connect(server.Port()));
     ASSERT_TRUE(sender.Publish("plant/r", "", 1));
     ASSERT_TRUE(sender.Publish("plant/r", "x", 1));
-    ASSERT_TRUE(LoopUntil(*broker, [&] { return received.Count() >= 1; }));
-    EXPECT_EQ(received.Items(), (std::vector<std::string>{"plant/r=x@1"}));
-    EXPECT_TRUE(log.Has("Получение данных от брокера, топик: \"plant/r\", кол-во байт: 0"));
-    broker->Stop();
+    ASSERT_TRUE(LoopUntil(*listening.Broker, [&] { return listening.Received.Count() >= 1; }));
+    EXPECT_EQ(listening.Received.Items(), (std::vector<std::string>{"plant/r=x@1"}));
+    EXPECT_TRUE(listening.Log.Has("Получение данных от брокера, топик: \"plant/r\", кол-во байт: 0"));
 }
 
 TEST(MQTTBrokerConnection, ARefusedConnectionStaysDisconnectedAndNeverSubscribes)
@@ -455,17 +470,11 @@ TEST(MQTTBrokerConnection, MessagesQueuedBeforeALostConnectionAreNeverAppliedAnd
 TEST(MQTTBrokerConnection, WhatArrivesIsBoundedInSizeCountAndBytes)
 {
     TMosquittoBroker server;
-    auto broker = LocalBroker(server.Port());
-    TSimpleTag a, b;
-    broker->AddTopicSubscriber("plant/a", &a, 1);
-    broker->AddTopicSubscriber("plant/b", &b, 1);
-    TReceived received;
-    received.Attach(*broker);
-    TBrokerLog log;
-    broker->Start();
-    log.Attach(*broker);
-    ASSERT_TRUE(LoopUntil(*broker, [&] { return broker->Connected(); }));
-    ASSERT_TRUE(WaitSubscribed(*broker, server));
+    TListeningBroker listening(server, {"plant/a", "plant/b"});
+    ASSERT_TRUE(listening.Ready(server));
+    TMQTTBroker* broker = listening.Broker.get();
+    TReceived& received = listening.Received;
+    TBrokerLog& log = listening.Log;
 
     TMqttTestClient sender;
     ASSERT_TRUE(sender.Connect(server.Port()));
@@ -501,7 +510,6 @@ TEST(MQTTBrokerConnection, WhatArrivesIsBoundedInSizeCountAndBytes)
     EXPECT_EQ(log.Count("Очередь принятых сообщений переполнена, отброшено самых старых сообщений: " +
                         std::to_string(flood - kept)),
               1u);
-    broker->Stop();
 }
 
 TEST(MQTTBrokerConnection, TheWillReachesOthersWhenTheConnectionIsCutOnly)
