@@ -422,8 +422,10 @@ public:
 
     // ---- for the polling loop ----
     // An error escaped a step of this device: pending requests fail, tags
-    // go bad, the device rests for kStepFaultPause.
-    void StepFailed();
+    // go bad, the device rests for kStepFaultPause. Drivers that keep
+    // write or archive state of their own (blocks enabled for a write, a
+    // history read under way) extend it to drop that state too.
+    virtual void StepFailed();
     // The device is resting after a failed step at tick Now, until RestUntil.
     bool Resting(uint64_t now) const { return now < FRestUntil; }
     uint64_t RestUntil() const { return FRestUntil; }

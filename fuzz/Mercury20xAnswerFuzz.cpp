@@ -54,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (answer.Result != mcCRC) {
         // The frame lies inside what was received and holds address and echo.
         if (answer.Frame.size() < 5 || answer.Frame.data() < received.data() ||
-            answer.Frame.data() + answer.Frame.size() > received.data() + received.size())
+            answer.Frame.data() + answer.Frame.size() + 2 > received.data() + received.size())
+            std::abort();
+        // And its CRC follows it.
+        if (!CheckCRC16(std::span<const uint8_t>(answer.Frame.data(), answer.Frame.size() + 2)))
             std::abort();
     }
     if (answer.Result == mcOk) {

@@ -89,6 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (end != 0 && (end < kMinRTUFrameSize || end > answer.size() || !CheckCRC16(answer.first(end)) ||
                      answer[end - 1] == 0))
         __builtin_trap();
+    // Every length of the run closes the CRC, and nothing but zeros lies past its first.
+    const TRTUFrameEnds ends = FindRTUFrameEnds(answer);
+    if (ends.Found()) {
+        if (ends.First < kMinRTUFrameSize || ends.First > ends.Last || ends.Last > answer.size())
+            __builtin_trap();
+        for (size_t length = ends.First; length <= ends.Last; ++length)
+            if (!CheckCRC16(answer.first(length)) || (length > ends.First && answer[length - 1] != 0))
+                __builtin_trap();
+    } else if (ends.Last != 0) {
+        __builtin_trap();
+    }
 
     std::span<const uint8_t> rest = answer;
     while (const size_t frame = ModbusTCPFrameSize(rest)) {
@@ -104,6 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         next += frame.size();
     }
     if (answer.data() + answer.size() - next >= static_cast<ptrdiff_t>(kMBAPHeaderSize))
+        __builtin_trap();
+    // Once there is a frame, the frames take every byte: a short tail stays with the last.
+    if (next != answer.data() && next != answer.data() + answer.size())
         __builtin_trap();
     RouteThroughPool(answer, expected.TransactionId);
 

@@ -8,6 +8,7 @@
 // checks and reaches the decoders.
 #include "drivers/field/pulsar/PulsarFrame.h"
 #include "drivers/field/pulsar/PulsarModels.h"
+#include "drivers/modbus/ModbusCRC.h"
 #include "fuzz/FuzzedDevice.h"
 #include "fuzz/IdleLine.h"
 
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::span<const uint8_t> reply(data + 1, size - 1);
     const TPulsarAddress address{0, 0, 0, 1};
     const TPulsarCheck check = PulsarCheckReply(reply, address, 0);
-    if (check == pcOk && (reply.size() < kPulsarMinReply || PulsarLength(reply) != reply.size()))
+    if (check == pcOk &&
+        (reply.size() < kPulsarMinReply || PulsarLength(reply) != reply.size() || !CheckCRC16(reply)))
         std::abort();
     (void)PulsarCheckText(check, reply);
     for (size_t position = 0; position < 40; ++position) {

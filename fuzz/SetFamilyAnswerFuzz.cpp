@@ -2,15 +2,18 @@
 // answer step in every state, plain and extended address.
 //
 // Input: one byte choosing the address form (bit 0), ID 0 for the bare
-// checks (bit 1) and the state (bits 2..4, modulo 5); one byte choosing the
-// block answered (modulo the run's blocks, every parameter of the model has
-// a tag); then the answer. The
+// checks (bit 1), the state (bits 2..4, modulo 5) and whether the bare
+// checks know the answer's data size (bit 7); one byte choosing the block
+// answered (modulo the run's blocks, every parameter of the model has a
+// tag) whose low six bits are also that size; then the answer. The
 // bare checks get a buffer of the answer's exact size, so any read past it
 // is caught. The devices keep their state between inputs.
 #include "drivers/electricity/SetCounter.h"
+#include "drivers/modbus/ModbusCRC.h"
 #include "fuzz/MeterFuzzRig.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -70,8 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<uint8_t> received(data + 2, data + size);
 
     const TSetAddress expected{(data[0] & 2) ? 0u : 0x01020304u, isExtended};
-    const TSetAnswer answer = CheckSetAnswer(received, expected);
-    if (answer.Good() && (answer.Data.empty() || answer.Data.size() + expected.Size() + 2 > received.size()))
+    const std::optional<size_t> dataSize =
+        (data[0] & 0x80) ? std::optional<size_t>(data[1] & 0x3F) : std::nullopt;
+    const TSetAnswer answer = CheckSetAnswer(received, expected, dataSize);
+    if (answer.Good() && (answer.Data.empty() || answer.Data.size() + expected.Size() + 2 > received.size() ||
+                          !CheckCRC16(std::span<const uint8_t>(received).first(answer.Data.size() + expected.Size() + 2))))
         __builtin_trap();
     if (!answer.Good() && !answer.Data.empty())
         __builtin_trap();

@@ -66,9 +66,7 @@ struct TMQTTClientCallbacks {
     }
     static void OnPublish(mosquitto*, void* user, int, int, const mosquitto_property*)
     {
-        auto* client = static_cast<TMQTTClient*>(user);
-        if (client->FPending.fetch_sub(1, std::memory_order_acq_rel) <= 0)
-            client->FPending.store(0, std::memory_order_release);
+        static_cast<TMQTTClient*>(user)->Uncount(1);
     }
     static void OnMessage(mosquitto*, void* user, const mosquitto_message* message, const mosquitto_property*)
     {
@@ -327,11 +325,16 @@ void TMQTTClient::TakeRestOfBatch()
     FBatchMessages = 0;
 }
 
+void TMQTTClient::Uncount(int64_t messages)
+{
+    // A new session set the count to 0 meanwhile: it stays there.
+    if (FPending.fetch_sub(messages, std::memory_order_acq_rel) - messages < 0)
+        FPending.store(0, std::memory_order_release);
+}
+
 void TMQTTClient::ForgetWritten()
 {
-    const int64_t left = FPending.fetch_sub(FWritingMessages, std::memory_order_acq_rel) - FWritingMessages;
-    if (left < 0)
-        FPending.store(0, std::memory_order_release);
+    Uncount(FWritingMessages);
     FWriting.clear();
     FWritten = 0;
     FWritingMessages = 0;
@@ -371,11 +374,14 @@ int TMQTTClient::Publish(int* mid, const std::string& topic, const void* payload
 {
     if (qos == 0)
         return PublishInBatch(mid, topic, payload, payloadlen, retain);
+    // Counted before the library has it: its acknowledgement can come back
+    // on the network thread before the call returns.
+    FPending.fetch_add(1, std::memory_order_acq_rel);
     const int result = mosquitto_publish_v5(FHandle, mid, topic.c_str(), payloadlen, payload, qos, retain, nullptr);
-    if (result == MOSQ_ERR_SUCCESS) {
-        FPending.fetch_add(1, std::memory_order_acq_rel);
+    if (result == MOSQ_ERR_SUCCESS)
         Wake();
-    }
+    else
+        Uncount(1);
     return result;
 }
 
@@ -385,6 +391,8 @@ int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* 
         return check;
     if (!FSessionOpen.load(std::memory_order_acquire))
         return MOSQ_ERR_NO_CONN;
+    // Counted before the network thread can see it (and forget it written).
+    FPending.fetch_add(1, std::memory_order_acq_rel);
     {
         std::lock_guard guard(FBatchLock);
         AppendPublishPacket(FBatch, topic, payload, payloadlen, retain);
@@ -394,7 +402,6 @@ int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* 
         if (mid)
             *mid = FNextMid;
     }
-    FPending.fetch_add(1, std::memory_order_acq_rel);
     Wake();
     return MOSQ_ERR_SUCCESS;
 }

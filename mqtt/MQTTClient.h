@@ -140,6 +140,8 @@ private:
     bool Writing() const { return FWritten < FWriting.size(); }
     bool BatchWaiting();
     bool WantWrite();
+    // Messages that left or were refused no longer count as pending.
+    void Uncount(int64_t messages);
     // The batch being written has left: it no longer counts as pending.
     void ForgetWritten();
     // Drops what was published for a connection that is gone.

@@ -68,6 +68,8 @@ public:
     void Start(bool manual) override;
     void Stop() override;
     void SetBlocksFail(TBlock* block, uint16_t quality) override;
+    // Also the write blocks in progress: none of them goes out after the rest.
+    void StepFailed() override;
 
     // The address requests go to: the "ID" tag's value.
     uint32_t Address() const;

@@ -2,6 +2,7 @@
 // every read answer and the composing of every write request.
 #include "drivers/electricity/Mercury20xFrame.h"
 
+#include "drivers/electricity/MeterFrameEnd.h"
 #include "drivers/modbus/ModbusCRC.h"
 #include "foundation/ByteRoutines.h"
 #include "platform/DateTime.h"
@@ -107,7 +108,10 @@ TMerc200Answer Merc200CheckAnswer(std::span<const uint8_t> received, uint32_t ad
         if (received.empty())
             return answer;
     }
-    const size_t end = FindRTUFrameEnd(received);
+    // Where zero bytes follow the close, the length the command is answered
+    // with decides (a CRC ending in 00h), else the header alone (a write's
+    // acknowledgement); else the frame ends at the close.
+    const size_t end = MeterFrameLength(received, {AnswerLength(cmd), kHeaderSize});
     // Address and echo must be there before they are read.
     if (end < kHeaderSize + 2)
         return answer;

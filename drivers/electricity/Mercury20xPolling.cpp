@@ -145,6 +145,12 @@ void TMercury20x::DropWriteBlocks()
     }
 }
 
+void TMercury20x::StepFailed()
+{
+    TDevice::StepFailed();
+    DropWriteBlocks();
+}
+
 void TMercury20x::FailAllWrites()
 {
     DropWriteBlocks();

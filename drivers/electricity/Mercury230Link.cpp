@@ -2,7 +2,6 @@
 // with its retries and link states, the read step with the automatic clock
 // correction and the pending commands, and the probe of the other channel.
 #include "drivers/electricity/Mercury230.h"
-#include "drivers/electricity/MeterFrameEnd.h"
 
 #include "drivers/modbus/ModbusCRC.h"
 #include "drivers/modbus/ModbusTasksPool.h"
@@ -108,7 +107,9 @@ void TMercury230::ProcessAnswer()
 
 uint16_t TMercury230::JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t> answer)
 {
-    const size_t frameLength = MeterFrameLength(answer);
+    // Zero bytes after the close are taken into the frame: the decoders
+    // judge the length, and a CRC ending in 00h needs its last byte.
+    const size_t frameLength = FindRTUFrameEnds(answer).Last;
     if (frameLength == 0) {
         LogMessage("Несовпадение контрольной суммы!");
         CountBadPacket();

@@ -4,14 +4,23 @@
 
 namespace quarn {
 
-size_t MeterFrameLength(std::span<const uint8_t> answer)
+namespace {
+constexpr size_t kCRCSize = 2;
+} // namespace
+
+size_t MeterFrameLength(std::span<const uint8_t> answer, std::initializer_list<size_t> payloads)
 {
-    size_t length = FindRTUFrameEnd(answer);
-    if (length == 0)
+    const TRTUFrameEnds ends = FindRTUFrameEnds(answer);
+    if (!ends.Found())
         return 0;
-    while (length < answer.size() && answer[length] == 0x00 && CheckCRC16(answer.first(length + 1)))
-        ++length;
-    return length;
+    // A CRC of 0000h would close two bytes early: one answer in 65536, left
+    // to the retry rather than taking padding for data.
+    for (size_t payload : payloads) {
+        const size_t length = payload + kCRCSize;
+        if (length == ends.First || (length == ends.First + 1 && ends.Holds(length)))
+            return length;
+    }
+    return ends.First;
 }
 
 } // namespace quarn

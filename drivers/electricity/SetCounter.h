@@ -119,6 +119,9 @@ private:
     bool BlockDue(TMercuryBlock& block, uint64_t now);
     bool AutoCorrectionDue();
     uint16_t JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t> answer);
+    // How many data bytes the request of Block in the present state is
+    // answered with, where the tables say.
+    std::optional<size_t> AnswerDataSize(const TMercuryBlock& block) const;
     void FinishExchange(TMercuryBlock& block, uint16_t quality, bool errorAnswer);
     void ActivateBlocks(bool enable);
     void NameRunBlocks();

@@ -108,9 +108,28 @@ void TSetCounter::ProcessAnswer()
     FinishExchange(block, quality, errorAnswer);
 }
 
+std::optional<size_t> TSetCounter::AnswerDataSize(const TMercuryBlock& block) const
+{
+    if (FState != ssPoll)
+        return 1; // the link's requests are answered with a status byte
+    switch (block.Cmd()) {
+    case 0x05:
+    case 0x0A:
+        return SetEnergyAnswerLength(block.Param(), DeviceType());
+    case 0x06:
+        return block.Bytes();
+    case 0x08:
+        return SetParamsAnswerLength(block.Param(), block.SubParam(), DeviceType());
+    case 0x09:
+        return SetJournalAnswerLength(block.Param());
+    default:
+        return std::nullopt;
+    }
+}
+
 uint16_t TSetCounter::JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t> received)
 {
-    const TSetAnswer answer = CheckSetAnswer(received, LineAddress());
+    const TSetAnswer answer = CheckSetAnswer(received, LineAddress(), AnswerDataSize(block));
     switch (answer.Fault) {
     case TSetAnswerFault::None:
         break;

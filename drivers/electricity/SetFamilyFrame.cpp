@@ -128,12 +128,15 @@ std::vector<uint8_t> SetBlockBody(const TSetBlockRequest& request)
     }
 }
 
-TSetAnswer CheckSetAnswer(std::span<const uint8_t> received, const TSetAddress& expected)
+TSetAnswer CheckSetAnswer(std::span<const uint8_t> received, const TSetAddress& expected,
+                          std::optional<size_t> dataSize)
 {
     TSetAnswer answer;
     if (received.empty())
         return answer; // NoAnswer
-    const size_t frameLength = MeterFrameLength(received);
+    const size_t status = expected.Size() + 1;
+    const size_t frameLength = dataSize ? MeterFrameLength(received, {expected.Size() + *dataSize, status})
+                                        : MeterFrameLength(received, {status});
     if (frameLength == 0) {
         answer.Fault = TSetAnswerFault::BadCRC;
         return answer;

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -96,8 +97,12 @@ struct TSetAnswer {
 };
 
 // Checks Received against the expected address; ID 0 takes an answer from
-// any address.
-TSetAnswer CheckSetAnswer(std::span<const uint8_t> received, const TSetAddress& expected);
+// any address. DataSize is how many data bytes the request is answered with,
+// when that is known: where zero bytes follow the CRC it tells a CRC ending
+// in 00h from padding (a status answer of one data byte comes second).
+// Without it only a status answer is looked for among those lengths.
+TSetAnswer CheckSetAnswer(std::span<const uint8_t> received, const TSetAddress& expected,
+                          std::optional<size_t> dataSize = std::nullopt);
 
 // The reserve-channel probe: a right CRC, room for the address and the status
 // byte, the address accepted and a status of success.

@@ -2,6 +2,7 @@
 
 #include "platform/Exception.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quarn {
@@ -45,6 +46,21 @@ struct TRunningCRC {
     uint16_t Value() const { return static_cast<uint16_t>(High << 8 | Low); }
 };
 
+// The last position, Shortest bytes in or more, after which the running CRC
+// is 0 and the byte just taken is not 0x00; 0 when there is none.
+size_t LastClose(std::span<const uint8_t> buffer, size_t shortest)
+{
+    TRunningCRC crc;
+    size_t close = 0;
+    for (size_t position = 1; position <= buffer.size(); ++position) {
+        const uint8_t byte = buffer[position - 1];
+        crc.Add(byte);
+        if (crc.IsZero() && byte != 0 && position >= shortest)
+            close = position;
+    }
+    return close;
+}
+
 } // namespace
 
 uint16_t ModbusCRC16(std::span<const uint8_t> data)
@@ -74,17 +90,23 @@ bool CheckCRC16(std::span<const uint8_t> frame)
     return frame[body] == (crc & 0xFF) && frame[body + 1] == (crc >> 8);
 }
 
-size_t FindRTUFrameEnd(std::span<const uint8_t> buffer)
+size_t FindRTUFrameEnd(std::span<const uint8_t> buffer) { return LastClose(buffer, kMinRTUFrameSize); }
+
+TRTUFrameEnds FindRTUFrameEnds(std::span<const uint8_t> buffer)
 {
-    TRunningCRC crc;
-    size_t end = 0;
-    for (size_t position = 1; position <= buffer.size(); ++position) {
-        const uint8_t byte = buffer[position - 1];
-        crc.Add(byte);
-        if (crc.IsZero() && byte != 0 && position >= kMinRTUFrameSize)
-            end = position;
-    }
-    return end;
+    // The shortest frame whose CRC ends in 0x00 closes one byte before
+    // kMinRTUFrameSize and reaches it over that zero; "FF FF" (the CRC of
+    // nothing) closes earlier still.
+    const size_t close = LastClose(buffer, kMinRTUFrameSize - 1);
+    if (close == 0)
+        return {};
+    size_t last = close;
+    while (last < buffer.size() && buffer[last] == 0)
+        ++last;
+    const size_t first = std::max(close, kMinRTUFrameSize);
+    if (first > last)
+        return {};
+    return {first, last};
 }
 
 } // namespace quarn

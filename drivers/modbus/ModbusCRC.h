@@ -36,4 +36,20 @@ bool CheckCRC16(std::span<const uint8_t> frame);
 // CheckModbusAnswer).
 size_t FindRTUFrameEnd(std::span<const uint8_t> buffer);
 
+// Every length the CRC-closed frame at the start of a received buffer may
+// have, CRC included. A CRC whose high byte is 0x00 closes the running CRC
+// one byte early (a CRC of 0x0000 two bytes early), and zero bytes after a
+// frame keep it closed: each length from First to Last closes the CRC, and
+// only the frame's own layout (a length field, the size its request asks
+// for) tells which one is the frame. None when no CRC closes at
+// kMinRTUFrameSize bytes or later.
+struct TRTUFrameEnds {
+    size_t First = 0;
+    size_t Last = 0;
+
+    bool Found() const { return First != 0; }
+    bool Holds(size_t length) const { return Found() && length >= First && length <= Last; }
+};
+TRTUFrameEnds FindRTUFrameEnds(std::span<const uint8_t> buffer);
+
 } // namespace quarn

@@ -131,6 +131,10 @@ std::vector<std::span<const uint8_t>> SplitModbusTCPFrames(std::span<const uint8
         size_t size = ModbusTCPFrameSize(buffer);
         if (size == 0)
             size = buffer.size(); // cut short: its owner's checks will say so
+        // Bytes after it too few for another header stay with it, so that
+        // a device that wants its header to count everything can tell.
+        if (buffer.size() - size < kMBAPHeaderSize)
+            size = buffer.size();
         frames.push_back(buffer.first(size));
         buffer = buffer.subspan(size);
     }

@@ -70,8 +70,9 @@ size_t ModbusTCPFrameSize(std::span<const uint8_t> buffer);
 // The Modbus TCP frames of a buffer that may hold several (a server that
 // answers two requests at once), each cut off by its MBAP length. A last
 // frame whose declared length runs past the buffer is the rest as it came;
-// bytes too few for a header are no frame. Every frame holds a whole MBAP
-// header and lies inside Buffer.
+// bytes after a frame too few for a header are the end of that frame, and
+// a buffer too short for a header holds no frame. Every frame holds a whole
+// MBAP header and lies inside Buffer.
 std::vector<std::span<const uint8_t>> SplitModbusTCPFrames(std::span<const uint8_t> buffer);
 
 // The next Modbus TCP transaction id of the process: one counter for every

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <atomic>
+#include <memory>
 
 namespace quarn {
 
@@ -23,12 +24,21 @@ std::atomic<bool> gCloseRequested{false};
 
 } // namespace
 
+// Qt allows one application object in a process: the windowed
+// application makes it unless the process has one already.
+std::unique_ptr<QApplication> MakeQtApplication(int& argc, char** argv)
+{
+    if (QCoreApplication::instance())
+        return nullptr;
+    return std::make_unique<QApplication>(argc, argv);
+}
+
 struct TWindowedApplication::TImpl {
     // Qt sees only the program's name: the command line is ours.
     int Argc = 1;
     char Name[10] = "Quarnhost";
     char* Argv[2] = {Name, nullptr};
-    QApplication Application{Argc, Argv};
+    std::unique_ptr<QApplication> Application = MakeQtApplication(Argc, Argv);
     TQueueDriver Driver;
     TMainThreadQueue& Queue;
 

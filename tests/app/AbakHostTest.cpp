@@ -171,7 +171,9 @@ TEST_F(AbakHostTest, AHistoryClientReadsAnHourlyArchiveLine)
     test::TAbakController controller;
     controller.SetClock(10, 5, 0, 15, 3, 24);
     test::TDbusDaemon daemon;
-    std::filesystem::create_directories(Data());
+    // The controller's base: its clock registers are what the device polls.
+    std::filesystem::create_directories(Data() + "/xparams");
+    test::WriteFile(Data() + "/xparams/xparams_45.xml", test::AbakTestBaseXml(45));
     TConfiguration config;
     test::AddTcpChannel(config, "Сеть", controller.Port(), 300, 5);
     const std::string path = FRoot.File("plant.cfx");

@@ -2,7 +2,7 @@
 // user presses (xdotool on a virtual X server): tags and tag groups added
 // from the controller's parameter base in the data folder, and what the
 // saved configuration holds of them.
-#include "tests/app/WindowedHostSupport.h"
+#include "tests/app/WindowsOnBus.h"
 #include "tests/drivers/modbus/abak/AbakTestBase.h"
 
 #include <filesystem>
@@ -57,49 +57,38 @@ std::vector<std::string> SavedTags(const std::string& text)
 // the clock's first parameter, added by the button, becomes a tag named
 // after it; "Добавить группу с параметрами" then adds the clock group with
 // its sub-group and every parameter; Ctrl+S writes them all.
-TEST(AbakPickerHostTest, TagsAndGroupsPickedFromTheBaseTakeTheParametersNames)
+class AbakPickerHostTest : public test::TWindowsOnBusTest {};
+
+TEST_F(AbakPickerHostTest, TagsAndGroupsPickedFromTheBaseTakeTheParametersNames)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    test::TWindowedHost window;
-    ASSERT_TRUE(window.X.Started());
-    std::filesystem::create_directories(window.Data() + "/xparams");
-    test::WriteFile(window.Data() + "/xparams/xparams_45.xml", test::AbakTestBaseXml(45));
-    const std::string config = window.Launch(kConfiguration);
-    test::THostProcess& host = *window.Host;
+    std::filesystem::create_directories(Window.Data() + "/xparams");
+    test::WriteFile(Window.Data() + "/xparams/xparams_45.xml", test::AbakTestBaseXml(45));
+    Config = Window.Launch(kConfiguration, "plant.cfx", A11y.ProgramEnvironment());
     int tags = -1;
-    ASSERT_TRUE(test::WaitForScreen([&] { return (tags = TitleTags(window.X)) >= 0 || !host.Running(); }, kWaitMs))
-        << host.Stderr();
-    ASSERT_GE(tags, 0) << host.Stderr();
-    const auto run = [&](const std::string& args) { return window.Keys(args); };
+    ASSERT_TRUE(test::WaitForScreen([&] { return (tags = TitleTags(Window.X)) >= 0 || !Window.Host->Running(); }, kWaitMs))
+        << Why();
+    ASSERT_GE(tags, 0) << Why();
     const auto counted = [&](int expected) {
-        return test::WaitForScreen([&] { return TitleTags(window.X) == expected; }, kWaitMs);
+        return test::WaitForScreen([&] { return TitleTags(Window.X) == expected; }, kWaitMs);
     };
 
     // Device, open it, its tag group; the popup's first item.
-    ASSERT_TRUE(window.FocusMain());
-    ASSERT_TRUE(run("key --delay 150 Down Right Right"));
-    ASSERT_TRUE(run("key Menu"));
-    ASSERT_TRUE(run("sleep 1 key --delay 100 Down Return"));
-    ASSERT_TRUE(window.Titled("Выбор тегов ИВК Абак+", kWaitMs)) << testing::PrintToString(window.X.WindowNames());
+    const std::string picker = "Выбор тегов ИВК Абак+";
+    ASSERT_TRUE(Keys(Main(), "Down Right Right") && OpenPopup(Main()) && InPopup("Down Return")) << Why();
     // The tree: the first group, opened, its sub-group; the parameter list:
     // the first row; "Добавить"; Return is OK.
-    ASSERT_TRUE(run("sleep 1 key --delay 150 Down Up Right Down Tab Down Up Tab space"));
-    ASSERT_TRUE(run("sleep 0.5 key Return"));
-    ASSERT_TRUE(window.Gone("Выбор тегов ИВК Абак+", kWaitMs));
-    EXPECT_TRUE(counted(tags + 1)) << testing::PrintToString(window.X.WindowNames()) << host.Stderr();
+    ASSERT_TRUE(Keys(picker, "Down Up Right Down Tab Down Up Tab space")) << testing::PrintToString(Window.X.WindowNames());
+    ASSERT_TRUE(Keys(picker, "Return"));
+    ASSERT_TRUE(Window.Gone(picker, kWaitMs));
+    EXPECT_TRUE(counted(tags + 1)) << testing::PrintToString(Window.X.WindowNames()) << Why();
 
     // The popup's second item: whole groups; the first group, OK.
-    ASSERT_TRUE(window.FocusMain());
-    ASSERT_TRUE(run("key Menu"));
-    ASSERT_TRUE(run("sleep 1 key --delay 100 Down Down Return"));
-    ASSERT_TRUE(window.Titled("Выбор группы с параметрами ИВК Абак+", kWaitMs))
-        << testing::PrintToString(window.X.WindowNames());
-    ASSERT_TRUE(run("sleep 1 key --delay 150 Down Up Return"));
-    EXPECT_TRUE(counted(tags + 1 + 7)) << testing::PrintToString(window.X.WindowNames()) << host.Stderr();
+    ASSERT_TRUE(OpenPopup(Main()) && InPopup("Down Down Return")) << Why();
+    ASSERT_TRUE(Keys("Выбор группы с параметрами ИВК Абак+", "Down Up Return"))
+        << testing::PrintToString(Window.X.WindowNames());
+    EXPECT_TRUE(counted(tags + 1 + 7)) << testing::PrintToString(Window.X.WindowNames()) << Why();
 
-    ASSERT_TRUE(window.FocusMain());
-    ASSERT_TRUE(run("key ctrl+s"));
+    ASSERT_TRUE(Keys(Main(), "ctrl+s"));
     const std::vector<std::string> expected = {
         "Узел/HOUR=HOUR",
         "Узел.Часы.Время/HOUR=HOUR",
@@ -111,11 +100,11 @@ TEST(AbakPickerHostTest, TagsAndGroupsPickedFromTheBaseTakeTheParametersNames)
         "Узел.Часы.Время/CONTRACTHOUR=CONTRACTHOUR",
     };
     EXPECT_TRUE(test::WaitForScreen([&] {
-        std::vector<std::string> saved = SavedTags(test::ReadFile(config));
+        std::vector<std::string> saved = SavedTags(test::ReadFile(Config));
         std::erase_if(saved, [](const std::string& tag) { return tag.ends_with("="); }); // the device's own tags
         return saved == expected;
-    }, kWaitMs)) << test::ReadFile(config);
-    EXPECT_EQ(window.Stop(), 0) << host.Stderr();
+    }, kWaitMs)) << test::ReadFile(Config);
+    EXPECT_EQ(Window.Stop(), 0) << Why();
 }
 
 } // namespace quarn

@@ -113,17 +113,18 @@ protected:
     // Starts the program with its window on the accessibility bus.
     bool Launch(const std::string& configuration, test::TEnvironment extra = {})
     {
-        test::TEnvironment environment = A11y.ProgramEnvironment();
-        environment.insert(extra.begin(), extra.end());
-        Config = Window.Launch(configuration, "plant.cfx", environment);
-        return Window.Titled("OPC сервер (Тегов: 1)", kWaitMs) && Window.Host->Running();
+        return TWindowsOnBusTest::Launch(configuration, "OPC сервер (Тегов: 1)", extra);
     }
 
     // The device's popup, first item: its dialog.
     bool OpenDialog()
     {
-        return Window.FocusMain() && Window.Keys("key --delay 150 Down") && Window.Keys("key Menu") &&
-               Window.Keys("sleep 1 key --delay 100 Down Return") && Window.Titled(kDialog, kWaitMs);
+        return Keys(Main(), "Down") && OpenPopup(Main()) && InPopup("Down Return") && Active(kDialog);
+    }
+    // The version box's list opened by a click, its first item taken.
+    bool ChooseFirstVersion()
+    {
+        return OpenPopup(kDialog, ClickArgs(A11y.CentreOf(kDialog, "45"))) && InPopup("Home Return");
     }
 };
 
@@ -167,8 +168,7 @@ TEST_F(AbakWindowsHostTest, TheBaseIsReadPageByPageAndItsVersionOffered)
         return names.end() - group < 4 ? std::vector<std::string>() : std::vector<std::string>(group + 1, group + 4);
     };
     EXPECT_EQ(versionBox(), (std::vector<std::string>{"45", "46", "45"})) << Shown();
-    ASSERT_TRUE(Click(A11y.CentreOf(kDialog, "45"))) << Shown();
-    ASSERT_TRUE(Window.Keys("sleep 1 key Home Return"));
+    ASSERT_TRUE(ChooseFirstVersion()) << Shown();
     EXPECT_TRUE(test::WaitForScreen([&] { return versionBox() == std::vector<std::string>{"46", "46", "45"}; }, kWaitMs, 200))
         << Shown();
     ASSERT_TRUE(A11y.Press(kDialog, "Отмена"));
@@ -191,8 +191,7 @@ TEST_F(AbakWindowsHostTest, OkAfterAReadTakesTheNewVersionAndSaveStoresIt)
     ASSERT_TRUE(Window.Titled("База параметров", kWaitMs)) << Why();
     ASSERT_TRUE(A11y.Press("База параметров", "OK"));
     ASSERT_TRUE(Window.Gone("База параметров", kWaitMs));
-    ASSERT_TRUE(Click(A11y.CentreOf(kDialog, "45"))) << Shown();
-    ASSERT_TRUE(Window.Keys("sleep 1 key Home Return"));
+    ASSERT_TRUE(ChooseFirstVersion()) << Shown();
     const auto chosen = [&] {
         std::vector<std::string> names = A11y.Names();
         const auto group = std::find(names.begin(), names.end(), " База параметров ");
@@ -203,8 +202,7 @@ TEST_F(AbakWindowsHostTest, OkAfterAReadTakesTheNewVersionAndSaveStoresIt)
     ASSERT_TRUE(Window.Gone(kDialog, kWaitMs)) << Why();
 
     ASSERT_TRUE(Window.Host->Running()) << Why();
-    ASSERT_TRUE(Window.FocusMain()) << Why();
-    ASSERT_TRUE(Window.Keys("key ctrl+s")) << Why();
+    ASSERT_TRUE(Keys(Main(), "ctrl+s")) << Why();
     EXPECT_TRUE(test::WaitForLogText(Window.Data(), "Сохранение конфигурации в файл: " + Config, kWaitMs)) << Why();
     EXPECT_TRUE(test::WaitForScreen([&] { return test::ReadFile(Config).find("basenum=\"46\"") != std::string::npos; },
                                     kWaitMs, 200))
@@ -235,14 +233,8 @@ TEST_F(AbakWindowsHostTest, PollingStartedDuringAReadStopsItFirstAndTakesNothing
     ASSERT_TRUE(Launch(Configuration(controller.Link()), {{"QUARN_DBUS_ADDRESS", opcBus.Address()}})) << Why();
     ASSERT_TRUE(OpenDialog()) << Why();
     ASSERT_TRUE(SeenOnBus(kReadCaption)) << Shown();
-    // No window manager gives the dialog the keyboard: a click into the name.
-    ASSERT_TRUE(Click(A11y.CentreOf(kDialog, "Имя устройства", true))) << Shown();
-    ASSERT_TRUE(Window.Keys("sleep 0.5 key ctrl+a sleep 0.3 type --delay 60 'Renamed'"));
-    const auto nameTyped = [&] {
-        const auto texts = A11y.TextsOf("Имя устройства");
-        return std::find(texts.begin(), texts.end(), "Renamed") != texts.end();
-    };
-    ASSERT_TRUE(test::WaitForScreen(nameTyped, kWaitMs, 200)) << ::testing::PrintToString(A11y.TextsOf("Имя устройства"));
+    ASSERT_TRUE(ClickInto(kDialog, "Имя устройства")) << Shown();
+    ASSERT_TRUE(Type(kDialog, "Renamed")) << Shown();
     ASSERT_TRUE(A11y.Press(kDialog, kReadCaption));
     ASSERT_TRUE(test::WaitUntil([&] { return controller.Count(0x14) >= 2; }, kWaitMs));
 

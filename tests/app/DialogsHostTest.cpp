@@ -5,7 +5,7 @@
 #include "platform/Guid.h"
 #include "platform/opc/OpcIds.h"
 #include "platform/registry/Registry.h"
-#include "tests/app/WindowedHostSupport.h"
+#include "tests/app/WindowsOnBus.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,53 +30,42 @@ const char kConfiguration[] =
 
 bool WaitFor(const std::function<bool()>& done) { return test::WaitForScreen(done, kWaitMs, 20); }
 
-class DialogsHostTest : public ::testing::Test {
+class DialogsHostTest : public test::TWindowsOnBusTest {
 protected:
-    DialogsHostTest() : FX(FRoot.File("xvfb.log")), FRunDir("QUARN_RUN_DIR", FRoot.File("run"))
+    DialogsHostTest() : FRunDir("QUARN_RUN_DIR", Window.Root.File("run"))
     {
         for (const char* folder : {"data", "run", "bin", "config"})
-            std::filesystem::create_directories(FRoot.File(folder));
-        test::WriteFile(FRoot.File("plant.cfx"), kConfiguration);
+            std::filesystem::create_directories(Window.Root.File(folder));
     }
 
     void Start()
     {
-        test::TEnvironment env = test::WindowedEnvironment(FRoot, FX.Display());
-        env["PATH"] = FRoot.File("bin") + ":/usr/bin:/bin";
-        FHost = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + FRoot.File("plant.cfx")},
-                                                     env, FRoot.File("out"));
-        ASSERT_TRUE(Titled("OPC сервер (Тегов: 1)")) << FHost->Stderr();
+        ASSERT_TRUE(Launch(kConfiguration, "OPC сервер (Тегов: 1)", {{"PATH", Window.Root.File("bin") + ":/usr/bin:/bin"}}))
+            << Why();
     }
-    bool Titled(const std::string& title)
-    {
-        return WaitFor([&] { return test::WindowShown(FX, title) || !FHost->Running(); }) && FHost->Running();
-    }
-    bool Keys(const std::string& args) { return test::Xdotool(FX, args); }
     // Работа > Настройки... from the keyboard: Alt takes the menu bar.
     void OpenSettings()
     {
         MenuCommand(4, 5);
         // The modal dialog takes the focus from its owner.
-        ASSERT_TRUE(Titled("Настройки")) << FHost->Stderr();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(Active("Настройки")) << Why();
     }
-    // A command of the menu bar: Alt, Right to the menu, Down to the item.
+    // A command of the menu bar: Alt, Right to the menu, Down opens it on
+    // its first item, Down to the item.
     void MenuCommand(int menu, int item)
     {
-        ASSERT_TRUE(test::FocusMainWindow(FX));
-        std::string keys = "key --delay 150 alt";
+        std::string keys = "key --delay 50 alt";
         for (int i = 0; i < menu; ++i)
             keys += " Right";
-        for (int i = 0; i <= item; ++i)
-            keys += " Down";
-        ASSERT_TRUE(Keys(keys + " Return"));
+        ASSERT_TRUE(OpenPopup(Main(), keys + " Down")) << Why();
+        std::string inMenu;
+        for (int i = 0; i < item; ++i)
+            inMenu += "Down ";
+        ASSERT_TRUE(InPopup(inMenu + "Return"));
     }
-    std::vector<std::string> LogLines() { return test::AppLogTexts(FRoot.File("data")); }
+    std::vector<std::string> LogLines() { return test::AppLogTexts(Window.Data()); }
 
-    test::TempDir FRoot;
-    test::TXServer FX;
     test::ScopedEnv FRunDir;
-    std::unique_ptr<test::THostProcess> FHost;
 };
 
 // A systemctl of shell built-ins: "activating" until the third query and
@@ -103,18 +92,14 @@ std::string StandInSystemctl(const std::string& folder)
 
 TEST_F(DialogsHostTest, LogsTurnedOffAndAppliedStopTheLogAtOnce)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    ASSERT_TRUE(FX.Started());
-    Start();
-    OpenSettings();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(OpenSettings());
     // The page's first control is "Включить протоколирование"; Enter applies.
-    ASSERT_TRUE(Keys("key --delay 150 Tab space Return"));
+    ASSERT_TRUE(Keys("Настройки", "Tab space Return"));
     ASSERT_TRUE(WaitFor([&] {
-        return test::ReadFile(FRoot.File("data/settings.xml")).find("<enablelogs>0") != std::string::npos;
-    })) << test::ReadFile(FRoot.File("data/settings.xml"));
-    ASSERT_TRUE(FHost->Signal(SIGTERM));
-    EXPECT_EQ(FHost->Wait(kWaitMs), 0) << FHost->Stderr();
+        return test::ReadFile(Window.Root.File("data/settings.xml")).find("<enablelogs>0") != std::string::npos;
+    })) << test::ReadFile(Window.Root.File("data/settings.xml"));
+    EXPECT_EQ(Window.Stop(), 0) << Why();
     const std::vector<std::string> lines = LogLines();
     EXPECT_FALSE(lines.empty()) << "logged until then";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -129,15 +114,14 @@ TEST_F(DialogsHostTest, LogsTurnedOffAndAppliedStopTheLogAtOnce)
 // service's process has let its own lock go.
 TEST_F(DialogsHostTest, StartWaitsForTheServiceThenStopIsOffered)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    ASSERT_TRUE(FX.Started());
-    const std::string bin = FRoot.File("bin");
+    const std::string bin = Window.Root.File("bin");
     test::WriteFile(bin + "/systemctl", StandInSystemctl(bin));
     chmod((bin + "/systemctl").c_str(), 0755);
-    TRegistry store(FRoot.File("config/quarn/registry.xml"));
+    TRegistry store(Window.Root.File("config/quarn/registry.xml"));
     store.WriteValue("AppID\\" + GUIDToString(CLSID_QuarnServer), "RunAs", "nt authority\\system");
     store.Save();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(OpenSettings());
     // The service's process: holds its lock from its start to its stop.
     std::atomic<bool> done{false};
     std::vector<bool> windowLockWhileStarting;
@@ -155,49 +139,53 @@ TEST_F(DialogsHostTest, StartWaitsForTheServiceThenStopIsOffered)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
-    Start();
-    OpenSettings();
-    // The second page; the chosen mode, "Запуск", "Старт".
-    ASSERT_TRUE(Keys("key --delay 150 ctrl+Tab Tab Tab Tab space"));
-    const bool started = WaitFor([&] {
+    const auto focusOn = [&](const std::string& name) {
+        return test::WaitForScreen(
+            [&] {
+                const auto focused = A11y.Focused();
+                return focused && focused->Name == name;
+            },
+            kStepMs, 100);
+    };
+    // The second page; once the service's state is known "Старт" takes
+    // input: the chosen mode, "Запуск", "Старт".
+    const bool keyed = Keys("Настройки", "ctrl+Tab") &&
+                       test::WaitForScreen([&] { return A11y.Enabled("Настройки", "Старт"); }, kStepMs, 100) &&
+                       Keys("Настройки", "Tab Tab Tab") && focusOn("Старт") && Keys("Настройки", "space");
+    const bool started = keyed && WaitFor([&] {
         return std::filesystem::exists(bin + "/ready") && std::stoi("0" + test::ReadFile(bin + "/queries")) >= 3;
     });
     // A disabled "Старт" hands the focus on to "Стоп".
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(Keys("key space"));
-    const bool stopped = WaitFor([&] {
+    const bool stopFocused = keyed && focusOn("Стоп");
+    const bool stopped = stopFocused && Keys("Настройки", "space") && WaitFor([&] {
         return test::ReadFile(bin + "/commands").find("stop") != std::string::npos && GUIInstanceRunning();
     });
     done = true;
     service.join();
+    EXPECT_TRUE(keyed) << Shown();
     EXPECT_TRUE(started) << test::ReadFile(bin + "/queries");
+    EXPECT_TRUE(stopFocused) << Shown();
     EXPECT_TRUE(stopped);
     EXPECT_EQ(test::ReadFile(bin + "/commands"),
               "--no-block start -- quarnservice.service\n--no-block stop -- quarnservice.service\n");
     EXPECT_EQ(windowLockWhileStarting, std::vector<bool>{false}) << "the window let its lock go for the start";
     EXPECT_TRUE(GUIInstanceRunning()) << "and took it back";
-    ASSERT_TRUE(FHost->Signal(SIGTERM));
-    EXPECT_EQ(FHost->Wait(kWaitMs), 0) << FHost->Stderr();
+    EXPECT_EQ(Window.Stop(), 0) << Why();
 }
 
 // Работа > Статистика and Устройства по каналам open their windows beside
 // the main window; Справка > О программе... its modal box.
 TEST_F(DialogsHostTest, TheSmallWindowsOpenFromTheMenus)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    ASSERT_TRUE(FX.Started());
-    Start();
-    MenuCommand(4, 6);
-    EXPECT_TRUE(Titled("Статистика")) << FHost->Stderr();
-    MenuCommand(4, 7);
-    EXPECT_TRUE(Titled("Устройства по каналам")) << FHost->Stderr();
-    MenuCommand(5, 1);
-    EXPECT_TRUE(Titled(AboutCaption())) << FHost->Stderr();
-    ASSERT_TRUE(Keys("key Escape"));
-    EXPECT_TRUE(WaitFor([&] { return !test::WindowShown(FX, AboutCaption()); }));
-    ASSERT_TRUE(FHost->Signal(SIGTERM));
-    EXPECT_EQ(FHost->Wait(kWaitMs), 0) << FHost->Stderr();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(MenuCommand(4, 6));
+    EXPECT_TRUE(Window.Titled("Статистика", kStepMs)) << Why();
+    ASSERT_NO_FATAL_FAILURE(MenuCommand(4, 7));
+    EXPECT_TRUE(Window.Titled("Устройства по каналам", kStepMs)) << Why();
+    ASSERT_NO_FATAL_FAILURE(MenuCommand(5, 1));
+    ASSERT_TRUE(Keys(AboutCaption(), "Escape")) << Why();
+    EXPECT_TRUE(Window.Gone(AboutCaption(), kStepMs));
+    EXPECT_EQ(Window.Stop(), 0) << Why();
 }
 
 } // namespace quarn

@@ -216,10 +216,15 @@ TEST_F(FieldDevicesHostTest, DCONModulesMetersAndDLMSOnTheRealService)
     EXPECT_TRUE(WaitFor([&] { return Last(client, "ivtm/p") == "760" || Last(client, "ivtm/p").rfind("760", 0) == 0; }));
     EXPECT_TRUE(WaitFor([&] { return Last(client, "vse/volume") == "4321"; }));
 
-    // The silent module: four requests, then it waits for its try delay.
+    // The silent module: four requests, then it waits for its try delay
+    // (nothing more may come; a wait shows it).
+    const auto silentRequests = [&] {
+        const std::vector<std::string> all = Bus.Requests();
+        return std::count(all.begin(), all.end(), "#06" + test::SumDigits("#06") + "\r");
+    };
+    ASSERT_TRUE(WaitFor([&] { return silentRequests() >= 4; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const std::vector<std::string> all = Bus.Requests();
-    EXPECT_EQ(std::count(all.begin(), all.end(), "#06" + test::SumDigits("#06") + "\r"), 4);
+    EXPECT_EQ(silentRequests(), 4);
 
     EXPECT_TRUE(service->Running());
     ASSERT_TRUE(service->Signal(SIGTERM));

@@ -1,7 +1,7 @@
 // The field-device dialogs in the real program's window on a virtual X
 // server, driven by a user's keys: an SNMP device's tag editor adds a tag,
 // and its device dialog opens from the device's popup.
-#include "tests/app/WindowedHostSupport.h"
+#include "tests/app/WindowsOnBus.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -21,43 +21,29 @@ const char kConfiguration[] =
 
 } // namespace
 
-TEST(FieldWindowsHostTest, TheSNMPTagEditorAndDeviceDialogOpenInTheRealWindow)
+class FieldWindowsHostTest : public test::TWindowsOnBusTest {};
+
+TEST_F(FieldWindowsHostTest, TheSNMPTagEditorAndDeviceDialogOpenInTheRealWindow)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    test::TWindowedHost window;
-    ASSERT_TRUE(window.X.Started());
-    const std::string config = window.Launch(kConfiguration);
-    test::THostProcess& host = *window.Host;
-    const auto shown = [&](const std::string& title) { return window.Shown(title); };
-    const auto titled = [&](const std::string& title) { return window.Titled(title); };
-    ASSERT_TRUE(titled("OPC сервер (Тегов: 0)")) << host.Stderr() << test::ReadFile(config);
-    ASSERT_TRUE(host.Running()) << host.Stderr();
-    const auto run = [&](const std::string& args) { return window.Keys(args); };
+    ASSERT_TRUE(Launch(kConfiguration, "OPC сервер (Тегов: 0)")) << Why() << test::ReadFile(Config);
 
     // Down to the tag group Цех > Агент > Система; its popup adds a tag in
     // the SNMP tag editor (a device kind without an editor adds nothing).
-    ASSERT_TRUE(run("search --sync --onlyvisible --name '^OPC' windowfocus --sync"));
-    ASSERT_TRUE(run("key --delay 100 Down Right Right Right Right"));
-    ASSERT_TRUE(run("key Menu"));
-    ASSERT_TRUE(run("sleep 1 key --delay 100 Down Return"));
-    ASSERT_TRUE(titled("Настройки тега")) << host.Stderr();
-    ASSERT_TRUE(run("key ctrl+a type --delay 30 'sysName'"));
-    ASSERT_TRUE(run("key Return"));
-    EXPECT_TRUE(titled("OPC сервер (Тегов: 1)")) << host.Stderr();
+    const std::string tagDialog = "Настройки тега";
+    ASSERT_TRUE(Keys(Main(), "Down Right Right Right Right") && OpenPopup(Main()) && InPopup("Down Return")) << Why();
+    ASSERT_TRUE(Active(tagDialog)) << Why();
+    ASSERT_TRUE(ClickInto(tagDialog, "Имя тега")) << Shown();
+    ASSERT_TRUE(Type(tagDialog, "sysName")) << Shown();
+    ASSERT_TRUE(Keys(tagDialog, "Return"));
+    EXPECT_TRUE(Window.Titled("OPC сервер (Тегов: 1)", kStepMs)) << Why();
 
     // Up to the device; its popup opens the SNMP device dialog (a kind
     // without a frame opens none); Escape closes it.
-    ASSERT_TRUE(run("search --sync --onlyvisible --name '^OPC' windowfocus --sync"));
-    ASSERT_TRUE(run("key --delay 100 Left"));
-    ASSERT_TRUE(run("key Menu"));
-    ASSERT_TRUE(run("sleep 1 key --delay 100 Down Return"));
-    ASSERT_TRUE(titled("Настройка SNMP устройства")) << host.Stderr();
-    ASSERT_TRUE(run("key Escape"));
-    EXPECT_TRUE(test::WaitForScreen([&] { return !shown("Настройка SNMP устройства"); }));
-
-    ASSERT_TRUE(host.Signal(SIGTERM));
-    EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
+    const std::string deviceDialog = "Настройка SNMP устройства";
+    ASSERT_TRUE(Keys(Main(), "Left") && OpenPopup(Main()) && InPopup("Down Return")) << Why();
+    ASSERT_TRUE(Keys(deviceDialog, "Escape")) << Why();
+    EXPECT_TRUE(Window.Gone(deviceDialog, kStepMs));
+    EXPECT_EQ(Window.Stop(), 0) << Why();
 }
 
 } // namespace quarn

@@ -1,7 +1,7 @@
 // The channels and MQTT brokers editors of the real program's window, driven
 // with keys on a virtual X server: the port typed into each editor is the
 // one polling uses once started.
-#include "tests/app/WindowedHostSupport.h"
+#include "tests/app/WindowsOnBus.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
 #include "tests/support/MosquittoBroker.h"
 
@@ -29,60 +29,44 @@ const char kConfiguration[] =
 
 } // namespace
 
-TEST(ListEditorsHostTest, PortsTypedIntoTheEditorsAreWhatPollingUses)
+class ListEditorsHostTest : public test::TWindowsOnBusTest {};
+
+TEST_F(ListEditorsHostTest, PortsTypedIntoTheEditorsAreWhatPollingUses)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
     test::TLibmodbusTCPServer plc(1, 0, 100);
     plc.Mapping()->tab_registers[10] = 1234;
     test::TMosquittoBroker broker;
     test::TMqttTestClient subscriber;
     ASSERT_TRUE(subscriber.Connect(broker.Port()));
     ASSERT_TRUE(subscriber.Subscribe("plant/r10", 1));
+    const std::string data = Window.Data();
+    ASSERT_TRUE(Launch(kConfiguration, "OPC сервер (Тегов: 1)")) << Why();
 
-    test::TWindowedHost window;
-    ASSERT_TRUE(window.X.Started());
-    const std::string data = window.Data();
-    window.Launch(kConfiguration);
-    test::THostProcess& host = *window.Host;
-    const auto shown = [&](const std::string& title) { return window.Titled(title); };
-    const auto gone = [&](const std::string& title) { return window.Gone(title); };
-    ASSERT_TRUE(shown("OPC сервер (Тегов: 1)")) << host.Stderr();
-    ASSERT_TRUE(host.Running()) << host.Stderr();
-    const auto run = [&](const std::string& args) { return window.Keys(args); };
-    const auto focusMain = [&] { return window.FocusMain(); };
+    // "Конфигурация": its last two items are the channels and the brokers
+    // editors. The port of "A", the first row, shown at once.
+    const std::string channels = "Каналы связи";
+    ASSERT_TRUE(OpenPopup(Main(), "key --delay 50 alt Right Down") && InPopup("Up Up Return")) << Why();
+    ASSERT_TRUE(ClickInto(channels, "Порт")) << Shown();
+    ASSERT_TRUE(Type(channels, std::to_string(plc.Port()))) << Shown();
+    ASSERT_TRUE(Keys(channels, "Return"));
+    ASSERT_TRUE(Window.Gone(channels, kStepMs));
 
-    // "Конфигурация": its last two items are the channels and the brokers editors.
-    ASSERT_TRUE(focusMain());
-    ASSERT_TRUE(run("key --delay 150 alt Right Down Up Up Return"));
-    ASSERT_TRUE(shown("Каналы связи")) << host.Stderr();
-    // A click into the port of "A", the first row, shown at once (the
-    // dialog's layout is fixed: the fifth row of the fields on the right).
-    ASSERT_TRUE(run("sleep 0.5 getwindowfocus mousemove --window %1 760 138 click 1 sleep 0.3 key ctrl+a"));
-    ASSERT_TRUE(run("type --delay 30 '" + std::to_string(plc.Port()) + "'"));
-    ASSERT_TRUE(run("key Return"));
-    ASSERT_TRUE(gone("Каналы связи"));
-
-    ASSERT_TRUE(focusMain());
-    ASSERT_TRUE(run("key --delay 150 alt Right Down Up Return"));
-    ASSERT_TRUE(shown("Настройка связи с MQTT брокерами")) << host.Stderr();
-    // The port, the third row of the settings.
-    ASSERT_TRUE(run("sleep 0.5 getwindowfocus mousemove --window %1 560 86 click 1 sleep 0.3 key ctrl+a"));
-    ASSERT_TRUE(run("type --delay 30 '" + std::to_string(broker.Port()) + "'"));
-    ASSERT_TRUE(run("key Return"));
-    ASSERT_TRUE(gone("Настройка связи с MQTT брокерами"));
+    const std::string brokers = "Настройка связи с MQTT брокерами";
+    ASSERT_TRUE(OpenPopup(Main(), "key --delay 50 alt Right Down") && InPopup("Up Return")) << Why();
+    ASSERT_TRUE(ClickInto(brokers, "Порт брокера")) << Shown();
+    ASSERT_TRUE(Type(brokers, std::to_string(broker.Port()))) << Shown();
+    ASSERT_TRUE(Keys(brokers, "Return"));
+    ASSERT_TRUE(Window.Gone(brokers, kStepMs));
 
     // "Работа" > "Запуск опроса".
-    ASSERT_TRUE(focusMain());
-    ASSERT_TRUE(run("key --delay 150 alt Right Right Right Right Down Return"));
+    ASSERT_TRUE(OpenPopup(Main(), "key --delay 50 alt Right Right Right Right Down") && InPopup("Return")) << Why();
     EXPECT_TRUE(test::WaitForLogText(data, "Запуск опроса устройств", kWaitMs));
     EXPECT_TRUE(test::WaitForScreen([&] { return plc.Served() > 0; })) << "the device polls the server's port";
     EXPECT_TRUE(subscriber.WaitMessages("plant/r10", 1, kWaitMs)) << broker.LogText();
     if (!subscriber.Messages().empty())
         EXPECT_EQ(subscriber.Messages().back().Payload, std::string("\xD2\x04", 2)) << "1234, low byte first";
 
-    ASSERT_TRUE(host.Signal(SIGTERM));
-    EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
+    EXPECT_EQ(Window.Stop(), 0) << Why();
 }
 
 } // namespace quarn

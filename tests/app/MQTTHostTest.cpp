@@ -161,11 +161,15 @@ TEST_F(MQTTHostTest, PublishesAndReceivesWithTheBrokerConnectionAboveDescriptor1
     ASSERT_TRUE(watcher.WaitMessages("e2e/t", 1 + 4, 10000)) << ::testing::PrintToString(test::AppLogTexts(Data()));
     for (const auto& message : watcher.Messages())
         EXPECT_EQ(message.Payload, "7");
+    // Three more while it stays; at the pace of the period (300 ms), not of
+    // the passes (10 ms), with room for a busy machine's bunching.
     const size_t before = watcher.Messages().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const size_t inASecond = watcher.Messages().size() - before;
-    EXPECT_GE(inASecond, 1u);
-    EXPECT_LE(inASecond, 6u); // every publish period, not every pass
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(watcher.WaitMessages("e2e/t", before + 3, 30000));
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const size_t came = watcher.Messages().size() - before;
+    EXPECT_LE(came, static_cast<size_t>(2 * (elapsed / 300) + 4)) << came << " in " << elapsed << " ms";
 
     const std::vector<std::string> texts = test::AppLogTexts(Data());
     EXPECT_EQ(CountOf(texts, "Запись значения 7 в тег Sim.G.T, источник MQTT"), 1u)

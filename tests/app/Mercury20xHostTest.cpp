@@ -75,7 +75,9 @@ protected:
         TConfiguration config;
         test::AddSerialChannel(config, "Линия", Main.LinkPath(), 300, 20);
         test::AddSerialChannel(config, "Резерв", Reserve.LinkPath(), 300, 20);
-        test::AddTcpChannel(config, "Сеть", Tcp.Port(), 300, 100); // the 206 answers in two parts
+        // The 206 answers in two parts 5 ms apart; the silence that ends an
+        // answer early is far longer, even on a busy machine.
+        test::AddTcpChannel(config, "Сеть", Tcp.Port(), 2000, 500);
         const std::string path = FRoot.File("plant.cfx");
         test::SaveHostConfiguration(config, Broker.Port(), "quarn-m200-" + std::to_string(getpid()), devices, path);
         return path;
@@ -220,6 +222,46 @@ TEST_F(Mercury20xHostTest, ReadsWritesAndSwitchesLinesOnTheRealService)
     // Answers in parts behind filler are whole answers.
     EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find("Устройство: M206, Несовпадение контрольной суммы!") != std::string::npos;
+    })) << ::testing::PrintToString(lines);
+}
+
+// About one answer in 256 has a CRC ending in 00h: a 206 at 12345678 with
+// a power limit of 0.36 answers 00 BC 61 4E 22 00 36 8B 00. The real service
+// takes it at once, behind filler and followed by zero bytes, as it takes a
+// 200's answers that a line pads.
+TEST_F(Mercury20xHostTest, AnswersEndingIn00hOrPaddedAreTakenOnTheRealService)
+{
+    Meter206.SetAddress(12345678);
+    Meter206.SetData(0x22, {0x00, 0x36});
+    Meter206.SetTrailingZeros(2);
+    Meter200.SetTrailingZeros(1);
+    const std::string config = SaveConfiguration(
+        "<device type=\"mercury200\" name=\"M200\" channel=\"Линия\" id=\"1\" trycount=\"1\" trydelay=\"200\">"
+        "<groups><group name=\"G\" parent=\"\"/></groups><tags>" +
+        Tag("E1", 5, "Тарифные аккумуляторы.Энергия тарифа 1", "m200/e1") + "</tags></device>"
+        "<device type=\"mercury206\" name=\"M206\" channel=\"Сеть\" id=\"12345678\" trycount=\"1\" "
+        "trydelay=\"200\"><groups><group name=\"G\" parent=\"\"/></groups><tags>"
+        "<tag name=\"Limit\" type=\"5\" group=\"G\" intname=\"Общие параметры.Лимит мощности\" period=\"200\" "
+        "rperiod=\"200\" broker=\"Цех\" topic=\"m206/limit\" publish=\"1\" subscribe=\"0\" mqtt_type=\"8\" "
+        "mqtt_string_type=\"2\" mqtt_points=\"2\"/></tags></device>");
+    ASSERT_TRUE(Client.Connect(Broker.Port()));
+    ASSERT_TRUE(Client.Subscribe("m200/#", 1));
+    ASSERT_TRUE(Client.Subscribe("m206/#", 1));
+    auto service = StartService(config);
+
+    ASSERT_TRUE(WaitFor([&] { return Published("m206/limit", "0.36"); }))
+        << ::testing::PrintToString(Payloads("m206/limit")) << ::testing::PrintToString(test::AppLogTexts(Data()));
+    ASSERT_TRUE(WaitFor([&] { return Published("m200/e1", "12340"); }))
+        << ::testing::PrintToString(Payloads("m200/e1"));
+    // Read again and again: each answer taken at once.
+    const size_t reads = Meter206.CountRequests(0x22);
+    ASSERT_TRUE(WaitFor([&] { return Meter206.CountRequests(0x22) >= reads + 3; }));
+    EXPECT_TRUE(service->Running());
+    ASSERT_TRUE(service->Signal(SIGTERM));
+    EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
+    const std::vector<std::string> lines = test::AppLogTexts(Data());
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Несовпадение контрольной суммы!") != std::string::npos;
     })) << ::testing::PrintToString(lines);
 }
 

@@ -32,20 +32,12 @@ class ModbusWindowsHostTest : public test::TWindowsOnBusTest {
 protected:
     bool Launch(const std::string& configuration)
     {
-        Config = Window.Launch(configuration, "plant.cfx", A11y.ProgramEnvironment());
-        return Window.Titled("OPC сервер (Тегов: 0)", kWaitMs) && Window.Host->Running();
+        return TWindowsOnBusTest::Launch(configuration, "OPC сервер (Тегов: 0)");
     }
     // A click into the field labelled Label of Dialog, its text replaced by Text.
     bool TypeInto(const std::string& dialog, const std::string& label, const std::string& text)
     {
-        return Click(A11y.CentreOf(dialog, label, true)) &&
-               Window.Keys("sleep 0.5 key ctrl+a sleep 0.3 type --delay 60 '" + text + "'") &&
-               test::WaitForScreen(
-                   [&] {
-                       const auto texts = A11y.TextsOf(label);
-                       return std::find(texts.begin(), texts.end(), text) != texts.end();
-                   },
-                   kWaitMs, 200);
+        return ClickInto(dialog, label) && Type(dialog, text);
     }
     // What the box after the field labelled Label shows (the bus names a
     // box by its current item, then lists its items).
@@ -62,9 +54,9 @@ protected:
     // from the keyboard (its list opened by the click is closed first).
     bool Choose(const std::string& dialog, const std::string& label, const std::string& current, const std::string& item)
     {
-        return After(label) == current && Click(A11y.CentreOf(dialog, current)) &&
-               Window.Keys("sleep 0.8 key Escape sleep 0.5 type --delay 30 '" + item + "'") &&
-               test::WaitForScreen([&] { return After(label) == item; }, kWaitMs, 200);
+        return After(label) == current && OpenPopup(dialog, ClickArgs(A11y.CentreOf(dialog, current))) &&
+               InPopup("Escape") && Do(dialog, "type --delay 30 '" + item + "'") &&
+               test::WaitForScreen([&] { return After(label) == item; }, kStepMs, 200);
     }
     // The list's row of the tag Name: its type, value and quality.
     std::vector<std::string> Row(const std::string& name) const
@@ -93,9 +85,8 @@ TEST_F(ModbusWindowsHostTest, ABlockAndTagsMadeInTheDialogsPollTheServerAndAReca
     ASSERT_TRUE(Launch(Configuration(server.Port()))) << Why();
 
     // The device's popup, first item: its dialog; a fixed block 0-9 added there.
-    ASSERT_TRUE(Window.FocusMain() && Window.Keys("key --delay 150 Down") && Window.Keys("key Menu") &&
-                Window.Keys("sleep 1 key --delay 100 Down Return"));
-    ASSERT_TRUE(Window.Titled(kDeviceDialog, kWaitMs)) << Why();
+    ASSERT_TRUE(Keys(Main(), "Down") && OpenPopup(Main()) && InPopup("Down Return")) << Why();
+    ASSERT_TRUE(Active(kDeviceDialog)) << Why();
     ASSERT_TRUE(SeenOnBus("Блоки опроса")) << Shown();
     ASSERT_TRUE(A11y.Press(kDeviceDialog, "Блоки опроса")) << Shown();
     ASSERT_TRUE(SeenOnBus("Добавить")) << Shown();
@@ -103,7 +94,7 @@ TEST_F(ModbusWindowsHostTest, ABlockAndTagsMadeInTheDialogsPollTheServerAndAReca
     ASSERT_TRUE(test::WaitForScreen([&] { return !A11y.NameStartingWith("Блок №1 (0 - ").empty(); }, kWaitMs, 200))
         << Shown();
     ASSERT_TRUE(TypeInto(kDeviceDialog, "Конечный адрес", "9")) << Shown();
-    ASSERT_TRUE(Window.Keys("key Tab"));
+    ASSERT_TRUE(Keys(kDeviceDialog, "Tab"));
     EXPECT_TRUE(SeenOnBus("Блок №1 (0 - 9)")) << Shown();
     EXPECT_TRUE(SeenOnBus("READ HOLDING REGS (0x03)")) << Shown();
     const auto count = A11y.TextsOf("Количество");
@@ -113,9 +104,8 @@ TEST_F(ModbusWindowsHostTest, ABlockAndTagsMadeInTheDialogsPollTheServerAndAReca
 
     // Two tags made in the editor, each from the group's popup.
     const auto addTag = [&](const std::string& name, const std::string& type, const std::string& address) {
-        ASSERT_TRUE(Window.FocusMain() && Window.Keys("key --delay 150 Home Down Right Down") &&
-                    Window.Keys("key Menu") && Window.Keys("sleep 1 key --delay 100 Down Return"));
-        ASSERT_TRUE(Window.Titled(kTagDialog, kWaitMs)) << Why();
+        ASSERT_TRUE(Keys(Main(), "Home Down Right Down") && OpenPopup(Main()) && InPopup("Down Return")) << Why();
+        ASSERT_TRUE(Active(kTagDialog)) << Why();
         ASSERT_TRUE(SeenOnBus("Word")) << Shown();
         ASSERT_TRUE(TypeInto(kTagDialog, "Имя тега", name)) << Shown();
         ASSERT_TRUE(Choose(kTagDialog, "Адрес записи", "Word", type)) << Shown();
@@ -131,7 +121,7 @@ TEST_F(ModbusWindowsHostTest, ABlockAndTagsMadeInTheDialogsPollTheServerAndAReca
     ASSERT_TRUE(Window.Titled("OPC сервер (Тегов: 2)", kWaitMs)) << Why();
 
     // "Работа" > "Запуск опроса".
-    ASSERT_TRUE(Window.FocusMain() && Window.Keys("key --delay 150 alt Right Right Right Right Down Return"));
+    ASSERT_TRUE(OpenPopup(Main(), "key --delay 50 alt Right Right Right Right Down") && InPopup("Return"));
     EXPECT_TRUE(test::WaitForLogText(Window.Data(), "Запуск опроса устройств", kWaitMs)) << Why();
     const std::vector<std::string> levelRow = {"Float", "1234.5", "Good"};
     const std::vector<std::string> alarmRow = {"Boolean", "True", "Good"};
@@ -143,7 +133,7 @@ TEST_F(ModbusWindowsHostTest, ABlockAndTagsMadeInTheDialogsPollTheServerAndAReca
     // dialog, the tags as typed.
     ASSERT_TRUE(A11y.Press("", "Стоп")) << Shown();
     ASSERT_TRUE(test::WaitForLogText(Window.Data(), "Останов опроса устройств", kWaitMs)) << Why();
-    ASSERT_TRUE(Window.FocusMain() && Window.Keys("key ctrl+s"));
+    ASSERT_TRUE(Keys(Main(), "ctrl+s"));
     EXPECT_TRUE(test::WaitForLogText(Window.Data(), "Сохранение конфигурации в файл: " + Config, kWaitMs)) << Why();
     const auto saved = [&](const std::string& pattern) {
         return std::regex_search(test::ReadFile(Config), std::regex(pattern));
@@ -157,9 +147,8 @@ TEST_F(ModbusWindowsHostTest, ABlockAndTagsMadeInTheDialogsPollTheServerAndAReca
     // A tag far away and "Пересчитать блоки опроса" in the device's dialog:
     // a second block beside the fixed one.
     addTag("Far", "Word", "200");
-    ASSERT_TRUE(Window.FocusMain() && Window.Keys("key --delay 150 Home Down") && Window.Keys("key Menu") &&
-                Window.Keys("sleep 1 key --delay 100 Down Return"));
-    ASSERT_TRUE(Window.Titled(kDeviceDialog, kWaitMs)) << Why();
+    ASSERT_TRUE(Keys(Main(), "Home Down") && OpenPopup(Main()) && InPopup("Down Return")) << Why();
+    ASSERT_TRUE(Active(kDeviceDialog)) << Why();
     ASSERT_TRUE(SeenOnBus("Блоки опроса")) << Shown();
     ASSERT_TRUE(A11y.Press(kDeviceDialog, "Блоки опроса")) << Shown();
     ASSERT_TRUE(SeenOnBus("Пересчитать блоки опроса")) << Shown();
@@ -169,7 +158,7 @@ TEST_F(ModbusWindowsHostTest, ABlockAndTagsMadeInTheDialogsPollTheServerAndAReca
     EXPECT_TRUE(SeenOnBus("Блок №1 (0 - 9)")) << Shown();
     ASSERT_TRUE(A11y.Press(kDeviceDialog, "OK"));
     ASSERT_TRUE(Window.Gone(kDeviceDialog, kWaitMs)) << Why();
-    ASSERT_TRUE(Window.FocusMain() && Window.Keys("key ctrl+s"));
+    ASSERT_TRUE(Keys(Main(), "ctrl+s"));
     EXPECT_TRUE(test::WaitForScreen([&] { return saved(R"(<block [^>]*startreg="200" endreg="200" count="1" cmd="3")"); },
                                     kWaitMs, 200))
         << test::ReadFile(Config);

@@ -510,18 +510,30 @@ int Run(const std::string& progId, const std::string& commandsFile)
         return 3;
     TClient client(server);
     size_t done = 0;
+    bool running = false;
     queue.SetTimer(50, [&] {
+        // A call waiting for its answer serves the queue, this timer too:
+        // commands run one after another, in the order they were given.
+        if (running)
+            return;
+        running = true;
         std::ifstream in(commandsFile);
         std::vector<std::string> lines;
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
-        while (done < lines.size()) {
-            const std::string command = lines[done++];
-            if (command == "quit")
-                queue.Quit();
-            else
-                client.Run(command);
+        try {
+            while (done < lines.size()) {
+                const std::string command = lines[done++];
+                if (command == "quit")
+                    queue.Quit();
+                else
+                    client.Run(command);
+            }
+        } catch (...) {
+            running = false;
+            throw;
         }
+        running = false;
     });
     Line("ready");
     queue.Run();

@@ -10,6 +10,10 @@
 // only reads ITEM's raw samples from FROM to TO (local "dd.mm.yyyy hh:mm:ss",
 // no bounds), writes "raw RESULT ERROR COUNT value@time/quality ..." and
 // "ready", and stays connected until it is ended.
+//   opc_hda_client PROGID FILE --advise ITEM FROM INTERVALMS REPORTS
+// advises ITEM from FROM every INTERVALMS, writes each report as "data
+// change 23 ...", cancels after REPORTS reports, writes "ready" and stays
+// connected until it is ended.
 #include "opc/OpcServerRegistration.h"
 #include "platform/Formats.h"
 #include "platform/MainThreadQueue.h"
@@ -22,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +125,27 @@ TComPtr<IOPCServer> Activate(TComBus& bus, const std::string& progId)
     return server;
 }
 
+// The item's handle; none (and a line said why) when it has none.
+std::optional<OPCHANDLE> ItemHandle(IOPCHDA_Server& hda, const std::string& itemId)
+{
+    std::u16string id = Utf8ToUtf16(itemId);
+    LPWSTR idPointer = id.data();
+    OPCHANDLE client = 1;
+    OPCHANDLE* handles = nullptr;
+    HRESULT* errors = nullptr;
+    const HRESULT hr = hda.GetItemHandles(1, &idPointer, &client, &handles, &errors);
+    if (FAILED(hr)) {
+        Line("handle " + Hex(hr));
+        return std::nullopt;
+    }
+    Line("handle " + Hex(hr) + " " + Hex(errors[0]));
+    const std::optional<OPCHANDLE> handle =
+        SUCCEEDED(errors[0]) ? std::optional<OPCHANDLE>(handles[0]) : std::nullopt;
+    CoTaskMemFree(errors);
+    CoTaskMemFree(handles);
+    return handle;
+}
+
 int ReadRawOnly(const std::vector<std::string>& args)
 {
     TMainThreadQueue& queue = CreateMainThreadQueue();
@@ -130,29 +156,57 @@ int ReadRawOnly(const std::vector<std::string>& args)
     const TComPtr<IOPCHDA_SyncRead> sync = server ? server.As<IOPCHDA_SyncRead>() : TComPtr<IOPCHDA_SyncRead>();
     if (!hda || !sync)
         return 3;
-    std::u16string id = Utf8ToUtf16(args[3]);
-    LPWSTR idPointer = id.data();
-    OPCHANDLE client = 1;
-    OPCHANDLE* handles = nullptr;
-    HRESULT* errors = nullptr;
-    HRESULT hr = hda->GetItemHandles(1, &idPointer, &client, &handles, &errors);
-    if (FAILED(hr)) {
-        Line("handle " + Hex(hr));
+    std::optional<OPCHANDLE> handle = ItemHandle(*hda, args[3]);
+    if (!handle)
         return 4;
-    }
-    Line("handle " + Hex(hr) + " " + Hex(errors[0]));
-    OPCHANDLE handle = handles[0];
-    CoTaskMemFree(std::exchange(errors, nullptr));
-    CoTaskMemFree(handles);
     std::u16string from = Utf8ToUtf16(args[4]), to = Utf8ToUtf16(args[5]);
     OPCHDA_TIME start = TextTime(from), end = TextTime(to);
     OPCHDA_ITEM* items = nullptr;
-    hr = sync->ReadRaw(&start, &end, 0, false, 1, &handle, &items, &errors);
+    HRESULT* errors = nullptr;
+    const HRESULT hr = sync->ReadRaw(&start, &end, 0, false, 1, &*handle, &items, &errors);
     Line("raw " + Hex(hr) + (SUCCEEDED(hr) ? " " + ItemText(items[0], errors[0]) : std::string()));
     FreeHdaItems(items, SUCCEEDED(hr) ? 1 : 0);
     CoTaskMemFree(errors);
     Line("ready");
     queue.Run(); // until the test ends it: a client that quit first would look like one that failed
+    return 0;
+}
+
+int AdviseOnly(const std::vector<std::string>& args)
+{
+    TMainThreadQueue& queue = CreateMainThreadQueue();
+    TBusConnection connection(TBusKind::Session);
+    TComBus bus(connection);
+    const TComPtr<IOPCServer> server = Activate(bus, args[0]);
+    const TComPtr<IOPCHDA_Server> hda = server ? server.As<IOPCHDA_Server>() : TComPtr<IOPCHDA_Server>();
+    const TComPtr<IOPCHDA_AsyncRead> async = server ? server.As<IOPCHDA_AsyncRead>() : TComPtr<IOPCHDA_AsyncRead>();
+    if (!hda || !async)
+        return 3;
+    std::optional<OPCHANDLE> handle = ItemHandle(*hda, args[3]);
+    if (!handle)
+        return 4;
+    const TComPtr<TCallback> callback = MakeObject<TCallback>();
+    TComPtr<IConnectionPoint> point;
+    uint32_t cookie = 0;
+    HRESULT hr = server.As<IConnectionPointContainer>()->FindConnectionPoint(IOPCHDA_DataCallback::IID, point.Put());
+    if (SUCCEEDED(hr))
+        hr = point->Advise(static_cast<IOPCHDA_DataCallback*>(callback.Get()), &cookie);
+    Line("advise callback " + Hex(hr));
+    std::u16string from = Utf8ToUtf16(args[4]);
+    OPCHDA_TIME start = TextTime(from);
+    const uint64_t interval = std::stoull(args[5]);
+    const int reports = std::stoi(args[6]);
+    uint32_t adviseId = 0;
+    HRESULT* errors = nullptr;
+    hr = async->AdviseRaw(23, &start, FILETIME::FromValue(interval * 10'000), 1, &*handle, &adviseId, &errors);
+    CoTaskMemFree(errors);
+    Line("advise raw " + Hex(hr));
+    queue.WaitServing([&] { return callback->DataChanges >= reports; }, kWaitMs * 4);
+    callback->ExpectedCancel = adviseId;
+    Line("cancel " + Hex(async->Cancel(adviseId)));
+    queue.WaitServing([&] { return callback->Cancels >= 1; }, kWaitMs);
+    Line("ready");
+    queue.Run(); // until the test ends it
     return 0;
 }
 
@@ -273,14 +327,18 @@ int Run(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
-    if (argc != 7) {
+    const bool advise = argc == 8 && std::string(argv[3]) == "--advise";
+    if (argc != 7 && !advise) {
         std::fprintf(stderr, "usage: %s PROGID FILE GOFILE ENERGY POWER PLAIN\n"
-                             "       %s PROGID FILE --raw ITEM FROM TO\n", argv[0], argv[0]);
+                             "       %s PROGID FILE --raw ITEM FROM TO\n"
+                             "       %s PROGID FILE --advise ITEM FROM INTERVALMS REPORTS\n", argv[0], argv[0], argv[0]);
         return 2;
     }
     gOut.open(argv[2], std::ios::app);
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
+        if (advise)
+            return AdviseOnly(args);
         return args[2] == "--raw" ? ReadRawOnly(args) : Run(args);
     } catch (const std::exception& e) {
         Line(std::string("failed ") + e.what());

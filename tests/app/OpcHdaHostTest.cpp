@@ -2,12 +2,16 @@
 // private message bus: the power profile of a Mercury 230 meter (simulated
 // behind a TCP peer) read synchronously, asynchronously and by advise.
 #include "drivers/electricity/RegisterElectricityDrivers.h"
+#include "drivers/field/RegisterFieldDrivers.h"
 #include "foundation/Crypter.h"
 #include "mqtt/MQTTLibrary.h"
 #include "platform/opc/OpcErrors.h"
 #include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
+#include "platform/DateTime.h"
+#include "platform/Formats.h"
 #include "tests/drivers/electricity/Mercury230Simulator.h"
+#include "tests/drivers/field/PulsarModbusSimulator.h"
 #include "tests/support/DbusDaemon.h"
 #include "tests/support/NetPeers.h"
 #include "tests/support/PeerProcess.h"
@@ -87,6 +91,28 @@ protected:
 
     std::string Data() const { return FRoot.File("data"); }
 
+    // The server registered, then the service started on the configuration
+    // at Path and ready; nullptr (after a failed expectation) when not.
+    std::unique_ptr<test::THostProcess> StartRegisteredService(const std::string& path)
+    {
+        const TEnvironment env = Environment();
+        test::THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, env, FRoot.File("reg"));
+        EXPECT_EQ(registration.Wait(kWaitMs), 0) << registration.Stderr();
+        auto service = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + path},
+                                                            env, FRoot.File("out"));
+        const std::optional<std::string> ready = Notify.Next(kWaitMs);
+        EXPECT_EQ(ready, "READY=1") << service->Stderr();
+        return ready == "READY=1" ? std::move(service) : nullptr;
+    }
+    // The client gone, the service notes it and ends at SIGTERM.
+    void EndClientAndService(test::TPeerProcess& client, test::THostProcess& service)
+    {
+        client.Kill();
+        ASSERT_TRUE(test::WaitForLogText(Data(), "Отключение OPC клиента", kWaitMs));
+        EXPECT_TRUE(service.Signal(SIGTERM));
+        EXPECT_EQ(service.Wait(kWaitMs), 0) << service.Stderr();
+    }
+
     TEnvironment Environment() const
     {
         TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), Notify.Path());
@@ -146,10 +172,8 @@ TEST_F(OpcHdaHostTest, AClientReadsTheArchiveOfAMeterThroughTheRealService)
         path);
 
     const TEnvironment env = Environment();
-    test::THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, env, FRoot.File("reg"));
-    ASSERT_EQ(registration.Wait(kWaitMs), 0) << registration.Stderr();
-    test::THostProcess service(QUARNHOST_PATH, {"-CONFIG:" + path}, env, FRoot.File("out"));
-    ASSERT_EQ(Notify.Next(kWaitMs), "READY=1") << service.Stderr();
+    const std::unique_ptr<test::THostProcess> service = StartRegisteredService(path);
+    ASSERT_TRUE(service);
 
     const std::string energy = "M1.Профиль мощности.EP+", power = "M1.Профиль мощности.P+";
     const std::string out = FRoot.File("client"), go = FRoot.File("go");
@@ -212,10 +236,70 @@ TEST_F(OpcHdaHostTest, AClientReadsTheArchiveOfAMeterThroughTheRealService)
     test::WaitUntil([] { return false; }, 2500);
     EXPECT_EQ(CountStarting(out, "data change"), reports) << "no report after the cancel";
 
-    client.Kill();
-    ASSERT_TRUE(test::WaitForLogText(Data(), "Отключение OPC клиента", kWaitMs));
-    EXPECT_TRUE(service.Signal(SIGTERM));
-    EXPECT_EQ(service.Wait(kWaitMs), 0) << service.Stderr();
+    EndClientAndService(client, *service);
+}
+
+// An advise of a Pulsar counter's hourly archive kept for ten reports while
+// the counter's clock moves on an hour at every report: each report holds
+// only the hours after the last one sent, so every hour comes once.
+TEST_F(OpcHdaHostTest, AnAdviseOfACountersArchiveSendsEachHourOnceOnTheRealService)
+{
+    RegisterFieldDrivers();
+    FDaemon = std::make_unique<test::TDbusDaemon>(std::vector<std::string>{});
+    test::TPulsarModbusSimulator counter{1, true};
+    counter.SetClock(2026, 12, 15, 10, 20, 30);
+    test::TTcpDevicePeer peer{false, [&](test::TTcpDevicePeer& line, const TBytes& request) {
+                                  if (const auto answer = counter.Answer(request))
+                                      line.Write(*answer);
+                              }};
+    TConfiguration config;
+    test::AddTcpChannel(config, "Счётчик", peer.Port(), 300, 20);
+    const std::string path = FRoot.File("plant.cfx");
+    test::SaveHostConfiguration(
+        config, 1, "quarn-hda-" + std::to_string(getpid()),
+        "<device type=\"pulsarpulsemodbuscounter\" name=\"PM\" channel=\"Счётчик\" id=\"1\" maxregs=\"20\">"
+        "<groups><group name=\"G\" parent=\"\"/></groups><tags><tag name=\"V1\" type=\"4\" group=\"G\" "
+        "intname=\"Текущие значения.Канал №1\" period=\"200\" rperiod=\"200\"/></tags></device>",
+        path);
+    const TEnvironment env = Environment();
+    const std::unique_ptr<test::THostProcess> service = StartRegisteredService(path);
+    ASSERT_TRUE(service);
+
+    const std::string out = FRoot.File("client");
+    test::TPeerProcess client;
+    ASSERT_TRUE(client.Start({OPC_HDA_CLIENT_PATH, "Quarnhost.QuarnServer.1", out, "--advise",
+                              "PM.Архивы.Часовые архивы.Канал №1", "15.12.2026 05:00:00", "300", "10"},
+                             EnvList(env), out + ".err", true, [&] { return Has(out, "advise raw 00000000"); }))
+        << test::ReadFile(out) << test::ReadFile(out + ".err");
+    int hour = 10;
+    size_t seen = 0;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            for (const size_t reports = CountStarting(out, "data change 23 "); seen < reports; ++seen) {
+                ++hour;
+                counter.SetClock(2026, 12, 15 + hour / 24, hour % 24, 20, 30);
+            }
+            return Has(out, "ready");
+        },
+        kWaitMs * 3))
+        << test::ReadFile(out);
+
+    // Every sample of every report, in the order they came.
+    std::vector<std::string> stamps;
+    for (const std::string& line : Lines(out)) {
+        if (!line.starts_with("data change 23 "))
+            continue;
+        EXPECT_EQ(line.find(" | 00000000 "), line.find(" | ")) << line;
+        for (size_t at = line.find('@'); at != std::string::npos; at = line.find('@', at + 1))
+            stamps.push_back(line.substr(at + 1, line.find('/', at) - at - 1));
+    }
+    EXPECT_GE(CountStarting(out, "data change 23 "), 10u);
+    ASSERT_GE(stamps.size(), 7u) << "the six hours up to the counter's clock, then at least one more";
+    for (size_t i = 0; i < stamps.size(); ++i)
+        EXPECT_EQ(stamps[i], DateTimeToStr(EncodeDateTime({2026, 12, 15, 5, 0, 0, 0}) + static_cast<double>(i) / 24.0))
+            << "sample " << i << "\n" << test::ReadFile(out);
+
+    EndClientAndService(client, *service);
 }
 
 } // namespace

@@ -255,6 +255,8 @@ TEST_F(PointDevicesHostTest, OmniPointsAndModiconRegistersOnTheRealService)
 
     // An exception answer fails at once: one request, one bad packet, no retry.
     ASSERT_TRUE(WaitFor([&] { return LastPayload(client, "exc/bad") == "1"; }));
+    ASSERT_TRUE(WaitFor([&] { return LastPayload(client, "exc/sent") == "1"; }));
+    // No retry follows (nothing may come; a wait shows it).
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(LastPayload(client, "exc/sent"), "1");
     EXPECT_EQ(CountOf(OmniLine.Requests(), {1, 3, 0x0F, 0x96, 0, 1}), 1u);

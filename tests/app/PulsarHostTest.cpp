@@ -198,6 +198,50 @@ TEST_F(PulsarHostTest, ReadsWritesAndRefusesOnTheRealService)
     EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
 }
 
+// The clock is read without pause, so every write of the date and time is
+// taken while a clock read is out: the counter gets the written clock each
+// time, never its own one sent back.
+TEST_F(PulsarHostTest, ClockWritesDuringAReadSetTheWrittenClockOnTheRealService)
+{
+    const auto clockTag = [](const std::string& name, const std::string& topic, bool subscribe) {
+        return "<tag name=\"" + name + "\" type=\"7\" group=\"G\" intname=\"Системное время.Дата и время\" "
+               "period=\"1\" rperiod=\"1\" broker=\"Цех\" topic=\"" + topic + "\" publish=\"" +
+               (subscribe ? "0" : "1") + "\" subscribe=\"" + (subscribe ? "1" : "0") +
+               "\" mqtt_type=\"8\" mqtt_string_type=\"2\" mqtt_subqos=\"1\"/>";
+    };
+    const std::string config = SaveConfiguration(
+        "<device type=\"pulsarpulsecounter\" name=\"Pulse\" channel=\"Линия\" id=\"12345678\" trycount=\"2\" "
+        "trydelay=\"200\"><groups><group name=\"G\" parent=\"\"/></groups><tags>" +
+        clockTag("Clock", "pulse/clock", false) + clockTag("ClockSet", "set/pulse/clock", true) + "</tags></device>");
+    ASSERT_TRUE(Client.Connect(Broker.Port()));
+    ASSERT_TRUE(Client.Subscribe("pulse/#", 1));
+    auto service = StartService(config);
+    ASSERT_TRUE(WaitFor([&] { return Published("pulse/clock", "15.12.2026 10:20:30"); }))
+        << ::testing::PrintToString(Payloads("pulse/clock"));
+    ASSERT_TRUE(WaitFor([&] { return Broker.LogCount("Sending SUBACK to quarn-pulsar-") >= 1; }));
+
+    const struct {
+        const char* Written;
+        TBytes Clock;
+    } writes[] = {
+        {"28.02.2027 1:02:03", {27, 2, 28, 1, 2, 3}},
+        {"01.03.2028 23:59:58", {28, 3, 1, 23, 59, 58}},
+        {"31.12.2029 12:00:00", {29, 12, 31, 12, 0, 0}},
+    };
+    for (const auto& write : writes) {
+        SCOPED_TRACE(write.Written);
+        const size_t before = RequestsOf(Counter, 12345678, 5).size();
+        ASSERT_TRUE(Client.Publish("set/pulse/clock", write.Written, 1));
+        ASSERT_TRUE(WaitFor([&] { return RequestsOf(Counter, 12345678, 5).size() > before; }));
+        EXPECT_EQ(Counter.Clock(), write.Clock);
+        const TBytes sent = RequestsOf(Counter, 12345678, 5).back();
+        EXPECT_EQ(TBytes(sent.begin() + 6, sent.begin() + 12), write.Clock);
+    }
+    EXPECT_TRUE(service->Running());
+    ASSERT_TRUE(service->Signal(SIGTERM));
+    EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
+}
+
 // The counter over Modbus: RTU on the serial line, Modbus TCP behind the
 // port; channel values from 4020h, clock bytes and a diode coil.
 TEST_F(PulsarHostTest, CounterOverModbusOnTheRealService)

@@ -388,4 +388,36 @@ TEST_F(SetFamilyHostTest, EnergyComesOnceTheConstantIsAnsweredOnTheRealService)
     EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
 }
 
+// Lines that pad every answer with zero bytes: the frame ends where its
+// length and CRC say, so the meters log on and their values come as they
+// do on a clean line.
+TEST_F(SetFamilyHostTest, AnswersFollowedByZeroBytesAreTakenOnTheRealService)
+{
+    Serial.SetZeroPadding(2);
+    Psch.SetZeroPadding(3);
+    const std::string config =
+        SaveConfiguration(Device("set4tm01", "S1", "Линия", "id=\"1\" trycount=\"1\" trydelay=\"200\"") +
+                          Device("psch4tm05mn", "P1", "Сеть", "id=\"5\" trycount=\"1\" trydelay=\"200\""));
+    test::TMqttTestClient client;
+    ASSERT_TRUE(client.Connect(Broker.Port()));
+    ASSERT_TRUE(client.Subscribe("#", 0));
+    auto service = StartService(config);
+
+    for (const std::string meter : {"S1", "P1"}) {
+        SCOPED_TRACE(meter);
+        ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, meter + "/version").empty(); }))
+            << ::testing::PrintToString(test::AppLogTexts(Data()));
+        EXPECT_EQ(LastPayload(client, meter + "/version"), "1.2.13");
+        ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, meter + "/serial").empty(); }));
+        EXPECT_EQ(LastPayload(client, meter + "/serial"), "12345678");
+        ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, meter + "/ki").empty(); }));
+        EXPECT_EQ(LastPayload(client, meter + "/ki"), "40");
+    }
+    EXPECT_TRUE(Serial.SessionOpen());
+    EXPECT_TRUE(Psch.SessionOpen());
+    EXPECT_TRUE(service->Running());
+    ASSERT_TRUE(service->Signal(SIGTERM));
+    EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
+}
+
 } // namespace quarn

@@ -8,7 +8,7 @@
 #include "engine/SimulationDevice.h"
 #include "mqtt/MQTTBrokersList.h"
 #include "mqtt/MQTTLibrary.h"
-#include "tests/app/WindowedHostSupport.h"
+#include "tests/app/WindowsOnBus.h"
 #include "tests/support/DbusDaemon.h"
 #include "tests/support/LogStreamClient.h"
 #include "tests/support/MosquittoBroker.h"
@@ -32,30 +32,26 @@ namespace quarn {
 namespace {
 
 constexpr int kWaitMs = test::kWindowWaitMs;
-// The first row of the list, in the main window of its first size.
-constexpr int kFirstRowX = 350, kFirstRowY = 105;
-// The menu bar's "Работа" and "Справка".
-constexpr int kWorkMenuX = 286, kHelpMenuX = 350;
-// The first device's first tag group in the tree, once the device is open.
-constexpr int kGroupNodeX = 90, kGroupNodeY = 99;
-// The tag editor's name field: the editor stands over the main window's middle.
-constexpr int kTagNameX = 544, kTagNameY = 167;
+const std::string kTagDialog = "Настройки тега";
 
-// The real program on its own X server, with folders of its own.
-class WindowedEditingHostTest : public ::testing::Test {
+// The real program on its own X server, with folders of its own, its
+// windows on the accessibility bus.
+class WindowedEditingHostTest : public test::TWindowsOnBusTest {
 protected:
     WindowedEditingHostTest()
     {
         std::filesystem::create_directories(Data());
-        std::filesystem::create_directories(FRoot.File("xdg"));
-        chmod(FRoot.File("xdg").c_str(), 0700);
+        std::filesystem::create_directories(Window.Root.File("xdg"));
+        chmod(Window.Root.File("xdg").c_str(), 0700);
     }
 
-    std::string Data() const { return FRoot.File("data"); }
+    std::string Data() const { return Window.Data(); }
 
     test::TEnvironment Environment() const
     {
-        test::TEnvironment env = test::WindowedEnvironment(FRoot, FX.Display());
+        test::TEnvironment env = test::WindowedEnvironment(Window.Root, Window.X.Display());
+        for (const auto& [name, value] : A11y.ProgramEnvironment())
+            env[name] = value;
         if (FDaemon)
             env["QUARN_DBUS_ADDRESS"] = FDaemon->Address();
         return env;
@@ -64,8 +60,8 @@ protected:
     // Polling starts with the window: the autostart entry is there.
     void SetAutostart()
     {
-        std::filesystem::create_directories(FRoot.File("config/autostart"));
-        test::WriteFile(FRoot.File("config/autostart/quarn.desktop"),
+        std::filesystem::create_directories(Window.Root.File("config/autostart"));
+        test::WriteFile(Window.Root.File("config/autostart/quarn.desktop"),
                         "[Desktop Entry]\nType=Application\nName=Quarn\nExec=\"" QUARNHOST_PATH "\"\n");
     }
 
@@ -75,48 +71,27 @@ protected:
     {
         if (env.empty())
             env = Environment();
-        FHost = std::make_unique<test::THostProcess>(program, std::vector<std::string>{"-CONFIG:" + config}, env,
-                                                     FRoot.File("out"));
-        return Titled(title) && FHost->Running() && test::FocusMainWindow(FX);
+        Window.Host = std::make_unique<test::THostProcess>(program, std::vector<std::string>{"-CONFIG:" + config}, env,
+                                                           Window.Root.File("out"));
+        return Window.Titled(title, kStepMs) && Window.Host->Running();
     }
-    bool Titled(const std::string& title, bool shown = true)
+    // The tree's node or the list's cell named Name in the main window takes
+    // a click (Repeat clicks: 2 for a double click).
+    bool ClickOn(const std::string& name, int repeat = 1)
     {
-        return test::WaitUntil(
-            [&] { return test::WindowShown(FX, title) == shown || !FHost->Running(); },
-            kWaitMs);
+        const auto at = A11y.CentreOf(Main(), name);
+        return at && Do(Main(), "mousemove " + std::to_string(at->first) + " " + std::to_string(at->second) +
+                                    " click --repeat " + std::to_string(repeat) + " --delay 80 1");
     }
-    bool Keys(const std::string& args) { return test::Xdotool(FX, args); }
-    // A click at X, Y of the main window's client area.
-    bool Click(int x, int y)
+    // The menu Menu of the menu bar opened by a click, and Keys in it.
+    bool FromMenu(const std::string& menu, const std::string& keys)
     {
-        return Keys("search --sync --onlyvisible --name '^OPC' mousemove --sync --window %1 " + std::to_string(x) + " " +
-                    std::to_string(y) + " click 1");
+        return OpenPopup(Main(), ClickArgs(A11y.CentreOf(Main(), menu))) && InPopup(keys);
     }
-    // The menu key on the focused widget; true once its popup is on the
-    // screen (a popup bears the program's name). Keys sent before it shows
-    // would move the tree's selection instead.
-    bool OpenPopup()
-    {
-        const auto popup = [&] { return test::WindowShown(FX, "Quarn сервер"); };
-        return test::WaitUntil([&] { return !popup(); }, kWaitMs) && Keys("key Menu") && test::WaitUntil(popup, kWaitMs);
-    }
-    // A double click at X, Y of the main window's client area.
-    bool DoubleClick(int x, int y)
-    {
-        return Keys("search --sync --onlyvisible --name '^OPC' mousemove --sync --window %1 " + std::to_string(x) + " " +
-                    std::to_string(y) + " sleep 0.3 click --repeat 2 --delay 80 1");
-    }
-    std::optional<int> Stop()
-    {
-        FHost->Signal(SIGTERM);
-        return FHost->Wait(kWaitMs);
-    }
-    std::string Why() const { return FHost ? FHost->Stderr() : std::string(); }
+    // The tag group's popup in the tree, its first item: the tag editor.
+    bool OpenTagEditor() { return OpenPopup(Main()) && InPopup("Down Return") && Active(kTagDialog); }
 
-    test::TempDir FRoot;
-    test::TXServer FX{FRoot.File("xvfb.log")};
     std::unique_ptr<test::TDbusDaemon> FDaemon;
-    std::unique_ptr<test::THostProcess> FHost;
 };
 
 // A simulation device "Sim" whose tag group "G" holds the Double tag "T",
@@ -161,28 +136,25 @@ std::string WriteMqttPlant(const std::string& path, uint16_t port)
 // a subscriber.
 TEST_F(WindowedEditingHostTest, AValueWrittenByHandFromTheListReachesTheBrokersSubscriber)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    ASSERT_TRUE(FX.Started());
     test::TMosquittoBroker broker;
     test::TMqttTestClient subscriber;
     ASSERT_TRUE(subscriber.Connect(broker.Port()));
     ASSERT_TRUE(subscriber.Subscribe("plant/t", 0));
     SetAutostart();
-    ASSERT_TRUE(Start(WriteMqttPlant(FRoot.File("plant.cfx"), broker.Port()), "OPC сервер (Тегов: 1)")) << Why();
+    ASSERT_TRUE(Start(WriteMqttPlant(Window.Root.File("plant.cfx"), broker.Port()), "OPC сервер (Тегов: 1)")) << Why();
     ASSERT_TRUE(test::WaitForLogText(Data(), "Запуск опроса устройств", kWaitMs));
     ASSERT_TRUE(test::WaitUntil([&] { return broker.LogCount("quarn-window-") > 0; }, kWaitMs)) << broker.LogText();
 
-    // The tree has the focus: the device, then its tag group; the list shows "T".
-    ASSERT_TRUE(Keys("key --delay 150 Down Right Right"));
-    ASSERT_TRUE(DoubleClick(kFirstRowX, kFirstRowY));
-    ASSERT_TRUE(Titled("Ввод данных")) << Why();
-    // No window manager gives the dialog the focus: a click into its field,
-    // the dialog stands over the middle of the window.
-    ASSERT_TRUE(Keys("search --sync --onlyvisible --name '^OPC' mousemove --sync --window %1 490 250 click 1"));
-    ASSERT_TRUE(Keys("key ctrl+a type --delay 30 '12.5'"));
-    ASSERT_TRUE(Keys("key Return"));
-    EXPECT_TRUE(Titled("Ввод данных", false));
+    // The tree has the focus: the device, then its tag group; the list
+    // shows "T", and a double click on it opens the manual write.
+    ASSERT_TRUE(Keys(Main(), "Down Right Right"));
+    ASSERT_TRUE(SeenOnBus("T")) << Shown();
+    ASSERT_TRUE(ClickOn("T", 2)) << Shown();
+    // The value's field, the dialog's only one, has no label.
+    ASSERT_TRUE(ClickInto("Ввод данных", "")) << Shown();
+    ASSERT_TRUE(Type("Ввод данных", "12.5")) << Shown();
+    ASSERT_TRUE(Keys("Ввод данных", "Return"));
+    EXPECT_TRUE(Window.Gone("Ввод данных", kStepMs));
 
     EXPECT_TRUE(test::WaitUntil(
         [&] {
@@ -192,35 +164,31 @@ TEST_F(WindowedEditingHostTest, AValueWrittenByHandFromTheListReachesTheBrokersS
         },
         kWaitMs))
         << subscriber.LastPayload("plant/t");
-    EXPECT_EQ(Stop(), 0) << Why();
+    EXPECT_EQ(Window.Stop(), 0) << Why();
 }
 
 // An OPC client that connects while an editor is open starts polling for
 // itself; the editor closes unapplied, and the tag typed there never comes.
 TEST_F(WindowedEditingHostTest, AnOpcClientArrivingClosesAnOpenEditorWithNothingApplied)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    ASSERT_TRUE(FX.Started());
     std::vector<std::string> busEnv;
     for (const auto& [name, value] : Environment())
         busEnv.push_back(name + "=" + value);
     FDaemon = std::make_unique<test::TDbusDaemon>(busEnv);
     test::TEnvironment reg = Environment();
     reg["QUARN_DBUS_SERVICE_DIR"] = FDaemon->ServiceDir();
-    test::THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, reg, FRoot.File("reg"));
+    test::THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, reg, Window.Root.File("reg"));
     ASSERT_EQ(registration.Wait(kWaitMs), 0) << registration.Stderr();
     test::TMosquittoBroker broker;
-    ASSERT_TRUE(Start(WriteMqttPlant(FRoot.File("plant.cfx"), broker.Port()), "OPC сервер (Тегов: 1)")) << Why();
+    ASSERT_TRUE(Start(WriteMqttPlant(Window.Root.File("plant.cfx"), broker.Port()), "OPC сервер (Тегов: 1)")) << Why();
 
     // The tag group's popup: "Добавить тег...", a name typed, no OK.
-    ASSERT_TRUE(Keys("key --delay 150 Down Right Right"));
-    ASSERT_TRUE(Keys("key Menu"));
-    ASSERT_TRUE(Keys("sleep 1 key --delay 100 Down Return"));
-    ASSERT_TRUE(Titled("Настройки тега")) << Why();
-    ASSERT_TRUE(Keys("key ctrl+a type --delay 30 'Расход'"));
+    ASSERT_TRUE(Keys(Main(), "Down Right Right"));
+    ASSERT_TRUE(OpenTagEditor()) << Why();
+    ASSERT_TRUE(ClickInto(kTagDialog, "Имя тега")) << Shown();
+    ASSERT_TRUE(Type(kTagDialog, "Расход")) << Shown();
 
-    const std::string file = FRoot.File("client");
+    const std::string file = Window.Root.File("client");
     test::TEnvironment clientEnv = Environment();
     std::vector<std::string> env;
     for (const auto& [name, value] : clientEnv)
@@ -230,14 +198,14 @@ TEST_F(WindowedEditingHostTest, AnOpcClientArrivingClosesAnOpenEditorWithNothing
                              [&] { return test::ReadFile(file).find("ready") != std::string::npos; }))
         << test::ReadFile(file) << test::ReadFile(file + ".err") << FDaemon->LogText();
     EXPECT_TRUE(test::WaitForLogText(Data(), "Запуск опроса устройств", kWaitMs));
-    EXPECT_TRUE(Titled("Настройки тега", false)) << Why();
+    EXPECT_TRUE(Window.Gone(kTagDialog, kStepMs)) << Why();
 
     client.Kill();
     ASSERT_TRUE(test::WaitForLogText(Data(), "Останов опроса устройств", kWaitMs));
-    EXPECT_TRUE(Titled("OPC сервер (Тегов: 1)")) << Why();
-    const auto names = FX.WindowNames();
+    EXPECT_TRUE(Window.Titled("OPC сервер (Тегов: 1)", kStepMs)) << Why();
+    const auto names = Window.X.WindowNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "OPC сервер (Тегов: 2)"), 0);
-    EXPECT_EQ(Stop(), 0) << Why();
+    EXPECT_EQ(Window.Stop(), 0) << Why();
 }
 
 // An edit in the window marks the configuration changed, and a log viewer
@@ -245,33 +213,29 @@ TEST_F(WindowedEditingHostTest, AnOpcClientArrivingClosesAnOpenEditorWithNothing
 // have changed with it).
 TEST_F(WindowedEditingHostTest, AnEditSendsConnectedLogViewersTheSourcesAgain)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    ASSERT_TRUE(FX.Started());
-    ASSERT_TRUE(Start(WriteMqttPlant(FRoot.File("plant.cfx"), 1), "OPC сервер (Тегов: 1)")) << Why();
+    ASSERT_TRUE(Start(WriteMqttPlant(Window.Root.File("plant.cfx"), 1), "OPC сервер (Тегов: 1)")) << Why();
     const auto nextSources = [](test::TLogStreamClient& viewer, int timeoutMs) {
         for (std::optional<test::TStreamFrame> frame; (frame = viewer.Next(timeoutMs));)
             if (frame->Code == 2)
                 return frame;
         return std::optional<test::TStreamFrame>();
     };
-    test::TLogStreamClient viewer = test::TLogStreamClient::WaitConnect(FRoot.File("run") + "/QUARNPIPE", kWaitMs);
+    test::TLogStreamClient viewer = test::TLogStreamClient::WaitConnect(Window.Root.File("run") + "/QUARNPIPE", kWaitMs);
     ASSERT_TRUE(viewer.Connected());
     ASSERT_TRUE(nextSources(viewer, 5000)) << "the list a viewer gets on connecting";
     EXPECT_FALSE(nextSources(viewer, 1000)) << "nothing changed yet";
 
-    ASSERT_TRUE(Keys("key --delay 150 Down Right Right"));
-    ASSERT_TRUE(Keys("key Menu"));
-    ASSERT_TRUE(Keys("sleep 1 key --delay 100 Down Return"));
-    ASSERT_TRUE(Titled("Настройки тега")) << Why();
-    ASSERT_TRUE(Keys("key ctrl+a type --delay 30 'Расход'"));
-    ASSERT_TRUE(Keys("key Return"));
-    ASSERT_TRUE(Titled("OPC сервер (Тегов: 2)")) << Why();
+    ASSERT_TRUE(Keys(Main(), "Down Right Right"));
+    ASSERT_TRUE(OpenTagEditor()) << Why();
+    ASSERT_TRUE(ClickInto(kTagDialog, "Имя тега")) << Shown();
+    ASSERT_TRUE(Type(kTagDialog, "Расход")) << Shown();
+    ASSERT_TRUE(Keys(kTagDialog, "Return"));
+    ASSERT_TRUE(Window.Titled("OPC сервер (Тегов: 2)", kStepMs)) << Why();
 
-    const std::optional<test::TStreamFrame> after = nextSources(viewer, 5000);
+    const std::optional<test::TStreamFrame> after = nextSources(viewer, kStepMs);
     ASSERT_TRUE(after);
     EXPECT_NE(after->Xml.find("name=\"Цех\""), std::string::npos) << after->Xml;
-    EXPECT_EQ(Stop(), 0) << Why();
+    EXPECT_EQ(Window.Stop(), 0) << Why();
 }
 
 // Help, the data folder and the log viewer from the menus: the help file and
@@ -280,24 +244,21 @@ TEST_F(WindowedEditingHostTest, AnEditSendsConnectedLogViewersTheSourcesAgain)
 // PATH, every program by argument vector.
 TEST_F(WindowedEditingHostTest, HelpDataFolderAndLogViewerOpenFromTheMenus)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    ASSERT_TRUE(FX.Started());
     // The program in a folder of its own, next to its manual and its viewer.
-    const std::string folder = FRoot.File("program & co");
+    const std::string folder = Window.Root.File("program & co");
     std::filesystem::create_directories(folder);
     std::filesystem::create_hard_link(QUARNHOST_PATH, folder + "/Quarnhost");
     test::WriteFile(folder + "/Quarn.pdf", "%PDF-1.4\n");
-    const std::string recorded = FRoot.File("recorded");
+    const std::string recorded = Window.Root.File("recorded");
     test::WriteFile(folder + "/viewer.sh", "#!/bin/sh\necho \"viewer $#\" >> '" + recorded + "'\n");
-    std::filesystem::create_directories(FRoot.File("bin"));
-    test::WriteFile(FRoot.File("bin/xdg-open"), "#!/bin/sh\necho \"open $1\" >> '" + recorded + "'\n");
+    std::filesystem::create_directories(Window.Root.File("bin"));
+    test::WriteFile(Window.Root.File("bin/xdg-open"), "#!/bin/sh\necho \"open $1\" >> '" + recorded + "'\n");
     chmod((folder + "/viewer.sh").c_str(), 0755);
-    chmod(FRoot.File("bin/xdg-open").c_str(), 0755);
+    chmod(Window.Root.File("bin/xdg-open").c_str(), 0755);
     test::WriteFile(Data() + "/settings.xml", "<root><logviewer>/usr/bin/viewer.sh</logviewer></root>");
     test::TEnvironment env = Environment();
-    env["PATH"] = FRoot.File("bin") + ":/usr/bin:/bin";
-    ASSERT_TRUE(Start(WriteMqttPlant(FRoot.File("plant.cfx"), 1), "OPC сервер (Тегов: 1)", folder + "/Quarnhost", env))
+    env["PATH"] = Window.Root.File("bin") + ":/usr/bin:/bin";
+    ASSERT_TRUE(Start(WriteMqttPlant(Window.Root.File("plant.cfx"), 1), "OPC сервер (Тегов: 1)", folder + "/Quarnhost", env))
         << Why();
     const auto lines = [&] {
         std::vector<std::string> all;
@@ -306,33 +267,25 @@ TEST_F(WindowedEditingHostTest, HelpDataFolderAndLogViewerOpenFromTheMenus)
             all.push_back(line);
         return all;
     };
-    const auto menu = [&](int x, const std::string& keys) {
-        // No --sync: the pointer may already be there.
-        return Keys("search --sync --onlyvisible --name '^OPC' mousemove --window %1 " + std::to_string(x) +
-                    " 8 sleep 0.3 click 1 sleep 1 key --delay 150 " + keys);
-    };
 
     // "Справка" > "Руководство пользователя".
-    ASSERT_TRUE(menu(kHelpMenuX, "Down Return"));
+    ASSERT_TRUE(FromMenu("Справка", "Down Return")) << Shown();
     ASSERT_TRUE(test::WaitUntil([&] { return lines().size() == 1; }, kWaitMs)) << Why();
     // "Работа", from its end: "Устройства по каналам", "Статистика", "Настройки...",
     // then "Открыть папку данных" and above it "Окно диагностики".
-    ASSERT_TRUE(menu(kWorkMenuX, "Up Up Up Up Return"));
+    ASSERT_TRUE(FromMenu("Работа", "Up Up Up Up Return")) << Shown();
     ASSERT_TRUE(test::WaitUntil([&] { return lines().size() == 2; }, kWaitMs)) << Why();
-    ASSERT_TRUE(menu(kWorkMenuX, "Up Up Up Up Up Return"));
+    ASSERT_TRUE(FromMenu("Работа", "Up Up Up Up Up Return")) << Shown();
     ASSERT_TRUE(test::WaitUntil([&] { return lines().size() == 3; }, kWaitMs)) << Why();
     EXPECT_EQ(lines(), (std::vector<std::string>{"open " + folder + "/Quarn.pdf", "open " + Data(), "viewer 0"}));
-    EXPECT_EQ(Stop(), 0) << Why();
+    EXPECT_EQ(Window.Stop(), 0) << Why();
 }
 
 // While polling runs, the button under the list asks the selected device for
 // a poll out of turn, and says so in the log.
 TEST_F(WindowedEditingHostTest, ThePollButtonAsksTheSelectedDeviceForAnImmediatePoll)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    ASSERT_TRUE(FX.Started());
-    const std::string config = FRoot.File("plant.cfx");
+    const std::string config = Window.Root.File("plant.cfx");
     test::WriteFile(config, "<root><channels/><mqttbrokers/><groups/><devices><device type=\"mqtt\" name=\"Meter\">"
                             "<groups><group name=\"G\" parent=\"\"/></groups>"
                             "<tags><tag name=\"T\" type=\"5\" group=\"G\"/></tags></device></devices></root>");
@@ -340,13 +293,23 @@ TEST_F(WindowedEditingHostTest, ThePollButtonAsksTheSelectedDeviceForAnImmediate
     ASSERT_TRUE(Start(config, "OPC сервер (Тегов: 1)")) << Why();
     ASSERT_TRUE(test::WaitForLogText(Data(), "Запуск опроса устройств", kWaitMs));
     const std::string asked = "Команда от пользователя на внеочередной опрос устройства - Meter";
-    ASSERT_TRUE(Keys("key --delay 150 Down Right Right"));
-    // The window fits the screen; the button sits at its bottom right.
-    ASSERT_TRUE(Keys("search --sync --onlyvisible --name '^OPC' windowsize --sync %1 780 580"));
-    ASSERT_TRUE(Keys("sleep 1 search --sync --onlyvisible --name '^OPC' mousemove --window %1 735 544 sleep 0.5 click 1"));
+    ASSERT_TRUE(Keys(Main(), "Down Right Right"));
+    // The window made to fit the screen; the button at its bottom right
+    // comes onto the screen.
+    const std::string poll = "Опросить";
+    ASSERT_TRUE(Do(Main(), "search --sync --onlyvisible --name '^OPC' windowsize --sync %1 780 580"));
+    std::optional<std::pair<int, int>> at;
+    ASSERT_TRUE(test::WaitForScreen(
+        [&] {
+            at = A11y.CentreOf(Main(), poll);
+            return at && at->first < 780 && at->second < 580;
+        },
+        kStepMs, 100))
+        << Shown();
+    ASSERT_TRUE(Do(Main(), ClickArgs(at)));
     EXPECT_TRUE(test::WaitForLogText(Data(), asked, kWaitMs))
         << ::testing::PrintToString(test::AppLogTexts(Data()));
-    EXPECT_EQ(Stop(), 0) << Why();
+    EXPECT_EQ(Window.Stop(), 0) << Why();
 }
 
 // The user adds one tag of each simulation type through the tag editor,
@@ -354,10 +317,7 @@ TEST_F(WindowedEditingHostTest, ThePollButtonAsksTheSelectedDeviceForAnImmediate
 // twelve tags under the names typed, each of its type.
 TEST_F(WindowedEditingHostTest, ATagOfEachSimulationTypeMadeInTheEditorIsSavedWithItsType)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    ASSERT_TRUE(FX.Started());
-    const std::string config = FRoot.File("plant.cfx");
+    const std::string config = Window.Root.File("plant.cfx");
     test::WriteFile(config, "<root><channels/><mqttbrokers/><groups/><devices><device type=\"simulation\" name=\"Sim\">"
                             "<groups><group name=\"G\" parent=\"\"/></groups><tags/></device></devices></root>");
     ASSERT_TRUE(Start(config, "OPC сервер (Тегов: 0)")) << Why();
@@ -368,34 +328,38 @@ TEST_F(WindowedEditingHostTest, ATagOfEachSimulationTypeMadeInTheEditorIsSavedWi
         {"Float", VT_R4},   {"Double", VT_R8}, {"DateTime", VT_DATE}, {"String", VT_BSTR},
     };
     // The tree has the focus: the device, then its tag group.
-    ASSERT_TRUE(Keys("key --delay 150 Down Right Right"));
+    ASSERT_TRUE(Keys(Main(), "Down Right Right"));
     for (size_t i = 0; i < types.size(); ++i) {
         const std::string name = "v" + types[i].first;
         SCOPED_TRACE(name);
         // A click on the group's node: the tree takes the focus with the group
         // selected, whatever the last dialog left; its popup's first item.
-        ASSERT_TRUE(Click(kGroupNodeX, kGroupNodeY));
-        ASSERT_TRUE(OpenPopup()) << Why();
-        ASSERT_TRUE(Keys("key --delay 100 Down Return"));
-        ASSERT_TRUE(Titled("Настройки тега")) << Why();
-        // No window manager gives the editor the focus: a click into its name
-        // field. Then the description, then the type's combo box from its
-        // first item down.
-        ASSERT_TRUE(Click(kTagNameX, kTagNameY));
-        ASSERT_TRUE(Keys("key ctrl+a type --delay 30 '" + name + "'"));
-        std::string keys = "key --delay 80 Tab Tab Home";
+        ASSERT_TRUE(ClickOn("G")) << Shown();
+        ASSERT_TRUE(OpenTagEditor()) << Why();
+        // The name, then past the description to the type's combo box, from
+        // its first item down.
+        ASSERT_TRUE(ClickInto(kTagDialog, "Имя тега")) << Shown();
+        ASSERT_TRUE(Type(kTagDialog, name)) << Shown();
+        std::string keys = "Tab Tab Home";
         for (size_t down = 0; down < i; ++down)
             keys += " Down";
-        ASSERT_TRUE(Keys(keys));
-        ASSERT_TRUE(Keys("key Return"));
-        ASSERT_TRUE(Titled("OPC сервер (Тегов: " + std::to_string(i + 1) + ")")) << Why();
+        ASSERT_TRUE(Keys(kTagDialog, keys));
+        ASSERT_TRUE(test::WaitForScreen(
+            [&] {
+                const auto focused = A11y.Focused();
+                return focused && focused->Name == types[i].first;
+            },
+            kStepMs, 100))
+            << Shown();
+        ASSERT_TRUE(Keys(kTagDialog, "Return"));
+        ASSERT_TRUE(Window.Titled("OPC сервер (Тегов: " + std::to_string(i + 1) + ")", kStepMs)) << Why();
     }
 
-    ASSERT_TRUE(Keys("search --sync --onlyvisible --name '^OPC' windowfocus --sync key ctrl+s"));
+    ASSERT_TRUE(Keys(Main(), "ctrl+s"));
     ASSERT_TRUE(test::WaitForLogText(Data(), "Сохранение конфигурации в файл: " + config, kWaitMs)) << Why();
     // The save is through once the file holds the last tag.
     EXPECT_TRUE(test::WaitUntil([&] { return test::ReadFile(config).find("\"vString\"") != std::string::npos; }, kWaitMs));
-    EXPECT_EQ(Stop(), 0) << Why() << ::testing::PrintToString(FX.WindowNames());
+    EXPECT_EQ(Window.Stop(), 0) << Why() << ::testing::PrintToString(Window.X.WindowNames());
 
     TConfiguration saved;
     saved.LoadConfig(config);

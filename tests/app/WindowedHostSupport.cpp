@@ -45,7 +45,6 @@ bool Xdotool(const TXServer& x, const std::string& args)
     return std::system(("LC_ALL=C.UTF-8 DISPLAY=" + x.Display() + " timeout 20 xdotool " + args).c_str()) == 0;
 }
 
-bool FocusMainWindow(const TXServer& x) { return Xdotool(x, "search --sync --onlyvisible --name '^OPC' windowfocus --sync"); }
 
 std::string TWindowedHost::Launch(const std::string& configuration, const std::string& name, const TEnvironment& extra)
 {
@@ -53,7 +52,8 @@ std::string TWindowedHost::Launch(const std::string& configuration, const std::s
     const std::string config = Root.File(name);
     WriteFile(config, configuration);
     TEnvironment env = WindowedEnvironment(Root, X.Display());
-    env.insert(extra.begin(), extra.end());
+    for (const auto& [name, value] : extra)
+        env[name] = value;
     Host = std::make_unique<THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + config}, env,
                                           Root.File("out"));
     return config;

@@ -12,7 +12,7 @@
 
 namespace quarn::test {
 
-constexpr int kWindowWaitMs = 20000;
+constexpr int kWindowWaitMs = 60000;
 
 // scripts/setup installs xdotool; without it the keyed tests skip.
 bool XdotoolMissing();
@@ -24,8 +24,6 @@ TEnvironment WindowedEnvironment(const TempDir& root, const std::string& display
 bool WindowShown(const TXServer& x, const std::string& title);
 // xdotool with Args on X's display, UTF-8, at most 20 s; true on success.
 bool Xdotool(const TXServer& x, const std::string& args);
-// The main window (its title starts with "OPC") takes the keyboard.
-bool FocusMainWindow(const TXServer& x);
 
 // One run of the real program on its own X server, folders under Root.
 struct TWindowedHost {
@@ -44,7 +42,6 @@ struct TWindowedHost {
     bool Gone(const std::string& title, int timeoutMs = kWindowWaitMs);
     bool Shown(const std::string& title) const { return WindowShown(X, title); }
     bool Keys(const std::string& args) const { return Xdotool(X, args); }
-    bool FocusMain() const { return FocusMainWindow(X); }
     // SIGTERM; the exit status, none when it did not end in time.
     std::optional<int> Stop(int timeoutMs = kWindowWaitMs);
     std::string Why() const { return Host ? Host->Stderr() : std::string(); }

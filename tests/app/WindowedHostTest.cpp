@@ -1,5 +1,6 @@
 // The real program with its window on a virtual X server.
 #include "tests/app/WindowedHostSupport.h"
+#include "tests/app/WindowsOnBus.h"
 #include "tests/app/HostProcess.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/SessionManager.h"
@@ -14,12 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace quarn {
 
 namespace {
 
 constexpr int kWaitMs = test::kWindowWaitMs;
+const std::string kTagDialog = "Настройки тега";
 
 size_t CountLines(const std::vector<std::string>& lines, const std::string& text)
 {
@@ -58,30 +61,64 @@ unsigned long FindWindow(const std::string& display, const std::string& namePatt
     return id;
 }
 
+// An icon has been put into the tray's panel: a window of its own, mapped,
+// somewhere below the panel.
+bool HoldsAnIcon(const std::string& display, unsigned long panel)
+{
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x)
+        return false;
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    bool found = false;
+    std::vector<Window> below = {panel};
+    while (!below.empty() && !found) {
+        const Window at = below.back();
+        below.pop_back();
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x, at, &root, &parent, &children, &count))
+            continue;
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(x, children[i], &attributes) && attributes.map_state == IsViewable) {
+                XClassHint hint{};
+                if (XGetClassHint(x, children[i], &hint)) {
+                    found = found || std::string(hint.res_name ? hint.res_name : "") == "Quarnhost";
+                    XFree(hint.res_name);
+                    XFree(hint.res_class);
+                }
+                below.push_back(children[i]);
+            }
+        }
+        if (children)
+            XFree(children);
+    }
+    XSync(x, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(x);
+    return found;
+}
+
 const char kConfiguration[] =
     "<root><channels/><mqttbrokers/><groups><group name=\"Цех\" parent=\"\"/></groups><devices>"
     "<device type=\"simulation\" name=\"Котельная\" owner=\"Цех\"><groups><group name=\"Котёл\" parent=\"\"/></groups>"
     "<tags><tag name=\"Температура\" type=\"5\" group=\"Котёл\"/><tag name=\"Давление\" type=\"5\" group=\"Котёл\"/>"
     "</tags></device></devices></root>";
 
-// The real program in edit mode over kConfiguration, its main window
-// focused for the user's keys; false when the window never showed its title.
-bool StartKeyed(test::TWindowedHost& host)
-{
-    if (!host.X.Started())
-        return false;
-    host.Launch(kConfiguration);
-    return host.Titled("OPC сервер (Тегов: 2)") && host.Host->Running() && host.FocusMain();
-}
+class WindowedHostTest : public test::TWindowsOnBusTest {
+protected:
+    // The program in edit mode over kConfiguration.
+    bool StartKeyed() { return Launch(kConfiguration, "OPC сервер (Тегов: 2)"); }
+};
 
 } // namespace
 
 // Autostart set: the window opens with polling running, its title counts
 // the user tags, and SIGTERM closes it, stopping polling first.
-TEST(WindowedHostTest, AutostartStartsPollingAndSigtermEndsTheRunCleanly)
+TEST_F(WindowedHostTest, AutostartStartsPollingAndSigtermEndsTheRunCleanly)
 {
-    test::TWindowedHost window;
-    ASSERT_TRUE(window.X.Started()) << test::ReadFile(window.Root.File("xvfb.log"));
+    test::TWindowedHost& window = Window;
     const std::string data = window.Data();
     std::filesystem::create_directories(window.Root.File("config/autostart"));
     test::WriteFile(window.Root.File("config/autostart/quarn.desktop"),
@@ -102,10 +139,9 @@ TEST(WindowedHostTest, AutostartStartsPollingAndSigtermEndsTheRunCleanly)
 }
 
 // Without the entry nothing starts by itself.
-TEST(WindowedHostTest, WithoutAutostartTheWindowWaitsInEditMode)
+TEST_F(WindowedHostTest, WithoutAutostartTheWindowWaitsInEditMode)
 {
-    test::TWindowedHost window;
-    ASSERT_TRUE(window.X.Started());
+    test::TWindowedHost& window = Window;
     const std::string data = window.Data();
     window.Launch(kConfiguration);
     test::THostProcess& host = *window.Host;
@@ -115,78 +151,63 @@ TEST(WindowedHostTest, WithoutAutostartTheWindowWaitsInEditMode)
     EXPECT_EQ(CountLines(test::AppLogTexts(data), "Запуск опроса устройств"), 0u);
 }
 
-// A user's keys on the real window: the tag group's popup menu adds a tag,
-// and the title counts it.
-TEST(WindowedHostTest, TheTagGroupPopupAddsATagTypedByTheUser)
+// A user's keys on the real window: the tag group's popup menu adds a tag
+// named as typed, and the title counts it.
+TEST_F(WindowedHostTest, TheTagGroupPopupAddsATagTypedByTheUser)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    test::TWindowedHost host;
-    ASSERT_TRUE(StartKeyed(host)) << host.Why();
-    // The tree has the focus: down to the tag group Цех > Котельная > Котёл.
-    ASSERT_TRUE(host.Keys("key --delay 100 Down Right Right Right Right"));
-    ASSERT_TRUE(host.Keys("key Menu"));
-    // The popup's first item, then the tag editor: a name, OK.
-    ASSERT_TRUE(host.Keys("sleep 1 key --delay 100 Down Return"));
-    ASSERT_TRUE(host.Titled("Настройки тега")) << host.Host->Stderr();
-    ASSERT_TRUE(host.Keys("key ctrl+a type --delay 30 'Расход'"));
-    ASSERT_TRUE(host.Keys("key Return"));
-    EXPECT_TRUE(host.Titled("OPC сервер (Тегов: 3)")) << host.Host->Stderr();
-    EXPECT_EQ(host.Stop(), 0) << host.Host->Stderr();
+    ASSERT_TRUE(StartKeyed()) << Why();
+    // Down the tree to the tag group Цех > Котельная > Котёл; its popup's
+    // first item is the tag editor: a name, OK.
+    ASSERT_TRUE(Keys(Main(), "Down Right Right Right Right"));
+    ASSERT_TRUE(OpenPopup(Main())) << Why();
+    ASSERT_TRUE(InPopup("Down Return"));
+    ASSERT_TRUE(ClickInto(kTagDialog, "Имя тега")) << Shown();
+    ASSERT_TRUE(Type(kTagDialog, "Расход")) << Shown();
+    ASSERT_TRUE(Keys(kTagDialog, "Return"));
+    EXPECT_TRUE(Window.Titled("OPC сервер (Тегов: 3)")) << Why();
+    EXPECT_TRUE(SeenOnBus("Расход")) << Shown();
+    EXPECT_EQ(Window.Stop(), 0) << Why();
 }
 
 // Copy and paste by the user's keys on the real window: the tag group
 // copied from its popup and pasted onto its own device from the device's
 // popup arrives as "Копия Котёл" with both tags.
-TEST(WindowedHostTest, ATagGroupCopiedAndPastedFromThePopupsBringsItsTags)
+TEST_F(WindowedHostTest, ATagGroupCopiedAndPastedFromThePopupsBringsItsTags)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    test::TWindowedHost host;
-    ASSERT_TRUE(StartKeyed(host)) << host.Why();
+    ASSERT_TRUE(StartKeyed()) << Why();
     // The tag group Цех > Котельная > Котёл; its popup: "Добавить тег...",
     // then "Вырезать", "Копировать", "Вставить".
-    ASSERT_TRUE(host.Keys("key --delay 100 Down Right Right Right Right"));
-    ASSERT_TRUE(host.Keys("key Menu"));
-    ASSERT_TRUE(host.Keys("sleep 1 key --delay 100 Down Down Down Return"));
+    ASSERT_TRUE(Keys(Main(), "Down Right Right Right Right"));
+    ASSERT_TRUE(OpenPopup(Main())) << Why();
+    ASSERT_TRUE(InPopup("Down Down Down Return"));
     // Up to the device; its popup: "Изменить устройство...", "Вставить".
-    ASSERT_TRUE(host.Keys("sleep 1 key --delay 100 Left"));
-    ASSERT_TRUE(host.Keys("key Menu"));
-    ASSERT_TRUE(host.Keys("sleep 1 key --delay 100 Down Down Return"));
-    EXPECT_TRUE(host.Titled("OPC сервер (Тегов: 4)")) << host.Host->Stderr();
-    EXPECT_EQ(host.Stop(), 0) << host.Host->Stderr();
+    ASSERT_TRUE(Keys(Main(), "Left"));
+    ASSERT_TRUE(OpenPopup(Main())) << Why();
+    ASSERT_TRUE(InPopup("Down Down Return"));
+    EXPECT_TRUE(Window.Titled("OPC сервер (Тегов: 4)")) << Why();
+    EXPECT_TRUE(SeenOnBus("Копия Котёл")) << Shown();
+    EXPECT_EQ(Window.Stop(), 0) << Why();
 }
 
 // The user's keys on the real window: a tag added, then Save As through
 // the program's own file dialog writes the configuration where the user
 // typed, and the window goes on with it.
-TEST(WindowedHostTest, SaveAsWritesTheChangedConfigurationToTheTypedFile)
+TEST_F(WindowedHostTest, SaveAsWritesTheChangedConfigurationToTheTypedFile)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    test::TWindowedHost window;
-    ASSERT_TRUE(window.X.Started());
-    const test::TempDir& root = window.Root;
-    const test::TXServer& x = window.X;
-    const std::string data = window.Data();
-    const std::string config = window.Launch(kConfiguration);
-    test::THostProcess& host = *window.Host;
-    const auto titled = [&](const std::string& title) { return window.Titled(title); };
-    ASSERT_TRUE(titled("OPC сервер (Тегов: 2)")) << host.Stderr();
-    const auto run = [&](const std::string& args) { return window.Keys(args); };
-    ASSERT_TRUE(window.FocusMain());
-    ASSERT_TRUE(run("key --delay 100 Down Right Right Right Right"));
-    ASSERT_TRUE(run("key Menu"));
-    ASSERT_TRUE(run("sleep 1 key --delay 100 Down Return"));
-    ASSERT_TRUE(titled("Настройки тега")) << host.Stderr();
-    ASSERT_TRUE(run("key Return"));
-    ASSERT_TRUE(titled("OPC сервер (Тегов: 3)")) << host.Stderr();
+    ASSERT_TRUE(StartKeyed()) << Why();
+    ASSERT_TRUE(Keys(Main(), "Down Right Right Right Right"));
+    ASSERT_TRUE(OpenPopup(Main())) << Why();
+    ASSERT_TRUE(InPopup("Down Return"));
+    ASSERT_TRUE(Keys(kTagDialog, "Return")) << Why();
+    ASSERT_TRUE(Window.Titled("OPC сервер (Тегов: 3)")) << Why();
 
-    const std::string copy = root.File("copy"); // the dialog adds ".cfx"
-    ASSERT_TRUE(run("search --sync --onlyvisible --name '^OPC' windowfocus --sync key ctrl+shift+s"));
-    ASSERT_TRUE(titled("Сохранить как")) << ::testing::PrintToString(x.WindowNames()) << host.Stderr();
-    ASSERT_TRUE(run("sleep 1 type --delay 20 '" + copy + "'"));
-    ASSERT_TRUE(run("key Return"));
+    const std::string copy = Window.Root.File("copy"); // the dialog adds ".cfx"
+    ASSERT_TRUE(Keys(Main(), "ctrl+shift+s"));
+    ASSERT_TRUE(Type("Сохранить как", copy)) << Shown();
+    // The file name's completions come in a list of their own; none is
+    // left for "copy", and Return must reach the dialog, not the list.
+    ASSERT_TRUE(test::WaitForScreen([&] { return !Window.X.PopupShown(); }, kStepMs)) << Shown();
+    ASSERT_TRUE(Keys("Сохранить как", "Return"));
     const auto tags = [](const std::string& text) {
         size_t count = 0;
         const std::string mark = "group=\"Котёл\""; // the user tags of the group
@@ -194,116 +215,90 @@ TEST(WindowedHostTest, SaveAsWritesTheChangedConfigurationToTheTypedFile)
             ++count;
         return count;
     };
-    EXPECT_TRUE(test::WaitForScreen([&] { return tags(test::ReadFile(copy + ".cfx")) == 3; }))
-        << test::ReadFile(copy + ".cfx") << host.Stderr();
-    EXPECT_EQ(tags(test::ReadFile(config)), 2u) << "the old file stays as it was";
-    EXPECT_TRUE(test::WaitForLogText(data, "Сохранение конфигурации в файл: " + copy + ".cfx", kWaitMs));
-
-    ASSERT_TRUE(host.Signal(SIGTERM));
-    EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
+    EXPECT_TRUE(test::WaitForScreen([&] { return tags(test::ReadFile(copy + ".cfx")) == 3; }, kStepMs))
+        << test::ReadFile(copy + ".cfx") << Why();
+    EXPECT_EQ(tags(test::ReadFile(Config)), 2u) << "the old file stays as it was";
+    EXPECT_TRUE(test::WaitForLogText(Window.Data(), "Сохранение конфигурации в файл: " + copy + ".cfx", kStepMs));
+    EXPECT_EQ(Window.Stop(), 0) << Why();
 }
 
 // A configuration with a password opens locked in the real program: the
 // tag group offers no popup. The protection command asks for the password
 // and its dialog unlocks editing; then the popup adds a tag.
-TEST(WindowedHostTest, AProtectedConfigurationOpensLockedUntilThePasswordUnlocksIt)
+TEST_F(WindowedHostTest, AProtectedConfigurationOpensLockedUntilThePasswordUnlocksIt)
 {
-    if (test::XdotoolMissing())
-        GTEST_SKIP() << "xdotool is missing (scripts/setup installs it)";
-    test::TWindowedHost window;
-    ASSERT_TRUE(window.X.Started());
     std::string locked = kConfiguration;
     locked.replace(0, 6, "<root password=\"Key-42\" blocked=\"0\">");
-    window.Launch(locked);
-    test::THostProcess& host = *window.Host;
-    const auto titled = [&](const std::string& title, int timeoutMs = kWaitMs) { return window.Titled(title, timeoutMs); };
-    ASSERT_TRUE(titled("OPC сервер (Тегов: 2)")) << host.Stderr();
-    const auto run = [&](const std::string& args) { return window.Keys(args); };
-    const auto addTag = [&] {
-        return run("search --sync --onlyvisible --name '^OPC' windowfocus --sync") &&
-               run("key --delay 100 Home Down Right Right Right Right") && run("key Menu") &&
-               run("sleep 1 key --delay 100 Down Return");
-    };
+    ASSERT_TRUE(Launch(locked, "OPC сервер (Тегов: 2)")) << Why();
+    const std::string protection = "Управление защитой";
 
-    // Locked: no popup, so no tag editor.
-    ASSERT_TRUE(addTag());
-    EXPECT_FALSE(titled("Настройки тега", 3000)) << "editing is locked";
-    ASSERT_TRUE(run("key Escape"));
+    // Locked: the popup key on the tag group opens nothing. (Only a wait
+    // can show that nothing comes; a late popup would pass, never fail.)
+    ASSERT_TRUE(Keys(Main(), "Down Right Right Right Right Menu"));
+    EXPECT_FALSE(test::WaitForScreen([&] { return Window.X.PopupShown(); }, 3000)) << "editing is locked";
 
-    // File menu, "Защита конфигурации...", the password, then the lock button.
-    ASSERT_TRUE(run("search --sync --onlyvisible --name '^OPC' windowfocus --sync mousemove --window %1 20 10 click 1"));
-    ASSERT_TRUE(run("sleep 1 key --delay 100 Down Down Down Down Return"));
-    ASSERT_TRUE(titled("Управление защитой")) << host.Stderr();
-    ASSERT_TRUE(run("sleep 1 type --delay 30 'Key-42'"));
-    ASSERT_TRUE(run("key Return"));
-    ASSERT_TRUE(run("sleep 1 key --delay 100 Tab Tab Tab Tab space"));
-    ASSERT_TRUE(run("key Escape"));
-    EXPECT_TRUE(window.Gone("Управление защитой"));
+    // "Файл" > "Защита конфигурации...": the password, then the dialog's
+    // unlock button, then it is closed.
+    ASSERT_TRUE(Active(Main()));
+    ASSERT_TRUE(OpenPopup(Main(), ClickArgs(A11y.CentreOf(Main(), "Файл")))) << Shown();
+    ASSERT_TRUE(InPopup("Down Down Down Down Return"));
+    ASSERT_TRUE(Type(protection, "Key-42", true)) << Shown();
+    ASSERT_TRUE(Keys(protection, "Return"));
+    ASSERT_TRUE(SeenOnBus("Разблокировать редактирование")) << Shown();
+    ASSERT_TRUE(Do(protection, ClickArgs(A11y.CentreOf(protection, "Разблокировать редактирование")))) << Shown();
+    ASSERT_TRUE(SeenOnBus("Блокировать редактирование")) << Shown();
+    ASSERT_TRUE(Keys(protection, "Escape"));
+    EXPECT_TRUE(Window.Gone(protection)) << Why();
 
-    ASSERT_TRUE(addTag());
-    ASSERT_TRUE(titled("Настройки тега")) << host.Stderr();
-    ASSERT_TRUE(run("key Return"));
-    EXPECT_TRUE(titled("OPC сервер (Тегов: 3)")) << host.Stderr();
-
-    ASSERT_TRUE(host.Signal(SIGTERM));
-    EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
+    ASSERT_TRUE(Keys(Main(), "Home Down Right Right Right Right"));
+    ASSERT_TRUE(OpenPopup(Main())) << Why();
+    ASSERT_TRUE(InPopup("Down Return"));
+    ASSERT_TRUE(Keys(kTagDialog, "Return")) << Why();
+    EXPECT_TRUE(Window.Titled("OPC сервер (Тегов: 3)")) << Why();
+    EXPECT_EQ(Window.Stop(), 0) << Why();
 }
 
 // With a system tray on the desktop: closing the window while polling runs
 // hides it to the tray (polling goes on), and a double click on the tray
 // icon shows it again.
-TEST(WindowedHostTest, ClosingWhilePollingHidesToTheTrayAndTheIconBringsTheWindowBack)
+TEST_F(WindowedHostTest, ClosingWhilePollingHidesToTheTrayAndTheIconBringsTheWindowBack)
 {
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0 || !std::filesystem::exists("/usr/bin/trayer"))
-        GTEST_SKIP() << "xdotool or trayer is missing (scripts/setup installs them)";
-    test::TempDir root;
-    test::TXServer x(root.File("xvfb.log"));
-    ASSERT_TRUE(x.Started());
-    const auto shown = [&](const std::string& title) {
-        const auto names = x.WindowNames();
-        return std::find(names.begin(), names.end(), title) != names.end();
-    };
+    if (!std::filesystem::exists("/usr/bin/trayer"))
+        GTEST_SKIP() << "trayer is missing (scripts/setup installs it)";
+    const test::TXServer& x = Window.X;
     // The tray manager: a panel in the top right corner, one icon wide.
     test::TPeerProcess tray;
     ASSERT_TRUE(tray.Start({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
                             "32", "--heighttype", "pixel", "--height", "32", "--SetDockType", "false"},
-                           {"DISPLAY=" + x.Display(), "HOME=" + root.Path()}, root.File("trayer.log"), true,
-                           [&] { return shown("panel"); }))
-        << test::ReadFile(root.File("trayer.log"));
+                           {"DISPLAY=" + x.Display(), "HOME=" + Window.Root.Path()}, Window.Root.File("trayer.log"),
+                           true, [&] { return Window.Shown("panel"); }))
+        << test::ReadFile(Window.Root.File("trayer.log"));
 
-    const std::string data = root.File("data");
-    std::filesystem::create_directories(data);
-    std::filesystem::create_directories(root.File("config/autostart"));
-    test::WriteFile(root.File("config/autostart/quarn.desktop"),
+    const std::string data = Window.Data();
+    std::filesystem::create_directories(Window.Root.File("config/autostart"));
+    test::WriteFile(Window.Root.File("config/autostart/quarn.desktop"),
                     "[Desktop Entry]\nType=Application\nName=Quarn\nExec=\"" QUARNHOST_PATH "\"\n");
-    const std::string config = root.File("plant.cfx");
-    test::WriteFile(config, kConfiguration);
-    const test::TEnvironment env = {{"PATH", "/usr/bin:/bin"},          {"HOME", root.Path()},
-                                    {"XDG_CONFIG_HOME", root.File("config")}, {"XDG_RUNTIME_DIR", root.File("xdg")},
-                                    {"QUARN_DATA_DIR", data},              {"QUARN_RUN_DIR", root.File("run")},
-                                    {"QUARN_DBUS_SERVICE_DIR", root.File("dbus")}, {"DISPLAY", x.Display()}};
-    test::THostProcess host(QUARNHOST_PATH, {"-CONFIG:" + config}, env, root.File("out"));
     const std::string title = "OPC сервер (Тегов: 2)";
-    ASSERT_TRUE(test::WaitForScreen([&] { return shown(title) || !host.Running(); })) << host.Stderr();
-    ASSERT_TRUE(host.Running()) << host.Stderr();
+    ASSERT_TRUE(Launch(kConfiguration, title)) << Why();
     ASSERT_TRUE(test::WaitForLogText(data, "Запуск опроса устройств", kWaitMs));
+    const unsigned long panel = FindWindow(x.Display(), "^panel$");
+    ASSERT_NE(panel, 0u);
+    ASSERT_TRUE(test::WaitForScreen([&] { return HoldsAnIcon(x.Display(), panel); }, kStepMs)) << "no icon in the tray";
 
-    const std::string xdotool = "LC_ALL=C.UTF-8 DISPLAY=" + x.Display() + " timeout 20 xdotool ";
-    const auto run = [&](const std::string& args) { return std::system((xdotool + args).c_str()) == 0; };
     // The window's close box.
     const unsigned long window = FindWindow(x.Display(), "^OPC");
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(SendDeleteWindow(x.Display(), window));
-    EXPECT_TRUE(test::WaitForScreen([&] { return !shown(title) || !host.Running(); })) << "the window stays on the screen";
-    ASSERT_TRUE(host.Running()) << host.Stderr();
+    EXPECT_TRUE(Window.Gone(title, kStepMs)) << "the window stays on the screen";
+    ASSERT_TRUE(Window.Host->Running()) << Why();
 
-    // The icon sits in the panel; a double click on it.
-    ASSERT_TRUE(run("search --sync --onlyvisible --name '^panel$' mousemove --window %1 16 16 click --repeat 2 --delay 80 1"));
-    EXPECT_TRUE(test::WaitForScreen([&] { return shown(title) || !host.Running(); })) << host.Stderr();
-    EXPECT_TRUE(shown(title));
+    // A double click on the icon in the panel.
+    ASSERT_TRUE(Window.Keys("search --sync --onlyvisible --name '^panel$' mousemove --window %1 16 16 click --repeat 2 "
+                            "--delay 80 1"));
+    EXPECT_TRUE(Window.Titled(title, kStepMs)) << Why();
+    EXPECT_TRUE(Window.Shown(title));
 
-    ASSERT_TRUE(host.Signal(SIGTERM));
-    EXPECT_EQ(host.Wait(kWaitMs), 0) << host.Stderr();
+    EXPECT_EQ(Window.Stop(), 0) << Why();
     const std::vector<std::string> lines = test::AppLogTexts(data);
     EXPECT_EQ(CountLines(lines, "Запуск опроса устройств"), 1u) << "hiding leaves polling running";
     EXPECT_EQ(CountLines(lines, "Останов опроса устройств"), 1u);
@@ -313,10 +308,9 @@ TEST(WindowedHostTest, ClosingWhilePollingHidesToTheTrayAndTheIconBringsTheWindo
 // The desktop session ends while polling runs: the program logs it and lets
 // the session end (no cancel); at the session manager's last word it stops
 // polling and exits instead of hiding its window.
-TEST(WindowedHostTest, TheSessionsEndIsLoggedAllowedAndEndsThePollingProgram)
+TEST_F(WindowedHostTest, TheSessionsEndIsLoggedAllowedAndEndsThePollingProgram)
 {
-    test::TWindowedHost window;
-    ASSERT_TRUE(window.X.Started());
+    test::TWindowedHost& window = Window;
     test::TSessionManager session;
     ASSERT_FALSE(session.Address().empty()) << session.Error();
     const std::string data = window.Data();

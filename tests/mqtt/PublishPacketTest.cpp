@@ -190,6 +190,26 @@ TEST(PublishPacket, BatchesReachARealBrokerIntact)
     client.Stop();
 }
 
+// Every acknowledged or written message stops counting as pending: after a
+// burst of both kinds the count is back to none. (A message is counted
+// before the network thread can see it; counted after, an acknowledgement
+// or a write that came first left it pending for good, now and then on a
+// busy machine.)
+TEST(PublishPacket, TheCountOfPendingMessagesComesBackToNoneAfterABurst)
+{
+    TMosquittoBroker server;
+    TConnectedCount events;
+    TMQTTClient client(events, "burst-publisher");
+    client.Start();
+    client.RequestConnect("127.0.0.1", server.Port());
+    ASSERT_TRUE(WaitUntil([&] { return events.Accepted == 1; }, 10000));
+    for (int i = 0; i < 3000; ++i)
+        ASSERT_EQ(client.Publish(nullptr, "burst/t", "x", 1, i % 2, false), MOSQ_ERR_SUCCESS) << i;
+    EXPECT_TRUE(WaitUntil([&] { return client.PendingMessages() == 0; }, 30000)) << client.PendingMessages();
+    EXPECT_EQ(events.Lost, 0);
+    client.Stop();
+}
+
 // A stop right after publishing: what was taken before the stop leaves
 // ahead of DISCONNECT, and the stop stays short.
 TEST(PublishPacket, MessagesPublishedBeforeAStopLeaveBeforeTheDisconnect)

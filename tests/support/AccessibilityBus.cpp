@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
 
@@ -80,6 +81,53 @@ std::string Name(sd_bus* bus, const TObject& object)
     return name;
 }
 
+// The states an object reports (two words of flags); 0 on an error.
+uint64_t States(sd_bus* bus, const TObject& object)
+{
+    TMessagePtr reply = Call(bus, object.Owner, object.Path, "org.a11y.atspi.Accessible", "GetState");
+    if (!reply || sd_bus_message_enter_container(reply.get(), 'a', "u") < 0)
+        return 0;
+    uint32_t low = 0, high = 0;
+    if (sd_bus_message_read(reply.get(), "u", &low) <= 0 || sd_bus_message_read(reply.get(), "u", &high) <= 0)
+        return 0;
+    return (uint64_t{high} << 32) | low;
+}
+
+std::string RoleName(sd_bus* bus, const TObject& object)
+{
+    TMessagePtr reply = Call(bus, object.Owner, object.Path, "org.a11y.atspi.Accessible", "GetRoleName");
+    const char* role = nullptr;
+    if (!reply || sd_bus_message_read(reply.get(), "s", &role) < 0 || !role)
+        return {};
+    return role;
+}
+
+int CharacterCount(sd_bus* bus, const TObject& object)
+{
+    TMessagePtr reply = Call(bus, object.Owner, object.Path, "org.freedesktop.DBus.Properties", "Get", [](sd_bus_message* m) {
+        return sd_bus_message_append(m, "ss", "org.a11y.atspi.Text", "CharacterCount");
+    });
+    int count = 0;
+    if (!reply || sd_bus_message_read(reply.get(), "v", "i", &count) < 0)
+        return 0;
+    return count;
+}
+
+constexpr uint64_t kStateActive = uint64_t{1} << 1;
+constexpr uint64_t kStateEnabled = uint64_t{1} << 8;
+constexpr uint64_t kStateFocused = uint64_t{1} << 12;
+constexpr uint64_t kStateShowing = uint64_t{1} << 25;
+
+std::optional<std::string> TextOf(sd_bus* bus, const TObject& object)
+{
+    TMessagePtr reply = Call(bus, object.Owner, object.Path, "org.a11y.atspi.Text", "GetText",
+                             [](sd_bus_message* m) { return sd_bus_message_append(m, "ii", 0, -1); });
+    const char* text = nullptr;
+    if (!reply || sd_bus_message_read(reply.get(), "s", &text) < 0 || !text)
+        return std::nullopt;
+    return std::string(text);
+}
+
 } // namespace
 
 TAccessibilityBus::TAccessibilityBus(const std::string& display)
@@ -133,6 +181,57 @@ void Walk(sd_bus* bus, const std::function<bool(const TObject&, const std::strin
     }
 }
 
+// The top-level windows of every program on the bus.
+std::vector<TObject> TopWindows(sd_bus* bus)
+{
+    std::vector<TObject> windows;
+    for (const TObject& program : Children(bus, kDesktop)) {
+        const std::vector<TObject> own = Children(bus, program);
+        windows.insert(windows.end(), own.begin(), own.end());
+    }
+    return windows;
+}
+
+bool TAccessibilityBus::Active(const std::string& window) const
+{
+    TBusPtr bus = Connect(FAddress);
+    if (!bus)
+        return false;
+    for (const TObject& top : TopWindows(bus.get()))
+        if (Name(bus.get(), top) == window && (States(bus.get(), top) & kStateActive))
+            return true;
+    return false;
+}
+
+std::optional<TAccessibilityBus::TFocused> TAccessibilityBus::Focused() const
+{
+    TBusPtr bus = Connect(FAddress);
+    if (!bus)
+        return std::nullopt;
+    for (const TObject& top : TopWindows(bus.get())) {
+        if (!(States(bus.get(), top) & kStateActive))
+            continue;
+        // A container whose focus goes on to a child reports the focus as
+        // well: the last one met, depth first, is the control itself. The
+        // current item of a list, a tree or a tab bar says it is focused
+        // whatever has the keyboard (its view says so when it has it): an
+        // item counts only when nothing else does.
+        static const std::set<std::string> kItems = {"page tab", "tree item", "list item", "table cell", "cell"};
+        std::optional<TObject> focused, item;
+        Walk(bus.get(), [&](const TObject& object, const std::string&) {
+            if (States(bus.get(), object) & kStateFocused)
+                (kItems.count(RoleName(bus.get(), object)) ? item : focused) = object;
+            return false;
+        }, top);
+        if (!focused)
+            focused = item;
+        if (!focused)
+            return std::nullopt;
+        return TFocused{Name(bus.get(), *focused), TextOf(bus.get(), *focused), CharacterCount(bus.get(), *focused)};
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> TAccessibilityBus::Names() const
 {
     std::vector<std::string> names;
@@ -150,25 +249,34 @@ bool TAccessibilityBus::WithObject(const std::string& window, const std::string&
     TBusPtr bus = Connect(FAddress);
     if (!bus)
         return false;
-    TObject top = kDesktop;
-    if (!window.empty()) {
-        bool found = false;
-        Walk(bus.get(), [&](const TObject& object, const std::string& objectName) {
-            if (objectName == window)
-                top = object, found = true;
-            return found;
-        });
-        if (!found)
-            return false;
-    }
+    // A window by its title among the top-level windows only: a button of
+    // another window may bear the same text.
+    std::vector<TObject> tops;
+    if (window.empty())
+        tops.push_back(kDesktop);
+    else
+        for (const TObject& top : TopWindows(bus.get()))
+            if (Name(bus.get(), top) == window)
+                tops.push_back(top);
     bool done = false;
-    Walk(bus.get(), [&](const TObject& object, const std::string& objectName) {
-        if (objectName != name)
-            return false;
-        done = use(bus.get(), object.Owner, object.Path);
-        return done;
-    }, top);
+    for (const TObject& top : tops) {
+        Walk(bus.get(), [&](const TObject& object, const std::string& objectName) {
+            if (objectName != name)
+                return false;
+            done = use(bus.get(), object.Owner, object.Path);
+            return done;
+        }, top);
+        if (done)
+            break;
+    }
     return done;
+}
+
+bool TAccessibilityBus::Enabled(const std::string& window, const std::string& name) const
+{
+    return WithObject(window, name, [](sd_bus* bus, const std::string& owner, const std::string& path) {
+        return (States(bus, {owner, path}) & kStateEnabled) != 0;
+    });
 }
 
 bool TAccessibilityBus::Press(const std::string& window, const std::string& name) const
@@ -190,11 +298,8 @@ std::vector<std::string> TAccessibilityBus::TextsOf(const std::string& name) con
     Walk(bus.get(), [&](const TObject& object, const std::string& objectName) {
         if (objectName != name)
             return false;
-        TMessagePtr reply = Call(bus.get(), object.Owner, object.Path, "org.a11y.atspi.Text", "GetText",
-                                 [](sd_bus_message* m) { return sd_bus_message_append(m, "ii", 0, -1); });
-        const char* text = nullptr;
-        if (reply && sd_bus_message_read(reply.get(), "s", &text) >= 0 && text)
-            texts.emplace_back(text);
+        if (std::optional<std::string> text = TextOf(bus.get(), object))
+            texts.push_back(std::move(*text));
         return false;
     });
     return texts;
@@ -205,8 +310,10 @@ std::optional<std::pair<int, int>> TAccessibilityBus::CentreOf(const std::string
 {
     std::optional<std::pair<int, int>> centre;
     WithObject(window, name, [&](sd_bus* bus, const std::string& owner, const std::string& path) {
-        if (textOnly && !Call(bus, owner, path, "org.a11y.atspi.Text", "GetText",
-                              [](sd_bus_message* m) { return sd_bus_message_append(m, "ii", 0, -1); }))
+        if (textOnly && !TextOf(bus, {owner, path}))
+            return false;
+        // Hidden controls keep their place; only one on the screen takes a click.
+        if (!(States(bus, {owner, path}) & kStateShowing))
             return false;
         // Screen co-ordinates.
         TMessagePtr reply = Call(bus, owner, path, "org.a11y.atspi.Component", "GetExtents",

@@ -42,6 +42,22 @@ public:
     // when empty) does its first action (a button is pressed); false when
     // there is none or it refused.
     bool Press(const std::string& window, const std::string& name) const;
+    // The top-level window named Window is shown and has the keyboard (its
+    // program made it the active window).
+    bool Active(const std::string& window) const;
+    // The object that has the keyboard in the active window: its name (a
+    // field's label) and, for a field, its text and how many characters it
+    // holds (a password field gives the count only); none without such an
+    // object.
+    struct TFocused {
+        std::string Name;
+        std::optional<std::string> Text;
+        int Characters = 0;
+    };
+    std::optional<TFocused> Focused() const;
+    // Some object named Name in the window titled Window takes input (a
+    // button that can be pressed, a field that can be typed into).
+    bool Enabled(const std::string& window, const std::string& name) const;
     // The middle of the first object named Name in that window on the
     // screen, to click there; none when there is no such object. With
     // TextOnly only an object with a text counts (a field, not its label).

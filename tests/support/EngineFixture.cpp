@@ -116,4 +116,15 @@ std::unique_ptr<TDeviceWriteTask> TEngineFixture::Write(TTag& tag, const Variant
     return task;
 }
 
+TEngineFixture::TFailedStepWrite TEngineFixture::WriteThroughFailedStep(TTag& tag, const Variant& value,
+                                                                       const std::function<void()>& arm)
+{
+    arm();
+    TFailedStepWrite write;
+    write.Task = Write(tag, value);
+    write.EndedAtOnce = RunUntil([&] { return write.Task->Ready(); }, 1000);
+    RunFor(TDevice::kStepFaultPause + 2000, 100);
+    return write;
+}
+
 } // namespace quarn::test

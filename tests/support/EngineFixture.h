@@ -79,6 +79,14 @@ public:
     // is stored and a task with the tag handed to the tag's device.
     std::unique_ptr<TDeviceWriteTask> Write(TTag& tag, const Variant& value,
                                             const std::atomic<bool>* cancel = nullptr);
+    // A client write taken by a step that fails (Arm makes the device's next
+    // step fail): the task, and whether the failure ended it within a second;
+    // on return the device's rest after the failure has gone by.
+    struct TFailedStepWrite {
+        std::unique_ptr<TDeviceWriteTask> Task;
+        bool EndedAtOnce = false;
+    };
+    TFailedStepWrite WriteThroughFailedStep(TTag& tag, const Variant& value, const std::function<void()>& arm);
 
 private:
     void StepChannels();

@@ -171,17 +171,18 @@ void TI7017Device::LoadVariant(TXmlNode node)
 
 TI7043Device::TI7043Device() { SetDeviceType(dtI7043); }
 
-void TI7043Device::AddOutput(int channel)
+void TI7043Device::AddOutput(int channel, TTagAccessType access)
 {
-    // Outputs are switched by clients, so they are open for writing.
-    AddUserTag(FDOGroup, DCONNumbered("DO", channel), VT_BOOL, false, atFull, "Дискретный выход №" + std::to_string(channel));
+    AddUserTag(FDOGroup, DCONNumbered("DO", channel), VT_BOOL, false, access, "Дискретный выход №" + std::to_string(channel));
 }
 
 void TI7043Device::CreateModule()
 {
     FDOGroup = AddUserGroup("DO");
+    // A new module's outputs are only shown; a client may switch them once
+    // the user opens them for writing (a loaded file keeps its own rights).
     for (int n = 1; n <= I7043Outputs(FI7043); ++n)
-        AddOutput(n);
+        AddOutput(n, atRead);
     AddReadBlock("DI", dcReadOutputs);
 }
 
@@ -191,7 +192,7 @@ void TI7043Device::SetI7043(TI7043Type type)
         return;
     const int wanted = I7043Outputs(type);
     for (int n = Tags().Count() + 1; n <= wanted; ++n)
-        AddOutput(n);
+        AddOutput(n, atFull); // outputs a variant adds take the default access
     while (Tags().Count() > wanted)
         RemoveTag(Tags().GetItem(Tags().Count() - 1));
     FI7043 = type;

@@ -110,7 +110,7 @@ protected:
     void LoadVariant(TXmlNode node) override;
 
 private:
-    void AddOutput(int channel);
+    void AddOutput(int channel, TTagAccessType access);
     void ShowOutputs();
 
     uint16_t FDOState = 0;

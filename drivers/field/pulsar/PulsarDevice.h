@@ -63,6 +63,8 @@ public:
     void LoadSettings(TXmlNode node) override;
     void Start(bool manual) override;
     void Stop() override;
+    // Also the write blocks in progress: none of them goes out after the rest.
+    void StepFailed() override;
 
     // The serial number requests go to: the "ID" tag's value.
     uint64_t Address() const;
@@ -111,6 +113,8 @@ private:
     void ComposeClockWrite(TPulsarBlock& block);
     // The write of Block is over with Result.
     void EndWrite(TPulsarBlock& block, HRESULT result);
+    // Every write block off and empty: a write that ended without its answer.
+    void DropWriteBlocks();
     // A serial number no meter has: nothing is sent, the tags show it.
     bool RefuseAddress();
     void DisablePolling();

@@ -50,13 +50,17 @@ uint8_t PulsarLength(std::span<const uint8_t> frame)
 
 TPulsarCheck PulsarCheckReply(std::span<const uint8_t> received, const TPulsarAddress& address, uint16_t packetId)
 {
-    const size_t end = FindRTUFrameEnd(received);
-    if (end == 0)
+    // The CRC may close early (a CRC ending in 00h): the frame is the one
+    // the length byte declares, and it must close there.
+    const TRTUFrameEnds ends = FindRTUFrameEnds(received);
+    if (!ends.Found())
         return pcBadCRC;
-    if (end < kPulsarMinReply)
+    if (ends.Last < kPulsarMinReply)
         return pcShort;
     if (PulsarLength(received) != received.size())
         return pcLength;
+    if (!ends.Holds(received.size()))
+        return pcBadCRC;
     if (!std::equal(address.begin(), address.end(), received.begin()))
         return pcAddress;
     if (PulsarPacketId(received) != packetId)

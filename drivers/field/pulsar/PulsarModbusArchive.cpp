@@ -156,6 +156,13 @@ void TPulsarModbusCounter::FailHistOperations()
     }
 }
 
+void TPulsarModbusCounter::StepFailed()
+{
+    TModbusDevice::StepFailed();
+    TDeviceLockGuard lock;
+    FailHistOperations();
+}
+
 bool TPulsarModbusCounter::CheckReady()
 {
     if (TModbusDevice::CheckReady())
@@ -347,14 +354,17 @@ void TPulsarModbusCounter::TakeArchiveValues()
         } catch (const std::exception&) {
             null = true;
         }
+        const TDateTime next = IncPeriod(FCurrTime, FArchivePeriod, 1);
         for (TPulsarModbusHistTag* tag : FOperTags)
             if (THistoryValuesSet* set = operation->GetValuesSetByTag(tag)) {
                 if (null)
                     set->Add(Variant::Null(), OPC_QUALITY_UNCERTAIN, FCurrTime);
                 else
                     set->Add(Variant(static_cast<float>(value.AsDouble())), OPC_QUALITY_GOOD, FCurrTime);
+                // An advise goes on after the last sample it was sent.
+                set->SetAdwiseTime(next);
             }
-        FCurrTime = IncPeriod(FCurrTime, FArchivePeriod, 1);
+        FCurrTime = next;
     }
     // The end itself is a sample too: a batch that stops just before it is followed by another.
     if (FCurrTime <= FEndTime + 1e-9)

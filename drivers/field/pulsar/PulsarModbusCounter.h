@@ -89,6 +89,8 @@ public:
     void SaveSettings(TXmlNode node) const override;
     void LoadSettings(TXmlNode node) override;
     void Start(bool manual) override;
+    // Also the archive reader: its blocks off, back to waiting for a read.
+    void StepFailed() override;
 
     // The state of the archive reader (for the tests).
     TPulsarModbusOperation HistState() const { return FHistOperation; }

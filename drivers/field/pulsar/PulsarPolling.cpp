@@ -100,8 +100,9 @@ void TPulsarDevice::RequestWrite(TPulsarBlock& block)
         SendRequest(*Task(), block, CurrChannel(), {}, 4);
         return;
     }
-    const std::array<uint8_t, 6> clock = FClock.Bytes();
-    SendRequest(*Task(), block, CurrChannel(), clock, 5);
+    // The clock as composed when the write was taken: a clock read answered
+    // since then has changed FClock, not what this write sends.
+    SendRequest(*Task(), block, CurrChannel(), std::span<const uint8_t>(block.WriteBuff(), block.WriteBuffSize()), 5);
 }
 
 // ---- the ready check and the probe ----
@@ -110,10 +111,7 @@ bool TPulsarDevice::CheckReady()
 {
     if (CheckChannelReady())
         return true;
-    for (TBlock* block : WriteBlocks()) {
-        block->SetEnable(false);
-        block->Tags().Clear();
-    }
+    DropWriteBlocks();
     return false;
 }
 
@@ -179,18 +177,30 @@ void TPulsarDevice::EndWrite(TPulsarBlock& block, HRESULT result)
     block.Tags().Clear();
 }
 
+void TPulsarDevice::DropWriteBlocks()
+{
+    for (TBlock* each : WriteBlocks()) {
+        auto* block = static_cast<TPulsarBlock*>(each);
+        block->SetEnable(false);
+        block->SetClockReadPending(false);
+        block->ClockFields().clear();
+        block->Tags().Clear();
+    }
+    FWriteIndex = 0;
+}
+
+void TPulsarDevice::StepFailed()
+{
+    TDevice::StepFailed();
+    DropWriteBlocks(); // its task has failed: the write must not go out after the rest
+}
+
 void TPulsarDevice::TakeWriteTask()
 {
-    const auto dropWrites = [this] {
-        for (TBlock* block : WriteBlocks()) {
-            block->SetEnable(false);
-            block->Tags().Clear();
-        }
-    };
     // Nothing is sent while polling is off or to no meter: no client may wait for it.
     if (!EnableTagValue() || Address() > kPulsarMaxSerial) {
         if (WriteTasksCount() > 0 || WriteTags().Count() > 0 || HasWriteBlocks()) {
-            dropWrites();
+            DropWriteBlocks();
             ClearWriteState();
             FailWriteTasks();
         }
@@ -202,7 +212,7 @@ void TPulsarDevice::TakeWriteTask()
         if (pending > 0) {
             TDevice::TakeWriteTask();
             if (WriteTasksCount() < pending)
-                dropWrites();
+                DropWriteBlocks();
         }
         return;
     }

@@ -177,9 +177,15 @@ void TVKT7Device::ProcessRead()
     }
     if (!EnableTagValue())
         return;
-    if (Tags().Count() == 0)
-        FCurrentState = vkt7stSeans;
     const int channel = CurrChannel();
+    if (Tags().Count() == 0) {
+        // Nothing to read: a session is opened only once the session
+        // block's period has passed, which keeps the line's state known.
+        FCurrentState = vkt7stSeans;
+        if (!PeriodPassed(now, FBlocks.StartSeans->LastPollTime(), FBlocks.StartSeans->GetPeriod(channel)))
+            return;
+        FBlocks.StartSeans->SetLastPollTime(now);
+    }
     TVKT7Block* chosen = nullptr;
     FCurrentBlock = nullptr;
     switch (FCurrentState) {
@@ -208,6 +214,7 @@ void TVKT7Device::ProcessRead()
             else
                 list.Tags().Add(tag);
         }
+        FOldState = vkt7stSeans; // the selection is replaced
         if (list.Tags().Count() == 0) {
             FCurrentState = vkt7stGetActiveCurrVal;
             return;
@@ -253,6 +260,9 @@ void TVKT7Device::ProcessRead()
             FBlocks.SetActiveElements->Tags().Add(values.Tags().GetItem(i));
         CollectActiveParams(FBlocks.SetActiveElements->Tags(), true);
         FilterActiveParams();
+        // The lists no longer say what the meter has selected, whether or
+        // not this selection is sent: no shortcut past it until a read works.
+        FOldState = vkt7stSeans;
         if (FActiveParams.empty()) {
             FCurrentState = current ? vkt7stTotalValues : vkt7stGetDeviceInfo;
             return;

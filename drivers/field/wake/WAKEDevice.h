@@ -67,6 +67,8 @@ public:
     void ImportFromCSV(const std::string&) override {}
     void Start(bool manual) override;
     void SetBlocksFail(TBlock* block, uint16_t quality) override;
+    // Also the write records in progress: none of them goes out after the rest.
+    void StepFailed() override;
 
 protected:
     bool CheckReady() override;

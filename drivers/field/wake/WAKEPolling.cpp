@@ -358,6 +358,12 @@ void TWAKEDevice::TakeWriteTask()
         PrepareWrites();
 }
 
+void TWAKEDevice::StepFailed()
+{
+    TDevice::StepFailed();
+    ForgetWrites();
+}
+
 void TWAKEDevice::ForgetWrites()
 {
     for (TBlock* block : WriteBlocks()) {

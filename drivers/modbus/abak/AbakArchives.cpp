@@ -57,6 +57,13 @@ void TAbakDevice::FinishHistOperation(bool success)
         FArchiveReadBlock->SetEnable(false);
 }
 
+void TAbakDevice::StepFailed()
+{
+    TModbusDevice::StepFailed();
+    TDeviceLockGuard lock;
+    ResetArchive();
+}
+
 bool TAbakDevice::CheckReady()
 {
     if (TModbusDevice::CheckReady())

@@ -259,13 +259,13 @@ void TAbakDevice::Start(bool manual)
     SetCommandTagValue(FContractHourTag, Variant(FContractHour));
     FAbakDateTime = 0;
     std::lock_guard guard(FCalcReadBlocksSection);
-    // A clock tag the base does not know would read register 0: left out.
-    for (TAbakTag* tag : FInvisibleTags)
-        if (tag->Param())
-            tag->SetReferences(kAlwaysReferenced);
     if (FEnablePollWithoutOPC)
         for (int i = 0; i < Tags().Count(); ++i)
             Tags().GetItem(i)->SetReferences(kAlwaysReferenced);
+    // A clock tag the base does not know would read whatever its stored
+    // address holds: left out, also of a start that references every tag.
+    for (TAbakTag* tag : FInvisibleTags)
+        tag->SetReferences(tag->Param() ? kAlwaysReferenced : 0);
     FCalcReadBlocks = true;
 }
 
@@ -321,6 +321,12 @@ void TAbakDevice::ProcessAnswer()
 
 void TAbakDevice::UpdateAbakDateTime()
 {
+    // Only a clock the base describes is the controller's.
+    for (const TAbakTag* tag : {FYearTag, FMonthTag, FDayTag, FHourTag, FMinuteTag, FSecondTag})
+        if (!tag->Param()) {
+            FAbakDateTime = 0;
+            return;
+        }
     try {
         TDateTimeParts parts;
         parts.Year = FYearTag->Value().AsInteger() + 2000;

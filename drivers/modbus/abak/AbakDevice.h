@@ -77,6 +77,8 @@ public:
     void LoadSettings(TXmlNode node) override;
     void Start(bool manual) override;
     void Stop() override;
+    // Also the archive reader: its command block dropped, back to waiting for a read.
+    void StepFailed() override;
     // Also builds the archive tree and the clock again: they live as long as the device.
     void ClearSettings() override;
     // Groups and tags by parameter name; the import goes into a copy taken

@@ -192,7 +192,11 @@ void TXParams::SetDoc(const TXmlDocument& doc)
     if (!device)
         return;
     FHasDevice = true;
-    FVersion = static_cast<uint16_t>(GetNodeAttribute(doc.child("root"), "version", 0));
+    const std::string version = GetNodeAttribute(doc.child("root"), "version", "0");
+    int64_t number = 0;
+    if (TryNumber(version, number) && (number < 0 || number > 0xFFFF))
+        throw Exception("версия базы " + version + " вне пределов 1..65535");
+    FVersion = static_cast<uint16_t>(number);
     for (TXmlNode group : device.children("mgroup"))
         FGroups.push_back(std::make_unique<TMGroup>(*this, group, device));
 }
@@ -256,6 +260,39 @@ TXParams* TXParamsList::GetXparamByVersion(uint16_t version) const
     return nullptr;
 }
 
+TXParams* TXParamsList::GetXparamByPath(const std::string& path) const
+{
+    std::lock_guard guard(FLock);
+    for (const auto& params : FParamsList)
+        if (params->Path() == path)
+            return params.get();
+    return nullptr;
+}
+
+TXParamsList::TFileStamp TXParamsList::StampOf(const std::string& path)
+{
+    std::error_code ec;
+    TFileStamp stamp;
+    stamp.Size = std::filesystem::file_size(path, ec);
+    stamp.Time = std::filesystem::last_write_time(path, ec);
+    return stamp;
+}
+
+bool TXParamsList::KnownBroken(const std::string& path) const
+{
+    const TFileStamp stamp = StampOf(path);
+    std::lock_guard guard(FLock);
+    const auto it = FBroken.find(path);
+    return it != FBroken.end() && it->second == stamp;
+}
+
+void TXParamsList::NoteBroken(const std::string& path)
+{
+    const TFileStamp stamp = StampOf(path);
+    std::lock_guard guard(FLock);
+    FBroken[path] = stamp;
+}
+
 void TXParamsList::GetBasesList(const std::string& folder)
 {
     std::vector<uint16_t> versions;
@@ -285,6 +322,7 @@ void TXParamsList::Clear()
     std::lock_guard guard(FLock);
     FParamsList.clear();
     FVersions.clear();
+    FBroken.clear();
 }
 
 TXParamsList& XParamsList()
@@ -324,8 +362,16 @@ TXParams* LoadXParamsFile(const std::string& fileName)
     std::error_code ec;
     if (!std::filesystem::is_regular_file(fileName, ec))
         return nullptr;
+    if (TXParams* loaded = XParamsList().GetXparamByPath(fileName))
+        return loaded; // a file whose version differs from its name's
+    if (XParamsList().KnownBroken(fileName))
+        return nullptr; // said once
     AddAppLog("Загрузка базы данных параметров ИВК Абак+: " + fileName);
     try {
+        const uintmax_t size = std::filesystem::file_size(fileName, ec);
+        if (!ec && size > kMaxXParamsFileSize)
+            throw Exception("файл размером " + std::to_string(size) + " байт больше " +
+                            std::to_string(kMaxXParamsFileSize >> 20) + " МБ");
         std::string bytes;
         if (!ReadWholeFile(fileName, bytes))
             throw Exception("the file cannot be read");
@@ -336,6 +382,7 @@ TXParams* LoadXParamsFile(const std::string& fileName)
         return result;
     } catch (const std::exception& e) {
         AddAppLog("Ошибка при загрузке базы параметров ИВК Абак+: " + std::string(e.what()));
+        XParamsList().NoteBroken(fileName);
         return nullptr;
     }
 }
@@ -350,9 +397,11 @@ TXParams* LoadXParamsVersion(uint16_t version)
 
 TXParams* NewestXParams()
 {
-    if (XParamsList().VersCount() == 0)
-        return nullptr;
-    return LoadXParamsVersion(XParamsList().GetVersion(0));
+    // A newest file that does not load leaves the next older one.
+    for (int i = 0; i < XParamsList().VersCount(); ++i)
+        if (TXParams* base = LoadXParamsVersion(XParamsList().GetVersion(i)))
+            return base;
+    return nullptr;
 }
 
 void RefreshXParamsVersions(bool force)

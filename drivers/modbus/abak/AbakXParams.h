@@ -7,6 +7,8 @@
 #include "platform/Variant.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -132,15 +134,27 @@ public:
     // Newest first; 0 out of range.
     uint16_t GetVersion(int index) const;
     TXParams* GetXparamByVersion(uint16_t version) const;
+    TXParams* GetXparamByPath(const std::string& path) const;
+    // A file that failed to load is tried again only once it has changed.
+    bool KnownBroken(const std::string& path) const;
+    void NoteBroken(const std::string& path);
     // Rescans Folder: every "*.xml" whose name ends in digits gives a version.
     void GetBasesList(const std::string& folder);
-    // Forgets every base and version (tests only).
+    // Forgets every base, version and broken file (tests only).
     void Clear();
 
 private:
+    struct TFileStamp {
+        uintmax_t Size = 0;
+        std::filesystem::file_time_type Time;
+        bool operator==(const TFileStamp&) const = default;
+    };
+    static TFileStamp StampOf(const std::string& path);
+
     mutable std::mutex FLock;
     std::vector<std::unique_ptr<TXParams>> FParamsList;
     std::vector<uint16_t> FVersions;
+    std::map<std::string, TFileStamp> FBroken;
 };
 
 TXParamsList& XParamsList();
@@ -148,14 +162,19 @@ TXParamsList& XParamsList();
 // The data folder's "xparams", no trailing separator.
 std::string XParamsFolder();
 std::string XParamsFileName(uint16_t version);
+// Bases are a few megabytes at most: a larger file is refused unread.
+constexpr uintmax_t kMaxXParamsFileSize = 64u << 20;
 // A base from the bytes of its file; Exception when they hold no XML, no
-// "device" element, no version above 0 or a number that is none.
+// "device" element, no version from 1 to 65535 or a number that is none.
 std::unique_ptr<TXParams> ParseXParams(const std::string& bytes);
 // Loads one file into the global list; nullptr (with a log line) when the
-// file does not parse, has no "device" element or no version above 0, and
-// nullptr without a line when it does not exist.
+// file is larger than kMaxXParamsFileSize, does not parse, has no "device"
+// element or no version from 1 to 65535, and nullptr without a line when it
+// does not exist or has failed so before unchanged. A file loaded already
+// gives its base again.
 TXParams* LoadXParamsFile(const std::string& fileName);
 TXParams* LoadXParamsVersion(uint16_t version);
+// The base of the newest version of the folder that loads.
 TXParams* NewestXParams();
 void RefreshXParamsVersions(bool force);
 // The newest base, the built-in one written to its file first when no base

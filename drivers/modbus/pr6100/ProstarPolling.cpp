@@ -119,8 +119,11 @@ void TProstarPR6100::ProcessAnswer()
     CountReceivedPacket();
     const std::span<const uint8_t> answer = task.RecBuff();
     const TModbusFraming framing = FramingFor(CurrChannel());
-    const TModbusFrameLocation location =
-        ModbusFramingRules(framing).LocateFrame(answer, LastTransactionId(CurrChannel()));
+    TModbusFrameLocation location = ModbusFramingRules(framing).LocateFrame(answer, LastTransactionId(CurrChannel()));
+    // The converter's header counts exactly what follows it: more bytes than
+    // it declares make the answer as wrong as fewer.
+    if (framing == mfrTCP && location.Fault == mffNone && location.Length != answer.size() - kMBAPHeaderSize)
+        location.Fault = mffMBAPLength;
     TModbusAnswer checked;
     uint16_t quality = OPC_QUALITY_COMM_FAILURE;
     std::string text;

@@ -3,8 +3,11 @@
 // answers, repeats, faults and their qualities, the system-tag commands,
 // the probe of the reserve line and the settings.
 #include "engine/TagQuality.h"
+#include "platform/Exception.h"
 #include "tests/drivers/electricity/Mercury20xRig.h"
 #include "tests/support/AppLogCapture.h"
+
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +125,42 @@ TEST(Mercury20xDeviceTest, FaultyAnswersRepeatThenFailWithTheirQuality)
     }
 }
 
+// About one answer in 256 has a CRC ending in 00h: a 206 at 12345678 with a
+// power limit of 0.36 answers 00 BC 61 4E 22 00 36 8B 00. Such answers, and
+// answers a line pads with zero bytes, are taken at once.
+TEST(Mercury20xDeviceTest, AnswersEndingIn00hOrFollowedByZeroBytesAreTaken)
+{
+    const struct {
+        const char* Name;
+        int Zeros;
+        int Filler;
+    } cases[] = {
+        {"the answer alone", 0, 0},
+        {"two zero bytes after it", 2, 0},
+        {"filler in front, a zero byte after it", 1, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TAppLogCapture log;
+        TMercury20xRig rig("mercury206",
+                           TagXml("Limit", 5, "Общие параметры.Лимит мощности") + TagXml("E1", 5, kEnergy1),
+                           "id=\"12345678\"");
+        rig.MainMeter.SetAddress(12345678);
+        rig.MainMeter.SetData(0x22, {0x00, 0x36});
+        rig.MainMeter.SetData(0x27, {0x00, 0x00, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        rig.MainMeter.SetTrailingZeros(c.Zeros);
+        rig.MainMeter.SetFiller(c.Filler);
+        rig.Engine.Start();
+        rig.Engine.Passes(6);
+        EXPECT_DOUBLE_EQ(rig.Tag("Limit").Value().AsDouble(), 0.36);
+        EXPECT_EQ(rig.Tag("Limit").Quality(), OPC_QUALITY_GOOD);
+        EXPECT_DOUBLE_EQ(rig.Tag("E1").Value().AsDouble(), 12340.0);
+        EXPECT_EQ(rig.MainMeter.CountRequests(0x22), 1u) << "taken at the first answer";
+        EXPECT_EQ(rig.Counter("BadPackets"), 0u);
+        EXPECT_EQ(log.Count("Несовпадение"), 0u);
+    }
+}
+
 TEST(Mercury20xDeviceTest, AFailedBlockIsSentTryCountPlusOneTimesThenRests)
 {
     TMercury20xRig rig("mercury200", TagXml("E1", 5, kEnergy1, 0, 100));
@@ -153,6 +192,72 @@ TEST(Mercury20xDeviceTest, WritingOnlyTheHourSendsTheOtherFieldsAsLastRead)
     rig.Engine.Passes(3);
     EXPECT_EQ(rig.MainMeter.CountRequests(0x21), 2u);
     EXPECT_EQ(rig.Tag("Hour").Value().AsInteger(), 23);
+}
+
+// A write taken while the read of its block is still out goes out after that
+// read's answer is taken, and keeps the fields that answer brought.
+TEST(Mercury20xDeviceTest, AWriteTakenWhileItsBlockIsBeingReadKeepsWhatThatReadBrought)
+{
+    TMercury20xRig rig("mercury200", TagXml("Hour", 17, kHour));
+    rig.MainMeter.SetData(0x21, {0x02, 0x10, 0x41, 0x42, 0x15, 0x12, 0x26});
+    rig.Engine.Start();
+    rig.Engine.Pass(); // the clock read went out and was answered; the answer is not taken yet
+    ASSERT_EQ(rig.MainMeter.CountRequests(0x21), 1u);
+    ASSERT_TRUE(rig.Tag("Hour").Value().IsNull());
+    TDeviceWriteTask* task = rig.Write({{&rig.Tag("Hour"), Variant(23)}});
+    ASSERT_TRUE(rig.RunUntil([&] { return task->Ready(); }));
+    EXPECT_EQ(ResultOf(*task, 0), S_OK);
+    EXPECT_EQ(rig.MainMeter.Data(0x21), (TBytes{0x02, 0x23, 0x41, 0x42, 0x15, 0x12, 0x26}));
+}
+
+namespace {
+
+// A Mercury 200 whose write step fails once when told, as an error that
+// escapes a driver's step does.
+class TFailingMercury200 : public TMercury200 {
+public:
+    bool FailWrite = false;
+
+protected:
+    void ProcessWrite() override
+    {
+        if (std::exchange(FailWrite, false))
+            throw Exception("сбой шага записи");
+        TMercury200::ProcessWrite();
+    }
+};
+
+} // namespace
+
+// The write under way when a step fails ends with E_FAIL and never goes out
+// after the device's rest; the next write is taken as usual.
+TEST(Mercury20xDeviceTest, AFailedStepDropsTheWriteUnderWay)
+{
+    test::TAppLogCapture log;
+    TMercury20xSimulator meter{1};
+    test::TEngineFixture engine;
+    auto* line = new test::TSimulatorLine<TMercury20xSimulator>(meter);
+    line->SetName("COM1");
+    engine.Configuration().Channels().Add(line);
+    auto& device = test::LoadDeviceElementAs<TFailingMercury200>(
+        engine.Configuration(), "<device name=\"Meter\" channel=\"COM1\"><groups><group name=\"G\" parent=\"\"/>"
+                                "</groups><tags>" + TagXml("Hour", 17, kHour) + "</tags></device>");
+    TTag& hour = test::TagByName(device.Tags(), "Hour");
+    engine.Start();
+    engine.Passes(3);
+    ASSERT_EQ(hour.Value().AsInteger(), 10);
+
+    const auto failed = engine.WriteThroughFailedStep(hour, Variant(23), [&] { device.FailWrite = true; });
+    EXPECT_TRUE(failed.EndedAtOnce);
+    EXPECT_EQ(failed.Task->GetWriteTask(0)->Error, E_FAIL);
+    EXPECT_EQ(log.Count("сбой шага записи"), 1u);
+    EXPECT_EQ(meter.CountRequests(0x02), 0u) << "a write its client was told failed";
+    EXPECT_EQ(meter.Data(0x21)[1], 0x10);
+
+    const auto next = engine.Write(hour, Variant(22));
+    ASSERT_TRUE(engine.RunUntil([&] { return next->Ready(); }, 2000));
+    EXPECT_EQ(next->GetWriteTask(0)->Error, S_OK);
+    EXPECT_EQ(meter.Data(0x21)[1], 0x22);
 }
 
 TEST(Mercury20xDeviceTest, WritesThatCannotBeComposedFailWithoutSending)

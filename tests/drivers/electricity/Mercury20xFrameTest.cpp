@@ -98,6 +98,47 @@ TEST(Mercury20xFrameTest, AnswerCheck)
     EXPECT_EQ(Merc200CheckText(mcCommand), "Несовпадение команды в ответе с клмандой в запросе!");
 }
 
+// A CRC ending in 00h closes the running CRC a byte early and zero bytes
+// after an answer keep it closed: the length the command is answered with
+// (or, for a write's acknowledgement, address and echo alone) decides.
+TEST(Mercury20xFrameTest, TheFrameEndsWhereTheCommandsLengthAndTheCRCSay)
+{
+    const TBytes limit = {0x00, 0xBC, 0x61, 0x4E, 0x22, 0x00, 0x36, 0x8B, 0x00};
+    // A write's acknowledgement (address and echo) whose CRC ends in 00h.
+    uint32_t ackAddress = 1;
+    while (ackAddress < 100000 && (Merc200TestFrame(ackAddress, 0x03, {}).back() != 0 ||
+                                   Merc200TestFrame(ackAddress, 0x03, {})[5] == 0))
+        ++ackAddress;
+    const TBytes ack = Merc200TestFrame(ackAddress, 0x03, {});
+    ASSERT_EQ(ack.back(), 0x00);
+    const TBytes status = Merc200TestFrame(1, 0x24, {0x01});
+    struct TCase {
+        const char* Name;
+        TBytes Received;
+        uint32_t Address;
+        uint8_t Cmd;
+        size_t Length;
+    };
+    const TCase cases[] = {
+        {"a CRC ending in 00h", limit, 12345678, 0x22, 7},
+        {"a CRC ending in 00h, two zero bytes after", Concat(limit, {0x00, 0x00}), 12345678, 0x22, 7},
+        {"a CRC ending in 00h behind filler", Concat({0xFF, 0xFF}, limit), 12345678, 0x22, 7},
+        {"two zero bytes after", Concat(status, {0x00, 0x00}), 1, 0x24, 6},
+        {"an acknowledgement ending in 00h", ack, ackAddress, 0x03, 5},
+        {"an acknowledgement ending in 00h, padded", Concat(ack, {0x00}), ackAddress, 0x03, 5},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TMerc200Answer answer = Merc200CheckAnswer(c.Received, c.Address, c.Cmd);
+        EXPECT_EQ(answer.Result, mcOk);
+        EXPECT_EQ(answer.Frame.size(), c.Length);
+    }
+    Variant value;
+    const TMerc200Answer answer = Merc200CheckAnswer(limit, 12345678, 0x22);
+    ASSERT_TRUE(Merc200DecodeValue(Row("Общие параметры.Лимит мощности"), answer.Frame, VT_R8, false, value));
+    EXPECT_DOUBLE_EQ(value.AsDouble(), 0.36);
+}
+
 TEST(Mercury20xFrameTest, AnswerLengthsPerCommand)
 {
     EXPECT_TRUE(Merc200AnswerLengthFits(0x31, 21));

@@ -80,6 +80,12 @@ void TMercury20xSimulator::SetFiller(int count)
     FFiller = count;
 }
 
+void TMercury20xSimulator::SetTrailingZeros(int count)
+{
+    std::lock_guard lock(FLock);
+    FTrailingZeros = count;
+}
+
 void TMercury20xSimulator::SetAddress(uint32_t address)
 {
     std::lock_guard lock(FLock);
@@ -197,6 +203,7 @@ std::optional<TBytes> TMercury20xSimulator::Answer(const TBytes& request)
     answer.insert(answer.end(), frame.begin(), frame.end());
     if (fault == sfBadCRC)
         answer[answer.size() - 2] ^= 0x55;
+    answer.insert(answer.end(), static_cast<size_t>(FTrailingZeros), 0x00);
     return answer;
 }
 

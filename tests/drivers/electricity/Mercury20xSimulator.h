@@ -39,6 +39,8 @@ public:
     // Only for requests of this command (0: every command).
     void SetFaultCommand(uint8_t cmd);
     void SetFiller(int count);
+    // Zero bytes after every answer (a line that pads).
+    void SetTrailingZeros(int count);
     void SetAddress(uint32_t address);
 
     // The data bytes a read command answers (the sub-command where it takes one).
@@ -59,6 +61,7 @@ private:
     TFault FFault = sfNone;
     uint8_t FFaultCommand = 0;
     int FFiller = 0;
+    int FTrailingZeros = 0;
     std::map<std::pair<uint8_t, uint8_t>, TBytes> FData;
     std::vector<TBytes> FRequests;
 };

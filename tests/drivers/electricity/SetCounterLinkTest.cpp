@@ -3,6 +3,7 @@
 #include "engine/TagQuality.h"
 #include "engine/WriteTask.h"
 #include "tests/drivers/electricity/SetFamilyRig.h"
+#include "tests/drivers/modbus/ReferenceFrames.h"
 #include "tests/support/AppLogCapture.h"
 
 #include <gtest/gtest.h>
@@ -325,6 +326,50 @@ TEST(SetCounterParams, MeterParametersReachTheirTags)
     EXPECT_EQ(rig.CountRequests({0x08, 0x03}), 1u);
     EXPECT_EQ(rig.CountRequests({0x08, 0x12}), 1u);
     EXPECT_GE(rig.CountRequests({0x08, 0x02}), 5u) << "the ratios follow their tags' period";
+}
+
+// A line that pads answers with zero bytes, and data answers whose CRC ends
+// in 00h (closing the running CRC a byte early): the frame ends where the
+// answer's length and its CRC say. (A status of 00h never ends in 00h at a
+// one-byte address; the frame checks cover refusals that do.)
+TEST(SetCounterParams, ZeroBytesAfterAnswersAndCRCsEndingIn00hAreTakenRight)
+{
+    // A version whose answer at address 1 has a CRC ending in 00h.
+    const TBytes version = RTUFrameEndingIn00({1, 0x01, 0x02, 0x13}, 3);
+    ASSERT_EQ(version.size(), 6u);
+    const uint8_t minor = version[3];
+    const std::string minorText = std::to_string((minor >> 4) * 10 + (minor & 0x0F));
+    const struct {
+        const char* Name;
+        uint8_t Address;
+        size_t Padding;
+        TBytes Version;
+        std::string VersionText;
+    } cases[] = {
+        {"plain", 1, 0, {0x01, 0x02, 0x13}, "1.2.13"},
+        {"two zero bytes after every answer", 1, 2, {0x01, 0x02, 0x13}, "1.2.13"},
+        {"five zero bytes after every answer", 1, 5, {0x01, 0x02, 0x13}, "1.2.13"},
+        {"a data answer ending in 00h", 1, 0, {0x01, 0x02, minor}, "1.2." + minorText},
+        {"a data answer ending in 00h, padded", 1, 1, {0x01, 0x02, minor}, "1.2." + minorText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TParamsRig rig;
+        rig.Meter.SetAddress(c.Address, false);
+        rig.Device->SetID(c.Address);
+        rig.Meter.SetZeroPadding(c.Padding);
+        rig.Meter.SetRegister({0x08, 0x03}, c.Version);
+        TMercuryTag& serial = rig.AddTag("Serial", "Серийный номер");
+        TMercuryTag& versionTag = rig.AddTag("Version", "Номер версии ПО");
+        TMercuryTag& ki = rig.AddTag("Ki", "Коэффициент трансформации по току");
+        rig.Engine.Start();
+        ASSERT_TRUE(rig.RunUntil([&] { return Good(serial) && Good(versionTag) && Good(ki); }));
+        EXPECT_EQ(serial.Value().AsInteger(), 12345678);
+        EXPECT_EQ(versionTag.Value().AsString(), c.VersionText);
+        EXPECT_EQ(ki.Value().AsInteger(), 40);
+        EXPECT_TRUE(rig.Flag("SessionOpened"));
+        EXPECT_EQ(rig.Counter("BadPackets"), 0u);
+    }
 }
 
 TEST(SetCounterParams, WrongLengthIsABadPacketAndRetried)

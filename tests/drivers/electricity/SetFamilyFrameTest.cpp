@@ -166,6 +166,46 @@ TEST(SetFamilyFrame, AnswerCheckTable)
     }
 }
 
+// Zero bytes after the CRC keep it closed, and a CRC ending in 00h closes it
+// a byte early: the data size the request is answered with picks the
+// frame, a status answer next; without a size only a status is looked for.
+TEST(SetFamilyFrame, TheFrameEndsWhereItsLengthAndCRCSay)
+{
+    using test::Concat;
+    using test::RTUFrameEndingIn00;
+    const TBytes three = RTUFrame({0x07, 0x10, 0x20, 0x30});
+    const TBytes threeIn00 = RTUFrameEndingIn00({0x07, 0x10, 0x20, 0x30}, 3);
+    const TBytes twoIn00 = RTUFrameEndingIn00({0x07, 0x10, 0x20}, 2);
+    const TBytes statusIn00 = RTUFrameEndingIn00({0x07, 0x05}, 1); // code in the low bits
+    const TBytes extendedIn00 = RTUFrameEndingIn00({0xFC, 1, 2, 3, 4, 0x00}, 5);
+    ASSERT_FALSE(threeIn00.empty() || twoIn00.empty() || statusIn00.empty() || extendedIn00.empty());
+    const TBytes none;
+    const struct {
+        const char* Name;
+        TSetAddress Expected;
+        TBytes Received;
+        std::optional<size_t> DataSize;
+        TBytes Data;
+    } cases[] = {
+        {"three data bytes", kPlain7, three, 3, {0x10, 0x20, 0x30}},
+        {"three data bytes, two zero bytes after", kPlain7, Concat(three, {0, 0}), 3, {0x10, 0x20, 0x30}},
+        {"padded, size unknown", kPlain7, Concat(three, {0, 0}), std::nullopt, {0x10, 0x20, 0x30}},
+        {"a status where data was asked, padded", kPlain7, Concat(RTUFrame({0x07, 0x05}), {0, 0}), 3, {0x05}},
+        {"ending in 00h", kPlain7, threeIn00, 3, TBytes(threeIn00.begin() + 1, threeIn00.end() - 2)},
+        {"ending in 00h, padded", kPlain7, Concat(threeIn00, {0}), 3, TBytes(threeIn00.begin() + 1, threeIn00.end() - 2)},
+        {"two bytes ending in 00h are no status", kPlain7, twoIn00, 2, TBytes(twoIn00.begin() + 1, twoIn00.end() - 2)},
+        {"a status ending in 00h", kPlain7, statusIn00, 3, {statusIn00[1]}},
+        {"a status ending in 00h, size unknown", kPlain7, Concat(statusIn00, {0}), std::nullopt, {statusIn00[1]}},
+        {"extended status ending in 00h", kExtended, extendedIn00, 1, {extendedIn00[5]}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TSetAnswer answer = CheckSetAnswer(c.Received, c.Expected, c.DataSize);
+        EXPECT_EQ(answer.Fault, TSetAnswerFault::None);
+        EXPECT_EQ(answer.Data, c.Data);
+    }
+}
+
 TEST(SetFamilyFrame, ExtendedAnswerReportsItsAddress)
 {
     const TSetAnswer answer = CheckSetAnswer(RTUFrame({0xFC, 0xDE, 0xAD, 0xBE, 0xEF, 0x00}), {0, true});

@@ -341,6 +341,42 @@ TEST(SetFamilyProfile, AdviseReadRunsFromTheAdviseTimeToTheCurrentSlice)
     EXPECT_EQ(Ms(operation.GetItems(0)->AdwiseTime()), Ms(At(13, 0)));
 }
 
+// An advise kept for ten reports while the meter closes one more slice
+// between reports: each report holds only the slices after the last one it
+// was sent.
+TEST(SetFamilyProfile, AnAdviseKeptForTenReportsSendsEachSliceOnce)
+{
+    TMeter35 rig;
+    ThreeHours(rig);
+    THistoryTag* power = rig.Tag("Массив 1", "P+");
+    TDateTime from = At(11, 30);
+    std::vector<int64_t> stamps;
+    for (int report = 0; report < 10; ++report) {
+        SCOPED_TRACE(report);
+        THistoryOperation operation;
+        operation.AddValuesSet(0, power);
+        operation.GetItems(0)->SetAdwiseTime(from);
+        ASSERT_TRUE(rig.Read(operation));
+        EXPECT_TRUE(operation.Success());
+        const std::vector<int64_t> sent = Stamps(operation, power);
+        ASSERT_EQ(sent.size(), report == 0 ? 3u : 1u);
+        EXPECT_EQ(sent.front(), Ms(from)) << "goes on right after the last report";
+        stamps.insert(stamps.end(), sent.begin(), sent.end());
+        from = operation.GetItems(0)->AdwiseTime();
+        EXPECT_EQ(Ms(from), sent.back() + Ms(At(0, 30)) - Ms(At(0, 0)));
+        // The meter closes the next slice: a new hour block every second time.
+        const int slice = 6 + report; // 10:00 is slice 0
+        const TDateTime hour = At(10 + slice / 2, 0);
+        const auto address = static_cast<uint16_t>(kHour30 * (slice / 2));
+        if (slice % 2 == 0)
+            rig.WriteHour(kArray1, address, hour, {Slice(static_cast<uint16_t>(100 * slice)), Slice(0)});
+        rig.SetPointer(0, At(10 + slice / 2, 30 * (slice % 2)), static_cast<uint16_t>(address + 8 + 8 * (slice % 2)));
+    }
+    ASSERT_EQ(stamps.size(), 12u);
+    for (size_t i = 0; i < stamps.size(); ++i)
+        EXPECT_EQ(stamps[i], Ms(At(11, 30)) + static_cast<int64_t>(i) * (Ms(At(0, 30)) - Ms(At(0, 0)))) << i;
+}
+
 // The first address: the current hour's header lies (minute div Ti + 1) rows
 // before the pointer; a wrapped ring adds (RingHours + 1) hour blocks.
 TEST(SetFamilyProfile, StartAddressAndWrap)

@@ -74,6 +74,12 @@ void TSetFamilySimulator::SetBadCRC(bool value)
     FBadCRC = value;
 }
 
+void TSetFamilySimulator::SetZeroPadding(size_t bytes)
+{
+    std::lock_guard guard(FLock);
+    FZeroPadding = bytes;
+}
+
 void TSetFamilySimulator::SetOtherAddress(std::optional<uint32_t> address)
 {
     std::lock_guard guard(FLock);
@@ -112,6 +118,7 @@ TBytes TSetFamilySimulator::Frame(const TBytes& body) const
     frame = RTUFrame(frame);
     if (FBadCRC)
         frame.back() ^= 0xFF;
+    frame.insert(frame.end(), FZeroPadding, 0x00);
     return frame;
 }
 

@@ -36,6 +36,8 @@ public:
     void SetStatusFor(uint8_t requestCode, uint8_t code);
     void ClearStatuses();
     void SetBadCRC(bool value);
+    // Every answer is followed by this many zero bytes (a line that pads).
+    void SetZeroPadding(size_t bytes);
     // Answers come from this address instead.
     void SetOtherAddress(std::optional<uint32_t> address);
     void DropSession(); // the next request finds the session closed
@@ -57,6 +59,7 @@ private:
     bool FSilent = false;
     std::map<uint8_t, uint8_t> FStatuses;
     bool FBadCRC = false;
+    size_t FZeroPadding = 0;
     std::optional<uint32_t> FOtherAddress;
     std::vector<TBytes> FRequests;
     std::map<uint8_t, TBytes> FProfiles;

@@ -280,7 +280,9 @@ TEST(DCONModuleTest, OutputsAreWrittenFromTheLastState)
     rig.Engine.Start();
     rig.Engine.Passes(2);
     TTag& do3 = Tag(rig.Module, "DO03");
-    EXPECT_EQ(do3.AccessType(), atFull);
+    // Offered read-only until the user opens it; a write that reaches the
+    // module (once opened) goes out from the last state.
+    EXPECT_EQ(do3.AccessType(), atRead);
     auto task = rig.Engine.Write(do3, Variant(true));
     ASSERT_TRUE(rig.Engine.PassUntil([&] { return task->Ready(); }));
     EXPECT_EQ(task->GetWriteTask(0)->Error, S_OK);
@@ -394,6 +396,29 @@ TEST(DCONModuleTest, VariantsChangeTagsAndBlocks)
     outputs.Module.SetI7043(tI7043);
     EXPECT_EQ(Names(outputs.Module).back(), "DO16");
     EXPECT_EQ(outputs.Module.Tags().GetItem(15)->AccessType(), atFull);
+}
+
+// The outputs of an I-7043 made anew are shown, not switched, until the
+// user opens them; a file keeps the rights it holds, whatever they are.
+TEST(DCONModuleTest, ANewI7043ShowsItsOutputsReadOnlyAndAFileKeepsItsRights)
+{
+    auto made = MakeDevice<TI7043Device>();
+    ASSERT_EQ(made->Tags().Count(), 16);
+    for (int i = 0; i < made->Tags().Count(); ++i)
+        EXPECT_EQ(made->Tags().GetItem(i)->AccessType(), atRead) << made->Tags().GetItem(i)->Name();
+    pugi::xml_document doc;
+    made->SaveSettings(doc.append_child("device"));
+    auto reloaded = MakeDevice<TI7043Device>();
+    reloaded->LoadSettings(doc.child("device"));
+    EXPECT_EQ(reloaded->Tags().GetItem(0)->AccessType(), atRead);
+
+    // A file whose outputs were opened for writing (or written before they were read-only).
+    for (pugi::xml_node tag : doc.child("device").child("tags").children())
+        tag.attribute("access").set_value("0");
+    auto opened = MakeDevice<TI7043Device>();
+    opened->LoadSettings(doc.child("device"));
+    for (int i = 0; i < opened->Tags().Count(); ++i)
+        EXPECT_EQ(opened->Tags().GetItem(i)->AccessType(), atFull) << opened->Tags().GetItem(i)->Name();
 }
 
 TEST(DCONModuleTest, SettingsSurviveTheFileAndUnknownVariantsFallBack)

@@ -83,6 +83,38 @@ TEST(PulsarFrameTest, ReplyChecksInTheirOrder)
     };
     for (const TCase& c : cases)
         EXPECT_EQ(PulsarCheckReply(c.Received, kAddress, 0x0102), c.Expected) << c.Name;
+
+    // Replies whose CRC ends in 00h close the running CRC a byte early: the
+    // length byte says where they end. Zero bytes after a reply make it
+    // longer than its length byte says.
+    const auto endingIn00 = [](uint8_t cmd, const TBytes& data) {
+        for (uint16_t id = 0; id < 0xFFFF; ++id) {
+            const TBytes reply = Reply(cmd, data, id);
+            if (reply.back() == 0 && reply[reply.size() - 2] != 0)
+                return std::make_pair(reply, id);
+        }
+        return std::make_pair(TBytes{}, uint16_t{0});
+    };
+    const auto [errorIn00, errorId] = endingIn00(0, {0x05}); // the shortest reply, 11 bytes
+    const auto [clockIn00, clockId] = endingIn00(4, {26, 12, 15, 10, 20, 30});
+    ASSERT_EQ(errorIn00.size(), 11u);
+    ASSERT_EQ(clockIn00.size(), 16u);
+    struct TIdCase {
+        const char* Name;
+        TBytes Received;
+        uint16_t PacketId;
+        TPulsarCheck Expected;
+    } more[] = {
+        {"the shortest reply, its CRC ending in 00h", errorIn00, errorId, pcOk},
+        {"a clock reply, its CRC ending in 00h", clockIn00, clockId, pcOk},
+        {"zero bytes after the reply", test::Concat(good, {0x00, 0x00}), 0x0102, pcLength},
+        {"a CRC ending in 00h, then a zero byte", test::Concat(clockIn00, {0x00}), clockId, pcLength},
+        {"cut before its CRC", TBytes(good.begin(), good.end() - 2), 0x0102, pcBadCRC},
+        {"cut after half its data", TBytes(good.begin(), good.begin() + 9), 0x0102, pcBadCRC},
+        {"its CRC's last byte missing", TBytes(clockIn00.begin(), clockIn00.end() - 1), clockId, pcLength},
+    };
+    for (const TIdCase& c : more)
+        EXPECT_EQ(PulsarCheckReply(c.Received, kAddress, c.PacketId), c.Expected) << c.Name;
     EXPECT_EQ(PulsarCheckText(pcLength, longLength),
               "Количество принятых байт (16) не соотвествует количеству указанных в пакете (17)!");
     EXPECT_EQ(PulsarCheckText(pcPacketId, good), "Несовпадение идентификаторов отправленного и принятого пакетов!");

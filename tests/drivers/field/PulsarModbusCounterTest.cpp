@@ -5,7 +5,9 @@
 #include "drivers/field/pulsar/PulsarModbusCounter.h"
 #include "drivers/field/pulsar/PulsarModels.h"
 #include "drivers/modbus/ModbusDriver.h"
+#include "engine/DeviceFactory.h"
 #include "platform/DateTime.h"
+#include "platform/Exception.h"
 #include "platform/opc/OpcConstants.h"
 #include "tests/drivers/field/PulsarModbusSimulator.h"
 #include "tests/support/AppLogCapture.h"
@@ -83,10 +85,24 @@ struct TRig {
         operation->SetEndTime(end);
         operation->SetCount(count);
         operation->SetBound(true);
-        Cancels.push_back(std::make_unique<std::atomic<bool>>(false));
-        operation->SetCancelFlag(Cancels.back().get());
         for (size_t i = 0; i < tags.size(); ++i)
             operation->AddValuesSet(static_cast<uint32_t>(i), tags[i]);
+        return Run(std::move(operation), cancelAfterCommand);
+    }
+    // One report of an advise, as the history server asks for it: no span,
+    // each item going on from its time.
+    THistoryOperation& Advise(const std::vector<std::pair<THistoryTag*, TDateTime>>& items)
+    {
+        auto operation = std::make_unique<THistoryOperation>();
+        for (size_t i = 0; i < items.size(); ++i)
+            operation->GetItems(operation->AddValuesSet(static_cast<uint32_t>(i), items[i].first))
+                ->SetAdwiseTime(items[i].second);
+        return Run(std::move(operation));
+    }
+    THistoryOperation& Run(std::unique_ptr<THistoryOperation> operation, bool cancelAfterCommand = false)
+    {
+        Cancels.push_back(std::make_unique<std::atomic<bool>>(false));
+        operation->SetCancelFlag(Cancels.back().get());
         THistoryOperation* raw = operation.get();
         Operations.push_back(std::move(operation));
         std::thread client([&] { Device->AddHistoryOperation(raw); });
@@ -300,6 +316,125 @@ TEST(PulsarModbusCounterTest, NaNAndFailures)
             rig.Read({rig.Archive("Суточные архивы", 1)}, At(2026, 11, 1), At(2026, 11, 30), 0, true);
         EXPECT_EQ(read.GetItems(0)->ValuesCount(), 0);
         EXPECT_LT(rig.Counter.Commands().size(), 3u);
+    }
+}
+
+// Ten reports of an advise while the counter's clock moves on three hours a
+// report: each report holds only what is newer than the last one sent, and
+// asks the counter only for that.
+TEST(PulsarModbusCounterTest, AnAdviseSendsEachSampleOnce)
+{
+    TRig rig;
+    rig.Engine.Start();
+    rig.Engine.RunFor(500);
+    THistoryTag* hourly = rig.Archive("Часовые архивы", 1);
+    THistoryTag* daily = rig.Archive("Суточные архивы", 2);
+    TDateTime hourlyFrom = At(2026, 12, 15, 5), dailyFrom = At(2026, 12, 13);
+    std::vector<TDateTime> hours, days;
+    TDateTime clock = At(2026, 12, 15, 10) + 20 / 1440.0;
+    for (int report = 0; report < 10; ++report) {
+        SCOPED_TRACE(report);
+        const size_t commands = rig.Counter.Commands().size();
+        THistoryOperation& advise = rig.Advise({{hourly, hourlyFrom}, {daily, dailyFrom}});
+        EXPECT_TRUE(advise.Success());
+        const THistoryValuesSet& h = *advise.GetValuesSetByTag(hourly);
+        const THistoryValuesSet& d = *advise.GetValuesSetByTag(daily);
+        const size_t wantedHours = report == 0 ? 6 : 3;
+        ASSERT_EQ(h.ValuesCount(), static_cast<int>(wantedHours));
+        EXPECT_NEAR(h.GetValue(0)->TimeStamp, hourlyFrom, 1e-9) << "goes on right after the last report";
+        for (int i = 0; i < h.ValuesCount(); ++i)
+            hours.push_back(h.GetValue(i)->TimeStamp);
+        for (int i = 0; i < d.ValuesCount(); ++i)
+            days.push_back(d.GetValue(i)->TimeStamp);
+        EXPECT_NEAR(h.AdwiseTime(), hours.back() + 1 / 24.0, 1e-9);
+        if (d.ValuesCount() > 0)
+            EXPECT_NEAR(d.AdwiseTime(), days.back() + 1, 1e-9);
+        else
+            EXPECT_DOUBLE_EQ(d.AdwiseTime(), dailyFrom) << "nothing new: the time stays";
+        // One command for the hours; the days only when a day has passed.
+        EXPECT_EQ(rig.Counter.Commands().size() - commands, d.ValuesCount() > 0 ? 2u : 1u);
+        hourlyFrom = h.AdwiseTime();
+        dailyFrom = d.AdwiseTime();
+        clock += 3 / 24.0;
+        const TDateTimeParts parts = DecodeDateTime(clock);
+        rig.Counter.SetClock(parts.Year, parts.Month, parts.Day, parts.Hour, parts.Minute, parts.Second);
+    }
+    ASSERT_EQ(hours.size(), 33u);
+    for (size_t i = 0; i < hours.size(); ++i)
+        EXPECT_NEAR(hours[i], At(2026, 12, 15, 5) + static_cast<double>(i) / 24.0, 1e-9) << i;
+    EXPECT_EQ(days, (std::vector<TDateTime>{At(2026, 12, 13), At(2026, 12, 14), At(2026, 12, 15), At(2026, 12, 16)}));
+}
+
+namespace {
+
+// A counter whose history step fails once while archive values are being
+// read, as an error that escapes a driver's step does.
+class TFailingCounter : public TPulsarModbusCounter {
+public:
+    bool FailWhileReading = false;
+
+protected:
+    void ProcessHistory() override
+    {
+        if (FailWhileReading && HistState() == pmoData) {
+            FailWhileReading = false;
+            throw Exception("сбой шага архива");
+        }
+        TPulsarModbusCounter::ProcessHistory();
+    }
+};
+
+} // namespace
+
+// The read under way when a step fails ends unsuccessfully; the next read,
+// handed over during the device's rest, gets its own range, not the rest of
+// the one that failed.
+TEST(PulsarModbusCounterTest, AFailedStepLeavesTheNextReadItsOwnRange)
+{
+    test::TAppLogCapture log;
+    RegisterModbusDriver();
+    TPulsarModbusSimulator simulator{1, false};
+    test::TEngineFixture engine;
+    auto* line = new test::TSimulatorLine<TPulsarModbusSimulator>(simulator);
+    line->SetName("COM1");
+    engine.Configuration().Channels().Add(line);
+    auto& counter = test::LoadDeviceElementAs<TFailingCounter>(
+        engine.Configuration(), "<device name=\"PM\" channel=\"COM1\" id=\"1\" trycount=\"1\" trydelay=\"200\" "
+                                "maxregs=\"20\"><groups><group name=\"G\" parent=\"\"/></groups><tags>" +
+                                    ValueTag("V1", 4, "Текущие значения.Канал №1") + "</tags></device>");
+    THistoryTag* hourly = nullptr;
+    for (int i = 0; i < counter.HistoryTags().Count(); ++i)
+        if (counter.HistoryTags().GetItem(i)->Group()->Name() == "Часовые архивы" &&
+            counter.HistoryTags().GetItem(i)->Name() == "Канал №3")
+            hourly = static_cast<THistoryTag*>(counter.HistoryTags().GetItem(i));
+    ASSERT_NE(hourly, nullptr);
+    engine.Start();
+    engine.RunFor(500);
+
+    std::vector<std::unique_ptr<THistoryOperation>> operations;
+    const auto handOver = [&](TDateTime start, TDateTime end) {
+        auto& operation = operations.emplace_back(std::make_unique<THistoryOperation>());
+        operation->SetStartTime(start);
+        operation->SetEndTime(end);
+        operation->SetBound(true);
+        operation->AddValuesSet(0, hourly);
+        counter.AddHistoryOperation(operation.get());
+        return operation.get();
+    };
+    counter.FailWhileReading = true;
+    THistoryOperation* failed = handOver(At(2026, 12, 14, 0), At(2026, 12, 14, 23));
+    ASSERT_TRUE(engine.RunUntil([&] { return failed->Ready(); }, 5000));
+    EXPECT_FALSE(failed->Success());
+    EXPECT_EQ(log.Count("сбой шага архива"), 1u);
+    THistoryOperation* next = handOver(At(2026, 12, 10, 5), At(2026, 12, 10, 8));
+    ASSERT_TRUE(engine.RunUntil([&] { return next->Ready(); }, TDevice::kStepFaultPause + 10000));
+    EXPECT_TRUE(next->Success());
+    const THistoryValuesSet& set = *next->GetItems(0);
+    ASSERT_EQ(set.ValuesCount(), 4);
+    for (int i = 0; i < set.ValuesCount(); ++i) {
+        EXPECT_NEAR(set.GetValue(i)->TimeStamp, At(2026, 12, 10, 5 + i), 1e-9) << i;
+        EXPECT_FLOAT_EQ(static_cast<float>(set.GetValue(i)->Value.AsDouble()),
+                        Archived(3, HoursSince2026(At(2026, 12, 10, 5 + i))));
     }
 }
 

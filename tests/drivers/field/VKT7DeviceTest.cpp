@@ -223,13 +223,49 @@ TEST(VKT7DeviceTest, EachCycleReadsCurrentAndIntegralValuesAgain)
     EXPECT_EQ(rig.Counter("BadPackets"), 0u);
 }
 
-TEST(VKT7DeviceTest, ADeviceWithoutTagsOnlyOpensSessions)
+// Nothing to read: a session is opened once a second (the session block's
+// period), not at every pass.
+TEST(VKT7DeviceTest, ADeviceWithoutTagsOnlyOpensSessionsOnceAPeriod)
 {
     TVKT7Rig rig("", "trycount=\"1\" trydelay=\"500\"");
     rig.Engine.Start();
-    rig.Engine.RunFor(200);
-    EXPECT_GT(rig.MainMeter.CountRequests(), 2u);
-    EXPECT_EQ(rig.MainMeter.CountRegister(0x3FFF, 0x10), rig.MainMeter.CountRequests());
+    rig.Engine.RunFor(3500);
+    EXPECT_EQ(rig.MainMeter.CountRegister(0x3FFF, 0x10), 4u) << "at 0, 1, 2 and 3 s";
+    EXPECT_EQ(rig.MainMeter.CountRequests(), 4u + rig.MainMeter.CountRegister(0x3FFE, 0x03))
+        << "each opening followed by its version read at most";
+    EXPECT_TRUE(rig.Meter->Connected());
+}
+
+// Tags of elements the meter does not list (here of both value groups)
+// leave nothing to select for their group; the group they share a data
+// block with is still read at every cycle without a new session.
+TEST(VKT7DeviceTest, TagsOfElementsTheMeterLacksLeaveTheOthersReadEveryCycle)
+{
+    test::TAppLogCapture log;
+    TVKT7Rig rig(TagXml("T1", 5, "Текущие значения.t1_1") + TagXml("T2", 5, "Текущие значения.t2_1") +
+                     TagXml("V2", 5, "Интегральные текущие значения.V2_1"),
+                 "trycount=\"1\" trydelay=\"500\"");
+    FillMeter(rig.MainMeter); // no element 1 (t2_1) nor 4 (V2_1)
+    const auto openings = [&] {
+        size_t count = 0;
+        for (const TBytes& request : rig.MainMeter.Requests())
+            if (request.size() > 6 && request[1] == 0x10 && request[2] == 0x3F && request[3] == 0xFF && request[6] == 0xCC)
+                ++count;
+        return count;
+    };
+    rig.Engine.Start();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.Tag("T1").Quality() == OPC_QUALITY_GOOD; }));
+    for (uint8_t raw = 0x3A; raw < 0x3F; ++raw) {
+        SCOPED_TRACE(raw);
+        rig.MainMeter.SetElement(0, {{raw, 0x30, 0x00, 0x00}, 0xC0, 0x00});
+        const double expected = (0x3000 + raw) / 100.0;
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.Tag("T1").Value().AsDouble() == expected; }, 1500))
+            << "read in the next cycle: " << rig.Tag("T1").Value().AsDouble();
+    }
+    EXPECT_EQ(openings(), 1u);
+    EXPECT_EQ(rig.Counter("BadPackets"), 0u);
+    EXPECT_EQ(log.Count("Ошибка при разборе пакета с данными от вычислителя!"), 0u);
+    EXPECT_EQ(rig.Tag("T1").Quality(), OPC_QUALITY_GOOD);
 }
 
 TEST(VKT7DeviceTest, AMeterWithoutActiveElementsLeavesValuesAlone)

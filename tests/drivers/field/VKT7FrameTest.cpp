@@ -52,6 +52,9 @@ TEST(VKT7FrameTest, AnswerChecksFindFaultsInOrder)
     const TBytes echo = WithCRC({0x01, 0x10, 0x3F, 0xFF, 0x00, 0x00});
     TBytes badCRC = echo;
     badCRC.back() ^= 0x01;
+    TBytes padded = echo;
+    padded.insert(padded.end(), {0x00, 0x00, 0x00});
+    const TBytes cut(echo.begin(), echo.end() - 1);
     struct TCase {
         const char* Name;
         TVKTAddresType Type;
@@ -63,6 +66,8 @@ TEST(VKT7FrameTest, AnswerChecksFindFaultsInOrder)
         {"good echo", vatSimple, echo, kVKT7Write, vafNone},
         {"bad CRC", vatSimple, badCRC, kVKT7Write, vafCRC},
         {"empty", vatSimple, {}, kVKT7Write, vafCRC},
+        {"zero bytes after it", vatSimple, padded, kVKT7Write, vafNone},
+        {"cut inside its CRC", vatSimple, cut, kVKT7Write, vafCRC},
         {"another device", vatSimple, WithCRC({0x02, 0x10, 0x3F, 0xFF, 0x00, 0x00}), kVKT7Write, vafForeign},
         {"exception", vatSimple, WithCRC({0x01, 0x90, 0x02}), kVKT7Write, vafException},
         {"other function", vatSimple, echo, kVKT7Read, vafFunction},
@@ -115,8 +120,9 @@ TEST(VKT7FrameTest, AnAnswerWhoseCRCEndsInZeroIsWhole)
                 break;
         }
         SCOPED_TRACE(found);
-        const TBytes answer = WithCRC(pdu);
+        TBytes answer = WithCRC(pdu);
         ASSERT_EQ(answer.back(), 0x00);
+        answer.insert(answer.end(), static_cast<size_t>(wanted), 0x00); // and as many zero bytes after it
         const TVKT7Answer checked = CheckVKT7Answer(answer, vatSimple, 1, 1, kVKT7Read);
         ASSERT_EQ(checked.Fault, vafNone);
         std::span<const uint8_t> data;

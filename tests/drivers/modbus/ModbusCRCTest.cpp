@@ -13,6 +13,7 @@ namespace quarn {
 using test::Concat;
 using test::ReferenceCRC16;
 using test::RTUFrame;
+using test::RTUFrameEndingIn00;
 using test::TBytes;
 
 TEST(ModbusCRC, KnownValuesAndAgreementWithBitwiseCRC)
@@ -100,6 +101,52 @@ TEST(ModbusCRC, FrameEndIsTheLastClosedFrameOfAtLeastFourBytes)
     };
     for (const auto& c : cases)
         EXPECT_EQ(FindRTUFrameEnd(c.Bytes), c.End) << c.Name;
+}
+
+// Zero bytes after a close keep the CRC closed and a CRC ending in 00h
+// closes a byte early: every length of the run closes it, and only the
+// frame's layout can tell which is the frame.
+TEST(ModbusCRC, FrameEndsRunOverTheZeroBytesAfterTheClose)
+{
+    const TBytes answer = RTUFrame({0x01, 0x03, 0x02, 0x00, 0x0A}); // 7 bytes
+    const TBytes early = RTUFrameEndingIn00({0x01, 0x03, 0x02, 0x00, 0x0A}, 4);
+    ASSERT_EQ(early.size(), 7u);
+    // A status answer of the meters: an address, one byte and a CRC ending in 00h.
+    const TBytes status = RTUFrameEndingIn00({0x07, 0x00}, 1);
+    ASSERT_EQ(status.size(), 4u);
+    const TBytes mercury206 = {0x00, 0xBC, 0x61, 0x4E, 0x22, 0x00, 0x36, 0x8B, 0x00};
+    ASSERT_EQ(ReferenceCRC16(mercury206), 0);
+
+    const struct {
+        const char* Name;
+        TBytes Bytes;
+        size_t First, Last;
+    } cases[] = {
+        {"exact answer", answer, 7, 7},
+        {"zero padding", Concat(answer, {0x00, 0x00}), 7, 9},
+        {"trailing noise", Concat(answer, {0x55, 0xAA, 0x13}), 7, 7},
+        {"CRC ending in 00h", early, 6, 7},
+        {"CRC ending in 00h and zero padding", Concat(early, {0x00, 0x00}), 6, 9},
+        {"a Mercury 206 limit of 0.36", mercury206, 8, 9},
+        {"shortest frame ending in 00h", status, 4, 4},
+        {"shortest frame ending in 00h, padded", Concat(status, {0x00}), 4, 5},
+        {"shortest frame ending in 00h, cut", TBytes(status.begin(), status.end() - 1), 0, 0},
+        {"FF FF and zero padding", {0xFF, 0xFF, 0x00, 0x00}, 0, 0},
+        {"only zeros", {0x00, 0x00, 0x00, 0x00, 0x00}, 0, 0},
+        {"three-byte frame", RTUFrame({0x01}), 0, 0},
+        {"empty", {}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const TRTUFrameEnds ends = FindRTUFrameEnds(c.Bytes);
+        EXPECT_EQ(ends.First, c.First) << c.Name;
+        EXPECT_EQ(ends.Last, c.Last) << c.Name;
+        EXPECT_EQ(ends.Found(), c.First != 0) << c.Name;
+        if (ends.Found()) {
+            for (size_t length = ends.First; length <= ends.Last; ++length)
+                EXPECT_TRUE(CheckCRC16(TBytes(c.Bytes.begin(), c.Bytes.begin() + static_cast<ptrdiff_t>(length))))
+                    << c.Name << " " << length;
+        }
+    }
 }
 
 } // namespace quarn

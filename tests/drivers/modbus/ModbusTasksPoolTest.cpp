@@ -274,7 +274,8 @@ TEST_F(ModbusTasksPoolTest, OnlyWholeFramesWithTheOwnersIdReachTheOwner)
         {"two bytes of id only", {0x0B, 0x0A}, std::nullopt},
         {"another id", TCPAnswer(0x0A0C, 5), std::nullopt},
         {"the id read high byte first", TCPAnswer(0x0B0A, 5), std::nullopt},
-        {"the own frame, then noise", Concat(own, {0x01, 0x02, 0x03}), own},
+        // Too few for another header: they stay with the frame, its device judges them.
+        {"the own frame, then noise", Concat(own, {0x01, 0x02, 0x03}), Concat(own, {0x01, 0x02, 0x03})},
         {"the own frame, then a frame for nobody", Concat(own, TCPAnswer(0x5555, 1)), own},
         {"the own frame twice", Concat(own, TCPAnswer(kId, 6)), own},
         {"an exception answer", TCPFrame(kId, {0x11, 0x83, 0x02}), TCPFrame(kId, {0x11, 0x83, 0x02})},

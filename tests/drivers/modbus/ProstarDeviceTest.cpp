@@ -2,6 +2,7 @@
 // table, reads with the converter's data offset, the control tags and
 // parameter writes, and what a silent or refusing converter leaves behind.
 #include "drivers/modbus/ModbusDriver.h"
+#include "drivers/modbus/ModbusFraming.h"
 #include "drivers/modbus/pr6100/ProstarDevice.h"
 #include "foundation/Xml.h"
 #include "platform/com/HResult.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -49,8 +51,8 @@ struct TConverterRig {
     TProstarPR6100& Device;
     TGroup* Values = nullptr;
 
-    TConverterRig()
-        : Line((RegisterModbusDriver(), Engine.AddChannel("COM1", ctSerial))),
+    explicit TConverterRig(TChannelType line = ctSerial)
+        : Line((RegisterModbusDriver(), Engine.AddChannel("COM1", line))),
           Device(Engine.AddDevice<TProstarPR6100>("PR", &Line))
     {
         Values = new TGroup;
@@ -190,6 +192,68 @@ TEST_F(ProstarDevice, FaultyAnswersGiveTheirQualities)
         EXPECT_EQ(rig.Counter("BadPackets"), c.Sent) << c.Name;
         if (c.Line) {
             EXPECT_EQ(log.Count(c.Line), c.Sent) << c.Name;
+        }
+    }
+}
+
+// What a line adds to or takes from an answer: on RTU zero bytes after the
+// frame are no part of it, and a CRC ending in 00h needs its last byte; a
+// Modbus TCP header counts exactly the bytes that follow it.
+TEST_F(ProstarDevice, TheFrameIsWhatItsCRCOrHeaderSays)
+{
+    const TBytes endingIn00 = test::RTUFrameEndingIn00({1, 3, 2, 0, 0x13, 0x00}, 5);
+    ASSERT_FALSE(endingIn00.empty());
+    const uint16_t endingIn00Value = static_cast<uint16_t>(0x1300 | endingIn00[5]);
+    const TBytes body = {1, 3, 2, 0, 0x13, 0x88}; // 5000, with the converter's extra byte
+    struct Case {
+        const char* Name;
+        TChannelType Line;
+        // The answer to a request of transaction id Id (unused on RTU).
+        std::function<TBytes(uint16_t id)> Answer;
+        uint16_t Quality;
+        uint16_t Value;
+        const char* Refusal;
+    } cases[] = {
+        {"RTU", ctSerial, [&](uint16_t) { return RTUFrame(body); }, OPC_QUALITY_GOOD, 5000, nullptr},
+        {"RTU, two zero bytes after", ctSerial, [&](uint16_t) { return Concat(RTUFrame(body), {0, 0}); },
+         OPC_QUALITY_GOOD, 5000, nullptr},
+        {"RTU, a CRC ending in 00h", ctSerial, [&](uint16_t) { return endingIn00; }, OPC_QUALITY_GOOD,
+         endingIn00Value, nullptr},
+        {"RTU, a CRC ending in 00h and a zero after", ctSerial, [&](uint16_t) { return Concat(endingIn00, {0}); },
+         OPC_QUALITY_GOOD, endingIn00Value, nullptr},
+        {"TCP", ctEthernet, [&](uint16_t id) { return test::TCPFrame(id, body); }, OPC_QUALITY_GOOD, 5000, nullptr},
+        {"TCP, a byte after", ctEthernet, [&](uint16_t id) { return Concat(test::TCPFrame(id, body), {0x00}); },
+         OPC_QUALITY_COMM_FAILURE, 0, "Несоответствие размера данных размеру в Modbus TCP пакете"},
+        {"TCP, a header counting one byte more", ctEthernet,
+         [&](uint16_t id) {
+             TBytes frame = test::TCPFrame(id, body);
+             ++frame[5];
+             return frame;
+         },
+         OPC_QUALITY_COMM_FAILURE, 0, "Несоответствие размера данных размеру в Modbus TCP пакете"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TAppLogCapture log;
+        TConverterRig rig(c.Line);
+        auto& tag = rig.AddTag("T", 0x0D00);
+        const TBytes request = {1, 3, 0x0D, 0x00, 0, 1};
+        if (c.Line == ctSerial) {
+            rig.Line.SetReply(RTUFrame(request), c.Answer(0));
+        } else {
+            const uint16_t first = static_cast<uint16_t>(NextModbusTransactionId() + 1);
+            for (uint16_t id = first; id != static_cast<uint16_t>(first + 8); ++id)
+                rig.Line.SetReply(test::TCPFrame(id, request), c.Answer(id));
+        }
+        rig.Engine.Start();
+        ASSERT_TRUE(rig.Engine.PassUntil([&] { return tag.Quality() != OPC_QUALITY_UNCERTAIN; }, 40));
+        EXPECT_EQ(tag.Quality(), c.Quality);
+        EXPECT_EQ(rig.Device.ModbusSpace().WordFromSpace(0x0D00, msRHR, mf_10), c.Value);
+        if (c.Refusal) {
+            EXPECT_EQ(log.Count("Устройство: PR, " + std::string(c.Refusal)), rig.Counter("SentPackets"));
+            EXPECT_EQ(rig.Counter("BadPackets"), rig.Counter("SentPackets"));
+        } else {
+            EXPECT_EQ(rig.Counter("BadPackets"), 0u);
         }
     }
 }

@@ -38,6 +38,19 @@ inline TBytes TCPFrame(uint16_t transactionId, const TBytes& body)
     return frame;
 }
 
+// Body followed by its CRC, with the byte at Position of Body chosen (from
+// its value on) so that the CRC's high byte is 00h and its low byte is not:
+// such a frame closes the running CRC one byte before its end.
+inline TBytes RTUFrameEndingIn00(TBytes body, size_t position)
+{
+    for (int step = 0; step < 256; ++step, ++body[position]) {
+        const uint16_t crc = ReferenceCRC16(body);
+        if ((crc >> 8) == 0 && (crc & 0xFF) != 0)
+            return RTUFrame(body);
+    }
+    return {}; // none: the caller's ASSERT tells
+}
+
 inline TBytes Concat(TBytes first, const TBytes& second)
 {
     first.insert(first.end(), second.begin(), second.end());

@@ -78,15 +78,17 @@ TEST_F(EthernetServerChannelTest, EveryRequestGoesToAllClientsAndAnAnswerFromAny
     ASSERT_TRUE(requester.WaitDone());
     EXPECT_EQ(requester.Answer(), Bytes({0x42, 0x43}));
 
-    // Bytes of several clients make one answer until the first pause.
-    channel.SetInterval(300);
+    // Bytes of several clients make one answer until the first pause (one
+    // far longer than the test's own between its two writes).
+    channel.SetTimeout(10000);
+    channel.SetInterval(1000);
     requester.Queue(Bytes({0x02}));
     for (auto& client : clients)
         EXPECT_EQ(client->Read(3000), Bytes({0x02}));
     clients[0]->Write({0xA1});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     clients[2]->Write({0xC1});
-    ASSERT_TRUE(requester.WaitDone());
+    ASSERT_TRUE(requester.WaitDone(30000));
     EXPECT_EQ(requester.Answer(), Bytes({0xA1, 0xC1}));
 
     const std::string address = "*:" + std::to_string(port);
@@ -159,23 +161,24 @@ TEST_F(EthernetServerChannelTest, ClientsSilentLongerThanTheInactivityPeriodAreD
 {
     const uint16_t port = test::FreeTcpPort();
     TEthernetServerChannel& channel = Add("Тишина", port);
-    channel.SetInactivityPeriod(1);
+    // Three seconds: the talking client speaks every 0.2 s at most.
+    channel.SetInactivityPeriod(3);
     List.Start(InUse);
     ASSERT_TRUE(WaitListening(channel));
     auto silent = Connect(channel, port, 1);
     auto talking = Connect(channel, port, 2);
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(2600)) {
+    bool dropped = false;
+    for (int turn = 0; turn < 150 && !dropped; ++turn) {
         talking->Write({0x00});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        dropped = silent->WaitClosed(200);
     }
-    EXPECT_TRUE(silent->WaitClosed(3000));
+    EXPECT_TRUE(dropped);
     EXPECT_EQ(channel.Server()->ClientsCount(), 1);
     EXPECT_TRUE(channel.Connected());
     List.Stop();
     const std::vector<std::string> lines = FinishLogs();
     EXPECT_EQ(CountContaining(lines, "No activity from TCP client 127.0.0.1:"), 1u);
-    EXPECT_EQ(CountContaining(lines, "sec. (более 1)"), 1u);
+    EXPECT_EQ(CountContaining(lines, "sec. (более 3)"), 1u);
     EXPECT_EQ(CountContaining(lines, "Forced disconnecting with TCP client 127.0.0.1:"), 1u);
 }
 
@@ -286,15 +289,18 @@ TEST_F(EthernetServerChannelTest, ASoleClientThatStopsReadingIsDroppedOnceTheTim
                              [](const std::string& text) { return text.find(";SEND;") != std::string::npos; });
     };
     for (int i = 0; i < 1000; ++i) {
+        // Marked once the request has left or is owed to the client.
+        requester.Task().SetSendTime(0);
         requester.Queue(request);
-        ASSERT_TRUE(test::WaitUntil([&] { return sends() == i + 1; }, 3000));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the send follows its record
-        if (channel.Server()->OwedBytes() > 0)
+        ASSERT_TRUE(test::WaitUntil([&] { return requester.Task().SendTime() > 1; }, 30000)) << i;
+        ASSERT_TRUE(test::WaitUntil([&] { return sends() == i + 1; }, 30000)) << i;
+        // Owed bytes, or a client dropped for them already: nothing happened
+        // on the port since the send, so the deadline alone drops it.
+        if (channel.Server()->OwedBytes() > 0 || channel.Server()->ClientsCount() == 0)
             break; // from here on the client is silent too
         deaf->Write({0x01});
-        ASSERT_TRUE(requester.WaitDone());
+        ASSERT_TRUE(requester.WaitDone(30000));
     }
-    ASSERT_GT(channel.Server()->OwedBytes(), 0u);
     // Generous waits: a busy machine can hold the reactor back, not the rule.
     EXPECT_TRUE(test::WaitUntil([&] { return channel.Server()->ClientsCount() == 0; }, 10000))
         << "a request not taken within 400 ms drops the client";

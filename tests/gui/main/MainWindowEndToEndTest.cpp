@@ -141,7 +141,14 @@ TEST_F(MainWindowEndToEndTest, StartShowsLiveRegisterValuesAndStopGoesBackToEdit
     FServer.Mapping()->tab_registers[10] = 4321;
     TTag* r10 = form.Model()->TagAt(0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return r10->ValueAsString() == "4321"; }, kWaitMs));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Cell(form, "Значение") == "4321"; }, 2 * kUpdatePeriodMs + 1000));
+    // Ticks counted after the window's own handler has run for them.
+    auto* ticker = form.findChild<QTimer*>("UpdateRegsTimer");
+    ASSERT_NE(ticker, nullptr);
+    int ticks = 0;
+    const QMetaObject::Connection counting = QObject::connect(ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 2; }, kWaitMs));
+    QObject::disconnect(counting);
+    EXPECT_EQ(Cell(form, "Значение"), "4321");
 
     Click(tools, form.Action("StopToolButton"));
     EXPECT_FALSE(state.Running());

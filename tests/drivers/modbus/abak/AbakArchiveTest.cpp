@@ -245,6 +245,38 @@ TEST_F(AbakArchiveTest, ReadsAskForTheRecordsOfTheirSpan)
     }
 }
 
+// An advise kept for ten reports while the controller's clock moves on an
+// hour between reports: each report asks for and holds only the records
+// after the last one it was sent.
+TEST_F(AbakArchiveTest, AnAdviseKeptForTenReportsSendsEachRecordOnce)
+{
+    TAbakDevice& device = Start();
+    auto* tag = dynamic_cast<TAbakHistoryTag*>(Archive(device, "Линии.Линия №1.Почасовые архивы.Vru"));
+    TDateTime from = At(2024, 3, 15, 8);
+    std::vector<std::string> stamps;
+    for (int report = 0; report < 10; ++report) {
+        SCOPED_TRACE(report);
+        const size_t before = Controller.Commands().size();
+        THistoryOperation operation;
+        operation.GetItems(operation.AddValuesSet(1, tag))->SetAdwiseTime(from);
+        ASSERT_TRUE(Read(device, operation));
+        EXPECT_TRUE(operation.Success());
+        const std::vector<std::string> sent = Stamps(*operation.GetItems(0));
+        ASSERT_EQ(sent.size(), report == 0 ? 3u : 1u);
+        EXPECT_EQ(sent.front(), Text(from)) << "goes on right after the last report";
+        EXPECT_EQ(Controller.Commands().size() - before, sent.size()) << "no record is asked for twice";
+        stamps.insert(stamps.end(), sent.begin(), sent.end());
+        from = operation.GetItems(0)->AdwiseTime();
+        // The controller's clock moves on an hour; the device has read it before the next report.
+        const int hour = 11 + report;
+        Controller.SetClock(static_cast<uint16_t>(hour), 5, 0, 15, 3, 24);
+        ASSERT_TRUE(WaitUntil([&] { return device.AbakDateTime() == At(2024, 3, 15, hour, 5); }, kWaitMs));
+    }
+    ASSERT_EQ(stamps.size(), 12u);
+    for (size_t i = 0; i < stamps.size(); ++i)
+        EXPECT_EQ(stamps[i], Text(At(2024, 3, 15, 8 + static_cast<int>(i)))) << i;
+}
+
 // Tags of two archives are two batches; a record that says it is invalid
 // counts but gives no sample.
 TEST_F(AbakArchiveTest, TwoArchivesAreReadOneAfterTheOther)

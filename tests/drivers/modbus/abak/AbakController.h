@@ -63,6 +63,12 @@ public:
         std::lock_guard guard(FLock);
         return FClockReads;
     }
+    // Every request that came, answered or refused.
+    int Requests() const
+    {
+        std::lock_guard guard(FLock);
+        return FRequests;
+    }
     // The value i of the record of that command.
     static double RecordValue(const TCommand& c, int i) { return c.Number * 1e6 + c.Day * 1e4 + c.Hour * 100 + i; }
 
@@ -81,6 +87,7 @@ private:
         std::lock_guard guard(FLock);
         if (FSilent || request.size() < 12)
             return;
+        ++FRequests;
         const uint8_t function = request[7];
         const uint16_t start = Word(request, 8);
         const uint16_t count = Word(request, 10);
@@ -130,6 +137,7 @@ private:
     int FReadsOfRecord = 0;
     int FRecordReads = 0;
     int FClockReads = 0;
+    int FRequests = 0;
     int FInvalidHour = -1;
     bool FSilent = false;
     TScriptedTCPPeer FPeer; // last: its thread calls Answer

@@ -13,6 +13,7 @@
 #include "platform/MainThreadQueue.h"
 #include "tests/drivers/modbus/LibmodbusRTUServer.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
+#include "tests/drivers/modbus/abak/AbakController.h"
 #include "tests/drivers/modbus/abak/AbakTestBase.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/NetPeers.h"
@@ -237,6 +238,61 @@ TEST_F(AbakDeviceTest, AnUnknownBaseVersionFallsBackToTheNewest)
                                      "</device>");
     EXPECT_EQ(device.BaseNum(), 45);
     EXPECT_EQ(Tag(device, "Flow").Addr(), 423);
+}
+
+// A newest base that does not load leaves the newest one that does; the
+// broken file is read once, however many devices are made.
+TEST_F(AbakDeviceTest, TheNewestBaseThatLoadsIsBound)
+{
+    test::WriteFile(XParamsFileName(50), "<root version=\"50\"><device><mgroup><msubgroup><param tag=\"X\">"
+                                         "<address>x</address></param></msubgroup></mgroup></device></root>");
+    XParamsList().Clear();
+    for (const char* name : {"A", "B", "C"}) {
+        SCOPED_TRACE(name);
+        TAbakDevice& device = LoadDevice("<device type=\"abakplus\" name=\"" + std::string(name) + "\">" +
+                                         std::string(kTags) + "</device>");
+        EXPECT_EQ(device.BaseNum(), 45);
+        EXPECT_EQ(Tag(device, "Flow").Addr(), 423);
+        EXPECT_NE(Tag(device, "Flow").Param(), nullptr);
+        EXPECT_NE(Tag(device, "HOUR").Param(), nullptr);
+    }
+    EXPECT_EQ(Log.Count("Загрузка базы данных параметров ИВК Абак+: " + XParamsFileName(50)), 1u);
+    EXPECT_EQ(Log.Count("Ошибка при загрузке базы параметров ИВК Абак+: "), 1u);
+}
+
+// A base that does not describe the clock: the clock tags are not polled,
+// even by a start that references every tag, and give no controller time.
+TEST_F(AbakDeviceTest, ClockTagsTheBaseDoesNotKnowAreNeitherReadNorTheControllersTime)
+{
+    std::string base = test::AbakTestBaseXml(46);
+    const size_t clock = base.find(" <mgroup caption=");
+    base.erase(clock, base.find(" <mgroup caption=", clock + 1) - clock);
+    test::WriteFile(XParamsFileName(46), base);
+    XParamsList().Clear();
+    test::TAbakController controller;
+    controller.SetClock(10, 5, 0, 15, 3, 24);
+    auto* channel = new TEthernetChannel;
+    channel->SetName("Net");
+    channel->SetHost("127.0.0.1");
+    channel->SetPort(controller.Port());
+    channel->SetReconnectPeriod(100);
+    channel->SetTimeout(300);
+    channel->SetInterval(5);
+    channel->SetDelay(0);
+    Config.Channels().Add(channel);
+    TAbakDevice& device = LoadDevice("<device type=\"abakplus\" name=\"A\" channel=\"Net\" id=\"1\" "
+                                     "period1=\"50\" trycount=\"0\" trydelay=\"50\"><groups><group name=\"G\" parent=\"\"/>"
+                                     "</groups><tags><tag name=\"Flow\" group=\"G\" abaktagname=\"X_1\"/></tags>"
+                                     "</device>");
+    ASSERT_EQ(device.BaseNum(), 46);
+    ASSERT_EQ(Tag(device, "HOUR").Param(), nullptr);
+    TAbakTag& flow = Tag(device, "Flow");
+    State.StartSequence(true); // as the service starts: every tag referenced
+    // The controller refuses the flow's register; the polls go on meanwhile.
+    ASSERT_TRUE(WaitUntil([&] { return flow.Quality() != OPC_QUALITY_UNCERTAIN && controller.Requests() >= 10; },
+                          kWaitMs));
+    EXPECT_EQ(controller.ClockReads(), 0);
+    EXPECT_EQ(device.AbakDateTime(), 0);
 }
 
 // Only referenced tags are polled, planned again as references come and go;

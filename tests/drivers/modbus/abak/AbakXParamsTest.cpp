@@ -5,6 +5,7 @@
 #include "tests/support/AppLogCapture.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace quarn {
@@ -114,6 +115,62 @@ TEST_F(AbakXParamsTest, UnusableFilesFailToLoad)
         << "a missing file is not logged";
 }
 
+// Files a base can be refused for before or after it is parsed: each is
+// read and logged once, never kept, and the next older base is taken.
+TEST_F(AbakXParamsTest, RefusedFilesAreTriedOnceAndTheNextOlderBaseServes)
+{
+    const struct {
+        const char* Label;
+        std::function<void(const std::string& path)> Write;
+        const char* Reason;
+    } cases[] = {
+        {"a version above 65535", [](const std::string& path) { test::WriteFile(path, test::AbakTestBaseXml(99999)); },
+         "версия базы 99999 вне пределов 1..65535"},
+        {"a negative version", [](const std::string& path) { test::WriteFile(path, test::AbakTestBaseXml(-3)); },
+         "версия базы -3 вне пределов 1..65535"},
+        {"larger than 64 MiB",
+         [](const std::string& path) {
+             test::WriteFile(path, test::AbakTestBaseXml(50));
+             std::filesystem::resize_file(path, kMaxXParamsFileSize + 1); // sparse: nothing is written
+         },
+         "больше 64 МБ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        XParamsList().Clear();
+        test::TAppLogCapture log;
+        WriteBase("xparams_45.xml", test::AbakTestBaseXml(45));
+        c.Write(XParamsFolder() + "/xparams_50.xml");
+        for (int bind = 0; bind < 4; ++bind) {
+            TXParams* base = EnsureXParams();
+            ASSERT_NE(base, nullptr);
+            EXPECT_EQ(base->Version(), 45);
+            EXPECT_EQ(LoadXParamsVersion(50), nullptr);
+        }
+        EXPECT_EQ(XParamsList().Count(), 1) << "only the base of 45 is kept";
+        EXPECT_EQ(log.Count("Загрузка базы данных параметров ИВК Абак+: " + XParamsFolder() + "/xparams_50.xml"), 1u);
+        EXPECT_EQ(log.Count("Ошибка при загрузке базы параметров ИВК Абак+: "), 1u);
+        EXPECT_EQ(log.Count(c.Reason), 1u);
+    }
+    // A refused file that changes is tried again.
+    WriteBase("xparams_50.xml", test::AbakTestBaseXml(50));
+    ASSERT_NE(LoadXParamsVersion(50), nullptr);
+    EXPECT_EQ(NewestXParams()->Version(), 50);
+}
+
+// A file whose base names another version than its file name is parsed
+// once: its base is found again by the file it came from.
+TEST_F(AbakXParamsTest, AFileIsParsedOnceWhateverVersionItHolds)
+{
+    WriteBase("xparams_47.xml", test::AbakTestBaseXml(46));
+    TXParams* first = LoadXParamsVersion(47);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Version(), 46);
+    EXPECT_EQ(LoadXParamsVersion(47), first);
+    EXPECT_EQ(XParamsList().Count(), 1);
+    EXPECT_EQ(Log.Count("Загрузка базы данных параметров ИВК Абак+: "), 1u);
+}
+
 TEST_F(AbakXParamsTest, VersionsOfTheFolderNewestFirst)
 {
     WriteBase("xparams_42.xml", "");
@@ -151,7 +208,7 @@ TEST_F(AbakXParamsTest, AnEmptyFolderGetsTheBuiltInBaseOnce)
     ASSERT_NE(newest, nullptr);
     EXPECT_EQ(newest->Version(), 45);
 
-    // A broken newest base falls back to the built-in version.
+    // A broken newest base leaves the newest one that loads (here the file of 42).
     XParamsList().Clear();
     WriteBase("xparams_45.xml", "<root version=\"45\"/>");
     TXParams* fallback = EnsureXParams();
