@@ -14,10 +14,16 @@
 // broker relays on this machine, and the gateway's messages are also
 // given as a share of that.
 //
-// Environment: QUARN_BENCH_GATEWAY_DEVICES ("500,2000"), _SECONDS (window,
-// 30), _WARMUP (seconds after every device is connected, 10), _MQTT (0
-// leaves the broker out and adds "_nomqtt" to the names), _WRAPPER (a
-// command line put before Quarnhost, e.g. a profiler).
+// 10,000 devices (300,000 messages a second) are more than one mosquitto
+// relays on a machine like this: that size publishes to a sink of our own
+// that answers CONNECT and counts the PUBLISH packets, so that its figures
+// measure the gateway, not the broker (no broker or ceiling figures then).
+//
+// Environment: QUARN_BENCH_GATEWAY_DEVICES (sizes with mosquitto,
+// "500,2000"), _SINK_DEVICES (sizes with the sink, "10000"), _SECONDS
+// (window, 30), _WARMUP (seconds after every device is connected, 10), _MQTT
+// (0 leaves the broker and the sink out and adds "_nomqtt" to the names),
+// _WRAPPER (a command line put before Quarnhost, e.g. a profiler).
 #include "bench/BenchReport.h"
 #include "bench/GatewayPeers.h"
 #include "bench/ModbusTcpSimulator.h"
@@ -68,12 +74,22 @@ std::vector<std::string> Words(const std::string& text, char separator)
     return words;
 }
 
-// The gateway and the simulator each hold a descriptor per device, the
-// gateway inherits ours.
+// The gateway holds a descriptor per device and the simulator two (its
+// listener and the connection); the gateway inherits our limit. As the
+// service unit does, ask for 65536 (allowed to an administrator), else go
+// as far as the hard limit.
 void RaiseOpenFilesLimit()
 {
+    constexpr rlim_t kWanted = 65536;
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    if (limit.rlim_max < kWanted) {
+        const rlimit wanted{kWanted, kWanted};
+        if (setrlimit(RLIMIT_NOFILE, &wanted) == 0)
+            return;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
@@ -162,8 +178,11 @@ double BrokerCeiling(TBenchBroker& broker, const TCountingSubscriber& subscriber
     return static_cast<double>(subscriber.Count() - from) / (WallSeconds() - start);
 }
 
-bool Run(int devices, int windowSeconds, int warmupSeconds, bool mqtt)
+enum class TBroker { None, Mosquitto, Sink };
+
+bool Run(int devices, int windowSeconds, int warmupSeconds, TBroker kind)
 {
+    const bool mqtt = kind != TBroker::None;
     char folderTemplate[] = "/tmp/quarn-bench-gateway-XXXXXX";
     if (!mkdtemp(folderTemplate))
         return false;
@@ -176,13 +195,17 @@ bool Run(int devices, int windowSeconds, int warmupSeconds, bool mqtt)
     // uses select, and the simulator opens thousands of descriptors.
     std::unique_ptr<TBenchBroker> broker;
     std::unique_ptr<TCountingSubscriber> subscriber;
-    if (mqtt) {
+    std::unique_ptr<TCountingSink> sink;
+    if (kind == TBroker::Mosquitto) {
         broker = std::make_unique<TBenchBroker>(folder);
         subscriber = std::make_unique<TCountingSubscriber>(broker->Port(), "bench/#");
+    } else if (kind == TBroker::Sink) {
+        sink = std::make_unique<TCountingSink>();
     }
+    const auto delivered = [&]() -> uint64_t { return subscriber ? subscriber->Count() : sink ? sink->Count() : 0; };
     TModbusTcpSimulator simulator(devices);
     const std::string config = folder + "/gateway.cfx";
-    std::ofstream(config) << Configuration(simulator, broker ? broker->Port() : 0, mqtt);
+    std::ofstream(config) << Configuration(simulator, broker ? broker->Port() : sink ? sink->Port() : 0, mqtt);
 
     std::vector<std::string> args = Words(EnvText("QUARN_BENCH_GATEWAY_WRAPPER", ""), ' ');
     args.push_back(QuarnhostPath());
@@ -211,7 +234,7 @@ bool Run(int devices, int windowSeconds, int warmupSeconds, bool mqtt)
     const double cpuFrom = host.CpuSeconds();
     const double brokerCpuFrom = broker ? broker->CpuSeconds() : 0;
     const double brokerQueueFrom = broker ? broker->RunQueueSeconds() : 0;
-    const uint64_t messagesFrom = subscriber ? subscriber->Count() : 0;
+    const uint64_t messagesFrom = delivered();
     double peakRss = 0;
     while (WallSeconds() - from < windowSeconds && host.Running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -221,7 +244,7 @@ bool Run(int devices, int windowSeconds, int warmupSeconds, bool mqtt)
     const double cpu = host.CpuSeconds() - cpuFrom;
     const double brokerCpu = broker ? broker->CpuSeconds() - brokerCpuFrom : 0;
     const double brokerQueue = broker ? broker->RunQueueSeconds() - brokerQueueFrom : 0;
-    const uint64_t messages = subscriber ? subscriber->Count() - messagesFrom : 0;
+    const uint64_t messages = delivered() - messagesFrom;
     const bool survived = host.Running();
     host.Stop(30000);
     simulator.Stop();
@@ -235,6 +258,8 @@ bool Run(int devices, int windowSeconds, int warmupSeconds, bool mqtt)
         const double expected = static_cast<double>(devices) * kRegisters;
         Report("gateway.msg_per_s" + suffix, static_cast<double>(messages) / seconds, "msg/s");
         Report("gateway.msg_pct" + suffix, static_cast<double>(messages) / seconds / expected * 100.0, "%");
+    }
+    if (broker) {
         Report("gateway.broker_cpu_pct" + suffix, brokerCpu / seconds * 100.0, "%");
         Report("gateway.broker_runqueue_pct" + suffix, brokerQueue / seconds * 100.0, "%");
         Report("gateway.broker_ceiling_msg_per_s" + suffix, ceiling, "msg/s");
@@ -264,7 +289,12 @@ int main()
     for (const std::string& count : Words(EnvText("QUARN_BENCH_GATEWAY_DEVICES", "500,2000"), ',')) {
         const int devices = std::atoi(count.c_str());
         if (devices > 0)
-            ok = Run(devices, windowSeconds, warmupSeconds, mqtt) && ok;
+            ok = Run(devices, windowSeconds, warmupSeconds, mqtt ? TBroker::Mosquitto : TBroker::None) && ok;
+    }
+    for (const std::string& count : Words(EnvText("QUARN_BENCH_GATEWAY_SINK_DEVICES", "10000"), ',')) {
+        const int devices = std::atoi(count.c_str());
+        if (devices > 0)
+            ok = Run(devices, windowSeconds, warmupSeconds, mqtt ? TBroker::Sink : TBroker::None) && ok;
     }
     return ok ? 0 : 1;
 }

@@ -8,12 +8,15 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -181,6 +184,152 @@ TCountingSubscriber::~TCountingSubscriber()
     mosquitto_disconnect(FClient);
     mosquitto_loop_stop(FClient, false);
     mosquitto_destroy(FClient);
+}
+
+struct TCountingSink::TClient {
+    int Handle = -1;
+    std::vector<uint8_t> Buffer;
+};
+
+TCountingSink::TCountingSink()
+{
+    FListener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (FListener < 0 || bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(FListener, 16) != 0 || getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("the MQTT sink cannot listen");
+    FPort = ntohs(address.sin_port);
+    FEpoll = epoll_create1(EPOLL_CLOEXEC);
+    FWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event listen{EPOLLIN, {.ptr = nullptr}};
+    epoll_ctl(FEpoll, EPOLL_CTL_ADD, FListener, &listen);
+    epoll_event wake{EPOLLIN, {.ptr = &FWake}};
+    epoll_ctl(FEpoll, EPOLL_CTL_ADD, FWake, &wake);
+    FThread = std::thread([this] { Serve(); });
+}
+
+TCountingSink::~TCountingSink()
+{
+    FStop = true;
+    const uint64_t one = 1;
+    (void)!write(FWake, &one, sizeof(one));
+    FThread.join();
+    close(FWake);
+    close(FEpoll);
+    close(FListener);
+}
+
+void TCountingSink::Serve()
+{
+    std::vector<std::unique_ptr<TClient>> clients;
+    epoll_event events[64];
+    while (!FStop) {
+        const int count = epoll_wait(FEpoll, events, 64, 1000);
+        for (int i = 0; i < count; ++i) {
+            void* key = events[i].data.ptr;
+            if (key == &FWake)
+                continue;
+            if (!key) {
+                for (int handle; (handle = accept4(FListener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+                    clients.push_back(std::make_unique<TClient>());
+                    clients.back()->Handle = handle;
+                    epoll_event in{EPOLLIN, {.ptr = clients.back().get()}};
+                    epoll_ctl(FEpoll, EPOLL_CTL_ADD, handle, &in);
+                }
+                continue;
+            }
+            auto* client = static_cast<TClient*>(key);
+            if (!Read(*client)) {
+                epoll_ctl(FEpoll, EPOLL_CTL_DEL, client->Handle, nullptr);
+                close(client->Handle);
+                std::erase_if(clients, [client](const auto& c) { return c.get() == client; });
+            }
+        }
+    }
+    for (const auto& client : clients)
+        close(client->Handle);
+}
+
+bool TCountingSink::Read(TClient& client)
+{
+    uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t got = recv(client.Handle, chunk, sizeof(chunk), 0);
+        if (got == 0)
+            return false;
+        if (got < 0)
+            break;
+        client.Buffer.insert(client.Buffer.end(), chunk, chunk + got);
+    }
+    size_t at = 0;
+    std::vector<uint8_t> replies;
+    uint64_t published = 0;
+    while (client.Buffer.size() - at >= 2) {
+        // Fixed header: type and flags, then the remaining length (1 to 4 bytes).
+        size_t length = 0, shift = 0, header = 1;
+        bool complete = false;
+        while (at + header < client.Buffer.size() && header <= 4) {
+            const uint8_t byte = client.Buffer[at + header];
+            length |= static_cast<size_t>(byte & 0x7F) << shift;
+            shift += 7;
+            ++header;
+            if (!(byte & 0x80)) {
+                complete = true;
+                break;
+            }
+        }
+        if (!complete || client.Buffer.size() - at < header + length)
+            break;
+        const uint8_t type = client.Buffer[at] >> 4;
+        const uint8_t* body = client.Buffer.data() + at + header;
+        switch (type) {
+        case 1: replies.insert(replies.end(), {0x20, 0x02, 0x00, 0x00}); break; // CONNECT: accepted
+        case 3: {                                                             // PUBLISH
+            ++published;
+            const int qos = (client.Buffer[at] >> 1) & 3;
+            if (qos > 0 && length >= 2) {
+                const size_t topic = static_cast<size_t>(body[0] << 8 | body[1]);
+                if (length >= 2 + topic + 2)
+                    replies.insert(replies.end(), {static_cast<uint8_t>(qos == 1 ? 0x40 : 0x50), 0x02,
+                                                   body[2 + topic], body[3 + topic]});
+            }
+            break;
+        }
+        case 6: // PUBREL: the end of a QoS 2 message
+            if (length >= 2)
+                replies.insert(replies.end(), {0x70, 0x02, body[0], body[1]});
+            break;
+        case 8: // SUBSCRIBE: every filter granted QoS 0
+            if (length >= 2) {
+                replies.push_back(0x90);
+                std::vector<uint8_t> granted = {body[0], body[1]};
+                for (size_t p = 2; p + 2 <= length;) {
+                    const size_t filter = static_cast<size_t>(body[p] << 8 | body[p + 1]);
+                    p += 2 + filter + 1;
+                    granted.push_back(0);
+                }
+                replies.push_back(static_cast<uint8_t>(granted.size()));
+                replies.insert(replies.end(), granted.begin(), granted.end());
+            }
+            break;
+        case 10: // UNSUBSCRIBE
+            if (length >= 2)
+                replies.insert(replies.end(), {0xB0, 0x02, body[0], body[1]});
+            break;
+        case 12: replies.insert(replies.end(), {0xD0, 0x00}); break; // PINGREQ
+        case 14: return false;                                      // DISCONNECT
+        default: break;
+        }
+        at += header + length;
+    }
+    client.Buffer.erase(client.Buffer.begin(), client.Buffer.begin() + static_cast<ptrdiff_t>(at));
+    FCount.fetch_add(published, std::memory_order_relaxed);
+    if (!replies.empty())
+        (void)!send(client.Handle, replies.data(), replies.size(), MSG_NOSIGNAL);
+    return true;
 }
 
 TFloodPublisher::TFloodPublisher(uint16_t port, int devices, int registers)

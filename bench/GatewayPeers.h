@@ -2,14 +2,16 @@
 // The other programs of the gateway benchmark: a child process (the broker
 // or the gateway under test) with its CPU time and resident memory, a
 // mosquitto on a free loopback port, a subscriber that counts what the
-// broker delivers, and a publisher that floods the broker to find how many
-// messages a second it can relay at all.
+// broker delivers, a sink that stands in for the broker and counts what it
+// gets, and a publisher that floods the broker to find how many messages a
+// second it can relay at all.
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 struct mosquitto;
@@ -76,6 +78,35 @@ public:
 private:
     mosquitto* FClient = nullptr;
     std::atomic<uint64_t> FCount{0};
+};
+
+// An MQTT sink of our own instead of a broker, for sizes one broker cannot
+// relay: it accepts connections on a free loopback port, answers CONNECT,
+// SUBSCRIBE and PINGREQ, acknowledges QoS 1 and 2, and counts the PUBLISH
+// packets, on a thread of its own that reads as fast as they come.
+class TCountingSink {
+public:
+    TCountingSink();
+    ~TCountingSink();
+    TCountingSink(const TCountingSink&) = delete;
+    TCountingSink& operator=(const TCountingSink&) = delete;
+
+    uint16_t Port() const { return FPort; }
+    uint64_t Count() const { return FCount.load(std::memory_order_relaxed); }
+
+private:
+    struct TClient;
+    void Serve();
+    // False when the client must go.
+    bool Read(TClient& client);
+
+    int FListener = -1;
+    int FEpoll = -1;
+    int FWake = -1;
+    uint16_t FPort = 0;
+    std::atomic<uint64_t> FCount{0};
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
 };
 
 // Publishes QoS 0 messages to the broker as fast as it reads them, over a

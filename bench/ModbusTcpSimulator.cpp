@@ -35,8 +35,8 @@ struct TModbusTcpSimulator::TConnection {
     size_t Size = 0;
 };
 
-TModbusTcpSimulator::TModbusTcpSimulator(int devices)
-    : FConnectionsPerDevice(devices, 0), FRequests(devices)
+TModbusTcpSimulator::TModbusTcpSimulator(int devices, TValues values)
+    : FConnectionsPerDevice(devices, 0), FRequests(devices), FValues(values)
 {
     if (devices <= 0 || static_cast<uint64_t>(devices) >= kWakeKey)
         throw std::runtime_error("bad device count");
@@ -182,7 +182,7 @@ void TModbusTcpSimulator::Answer(TConnection& connection, const uint8_t* request
             answer[7] = 3;
             answer[8] = static_cast<uint8_t>(count * 2);
             for (int r = 0; r < count; ++r) {
-                const uint16_t value = Value(connection.Device, start + r, second);
+                const uint16_t value = FValues(connection.Device, start + r, second);
                 answer[9 + 2 * r] = static_cast<uint8_t>(value >> 8);
                 answer[10 + 2 * r] = static_cast<uint8_t>(value);
             }

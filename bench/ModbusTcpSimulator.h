@@ -2,8 +2,8 @@
 // Many Modbus TCP field devices in one thread: one listening socket per
 // device on a free loopback port, any number of connections to each, all
 // served through one epoll set. Function 3 answers holding registers whose
-// values all change once a second; every request is logged with its time
-// under the device it reached.
+// values all change once a second (or as a value function of its own
+// says); every request is logged with its time under the device it reached.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,7 +14,11 @@ namespace quarn::bench {
 
 class TModbusTcpSimulator {
 public:
-    explicit TModbusTcpSimulator(int devices);
+    // The value register Reg of Device holds during the second that started
+    // at Second (counted from the simulator's start).
+    using TValues = uint16_t (*)(int device, int reg, int64_t second);
+
+    explicit TModbusTcpSimulator(int devices, TValues values = &Value);
     ~TModbusTcpSimulator();
     TModbusTcpSimulator(const TModbusTcpSimulator&) = delete;
     TModbusTcpSimulator& operator=(const TModbusTcpSimulator&) = delete;
@@ -27,8 +31,7 @@ public:
     void Stop();
     // Monotonic seconds (bench WallSeconds) of every request the device got.
     const std::vector<double>& Requests(int device) const { return FRequests[device]; }
-    // The value register Register of Device holds during the second that
-    // started at Second (counted from the simulator's start).
+    // The default values: each register another value every second.
     static uint16_t Value(int device, int reg, int64_t second);
 
 private:
@@ -46,6 +49,7 @@ private:
     std::vector<uint16_t> FPorts;
     std::vector<int> FConnectionsPerDevice;
     std::vector<std::vector<double>> FRequests;
+    TValues FValues;
     std::vector<std::unique_ptr<TConnection>> FConnections;
     std::atomic<int> FConnected{0};
     double FStart = 0;

@@ -1,4 +1,5 @@
-// Memory per tag and the cost of the change test with its update event.
+// Memory per tag and the cost of the change test with its update event
+// (updates per second of the process's CPU time).
 #include "bench/BenchReport.h"
 #include "engine/Group.h"
 #include "engine/SimpleTag.h"
@@ -91,14 +92,16 @@ void ReportUpdates()
     CountingSubscriber subscriber;
     tag->SetUpdateEvent(&subscriber);
     long long calls = 0;
-    const double start = bench::WallSeconds();
+    // The process's own CPU time: on a shared machine the wall clock also
+    // counts the time others had the core.
+    const double start = bench::ProcessCpuSeconds();
     double elapsed = 0;
     do {
         for (int i = 0; i < 100000; ++i) {
             tag->SetValue(Variant(static_cast<unsigned short>(calls++ & 0xFFFF)));
             tag->UpdateOnChange();
         }
-        elapsed = bench::WallSeconds() - start;
+        elapsed = bench::ProcessCpuSeconds() - start;
     } while (elapsed < 1.0);
     bench::Report("tag.updates_per_s", static_cast<double>(calls) / elapsed, "calls/s");
     if (subscriber.Calls < calls - 1)

@@ -130,6 +130,11 @@ void TChannelDevice::ProcessQueue()
     written.Clear();
 }
 
+uint64_t TChannelDevice::NextStepTime(uint64_t)
+{
+    return WriteTasksCount() > 0 || WriteTags().Count() > 0 ? kNextPass : kNoStepDue;
+}
+
 bool TChannelDevice::ApplySetting(const std::string& name, const Variant& value)
 {
     if (name == "Timeout")

@@ -40,6 +40,8 @@ public:
     // value that cannot be converted or lies outside the setting's range
     // fails its own entry only, and the channel keeps its setting.
     void ProcessQueue() override;
+    // Only writes give it work, and they wake it.
+    uint64_t NextStepTime(uint64_t now) override;
 
 protected:
     bool CheckReady() override { return true; }

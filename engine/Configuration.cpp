@@ -594,7 +594,8 @@ void TConfiguration::StopDevices() { FDevices.Stop(); }
 
 std::unique_ptr<TAuxilThread> TConfiguration::CreateProcessThread()
 {
-    return std::make_unique<TProcessDevicesThread>(FDevices, [this] { MQTTPublish(); });
+    return std::make_unique<TProcessDevicesThread>(FDevices, [this] { MQTTPublish(); },
+                                                   [this] { return FMQTTSchedule.NextDue(GetMQTTBrokers()); });
 }
 
 void TConfiguration::MQTTPublish()

@@ -137,7 +137,16 @@ struct TStatisticsTags {
     VARTYPE IDType = VT_UI1;
 };
 
-class TDevice {
+// The polling loop's side of TDevice::Wake: the device at Slot has work.
+class IDeviceWaker {
+public:
+    virtual void WakeDevice(uint32_t slot) = 0;
+
+protected:
+    ~IDeviceWaker() = default;
+};
+
+class TDevice : private ITaskListener {
 public:
     static constexpr uint32_t kDefaultMaxReceiveSize = 32768;
     static constexpr int kMainChannel = 0;
@@ -147,6 +156,11 @@ public:
     static constexpr int32_t kManualReferences = 1 << 30;
     // How long a device rests after an error escaped one of its steps.
     static constexpr uint64_t kStepFaultPause = 5000;
+
+    // Of NextStepTime: the next regular pass of the polling thread.
+    static constexpr uint64_t kNextPass = 0;
+    // Of NextStepTime: only an event brings work.
+    static constexpr uint64_t kNoStepDue = UINT64_MAX;
 
     TDevice();
     virtual ~TDevice();
@@ -349,9 +363,14 @@ public:
     const TComPortSettings* GetConnSettings(int index);
     // 0 main, 1 reserve. Any thread.
     int CurrChannel() const { return FCurrChannel.load(std::memory_order_acquire); }
-    // A switch is requested; any thread may set it.
+    // A switch is requested; any thread may set it (a request wakes the device).
     bool ChangeChannel() const { return FChangeChannel.load(std::memory_order_acquire); }
-    void SetChangeChannel(bool value) { FChangeChannel.store(value, std::memory_order_release); }
+    void SetChangeChannel(bool value)
+    {
+        FChangeChannel.store(value, std::memory_order_release);
+        if (value)
+            Wake();
+    }
     // The last known state of a channel for this device.
     bool ChannelConnected(int index) const;
     // A main channel is bound and it, or a bound reserve channel, is
@@ -362,6 +381,7 @@ public:
     virtual void SetChannelConnected(int index, bool value);
 
     // ---- requests from other threads (take the device lock themselves) ----
+    // Both wake the device.
     void AddWriteTask(TDeviceWriteTask* task);
     void AddHistoryOperation(THistoryOperation* operation);
 
@@ -379,10 +399,12 @@ public:
     // one tag is logged and the next one follows. Most passes it does nothing.
     virtual void ProcessSystemTags();
     // The next system-tag step goes through every system tag (any thread).
+    // Both this and SystemTagPending wake the device.
     void SystemTagTouched()
     {
         FAllSystemTagsDue.store(true, std::memory_order_release);
         FSystemTagsTouched.store(true, std::memory_order_release);
+        Wake();
     }
     // The value, write value or poll flag of the system tag at Index in
     // SystemTags was set (any thread): the next step goes through it.
@@ -393,7 +415,10 @@ public:
         else
             FAllSystemTagsDue.store(true, std::memory_order_release);
         FSystemTagsTouched.store(true, std::memory_order_release);
+        Wake();
     }
+    // Some system tag waits for the system-tag step.
+    bool SystemTagsPending() const { return FSystemTagsTouched.load(std::memory_order_acquire); }
 
     // ---- for the polling loop ----
     // An error escaped a step of this device: pending requests fail, tags
@@ -401,8 +426,24 @@ public:
     // write or archive state of their own (blocks enabled for a write, a
     // history read under way) extend it to drop that state too.
     virtual void StepFailed();
-    // The device is resting after a failed step at tick Now.
+    // The device is resting after a failed step at tick Now, until RestUntil.
     bool Resting(uint64_t now) const { return now < FRestUntil; }
+    uint64_t RestUntil() const { return FRestUntil; }
+    // When this device needs its next step, asked after each step at Now:
+    // a tick, kNextPass (the next regular pass: what a device that keeps no
+    // time of its own gets) or kNoStepDue. An event (Wake) brings a step
+    // earlier in any case, so a device that answers with a tick or with
+    // kNoStepDue must be woken by everything else that gives it work.
+    virtual uint64_t NextStepTime(uint64_t now);
+    // Any thread: the device has work (an answer came, a write or history
+    // request, a command, its line came or went); the next pass steps it.
+    // Not from the device's own step, where NextStepTime sees the work.
+    void Wake();
+    // Who Wake tells, and the device's slot there; nullptr for nobody. Once
+    // this returns with nullptr, no Wake is still calling the old waker.
+    void SetWaker(IDeviceWaker* waker, uint32_t slot);
+    // The polling thread marks the device it steps (nullptr after the step).
+    static void SetSteppedDevice(const TDevice* device);
     // The polling thread has ended: pending requests fail, and new ones
     // fail at once until the next Start.
     void RefuseRequests();
@@ -562,6 +603,8 @@ protected:
     std::unique_ptr<TDevice> CloneAs() const;
 
 private:
+    // Its channel tasks tell it when a hand-over ends.
+    void TaskFinished(uint64_t) override { Wake(); }
     void UpdateNames(TTagsList& tags);
     void SetStatisticsTag(TSystemTag* tag, uint32_t value);
     // The first pending write task as the polling thread last saw it.
@@ -652,6 +695,9 @@ private:
     TDeviceWriteTask* FFirstWriteTask = nullptr; // polling thread's view
     bool FAcceptRequests = false;                // under the device lock
     uint64_t FRestUntil = 0;
+    std::atomic<IDeviceWaker*> FWaker{nullptr};
+    std::atomic<uint32_t> FWakeSlot{0};
+    std::atomic<int> FWaking{0}; // Wake calls under way
 
     uint32_t FSentPackets = 0;
     uint32_t FReceivedPackets = 0;

@@ -9,6 +9,8 @@
 #include "foundation/AppSettings.h"
 #include "platform/Clock.h"
 
+#include <thread>
+
 namespace quarn {
 
 std::unique_ptr<TChannelTask> TDevice::CreateChannelTask() const { return std::make_unique<TChannelTask>(); }
@@ -35,8 +37,10 @@ void TDevice::Start(bool manual)
 
     FTask = CreateChannelTask();
     FTask->SetMaxRecSize(FMaxReceiveSize);
+    FTask->SetListener(this);
     FCheckTask = CreateChannelTask();
     FCheckTask->SetMaxRecSize(FMaxReceiveSize);
+    FCheckTask->SetListener(this);
     FSecondChannelTime = 0;
     FSecondChannelFail = false;
     FOldConnected = false;
@@ -144,6 +148,7 @@ void TDevice::AddWriteTask(TDeviceWriteTask* task)
     }
     FWriteTasks.push_back(task);
     FWriteTasksCount.store(static_cast<int>(FWriteTasks.size()), std::memory_order_release);
+    Wake();
 }
 
 void TDevice::NoteFirstWriteTask() { FFirstWriteTask = FWriteTasks.empty() ? nullptr : FWriteTasks.front(); }
@@ -270,6 +275,7 @@ void TDevice::AddHistoryOperation(THistoryOperation* operation)
         return;
     }
     FHistOperations.Add(operation);
+    Wake();
 }
 
 void TDevice::FinishHistoryOperations(bool success)
@@ -344,6 +350,37 @@ void TDevice::StepFailed()
         }
     }
     FRestUntil = TickCount64() + kStepFaultPause;
+}
+
+// ---- scheduling ----
+
+namespace {
+thread_local const TDevice* tSteppedDevice = nullptr;
+} // namespace
+
+uint64_t TDevice::NextStepTime(uint64_t) { return kNextPass; }
+
+void TDevice::SetSteppedDevice(const TDevice* device) { tSteppedDevice = device; }
+
+void TDevice::Wake()
+{
+    if (tSteppedDevice == this)
+        return;
+    // Sequentially consistent with SetWaker's: a waker taken away is never
+    // called once SetWaker has seen no call under way.
+    FWaking.fetch_add(1);
+    if (IDeviceWaker* waker = FWaker.load())
+        waker->WakeDevice(FWakeSlot.load(std::memory_order_relaxed));
+    FWaking.fetch_sub(1);
+}
+
+void TDevice::SetWaker(IDeviceWaker* waker, uint32_t slot)
+{
+    FWaker.store(nullptr);
+    while (FWaking.load() != 0)
+        std::this_thread::yield();
+    FWakeSlot.store(slot, std::memory_order_relaxed);
+    FWaker.store(waker);
 }
 
 void TDevice::RefuseRequests()

@@ -17,7 +17,22 @@ int TDevicesList::Add(TDevice* device)
 {
     if (FChannelsList)
         device->SetChannelsList(FChannelsList);
-    return FDevices.Add(device);
+    const int index = FDevices.Add(device);
+    Changed();
+    return index;
+}
+
+int TDevicesList::IndexOf(const TDevice* device) const
+{
+    std::lock_guard guard(FIndexLock);
+    if (FIndexVersion != Version()) {
+        FIndexVersion = Version();
+        FIndex.clear();
+        for (int i = 0; i < Count(); ++i)
+            FIndex.emplace(FDevices[i], i); // the first place of a device stays
+    }
+    const auto found = FIndex.find(device);
+    return found == FIndex.end() ? -1 : found->second;
 }
 
 int TDevicesList::FindDeviceByFullName(const std::string& name) const

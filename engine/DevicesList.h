@@ -5,8 +5,12 @@
 #include "engine/PollingHooks.h"
 #include "foundation/ObjLists.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quarn {
@@ -24,15 +28,44 @@ public:
     // Appends; returns the index.
     int Add(TDevice* device);
     // Out of range raises EListError; frees the device when owning.
-    void Delete(int index) { FDevices.Delete(index); }
-    void Remove(TDevice* device) { FDevices.Remove(device); }
+    void Delete(int index)
+    {
+        FDevices.Delete(index);
+        Changed();
+    }
+    void Remove(TDevice* device)
+    {
+        FDevices.Remove(device);
+        Changed();
+    }
     // Takes the device out without freeing it.
-    TDevice* Extract(TDevice* device) { return FDevices.Extract(device); }
-    void Clear() { FDevices.Clear(); }
-    void Exchange(int index1, int index2) { FDevices.Exchange(index1, index2); }
+    TDevice* Extract(TDevice* device)
+    {
+        TDevice* extracted = FDevices.Extract(device);
+        Changed();
+        return extracted;
+    }
+    void Clear()
+    {
+        FDevices.Clear();
+        Changed();
+    }
+    void Exchange(int index1, int index2)
+    {
+        FDevices.Exchange(index1, index2);
+        Changed();
+    }
     // Changes the polling order.
-    void Move(int curIndex, int newIndex) { FDevices.Move(curIndex, newIndex); }
-    int IndexOf(const TDevice* device) const { return FDevices.IndexOf(device); }
+    void Move(int curIndex, int newIndex)
+    {
+        FDevices.Move(curIndex, newIndex);
+        Changed();
+    }
+    // -1 when absent. Constant time (a received MQTT value and an OPC write
+    // ask it for each tag); any thread, while the list is not changed.
+    int IndexOf(const TDevice* device) const;
+    // Counts the changes of the list (adding, removing, moving devices).
+    uint64_t Version() const { return FVersion.load(std::memory_order_acquire); }
     // nullptr out of range.
     TDevice* GetDevice(int index) const { return index >= 0 && index < Count() ? FDevices[index] : nullptr; }
     int Count() const { return FDevices.Count(); }
@@ -82,7 +115,13 @@ public:
     auto end() const { return FDevices.end(); }
 
 private:
+    void Changed() { FVersion.fetch_add(1, std::memory_order_acq_rel); }
+
     TObjList<TDevice> FDevices;
+    std::atomic<uint64_t> FVersion{1};
+    mutable std::mutex FIndexLock;
+    mutable std::unordered_map<const TDevice*, int> FIndex; // built for FIndexVersion
+    mutable uint64_t FIndexVersion = 0;
     const TChannelsList* FChannelsList = nullptr;
     std::vector<IPollingHook*> FRunningHooks;
 };

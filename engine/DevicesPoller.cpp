@@ -4,6 +4,8 @@
 #include "foundation/AppLog.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
+
 namespace quarn {
 
 namespace {
@@ -23,32 +25,89 @@ void Guarded(const std::string& what, TPart&& part)
 
 } // namespace
 
-TDevicesPoller::TDevicesPoller(TDevicesList& devices, std::function<void()> publish)
-    : FDevices(devices), FPublish(std::move(publish))
+TDevicesPoller::TDevicesPoller(TDevicesList& devices, std::function<void()> publish,
+                               std::function<uint64_t()> publishDue)
+    : FDevices(devices), FPublish(std::move(publish)), FPublishDue(std::move(publishDue))
 {
+}
+
+TDevicesPoller::~TDevicesPoller() { Forget(); }
+
+void TDevicesPoller::Forget()
+{
+    if (!FPrepared)
+        return;
+    RemoveChannelStateListener(this);
+    SetPollingPassWaker(nullptr);
+    // A device freed meanwhile is not in the list any more.
+    for (TDevice* device : FDevices)
+        device->SetWaker(nullptr, 0);
+    FPrepared = false;
+}
+
+void TDevicesPoller::Prepare()
+{
+    if (FPrepared && FPreparedVersion == FDevices.Version())
+        return;
+    Forget();
+    FPreparedVersion = FDevices.Version();
+    FSlots.assign(FDevices.begin(), FDevices.end());
+    FDue.Reset(FSlots.size());
+    {
+        std::lock_guard guard(FChannelsLock);
+        FByChannel.clear();
+        for (uint32_t slot = 0; slot < FSlots.size(); ++slot)
+            for (int index : {TDevice::kMainChannel, TDevice::kReserveChannel})
+                if (const TChannel* channel = FSlots[slot]->GetChannel(index))
+                    FByChannel[channel].push_back(slot);
+    }
+    for (uint32_t slot = 0; slot < FSlots.size(); ++slot)
+        FSlots[slot]->SetWaker(this, slot);
+    SetPollingPassWaker(this);
+    AddChannelStateListener(this);
+    FPrepared = true;
+}
+
+void TDevicesPoller::ChannelStateChanged(const TChannel& channel)
+{
+    std::lock_guard guard(FChannelsLock);
+    const auto found = FByChannel.find(&channel);
+    if (found != FByChannel.end())
+        for (const uint32_t slot : found->second)
+            FDue.Wake(slot);
 }
 
 void TDevicesPoller::Begin()
 {
     AddAppLog("Запуск потока опроса устройств");
+    Prepare();
     if (IMQTTBrokers* brokers = GetMQTTBrokers())
         Guarded("MQTTBrokers Start", [brokers] { brokers->Start(); });
 }
 
-void TDevicesPoller::Pass(const std::function<bool()>& terminated)
+void TDevicesPoller::Pass(const std::function<bool()>& terminated, bool regular)
 {
+    Prepare();
     for (IPollingHook* hook : FDevices.RunningHooks())
         CallPollingHook(hook, [](IPollingHook& running) {
             Guarded(running.HookName(), [&running] { running.ProcessPass(); });
         });
     const uint64_t now = TickCount64();
-    const int count = FDevices.Count();
-    for (int i = 0; i < count; ++i) {
-        if (terminated && terminated())
+    const std::vector<uint32_t>& batch = FDue.Take(now, regular);
+    for (size_t n = 0; n < batch.size(); ++n) {
+        const uint32_t slot = batch[n];
+        if (terminated && terminated()) {
+            // The others keep their turn for a pass that may still come.
+            for (; n < batch.size(); ++n)
+                FDue.File(batch[n], TDevice::kNextPass);
             return;
-        TDevice* device = FDevices.GetDevice(i);
-        if (device && !device->Resting(now))
-            StepDevice(*device);
+        }
+        TDevice& device = *FSlots[slot];
+        if (!device.Resting(now)) {
+            ++FSteps;
+            StepDevice(device);
+        }
+        FDue.File(slot, NextStepOf(device));
     }
     if (FPublish)
         Guarded("MQTTPublish", FPublish);
@@ -56,25 +115,55 @@ void TDevicesPoller::Pass(const std::function<bool()>& terminated)
         Guarded("MQTTBrokers Loop", [brokers] { brokers->Loop(); });
 }
 
+uint64_t TDevicesPoller::NextStepOf(TDevice& device)
+{
+    const uint64_t now = TickCount64();
+    if (device.Resting(now))
+        return device.RestUntil();
+    try {
+        return device.NextStepTime(now);
+    } catch (const std::exception&) {
+        return TDevice::kNextPass;
+    }
+}
+
 void TDevicesPoller::StepDevice(TDevice& device)
 {
     const char* step = "ProcessSystemTags";
     std::string error;
+    // What the device's own step touches it sees in NextStepTime: no wake.
+    TDevice::SetSteppedDevice(&device);
     try {
         device.ProcessSystemTags();
         step = "ProcessQueue";
         device.ProcessQueue();
+        TDevice::SetSteppedDevice(nullptr);
         return;
     } catch (const std::exception& e) {
         error = e.what();
     } catch (...) {
         error = "неизвестная ошибка";
     }
+    TDevice::SetSteppedDevice(nullptr);
     const std::string name = device.FullName();
     AddAppLog("Device " + name + " " + step + " Exception: " + error);
     Guarded("Device " + name + " StepFailed", [&device] { device.StepFailed(); });
     AddAppLog("Опрос устройства \"" + name + "\" возобновится через " +
               std::to_string(TDevice::kStepFaultPause / 1000) + " с");
+}
+
+uint64_t TDevicesPoller::NextDueTime()
+{
+    uint64_t next = FDue.NextDue();
+    for (IPollingHook* hook : FDevices.RunningHooks())
+        CallPollingHook(hook, [&next](IPollingHook& running) {
+            Guarded(running.HookName(), [&] { next = std::min(next, running.NextPassTime()); });
+        });
+    if (FPublishDue)
+        Guarded("MQTTPublish", [&] { next = std::min(next, FPublishDue()); });
+    if (IMQTTBrokers* brokers = GetMQTTBrokers())
+        Guarded("MQTTBrokers Loop", [&] { next = std::min(next, brokers->NextLoopTime(TickCount64())); });
+    return next;
 }
 
 void TDevicesPoller::End()

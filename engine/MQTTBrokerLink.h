@@ -21,11 +21,16 @@ public:
     virtual uint32_t PublishPeriod() const = 0;
     // Publish can send now; while not, due tags wait without being visited.
     virtual bool Connected() const { return true; }
-    // Publish refuses every tag now (too much waits unsent) and counts it as
-    // never published; until that passes, due tags wait without being visited.
+    // Publish refuses every tag now (too much waits unsent) and leaves it
+    // due; until that passes, due tags wait without being visited.
     virtual bool Full() const { return false; }
+    // How many more messages Publish would take now.
+    virtual int64_t Room() const { return INT64_MAX; }
     // Publishes the tag when connected and its payload is valid, and then
-    // sets the tag's MQTTLastPublishTime, MQTTPublished and MQTTValue.
+    // sets the tag's MQTTLastPublishTime, MQTTLastAttemptTime,
+    // MQTTPublished and MQTTValue. A payload that cannot be made only sets
+    // MQTTLastAttemptTime; a tag that cannot go out now (not connected,
+    // full) gets MQTTLastAttemptTime 0, so that it is due once it can.
     virtual void Publish(TTag& tag) = 0;
 };
 
@@ -41,6 +46,10 @@ public:
     // once per pass, after the devices (connect, reconnect, and apply the
     // received messages under the device lock; never waits for the network),
     virtual void Loop() = 0;
+    // when a loop is due next by the clock, asked at Now (a tick;
+    // UINT64_MAX for never: what the network threads report asks for a
+    // pass itself, through WakePollingPass),
+    virtual uint64_t NextLoopTime(uint64_t now) const { return now + 10; }
     // whenever the thread ends (unsubscribe, disconnect, end of the
     // library's network threads).
     virtual void Stop() = 0;

@@ -80,6 +80,7 @@ void PrepareMQTTTopics(IMQTTBrokersStore& brokers, const TTagsList& tags, TTagsL
         }
         if (tag->MQTTPublish()) {
             tag->SetMQTTLastPublishTime(0);
+            tag->SetMQTTLastAttemptTime(0);
             tag->SetMQTTPublished(false);
             publishList.Add(tag);
         }

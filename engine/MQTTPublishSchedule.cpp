@@ -37,7 +37,7 @@ void TMQTTPublishSchedule::Clear()
 
 uint64_t TMQTTPublishSchedule::NextDue(const TTag& tag, uint32_t period)
 {
-    const uint64_t last = tag.MQTTLastPublishTime();
+    const uint64_t last = tag.MQTTLastAttemptTime();
     if (last == 0)
         return 0;
     return period == 0 ? kIdle : last + period;
@@ -64,19 +64,43 @@ void TMQTTPublishSchedule::Reschedule(const TTag& tag, uint32_t period)
 void TMQTTPublishSchedule::TakeConnectedBrokers(const IMQTTBrokers* brokers)
 {
     for (size_t index = 0; index < FWaiting.size(); ++index) {
-        std::vector<uint32_t>& waiting = FWaiting[index];
+        std::deque<uint32_t>& waiting = FWaiting[index];
         if (waiting.empty())
             continue;
         const IMQTTBroker* broker = brokers ? brokers->GetBroker(static_cast<int>(index)) : nullptr;
         if (broker && (!broker->Connected() || broker->Full()))
             continue;
-        // Able to publish now (or gone: the pass then lets them go idle).
-        for (const uint32_t slot : waiting) {
-            FHeap.push_back({0, slot});
+        // Able to publish now (or gone: the pass then lets them go idle);
+        // more than it has room for would only come back here.
+        const int64_t room = broker ? broker->Room() : INT64_MAX;
+        for (int64_t n = 0; n < room && !waiting.empty(); ++n) {
+            FHeap.push_back({0, waiting.front()});
             std::push_heap(FHeap.begin(), FHeap.end(), TLater());
+            waiting.pop_front();
         }
-        waiting.clear();
     }
+}
+
+uint64_t TMQTTPublishSchedule::NextDue(const IMQTTBrokers* brokers) const
+{
+    uint64_t next = FHeap.empty() ? kIdle : FHeap.front().Due;
+    for (size_t index = 0; index < FWaiting.size() && next != 0; ++index) {
+        if (FWaiting[index].empty())
+            continue;
+        const IMQTTBroker* broker = brokers ? brokers->GetBroker(static_cast<int>(index)) : nullptr;
+        if (!broker || (broker->Connected() && !broker->Full()))
+            next = 0;
+    }
+    return next;
+}
+
+void TMQTTPublishSchedule::Wait(uint32_t slot, int brokerIndex)
+{
+    const auto index = static_cast<size_t>(brokerIndex);
+    if (FWaiting.size() <= index)
+        FWaiting.resize(index + 1);
+    FWaiting[index].push_back(slot);
+    FFiled[slot] = 0;
 }
 
 void TMQTTPublishSchedule::Pass(uint64_t now, const IMQTTBrokers* brokers)
@@ -115,14 +139,9 @@ void TMQTTPublishSchedule::Pass(uint64_t now, const IMQTTBrokers* brokers)
             continue;
         }
         if (!broker->Connected() || broker->Full()) {
-            // A refused attempt would count it as never published; while
-            // the broker is full every attempt would be refused.
-            if (broker->Connected())
-                tag.SetMQTTLastPublishTime(0);
-            if (FWaiting.size() <= static_cast<size_t>(index))
-                FWaiting.resize(static_cast<size_t>(index) + 1);
-            FWaiting[static_cast<size_t>(index)].push_back(slot);
-            FFiled[slot] = 0;
+            // Every attempt would be refused now; it stays due.
+            tag.SetMQTTLastAttemptTime(0);
+            Wait(slot, index);
             continue;
         }
         // The attempt files the tag again through Reschedule.

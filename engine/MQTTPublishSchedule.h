@@ -4,17 +4,19 @@
 // of every tag of the publish list. The rules stay those of
 // TTag::PublicToMQTT: a tag never published since the start publishes on
 // the next pass, a published one again once its broker's publish period has
-// passed (never, with period 0), and an attempt that did not go out (not
-// connected, refused, too much unsent) leaves the tag due.
+// passed since its last attempt (never, with period 0), and an attempt that
+// could not go out (not connected, too much unsent) leaves the tag due.
 //
 // A tag is due, waiting for its broker to connect or to have room for more
 // unsent messages, filed under a future tick, or idle (until its next
-// publish attempt, which it reports through Reschedule). A due tag whose
+// publish attempt, which it reports through Reschedule). Waiting tags go
+// back to the due ones only as many as the broker has room for. A due tag whose
 // quality is not Good is looked at again only every kQualityRecheck ms: a
 // tag turns Good through its change report, and that publishes it at once.
 //
 // All calls on the polling thread.
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace quarn {
@@ -37,6 +39,11 @@ public:
     // period (forced or not, sent or not): files it under the time of its
     // next unforced publish. Nothing for a tag that is not in the schedule.
     void Reschedule(const TTag& tag, uint32_t period);
+
+    // When a pass has something to publish next (a tick): the earliest
+    // filed tag, or at once when tags wait for a broker that can take them
+    // now; UINT64_MAX when nothing is due by the clock.
+    uint64_t NextDue(const IMQTTBrokers* brokers) const;
 
     // Tags visited by the passes so far (for the benchmark and the tests).
     uint64_t Visits() const { return FVisits; }
@@ -61,14 +68,15 @@ private:
     static uint64_t NextDue(const TTag& tag, uint32_t period);
     void File(uint32_t slot, uint64_t due);
     void TakeConnectedBrokers(const IMQTTBrokers* brokers);
+    void Wait(uint32_t slot, int brokerIndex);
 
     std::vector<TTag*> FTags;
     // Per slot: the earliest tick it is filed under, kIdle when not filed.
     std::vector<uint64_t> FFiled;
     std::vector<TEntry> FHeap;
     // Per broker index: due slots waiting for the broker to connect or to
-    // have room.
-    std::vector<std::vector<uint32_t>> FWaiting;
+    // have room, in the order they came.
+    std::vector<std::deque<uint32_t>> FWaiting;
     std::vector<uint32_t> FBatch;
     uint64_t FVisits = 0;
 };

@@ -1,7 +1,9 @@
 #include "engine/PollingHooks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace quarn {
 
@@ -11,7 +13,27 @@ namespace {
 std::recursive_mutex gHooksLock;
 std::vector<IPollingHook*> gHooks;
 
+std::atomic<IPassWaker*> gPassWaker{nullptr};
+std::atomic<int> gPassWakes{0}; // WakePollingPass calls under way
+
 } // namespace
+
+void WakePollingPass()
+{
+    // Sequentially consistent with SetPollingPassWaker's.
+    gPassWakes.fetch_add(1);
+    if (IPassWaker* waker = gPassWaker.load())
+        waker->WakePass();
+    gPassWakes.fetch_sub(1);
+}
+
+void SetPollingPassWaker(IPassWaker* waker)
+{
+    gPassWaker.store(nullptr);
+    while (gPassWakes.load() != 0)
+        std::this_thread::yield();
+    gPassWaker.store(waker);
+}
 
 void RegisterPollingHook(IPollingHook* hook)
 {

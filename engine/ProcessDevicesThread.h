@@ -1,7 +1,14 @@
 #pragma once
-// The one polling thread: passes of TDevicesPoller with a 10 ms pause
-// between them, from the engine start until the engine stop. It never dies
-// of an error: what escapes a pass is logged and the next pass follows.
+// The one polling thread: passes of TDevicesPoller from the engine start
+// until the engine stop. Between passes it sleeps until the next device,
+// hook, publishing or broker is due, or an event wakes it; it makes a
+// regular pass (for the devices that want every one) every kPassPause ms
+// while some device asks for it, and other passes no closer together than
+// kMinPassGap ms, so that a stream of answers is taken in batches. Both
+// pauses are real time; what is due follows the process clock, and a clock
+// a test moves by hand, which gives no notice, is looked at every
+// kPassPause ms. It never dies of an error: what escapes a pass is logged
+// and the next pass follows.
 #include "engine/DevicesPoller.h"
 #include "foundation/AuxilThread.h"
 
@@ -9,10 +16,14 @@ namespace quarn {
 
 class TProcessDevicesThread : public TAuxilThread {
 public:
-    static constexpr int kPassPause = 10; // ms
+    static constexpr int kPassPause = 10; // ms between regular passes
+    static constexpr uint64_t kMinPassGap = 1; // ms from a pass to the next one an event brings
+    static constexpr uint64_t kLongestSleep = 1000; // ms
 
-    // Made suspended; Start runs it.
-    explicit TProcessDevicesThread(TDevicesList& devices, std::function<void()> publish = {});
+    // Made suspended; Start runs it. PublishDue: when the publishing has
+    // something due next (a tick).
+    explicit TProcessDevicesThread(TDevicesList& devices, std::function<void()> publish = {},
+                                   std::function<uint64_t()> publishDue = {});
     ~TProcessDevicesThread() override { StopThread(); }
 
     // Asks the thread to end and waits until it has.
@@ -22,6 +33,10 @@ protected:
     void Execute() override;
 
 private:
+    // Sleeps until the next pass is due, the last one having begun at
+    // PassStart and the next regular one coming at RegularAt (real time).
+    void WaitForWork(uint64_t passStart, uint64_t regularAt);
+
     TDevicesPoller FPoller;
 };
 

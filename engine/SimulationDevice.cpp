@@ -86,6 +86,13 @@ void TSimulationDevice::ProcessPollCommand()
         FAllChanged = true;
 }
 
+uint64_t TSimulationDevice::NextStepTime(uint64_t)
+{
+    if (FAllChanged || !FBadTags.empty() || WriteTasksCount() > 0 || WriteTags().Count() > 0 || SystemTagsPending())
+        return kNextPass;
+    return kNoStepDue;
+}
+
 void TSimulationDevice::Report(TTag* tag)
 {
     tag->SetFailValue();

@@ -44,6 +44,10 @@ public:
     // The written values become the tags' values; then every tag that
     // changed, or was asked for by "Poll", reports.
     void ProcessQueue() override;
+    // Only writes, "Poll" and the start change a tag, and each of them wakes
+    // the device; the next pass while something is left to report or a
+    // tag is bad (its fail action applies at every pass).
+    uint64_t NextStepTime(uint64_t now) override;
 
 protected:
     void ProcessPollCommand() override;

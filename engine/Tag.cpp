@@ -322,6 +322,18 @@ void TTag::SetMQTTLastPublishTime(uint64_t tick)
         EnsureMQTT().LastPublishTime = tick;
 }
 
+uint64_t TTag::MQTTLastAttemptTime() const
+{
+    const TMQTTBinding* binding = MQTT();
+    return binding ? binding->LastAttemptTime : 0;
+}
+
+void TTag::SetMQTTLastAttemptTime(uint64_t tick)
+{
+    if (MQTT() || tick != 0)
+        EnsureMQTT().LastAttemptTime = tick;
+}
+
 bool TTag::MQTTPublished() const
 {
     const TMQTTBinding* binding = MQTT();
@@ -352,7 +364,7 @@ void TTag::SetMQTTScheduleSlot(uint32_t slot) { EnsureMQTT().ScheduleSlot = slot
 
 // ---- change reporting ----
 
-bool TTag::KnownUnchanged() const
+bool TTag::KnownUnchanged(Variant* current, bool* copied) const
 {
     if (FEnableScale || FPollFlag)
         return false;
@@ -360,6 +372,10 @@ bool TTag::KnownUnchanged() const
         std::lock_guard lock(FValueLock);
         if (!FValue.IsNull() && FValue.VType() != FvType)
             return false;
+        if (current) {
+            *current = FValue;
+            *copied = true;
+        }
         if ((FvType == VT_R4 || FvType == VT_R8) && !FValue.IsNull() && !FOldValue.IsNull()) {
             const double now = FValue.AsDouble();
             const double before = FOldValue.AsDouble();
@@ -388,13 +404,15 @@ bool TTag::CommandSettled() const
 
 bool TTag::ValueChangedOn(Variant& current)
 {
-    if (Quality() == FOldQuality && KnownUnchanged()) {
+    bool copied = false;
+    if (Quality() == FOldQuality && KnownUnchanged(&current, &copied)) {
         FExceptionChange = false;
         return false;
     }
     bool changed = false;
     try {
-        current = Value();
+        if (!copied)
+            current = Value();
         if ((FvType == VT_R4 || FvType == VT_R8) && !current.IsNull() && !FOldValue.IsNull()) {
             const double now = current.AsDouble();
             const double before = FOldValue.AsDouble();
@@ -435,7 +453,7 @@ void TTag::UpdateOnChange()
     FOldValue = std::move(current);
     FOldQuality = Quality();
     FUpdateTime.store(UnixTimeMs(), std::memory_order_release);
-    CallUpdateEvents();
+    CallUpdateEvents(FOldValue);
 }
 
 void TTag::UpdateEventProc(const Variant& writeValue)
@@ -498,11 +516,26 @@ bool TTag::ClearUpdateEvent(TSubscriptionEvent* event)
 
 void TTag::CallUpdateEvents()
 {
+    Variant value;
+    try {
+        value = Value();
+    } catch (const std::exception&) {
+        // A value that cannot be read fails the subscriber's call; the
+        // publish is forced (and finds nothing it can send).
+        if (UpdateEvent())
+            SetLogString("Сбой в процедуре OnDataChange - " + FullName());
+        PublicToMQTT(true);
+        return;
+    }
+    CallUpdateEvents(value);
+}
+
+void TTag::CallUpdateEvents(const Variant& value)
+{
+    // The value was read before the event lock: the value lock is never
+    // held around the subscriber, which takes locks of its own.
     if (UpdateEvent()) {
         try {
-            // Read before the event lock: the value lock is never held
-            // around the subscriber, which takes locks of its own.
-            const Variant value = Value();
             const uint16_t quality = Quality();
             const FILETIME timeStamp = UnixMsToFileTime(UpdateTimeUnixMs());
             std::lock_guard lock(FEventLock);
@@ -518,7 +551,7 @@ void TTag::CallUpdateEvents()
         return;
     bool force = true;
     try {
-        force = !VarSameValue(Value(), binding->Value);
+        force = !VarSameValue(value, binding->Value);
     } catch (const std::exception&) {
         force = true;
     }
@@ -534,9 +567,9 @@ void TTag::PublicToMQTT(bool force)
     IMQTTBroker* broker = brokers ? brokers->GetBroker(binding->BrokerIndex) : nullptr;
     if (!broker)
         return;
-    if (!force && binding->LastPublishTime != 0) {
+    if (!force && binding->LastAttemptTime != 0) {
         const uint32_t period = broker->PublishPeriod();
-        if (period == 0 || static_cast<int64_t>(TickCount64() - binding->LastPublishTime) < period)
+        if (period == 0 || static_cast<int64_t>(TickCount64() - binding->LastAttemptTime) < period)
             return;
     }
     broker->Publish(*this);

@@ -221,6 +221,11 @@ public:
     void SetMQTTBrokerIndex(int32_t index);
     uint64_t MQTTLastPublishTime() const;
     void SetMQTTLastPublishTime(uint64_t tick);
+    // The last publish attempt that needs no repeat before the broker's
+    // publish period (sent, refused for good, or a value that does not fit
+    // the payload); 0: the next unforced publish is due at once.
+    uint64_t MQTTLastAttemptTime() const;
+    void SetMQTTLastAttemptTime(uint64_t tick);
     bool MQTTPublished() const;
     void SetMQTTPublished(bool value);
     Variant MQTTValue() const;
@@ -246,8 +251,10 @@ public:
     // Calls the subscriber, then publishes to MQTT.
     void CallUpdateEvents();
     // Publishes when the quality is Good and the tag is bound: forced at
-    // once, else only when never published or its broker's publish period
-    // has passed. Every attempt is reported to the publish schedule.
+    // once, else only when due (never tried since the start, or held back
+    // while its broker was away or full) or its broker's publish period has
+    // passed since the last attempt. Every attempt is reported to the
+    // publish schedule.
     void PublicToMQTT(bool force);
     TSubscriptionEvent* UpdateEvent() const { return FUpdateEvent.load(std::memory_order_acquire); }
     // The subscriber is called under the tag's event lock (never under its
@@ -307,6 +314,7 @@ private:
         TTagMQTTSettings Settings;
         int32_t BrokerIndex = -1;
         uint64_t LastPublishTime = 0; // 0 = never
+        uint64_t LastAttemptTime = 0; // 0 = due
         bool Published = false;
         Variant Value;
         uint32_t ScheduleSlot = UINT32_MAX;
@@ -321,8 +329,12 @@ private:
     // Null when the test failed with an error.
     bool ValueChangedOn(Variant& current);
     // Most tests find nothing changed: this one says so without copying the
-    // value (false: the full test must decide).
-    bool KnownUnchanged() const;
+    // value (false: the full test must decide). Given Current, it also
+    // copies out the value in the same hold of the lock when that is what
+    // Value() would give (Copied), so that the full test need not take it again.
+    bool KnownUnchanged(Variant* current = nullptr, bool* copied = nullptr) const;
+    // The subscriber, then MQTT, with the value just read.
+    void CallUpdateEvents(const Variant& value);
     // The change test of UpdateEventProc: the value alone, or a forced poll.
     bool ValueChangedForEvent(Variant& current);
     Variant Scaled(const Variant& raw) const;

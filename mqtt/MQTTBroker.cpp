@@ -1,5 +1,6 @@
 #include "mqtt/MQTTBroker.h"
 
+#include "engine/PollingHooks.h"
 #include "engine/Tag.h"
 #include "foundation/AppLog.h"
 #include "foundation/AppSettings.h"
@@ -13,6 +14,8 @@
 #include "platform/HostLookup.h"
 #include "platform/SystemError.h"
 #include "platform/TextEncoding.h"
+
+#include <algorithm>
 
 namespace quarn {
 
@@ -126,6 +129,9 @@ void TMQTTBroker::Start()
 
     SetState(mqttNoneState);
     FWriteList.Clear();
+    FCapFull = false;
+    FCapRefused = 0;
+    FOversized.clear();
     // The devices started before the brokers and finished what they held.
     FIncoming.CancelFlag().store(false, std::memory_order_release);
     FIncoming.FreeReadyTasks();
@@ -165,6 +171,7 @@ void TMQTTBroker::Loop()
     case mqttConnected:
     case mqttDisconnecting: break;
     }
+    CheckUnsentCap();
     ProcessMessages();
 }
 
@@ -189,6 +196,22 @@ void TMQTTBroker::Stop()
         RemoveLogsSource(FBuffLogSource);
         FBuffLogSource.reset();
     }
+}
+
+uint64_t TMQTTBroker::NextLoopTime(uint64_t now) const
+{
+    // Looked at again this often while it has no event to wait for.
+    static constexpr uint64_t kWatch = 10; // ms
+    if (!FInUse || !FClient)
+        return UINT64_MAX;
+    switch (State()) {
+    case mqttNoneState:
+    case mqttDisconnected: return FReconnectTime + static_cast<uint64_t>(std::max<int64_t>(FReconnectPeriod, 0));
+    case mqttConnecting: return FLookup ? now + kWatch : UINT64_MAX;
+    case mqttConnected: return Full() ? now + kWatch : UINT64_MAX;
+    case mqttDisconnecting: break;
+    }
+    return UINT64_MAX;
 }
 
 bool TMQTTBroker::ReconnectDue() const
@@ -274,69 +297,102 @@ void TMQTTBroker::ResetPublishedValues()
         tag->SetMQTTValue(Variant::Null());
 }
 
-bool TMQTTBroker::Full() const { return FClient && FClient->PendingMessages() >= kMaxPendingMessages; }
+bool TMQTTBroker::Full() const
+{
+    return FCapFull || (FClient && FClient->PendingMessages() >= kMaxPendingMessages);
+}
+
+int64_t TMQTTBroker::Room() const
+{
+    if (!FClient || Full())
+        return 0;
+    return kMaxPendingMessages - FClient->PendingMessages();
+}
+
+bool TMQTTBroker::CheckUnsentCap()
+{
+    const int64_t pending = FClient ? FClient->PendingMessages() : 0;
+    if (!FCapFull) {
+        if (pending < kMaxPendingMessages)
+            return false;
+        FCapFull = true;
+        FCapRefused = 0;
+        LogAlways("Очередь неотправленных сообщений заполнена (ждут отправки: " + std::to_string(pending) +
+                  "), новые значения тегов не отправляются до её освобождения");
+        return true;
+    }
+    if (pending > kResumePending)
+        return true;
+    FCapFull = false;
+    const std::string refused = std::to_string(FCapRefused);
+    if (Connected())
+        LogAlways("Отправка сообщений возобновлена, не отправлено значений: " + refused);
+    else
+        LogAlways("Связь с брокером потеряна, неотправленные сообщения сброшены, не отправлено значений: " + refused);
+    return false;
+}
 
 void TMQTTBroker::Publish(TTag& tag)
 {
-    if (!Connected() || !FClient)
+    if (!FClient)
         return;
-    if (Full()) {
-        tag.SetMQTTLastPublishTime(0);
+    if (!Connected()) {
+        // A change made while the broker is away goes out once it is back.
+        tag.SetMQTTLastAttemptTime(0);
         return;
     }
-    const TPublishMessage message(tag, FTopics.GetTopic(tag.MQTTTopic()));
-    if (!message.Valid())
+    if (CheckUnsentCap()) {
+        ++FCapRefused;
+        tag.SetMQTTLastAttemptTime(0);
         return;
+    }
+    const uint64_t now = TickCount64();
+    const TPublishMessage message(tag, FTopics.GetTopic(tag.MQTTTopic()));
+    if (!message.Valid()) {
+        // Another try would fail the same way until the value changes.
+        tag.SetMQTTLastAttemptTime(now);
+        return;
+    }
     int mid = 0;
-    if (const int result = FClient->Publish(&mid, tag.MQTTTopic(), message.Payload(), message.Payloadlen(),
-                                            message.Qos(), message.Retain())) {
-        // Sent again on a later pass; the tag logs the same refusal once.
+    const int result =
+        FClient->Publish(&mid, tag.MQTTTopic(), message.Payload(), message.Payloadlen(), message.Qos(), message.Retain());
+    if (TMQTTClient::PublishLater(result)) {
+        tag.SetMQTTLastAttemptTime(0);
+        return;
+    }
+    // A refusal for good (a topic the library cannot publish to) counts as
+    // published; the tag logs the same refusal once.
+    if (result != 0)
         tag.SetLogString(ShortInfo() + " - Ошибка при публикации тега \"" + tag.FullName() + "\": " +
                          Quoted(MQTTErrorText(result)));
-        return;
-    }
-    tag.SetMQTTLastPublishTime(TickCount64());
+    tag.SetMQTTLastPublishTime(now);
+    tag.SetMQTTLastAttemptTime(now);
     tag.SetMQTTPublished(true);
     tag.SetMQTTValue(tag.Value());
 }
 
 // ---- received messages ----
 
-void TMQTTBroker::DrainMessages(const std::function<void(TMQTTMessage&)>& apply)
-{
-    auto lock = FWriteList.Lock();
-    int handed = 0;
-    try {
-        while (handed < FWriteList.Count()) {
-            TMQTTMessage* message = FWriteList.GetItem(handed);
-            ++handed;
-            if (apply)
-                apply(*message);
-        }
-    } catch (...) {
-        for (int i = 0; i < handed; ++i)
-            FWriteList.Delete(0);
-        throw;
-    }
-    FWriteList.Clear();
-}
-
 void TMQTTBroker::ProcessMessages()
 {
-    if (FMessagesHandler) {
-        DrainMessages([this](TMQTTMessage& message) { FMessagesHandler(*this, message); });
-        return;
+    if (State() == mqttConnected) {
+        // Taken out at once, so that the network thread never waits for the
+        // device lock; what comes meanwhile waits for the next pass.
+        uint64_t dropped = 0;
+        std::vector<std::unique_ptr<TMQTTMessage>> messages = FWriteList.TakeAll(dropped);
+        if (dropped != 0)
+            LogAlways("Очередь принятых сообщений переполнена, отброшено самых старых сообщений: " +
+                      std::to_string(dropped));
+        // A (re)connection the network thread reported before these messages
+        // came is applied first, so that they meet the tags' reset state.
+        ApplyEvents();
+        if (FMessagesHandler) {
+            for (const auto& message : messages)
+                FMessagesHandler(*this, *message);
+        } else if (!messages.empty()) {
+            FIncoming.Apply(FTopics, messages);
+        }
     }
-    // Taken out at once, so that the network thread never waits for the
-    // device lock; what comes meanwhile waits for the next pass.
-    std::vector<std::unique_ptr<TMQTTMessage>> messages;
-    for (TMQTTMessage* message : FWriteList.ExtractAll())
-        messages.emplace_back(message);
-    // A (re)connection the network thread reported before these messages
-    // came is applied first, so that they meet the tags' reset state.
-    ApplyEvents();
-    if (!messages.empty())
-        FIncoming.Apply(FTopics, messages);
     FIncoming.FreeReadyTasks();
 }
 
@@ -344,8 +400,11 @@ void TMQTTBroker::ProcessMessages()
 
 void TMQTTBroker::PushEvent(const TClientEvent& event)
 {
-    auto lock = LockCritSection(FLock);
-    FEvents.push_back(event);
+    {
+        auto lock = LockCritSection(FLock);
+        FEvents.push_back(event);
+    }
+    WakePollingPass();
 }
 
 void TMQTTBroker::ClientConnectCalled(bool reconnect, int result)
@@ -372,6 +431,8 @@ void TMQTTBroker::ClientConnected(int code)
 void TMQTTBroker::ClientDisconnected(int code)
 {
     Log("Отключение от брокера (reason is " + MQTTErrorText(code) + ")");
+    // What came over the lost connection is never applied.
+    FWriteList.Clear();
     PushEvent({TClientEvent::Disconnected, false, code});
 }
 
@@ -380,12 +441,35 @@ void TMQTTBroker::ClientMessage(int mid, const char* topic, const void* payload,
 {
     Log("Получение данных от брокера, топик: " + Quoted(topic ? topic : "") +
         ", кол-во байт: " + std::to_string(payloadlen));
+    if (payloadlen > kMaxMessageSize) {
+        DropOversized(topic, payloadlen);
+        return;
+    }
     // A message without payload (a retained message removed) carries no value.
     if (payloadlen != 0 && payload) {
         auto message = std::make_unique<TMQTTMessage>(mid, topic, payload, payloadlen, qos, retain);
-        if (message->Valid())
-            FWriteList.Add(message.release());
+        if (message->Valid()) {
+            FWriteList.Push(std::move(message));
+            WakePollingPass();
+        }
     }
+}
+
+void TMQTTBroker::DropOversized(const char* topic, int payloadlen)
+{
+    // Network thread only. The map stays small: topics are forgotten in
+    // bulk, which at worst logs a burst twice.
+    static constexpr size_t kMaxTopics = 1024;
+    const uint64_t now = TickCount64();
+    const std::string name = topic ? topic : "";
+    auto found = FOversized.find(name);
+    const bool newBurst = found == FOversized.end() || now - found->second >= kOversizeBurstGap;
+    if (found == FOversized.end() && FOversized.size() >= kMaxTopics)
+        FOversized.clear();
+    FOversized[name] = now;
+    if (newBurst)
+        LogAlways("Сообщение топика " + Quoted(name) + " размером " + std::to_string(payloadlen) +
+                  " байт больше предела " + std::to_string(kMaxMessageSize) + " байт и отброшено");
 }
 
 void TMQTTBroker::ClientClosing() { Unsubscribe(); }
@@ -444,6 +528,13 @@ void TMQTTBroker::Log(const std::string& text) const
         FBuffLogSource->AddLog(std::make_shared<TMQTTLogRecord>(FName, line));
     if (AppSettings().savemqtt)
         AddAppLog(line);
+}
+
+void TMQTTBroker::LogAlways(const std::string& text) const
+{
+    Log(text);
+    if (!AppSettings().savemqtt)
+        AddAppLog(ShortInfo() + " - " + text);
 }
 
 void TMQTTBroker::LogError(const std::string& text, int code) const

@@ -18,6 +18,7 @@
 #include "mqtt/MQTTClient.h"
 #include "mqtt/MQTTIncoming.h"
 #include "mqtt/MQTTMessage.h"
+#include "mqtt/MQTTReceivedQueue.h"
 #include "mqtt/MQTTTopic.h"
 
 #include <atomic>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quarn {
@@ -49,8 +51,16 @@ public:
     static constexpr int64_t kDefaultReconnectPeriod = 60000; // ms
     // Messages the connection may hold unsent; beyond them a tag's publish
     // waits for a later pass, so that memory stays bounded when tags
-    // change faster than the network takes their values.
+    // change faster than the network takes their values. Once full, the
+    // broker takes messages again only when no more than kResumePending
+    // wait, so that it does not turn full and free on every message.
     static constexpr int64_t kMaxPendingMessages = 20000;
+    static constexpr int64_t kResumePending = kMaxPendingMessages * 3 / 4;
+    // A received message larger than this is dropped unread.
+    static constexpr int kMaxMessageSize = 1 << 20;
+    // Oversized messages on one topic closer together than this are one
+    // burst, logged once.
+    static constexpr uint64_t kOversizeBurstGap = 10000; // ms
 
     // Applies the received messages of one Loop, in the order they came.
     using TMessagesHandler = std::function<void(TMQTTBroker& broker, TMQTTMessage& message)>;
@@ -130,36 +140,40 @@ public:
     // the network thread reported, then hands the received messages to the
     // handler. Never waits for the network. Nothing when not started.
     void Loop();
+    // When Loop is due next by the clock (a tick; UINT64_MAX for never):
+    // the next connection attempt, or soon while a connection is looked up
+    // or too many messages wait unsent. What the network thread reports
+    // asks for a pass itself.
+    uint64_t NextLoopTime(uint64_t now) const;
     // Unsubscribes and disconnects an open connection, ends the network
     // thread and frees the client; returns within about half a second in
     // every state. Nothing when not started.
     void Stop();
-    // Sends the tag's value when connected; the tag's publish bookkeeping
-    // changes only when the library took the message. While too many
-    // messages wait unsent the tag is marked never published, so that the
-    // next pass's publishing sends its value then current.
+    // Sends the tag's value when connected. A message the library takes,
+    // or refuses for good (a topic it cannot publish to, logged once per
+    // tag), counts as published. A value the payload cannot carry is
+    // tried again at the tag's next change or publish period. While the
+    // broker is away or too many messages wait unsent the tag stays due,
+    // so that its value then current goes out once the broker can take it.
     void Publish(TTag& tag) override;
 
     TMQTTBrokerState State() const { return FState.load(std::memory_order_acquire); }
     bool Connected() const override { return State() == mqttConnected; }
     bool Full() const override;
+    int64_t Room() const override;
     // The last connect or reconnect attempt (TickCount64); 0 after Start.
     uint64_t ReconnectTime() const { return FReconnectTime; }
 
     // ---- received messages ----
-    // The queue the network thread fills. It survives a lost connection:
-    // what came before the loss is applied on the next pass.
-    TThreadObjectList<TMQTTMessage>& ReceivedMessages() { return FWriteList; }
+    // The queue the network thread fills, bounded. A lost connection
+    // empties it: what came before the loss is never applied.
+    TMQTTReceivedQueue& ReceivedMessages() { return FWriteList; }
     // Replaces what Loop does with the received messages (tests); without
     // one they are applied to the tags subscribed to their topics.
     void SetMessagesHandler(TMessagesHandler handler) { FMessagesHandler = std::move(handler); }
-    // Takes the queued messages one by one, in order, under the queue's
-    // lock, and hands each to Apply; a message leaves the queue once handed
-    // (also when Apply raises, which then ends the drain and leaves the
-    // rest queued).
-    void DrainMessages(const std::function<void(TMQTTMessage&)>& apply);
-    // Takes every queued message and applies it (see TMQTTIncoming) under
-    // the device lock, then frees the write tasks their devices finished.
+    // While connected: takes every queued message and applies it (see
+    // TMQTTIncoming) under the device lock. In any state it frees the
+    // write tasks their devices finished.
     void ProcessMessages();
     // The configuration's devices, for the received values to write.
     void SetDevices(const TDevicesList* devices) { FIncoming.SetDevices(devices); }
@@ -189,6 +203,13 @@ private:
     void ContinueConnect();
     void ApplyEvents();
     void SetState(TMQTTBrokerState state) { FState.store(state, std::memory_order_release); }
+    // Begins or ends an episode of too many unsent messages, with a line
+    // each; true while one lasts.
+    bool CheckUnsentCap();
+    // A line for the application log whatever "savemqtt" says.
+    void LogAlways(const std::string& text) const;
+    // An oversized message: one line per topic and burst.
+    void DropOversized(const char* topic, int payloadlen);
     void PushEvent(const TClientEvent& event);
     void ResetPublishedValues();
     // The valid filters of the topics with that QoS (all QoS when Qos < 0);
@@ -207,7 +228,7 @@ private:
     void ClientWaitFailed(int error) override;
 
     bool FInUse = false;
-    TThreadObjectList<TMQTTMessage> FWriteList{true};
+    TMQTTReceivedQueue FWriteList;
     std::string FHost = "localhost";
     uint16_t FPort = kDefaultPort;
     std::string FUser;
@@ -237,6 +258,11 @@ private:
     std::vector<TClientEvent> FEvents;
     TMessagesHandler FMessagesHandler;
     TMQTTIncoming FIncoming;
+    // The episode of too many unsent messages (polling thread).
+    bool FCapFull = false;
+    uint64_t FCapRefused = 0; // values not sent during the episode
+    // Network thread: per topic, when its last oversized message came.
+    std::unordered_map<std::string, uint64_t> FOversized;
 };
 
 } // namespace quarn

@@ -2,6 +2,7 @@
 
 #include "foundation/AppLog.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace quarn {
@@ -110,6 +111,14 @@ void TMQTTBrokersList::Start()
 void TMQTTBrokersList::Loop()
 {
     ForEachGuarded("Loop", [](TMQTTBroker& broker) { broker.Loop(); });
+}
+
+uint64_t TMQTTBrokersList::NextLoopTime(uint64_t now) const
+{
+    uint64_t next = UINT64_MAX;
+    for (int i = 0; i < Count(); ++i)
+        next = std::min(next, GetItem(i)->NextLoopTime(now));
+    return next;
 }
 
 void TMQTTBrokersList::Stop()

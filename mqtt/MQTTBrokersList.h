@@ -52,6 +52,8 @@ public:
     // others go on.
     void Start() override;
     void Loop() override;
+    // The earliest loop a broker in use needs by the clock.
+    uint64_t NextLoopTime(uint64_t now) const override;
     void Stop() override;
 
 private:

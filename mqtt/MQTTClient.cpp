@@ -410,6 +410,8 @@ int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* 
     return MOSQ_ERR_SUCCESS;
 }
 
+bool TMQTTClient::PublishLater(int result) { return result == MOSQ_ERR_NO_CONN || result == MOSQ_ERR_NOMEM; }
+
 int TMQTTClient::CheckSubscription(const std::string& topic)
 {
     if (topic.empty() || topic.find('\0') != std::string::npos)

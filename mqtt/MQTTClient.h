@@ -109,6 +109,10 @@ public:
     // or acknowledged (QoS 1 and 2); 0 again after each (re)connection.
     int64_t PendingMessages() const { return FPending.load(std::memory_order_acquire); }
 
+    // A publish refused with Result may succeed later (no connection, no
+    // memory); any other refusal would come again for that message.
+    static bool PublishLater(int result);
+
     // 0 when Topic is a valid subscription filter (wildcards in place,
     // UTF-8, not empty), else the library's error code for it.
     static int CheckSubscription(const std::string& topic);

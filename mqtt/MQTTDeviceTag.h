@@ -16,6 +16,9 @@ public:
     void SetValue(const Variant& value) override;
     // Publish and subscribe: atFull; publish only: atWrite; otherwise atRead.
     TTagAccessType AccessType() const override;
+    // What OPC clients may do follows the access type: a tag that only
+    // subscribes is read-only.
+    bool OnlyForRead() const override { return AccessType() == atRead; }
     // TSimpleTag's settings; the value and payload stay text.
     void Assign(const TTag& source) override;
     std::unique_ptr<TTag> CloneSelf() const override;

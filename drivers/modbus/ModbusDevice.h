@@ -113,6 +113,11 @@ public:
     void UpdateTagsNames() override;
     void Start(bool manual) override;
     void ProcessSystemTags() override;
+    // The generic device keeps its own time: its next due block or probe,
+    // nothing while a request is out (the answer wakes it) or its line is
+    // down (its coming back does), the next pass for anything else. The
+    // devices built on it step every pass.
+    uint64_t NextStepTime(uint64_t now) override;
     // Also the image's qualities of the block's range, and its tags decoded.
     void SetBlocksFail(TBlock* block, uint16_t quality) override;
     // The tags of Block (every user tag with nullptr) from the image, then
@@ -157,6 +162,10 @@ protected:
     virtual TProbeChoice ChooseProbe(int other);
     TModbusTask& RequestTask() const;
     TModbusTask& ProbeTask() const;
+    // When the probe of the other channel, or the next read, may go out;
+    // TDevice::kNoStepDue when not by the clock.
+    uint64_t ProbeDue(uint64_t now);
+    uint64_t ReadDue(uint64_t now) const;
     // The transaction id last sent over the channel of Index.
     uint16_t LastTransactionId(int index) const { return FMTPCId[index == kReserveChannel ? 1 : 0]; }
 

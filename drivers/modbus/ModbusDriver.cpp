@@ -21,6 +21,11 @@ public:
         if (TModbusTasksPool* pool = ModbusTasksPool())
             pool->ProcessTasks();
     }
+    uint64_t NextPassTime() override
+    {
+        TModbusTasksPool* pool = ModbusTasksPool();
+        return pool ? pool->NextDeadline() : UINT64_MAX;
+    }
     void Stop() override { FreeModbusTasksPool(); }
 };
 

@@ -12,6 +12,9 @@
 #include "engine/channels/Channel.h"
 #include "platform/Clock.h"
 
+#include <algorithm>
+#include <typeinfo>
+
 namespace quarn {
 
 namespace {
@@ -196,6 +199,72 @@ void TModbusDevice::ProcessRead()
         }
         ++FBlockIndex;
     }
+}
+
+// ---- when the next step is due ----
+
+uint64_t TModbusDevice::NextStepTime(uint64_t now)
+{
+    // The drivers built on this one keep other times.
+    if (typeid(*this) != typeid(TModbusDevice))
+        return TDevice::NextStepTime(now);
+    // What the next pass acts on without waiting: system and block tags to
+    // report or apply, writes, a switch of channel, polling off (every pass
+    // fails the new writes then), an answer already in hand.
+    if (!Task() || SystemTagsPending() || WriteTasksCount() > 0 || WriteTags().Count() > 0 || HasWriteBlocks() ||
+        ChangeChannel() || FPollingDisabled)
+        return kNextPass;
+    const TModbusTask& request = RequestTask();
+    const TModbusTask& probe = ProbeTask();
+    if ((request.Data() && !request.Active()) || (probe.Data() && !probe.Active()))
+        return kNextPass;
+    const TChannel* main = GetChannel(kMainChannel);
+    const TChannel* reserve = GetChannel(kReserveChannel);
+    if (!main || !(main->Connected() || (reserve && reserve->Connected())))
+        return kNoStepDue;
+    if (ReadBlocks().Count() == 0 || !EnableTagValue())
+        return kNoStepDue;
+    uint64_t next = kNoStepDue;
+    if (!probe.Active())
+        next = std::min(next, ProbeDue(now));
+    if (!request.Active())
+        next = std::min(next, ReadDue(now));
+    return next;
+}
+
+uint64_t TModbusDevice::ProbeDue(uint64_t now)
+{
+    // As CheckReserveChannel decides.
+    const int other = CurrChannel() == kMainChannel ? kReserveChannel : kMainChannel;
+    const TChannel* channel = GetChannel(other);
+    if (!channel || !channel->Connected())
+        return kNoStepDue;
+    const TProbeChoice choice = ChooseProbe(other);
+    if (!choice.Block)
+        return kNoStepDue;
+    const uint64_t wait = std::max<uint64_t>(choice.Interval, SecondChannelFail() ? choice.RetryDelay : 0);
+    return std::max(now, SecondChannelTime() + wait);
+}
+
+uint64_t TModbusDevice::ReadDue(uint64_t now) const
+{
+    // As ProcessRead decides: a block never read is due at once, the others
+    // a period after their last answer, a failed one not before its try delay.
+    const int channel = CurrChannel();
+    uint64_t next = kNoStepDue;
+    for (int i = 0; i < ReadBlocks().Count(); ++i) {
+        const TModbusBlock* block = ReadBlock(i);
+        if (!block->Enable() || block->PolledOnce())
+            continue;
+        const uint64_t last = block->LastPollTime();
+        if (last == 0)
+            return now;
+        uint64_t wait = block->GetPeriod(channel);
+        if (block->Fail())
+            wait = std::max<uint64_t>(wait, block->TryDelay());
+        next = std::min(next, last + wait);
+    }
+    return next;
 }
 
 // ---- the answer step ----

@@ -1,8 +1,11 @@
 #include "drivers/modbus/ModbusTasksPool.h"
 
 #include "drivers/modbus/ModbusFraming.h"
+#include "engine/PollingHooks.h"
 #include "engine/channels/Channel.h"
 #include "platform/Clock.h"
+
+#include <algorithm>
 
 namespace quarn {
 
@@ -40,11 +43,13 @@ void TModbusPoolItem::SetTask(TModbusTask* task)
 TModbusTasksPool::~TModbusTasksPool()
 {
     auto lock = Lock();
-    for (const auto& item : FItems)
+    for (const auto& [serial, item] : FItems) {
+        item->TempTask().SetListener(nullptr);
         if (TModbusTask* owner = item->Task()) {
             owner->FPool = nullptr;
             owner->SetActive(false);
         }
+    }
     // Each copy leaves its channel's queue as it goes.
     FItems.clear();
 }
@@ -58,12 +63,17 @@ void TModbusTasksPool::AddTask(TModbusTask& task, TChannel* channel)
         task.SetActive(false);
         return;
     }
+    const uint64_t serial = FNextSerial++;
     auto item = std::make_unique<TModbusPoolItem>();
     item->SetTask(&task);
     item->SetChannel(channel);
     task.FPool = this;
+    task.FItem = serial;
+    if (task.TCP())
+        FWaiting[{channel, task.TCPID()}].push_back(serial);
     TChannelTask& copy = item->TempTask();
-    FItems.push_back(std::move(item));
+    copy.SetListener(this, serial);
+    FItems.emplace(serial, std::move(item));
     (copy.Writeable() ? channel->WriteQueue() : channel->ReadQueue()).Add(&copy);
 }
 
@@ -73,55 +83,109 @@ int TModbusTasksPool::Count()
     return static_cast<int>(FItems.size());
 }
 
+void TModbusTasksPool::TaskFinished(uint64_t token)
+{
+    {
+        std::lock_guard guard(FFinishedLock);
+        FFinished.push_back(token);
+    }
+    WakePollingPass();
+}
+
+TModbusPoolItem* TModbusTasksPool::Find(uint64_t serial)
+{
+    const auto found = FItems.find(serial);
+    return found == FItems.end() ? nullptr : found->second.get();
+}
+
 void TModbusTasksPool::ProcessTasks()
 {
     auto lock = Lock();
-    // Requests whose owner let go wait only for the channel to finish their copy.
-    std::erase_if(FItems, [](const auto& item) { return !item->Task() && !item->TempTask().Active(); });
-
-    for (size_t i = 0; i < FItems.size();) {
-        TModbusPoolItem& item = *FItems[i];
-        TModbusTask* owner = item.Task();
-        if (!owner) {
-            ++i;
-            continue;
-        }
-        if (!owner->Active()) { // the device gave the request up
-            ReleaseItem(item);
-            ++i;
-            continue;
-        }
-        TChannelTask& copy = item.TempTask();
-        if (copy.Active()) {
-            ++i;
-            continue;
-        }
-        if (!owner->TCP()) {
-            if (copy.RecSize() > 0)
-                owner->SetRecBuff(copy.RecBuff().data(), copy.RecSize());
-            DropItem(i);
-            continue;
-        }
-        // An answer that came is handed over before the request is judged
-        // too old or its line lost: only the pass came late, not the answer.
-        if (copy.RecSize() > 0)
-            RouteTCPAnswer(item);
-        if (!item.Task()) { // its own answer was among them
-            ++i;
-            continue;
-        }
-        // A copy that never went out (finished by a lost line) counts as sent long ago.
-        if (!item.Channel()->Connected() || Since(copy.SendTime()) > int64_t{item.Channel()->Timeout()}) {
-            DropItem(i);
-            continue;
-        }
-        ++i;
+    FTaking.clear();
+    {
+        std::lock_guard guard(FFinishedLock);
+        FTaking.swap(FFinished);
     }
+    // Requests that waited past their time go before new answers are
+    // routed; then the requests just finished, in the order they were made,
+    // and those of them left waiting are judged at once.
+    const auto over = [this](uint64_t serial) { return LateOver(serial); };
+    std::erase_if(FLate, over);
+    std::sort(FTaking.begin(), FTaking.end());
+    for (const uint64_t serial : FTaking)
+        Finished(serial);
+    std::erase_if(FLate, over);
 }
 
-void TModbusTasksPool::ReleaseItem(TModbusPoolItem& item)
+void TModbusTasksPool::Finished(uint64_t serial)
+{
+    TModbusPoolItem* item = Find(serial);
+    if (!item || item->TempTask().Active())
+        return;
+    TModbusTask* owner = item->Task();
+    if (!owner) { // let go before: only the copy was left
+        Erase(serial);
+        return;
+    }
+    TChannelTask& copy = item->TempTask();
+    if (!owner->Active() || !owner->TCP()) {
+        // RTU: whatever the channel collected is the answer; an owner that
+        // gave the request up takes nothing.
+        if (owner->Active() && copy.RecSize() > 0)
+            owner->SetRecBuff(copy.RecBuff().data(), copy.RecSize());
+        ReleaseItem(serial, *item);
+        Erase(serial);
+        return;
+    }
+    // An answer that came is handed over before the request is judged too
+    // old or its line lost: only the pass came late, not the answer.
+    if (copy.RecSize() > 0)
+        RouteTCPAnswer(*item);
+    if (!item->Task()) { // its own answer was among them
+        Erase(serial);
+        return;
+    }
+    FLate.push_back(serial);
+}
+
+bool TModbusTasksPool::LateOver(uint64_t serial)
+{
+    TModbusPoolItem* item = Find(serial);
+    if (!item)
+        return true;
+    TModbusTask* owner = item->Task();
+    if (owner && owner->Active()) {
+        // A copy that never went out (finished by a lost line) counts as sent long ago.
+        const TChannel* channel = item->Channel();
+        if (channel->Connected() && Since(item->TempTask().SendTime()) <= int64_t{channel->Timeout()})
+            return false;
+    }
+    ReleaseItem(serial, *item);
+    Erase(serial);
+    return true;
+}
+
+uint64_t TModbusTasksPool::NextDeadline()
+{
+    auto lock = Lock();
+    uint64_t next = UINT64_MAX;
+    for (const uint64_t serial : FLate)
+        if (TModbusPoolItem* item = Find(serial); item && item->Channel())
+            next = std::min(next, item->TempTask().SendTime() + item->Channel()->Timeout() + 1);
+    return next;
+}
+
+void TModbusTasksPool::ReleaseItem(uint64_t serial, TModbusPoolItem& item)
 {
     if (TModbusTask* owner = item.Task()) {
+        if (owner->TCP()) {
+            const auto key = FWaiting.find({item.Channel(), owner->TCPID()});
+            if (key != FWaiting.end()) {
+                std::erase(key->second, serial);
+                if (key->second.empty())
+                    FWaiting.erase(key);
+            }
+        }
         owner->FPool = nullptr;
         owner->SetActive(false);
     }
@@ -129,11 +193,7 @@ void TModbusTasksPool::ReleaseItem(TModbusPoolItem& item)
     item.SetChannel(nullptr);
 }
 
-void TModbusTasksPool::DropItem(size_t index)
-{
-    ReleaseItem(*FItems[index]);
-    FItems.erase(FItems.begin() + static_cast<ptrdiff_t>(index));
-}
+void TModbusTasksPool::Erase(uint64_t serial) { FItems.erase(serial); }
 
 void TModbusTasksPool::RouteTCPAnswer(TModbusPoolItem& item)
 {
@@ -148,24 +208,34 @@ void TModbusTasksPool::RouteTCPAnswer(TModbusPoolItem& item)
             continue;
         // An id nobody waits for (unknown, or its owner gave up) is dropped,
         // noted on the request that brought it.
-        TModbusPoolItem* target = FindWaitingOwner(channel, id);
+        uint64_t serial = 0;
+        TModbusPoolItem* target = FindWaitingOwner(channel, id, serial);
         if (!target) {
             receiver->FHasDroppedAnswer = true;
             receiver->FDroppedAnswerId = id;
             continue;
         }
         target->Task()->SetRecBuff(frame.data(), static_cast<uint32_t>(frame.size()));
-        ReleaseItem(*target);
+        ReleaseItem(serial, *target);
+        // A target whose copy is done already has nothing left here.
+        if (target != &item && !target->TempTask().Active())
+            Erase(serial);
     }
 }
 
-TModbusPoolItem* TModbusTasksPool::FindWaitingOwner(const TChannel* channel, uint16_t transactionId)
+TModbusPoolItem* TModbusTasksPool::FindWaitingOwner(const TChannel* channel, uint16_t transactionId,
+                                                    uint64_t& serial)
 {
-    for (const auto& item : FItems) {
-        const TModbusTask* owner = item->Task();
-        if (owner && owner->Active() && owner->TCP() && item->Channel() == channel &&
-            owner->TCPID() == transactionId)
-            return item.get();
+    const auto key = FWaiting.find({channel, transactionId});
+    if (key == FWaiting.end())
+        return nullptr;
+    for (const uint64_t candidate : key->second) {
+        TModbusPoolItem* item = Find(candidate);
+        const TModbusTask* owner = item ? item->Task() : nullptr;
+        if (owner && owner->Active() && owner->TCP()) {
+            serial = candidate;
+            return item;
+        }
     }
     return nullptr;
 }
@@ -173,11 +243,22 @@ TModbusPoolItem* TModbusTasksPool::FindWaitingOwner(const TChannel* channel, uin
 void TModbusTasksPool::LetGo(TModbusTask& task)
 {
     auto lock = Lock();
-    for (const auto& item : FItems)
-        if (item->Task() == &task) {
-            item->SetTask(nullptr);
-            item->SetChannel(nullptr);
+    const uint64_t serial = task.FItem;
+    if (TModbusPoolItem* item = Find(serial); item && item->Task() == &task) {
+        if (task.TCP()) {
+            const auto key = FWaiting.find({item->Channel(), task.TCPID()});
+            if (key != FWaiting.end()) {
+                std::erase(key->second, serial);
+                if (key->second.empty())
+                    FWaiting.erase(key);
+            }
         }
+        item->SetTask(nullptr);
+        item->SetChannel(nullptr);
+        // Nothing will tell of a copy the channel is done with already.
+        if (!item->TempTask().Active())
+            Erase(serial);
+    }
     task.FPool = nullptr;
 }
 

@@ -7,15 +7,22 @@
 // back in the exchange of a later request (a slow server, two answers in
 // one read) still reaches the device that asked for it.
 //
+// A pass looks only at the requests whose copy the channel finished since
+// the last pass and at the Modbus TCP requests still waiting for an answer
+// after their own exchange, never at all the requests in flight.
+//
 // Threads: AddTask and ProcessTasks run on the polling thread. The channel
 // threads never take the pool lock; they meet the pool only through a
-// copy's active flag, its send time and its answer, and the pool reads a
-// copy only after the channel has cleared its active flag.
+// copy's active flag, its send time and its answer, and the note that the
+// copy is finished; the pool reads a copy only after the channel has
+// cleared its active flag.
 #include "engine/channels/ChannelTask.h"
 #include "foundation/Locks.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace quarn {
@@ -53,6 +60,7 @@ private:
     bool FHasDroppedAnswer = false;
     uint16_t FDroppedAnswerId = 0;
     TModbusTasksPool* FPool = nullptr; // the pool that carries the task, while it does
+    uint64_t FItem = 0;                // its request there
 };
 
 // One request in the pool: the owner's task and the copy the channel serves.
@@ -79,7 +87,7 @@ private:
     TChannelTask FTempTask;
 };
 
-class TModbusTasksPool {
+class TModbusTasksPool : private ITaskListener {
 public:
     TModbusTasksPool() = default;
     TModbusTasksPool(const TModbusTasksPool&) = delete;
@@ -105,25 +113,59 @@ public:
     // TCP request is older than the channel's time-out without an answer,
     // or its channel was not connected when it was added.
     void ProcessTasks();
+    // When a Modbus TCP request still waiting for its answer expires (a
+    // tick); UINT64_MAX when none waits. Finished copies need a pass too:
+    // the pool asks for one (WakePollingPass) as each finishes.
+    uint64_t NextDeadline();
 
     // Requests in the pool, those whose owner let go included.
     int Count();
 
 private:
     friend class TModbusTask;
-    // The owner is made inactive and let go; the copy stays until the
-    // channel is done with it.
-    void ReleaseItem(TModbusPoolItem& item);
-    // The owner (if any) ends without further answer; the item goes.
-    void DropItem(size_t index);
+    // The channel and transaction id a Modbus TCP owner waits under.
+    struct TWaitKey {
+        const TChannel* Channel;
+        uint16_t Id;
+        friend bool operator==(const TWaitKey&, const TWaitKey&) = default;
+    };
+    struct TWaitKeyHash {
+        size_t operator()(const TWaitKey& key) const
+        {
+            return std::hash<const void*>()(key.Channel) ^ (static_cast<size_t>(key.Id) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+
+    // A channel thread finished the copy of request Token.
+    void TaskFinished(uint64_t token) override;
+    TModbusPoolItem* Find(uint64_t serial);
+    // The request whose copy was finished: hands its answer over, or keeps
+    // a Modbus TCP owner waiting for its answer in a later exchange.
+    void Finished(uint64_t serial);
+    // A Modbus TCP request waiting after its exchange: true once it is over.
+    bool LateOver(uint64_t serial);
+    // The owner (if any) is made inactive and let go; the copy stays until
+    // the channel is done with it.
+    void ReleaseItem(uint64_t serial, TModbusPoolItem& item);
+    // The item goes; its copy must be finished.
+    void Erase(uint64_t serial);
     // Takes the answer out of a finished Modbus TCP copy and gives each of
     // its frames to the waiting owner on the same channel with its id.
     void RouteTCPAnswer(TModbusPoolItem& item);
-    TModbusPoolItem* FindWaitingOwner(const TChannel* channel, uint16_t transactionId);
+    TModbusPoolItem* FindWaitingOwner(const TChannel* channel, uint16_t transactionId, uint64_t& serial);
     void LetGo(TModbusTask& task);
 
-    std::vector<std::unique_ptr<TModbusPoolItem>> FItems;
+    std::unordered_map<uint64_t, std::unique_ptr<TModbusPoolItem>> FItems;
+    // Modbus TCP owners waiting for their answers, oldest first per key.
+    std::unordered_map<TWaitKey, std::vector<uint64_t>, TWaitKeyHash> FWaiting;
+    // Modbus TCP requests whose exchange is over while their owner waits.
+    std::vector<uint64_t> FLate;
+    uint64_t FNextSerial = 1;
     TCriticalSection FLock;
+
+    std::mutex FFinishedLock; // a leaf: channel threads take it alone
+    std::vector<uint64_t> FFinished;
+    std::vector<uint64_t> FTaking;
 };
 
 // The pool of the running engine: made before the devices start, freed

@@ -18,6 +18,10 @@ std::atomic<bool> gEngineRunning{false};
 std::mutex gEnableHandlerLock;
 TEnableDevicesHandler gEnableHandler;
 
+// Held while listeners are called: a removed one is not running any more.
+std::mutex gStateListenersLock;
+std::vector<IChannelStateListener*> gStateListeners;
+
 int64_t Since(uint64_t tick) { return static_cast<int64_t>(TickCount64() - tick); }
 
 } // namespace
@@ -30,6 +34,28 @@ void SetEnableDevicesHandler(TEnableDevicesHandler handler)
 {
     std::lock_guard guard(gEnableHandlerLock);
     gEnableHandler = std::move(handler);
+}
+
+void AddChannelStateListener(IChannelStateListener* listener)
+{
+    std::lock_guard guard(gStateListenersLock);
+    if (listener && std::find(gStateListeners.begin(), gStateListeners.end(), listener) == gStateListeners.end())
+        gStateListeners.push_back(listener);
+}
+
+void RemoveChannelStateListener(IChannelStateListener* listener)
+{
+    std::lock_guard guard(gStateListenersLock);
+    std::erase(gStateListeners, listener);
+}
+
+void TChannel::SetConnected(bool value)
+{
+    if (FConnected.exchange(value, std::memory_order_acq_rel) == value)
+        return;
+    std::lock_guard guard(gStateListenersLock);
+    for (IChannelStateListener* listener : gStateListeners)
+        listener->ChannelStateChanged(*this);
 }
 
 TChannel::TChannel(TChannelType type, TSettingsFactory createSettings)

@@ -48,6 +48,19 @@ bool EngineRunning();
 using TEnableDevicesHandler = std::function<void(TChannel& channel, bool enable)>;
 void SetEnableDevicesHandler(TEnableDevicesHandler handler);
 
+// Told, on the channel's thread, each time a channel's line comes up or
+// goes down (Connected changes): the devices on it have work then.
+class IChannelStateListener {
+public:
+    virtual void ChannelStateChanged(const TChannel& channel) = 0;
+
+protected:
+    ~IChannelStateListener() = default;
+};
+// Once each; a listener removed is never called again once this returns.
+void AddChannelStateListener(IChannelStateListener* listener);
+void RemoveChannelStateListener(IChannelStateListener* listener);
+
 class TChannel : public TUniqueObject {
 public:
     static constexpr int kClosedPause = 1000; // ms between attempts to open the line
@@ -208,7 +221,8 @@ protected:
     // a send, the time-out of an answer); 0 when only a new task can move it.
     uint64_t ExchangeDue();
 
-    void SetConnected(bool value) { FConnected.store(value, std::memory_order_release); }
+    // Listeners hear of every change.
+    void SetConnected(bool value);
     void SetSendTime(uint64_t tick) { FSendTime = tick; }
     bool Awaiting() const { return FAwaiting; }
     TChannelThread* Thread() const { return FThread.get(); }

@@ -14,6 +14,17 @@ namespace quarn {
 class TComPortSettings;
 class TTasksQueue;
 
+// Told when a hand-over of a task ends (answered, given up after the
+// time-out, finished with its lost line, withdrawn), on the thread that
+// ended it, often under a channel's queue lock: it must only take note.
+class ITaskListener {
+public:
+    virtual void TaskFinished(uint64_t token) = 0;
+
+protected:
+    ~ITaskListener() = default;
+};
+
 // Bytes of a request that no traffic record may show (a password, a community).
 struct TSecretRange {
     uint32_t Offset = 0;
@@ -57,7 +68,26 @@ public:
     void SetMaxRecSize(uint32_t size) { FMaxRecSize = size; }
 
     bool Active() const { return FActive.load(std::memory_order_acquire); }
-    void SetActive(bool value) { FActive.store(value, std::memory_order_release); }
+    // Clearing the flag of an active task tells the listener.
+    void SetActive(bool value)
+    {
+        if (value) {
+            FActive.store(true, std::memory_order_release);
+            return;
+        }
+        // Read first: once the flag is clear the owner may free the task.
+        ITaskListener* listener = FListener.load(std::memory_order_acquire);
+        const uint64_t token = FToken.load(std::memory_order_relaxed);
+        if (FActive.exchange(false, std::memory_order_acq_rel) && listener)
+            listener->TaskFinished(token);
+    }
+    // Who learns that a hand-over ended, with Token; nullptr for nobody.
+    // Set while the task is not handed over.
+    void SetListener(ITaskListener* listener, uint64_t token = 0)
+    {
+        FToken.store(token, std::memory_order_relaxed);
+        FListener.store(listener, std::memory_order_release);
+    }
 
     // The block the request serves; nullptr when none.
     void* Data() const { return FData; }
@@ -100,6 +130,8 @@ private:
     std::vector<uint8_t> FRecBuff;
     uint32_t FMaxRecSize = kDefaultMaxRecSize;
     std::atomic<bool> FActive{false};
+    std::atomic<ITaskListener*> FListener{nullptr};
+    std::atomic<uint64_t> FToken{0};
     void* FData = nullptr;
     int32_t FIndex = -1;
     bool FWriteable = false;

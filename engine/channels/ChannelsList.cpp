@@ -55,6 +55,7 @@ int TChannelsList::Add(TChannel* channel)
             }
         }
     }
+    FGuidIndexValid = false;
     return FChannels.Add(channel);
 }
 
@@ -69,6 +70,7 @@ void TChannelsList::SetChannel(int index, TChannel* channel)
         return;
     FChannels.Insert(index, channel);
     FChannels.Delete(index + 1);
+    FGuidIndexValid = false;
 }
 
 const std::string& TChannelsList::FoldedName(int index) const
@@ -98,10 +100,16 @@ int TChannelsList::FindChannelByName(const std::string& name) const
 
 TChannel* TChannelsList::GetChannelByUniqueID(const TGUID& guid) const
 {
-    for (TChannel* channel : FChannels)
-        if (channel->UniqueNumber() == guid)
-            return channel;
-    return nullptr;
+    std::lock_guard guard(FGuidIndexLock);
+    if (!FGuidIndexValid || FGuidIndexChanges != TUniqueObject::GuidChanges()) {
+        FGuidIndexChanges = TUniqueObject::GuidChanges();
+        FByGuid.clear();
+        for (TChannel* channel : FChannels)
+            FByGuid.emplace(channel->UniqueNumber(), channel); // the first of a GUID stays
+        FGuidIndexValid = true;
+    }
+    const auto found = FByGuid.find(guid);
+    return found == FByGuid.end() ? nullptr : found->second;
 }
 
 std::unique_ptr<TChannel> TChannelsList::CreateChannel(const std::string& typeString)

@@ -6,9 +6,13 @@
 #include "foundation/ObjLists.h"
 #include "platform/Guid.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quarn {
@@ -31,8 +35,16 @@ public:
     // "Канал №" and the smallest number from 1 that no channel has yet.
     int Add(TChannel* channel);
     // Removing or clearing frees owned channels.
-    void Remove(TChannel* channel) { FChannels.Remove(channel); }
-    void Clear() { FChannels.Clear(); }
+    void Remove(TChannel* channel)
+    {
+        FChannels.Remove(channel);
+        FGuidIndexValid = false;
+    }
+    void Clear()
+    {
+        FChannels.Clear();
+        FGuidIndexValid = false;
+    }
     int IndexOf(const TChannel* channel) const { return FChannels.IndexOf(channel); }
     int Count() const { return FChannels.Count(); }
     // nullptr for an index out of range.
@@ -43,6 +55,8 @@ public:
 
     // The index of the first channel whose name equals Name ignoring case; -1 when none.
     int FindChannelByName(const std::string& name) const;
+    // The first channel with that GUID; nullptr when none. Constant time:
+    // devices ask it for every request.
     TChannel* GetChannelByUniqueID(const TGUID& guid) const;
 
     // A new channel of the kind a stored "type" names, with its constructor
@@ -78,6 +92,12 @@ private:
 
     TObjList<TChannel> FChannels;
     mutable std::vector<TFoldedName> FFoldedNames;
+    // The channels by GUID, built on demand; stale once the list or some
+    // object's GUID changed since.
+    mutable std::mutex FGuidIndexLock; // the index may be built from any thread
+    mutable std::unordered_map<TGUID, TChannel*> FByGuid;
+    mutable std::atomic<bool> FGuidIndexValid{false};
+    mutable uint64_t FGuidIndexChanges = 0;
     std::unique_ptr<TEthernetThread> FEthernetThread;
     std::unique_ptr<TTCPServersList> FServersList;
 };

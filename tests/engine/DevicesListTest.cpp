@@ -41,6 +41,29 @@ TDeviceGroup* NewGroup(TGroupList& groups, const std::string& name, TGroup* pare
     return group;
 }
 
+// IndexOf follows every change of the list.
+TEST(DevicesList, DevicesAreFoundByAddressAsTheListIsNow)
+{
+    TDevicesList list(true);
+    TTestFieldDevice* a = NewDevice(list, "A");
+    TTestFieldDevice* b = NewDevice(list, "B");
+    TTestFieldDevice* c = NewDevice(list, "C");
+    EXPECT_EQ(list.IndexOf(c), 2);
+    list.Move(2, 0);
+    EXPECT_EQ(list.IndexOf(c), 0);
+    EXPECT_EQ(list.IndexOf(a), 1);
+    list.Exchange(1, 2);
+    EXPECT_EQ(list.IndexOf(b), 1);
+    std::unique_ptr<TDevice> taken(list.Extract(a));
+    EXPECT_EQ(list.IndexOf(a), -1);
+    list.Delete(0);
+    EXPECT_EQ(list.IndexOf(b), 0);
+    list.Add(taken.release());
+    EXPECT_EQ(list.IndexOf(a), 1);
+    list.Clear();
+    EXPECT_EQ(list.IndexOf(b), -1);
+}
+
 TEST(DevicesList, FreeNamesFillTheFirstGap)
 {
     TGroupList groups(true);

@@ -40,26 +40,39 @@ public:
     explicit FakeBroker(uint32_t period) : Period(period) {}
     uint32_t PublishPeriod() const override { return Period; }
     bool Connected() const override { return IsConnected; }
-    bool Full() const override { return IsConnected && TooMuchUnsent; }
+    bool Full() const override { return IsConnected && (TooMuchUnsent || RoomLeft <= 0); }
+    int64_t Room() const override { return Full() ? 0 : RoomLeft; }
+    // The real broker's bookkeeping for each outcome.
     void Publish(TTag& tag) override
     {
         ++Attempts;
-        if (!IsConnected || Refuse)
-            return;
-        if (TooMuchUnsent) {
-            tag.SetMQTTLastPublishTime(0);
+        const uint64_t now = TickCount64();
+        if (!IsConnected || Refuse || Full()) {
+            tag.SetMQTTLastAttemptTime(0);
             return;
         }
-        Published.push_back(tag.Value());
-        PublishedTags.push_back(&tag);
-        tag.SetMQTTLastPublishTime(TickCount64());
+        if (Unfit) {
+            tag.SetMQTTLastAttemptTime(now);
+            return;
+        }
+        if (!RefuseForGood) {
+            Published.push_back(tag.Value());
+            PublishedTags.push_back(&tag);
+            if (RoomLeft != INT64_MAX)
+                --RoomLeft;
+        }
+        tag.SetMQTTLastPublishTime(now);
+        tag.SetMQTTLastAttemptTime(now);
         tag.SetMQTTPublished(true);
         tag.SetMQTTValue(tag.Value());
     }
     uint32_t Period;
     bool IsConnected = true;
-    bool Refuse = false;
+    bool Refuse = false;        // a refusal that may pass (no connection, no memory)
+    bool RefuseForGood = false; // a topic the library cannot publish to: counts as published
+    bool Unfit = false;         // values the payload cannot carry
     bool TooMuchUnsent = false;
+    int64_t RoomLeft = INT64_MAX; // messages it takes before it is full
     int Attempts = 0;
     std::vector<Variant> Published;
     std::vector<const TTag*> PublishedTags;

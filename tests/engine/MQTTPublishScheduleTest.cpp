@@ -164,12 +164,12 @@ TEST_F(PublishSchedule, TagsOfABrokerThatIsNotConnectedWaitUnvisitedUntilItIs)
     EXPECT_EQ(down.Published.size(), 2u);
 }
 
-TEST_F(PublishSchedule, APublishThatDidNotGoOutIsTriedOnEveryPassUntilItDoes)
+TEST_F(PublishSchedule, APublishThatMayGoOutLaterIsTriedOnEveryPassUntilItDoes)
 {
     FakeBroker& broker = Brokers.Add(0);
     Tags.Add("A", 0);
     Tags.Add("B", 0);
-    // Never published and refused by the library: tried again on every pass.
+    // Never published and refused for now (no memory): tried again on every pass.
     broker.Refuse = true;
     Start();
     for (int pass = 0; pass < 5; ++pass)
@@ -179,15 +179,15 @@ TEST_F(PublishSchedule, APublishThatDidNotGoOutIsTriedOnEveryPassUntilItDoes)
     Pass();
     EXPECT_EQ(Tags.Indexes(broker), (std::vector<size_t>{0, 1}));
 
-    // A change while too much waits unsent: the tag counts as never
-    // published and goes out, with the value then current, once there is
-    // room. Until then no pass tries it: every try would be refused.
+    // A change while too much waits unsent: the tag stays due and goes
+    // out, with the value then current, once there is room. Until then no
+    // pass tries it: every try would be refused.
     broker.TooMuchUnsent = true;
     Tags.Change(1, 77);
     for (int pass = 0; pass < 5; ++pass)
         Pass();
     EXPECT_EQ(broker.Attempts, 12 + 1);
-    EXPECT_EQ(Tags[1].MQTTLastPublishTime(), 0u);
+    EXPECT_EQ(Tags[1].MQTTLastAttemptTime(), 0u);
     Tags.Change(1, 78); // a change still tries at once
     EXPECT_EQ(broker.Attempts, 12 + 2);
     broker.TooMuchUnsent = false;
@@ -197,6 +197,99 @@ TEST_F(PublishSchedule, APublishThatDidNotGoOutIsTriedOnEveryPassUntilItDoes)
     const int attempts = broker.Attempts;
     PassesOver(200);
     EXPECT_EQ(broker.Attempts, attempts);
+}
+
+// A value the payload cannot carry, and a topic the library refuses for
+// good, cost one attempt each: the first is tried again at the tag's next
+// change or publish period, the second counts as published.
+TEST_F(PublishSchedule, TagsThatCannotBePublishedAreTriedAtTheirNextChangeOrPeriodOnly)
+{
+    FakeBroker& unfit = Brokers.Add(0);
+    FakeBroker& unfitPeriodic = Brokers.Add(250);
+    FakeBroker& refusing = Brokers.Add(0);
+    unfit.Unfit = true;
+    unfitPeriodic.Unfit = true;
+    refusing.RefuseForGood = true;
+    for (int i = 0; i < 300; ++i)
+        Tags.Add("T" + std::to_string(i), i % 3);
+    Start();
+    Pass();
+    EXPECT_EQ(unfit.Attempts + unfitPeriodic.Attempts + refusing.Attempts, 300);
+    EXPECT_EQ(Schedule.Visits(), 300u);
+    PassesOver(240);
+    EXPECT_EQ(Schedule.Visits(), 300u) << "nothing is due before the period";
+    PassesOver(20);
+    EXPECT_EQ(unfitPeriodic.Attempts, 200);
+    EXPECT_EQ(unfit.Attempts, 100);
+    EXPECT_EQ(refusing.Attempts, 100);
+    EXPECT_TRUE(VarSameValue(Tags[2].MQTTValue(), Tags[2].Value())) << "a refusal for good counts as published";
+    EXPECT_FALSE(VarSameValue(Tags[0].MQTTValue(), Tags[0].Value())) << "a value that did not fit was never published";
+
+    // A change tries once more, at once; then nothing until the next one.
+    Tags.Change(0, 1000);
+    Tags.Change(2, 1000);
+    EXPECT_EQ(unfit.Attempts, 101);
+    EXPECT_EQ(refusing.Attempts, 101);
+    PassesOver(1000);
+    EXPECT_EQ(unfit.Attempts, 101);
+    EXPECT_EQ(refusing.Attempts, 101);
+    unfit.Unfit = false;
+    Tags.Change(0, 1001);
+    EXPECT_EQ(Tags.Indexes(unfit), (std::vector<size_t>{0}));
+}
+
+// While a broker is full its due tags wait unvisited; when it has room again
+// only as many go back to be tried as it can take, the others wait on.
+TEST_F(PublishSchedule, TagsWaitingForRoomAreTakenOnlyAsManyAsTheBrokerHasRoomFor)
+{
+    FakeBroker& broker = Brokers.Add(0);
+    broker.RoomLeft = 0;
+    for (int i = 0; i < 100; ++i)
+        Tags.Add("T" + std::to_string(i), 0);
+    Start();
+    Pass();
+    EXPECT_EQ(broker.Attempts, 0);
+    EXPECT_EQ(Schedule.Visits(), 100u);
+    PassesOver(500);
+    EXPECT_EQ(Schedule.Visits(), 100u) << "a full broker's tags are not visited";
+
+    broker.RoomLeft = 30;
+    Pass();
+    EXPECT_EQ(broker.Published.size(), 30u);
+    EXPECT_EQ(Schedule.Visits(), 130u);
+    EXPECT_EQ(Tags.Indexes(broker).front(), 0u);
+    EXPECT_EQ(Tags.Indexes(broker).back(), 29u);
+    PassesOver(100);
+    EXPECT_EQ(Schedule.Visits(), 130u);
+    broker.RoomLeft = INT64_MAX;
+    Pass();
+    EXPECT_EQ(broker.Published.size(), 100u);
+    EXPECT_EQ(Tags.Indexes(broker).back(), 99u);
+    EXPECT_EQ(broker.Attempts, 100);
+}
+
+// A change made while the broker is away stays due: it goes out, with the
+// value then current, once the broker is back; a tag that did not change
+// meanwhile is not published again (period 0).
+TEST_F(PublishSchedule, AChangeWhileTheBrokerIsAwayGoesOutWhenItIsBack)
+{
+    FakeBroker& broker = Brokers.Add(0);
+    Tags.Add("Moved", 0);
+    Tags.Add("Still", 0);
+    Start();
+    Pass();
+    ASSERT_EQ(broker.Published.size(), 2u);
+    broker.IsConnected = false;
+    Tags.Change(0, 41);
+    Tags.Change(0, 42);
+    PassesOver(500);
+    EXPECT_EQ(broker.Published.size(), 2u);
+    broker.IsConnected = true;
+    Pass();
+    EXPECT_EQ(Tags.Indexes(broker), (std::vector<size_t>{0, 1, 0}));
+    EXPECT_EQ(broker.Published.back(), Variant(42));
+    PassesOver(500);
+    EXPECT_EQ(broker.Published.size(), 3u);
 }
 
 TEST_F(PublishSchedule, ATagWithoutGoodQualityIsLookedAtRarelyAndGoesOutWhenItTurnsGood)

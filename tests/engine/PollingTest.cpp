@@ -8,6 +8,7 @@
 #include "tests/support/EngineFixture.h"
 #include "tests/support/TestFieldDevice.h"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -227,6 +228,92 @@ TEST(ProcessDevicesThread, PassesRunUntilItIsStopped)
     EXPECT_EQ(brokers.Calls.back(), "Stop");
     EXPECT_EQ(log.Count("Запуск потока опроса устройств"), 1u);
     EXPECT_EQ(log.Count("Останов потока опроса устройств"), 1u);
+}
+
+// A device that keeps its own time: due at Due (by the process clock) until
+// a step at or after it, or woken; it counts its steps.
+class TTimedDevice : public TTestFieldDevice {
+public:
+    std::atomic<uint64_t> Due{TDevice::kNoStepDue};
+    std::atomic<int> Steps{0};
+
+    void ProcessQueue() override
+    {
+        Steps.fetch_add(1);
+        TTestFieldDevice::ProcessQueue();
+    }
+    uint64_t NextStepTime(uint64_t now) override
+    {
+        if (SystemTagsPending())
+            return kNextPass;
+        const uint64_t due = Due.load();
+        return due <= now ? kNoStepDue : due;
+    }
+};
+
+class TCountingHook : public IPollingHook {
+public:
+    std::string HookName() const override { return "Counting"; }
+    void ProcessPass() override { Passes.fetch_add(1); }
+    std::atomic<int> Passes{0};
+};
+
+bool WaitFor(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+}
+
+// The thread sleeps while no device is due and nothing happens; a wake
+// from another thread, or a device's time coming, brings a pass that steps
+// that device alone.
+TEST(ProcessDevicesThread, SleepsUntilADeviceIsDueOrWoken)
+{
+    TCountingHook hook;
+    TPollingHookRegistration registration(hook);
+    TDevicesList devices(true);
+    std::vector<TTimedDevice*> timed;
+    for (const char* name : {"A", "B", "C"}) {
+        auto device = MakeDevice<TTimedDevice>();
+        device->SetName(name);
+        timed.push_back(device.get());
+        devices.Add(device.release());
+    }
+    devices.Start(false);
+    const auto steps = [&](size_t i) { return timed[i]->Steps.load(); };
+    {
+        TProcessDevicesThread thread(devices);
+        thread.Start();
+        ASSERT_TRUE(WaitFor([&] { return steps(0) > 0 && steps(1) > 0 && steps(2) > 0; }));
+        // The steps after the start report the system tags; then all is quiet.
+        ASSERT_TRUE(WaitFor([&] {
+            return std::none_of(devices.begin(), devices.end(), [](TDevice* d) { return d->SystemTagsPending(); });
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int passes = hook.Passes;
+        const int a = steps(0), b = steps(1), c = steps(2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_LE(hook.Passes - passes, 1) << "no pass every 10 ms";
+        EXPECT_EQ(steps(0) + steps(1) + steps(2), a + b + c);
+
+        timed[1]->Wake();
+        ASSERT_TRUE(WaitFor([&] { return steps(1) > b; }));
+        EXPECT_EQ(steps(0), a);
+        EXPECT_EQ(steps(2), c);
+
+        // Due 100 ms from now: the wake steps it and files the time, the
+        // time steps it again.
+        const auto asked = std::chrono::steady_clock::now();
+        timed[2]->Due = TickCount64() + 100;
+        timed[2]->Wake();
+        ASSERT_TRUE(WaitFor([&] { return steps(2) >= c + 2; }));
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(95));
+        EXPECT_EQ(steps(0), a);
+        thread.Stop();
+    }
+    devices.Stop();
 }
 
 } // namespace

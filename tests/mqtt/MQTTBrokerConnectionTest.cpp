@@ -55,19 +55,12 @@ private:
     std::vector<std::string> FItems;
 };
 
-int QueuedCount(TMQTTBroker& broker)
-{
-    auto lock = broker.ReceivedMessages().Lock();
-    return broker.ReceivedMessages().Count();
-}
+int QueuedCount(TMQTTBroker& broker) { return static_cast<int>(broker.ReceivedMessages().Count()); }
 
-// True when another thread can take the broker's queue lock within a second.
+// True when another thread can use the broker's queue within a second.
 bool QueueLockIsFree(TMQTTBroker& broker)
 {
-    auto taken = std::async(std::launch::async, [&broker] {
-        auto lock = broker.ReceivedMessages().Lock();
-        return true;
-    });
+    auto taken = std::async(std::launch::async, [&broker] { return QueuedCount(broker) >= 0; });
     return taken.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
 }
 
@@ -76,6 +69,30 @@ bool WaitSubscribed(TMQTTBroker& broker, const TMosquittoBroker& server, size_t 
 {
     return LoopUntil(broker, [&] { return server.LogCount("Sending SUBACK to " + broker.ID()) >= count; });
 }
+
+// A broker on Server whose tags subscribe Topics with QoS 1, what it hands
+// over and logs recorded; connected and subscribed once Ready holds.
+struct TListeningBroker {
+    TListeningBroker(const TMosquittoBroker& server, const std::vector<std::string>& topics)
+        : Broker(LocalBroker(server.Port())), Tags(topics.size())
+    {
+        for (size_t i = 0; i < topics.size(); ++i)
+            Broker->AddTopicSubscriber(topics[i], &Tags[i], 1);
+        Received.Attach(*Broker);
+        Broker->Start();
+        Log.Attach(*Broker);
+    }
+    ~TListeningBroker() { Broker->Stop(); }
+    bool Ready(const TMosquittoBroker& server)
+    {
+        return LoopUntil(*Broker, [&] { return Broker->Connected(); }) && WaitSubscribed(*Broker, server);
+    }
+
+    std::unique_ptr<TMQTTBroker> Broker;
+    std::vector<TSimpleTag> Tags;
+    TReceived Received;
+    TBrokerLog Log;
+};
 
 // Sets a name resolver for the lifetime of the object.
 class ScopedResolver {
@@ -194,25 +211,16 @@ TEST(MQTTBrokerConnection, InvalidFiltersAreLoggedAndTheOthersOfTheirQosStillSub
 TEST(MQTTBrokerConnection, AMessageWithoutPayloadIsOnlyLogged)
 {
     TMosquittoBroker server;
-    auto broker = LocalBroker(server.Port());
-    TSimpleTag tag;
-    broker->AddTopicSubscriber("plant/r", &tag, 1);
-    TReceived received;
-    received.Attach(*broker);
-    TBrokerLog log;
-    broker->Start();
-    log.Attach(*broker);
-    ASSERT_TRUE(LoopUntil(*broker, [&] { return broker->Connected(); }));
-    ASSERT_TRUE(WaitSubscribed(*broker, server));
+    TListeningBroker listening(server, {"plant/r"});
+    ASSERT_TRUE(listening.Ready(server));
 
     TMqttTestClient sender;
     ASSERT_TRUE(sender.Connect(server.Port()));
     ASSERT_TRUE(sender.Publish("plant/r", "", 1));
     ASSERT_TRUE(sender.Publish("plant/r", "x", 1));
-    ASSERT_TRUE(LoopUntil(*broker, [&] { return received.Count() >= 1; }));
-    EXPECT_EQ(received.Items(), (std::vector<std::string>{"plant/r=x@1"}));
-    EXPECT_TRUE(log.Has("Получение данных от брокера, топик: \"plant/r\", кол-во байт: 0"));
-    broker->Stop();
+    ASSERT_TRUE(LoopUntil(*listening.Broker, [&] { return listening.Received.Count() >= 1; }));
+    EXPECT_EQ(listening.Received.Items(), (std::vector<std::string>{"plant/r=x@1"}));
+    EXPECT_TRUE(listening.Log.Has("Получение данных от брокера, топик: \"plant/r\", кол-во байт: 0"));
 }
 
 TEST(MQTTBrokerConnection, ARefusedConnectionStaysDisconnectedAndNeverSubscribes)
@@ -398,7 +406,7 @@ TEST(MQTTBrokerConnection, AStopWhileMessagesFloodInLeavesNoLockHeldAndStartsAga
     broker->Stop();
 }
 
-TEST(MQTTBrokerConnection, ReceivedMessagesSurviveALostConnectionAndTheBrokerComesBack)
+TEST(MQTTBrokerConnection, MessagesQueuedBeforeALostConnectionAreNeverAppliedAndTheBrokerComesBack)
 {
     TMosquittoBroker server;
     const int64_t period = 300;
@@ -417,7 +425,8 @@ TEST(MQTTBrokerConnection, ReceivedMessagesSurviveALostConnectionAndTheBrokerCom
     ASSERT_TRUE(WaitSubscribed(*broker, server));
 
     // Messages arrive and are queued by the network thread between passes;
-    // then the broker dies before the next pass.
+    // then the broker dies before the next pass: the loss empties the
+    // queue, and nothing of it is applied.
     TMqttTestClient sender;
     ASSERT_TRUE(sender.Connect(server.Port()));
     for (const char* payload : {"1", "2", "3"})
@@ -425,11 +434,10 @@ TEST(MQTTBrokerConnection, ReceivedMessagesSurviveALostConnectionAndTheBrokerCom
     ASSERT_TRUE(test::WaitUntil([&] { return QueuedCount(*broker) == 3; }, 5000));
     server.Kill();
     ASSERT_TRUE(test::WaitUntil([&] { return log.Has(kLost); }, 5000));
-    EXPECT_EQ(received.Count(), 0u);
+    EXPECT_EQ(QueuedCount(*broker), 0);
 
     broker->Loop();
-    EXPECT_EQ(received.Items(),
-              (std::vector<std::string>{"plant/t=1@1", "plant/t=2@1", "plant/t=3@1"}));
+    EXPECT_EQ(received.Count(), 0u);
     EXPECT_EQ(broker->State(), mqttDisconnected);
 
     // While the broker is away, attempts come no closer than the period.
@@ -451,8 +459,57 @@ TEST(MQTTBrokerConnection, ReceivedMessagesSurviveALostConnectionAndTheBrokerCom
     TMqttTestClient again;
     ASSERT_TRUE(again.Connect(server.Port()));
     ASSERT_TRUE(again.Publish("plant/t", "4", 1));
-    ASSERT_TRUE(LoopUntil(*broker, [&] { return received.Count() == 4; }));
+    ASSERT_TRUE(LoopUntil(*broker, [&] { return received.Count() == 1; }));
+    EXPECT_EQ(received.Items(), std::vector<std::string>{"plant/t=4@1"});
     EXPECT_LT(test::ElapsedMs([&] { broker->Stop(); }), 1000);
+}
+
+// A message above the bound is never queued and is logged once per topic
+// and burst; a flood the polling thread has not taken yet keeps within the
+// queue's bounds, the oldest going first, and the next pass says how many went.
+TEST(MQTTBrokerConnection, WhatArrivesIsBoundedInSizeCountAndBytes)
+{
+    TMosquittoBroker server;
+    TListeningBroker listening(server, {"plant/a", "plant/b"});
+    ASSERT_TRUE(listening.Ready(server));
+    TMQTTBroker* broker = listening.Broker.get();
+    TReceived& received = listening.Received;
+    TBrokerLog& log = listening.Log;
+
+    TMqttTestClient sender;
+    ASSERT_TRUE(sender.Connect(server.Port()));
+    const std::string over(TMQTTBroker::kMaxMessageSize + 1, 'o');
+    const std::string most(TMQTTBroker::kMaxMessageSize, 'm');
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(sender.Publish("plant/a", over, 1, false, 20000));
+    ASSERT_TRUE(sender.Publish("plant/b", over, 1, false, 20000));
+    ASSERT_TRUE(sender.Publish("plant/a", most, 1, false, 20000));
+    ASSERT_TRUE(test::WaitUntil([&] { return QueuedCount(*broker) == 1; }, 20000));
+    const std::string line = "Сообщение топика \"plant/a\" размером " + std::to_string(over.size()) +
+                             " байт больше предела " + std::to_string(TMQTTBroker::kMaxMessageSize) +
+                             " байт и отброшено";
+    EXPECT_EQ(log.Count(line), 1u);
+    EXPECT_EQ(log.Count("Сообщение топика \"plant/b\" размером"), 1u);
+    ASSERT_TRUE(LoopUntil(*broker, [&] { return received.Count() == 1; }));
+    EXPECT_EQ(received.Items()[0].size(), std::string("plant/a=@1").size() + most.size());
+
+    // More than the byte bound, with no pass between: the newest stay.
+    const int flood = static_cast<int>(TMQTTReceivedQueue::kMaxBytes / most.size()) + 8;
+    for (int i = 0; i < flood; ++i)
+        ASSERT_TRUE(sender.Publish("plant/b", std::to_string(i) + most.substr(8), 1, false, 20000));
+    ASSERT_TRUE(test::WaitUntil([&] { return log.Count("Получение данных от брокера, топик: \"plant/b\"") ==
+                                             static_cast<size_t>(flood) + 1; },
+                                20000));
+    EXPECT_LE(broker->ReceivedMessages().Bytes(), TMQTTReceivedQueue::kMaxBytes);
+    broker->Loop();
+    const std::vector<std::string> items = received.Items();
+    ASSERT_GT(items.size(), 1u);
+    const size_t kept = items.size() - 1;
+    EXPECT_LT(kept, static_cast<size_t>(flood));
+    EXPECT_TRUE(items.back().starts_with("plant/b=" + std::to_string(flood - 1))) << items.back().substr(0, 20);
+    EXPECT_EQ(log.Count("Очередь принятых сообщений переполнена, отброшено самых старых сообщений: " +
+                        std::to_string(flood - kept)),
+              1u);
 }
 
 TEST(MQTTBrokerConnection, TheWillReachesOthersWhenTheConnectionIsCutOnly)

@@ -88,6 +88,8 @@ TEST(MQTTDeviceTag, IsTextWhateverItIsGivenAndItsAccessFollowsItsFlags)
         tag.SetMQTTPublish(row.Publish);
         tag.SetMQTTSubscribe(row.Subscribe);
         EXPECT_EQ(tag.AccessType(), row.Access) << row.Publish << row.Subscribe;
+        // What OPC clients are offered follows it: read-only without publishing.
+        EXPECT_EQ(tag.OnlyForRead(), row.Access == atRead) << row.Publish << row.Subscribe;
     }
 
     tag.SetValue(Variant(12.5));

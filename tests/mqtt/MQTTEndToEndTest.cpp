@@ -210,8 +210,8 @@ TEST_F(MQTTEndToEnd, RegistersReachSubscribersAndMessagesReachRegisters)
 
 // The broker's echo of our own publish is not written back; a message of
 // another client is. A value received again after a reconnection is written
-// once more, a refused publish is logged once, and an MQTT-device tag
-// follows another client's messages.
+// once more, a refused publish is logged once and counts as published, and
+// an MQTT-device tag follows another client's messages.
 TEST_F(MQTTEndToEnd, EchoesRetainedValuesRefusalsAndTheMQTTDevice)
 {
     Registers()[20] = 7;
@@ -241,9 +241,11 @@ TEST_F(MQTTEndToEnd, EchoesRetainedValuesRefusalsAndTheMQTTDevice)
     ASSERT_TRUE(other.Publish("plant/loop", Bytes({0xF4, 0x01}), 1)); // 500, raw 50
     ASSERT_TRUE(WaitUntil([&] { return Registers()[20] == 50; }, kWaitMs));
 
-    // A publish the library refuses (a wildcard topic) is logged once and tried again.
+    // A publish the library refuses (a wildcard topic) is logged once and
+    // counts as published: it is not tried again until the value changes.
     EXPECT_EQ(Log.Count("Ошибка при публикации тега \"PLC.G.Bad\""), 1u);
-    EXPECT_EQ(Tag("PLC", "Bad").MQTTLastPublishTime(), 0u);
+    EXPECT_NE(Tag("PLC", "Bad").MQTTLastPublishTime(), 0u);
+    EXPECT_TRUE(VarSameValue(Tag("PLC", "Bad").MQTTValue(), Tag("PLC", "Bad").Value()));
 
     // The MQTT device's tag takes the texts of another client.
     TTag& note = Tag("Topics", "Note");

@@ -59,6 +59,8 @@ public:
     // The engine stop's stages; pending requests fail.
     void Stop();
     bool Running() const { return FPoller != nullptr; }
+    // Between Start and Stop.
+    TDevicesPoller& Poller() { return *FPoller; }
 
     // One pass of the polling thread, then every stepped channel serves
     // what was queued.

@@ -4,6 +4,7 @@
 #include "tests/support/NetPeers.h"
 
 #include <algorithm>
+#include <csignal>
 #include <mosquitto.h>
 #include <stdexcept>
 #include <thread>
@@ -31,12 +32,14 @@ void StartLibrary()
 
 } // namespace
 
-TMosquittoBroker::TMosquittoBroker(const std::vector<TMqttUser>& users)
+TMosquittoBroker::TMosquittoBroker(const std::vector<TMqttUser>& users, bool logMessages)
 {
     std::string config = "allow_anonymous " + std::string(users.empty() ? "true" : "false") + "\n" +
                          "max_queued_messages 0\n"
-                         "persistence false\n"
-                         "log_type all\n"
+                         "persistence false\n" +
+                         std::string(logMessages ? "log_type all\n"
+                                                 : "log_type error\nlog_type warning\nlog_type notice\n"
+                                                   "log_type information\n") +
                          // Stdout into a file is block-buffered; the log file is flushed per line.
                          "log_dest file " + FDir.File("mosquitto.log") + "\n"
                          // Started as root, the broker would change to its own user and lose
@@ -45,12 +48,8 @@ TMosquittoBroker::TMosquittoBroker(const std::vector<TMqttUser>& users)
     if (!users.empty()) {
         const std::string passwords = FDir.File("passwords");
         WriteFile(passwords, "");
-        for (const TMqttUser& user : users) {
-            const TProcessResult result =
-                RunProcess("/usr/bin/mosquitto_passwd", {"-b", passwords, user.Name, user.Password}, 10000);
-            if (result.Outcome != TProcessOutcome::Exited || result.ExitCode != 0)
-                throw std::runtime_error("mosquitto_passwd failed");
-        }
+        for (const TMqttUser& user : users)
+            WriteUser(user);
         config += "password_file " + passwords + "\n";
     }
     FConfig = config;
@@ -90,6 +89,24 @@ void TMosquittoBroker::Restart()
     throw std::runtime_error("mosquitto did not start again on its port");
 }
 
+void TMosquittoBroker::Freeze() { FProcess.Signal(SIGSTOP); }
+
+void TMosquittoBroker::Thaw() { FProcess.Signal(SIGCONT); }
+
+void TMosquittoBroker::WriteUser(const TMqttUser& user)
+{
+    const TProcessResult result =
+        RunProcess("/usr/bin/mosquitto_passwd", {"-b", FDir.File("passwords"), user.Name, user.Password}, 10000);
+    if (result.Outcome != TProcessOutcome::Exited || result.ExitCode != 0)
+        throw std::runtime_error("mosquitto_passwd failed");
+}
+
+void TMosquittoBroker::AddUser(const TMqttUser& user)
+{
+    WriteUser(user);
+    FProcess.Signal(SIGHUP);
+}
+
 std::string TMosquittoBroker::LogText() const { return ReadFile(FDir.File("mosquitto.log")); }
 
 size_t TMosquittoBroker::LogCount(const std::string& text) const { return CountOf(LogText(), text); }
@@ -116,6 +133,11 @@ TMqttTestClient::~TMqttTestClient()
     Disconnect();
     mosquitto_loop_stop(FHandle, true);
     mosquitto_destroy(FHandle);
+}
+
+void TMqttTestClient::SetCredentials(const std::string& user, const std::string& password)
+{
+    mosquitto_username_pw_set(FHandle, user.c_str(), password.c_str());
 }
 
 bool TMqttTestClient::Connect(uint16_t port, int timeoutMs)

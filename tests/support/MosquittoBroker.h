@@ -27,8 +27,10 @@ struct TMqttUser {
 class TMosquittoBroker {
 public:
     // No users: anonymous clients are allowed. Starts the broker and waits
-    // until it takes connections; throws when it cannot.
-    explicit TMosquittoBroker(const std::vector<TMqttUser>& users = {});
+    // until it takes connections; throws when it cannot. Without
+    // LogMessages the broker's log leaves out a line per message (for
+    // floods).
+    explicit TMosquittoBroker(const std::vector<TMqttUser>& users = {}, bool logMessages = true);
     ~TMosquittoBroker();
     TMosquittoBroker(const TMosquittoBroker&) = delete;
     TMosquittoBroker& operator=(const TMosquittoBroker&) = delete;
@@ -38,6 +40,13 @@ public:
     void Kill();
     // Starts again on the same port.
     void Restart();
+    // SIGSTOP and SIGCONT: a broker that stops reading, its connections
+    // kept, and comes back.
+    void Freeze();
+    void Thaw();
+    // Adds a user (or changes its password) and has the running broker
+    // read its users again.
+    void AddUser(const TMqttUser& user);
     bool Running() const { return FProcess.Running(); }
     // The broker's own log (every log type).
     std::string LogText() const;
@@ -46,6 +55,8 @@ public:
 
 private:
     bool StartOn(uint16_t port);
+
+    void WriteUser(const TMqttUser& user);
 
     TempDir FDir;
     std::string FConfig;
@@ -68,6 +79,8 @@ public:
     TMqttTestClient(const TMqttTestClient&) = delete;
     TMqttTestClient& operator=(const TMqttTestClient&) = delete;
 
+    // The user name and password of the following connections.
+    void SetCredentials(const std::string& user, const std::string& password);
     // Connects and waits for the broker's answer; false when refused or lost.
     bool Connect(uint16_t port, int timeoutMs = 5000);
     // Subscribes and waits for the broker's acknowledgement.

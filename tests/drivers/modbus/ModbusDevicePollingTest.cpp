@@ -425,4 +425,60 @@ TEST_F(ModbusDevicePolling, ALostLineSwitchesToAnAnsweringReserveInAutomaticMode
 
 } // namespace
 
+// Many devices whose blocks are read every second: between the reads a
+// pass steps none of them; each is stepped when its block is due and when
+// its answer comes (and to report its counters), and it is read once a
+// period, counted from its answer, as when every pass visited it.
+TEST(ModbusDeviceSchedule, DevicesAreSteppedOnlyWhenABlockIsDueOrAnAnswerCame)
+{
+    test::TAppLogCapture log;
+    test::TEngineFixture engine;
+    RegisterModbusDriver();
+    constexpr int kDevices = 40;
+    std::vector<test::TScriptedChannel*> lines;
+    std::vector<TTag*> tags;
+    for (int i = 0; i < kDevices; ++i) {
+        test::TScriptedChannel& line = engine.AddChannel("COM" + std::to_string(i), ctSerial);
+        auto& device = engine.AddDevice<TModbusDevice>("PLC" + std::to_string(i), &line);
+        device.SetPeriod(TDevice::kMainChannel, 1000);
+        auto* group = new TGroup;
+        group->SetName("Values");
+        device.Groups().Add(group);
+        auto* tag = new TModbusRegister;
+        tag->SetName("R");
+        tag->SetGroup(group);
+        tag->SetvType(VT_UI2);
+        tag->SetSpaceType(msRHR);
+        device.AddTag(tag);
+        line.SetReply(RTURead(1, 3, 0, 1), RTURegisters(1, 3, {static_cast<uint16_t>(i)}));
+        lines.push_back(&line);
+        tags.push_back(tag);
+    }
+    const auto sent = [&] {
+        size_t count = 0;
+        for (const test::TScriptedChannel* line : lines)
+            count += line->Requests().size();
+        return count;
+    };
+    engine.Start();
+    ASSERT_TRUE(engine.PassUntil(
+        [&] { return std::all_of(tags.begin(), tags.end(), [](TTag* t) { return t->Quality() == OPC_QUALITY_GOOD; }); },
+        20));
+    ASSERT_EQ(sent(), static_cast<size_t>(kDevices));
+    engine.RunFor(100); // the counters reported
+    // "_System", whose date follows the clock, is stepped in every pass.
+    const uint64_t settled = engine.Poller().Steps();
+    engine.RunFor(800);
+    EXPECT_EQ(engine.Poller().Steps() - settled, 80u) << "nothing else was due";
+    EXPECT_EQ(sent(), static_cast<size_t>(kDevices));
+
+    const uint64_t before = engine.Poller().Steps();
+    engine.RunFor(200); // past a period from the answers
+    EXPECT_EQ(sent(), static_cast<size_t>(2 * kDevices));
+    EXPECT_LE(engine.Poller().Steps() - before, 20u + 4 * kDevices);
+    engine.RunFor(5000);
+    EXPECT_EQ(sent(), static_cast<size_t>(7 * kDevices));
+    engine.Stop();
+}
+
 } // namespace quarn

@@ -73,6 +73,41 @@ TEST(ChannelsList, NamesAreFoundIgnoringCaseAndChannelsByTheirGuid)
     EXPECT_EQ(list.GetChannel(-1), nullptr);
 }
 
+// Looked up by GUID for every request: whatever changed since the last
+// lookup (channels added, replaced or removed, a channel given another
+// GUID), the answer is the list's as it is now.
+TEST(ChannelsList, ChannelsAreFoundByTheirGuidAsTheListIsNow)
+{
+    TChannelsList list(true);
+    for (int i = 0; i < 3; ++i)
+        list.Add(new TSerialChannel);
+    TChannel* first = list.GetChannel(0);
+    const TGUID firstGuid = first->UniqueNumber();
+    EXPECT_EQ(list.GetChannelByUniqueID(firstGuid), first);
+
+    const TGUID moved = CreateGUID();
+    first->SetUniqueNumber(moved);
+    EXPECT_EQ(list.GetChannelByUniqueID(moved), first);
+    EXPECT_EQ(list.GetChannelByUniqueID(firstGuid), nullptr);
+
+    // A copy that keeps the GUID stands behind the first of it.
+    auto* twin = new TSerialChannel;
+    twin->Assign(*list.GetChannel(1));
+    list.Add(twin);
+    EXPECT_EQ(list.GetChannelByUniqueID(twin->UniqueNumber()), list.GetChannel(1));
+    const TGUID secondGuid = list.GetChannel(1)->UniqueNumber();
+    list.Remove(list.GetChannel(1));
+    EXPECT_EQ(list.GetChannelByUniqueID(secondGuid), twin);
+
+    auto* replacement = new TSerialChannel;
+    const TGUID thirdGuid = list.GetChannel(1)->UniqueNumber();
+    list.SetChannel(1, replacement);
+    EXPECT_EQ(list.GetChannelByUniqueID(thirdGuid), nullptr);
+    EXPECT_EQ(list.GetChannelByUniqueID(replacement->UniqueNumber()), replacement);
+    list.Clear();
+    EXPECT_EQ(list.GetChannelByUniqueID(moved), nullptr);
+}
+
 TEST(ChannelsList, ReplacingAndRemovingFreeOwnedChannelsOnly)
 {
     int freed = 0;
