@@ -282,7 +282,9 @@ TEST_F(MQTTDeliveryHostTest, OversizedMessagesAreDroppedWithOneLinePerTopicAndBu
     test::TMqttTestClient sender;
     ASSERT_TRUE(sender.Connect(server.Port()));
     ASSERT_TRUE(sender.Subscribe("dev/both", 1));
-    const std::string huge(64u << 20, '7');
+    // Big enough to be refused, small enough that both arrive within one
+    // burst on a busy machine.
+    const std::string huge(4u << 20, '7');
     ASSERT_TRUE(sender.Publish("big/t", huge, 1, false, kWaitMs));
     ASSERT_TRUE(sender.Publish("big/t", huge, 1, false, kWaitMs));
     ASSERT_TRUE(sender.Publish("big/t", "", 1));
@@ -305,7 +307,7 @@ TEST_F(MQTTDeliveryHostTest, OversizedMessagesAreDroppedWithOneLinePerTopicAndBu
     StopService();
 
     const std::vector<std::string> log = Log();
-    EXPECT_EQ(CountOf(log, "Цех (127.0.0.1) - Сообщение топика \"big/t\" размером 67108864 байт больше предела "
+    EXPECT_EQ(CountOf(log, "Цех (127.0.0.1) - Сообщение топика \"big/t\" размером 4194304 байт больше предела "
                            "1048576 байт и отброшено"),
               1u)
         << LogDump();
