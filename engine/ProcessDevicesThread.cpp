@@ -4,6 +4,8 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace quarn {
 
@@ -32,17 +34,18 @@ void TProcessDevicesThread::Execute()
         const bool regular = start - lastRegular >= static_cast<uint64_t>(kPassPause);
         if (regular)
             lastRegular = start;
+        const bool byEvent = FPoller.Woken();
         try {
             FPoller.Pass(terminated, regular);
         } catch (const std::exception& e) {
             AddAppLog(std::string("Ошибка в потоке управления устройствами: ") + e.what());
         }
-        WaitForWork(start, lastRegular + kPassPause);
+        WaitForWork(start, lastRegular + kPassPause, byEvent);
     }
     FPoller.End();
 }
 
-void TProcessDevicesThread::WaitForWork(uint64_t passStart, uint64_t regularAt)
+void TProcessDevicesThread::WaitForWork(uint64_t passStart, uint64_t regularAt, bool byEvent)
 {
     for (;;) {
         if (Terminated())
@@ -60,6 +63,15 @@ void TProcessDevicesThread::WaitForWork(uint64_t passStart, uint64_t regularAt)
             wait = std::min<uint64_t>(wait, kPassPause);
         if (wait == 0)
             return;
+        // While answers stream in, the next one comes within the gap, and no
+        // event can bring the pass sooner than the gap's end: sleeping the
+        // gap out without listening spares the answering thread a wake-up
+        // call and this one a wake-up per event.
+        const uint64_t gapLeft = Until(passStart + kMinPassGap, now);
+        if (byEvent && gapLeft > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait, gapLeft)));
+            continue;
+        }
         // Woken meanwhile, or the clock looked at: the loop looks again.
         const bool woken = WaitForEvent(static_cast<int>(wait));
         if (!woken && &ProcessClock() != &SystemClock::Instance())

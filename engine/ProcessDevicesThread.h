@@ -34,8 +34,9 @@ protected:
 
 private:
     // Sleeps until the next pass is due, the last one having begun at
-    // PassStart and the next regular one coming at RegularAt (real time).
-    void WaitForWork(uint64_t passStart, uint64_t regularAt);
+    // PassStart and the next regular one coming at RegularAt (real time);
+    // ByEvent: that pass was brought by an event.
+    void WaitForWork(uint64_t passStart, uint64_t regularAt, bool byEvent);
 
     TDevicesPoller FPoller;
 };
