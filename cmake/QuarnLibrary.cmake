@@ -8,13 +8,17 @@ function(quarn_library name)
 endfunction()
 
 # One test program per source folder; every test case becomes a ctest test.
+# SANITIZED_TIMEOUT: seconds a test may take in a sanitizer build (300).
 function(quarn_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SANITIZED_TIMEOUT" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} quarn_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   if(QUARN_SANITIZE)
+    if(NOT ARG_SANITIZED_TIMEOUT)
+      set(ARG_SANITIZED_TIMEOUT 300)
+    endif()
     # Leaks reported from inside Qt and libdbus alone are not ours (see the file).
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_SANITIZED_TIMEOUT}
                          ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)

@@ -38,6 +38,19 @@ bool Frozen(pid_t pid)
     return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'T';
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's realloc always moves the block, and sd-bus grows its
+// read buffer to the whole message at every read of the socket: each read
+// of a 32 MB message copies all of it and parks the old copy in the
+// sanitizer's quarantine. The server's quarantine is kept small, so that
+// what it frees goes back, and a big call may take longer.
+const std::vector<std::string> kSanitizerEnv = {"ASAN_OPTIONS=quarantine_size_mb=16"};
+constexpr uint64_t kBigCallTimeoutUs = 240'000'000;
+#else
+const std::vector<std::string> kSanitizerEnv;
+constexpr uint64_t kBigCallTimeoutUs = 60'000'000;
+#endif
+
 class ComBusTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -48,8 +61,9 @@ protected:
 
     void SetUp() override
     {
-        FDaemon = std::make_unique<TDbusDaemon>(
-            std::vector<std::string>{"QUARN_TEST_EVENTS=" + Events(), "QUARN_TEST_SINK_TIMEOUT_MS=400"});
+        std::vector<std::string> env{"QUARN_TEST_EVENTS=" + Events(), "QUARN_TEST_SINK_TIMEOUT_MS=400"};
+        env.insert(env.end(), kSanitizerEnv.begin(), kSanitizerEnv.end());
+        FDaemon = std::make_unique<TDbusDaemon>(std::move(env));
         FDaemon->AddService(TestCalcBusName, std::string(QUARN_COMBUS_PEER) + " server");
         FConnection = std::make_unique<TBusConnection>(FDaemon->Address());
         FBus = std::make_unique<TComBus>(*FConnection);
@@ -314,7 +328,7 @@ private:
     {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
-        const int r = sd_bus_call(FBus, m, 60'000'000, &error, &reply);
+        const int r = sd_bus_call(FBus, m, kBigCallTimeoutUs, &error, &reply);
         std::string name = r >= 0 ? "" : error.name ? error.name : "failed";
         sd_bus_error_free(&error);
         sd_bus_message_unref(reply);
