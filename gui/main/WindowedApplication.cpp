@@ -101,6 +101,9 @@ TWindowedApplication::TWindowedApplication(TMainThreadQueue& queue) : FImpl(std:
     QApplication::setQuitOnLastWindowClosed(false);
     SetProgressViewFactory([] { return std::make_unique<TProgressForm>(); });
     SetErrorBoxView(ShowErrorMessageBox);
+    // The columns are those of this data folder, over the defaults: not
+    // what an earlier window of the process left in them.
+    AppViewSettings().Assign(TAppViewSettings());
     AppViewSettings().LoadSettings(GetViewFileName());
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/ErrorBoxes.h"
 #include "foundation/Progress.h"
 #include "gui/main/ProgressForm.h"
+#include "gui/main/ViewSettings.h"
 #include "tests/support/TempDir.h"
 
 #include <QApplication>
@@ -157,6 +158,44 @@ TEST_F(WindowedApplicationTest, AnErrorBoxFromAnyThreadAppearsOnTheMainThreadUnt
     ShowErrorBox("Quarn сервер", "никто не увидит");
     SetStartedByCOM(false);
     EXPECT_EQ(seen.size(), 2u);
+}
+
+// Each window's list columns are those of its data folder over the
+// defaults: a width dragged in an earlier window of the process (a test
+// program's earlier test) does not narrow the next window's tree pane.
+TEST_F(WindowedApplicationTest, TheColumnsComeFromTheDataFolderNotFromAnEarlierWindow)
+{
+    const TAppViewSettings defaults;
+    const auto width = [](const TAppViewSettings& view, const char* property) {
+        return static_cast<int>(view.GetItem(dtSimulation)->FindByPropertyName(property)->Width);
+    };
+    const struct {
+        const char* Name;
+        const char* ViewXml; // nullptr: the folder has none
+        int NameWidth;
+    } cases[] = {
+        {"no view.xml", nullptr, width(defaults, "Name")},
+        {"view.xml naming another column", "<root><columns><simulation><Name width=\"333\"/></simulation></columns></root>",
+         333},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            test::ScopedEnv data("QUARN_DATA_DIR", FTemp.File("earlier"));
+            TWindowedApplication earlier(FQueue);
+            TDeviceColumnsList& simulation = *AppViewSettings().GetItem(dtSimulation);
+            simulation.FindByPropertyName("vTypeString")->Width = 321;
+            simulation.Exchange(0, 1);
+        }
+        test::TempDir folder;
+        if (c.ViewXml)
+            test::WriteFile(folder.File("view.xml"), c.ViewXml);
+        test::ScopedEnv data("QUARN_DATA_DIR", folder.Path());
+        TWindowedApplication next(FQueue);
+        EXPECT_EQ(width(AppViewSettings(), "vTypeString"), width(defaults, "vTypeString"));
+        EXPECT_EQ(width(AppViewSettings(), "Name"), c.NameWidth);
+        EXPECT_EQ(AppViewSettings().GetItem(dtSimulation)->GetItem(0)->PropertyName, "Name");
+    }
 }
 
 } // namespace quarn
