@@ -91,6 +91,13 @@ protected:
 
 TEST_F(MainFormTest, StartShowsRunColumnsAndTheTickRedrawsOnlyRowsInView)
 {
+    // The test ticks itself: the window's own timer, due every half second,
+    // would redraw once more whenever starting takes longer than that.
+    const int32_t period = AppSettings().updateperiod.exchange(3'600'000);
+    struct TPutBack {
+        int32_t Period;
+        ~TPutBack() { AppSettings().updateperiod = Period; }
+    } putBack{period};
     OpenWindow();
     EXPECT_EQ(FForm->windowTitle().toStdString(), "OPC сервер (Тегов: 5000)");
     EXPECT_EQ(Headers(), (std::vector<std::string>{"Тег", "Тип", "Описание", "FullName"}));
