@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 
 #include <map>
+#include <unordered_set>
 
 namespace quarn {
 
@@ -107,14 +108,21 @@ void TDevice::RemoveGroup(TGroup* group)
         return;
     TGroupList below(false);
     FGroups.GetGroupChilds(group, below);
-    std::vector<TGroup*> doomed{group};
+    // A history group's tags live in the history list, the others' in the tag list.
+    std::unordered_set<const TGroup*> doomed[2];
+    const auto doom = [&doomed](const TGroup* g) { doomed[dynamic_cast<const THistoryGroup*>(g) ? 1 : 0].insert(g); };
+    doom(group);
     for (int i = 0; i < below.Count(); ++i)
-        doomed.push_back(below.GetItem(i));
-    for (TGroup* g : doomed) {
-        TTagsList& tags = dynamic_cast<THistoryGroup*>(g) ? FHistoryTags : FTags;
-        for (int t = tags.Count() - 1; t >= 0; --t)
-            if (tags.GetItem(t)->Group() == g)
-                tags.Delete(t);
+        doom(below.GetItem(i));
+    // One pass per list: deleting tag by tag would move the rest of a
+    // list of 100,000 tags for every one of them.
+    TTagsList* lists[2] = {&FTags, &FHistoryTags};
+    for (int k = 0; k < 2; ++k) {
+        std::vector<TTag*> going;
+        for (int t = 0; t < lists[k]->Count(); ++t)
+            if (doomed[k].count(lists[k]->GetItem(t)->Group()))
+                going.push_back(lists[k]->GetItem(t));
+        lists[k]->RemoveTags(going);
     }
     FGroups.Remove(group, true);
 }
