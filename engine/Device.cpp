@@ -102,21 +102,18 @@ int TDevice::GetTagsCountByGroup(const TGroup* group) const
     return count;
 }
 
-void TDevice::RemoveGroup(TGroup* group)
+namespace {
+
+// The tags of Groups leave the device, in one pass per list: deleting tag
+// by tag would move the rest of a list of 100,000 tags for every one of
+// them. A history group's tags live in the history list, the others' in
+// the tag list.
+void RemoveTagsOf(const std::vector<const TGroup*>& groups, TTagsList& tags, TTagsList& historyTags)
 {
-    if (!group || FGroups.IndexOf(group) < 0)
-        return;
-    TGroupList below(false);
-    FGroups.GetGroupChilds(group, below);
-    // A history group's tags live in the history list, the others' in the tag list.
     std::unordered_set<const TGroup*> doomed[2];
-    const auto doom = [&doomed](const TGroup* g) { doomed[dynamic_cast<const THistoryGroup*>(g) ? 1 : 0].insert(g); };
-    doom(group);
-    for (int i = 0; i < below.Count(); ++i)
-        doom(below.GetItem(i));
-    // One pass per list: deleting tag by tag would move the rest of a
-    // list of 100,000 tags for every one of them.
-    TTagsList* lists[2] = {&FTags, &FHistoryTags};
+    for (const TGroup* group : groups)
+        doomed[dynamic_cast<const THistoryGroup*>(group) ? 1 : 0].insert(group);
+    TTagsList* lists[2] = {&tags, &historyTags};
     for (int k = 0; k < 2; ++k) {
         std::vector<TTag*> going;
         for (int t = 0; t < lists[k]->Count(); ++t)
@@ -124,13 +121,30 @@ void TDevice::RemoveGroup(TGroup* group)
                 going.push_back(lists[k]->GetItem(t));
         lists[k]->RemoveTags(going);
     }
+}
+
+} // namespace
+
+void TDevice::RemoveGroup(TGroup* group)
+{
+    if (!group || FGroups.IndexOf(group) < 0)
+        return;
+    TGroupList below(false);
+    FGroups.GetGroupChilds(group, below);
+    std::vector<const TGroup*> doomed{group};
+    for (int i = 0; i < below.Count(); ++i)
+        doomed.push_back(below.GetItem(i));
+    RemoveTagsOf(doomed, FTags, FHistoryTags);
     FGroups.Remove(group, true);
 }
 
 void TDevice::RemoveAllGroups()
 {
-    while (FGroups.Count() > 0)
-        RemoveGroup(FGroups.GetItem(0));
+    std::vector<const TGroup*> all;
+    for (int i = 0; i < FGroups.Count(); ++i)
+        all.push_back(FGroups.GetItem(i));
+    RemoveTagsOf(all, FTags, FHistoryTags);
+    FGroups.Clear();
 }
 
 void TDevice::RemoveBlocksGroup()

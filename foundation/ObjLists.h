@@ -215,9 +215,15 @@ public:
     // others keep their order); freed when the list owns them.
     void RemoveAll(const std::unordered_set<const T*>& going)
     {
+        RemoveWhere([&going](const T* value) { return going.count(value) > 0; });
+    }
+    // The same for every entry whose object Going(object) picks.
+    template <class Pick>
+    void RemoveWhere(Pick going)
+    {
         std::vector<T*> removed;
         const auto end = std::remove_if(FEntries.begin(), FEntries.end(), [&](const auto& entry) {
-            if (!going.count(entry.second))
+            if (!going(entry.second))
                 return false;
             removed.push_back(entry.second);
             return true;

@@ -58,7 +58,7 @@ TEST(Device, GivesItsTagsFullNamesAndReKeysThem)
     EXPECT_EQ(device.Tags().Count(), 0);
 }
 
-TEST(Device, RemovingAGroupTakesItsTagsAndItsSubgroupsTagsAndKeepsTheOrderOfTheRest)
+TEST(Device, RemovingGroupsTakesTheirTagsAndTheirSubgroupsTagsAndKeepsTheOrderOfTheRest)
 {
     TestDevice device;
     const auto group = [&device](const char* name, TGroup* parent, TGroup* made = new TGroup) {
@@ -99,6 +99,14 @@ TEST(Device, RemovingAGroupTakesItsTagsAndItsSubgroupsTagsAndKeepsTheOrderOfTheR
     device.RemoveGroup(history);
     EXPECT_EQ(device.HistoryTags().Count(), 0);
     EXPECT_EQ(device.Tags().Count(), 3);
+
+    // All groups at once: a tag outside every group stays.
+    tag("Свободный", nullptr, device.Tags());
+    group("Ещё", outputs);
+    device.RemoveAllGroups();
+    EXPECT_EQ(device.Groups().Count(), 0);
+    ASSERT_EQ(device.Tags().Count(), 1);
+    EXPECT_EQ(device.Tags().GetItem(0)->Name(), "Свободный");
 }
 
 TEST(Device, CountsOPCReferencesWithoutGoingNegative)
