@@ -11,6 +11,7 @@
 #include "foundation/AppSettings.h"
 #include "foundation/AppSettingsStore.h"
 #include "gui/devices/EditSession.h"
+#include "gui/devices/WindowEditHost.h"
 #include "gui/main/ConfigEditors.h"
 #include "gui/main/MainForm.h"
 #include "gui/main/RowsModel.h"
@@ -18,6 +19,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidgetItem>
 #include <cstdio>
 #include <QItemSelectionModel>
 #include <QTableView>
@@ -121,11 +127,12 @@ double DeleteMs(TAppState& state, TMainThreadQueue&)
     return ms;
 }
 
-// A tag row in the middle of the device's list moved down by the window's
-// command (the rows of the list and the device's polling order).
+// A tag row in the middle of a tag group's list moved down by the window's
+// command (the rows of the list and the device's polling order). Tags move
+// only with a tag group selected, as the user does it.
 double MoveTagMs(TMainForm& form, TDevice& device)
 {
-    form.SelectNode(form.ItemOf(&device), false);
+    form.SelectNode(form.ItemOf(device.Groups().GetItem(0)), false);
     QApplication::processEvents();
     const int row = form.Model()->rowCount() / 2;
     TTag* tag = form.Model()->TagAt(row);
@@ -141,21 +148,39 @@ double MoveTagMs(TMainForm& form, TDevice& device)
     return ms;
 }
 
-// The device dialog's OK as the window takes it: the dialog itself stands
-// aside (it answers OK at once); the device's node is made anew, open and
-// selected, and its list filled again.
-double DeviceEditOkMs(TMainForm& form, TDevice& device)
+// The device dialog's OK as the user presses it: the real dialog opens
+// (not timed), its OK button is clicked, and the figure runs from the click
+// until the window has taken the edit (the device copied back, its node and
+// list up to date) and drawn it.
+double DeviceEditOkMs(TMainForm& form, TConfiguration& config, TAppState& state, TDevice& device)
 {
     form.SelectNode(form.ItemOf(&device), false);
     QApplication::processEvents();
-    ConfigEditors().EditDevice = [](QWidget*, TDevice&, bool) { return true; };
-    const double start = bench::WallSeconds();
+    RegisterDeviceEditors(config, state);
+    double start = 0;
+    bool pressed = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        QPushButton* ok = dialog && dialog->isVisible() ? dialog->findChild<QPushButton*>("OKButton") : nullptr;
+        if (!ok || pressed)
+            return;
+        pressed = true;
+        user.stop();
+        if (auto* description = dialog->findChild<QLineEdit*>("DescrEdit"))
+            description->setText("Edited");
+        start = bench::WallSeconds();
+        ok->click();
+    });
+    user.start(10);
     form.Action("EditDeviceMenuItem")->trigger();
     QApplication::processEvents();
     const double ms = (bench::WallSeconds() - start) * 1000;
-    ConfigEditors().EditDevice = nullptr;
-    if (form.Model()->rowCount() != device.Tags().Count())
-        std::abort();
+    ConfigEditors() = {};
+    QTreeWidgetItem* node = form.ItemOf(&device);
+    if (!pressed || device.Description() != "Edited" || form.Model()->rowCount() != device.Tags().Count() || !node ||
+        !node->isSelected())
+        std::abort(); // the figure is only worth something when the edit was taken
     return ms;
 }
 
@@ -192,7 +217,9 @@ int main()
         warmUp.show();
         warmUp.Setup(false);
         warmUp.grab();
-        warmUp.ForceClose();
+        // Not closed: closing a main window ends the program's event loop,
+        // and the dialogs' loops with it.
+        warmUp.hide();
     }
     const double rssBefore = bench::ResidentBytes();
     {
@@ -232,7 +259,7 @@ int main()
             std::fprintf(stderr, "the paste made %d tags\n", big->Tags().Count() - before);
         bench::Report("gui.paste_ms_10k", pasteMs, "ms");
         bench::Report("gui.move_tag_ms_100k", MoveTagMs(form, *big), "ms");
-        bench::Report("gui.device_edit_ok_ms_100k", DeviceEditOkMs(form, *big), "ms");
+        bench::Report("gui.device_edit_ok_ms_100k", DeviceEditOkMs(form, config, state, *big), "ms");
         form.ForceClose();
     }
     bench::Report("gui.delete_ms_10k", DeleteMs(state, queue), "ms");

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 
 #include <map>
+#include <unordered_set>
 
 namespace quarn {
 
@@ -101,28 +102,49 @@ int TDevice::GetTagsCountByGroup(const TGroup* group) const
     return count;
 }
 
+namespace {
+
+// The tags of Groups leave the device, in one pass per list: deleting tag
+// by tag would move the rest of a list of 100,000 tags for every one of
+// them. A history group's tags live in the history list, the others' in
+// the tag list.
+void RemoveTagsOf(const std::vector<const TGroup*>& groups, TTagsList& tags, TTagsList& historyTags)
+{
+    std::unordered_set<const TGroup*> doomed[2];
+    for (const TGroup* group : groups)
+        doomed[dynamic_cast<const THistoryGroup*>(group) ? 1 : 0].insert(group);
+    TTagsList* lists[2] = {&tags, &historyTags};
+    for (int k = 0; k < 2; ++k) {
+        std::vector<TTag*> going;
+        for (int t = 0; t < lists[k]->Count(); ++t)
+            if (doomed[k].count(lists[k]->GetItem(t)->Group()))
+                going.push_back(lists[k]->GetItem(t));
+        lists[k]->RemoveTags(going);
+    }
+}
+
+} // namespace
+
 void TDevice::RemoveGroup(TGroup* group)
 {
     if (!group || FGroups.IndexOf(group) < 0)
         return;
     TGroupList below(false);
     FGroups.GetGroupChilds(group, below);
-    std::vector<TGroup*> doomed{group};
+    std::vector<const TGroup*> doomed{group};
     for (int i = 0; i < below.Count(); ++i)
         doomed.push_back(below.GetItem(i));
-    for (TGroup* g : doomed) {
-        TTagsList& tags = dynamic_cast<THistoryGroup*>(g) ? FHistoryTags : FTags;
-        for (int t = tags.Count() - 1; t >= 0; --t)
-            if (tags.GetItem(t)->Group() == g)
-                tags.Delete(t);
-    }
+    RemoveTagsOf(doomed, FTags, FHistoryTags);
     FGroups.Remove(group, true);
 }
 
 void TDevice::RemoveAllGroups()
 {
-    while (FGroups.Count() > 0)
-        RemoveGroup(FGroups.GetItem(0));
+    std::vector<const TGroup*> all;
+    for (int i = 0; i < FGroups.Count(); ++i)
+        all.push_back(FGroups.GetItem(i));
+    RemoveTagsOf(all, FTags, FHistoryTags);
+    FGroups.Clear();
 }
 
 void TDevice::RemoveBlocksGroup()

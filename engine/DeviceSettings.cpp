@@ -126,18 +126,19 @@ void TDevice::LoadSettings(TXmlNode node)
 void TDevice::CopyUserTags(const TDevice& source)
 {
     const TTagsList& tags = source.Tags();
+    TTagCopyPlaces places(Groups(), FullName());
     for (int i = 0; i < tags.Count(); ++i) {
         const TTag* from = tags.GetItem(i);
         if (!from->Group() || !from->Group()->Visible())
             continue;
-        const int group = Groups().FindGroupByFullName(from->OwnerFullPath());
-        if (group < 0)
+        TGroup* group = places.Group(*from);
+        if (!group)
             continue;
         std::unique_ptr<TTag> tag = CreateTag();
         tag->Assign(*from);
-        tag->SetGroup(Groups().GetItem(group));
+        tag->SetGroup(group);
         tag->SetOwner(this);
-        tag->SetFullName(FullName() + "." + from->OwnerFullPath() + "." + from->Name());
+        tag->SetFullName(places.FullName(*from));
         Tags().Add(tag.release());
     }
 }

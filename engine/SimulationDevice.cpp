@@ -1,5 +1,6 @@
 #include "engine/SimulationDevice.h"
 
+#include "engine/TagNamePrefixes.h"
 #include "engine/TagQuality.h"
 #include "foundation/Progress.h"
 
@@ -32,13 +33,13 @@ void TSimulationDevice::Assign(const TDevice& source)
     if (!simulation)
         return;
     const TTagsList& tags = simulation->Tags();
+    TTagCopyPlaces places(Groups(), FullName());
     for (int i = 0; i < tags.Count(); ++i) {
         const TTag* from = tags.GetItem(i);
         std::unique_ptr<TTag> tag = CreateTag();
         tag->Assign(*from);
-        const int group = Groups().FindGroupByFullName(from->OwnerFullPath());
-        tag->SetGroup(Groups().GetItem(group));
-        tag->SetFullName(FullName() + "." + from->OwnerFullPath() + "." + from->Name());
+        tag->SetGroup(places.Group(*from));
+        tag->SetFullName(places.FullName(*from));
         AddTag(tag.release());
     }
 }

@@ -30,4 +30,30 @@ private:
     std::string FName;
 };
 
+// Where a device puts its copy of another device's tag: in its own group
+// of the same full path (none when it has no such group), under the full
+// name made from its own name. Looked up once per group of the source, not
+// once per tag (a copy of 100,000 tags built both per tag).
+class TTagCopyPlaces {
+public:
+    TTagCopyPlaces(const TGroupList& groups, const std::string& deviceFullName)
+        : FGroups(groups), FNames(deviceFullName)
+    {
+    }
+
+    TGroup* Group(const TTag& source)
+    {
+        auto [entry, added] = FPlaces.try_emplace(source.Group());
+        if (added)
+            entry->second = FGroups.GetItem(FGroups.FindGroupByFullName(source.OwnerFullPath()));
+        return entry->second;
+    }
+    const std::string& FullName(const TTag& source) { return FNames.FullName(source); }
+
+private:
+    const TGroupList& FGroups;
+    TTagNamePrefixes FNames;
+    std::unordered_map<const TGroup*, TGroup*> FPlaces;
+};
+
 } // namespace quarn

@@ -6,6 +6,7 @@
 #include "engine/Tag.h"
 #include "foundation/ObjLists.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -29,7 +30,10 @@ public:
     // Every tag of Tags at once (a selection of thousands goes in one pass).
     void RemoveTags(const std::vector<TTag*>& tags)
     {
-        FTags.RemoveAll(std::unordered_set<const TTag*>(tags.begin(), tags.end()));
+        // A sorted array, not a hash set: 100,000 set nodes cost more than the search.
+        std::vector<const TTag*> going(tags.begin(), tags.end());
+        std::sort(going.begin(), going.end());
+        FTags.RemoveWhere([&going](const TTag* tag) { return std::binary_search(going.begin(), going.end(), tag); });
     }
     void Clear() { FTags.Clear(); }
     void Exchange(int index1, int index2) { FTags.Exchange(index1, index2); }

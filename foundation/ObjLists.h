@@ -215,9 +215,15 @@ public:
     // others keep their order); freed when the list owns them.
     void RemoveAll(const std::unordered_set<const T*>& going)
     {
+        RemoveWhere([&going](const T* value) { return going.count(value) > 0; });
+    }
+    // The same for every entry whose object Going(object) picks.
+    template <class Pick>
+    void RemoveWhere(Pick going)
+    {
         std::vector<T*> removed;
         const auto end = std::remove_if(FEntries.begin(), FEntries.end(), [&](const auto& entry) {
-            if (!going.count(entry.second))
+            if (!going(entry.second))
                 return false;
             removed.push_back(entry.second);
             return true;
@@ -239,12 +245,24 @@ public:
         FEntries.insert(FEntries.begin() + newIndex, std::move(entry));
         FIndexValid = false;
     }
+    // Keeps a built index: only the two keys can have a new first entry
+    // (rebuilding it would cost a list of 100,000 tags a pass per swap).
     void Exchange(int index1, int index2)
     {
         CheckIndex(index1);
         CheckIndex(index2);
+        const auto at = [this](int i) { return KeyView(FEntries[static_cast<size_t>(i)].first); };
+        if (!FIndexValid || at(index1) == at(index2)) {
+            std::swap(FEntries[static_cast<size_t>(index1)], FEntries[static_cast<size_t>(index2)]);
+            return;
+        }
+        // Taken out before the swap: the map's keys view the entries' texts,
+        // which a swap of short strings changes in place.
+        const int first1 = TakeFromIndex(at(index1));
+        const int first2 = TakeFromIndex(at(index2));
         std::swap(FEntries[static_cast<size_t>(index1)], FEntries[static_cast<size_t>(index2)]);
-        FIndexValid = false;
+        PutInIndex(first1, index1, index2);
+        PutInIndex(first2, index2, index1);
     }
     void Clear()
     {
@@ -272,6 +290,38 @@ private:
     }
 
     static std::string_view KeyView(const Key& key) { return static_cast<const std::string&>(key); }
+
+    // The key's first index, its entry taken out of the index (-1 when absent).
+    int TakeFromIndex(std::string_view key)
+    {
+        const auto found = FIndex.find(key);
+        if (found == FIndex.end())
+            return -1;
+        const int first = found->second;
+        FIndex.erase(found);
+        return first;
+    }
+    // The entry of a key whose first index was First moved from From to To,
+    // no other entry of the key moved: the key's first entry again.
+    void PutInIndex(int first, int from, int to)
+    {
+        if (first < 0) { // a valid index has every key; be safe
+            FIndexValid = false;
+            return;
+        }
+        if (first != from)
+            first = std::min(first, to);
+        else {
+            first = to; // unless another entry of the key lies before To
+            const std::string_view key = KeyView(FEntries[static_cast<size_t>(to)].first);
+            for (int i = from + 1; i < to; ++i)
+                if (KeyView(FEntries[static_cast<size_t>(i)].first) == key) {
+                    first = i;
+                    break;
+                }
+        }
+        FIndex.emplace(KeyView(FEntries[static_cast<size_t>(first)].first), first);
+    }
 
     std::vector<std::pair<Key, T*>> FEntries;
     // Views of the keys in FEntries, not copies: with a list per device and

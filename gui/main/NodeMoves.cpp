@@ -52,21 +52,19 @@ bool MoveConfigNode(TConfiguration& config, TConfigNode& node, bool up)
 
 bool SwapDeviceTags(TDevice& device, const TTag& first, const TTag& second)
 {
+    // By identity, in one pass over the pointers: a lookup by full name
+    // would first rebuild the list's name index after any earlier change,
+    // and two tags may share a name.
     TTagsList& tags = device.Tags();
-    int a = tags.IndexOf(&first);
-    int b = tags.IndexOf(&second);
-    // The list finds by full name; two tags of one name are told apart by identity.
-    if (a >= 0 && tags.GetItem(a) != &first)
-        a = -1;
-    if (b >= 0 && tags.GetItem(b) != &second)
-        b = -1;
+    int a = -1;
+    int b = -1;
     for (int i = 0; (a < 0 || b < 0) && i < tags.Count(); ++i) {
         if (tags.GetItem(i) == &first)
             a = i;
         else if (tags.GetItem(i) == &second)
             b = i;
     }
-    if (a < 0 || b < 0 || a == b)
+    if (a < 0 || b < 0)
         return false;
     tags.Exchange(a, b);
     return true;

@@ -1,4 +1,5 @@
 #include "engine/Device.h"
+#include "engine/Group.h"
 #include "engine/SimpleTag.h"
 #include "platform/Clock.h"
 
@@ -55,6 +56,57 @@ TEST(Device, GivesItsTagsFullNamesAndReKeysThem)
 
     device.RemoveTag(tag);
     EXPECT_EQ(device.Tags().Count(), 0);
+}
+
+TEST(Device, RemovingGroupsTakesTheirTagsAndTheirSubgroupsTagsAndKeepsTheOrderOfTheRest)
+{
+    TestDevice device;
+    const auto group = [&device](const char* name, TGroup* parent, TGroup* made = new TGroup) {
+        made->SetName(name);
+        made->SetParent(parent);
+        device.Groups().Add(made);
+        return made;
+    };
+    TGroup* inputs = group("Входы", nullptr);
+    TGroup* analog = group("Аналоговые", inputs);
+    TGroup* outputs = group("Выходы", nullptr);
+    TGroup* history = group("Архив", nullptr, new THistoryGroup);
+    const auto tag = [](const char* name, TGroup* owner, TTagsList& list) {
+        auto* made = new TSimpleTag;
+        made->SetName(name);
+        made->SetGroup(owner);
+        list.Add(made);
+    };
+    // Interleaved, as tags moved in the window leave them.
+    tag("I1", inputs, device.Tags());
+    tag("O1", outputs, device.Tags());
+    tag("A1", analog, device.Tags());
+    tag("O2", outputs, device.Tags());
+    tag("I2", inputs, device.Tags());
+    tag("O3", outputs, device.Tags());
+    tag("H1", history, device.HistoryTags());
+    device.UpdateTagsNames();
+
+    device.RemoveGroup(inputs);
+    std::vector<std::string> left;
+    for (int i = 0; i < device.Tags().Count(); ++i)
+        left.push_back(device.Tags().GetItem(i)->Name());
+    EXPECT_EQ(left, (std::vector<std::string>{"O1", "O2", "O3"}));
+    EXPECT_EQ(device.Groups().Count(), 2); // the subgroup went with its parent
+    EXPECT_EQ(device.HistoryTags().Count(), 1);
+    EXPECT_EQ(device.Tags().FindTagByFullName("Устройство.Выходы.O2"), device.Tags().GetItem(1));
+
+    device.RemoveGroup(history);
+    EXPECT_EQ(device.HistoryTags().Count(), 0);
+    EXPECT_EQ(device.Tags().Count(), 3);
+
+    // All groups at once: a tag outside every group stays.
+    tag("Свободный", nullptr, device.Tags());
+    group("Ещё", outputs);
+    device.RemoveAllGroups();
+    EXPECT_EQ(device.Groups().Count(), 0);
+    ASSERT_EQ(device.Tags().Count(), 1);
+    EXPECT_EQ(device.Tags().GetItem(0)->Name(), "Свободный");
 }
 
 TEST(Device, CountsOPCReferencesWithoutGoingNegative)

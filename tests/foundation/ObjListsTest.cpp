@@ -1,6 +1,7 @@
 #include "foundation/ObjLists.h"
 #include "foundation/SharedText.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -151,6 +152,38 @@ TEST(AssociatedObjList, LookupsFindTheFirstEntryOfAKeyThroughEveryKindOfChange)
     }
     for (size_t i = 0; i < model.size(); ++i)
         ASSERT_EQ(list.GetItem(list.FindByKey(model[i].first)), model[static_cast<size_t>(walk(model[i].first))].second);
+}
+
+// A swap keeps the built name index instead of dropping it: every key,
+// duplicates among them, still finds its first entry after any swap, with
+// short keys (kept inside the string) and shared texts alike.
+template <class Key>
+void CheckEverySwapKeepsTheFirstEntries()
+{
+    const std::vector<std::string> keys = {"a", "b", "a", "устройство.группа.длинное имя тега", "b", "a", "c",
+                                           "устройство.группа.длинное имя тега"};
+    std::vector<Tracked> objects(keys.size());
+    for (size_t x = 0; x < keys.size(); ++x)
+        for (size_t y = 0; y < keys.size(); ++y) {
+            TAssociatedObjList<Tracked, Key> list(false);
+            std::vector<std::string> model = keys;
+            for (size_t i = 0; i < keys.size(); ++i)
+                list.Add(Key(keys[i]), &objects[i]);
+            ASSERT_EQ(list.FindByKey("a"), 0); // the index is built
+            list.Exchange(static_cast<int>(x), static_cast<int>(y));
+            std::swap(model[x], model[y]);
+            for (const std::string& key : keys) {
+                const auto first = std::find(model.begin(), model.end(), key) - model.begin();
+                ASSERT_EQ(list.FindByKey(key), first) << "swap " << x << " " << y << ", key " << key;
+            }
+            ASSERT_EQ(list.FindByKey("нет такого"), -1);
+        }
+}
+
+TEST(AssociatedObjList, EverySwapKeepsEachKeysFirstEntryFindable)
+{
+    CheckEverySwapKeepsTheFirstEntries<std::string>();
+    CheckEverySwapKeepsTheFirstEntries<TSharedText>();
 }
 
 // Keys that are shared texts are the very texts their owners keep: no second
