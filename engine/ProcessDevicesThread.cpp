@@ -28,19 +28,22 @@ void TProcessDevicesThread::Execute()
 {
     FPoller.Begin();
     const auto terminated = [this] { return Terminated(); };
-    uint64_t lastRegular = 0;
+    uint64_t regularAt = 0;
     while (!Terminated()) {
         const uint64_t start = RealTick();
-        const bool regular = start - lastRegular >= static_cast<uint64_t>(kPassPause);
+        // A pass an event brings shortly before the regular one is due is
+        // made the regular one: one wake-up instead of two, and still one
+        // regular pass per kPassPause on the whole (none is caught up).
+        const bool regular = start + kRegularSlack >= regularAt;
         if (regular)
-            lastRegular = start;
+            regularAt = std::max(regularAt, start) + kPassPause;
         const bool byEvent = FPoller.Woken();
         try {
             FPoller.Pass(terminated, regular);
         } catch (const std::exception& e) {
             AddAppLog(std::string("Ошибка в потоке управления устройствами: ") + e.what());
         }
-        WaitForWork(start, lastRegular + kPassPause, byEvent);
+        WaitForWork(start, regularAt, byEvent);
     }
     FPoller.End();
 }

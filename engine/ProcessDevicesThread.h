@@ -3,7 +3,8 @@
 // until the engine stop. Between passes it sleeps until the next device,
 // hook, publishing or broker is due, or an event wakes it; it makes a
 // regular pass (for the devices that want every one) every kPassPause ms
-// while some device asks for it, and other passes no closer together than
+// while some device asks for it (up to kRegularSlack ms early when another
+// pass comes then), and other passes no closer together than
 // kMinPassGap ms, so that a stream of answers is taken in batches. Both
 // pauses are real time; what is due follows the process clock, and a clock
 // a test moves by hand, which gives no notice, is looked at every
@@ -17,6 +18,7 @@ namespace quarn {
 class TProcessDevicesThread : public TAuxilThread {
 public:
     static constexpr int kPassPause = 10; // ms between regular passes
+    static constexpr uint64_t kRegularSlack = kPassPause / 2; // ms a regular pass may come early
     static constexpr uint64_t kMinPassGap = 1; // ms from a pass to the next one an event brings
     static constexpr uint64_t kLongestSleep = 1000; // ms
 

@@ -316,6 +316,55 @@ TEST(ProcessDevicesThread, SleepsUntilADeviceIsDueOrWoken)
     devices.Stop();
 }
 
+// A device that keeps no time of its own: it asks for every regular pass.
+class TEveryPassDevice : public TTimedDevice {
+public:
+    uint64_t NextStepTime(uint64_t) override { return kNextPass; }
+};
+
+// Events streaming in: the passes they bring keep the smallest gap, a pass
+// that comes shortly before the regular one serves as it, but no more
+// regular passes are made than one per kPassPause less the slack, and the
+// device that wants them is still stepped.
+TEST(ProcessDevicesThread, StreamingEventsKeepTheGapAndTheRegularPace)
+{
+    TDevicesList devices(true);
+    auto woken = MakeDevice<TTimedDevice>();
+    woken->SetName("Woken");
+    TTimedDevice* events = woken.get();
+    devices.Add(woken.release());
+    auto regular = MakeDevice<TEveryPassDevice>();
+    regular->SetName("Regular");
+    TTimedDevice* every = regular.get();
+    devices.Add(regular.release());
+    devices.Start(false);
+    {
+        TProcessDevicesThread thread(devices);
+        thread.Start();
+        ASSERT_TRUE(WaitFor([&] { return events->Steps > 0 && every->Steps > 0; }));
+        const int eventSteps = events->Steps;
+        const int regularSteps = every->Steps;
+        const auto from = std::chrono::steady_clock::now();
+        // Far more wakes than passes may follow them.
+        while (std::chrono::steady_clock::now() - from < std::chrono::milliseconds(300)) {
+            events->Wake();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        const auto elapsedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
+        const int eventPasses = events->Steps - eventSteps;
+        const int regularPasses = every->Steps - regularSteps;
+        EXPECT_LE(eventPasses, elapsedMs / static_cast<int>(TProcessDevicesThread::kMinPassGap) + 2);
+        EXPECT_LE(regularPasses,
+                  elapsedMs / static_cast<int>(TProcessDevicesThread::kPassPause -
+                                               TProcessDevicesThread::kRegularSlack) + 2)
+            << "a regular pass is made once per pause, not on every pass an event brings";
+        ASSERT_TRUE(WaitFor([&] { return every->Steps > regularSteps + regularPasses; }));
+        thread.Stop();
+    }
+    devices.Stop();
+}
+
 } // namespace
 
 } // namespace quarn
