@@ -17,7 +17,9 @@ namespace quarn {
 class TProcessDevicesThread : public TAuxilThread {
 public:
     static constexpr int kPassPause = 10; // ms between regular passes
-    static constexpr uint64_t kMinPassGap = 1; // ms from a pass to the next one an event brings
+    // ms from a pass to the next one an event brings: each pass wakes the
+    // channel and MQTT threads too, and a few ms of answers cost one pass.
+    static constexpr uint64_t kMinPassGap = 5;
     static constexpr uint64_t kLongestSleep = 1000; // ms
 
     // Made suspended; Start runs it. PublishDue: when the publishing has
