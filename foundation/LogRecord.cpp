@@ -23,6 +23,23 @@ std::string TLogRecord::GetLogLine() const { return LogLineText(FLogTime, FSourc
 
 std::string TLogRecord::GetTimeText() const { return LogTimeText(FLogTime); }
 
+std::string TrafficLogText(const TTrafficParts& parts)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const std::string_view kind = parts.Sent ? ";SEND;" : ";REC;";
+    const std::string count = std::to_string(parts.Shown.size());
+    std::string text;
+    text.reserve(parts.Address.size() + kind.size() + count.size() + 1 + parts.Shown.size() * 3);
+    text.append(parts.Address).append(kind).append(count).push_back(';');
+    for (size_t i = 0; i < parts.Shown.size(); ++i) {
+        if (i > 0)
+            text.push_back(' ');
+        text.push_back(kDigits[parts.Shown[i] >> 4]);
+        text.push_back(kDigits[parts.Shown[i] & 0x0F]);
+    }
+    return text;
+}
+
 std::string LogTimeText(TDateTime time)
 {
     const TDateTimeParts p = DecodeDateTime(time);

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace quarn {
 
@@ -15,6 +17,14 @@ enum TLogSourceKind : uint32_t {
     lskApplication = 1,
     lskChannel = 2,
     lskMQTT = 4,
+};
+
+// What a channel's traffic record is made of; its text is
+// "address;SEND|REC;count;hex bytes" (see TrafficLogText).
+struct TTrafficParts {
+    std::string_view Address;
+    bool Sent = false;
+    std::span<const uint8_t> Shown; // the bytes, secrets already masked
 };
 
 class ILogRecord {
@@ -27,6 +37,10 @@ public:
     virtual std::string GetLogLine() const = 0;
     virtual TDateTime GetLogTime() const = 0;
     virtual std::string GetTimeText() const = 0;
+    // A traffic record tells its parts (valid while the record lives): a
+    // cache keeps them, a third of the text's size, and makes the text only
+    // for a reader. Other records have none.
+    virtual bool GetTrafficParts(TTrafficParts& /*parts*/) const { return false; }
 };
 
 using ILogRecordPtr = std::shared_ptr<const ILogRecord>;
@@ -53,6 +67,8 @@ private:
     uint32_t FSourceCode = lskNone;
 };
 
+// The text of a traffic record: "address;SEND|REC;count;hex bytes".
+std::string TrafficLogText(const TTrafficParts& parts);
 // "DD.MM.YYYY hh:mm:ss.mmm" of a local time.
 std::string LogTimeText(TDateTime time);
 // A text made safe for one line of a log file: CR, LF and other control

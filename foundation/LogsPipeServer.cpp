@@ -47,7 +47,10 @@ void TLogsPipeServer::Send(const ILogRecord& record)
     auto cache = FLogsCache.find(record.GetSourceName());
     if (cache == FLogsCache.end())
         cache = FLogsCache.try_emplace(record.GetSourceName(), kDepth).first;
-    cache->second.Push(record.GetLogTime(), record.GetSourceCode(), record.GetLogString());
+    if (TTrafficParts traffic; record.GetTrafficParts(traffic))
+        cache->second.PushTraffic(record.GetLogTime(), record.GetSourceCode(), traffic);
+    else
+        cache->second.Push(record.GetLogTime(), record.GetSourceCode(), record.GetLogString());
 }
 
 void TLogsPipeServer::OnPipeConnect(TPipeId pipe)

@@ -347,7 +347,8 @@ void TMQTTBroker::Publish(TTag& tag)
         return;
     }
     const uint64_t now = TickCount64();
-    const TPublishMessage message(tag, FTopics.GetTopic(tag.MQTTTopic()));
+    // The message goes to the tag's topic: no look-up of the topic's entry per message.
+    const TPublishMessage message(tag, nullptr);
     if (!message.Valid()) {
         // Another try would fail the same way until the value changes.
         tag.SetMQTTLastAttemptTime(now);

@@ -1,7 +1,5 @@
 #include "engine/channels/ChannelLogRecord.h"
 
-#include "foundation/HexText.h"
-
 #include <algorithm>
 
 namespace quarn {
@@ -20,8 +18,7 @@ void MaskSecrets(std::vector<uint8_t>& bytes, std::span<const TSecretRange> secr
 
 std::string ShownText(const std::string& address, bool sent, const std::vector<uint8_t>& shown)
 {
-    return address + (sent ? ";SEND;" : ";REC;") + std::to_string(shown.size()) + ";" +
-           BytesToHex(shown.data(), static_cast<int>(shown.size()));
+    return TrafficLogText({address, sent, shown});
 }
 
 } // namespace
@@ -41,6 +38,12 @@ const std::string& TChannelLogRecord::GetLogString() const
 {
     std::call_once(FTextMade, [this] { FText = ShownText(FAddress, FSent, FShown); });
     return FText;
+}
+
+bool TChannelLogRecord::GetTrafficParts(TTrafficParts& parts) const
+{
+    parts = {FAddress, FSent, FShown};
+    return true;
 }
 
 std::string TrafficText(const std::string& address, bool sent, std::span<const uint8_t> data,

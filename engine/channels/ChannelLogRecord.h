@@ -20,6 +20,7 @@ public:
                       std::span<const TSecretRange> secrets, TDateTime time = 0);
 
     const std::string& GetLogString() const override;
+    bool GetTrafficParts(TTrafficParts& parts) const override;
 
 private:
     std::string FAddress;

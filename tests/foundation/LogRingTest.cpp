@@ -101,6 +101,63 @@ TEST(LogRing, HoldsAboutTheBytesItsRecordsNeed)
     EXPECT_EQ(Contents(ring).front().Text, Text(0, 60));
 }
 
+// Traffic records are kept as their parts; read back, each is the text a
+// traffic record shows, in order among plain texts, wherever the ring wraps.
+TEST(LogRing, TrafficRecordsComeBackAsTheirTextsAmongOtherRecords)
+{
+    struct TCase {
+        const char* Name;
+        size_t Depth;
+        size_t Pushes;
+        size_t MaxBytes;
+        std::string Address;
+    };
+    const std::vector<TCase> cases{
+        {"a Modbus exchange", 100, 700, 70, "127.0.0.1:502"},
+        {"no address, empty frames", 20, 200, 3, ""},
+        {"an address longer than 255 bytes", 10, 120, 40, std::string(300, 'h') + ":502"},
+        {"large frames", 5, 60, 4000, "plc:502"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::mt19937 rng(77);
+        TLogRing ring(c.Depth);
+        std::deque<TRecordCopy> expected;
+        for (size_t i = 0; i < c.Pushes; ++i) {
+            const TDateTime time = 45000.0 + static_cast<double>(i) / 1000;
+            if (i % 3 == 2) {
+                const TRecordCopy record{time, lskApplication, Text(i, rng() % 50)};
+                ring.Push(record.Time, record.SourceCode, record.Text);
+                expected.push_back(record);
+            } else {
+                std::vector<uint8_t> bytes(rng() % c.MaxBytes);
+                for (uint8_t& byte : bytes)
+                    byte = static_cast<uint8_t>(rng());
+                const TTrafficParts parts{c.Address, i % 3 == 0, bytes};
+                ring.PushTraffic(time, lskChannel, parts);
+                expected.push_back({time, lskChannel, TrafficLogText(parts)});
+            }
+            if (expected.size() > c.Depth)
+                expected.pop_front();
+            ASSERT_EQ(Contents(ring), std::vector<TRecordCopy>(expected.begin(), expected.end())) << "push " << i;
+        }
+    }
+}
+
+TEST(LogRing, ATrafficRecordTakesAboutItsBytesNotItsText)
+{
+    const std::string address = "127.0.0.1:40000";
+    const std::vector<uint8_t> answer(69, 0xA5);
+    const TTrafficParts parts{address, false, answer};
+    TLogRing ring(100);
+    for (size_t i = 0; i < 300; ++i)
+        ring.PushTraffic(45000, lskChannel, parts);
+    const size_t packed = 100 * (16 + 3 + address.size() + answer.size());
+    const size_t asText = 100 * (16 + TrafficLogText(parts).size());
+    EXPECT_LE(ring.Capacity(), packed * 5 / 4 + 256);
+    EXPECT_LT(ring.Capacity(), asText / 2);
+}
+
 TEST(LogRing, AVisitThatSaysStopEndsTheWalk)
 {
     TLogRing ring(5);

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace quarn {
 
@@ -162,6 +164,37 @@ TEST_F(LogsPipeServerTest, ANewViewerGetsTheLastHundredRecordsOfEachSource)
         EXPECT_EQ(com1[i], "c" + std::to_string(50 + i));
     EXPECT_EQ(app, (std::vector<std::string>{"a0", "a1", "a2"}));
     EXPECT_FALSE(viewer.NextMessage(100));
+}
+
+// A channel's exchange, kept compactly until a viewer comes, reads as the
+// traffic line it would have been live.
+TEST_F(LogsPipeServerTest, ANewViewerGetsTheCachedTrafficAsItsText)
+{
+    class TTrafficRecord : public TLogRecord {
+    public:
+        TTrafficRecord(bool sent, std::vector<uint8_t> bytes)
+            : TLogRecord("ch1", 45000.5, std::string(), lskChannel), FBytes(std::move(bytes)), FSent(sent)
+        {
+        }
+        const std::string& GetLogString() const override { throw std::logic_error("a cache needs no text"); }
+        bool GetTrafficParts(TTrafficParts& parts) const override
+        {
+            parts = {"10.0.0.7:502", FSent, FBytes};
+            return true;
+        }
+
+    private:
+        std::vector<uint8_t> FBytes;
+        bool FSent;
+    };
+    FServer->Send(TTrafficRecord(true, {0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03}));
+    FServer->Send(TTrafficRecord(false, {0xFF}));
+    TLogStreamClient viewer = Viewer();
+    const std::vector<TStreamFrame> records = Greeted(viewer, 2);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].Source, "ch1");
+    EXPECT_EQ(records[0].Text, "10.0.0.7:502;SEND;8;00 01 00 00 00 06 01 03");
+    EXPECT_EQ(records[1].Text, "10.0.0.7:502;REC;1;FF");
 }
 
 TEST_F(LogsPipeServerTest, LiveRecordsReachEveryViewerAndOneLeavingLeavesTheOther)
