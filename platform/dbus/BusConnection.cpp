@@ -354,13 +354,10 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
         return !jobs.empty();
     }
 
-    void Break()
+    // Calls still waiting for an answer end with Disconnected: no one reads
+    // their answers any more.
+    void FailPending(const char* why)
     {
-        if (Broken.exchange(true))
-            return;
-        Wake.Signal(); // the bus thread only takes jobs from now on
-        if (Watcher)
-            Watcher->Unwatch(sd_bus_get_fd(Bus));
         std::map<uint64_t, std::shared_ptr<TPendingCall>> pending;
         {
             std::lock_guard guard(Lock);
@@ -369,11 +366,21 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
         for (auto& [id, call] : pending) {
             {
                 std::lock_guard guard(call->Lock);
-                call->Reply = TBusReply::Error(BusErrorDisconnected, "the bus connection is lost");
+                call->Reply = TBusReply::Error(BusErrorDisconnected, why);
                 call->Finished = true;
             }
             call->Done.notify_all();
         }
+    }
+
+    void Break()
+    {
+        if (Broken.exchange(true))
+            return;
+        Wake.Signal(); // the bus thread only takes jobs from now on
+        if (Watcher)
+            Watcher->Unwatch(sd_bus_get_fd(Bus));
+        FailPending("the bus connection is lost");
         if (TMainThreadQueue* queue = ProcessQueue()) {
             queue->Post([self = shared_from_this()] {
                 std::function<void()> lost;
@@ -634,6 +641,8 @@ TBusConnection::~TBusConnection()
     FImpl->Wake.Signal();
     if (FImpl->Thread.joinable())
         FImpl->Thread.join();
+    FImpl->FailPending("the bus connection is closed");
+    FImpl->ReaderWake.Signal(); // a caller reading for its own answer
     std::lock_guard guard(FImpl->Lock);
     FImpl->Jobs.clear();
     FImpl->Handler = nullptr;
@@ -710,11 +719,13 @@ void TBusConnection::OnLost(std::function<void()> handler)
 TBusReply TBusConnection::Call(const std::string& destination, const std::string& path, const std::string& interface,
                                const std::string& member, TBusValues args, int timeoutMs, bool serveQueue)
 {
-    if (FImpl->Broken)
+    // Held for the whole call: the connection may be closed on another
+    // thread while this one waits (a stop with a sink that does not answer).
+    const std::shared_ptr<TImpl> impl = FImpl;
+    if (impl->Broken)
         return TBusReply::Error(BusErrorDisconnected, "the bus connection is lost");
     auto call = std::make_shared<TPendingCall>();
-    const uint64_t id = FImpl->AddPending(call);
-    TImpl* impl = FImpl.get();
+    const uint64_t id = impl->AddPending(call);
     // The bus answers a call it timed out itself; the margin only guards
     // against a reader that no longer runs.
     const int waitMs = timeoutMs + 5000;
@@ -743,8 +754,8 @@ TBusReply TBusConnection::Call(const std::string& destination, const std::string
     }
     std::lock_guard guard(call->Lock);
     if (!call->Finished) {
-        std::lock_guard implGuard(FImpl->Lock);
-        FImpl->Pending.erase(id);
+        std::lock_guard implGuard(impl->Lock);
+        impl->Pending.erase(id);
         return TBusReply::Error(BusErrorNoReply, "no answer in time");
     }
     return std::move(call->Reply);

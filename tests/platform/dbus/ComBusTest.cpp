@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <signal.h>
 #include <systemd/sd-bus.h>
 #include <map>
@@ -693,6 +694,43 @@ TEST_F(ComBusTest, TheBusGoingAwayEndsACallThatWaitsAtOnce)
     EXPECT_TRUE(WaitFor([&] { return lost > 0; }));
     WaitFor([] { return false; }, 100);
     EXPECT_EQ(lost, 1);
+}
+
+// At a stop the connection is closed while a callback thread still waits
+// for a client that does not answer: the call ends then, as disconnected,
+// and the closed connection is not touched by it afterwards.
+TEST_F(ComBusTest, ClosingTheConnectionEndsACallThatAnotherThreadWaitsIn)
+{
+    TBusConnection serving(FDaemon->Address());
+    std::mutex lock;
+    std::condition_variable changed;
+    bool arrived = false;
+    bool release = false;
+    serving.Serve("/org/quarn/test", [](const TBusCall&) { return TBusReply::Good({}); },
+                  [&](const TBusCall&, TArgumentLimits&) {
+                      std::unique_lock guard(lock);
+                      arrived = true;
+                      changed.notify_all();
+                      changed.wait(guard, [&] { return release; });
+                      return TBusReply::Error(BusErrorUnknownObject, "nothing here");
+                  });
+    auto calling = std::make_unique<TBusConnection>(FDaemon->Address());
+    TBusReply reply;
+    std::thread caller([&, connection = calling.get()] {
+        reply = connection->Call(serving.UniqueName(), "/org/quarn/test/x", "org.quarn.Test", "Wait", {}, 3000, false);
+    });
+    {
+        std::unique_lock guard(lock);
+        EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return arrived; }));
+    }
+    calling.reset();
+    caller.join();
+    {
+        std::lock_guard guard(lock);
+        release = true;
+    }
+    changed.notify_all();
+    EXPECT_EQ(reply.ErrorName, BusErrorDisconnected);
 }
 
 TEST_F(ComBusTest, NoticesQueuedBeforeServingStoppedReachNobody)
