@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -36,6 +37,15 @@ namespace {
 using test::TEnvironment;
 
 constexpr int kWaitMs = 20000; // generous: the machine may be busy with other tests
+
+#if defined(__SANITIZE_ADDRESS__)
+// A stop waits for the bus thread to finish the read under way. Under
+// AddressSanitizer every read of a 32 MB message copies all of it again
+// (its realloc always moves the block), so that read takes seconds there.
+constexpr long long kBigReadStopMs = 60000;
+#else
+constexpr long long kBigReadStopMs = 1000;
+#endif
 
 bool Soak()
 {
@@ -540,6 +550,7 @@ TEST_F(OpcFairnessHostTest, AStopWhileBigMessagesAreReadTakesUnderASecond)
     StartService(SaveConfiguration(SimulationDevice(1)));
     sd_bus* bus = nullptr;
     ASSERT_GE(sd_bus_new(&bus), 0);
+    const std::unique_ptr<sd_bus, sd_bus* (*)(sd_bus*)> closing(bus, sd_bus_flush_close_unref);
     ASSERT_GE(sd_bus_set_address(bus, FDaemon.Address().c_str()), 0);
     ASSERT_GE(sd_bus_set_bus_client(bus, 1), 0);
     ASSERT_GE(sd_bus_start(bus), 0);
@@ -567,12 +578,11 @@ TEST_F(OpcFairnessHostTest, AStopWhileBigMessagesAreReadTakesUnderASecond)
     ASSERT_EQ(answered, 1);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(FHost->Signal(SIGTERM));
-    EXPECT_EQ(FHost->Wait(kWaitMs), 0) << FHost->Stderr();
+    EXPECT_EQ(FHost->Wait(kWaitMs + static_cast<int>(kBigReadStopMs)), 0) << FHost->Stderr();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     FHost.reset();
-    EXPECT_LT(took.count(), 1000);
+    EXPECT_LT(took.count(), kBigReadStopMs);
     std::printf("stopped in %lld ms\n", static_cast<long long>(took.count()));
-    sd_bus_flush_close_unref(bus);
 }
 
 // A service that finds no bus says so in its log, and runs on.
