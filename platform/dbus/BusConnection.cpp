@@ -485,7 +485,7 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
 
     static int OnCallReply(sd_bus_message* m, void* userdata, sd_bus_error*)
     {
-        std::unique_ptr<TReplySlot> slot(static_cast<TReplySlot*>(userdata));
+        const auto* slot = static_cast<const TReplySlot*>(userdata); // freed with its sd-bus slot
         // A closing connection ends its waiting calls with "no reply"; the
         // caller must learn that the bus is gone, not that the peer was slow.
         if (sd_bus_is_open(slot->Impl->Bus) <= 0) {
@@ -509,9 +509,20 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
                                                member.c_str());
         if (r >= 0 && !AppendBusValues(m, args))
             r = -EINVAL;
-        if (r >= 0)
-            r = sd_bus_call_async(Bus, nullptr, m, &TImpl::OnCallReply, new TReplySlot{this, id},
+        if (r >= 0) {
+            // The bus owns the slot and frees what it carries with it: after
+            // the reply, and also when the connection closes unanswered.
+            auto reply = std::make_unique<TReplySlot>(TReplySlot{this, id});
+            sd_bus_slot* slot = nullptr;
+            r = sd_bus_call_async(Bus, &slot, m, &TImpl::OnCallReply, reply.get(),
                                   static_cast<uint64_t>(timeoutMs) * 1000);
+            if (r >= 0) {
+                sd_bus_slot_set_destroy_callback(slot, [](void* data) { delete static_cast<TReplySlot*>(data); });
+                reply.release();
+                sd_bus_slot_set_floating(slot, 1);
+                sd_bus_slot_unref(slot);
+            }
+        }
         sd_bus_message_unref(m);
         if (r < 0 && sd_bus_is_open(Bus) <= 0)
             Finish(id, TBusReply::Error(BusErrorDisconnected, "the bus connection is lost"));
