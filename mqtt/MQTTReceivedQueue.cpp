@@ -58,4 +58,10 @@ size_t TMQTTReceivedQueue::Bytes() const
     return FBytes;
 }
 
+uint64_t TMQTTReceivedQueue::Dropped() const
+{
+    std::lock_guard guard(FLock);
+    return FDropped;
+}
+
 } // namespace quarn

@@ -30,6 +30,8 @@ public:
     void Clear();
     size_t Count() const;
     size_t Bytes() const;
+    // How many were dropped for the bounds since the last take.
+    uint64_t Dropped() const;
 
     // What a message costs against the byte bound.
     static size_t Size(const TMQTTMessage& message);

@@ -497,9 +497,12 @@ TEST(MQTTBrokerConnection, WhatArrivesIsBoundedInSizeCountAndBytes)
     const int flood = static_cast<int>(TMQTTReceivedQueue::kMaxBytes / most.size()) + 8;
     for (int i = 0; i < flood; ++i)
         ASSERT_TRUE(sender.Publish("plant/b", std::to_string(i) + most.substr(8), 1, false, 20000));
-    ASSERT_TRUE(test::WaitUntil([&] { return log.Count("Получение данных от брокера, топик: \"plant/b\"") ==
-                                             static_cast<size_t>(flood) + 1; },
+    // Every one of them is in the queue or counted as dropped (the network
+    // thread logs a message before it queues it).
+    const TMQTTReceivedQueue& queue = broker->ReceivedMessages();
+    ASSERT_TRUE(test::WaitUntil([&] { return queue.Count() + queue.Dropped() == static_cast<uint64_t>(flood); },
                                 20000));
+    EXPECT_EQ(log.Count("Получение данных от брокера, топик: \"plant/b\""), static_cast<size_t>(flood) + 1);
     EXPECT_LE(broker->ReceivedMessages().Bytes(), TMQTTReceivedQueue::kMaxBytes);
     broker->Loop();
     const std::vector<std::string> items = received.Items();
