@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <poll.h>
 #include <thread>
 #include <time.h>
+#include <utility>
 #include <vector>
 
 namespace quarn {
@@ -123,11 +125,33 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     TPeerHandler PeerGone;
     std::function<void()> Lost;
 
+    // Incoming calls whose jobs were dropped unrun (the main-thread queue
+    // closed): let go with the connection, as sd-bus counts its references
+    // on one thread at a time.
+    std::vector<sd_bus_message*> DroppedCalls;
+
     ~TImpl()
     {
+        for (sd_bus_message* m : DroppedCalls)
+            sd_bus_message_unref(m);
         if (Bus)
             sd_bus_flush_close_unref(Bus);
     }
+
+    // An incoming call's message while its job waits in the main-thread
+    // queue; the job lets it go under the bus lock once answered.
+    struct THeldCall {
+        THeldCall(std::shared_ptr<TImpl> impl, sd_bus_message* message) : Impl(std::move(impl)), Message(message) {}
+        ~THeldCall()
+        {
+            if (!Message)
+                return;
+            std::lock_guard guard(Impl->Lock);
+            Impl->DroppedCalls.push_back(Message);
+        }
+        std::shared_ptr<TImpl> Impl;
+        sd_bus_message* Message;
+    };
 
     // Runs Job on the calling thread with the connection to itself, then
     // lets the bus thread look again at what to wait for.
@@ -255,11 +279,11 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
             }
         }
         TMainThreadQueue* queue = ProcessQueue();
-        sd_bus_message_ref(m);
+        const auto held = std::make_shared<THeldCall>(self->shared_from_this(), sd_bus_message_ref(m));
         const std::string sender = call.Sender;
         // The handler is looked up when the call runs: whoever served the
         // objects may have stopped meanwhile.
-        const bool posted = queue && queue->Post([self = self->shared_from_this(), m, call = std::move(call)]() mutable {
+        const bool posted = queue && queue->Post([self = self->shared_from_this(), held, call = std::move(call)] {
             TBusReply reply = TBusReply::Error(BusErrorUnknownObject, "no objects served");
             if (const TCallHandler handler = self->CurrentHandler()) {
                 try {
@@ -268,15 +292,15 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
                     reply = TBusReply::Error(BusErrorFailed, e.what());
                 }
             }
-            self->RunLocked([self = self.get(), m, sender = call.Sender, reply = std::move(reply)] {
-                self->Answer(m, reply);
-                sd_bus_message_unref(m);
+            self->RunLocked([self = self.get(), &held, sender = call.Sender, reply = std::move(reply)] {
+                self->Answer(held->Message, reply);
+                sd_bus_message_unref(std::exchange(held->Message, nullptr));
                 self->Served(sender);
             });
         });
         if (!posted) {
             sd_bus_reply_method_errorf(m, BusErrorDisconnected, "the program is stopping");
-            sd_bus_message_unref(m);
+            sd_bus_message_unref(std::exchange(held->Message, nullptr));
             self->Served(sender);
         }
         return 1;

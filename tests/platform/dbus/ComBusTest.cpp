@@ -733,6 +733,52 @@ TEST_F(ComBusTest, ClosingTheConnectionEndsACallThatAnotherThreadWaitsIn)
     EXPECT_EQ(reply.ErrorName, BusErrorDisconnected);
 }
 
+// A call whose job the closing main-thread queue drops unrun is let go with
+// its connection: the child ends cleanly, and under LeakSanitizer its exit
+// would report the message and the connection it holds.
+TEST_F(ComBusTest, ACallDroppedByTheClosingQueueIsLetGoWithItsConnection)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TBusConnection serving(FDaemon->Address());
+            std::mutex lock;
+            std::condition_variable changed;
+            int checked = 0;
+            serving.Serve("/org/quarn/test", [](const TBusCall&) { return TBusReply::Good({}); },
+                          [&](const TBusCall&, TArgumentLimits&) {
+                              std::lock_guard guard(lock);
+                              ++checked;
+                              changed.notify_all();
+                              return TBusReply::Good({});
+                          });
+            auto calling = std::make_unique<TBusConnection>(FDaemon->Address());
+            const auto call = [&] {
+                calling->Call(serving.UniqueName(), "/org/quarn/test/x", "org.quarn.Test", "Wait", {}, 60000, false);
+            };
+            const auto waitChecked = [&](int count) {
+                std::unique_lock guard(lock);
+                if (!changed.wait_for(guard, std::chrono::seconds(30), [&] { return checked >= count; }))
+                    std::_Exit(2);
+            };
+            std::thread first(call);
+            waitChecked(1);
+            // The bus thread takes calls one by one: once the second is
+            // checked, the first is in the queue, unserved.
+            std::thread second(call);
+            waitChecked(2);
+            MainThreadQueue().Close();
+            calling.reset();
+            first.join();
+            second.join();
+            FBus.reset();
+            FConnection.reset();
+            FDaemon.reset(); // it would hold the death test's pipe open
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ComBusTest, NoticesQueuedBeforeServingStoppedReachNobody)
 {
     // A bus whose objects are gone must not hear of what was still queued
