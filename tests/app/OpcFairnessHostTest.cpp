@@ -43,8 +43,11 @@ constexpr int kWaitMs = 20000; // generous: the machine may be busy with other t
 // AddressSanitizer every read of a 32 MB message copies all of it again
 // (its realloc always moves the block), so that read takes seconds there.
 constexpr long long kBigReadStopMs = 60000;
+// And the first of them is answered only after it was read whole.
+constexpr int kBigAnswerMs = 240000;
 #else
 constexpr long long kBigReadStopMs = 1000;
+constexpr int kBigAnswerMs = kWaitMs * 3;
 #endif
 
 bool Soak()
@@ -566,11 +569,11 @@ TEST_F(OpcFairnessHostTest, AStopWhileBigMessagesAreReadTakesUnderASecond)
                                                  "org.quarn.com.IOPCItemMgt", "RemoveItems"),
                   0);
         ASSERT_GE(sd_bus_message_append_array(m, 'y', payload.data(), payload.size()), 0);
-        ASSERT_GE(sd_bus_call_async(bus, nullptr, m, count, &answered, 60'000'000), 0);
+        ASSERT_GE(sd_bus_call_async(bus, nullptr, m, count, &answered, uint64_t{kBigAnswerMs} * 1000), 0);
         sd_bus_message_unref(m);
     }
     // Once the first is answered, the server reads the next.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs * 3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBigAnswerMs);
     while (answered == 0 && std::chrono::steady_clock::now() < deadline) {
         if (sd_bus_process(bus, nullptr) <= 0)
             sd_bus_wait(bus, 100'000);
