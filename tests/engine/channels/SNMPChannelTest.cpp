@@ -263,14 +263,17 @@ TEST_F(SNMPChannelTest, ASilentAgentTimesOutAndAStopEndsAPendingRequestAtOnce)
     const TDateTime queued = Now();
     requester.Get({kSysName});
     ASSERT_TRUE(requester.WaitDone());
+    const TDateTime done = Now();
     EXPECT_EQ(requester.Block.Reply().MIBCount(), 0);
     EXPECT_TRUE(channel.Connected()) << "silence is no lost line";
     const std::vector<std::string> texts = traffic.Texts();
     ASSERT_EQ(texts.size(), 1u) << "SEND only";
     EXPECT_NE(texts[0].find(";SEND;"), std::string::npos);
-    // Timed when the datagram left, not when the exchange ended.
-    EXPECT_LT(traffic.Times()[0], queued + 150 * kMs);
-    EXPECT_GE(Now(), queued + 290 * kMs);
+    // Timed when the datagram left, a whole time-out before the exchange
+    // ended (however late a busy machine sent it).
+    EXPECT_LE(traffic.Times()[0], done - 290 * kMs);
+    EXPECT_GE(traffic.Times()[0], queued);
+    EXPECT_GE(done, queued + 290 * kMs);
 
     // A stop cannot wait for the time-out of a pending request.
     channel.Stop();
