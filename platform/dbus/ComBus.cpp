@@ -42,6 +42,7 @@ std::string ClassObjectPath(const TCLSID& classId)
 
 TComBus::TComBus(TBusConnection& connection) : FConnection(connection)
 {
+    FHome->Bus = this;
     FConnection.OnPeerGone([this](const std::string& peer) { PeerGone(peer); });
     FConnection.Serve(
         ObjectPrefix, [this](const TBusCall& call) { return Dispatch(call); },
@@ -50,6 +51,10 @@ TComBus::TComBus(TBusConnection& connection) : FConnection(connection)
 
 TComBus::~TComBus()
 {
+    {
+        std::lock_guard guard(FHome->Lock);
+        FHome->Bus = nullptr;
+    }
     FConnection.StopServing();
     std::map<std::string, TExport> exports;
     {
@@ -355,7 +360,7 @@ void TComBus::PeerGone(const std::string& peer)
 }
 
 TProxy::TProxy(TComBus& bus, std::string peer, std::string path, int timeoutMs, bool serveWhileWaiting)
-    : FBus(bus), FPeer(std::move(peer)), FPath(std::move(path)), FTimeoutMs(timeoutMs),
+    : FBus(bus), FHome(bus.Home()), FPeer(std::move(peer)), FPath(std::move(path)), FTimeoutMs(timeoutMs),
       FServeWhileWaiting(serveWhileWaiting)
 {
 }
@@ -377,7 +382,11 @@ uint32_t TProxy::Release()
 {
     const uint32_t left = FRefs.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) {
-        FBus.ProxyGone(this, FPeer, FPath, FHandOuts.load(), !FGone);
+        {
+            std::lock_guard guard(FHome->Lock);
+            if (FHome->Bus)
+                FHome->Bus->ProxyGone(this, FPeer, FPath, FHandOuts.load(), !FGone);
+        }
         delete this;
     }
     return left;

@@ -40,6 +40,14 @@ inline constexpr const char* BusIntrospectable = "org.freedesktop.DBus.Introspec
 // (IUnknown always), each method with its arguments, from the tables.
 std::string IntrospectionXml(IUnknown* object);
 
+// What proxies keep of their bus: the bus, while it lives. A proxy may
+// outlive its bus (an object of ours still holds a client's sink after the
+// bus went away), and its last release must not reach a bus that is gone.
+struct TProxyHome {
+    std::mutex Lock;
+    TComBus* Bus = nullptr;
+};
+
 class TComBus {
 public:
     // Serves objects on Connection from now on; the connection outlives this.
@@ -78,6 +86,7 @@ public:
     size_t ExportedTo(const std::string& peer) const;
 
     // Used by proxies.
+    const std::shared_ptr<TProxyHome>& Home() const { return FHome; }
     void ProxyGone(TProxy* proxy, const std::string& peer, const std::string& path, uint32_t handOuts, bool notify);
 
 private:
@@ -98,6 +107,7 @@ private:
     std::map<std::pair<IUnknown*, std::string>, std::string> FPaths; // (identity, owner) -> path
     std::map<std::pair<std::string, std::string>, TProxy*> FProxies; // (peer, path)
     uint64_t FNextPath = 1;
+    const std::shared_ptr<TProxyHome> FHome = std::make_shared<TProxyHome>();
 };
 
 // A proxy of one object of a peer: the identity and its facets.
@@ -128,7 +138,8 @@ private:
     ~TProxy();
     void* FindFacet(const TIID& iid);
 
-    TComBus& FBus;
+    TComBus& FBus; // for calls, which FGone stops once the bus is gone
+    const std::shared_ptr<TProxyHome> FHome;
     const std::string FPeer;
     const std::string FPath;
     const int FTimeoutMs;

@@ -779,6 +779,26 @@ TEST_F(ComBusTest, ACallDroppedByTheClosingQueueIsLetGoWithItsConnection)
         ::testing::ExitedWithCode(0), "");
 }
 
+// An object of ours may hold a peer's object after the bus went away (a
+// server object still holding a client's sink): calls on it fail as
+// disconnected, and its last release reaches nothing that is gone.
+TEST_F(ComBusTest, AProxyThatOutlivesItsBusAnswersDisconnectedAndIsReleasedSafely)
+{
+    TComPtr<ITestCalc> calc = Activate();
+    ASSERT_TRUE(calc);
+    int32_t sum = 0;
+    ASSERT_EQ(calc->Add(2, 3, &sum), S_OK);
+    FBus.reset();
+    EXPECT_EQ(calc->Add(2, 3, &sum), RPC_E_DISCONNECTED);
+    calc.Reset();
+    // A new bus on the same connection serves and imports as before.
+    FBus = std::make_unique<TComBus>(*FConnection);
+    const TComPtr<ITestCalc> again = Activate();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->Add(4, 5, &sum), S_OK);
+    EXPECT_EQ(sum, 9);
+}
+
 TEST_F(ComBusTest, NoticesQueuedBeforeServingStoppedReachNobody)
 {
     // A bus whose objects are gone must not hear of what was still queued
