@@ -38,16 +38,19 @@ using test::TEnvironment;
 
 constexpr int kWaitMs = 20000; // generous: the machine may be busy with other tests
 
+// The most a system bus carries.
+constexpr size_t kBusMessageMax = 32u << 20;
 #if defined(__SANITIZE_ADDRESS__)
-// A stop waits for the bus thread to finish the read under way. Under
-// AddressSanitizer every read of a 32 MB message copies all of it again
-// (its realloc always moves the block), so that read takes seconds there.
-constexpr long long kBigReadStopMs = 60000;
-// And the first of them is answered only after it was read whole.
-constexpr int kBigAnswerMs = 240000;
+// A stop waits for the bus thread to finish the read under way, and sd-bus
+// grows its read buffer read by read. Under AddressSanitizer every growth
+// copies the whole block (its realloc always moves it), so a 32 MB read
+// takes minutes on a busy machine: that build sends 4 MB messages, which
+// take the same way through the server, and gives the stop longer.
+constexpr size_t kBigMessageBytes = (4u << 20) - 4096;
+constexpr long long kBigReadStopMs = 10000;
 #else
+constexpr size_t kBigMessageBytes = kBusMessageMax - 4096;
 constexpr long long kBigReadStopMs = 1000;
-constexpr int kBigAnswerMs = kWaitMs * 3;
 #endif
 
 bool Soak()
@@ -547,7 +550,8 @@ TEST_F(OpcFairnessHostTest, ClientsFloodingGetStatusLeaveAnotherServed)
 }
 
 // A stop while the server reads 32 MB messages (the most a system bus
-// carries) takes under a second.
+// carries) takes under a second (smaller ones and longer in the sanitizer
+// build, above).
 TEST_F(OpcFairnessHostTest, AStopWhileBigMessagesAreReadTakesUnderASecond)
 {
     StartService(SaveConfiguration(SimulationDevice(1)));
@@ -557,7 +561,7 @@ TEST_F(OpcFairnessHostTest, AStopWhileBigMessagesAreReadTakesUnderASecond)
     ASSERT_GE(sd_bus_set_address(bus, FDaemon.Address().c_str()), 0);
     ASSERT_GE(sd_bus_set_bus_client(bus, 1), 0);
     ASSERT_GE(sd_bus_start(bus), 0);
-    const std::vector<uint8_t> payload((32u << 20) - 4096, 0x5A);
+    const std::vector<uint8_t> payload(kBigMessageBytes, 0x5A);
     int answered = 0;
     auto count = [](sd_bus_message*, void* answers, sd_bus_error*) {
         ++*static_cast<int*>(answers);
@@ -569,11 +573,11 @@ TEST_F(OpcFairnessHostTest, AStopWhileBigMessagesAreReadTakesUnderASecond)
                                                  "org.quarn.com.IOPCItemMgt", "RemoveItems"),
                   0);
         ASSERT_GE(sd_bus_message_append_array(m, 'y', payload.data(), payload.size()), 0);
-        ASSERT_GE(sd_bus_call_async(bus, nullptr, m, count, &answered, uint64_t{kBigAnswerMs} * 1000), 0);
+        ASSERT_GE(sd_bus_call_async(bus, nullptr, m, count, &answered, 60'000'000), 0);
         sd_bus_message_unref(m);
     }
     // Once the first is answered, the server reads the next.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBigAnswerMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs * 3);
     while (answered == 0 && std::chrono::steady_clock::now() < deadline) {
         if (sd_bus_process(bus, nullptr) <= 0)
             sd_bus_wait(bus, 100'000);
