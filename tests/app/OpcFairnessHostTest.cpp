@@ -193,6 +193,13 @@ protected:
         return static_cast<size_t>(
             std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.starts_with(text); }));
     }
+    // The log is written by its own thread: a line can land after the call
+    // that caused it has answered the client.
+    size_t LogCountOnceAtLeast(const std::string& text, size_t expected) const
+    {
+        test::WaitUntil([&] { return LogCount(text) >= expected; }, kWaitMs);
+        return LogCount(text);
+    }
 
     // The server the bus started for this test (told apart from other
     // tests' by its home folder); -1 when none runs.
@@ -353,7 +360,8 @@ TEST_F(OpcFairnessHostTest, AsynchronousWritesWaitOnlyForTheirOwnDevice)
     // At most 32 waited on the device at once.
     const size_t over = kSlowWrites - 32;
     EXPECT_GE(refused, over - std::min(finishedEarly, over)) << test::ReadFile(file);
-    EXPECT_EQ(LogCount("Превышено максимальное количество запросов на присвоение в устройстве \"PLC\""), refused);
+    EXPECT_EQ(LogCountOnceAtLeast("Превышено максимальное количество запросов на присвоение в устройстве \"PLC\"", refused),
+              refused);
 }
 
 // Ten clients arrive while the service started for the first of them
@@ -463,8 +471,8 @@ TEST_F(OpcFairnessHostTest, OneConnectionHoldsAtMostSixtyFourServerObjectsOnOneT
     // Its activation made the first.
     EXPECT_EQ(LineStarting(Output("many"), "objects"), "objects 00000000x63 8007000Ex37") << test::ReadFile(Output("many"));
     EXPECT_LE(Threads(FHost->Pid()), threadsBefore + 1);
-    EXPECT_EQ(LogCount("Отказ в подключении OPC клиента"), 1u) << ::testing::PrintToString(test::AppLogTexts(Data()));
-    EXPECT_EQ(LogCount("Подключение OPC клиента"), 64u);
+    EXPECT_EQ(LogCountOnceAtLeast("Отказ в подключении OPC клиента", 1), 1u) << ::testing::PrintToString(test::AppLogTexts(Data()));
+    EXPECT_EQ(LogCountOnceAtLeast("Подключение OPC клиента", 64), 64u);
 
     const std::string go = FRoot.File("go");
     test::WriteFile(go, "");
@@ -480,7 +488,7 @@ TEST_F(OpcFairnessHostTest, OneClientHoldsAtMostAThousandGroupsAndTheirLinesAreB
     test::TPeerProcess& client = StartClient("groups", "groups", {"1010"});
     EXPECT_EQ(LineStarting(Output("groups"), "groups"), "groups 00000000x1000 8007000Ex10")
         << test::ReadFile(Output("groups"));
-    EXPECT_EQ(LogCount("Отказ в добавлении OPC группы"), 1u);
+    EXPECT_EQ(LogCountOnceAtLeast("Отказ в добавлении OPC группы", 1), 1u);
     EXPECT_LE(LogCount("Добавление OPC группы"), 10u);
     client.Kill();
     ASSERT_TRUE(test::WaitUntil([&] { return LogCount("Отключение OPC клиента") == 1; }, kWaitMs));
