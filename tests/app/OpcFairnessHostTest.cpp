@@ -45,9 +45,10 @@ constexpr size_t kBusMessageMax = 32u << 20;
 // grows its read buffer read by read. Under AddressSanitizer every growth
 // copies the whole block (its realloc always moves it), so a 32 MB read
 // takes minutes on a busy machine: that build sends 4 MB messages, which
-// take the same way through the server, and gives the stop longer.
+// take the same way through the server. Its stop takes longer there
+// anyway (the leak check at exit alone takes seconds on a busy machine).
 constexpr size_t kBigMessageBytes = (4u << 20) - 4096;
-constexpr long long kBigReadStopMs = 10000;
+constexpr long long kBigReadStopMs = 60000;
 #else
 constexpr size_t kBigMessageBytes = kBusMessageMax - 4096;
 constexpr long long kBigReadStopMs = 1000;
