@@ -36,7 +36,9 @@ double PeakRssMb()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-size_t CountLines(const std::string& folder, size_t& lossReports)
+// The benchmark's own lines; other application lines (a viewer dropped for
+// falling behind) are not records of the run.
+size_t CountLines(const std::string& folder, const std::string& text, size_t& lossReports)
 {
     size_t lines = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -45,7 +47,7 @@ size_t CountLines(const std::string& folder, size_t& lossReports)
         while (std::getline(in, line)) {
             if (line.find(";APPLICATION;Не записано в файл") != std::string::npos)
                 ++lossReports;
-            else
+            else if (line.ends_with(text + "\r"))
                 ++lines;
         }
     }
@@ -83,6 +85,7 @@ int main()
 
     std::atomic<bool> stopViewer{false};
     std::atomic<size_t> viewerMessages{0};
+    std::atomic<bool> viewerGone{false};
     std::thread viewer([&] {
         // A viewer that reads as fast as it can, many messages per call.
         const std::string path = folder + "/run/QUARNPIPE";
@@ -107,10 +110,18 @@ int main()
             if (poll(&readable, 1, 10) <= 0)
                 continue;
             const int n = recvmmsg(handle, headers, kBatch, MSG_DONTWAIT, nullptr);
-            if (n > 0)
-                viewerMessages += static_cast<size_t>(n);
-            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            // An empty message is the end of the stream (the server dropped
+            // this viewer); it is not counted, nor anything after it.
+            int received = 0;
+            while (received < n && headers[received].msg_len > 0)
+                ++received;
+            viewerMessages += static_cast<size_t>(received);
+            if (n <= 0 || received < n) {
+                viewerGone = true;
                 break;
+            }
         }
         close(handle);
     });
@@ -131,7 +142,7 @@ int main()
     const double seconds = bench::WallSeconds() - start;
 
     // Not timed: let the viewer take what is still on its way.
-    for (int i = 0; i < 500 && viewerMessages < kThreads * kPerThread + 2u; ++i)
+    for (int i = 0; i < 500 && !viewerGone && viewerMessages < kThreads * kPerThread + 2u; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stopViewer = true;
     viewer.join();
@@ -141,7 +152,7 @@ int main()
     mainThread.join();
 
     size_t lossReports = 0;
-    const size_t written = CountLines(folder + "/logs", lossReports);
+    const size_t written = CountLines(folder + "/logs", text, lossReports);
     bench::Report("log.records_per_s", static_cast<double>(written) / seconds, "records/s");
     bench::Report("log.peak_rss_mb", PeakRssMb(), "MB");
     bench::Report("log.records_not_written", static_cast<double>(kThreads * kPerThread) - static_cast<double>(written),

@@ -6,6 +6,8 @@
 #include "foundation/LogsPipeServer.h"
 #include "foundation/SaveLogThread.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,8 +31,15 @@ struct TLogsRuntime {
 struct TLogsState {
     std::mutex ChangeLock; // InitLogs, DoneLogs, the stream server: one at a time
     std::mutex Lock; // StreamServer
-    std::mutex RunningLock; // Running, and every reference taken from it
-    std::shared_ptr<TLogsRuntime> Running;
+    std::shared_ptr<TLogsRuntime> Owned; // changed under ChangeLock only
+    // What logging calls see. Calls count themselves in the counter of the
+    // epoch they started in; DoneLogs moves to the next epoch and waits only
+    // for the counter of the one before, so busy threads cannot hold it off,
+    // and no call takes a lock (four threads logging at once would otherwise
+    // queue on it and pay for a wake-up each).
+    std::atomic<TLogsRuntime*> Running{nullptr};
+    std::atomic<uint64_t> Epoch{0};
+    std::atomic<int64_t> Holds[2] = {0, 0};
     TLogsPipeServer* StreamServer = nullptr;
 };
 
@@ -40,37 +49,61 @@ TLogsState& State()
     return state;
 }
 
-// One call's hold on the running logs. It is taken and let go under the
-// lock under which DoneLogs counts the holders, so once DoneLogs sees none
-// left, all they did with the runtime is visible to it.
+// One call's hold on the running logs. A hold that finds the epoch changed
+// while it looked starts again, so that it is always counted where DoneLogs
+// waits for it; once DoneLogs sees that counter at 0, all the holders did
+// with the runtime is visible to it.
 class TRunningHold {
 public:
     TRunningHold()
     {
-        std::lock_guard guard(State().RunningLock);
-        FRuntime = State().Running;
+        TLogsState& state = State();
+        for (;;) {
+            const uint64_t epoch = state.Epoch.load();
+            FCounter = &state.Holds[epoch & 1];
+            FCounter->fetch_add(1);
+            FRuntime = state.Running.load();
+            if (state.Epoch.load() == epoch)
+                break;
+            FCounter->fetch_sub(1);
+        }
+        if (!FRuntime) {
+            FCounter->fetch_sub(1);
+            FCounter = nullptr;
+        }
     }
     ~TRunningHold()
     {
-        std::lock_guard guard(State().RunningLock);
-        FRuntime.reset();
+        if (FCounter)
+            FCounter->fetch_sub(1);
     }
     TRunningHold(const TRunningHold&) = delete;
     TRunningHold& operator=(const TRunningHold&) = delete;
 
     explicit operator bool() const { return FRuntime != nullptr; }
-    TLogsRuntime* operator->() const { return FRuntime.get(); }
+    TLogsRuntime* operator->() const { return FRuntime; }
     TLogsRuntime& operator*() const { return *FRuntime; }
 
 private:
-    std::shared_ptr<TLogsRuntime> FRuntime;
+    std::atomic<int64_t>* FCounter = nullptr;
+    TLogsRuntime* FRuntime = nullptr;
 };
 
+// ChangeLock held. Publishes Runtime; the one taken away is returned once no
+// call holds it any more.
 std::shared_ptr<TLogsRuntime> ExchangeRunning(std::shared_ptr<TLogsRuntime> runtime)
 {
     TLogsState& state = State();
-    std::lock_guard guard(state.RunningLock);
-    state.Running.swap(runtime);
+    // Taken away first, then the epoch moves on: a call that still finds the
+    // old runtime started in the old epoch and is counted there.
+    state.Running.store(nullptr);
+    const uint64_t epoch = state.Epoch.fetch_add(1);
+    while (state.Holds[epoch & 1].load() != 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // Published after the move: a call of the old epoch that finds the new
+    // runtime sees the epoch changed and starts again in the new one.
+    state.Running.store(runtime.get());
+    state.Owned.swap(runtime);
     return runtime;
 }
 
@@ -181,15 +214,6 @@ void DoneLogs()
     if (!runtime)
         return;
     SetThreadErrorSink(nullptr);
-    // Calls that took logging before it was taken away end first.
-    for (;;) {
-        {
-            std::lock_guard guard(state.RunningLock);
-            if (runtime.use_count() == 1)
-                break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
     // The broker goes next: it detaches every source and waits for a
     // dispatch under way, so nothing reaches the writer once it stops, and
     // the writer still writes all it holds before its thread ends.

@@ -3,6 +3,7 @@
 #include "platform/TextEncoding.h"
 
 #include <cstdio>
+#include <string_view>
 
 namespace quarn {
 
@@ -40,29 +41,74 @@ std::string TrafficLogText(const TTrafficParts& parts)
     return text;
 }
 
-std::string LogTimeText(TDateTime time)
+namespace {
+
+// Digits of a value known to lie in 0..10^Width-1, zero-padded.
+void AppendDigits(std::string& out, int value, int width)
 {
-    const TDateTimeParts p = DecodeDateTime(time);
-    char buffer[48];
-    std::snprintf(buffer, sizeof(buffer), "%.2d.%.2d.%.4d %.2d:%.2d:%.2d.%.3d", p.Day, p.Month, p.Year, p.Hour,
-                  p.Minute, p.Second, p.Millisecond);
-    return buffer;
+    char digits[4];
+    for (int i = width - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    out.append(digits, static_cast<size_t>(width));
 }
 
-std::string EscapeLogText(const std::string& text)
+void AppendTimeText(std::string& out, TDateTime time)
 {
-    bool control = false, wide = false;
-    for (unsigned char c : text) {
-        control |= c < 0x20 || c == 0x7F;
-        wide |= c >= 0x80;
+    const TDateTimeParts p = DecodeDateTime(time);
+    const bool usual = p.Year >= 0 && p.Year <= 9999 && p.Month >= 0 && p.Month <= 99 && p.Day >= 0 &&
+                       p.Day <= 99 && p.Hour >= 0 && p.Hour <= 99 && p.Minute >= 0 && p.Minute <= 99 &&
+                       p.Second >= 0 && p.Second <= 99 && p.Millisecond >= 0 && p.Millisecond <= 999;
+    if (!usual) {
+        // Signs and wider fields: printf's own padding rules.
+        char buffer[80];
+        std::snprintf(buffer, sizeof(buffer), "%.2d.%.2d.%.4d %.2d:%.2d:%.2d.%.3d", p.Day, p.Month, p.Year, p.Hour,
+                      p.Minute, p.Second, p.Millisecond);
+        out += buffer;
+        return;
     }
-    if (!control && (!wide || IsValidUtf8(text)))
-        return text;
-    const std::string valid = !wide || IsValidUtf8(text) ? text : SanitizeUtf8(text);
-    if (!control)
-        return valid;
-    std::string out;
-    out.reserve(valid.size() + 8);
+    // The file writer formats every line: by hand, a fraction of printf's cost.
+    AppendDigits(out, p.Day, 2);
+    out += '.';
+    AppendDigits(out, p.Month, 2);
+    out += '.';
+    AppendDigits(out, p.Year, 4);
+    out += ' ';
+    AppendDigits(out, p.Hour, 2);
+    out += ':';
+    AppendDigits(out, p.Minute, 2);
+    out += ':';
+    AppendDigits(out, p.Second, 2);
+    out += '.';
+    AppendDigits(out, p.Millisecond, 3);
+}
+
+// Whether the text goes into a line as it is: valid UTF-8 without control
+// characters. One pass; two-byte sequences (Cyrillic) are checked in place.
+bool IsPlainLineText(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            ++i;
+        } else if (c >= 0xC2 && c <= 0xDF && i + 1 < text.size() &&
+                   (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            i += 2;
+        } else if (c < 0x80 || DecodeUtf8(text, i) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void AppendEscaped(std::string& out, const std::string& text)
+{
+    if (IsPlainLineText(text)) {
+        out += text;
+        return;
+    }
+    const std::string valid = SanitizeUtf8(text);
     for (unsigned char c : valid) {
         switch (c) {
         case '\r':
@@ -84,17 +130,38 @@ std::string EscapeLogText(const std::string& text)
             }
         }
     }
+}
+
+} // namespace
+
+std::string LogTimeText(TDateTime time)
+{
+    std::string text;
+    AppendTimeText(text, time);
+    return text;
+}
+
+std::string EscapeLogText(const std::string& text)
+{
+    std::string out;
+    AppendEscaped(out, text);
     return out;
 }
 
 std::string LogLineText(TDateTime time, const std::string& sourceName, const std::string& text)
 {
-    std::string line = LogTimeText(time);
-    line += ';';
-    line += EscapeLogText(sourceName);
-    line += ';';
-    line += EscapeLogText(text);
+    std::string line;
+    AppendLogLine(line, time, sourceName, text);
     return line;
+}
+
+void AppendLogLine(std::string& out, TDateTime time, const std::string& sourceName, const std::string& text)
+{
+    AppendTimeText(out, time);
+    out += ';';
+    AppendEscaped(out, sourceName);
+    out += ';';
+    AppendEscaped(out, text);
 }
 
 } // namespace quarn

@@ -77,5 +77,8 @@ std::string LogTimeText(TDateTime time);
 std::string EscapeLogText(const std::string& text);
 // The one-line form: time, ";", the source name, ";", the text (both escaped).
 std::string LogLineText(TDateTime time, const std::string& sourceName, const std::string& text);
+// The same line added to the end of Out, for a writer that gathers many
+// lines in one buffer without a string per line.
+void AppendLogLine(std::string& out, TDateTime time, const std::string& sourceName, const std::string& text);
 
 } // namespace quarn

@@ -48,6 +48,72 @@ private:
 
 bool FitsFrame(uint64_t size) { return size <= std::numeric_limits<uint32_t>::max(); }
 
+// The UTF-16 code units of a UTF-8 text, as Utf8ToUtf16 makes them, without
+// making them: every record is framed on the thread that logged it.
+// A valid two-byte sequence at Pos (most Cyrillic text): its code point,
+// or -1 for anything else.
+long TwoByteAt(std::string_view utf8, size_t pos)
+{
+    const auto lead = static_cast<unsigned char>(utf8[pos]);
+    if (lead < 0xC2 || lead > 0xDF || pos + 1 >= utf8.size())
+        return -1;
+    const auto next = static_cast<unsigned char>(utf8[pos + 1]);
+    return (next & 0xC0) == 0x80 ? ((lead & 0x1F) << 6) | (next & 0x3F) : -1;
+}
+
+// The next code point as Utf8ToUtf16 reads it (U+FFFD for a broken sequence).
+long NextCodePoint(std::string_view utf8, size_t& pos)
+{
+    const auto c = static_cast<unsigned char>(utf8[pos]);
+    if (c < 0x80) {
+        ++pos;
+        return c;
+    }
+    if (const long cp = TwoByteAt(utf8, pos); cp >= 0) {
+        pos += 2;
+        return cp;
+    }
+    const long cp = DecodeUtf8(utf8, pos);
+    return cp < 0 ? 0xFFFD : cp;
+}
+
+uint64_t Utf16Units(std::string_view utf8)
+{
+    uint64_t units = 0;
+    for (size_t pos = 0; pos < utf8.size();)
+        units += NextCodePoint(utf8, pos) >= 0x10000 ? 2 : 1;
+    return units;
+}
+
+void PutU16(uint8_t*& at, uint16_t v)
+{
+    *at++ = static_cast<uint8_t>(v);
+    *at++ = static_cast<uint8_t>(v >> 8);
+}
+
+void PutU32(uint8_t*& at, uint32_t v)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        *at++ = static_cast<uint8_t>(v >> shift);
+}
+
+// A string block of Units code units: length, the units, two zero bytes.
+void PutStringBlock(uint8_t*& at, std::string_view utf8, uint64_t units)
+{
+    PutU32(at, static_cast<uint32_t>(2 * units + 6));
+    for (size_t pos = 0; pos < utf8.size();) {
+        long cp = NextCodePoint(utf8, pos);
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            PutU16(at, static_cast<uint16_t>(0xD800 + (cp >> 10)));
+            PutU16(at, static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            PutU16(at, static_cast<uint16_t>(cp));
+        }
+    }
+    PutU16(at, 0);
+}
+
 } // namespace
 
 std::vector<uint8_t> PrepareHelloMessage()
@@ -81,19 +147,23 @@ std::vector<uint8_t> PrepareLogMessage(const ILogRecord& record)
 std::vector<uint8_t> PrepareLogMessage(TDateTime time, uint32_t sourceCode, const std::string& sourceName,
                                        const std::string& logString)
 {
-    const std::u16string source = Utf8ToUtf16(sourceName);
-    const std::u16string text = Utf8ToUtf16(logString);
-    const uint64_t size = 20 + TFrameWriter::BlockSize(source) + TFrameWriter::BlockSize(text);
+    const uint64_t sourceUnits = Utf16Units(sourceName);
+    const uint64_t textUnits = Utf16Units(logString);
+    const uint64_t size = 20 + (2 * sourceUnits + 6) + (2 * textUnits + 6);
     if (!FitsFrame(size))
         return {};
-    TFrameWriter frame(size);
-    frame.U32(static_cast<uint32_t>(size));
-    frame.U32(pfcLogMessage);
-    frame.Double(time);
-    frame.U32(sourceCode);
-    frame.String(source);
-    frame.String(text);
-    return frame.Take();
+    std::vector<uint8_t> frame(size);
+    uint8_t* at = frame.data();
+    PutU32(at, static_cast<uint32_t>(size));
+    PutU32(at, pfcLogMessage);
+    uint64_t bits;
+    std::memcpy(&bits, &time, sizeof(bits));
+    PutU32(at, static_cast<uint32_t>(bits));
+    PutU32(at, static_cast<uint32_t>(bits >> 32));
+    PutU32(at, sourceCode);
+    PutStringBlock(at, sourceName, sourceUnits);
+    PutStringBlock(at, logString, textUnits);
+    return frame;
 }
 
 std::string BuildSourcesXml(const TLogSourceNames& names)

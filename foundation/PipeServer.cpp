@@ -24,6 +24,11 @@ constexpr int kLastBackoffMs = 5000;
 constexpr int kReadsPerRound = 64;
 // Messages handed to the socket in one call.
 constexpr size_t kSendsPerCall = 64;
+// Room in the kernel for a client's messages. The default holds a few hundred
+// log records: a viewer that reads at full speed would then cost this thread
+// and the viewer a wake-up every few hundred records, and a busy log could
+// outrun the pair of them.
+constexpr size_t kSocketSendBuffer = 1u << 20;
 
 } // namespace
 
@@ -269,6 +274,7 @@ std::string TPipeServer::HandOver(TSeqPacketSocket socket)
     FRefusing = refused;
     if (!client)
         return failure;
+    client->Socket.SetSendBuffer(kSocketSendBuffer); // the default when refused
     try {
         StartThread([this, client] { ClientLoop(client); });
     } catch (const std::exception& e) {
@@ -356,8 +362,10 @@ bool TPipeServer::ServeClient(TClient& client)
             }
             if (sent < messages.size()) {
                 client.Queue.Requeue(messages, sent); // no room: wait until the client reads
+                client.Queue.Recycle(messages);
                 break;
             }
+            client.Queue.Recycle(messages);
         }
     }
     if ((events & seHangup) && !(events & seReadable))

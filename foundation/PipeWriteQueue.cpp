@@ -5,6 +5,15 @@
 
 namespace quarn {
 
+namespace {
+
+// Spare buffers kept for reuse: enough for the bursts of a busy log, and
+// only those of small messages.
+constexpr size_t kMaxSpare = 256;
+constexpr size_t kMaxSpareCapacity = 2048;
+
+} // namespace
+
 std::vector<uint8_t> PipeControlMessage(const char (&tag)[5])
 {
     std::vector<uint8_t> message(16);
@@ -36,7 +45,13 @@ TWriteQueue::TEnqueueResult TWriteQueue::Enqueue(const void* data, size_t size)
         return TEnqueueResult::BudgetFull;
     const bool wasEmpty = FItems.empty();
     if (size < kPipeLargeMessage) {
-        FItems.emplace_back(bytes, bytes + size);
+        if (FSpare.empty()) {
+            FItems.emplace_back(bytes, bytes + size);
+        } else {
+            FItems.push_back(std::move(FSpare.back()));
+            FSpare.pop_back();
+            FItems.back().assign(bytes, bytes + size);
+        }
     } else {
         FItems.push_back(PipeControlMessage("STMB"));
         for (size_t offset = 0; offset < size; offset += kPipeMaxPiece) {
@@ -78,6 +93,22 @@ void TWriteQueue::Requeue(std::vector<std::vector<uint8_t>>& messages, size_t fi
         FBudget->ForceTake(returned);
 }
 
+void TWriteQueue::Recycle(std::vector<std::vector<uint8_t>>& messages)
+{
+    {
+        std::lock_guard guard(FLock);
+        for (std::vector<uint8_t>& message : messages) {
+            if (FSpare.size() >= kMaxSpare)
+                break;
+            if (message.capacity() > 0 && message.capacity() <= kMaxSpareCapacity) {
+                message.clear();
+                FSpare.push_back(std::move(message));
+            }
+        }
+    }
+    messages.clear(); // the rest is freed outside the lock
+}
+
 bool TWriteQueue::Empty() const
 {
     std::lock_guard guard(FLock);
@@ -94,6 +125,7 @@ void TWriteQueue::Clear()
 {
     std::lock_guard guard(FLock);
     FItems.clear();
+    FSpare.clear();
     if (FBudget)
         FBudget->Give(FDataSize);
     FDataSize = 0;

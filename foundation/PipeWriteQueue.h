@@ -58,6 +58,11 @@ public:
     // Puts back the messages from index First on that could not be sent
     // yet, in their order, before every other one.
     void Requeue(std::vector<std::vector<uint8_t>>& messages, size_t first);
+    // Takes back the buffers of messages that went out, for the next ones to
+    // be copied into; Messages is left empty. The sending thread would
+    // otherwise free, one by one, buffers that the logging threads allocated,
+    // and wait for their allocator's lock each time.
+    void Recycle(std::vector<std::vector<uint8_t>>& messages);
     bool Empty() const;
     size_t DataSize() const;
     void Clear();
@@ -65,6 +70,7 @@ public:
 private:
     mutable std::mutex FLock;
     std::deque<std::vector<uint8_t>> FItems;
+    std::vector<std::vector<uint8_t>> FSpare; // empty buffers to reuse
     size_t FDataSize = 0;
     const size_t FMaxBytes;
     // Shared: a client's thread may end after its server is gone.

@@ -5,6 +5,7 @@
 #include "platform/Formats.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -17,11 +18,11 @@ namespace {
 constexpr const char* kApplicationSource = "APPLICATION";
 
 // Characters, not bytes: a line of Cyrillic text counts once per letter.
-uint64_t CountCharacters(const std::string& text)
+uint64_t CountCharacters(const char* text, size_t size)
 {
     uint64_t count = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80)
+    for (size_t i = 0; i < size; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
             ++count;
     return count;
 }
@@ -114,7 +115,11 @@ void TSaveLogThread::Execute()
 {
     bool backlog = false;
     while (!Terminated()) {
-        WaitForEvent(backlog ? kRetryMs : -1);
+        // Only the record that finds the queue empty wakes the writer. A short
+        // pause lets the lines of a busy log gather, so that it costs a wake-up
+        // and a write about once a millisecond rather than every few records.
+        if (WaitForEvent(backlog ? kRetryMs : -1) && !Terminated())
+            std::this_thread::sleep_for(std::chrono::microseconds(kGatherUs));
         backlog = !SaveQueued();
     }
     // Records queued while the thread was told to stop still go out.
@@ -166,19 +171,20 @@ bool TSaveLogThread::SaveQueued()
         pieceCharacters = 0;
         pieceLines = 0;
     };
-    auto addLine = [&](const std::string& line) {
-        piece += line;
+    // Each line is formatted straight into the piece: no string per line.
+    auto addLine = [&](TDateTime time, const std::string& source, const std::string& text) {
+        const size_t start = piece.size();
+        AppendLogLine(piece, time, source, text);
+        pieceCharacters += CountCharacters(piece.data() + start, piece.size() - start);
         piece += "\r\n";
-        pieceCharacters += CountCharacters(line);
         ++pieceLines;
         if (piece.size() >= kPiece)
             flush();
     };
     if (dropped > 0)
-        addLine(LogLineText(Now(), kApplicationSource,
-                            "Не записано в файл записей журнала: " + std::to_string(dropped)));
+        addLine(Now(), kApplicationSource, "Не записано в файл записей журнала: " + std::to_string(dropped));
     for (const ILogRecordPtr& record : records)
-        addLine(record->GetLogLine());
+        addLine(record->GetLogTime(), record->GetSourceName(), record->GetLogString());
     flush();
     if (lost > 0) {
         auto lock = LockCritSection(FCritSection);

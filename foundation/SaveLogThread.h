@@ -21,6 +21,8 @@ public:
     // How often the writer tries again while records wait and no file can
     // be written.
     static constexpr int kRetryMs = 1000;
+    // How long a woken writer lets more lines gather before it writes.
+    static constexpr int kGatherUs = 1000;
 
     explicit TSaveLogThread(size_t maxQueued = kDefaultMaxQueued);
     // Stops the thread (what is queued is written first) and closes the file.

@@ -95,6 +95,12 @@ TSocketIo TSeqPacketSocket::Send(const void* data, size_t size)
     }
 }
 
+bool TSeqPacketSocket::SetSendBuffer(size_t bytes)
+{
+    const int size = static_cast<int>(std::min<size_t>(bytes, 1u << 30));
+    return setsockopt(FHandle, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size)) == 0;
+}
+
 TSocketIo TSeqPacketSocket::SendMany(const std::vector<std::vector<uint8_t>>& messages, size_t& sent)
 {
     sent = 0;

@@ -28,6 +28,9 @@ public:
     bool IsOpen() const { return FHandle >= 0; }
     void Close();
     int ErrorCode() const { return FError; }
+    // Asks for room for this many bytes of outgoing messages in the kernel
+    // (the system caps it); false when refused.
+    bool SetSendBuffer(size_t bytes);
 
     // Sends one message without waiting.
     TSocketIo Send(const void* data, size_t size);

@@ -169,4 +169,59 @@ TEST_F(AppLogTest, LoggingCanBeSwitchedOnAndOffWhileThreadsLog)
     }
 }
 
+TEST_F(AppLogTest, ThreadsThatNeverPauseNeitherHoldOffTheEndOfLoggingNorLoseTheirOrder)
+{
+    InitLogs();
+    constexpr int kThreads = 4;
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> calls[kThreads] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int64_t i = 0; !stop; ++i) {
+                AddAppLog("busy " + std::to_string(t) + " " + std::to_string(i));
+                calls[t] = i + 1;
+            }
+        });
+    auto allLogged = [&](int64_t count) {
+        for (const auto& c : calls)
+            if (c < count)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(WaitFor([&] { return allLogged(2000); }));
+    DoneLogs(); // returns although every thread keeps logging
+    int64_t after[kThreads];
+    for (int t = 0; t < kThreads; ++t)
+        after[t] = calls[t] + 1000;
+    // Still logging after the end: the end did not wait for them to stop.
+    const bool stillBusy = WaitFor([&] {
+        for (int t = 0; t < kThreads; ++t)
+            if (calls[t] < after[t])
+                return false;
+        return true;
+    });
+    stop = true;
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_TRUE(stillBusy);
+
+    // Each thread's lines are in the order it logged them; a full queue may
+    // leave gaps, which its loss report accounts for.
+    int64_t last[kThreads] = {-1, -1, -1, -1};
+    size_t busyLines = 0;
+    const std::regex busy(R"(;APPLICATION;busy (\d) (\d+)$)");
+    for (const std::string& line : AllLines()) {
+        std::smatch match;
+        if (!std::regex_search(line, match, busy))
+            continue;
+        const int t = std::stoi(match[1]);
+        const int64_t i = std::stoll(match[2]);
+        ASSERT_GT(i, last[t]) << line;
+        last[t] = i;
+        ++busyLines;
+    }
+    EXPECT_GE(busyLines, 1u);
+}
+
 } // namespace quarn

@@ -8,6 +8,7 @@
 #include "platform/TextEncoding.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -147,6 +148,28 @@ TEST_F(LogsPipeServerTest, RecordFramesFollowTheByteFormat)
                                                         ExpectedRecordFrame(45000.25, 4, u"брокер", u"")}));
 }
 
+TEST(LogFrames, TextsOutsideTheBasicPlaneAndBrokenUtf8AreFramedAsUtf16)
+{
+    struct Case {
+        std::string Source, Text;
+        std::u16string Source16, Text16;
+    };
+    const Case cases[] = {
+        {"COM1", "plain ascii", u"COM1", u"plain ascii"},
+        {"Порт", "Счётчик №5", u"Порт", u"Счётчик №5"},
+        // Four-byte UTF-8 becomes a surrogate pair: two code units.
+        {"\xF0\x9F\x98\x80src", "a\xF0\x9F\x98\x80" "b", u"\U0001F600src", u"a\U0001F600b"},
+        // Each broken byte becomes one U+FFFD, as the conversion elsewhere does.
+        {"x\xFF", "\xD0", u"x\uFFFD", u"\uFFFD"},
+        {"", "\xE2\x82 end \xC0\xAF", u"", u"\uFFFD\uFFFD end \uFFFD\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Utf8ToUtf16(c.Text), c.Text16) << c.Text; // the table agrees with the conversion
+        EXPECT_EQ(PrepareLogMessage(45000.25, 2, c.Source, c.Text), ExpectedRecordFrame(45000.25, 2, c.Source16, c.Text16))
+            << c.Text;
+    }
+}
+
 TEST_F(LogsPipeServerTest, ANewViewerGetsTheLastHundredRecordsOfEachSource)
 {
     for (int i = 0; i < 150; ++i)
@@ -283,6 +306,49 @@ TEST_F(LogsPipeServerTest, TheBrokerFeedsTheStreamWithRecordsOfEveryKind)
     EXPECT_EQ(frames[1].SourceCode, 2u); // streamed although "savepoll" is off
     EXPECT_EQ(frames[2].SourceCode, 4u);
     EXPECT_EQ(frames[2].Text, "connected");
+}
+
+TEST_F(LogsPipeServerTest, AViewerReadingAtFullSpeedGetsEveryRecordOfEveryThreadInOrder)
+{
+    // More records than the socket holds, from threads that never pause: the
+    // queue fills, sends stop half-way and resume, buffers are reused.
+    SetLogStreamServer(FServer.get());
+    InitLogs();
+    TLogStreamClient viewer = Viewer();
+    Greeted(viewer, 0);
+    ASSERT_TRUE(WaitFor([&] { return Clients() == 1; }));
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 15'000;
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < kThreads; ++t)
+        loggers.emplace_back([t] {
+            for (int i = 0; i < kPerThread; ++i)
+                AddAppLog("flow " + std::to_string(t) + " " + std::to_string(i));
+        });
+    int next[kThreads] = {};
+    int records = 0;
+    std::string wrong;
+    while (records < kThreads * kPerThread && wrong.empty()) {
+        const std::optional<TStreamFrame> frame = viewer.Next(10'000);
+        if (!frame) {
+            wrong = "the stream ended or stalled";
+            break;
+        }
+        int t = -1, i = -1;
+        if (frame->Code != 3 || std::sscanf(frame->Text.c_str(), "flow %d %d", &t, &i) != 2 || t < 0 || t >= kThreads ||
+            i != next[t]) {
+            wrong = "unexpected record \"" + frame->Text + "\"";
+            break;
+        }
+        ++next[t];
+        ++records;
+    }
+    for (auto& logger : loggers)
+        logger.join();
+    EXPECT_EQ(wrong, "");
+    EXPECT_EQ(records, kThreads * kPerThread);
+    EXPECT_FALSE(viewer.NextMessage(100)); // and nothing twice
+    EXPECT_EQ(Clients(), 1u);
 }
 
 TEST_F(LogsPipeServerTest, WithLoggingOffViewersAreStillGreetedButGetNoRecords)
