@@ -33,7 +33,7 @@ void TModbusPoolItem::SetTask(TModbusTask* task)
     for (const TSecretRange& secret : task->Secrets())
         FTempTask.MarkSecret(secret.Offset, secret.Size);
     FTempTask.SetData(task->Data());
-    FTempTask.SetRecBuff(nullptr, 0);
+    FTempTask.SetRecSize(0); // no answer; the room stays for the next one
     FTempTask.SetWriteable(task->Writeable());
     FTempTask.SetSendTime(0);
     FTempTask.SetMaxRecSize(task->MaxRecSize());
@@ -64,16 +64,24 @@ void TModbusTasksPool::AddTask(TModbusTask& task, TChannel* channel)
         return;
     }
     const uint64_t serial = FNextSerial++;
-    auto item = std::make_unique<TModbusPoolItem>();
-    item->SetTask(&task);
-    item->SetChannel(channel);
+    TItems::node_type node;
+    if (FSpare.empty()) {
+        node = FItems.extract(FItems.emplace(serial, std::make_unique<TModbusPoolItem>()).first);
+    } else {
+        node = std::move(FSpare.back());
+        FSpare.pop_back();
+        node.key() = serial;
+    }
+    TModbusPoolItem& item = *node.mapped();
+    item.SetTask(&task);
+    item.SetChannel(channel);
     task.FPool = this;
     task.FItem = serial;
     if (task.TCP())
         FWaiting[{channel, task.TCPID()}].push_back(serial);
-    TChannelTask& copy = item->TempTask();
+    TChannelTask& copy = item.TempTask();
     copy.SetListener(this, serial);
-    FItems.emplace(serial, std::move(item));
+    FItems.insert(std::move(node));
     (copy.Writeable() ? channel->WriteQueue() : channel->ReadQueue()).Add(&copy);
 }
 
@@ -193,13 +201,24 @@ void TModbusTasksPool::ReleaseItem(uint64_t serial, TModbusPoolItem& item)
     item.SetChannel(nullptr);
 }
 
-void TModbusTasksPool::Erase(uint64_t serial) { FItems.erase(serial); }
+void TModbusTasksPool::Erase(uint64_t serial)
+{
+    // Kept for the next request with its buffers: a request allocates nothing.
+    TItems::node_type node = FItems.extract(serial);
+    if (node.empty())
+        return;
+    node.mapped()->SetTask(nullptr);
+    node.mapped()->SetChannel(nullptr);
+    FSpare.push_back(std::move(node));
+}
 
 void TModbusTasksPool::RouteTCPAnswer(TModbusPoolItem& item)
 {
     TChannelTask& copy = item.TempTask();
-    const std::vector<uint8_t> answer(copy.RecBuff().begin(), copy.RecBuff().end());
-    copy.SetRecBuff(nullptr, 0);
+    // Kept apart from the copy, which may go back to the spares below.
+    std::vector<uint8_t>& answer = FRouting;
+    answer.assign(copy.RecBuff().begin(), copy.RecBuff().end());
+    copy.SetRecSize(0);
     const TChannel* channel = item.Channel();
     TModbusTask* receiver = item.Task(); // may be let go below by its own answer
     for (const std::span<const uint8_t> frame : SplitModbusTCPFrames(answer)) {

@@ -155,7 +155,11 @@ private:
     TModbusPoolItem* FindWaitingOwner(const TChannel* channel, uint16_t transactionId, uint64_t& serial);
     void LetGo(TModbusTask& task);
 
-    std::unordered_map<uint64_t, std::unique_ptr<TModbusPoolItem>> FItems;
+    using TItems = std::unordered_map<uint64_t, std::unique_ptr<TModbusPoolItem>>;
+    TItems FItems;
+    // Items done with, their copies finished and out of every queue.
+    std::vector<TItems::node_type> FSpare;
+    std::vector<uint8_t> FRouting; // the answer being split into frames
     // Modbus TCP owners waiting for their answers, oldest first per key.
     std::unordered_map<TWaitKey, std::vector<uint64_t>, TWaitKeyHash> FWaiting;
     // Modbus TCP requests whose exchange is over while their owner waits.

@@ -187,6 +187,7 @@ void TChannel::Start()
         auto settingsLock = LockCritSection(FSettingsLock);
         FCurrSettings->Assign(*FConfigSettings);
         FPrevSettings->Assign(*FCurrSettings);
+        FSettingsWritesSeen = FSettingsWrites.load(std::memory_order_acquire);
     }
     FWriteQueue.Clear();
     FReadQueue.Clear();
@@ -314,9 +315,12 @@ int TChannel::LoopPass()
 
 TChannel::TSettingsCheck TChannel::CheckSettings()
 {
+    if (FSettingsWrites.load(std::memory_order_acquire) == FSettingsWritesSeen)
+        return scSame;
     const auto lock = TryLockCritSection(FSettingsLock);
     if (!lock)
         return scSame;
+    FSettingsWritesSeen = FSettingsWrites.load(std::memory_order_acquire);
     if (FCurrSettings->IsSame(*FPrevSettings))
         return scSame;
     AddAppLog("Смена настроек в канале " + FName);

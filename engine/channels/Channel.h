@@ -240,6 +240,7 @@ protected:
         {
             auto lock = LockCritSection(FSettingsLock);
             write(static_cast<TSettings&>(PropertySettings()));
+            FSettingsWrites.fetch_add(1, std::memory_order_release);
         }
         WorkArrived();
     }
@@ -283,6 +284,10 @@ private:
     std::unique_ptr<TChannelSettings> FCurrSettings;
     std::unique_ptr<TChannelSettings> FPrevSettings;
     mutable TCriticalSection FSettingsLock;
+    // Counts the writes through the properties; a pass compares the
+    // settings only after one, not on every pass.
+    std::atomic<uint64_t> FSettingsWrites{0};
+    uint64_t FSettingsWritesSeen = 0; // the loop's own
     std::unique_ptr<TChannelThread> FThread;
 };
 

@@ -6,7 +6,7 @@ namespace quarn {
 
 namespace {
 
-void MaskSecrets(std::vector<uint8_t>& bytes, std::span<const TSecretRange> secrets)
+void MaskSecrets(std::span<uint8_t> bytes, std::span<const TSecretRange> secrets)
 {
     for (const TSecretRange& secret : secrets) {
         if (secret.Offset >= bytes.size())
@@ -16,7 +16,7 @@ void MaskSecrets(std::vector<uint8_t>& bytes, std::span<const TSecretRange> secr
     }
 }
 
-std::string ShownText(const std::string& address, bool sent, const std::vector<uint8_t>& shown)
+std::string ShownText(const std::string& address, bool sent, std::span<const uint8_t> shown)
 {
     return TrafficLogText({address, sent, shown});
 }
@@ -29,20 +29,33 @@ TChannelLogRecord::TChannelLogRecord(std::string channelName, std::string addres
     : TLogRecord(std::move(channelName), time, std::string(), lskChannel),
       FAddress(std::move(address)),
       FSent(sent),
-      FShown(data.begin(), data.end())
+      FSize(static_cast<uint32_t>(data.size()))
 {
-    MaskSecrets(FShown, secrets);
+    std::span<uint8_t> shown;
+    if (data.size() <= kInlineBytes) {
+        shown = std::span<uint8_t>(FInline.data(), data.size());
+    } else {
+        FLong.resize(data.size());
+        shown = FLong;
+    }
+    std::copy(data.begin(), data.end(), shown.begin());
+    MaskSecrets(shown, secrets);
+}
+
+std::span<const uint8_t> TChannelLogRecord::Shown() const
+{
+    return FSize <= kInlineBytes ? std::span<const uint8_t>(FInline.data(), FSize) : std::span<const uint8_t>(FLong);
 }
 
 const std::string& TChannelLogRecord::GetLogString() const
 {
-    std::call_once(FTextMade, [this] { FText = ShownText(FAddress, FSent, FShown); });
+    std::call_once(FTextMade, [this] { FText = ShownText(FAddress, FSent, Shown()); });
     return FText;
 }
 
 bool TChannelLogRecord::GetTrafficParts(TTrafficParts& parts) const
 {
-    parts = {FAddress, FSent, FShown};
+    parts = {FAddress, FSent, Shown()};
     return true;
 }
 

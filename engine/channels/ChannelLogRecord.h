@@ -4,6 +4,7 @@
 #include "engine/channels/ChannelTask.h"
 #include "foundation/LogRecord.h"
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -23,9 +24,16 @@ public:
     bool GetTrafficParts(TTrafficParts& parts) const override;
 
 private:
+    // Requests and answers of the field protocols are short: their bytes
+    // live in the record itself, so a record is one allocation.
+    static constexpr size_t kInlineBytes = 256;
+    std::span<const uint8_t> Shown() const;
+
     std::string FAddress;
     bool FSent = false;
-    std::vector<uint8_t> FShown;
+    uint32_t FSize = 0;
+    std::array<uint8_t, kInlineBytes> FInline;
+    std::vector<uint8_t> FLong; // longer ones
     mutable std::once_flag FTextMade;
     mutable std::string FText;
 };

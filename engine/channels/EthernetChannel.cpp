@@ -94,10 +94,10 @@ std::string TEthernetChannel::ShortDescription() const
 
 std::string TEthernetChannel::AddressText() const { return Host() + ":" + std::to_string(Port()); }
 
-std::string TEthernetChannel::TrafficAddress() const
+void TEthernetChannel::SettingsChanged()
 {
     const auto& s = LoopSettings<TEthSettings>();
-    return s.Host() + ":" + std::to_string(s.Port());
+    FTrafficAddress = s.Host() + ":" + std::to_string(s.Port());
 }
 
 std::string TEthernetChannel::LineDescription() const { return Name() + " (" + TrafficAddress() + ")"; }
@@ -125,6 +125,7 @@ void TEthernetChannel::Start()
 {
     FWasTime = 0;
     TSocketChannel::Start();
+    SettingsChanged();
 }
 
 void TEthernetChannel::Stop()
@@ -139,6 +140,7 @@ void TEthernetChannel::DropAttempt()
 {
     FLookup.reset();
     FSocket.Close(); // also takes it out of the poller
+    FInterest = seNone;
     FConnecting = false;
     FPendingSend.clear();
     FPendingSent = 0;
@@ -204,6 +206,7 @@ void TEthernetChannel::ConnectIfDue(TEpoll& poller)
         AddAppLog("Ошибка при создании сокета по каналу \"" + LineDescription() + "\": " + SysErrorMessage(error));
         return;
     }
+    FInterest = seWritable;
     FPoller = &poller;
     switch (FSocket.Connect(address, s.Port())) {
     case TConnectStart::Connected:
@@ -248,8 +251,11 @@ void TEthernetChannel::MarkConnected(const char* line)
 
 void TEthernetChannel::WantWritable(bool on)
 {
-    if (FPoller && FSocket.IsOpen())
-        FPoller->Modify(FSocket.Handle(), on ? seReadable | seWritable : seReadable, PollKey());
+    const unsigned wanted = on ? seReadable | seWritable : seReadable;
+    if (!FPoller || !FSocket.IsOpen() || wanted == FInterest)
+        return;
+    if (FPoller->Modify(FSocket.Handle(), wanted, PollKey()))
+        FInterest = wanted;
 }
 
 void TEthernetChannel::SocketEvent(unsigned events)

@@ -70,7 +70,8 @@ public:
 protected:
     bool SendRequest(const TExchange& exchange) override;
     bool ReceiveAnswer(uint32_t maxSize, std::vector<uint8_t>& answer) override;
-    std::string TrafficAddress() const override;
+    std::string TrafficAddress() const override { return FTrafficAddress; }
+    void SettingsChanged() override;
 
 private:
     static std::unique_ptr<TChannelSettings> CreateSettings();
@@ -86,8 +87,12 @@ private:
     void WantWritable(bool on);
 
     uint64_t FWasTime = 0;
+    std::string FTrafficAddress; // host:port of the settings in force, made once per change
     TTcpSocket FSocket;
     TEpoll* FPoller = nullptr;
+    // What the socket is registered for in the poller: changed only when
+    // a send has to wait for room, not for every request.
+    unsigned FInterest = seNone;
     std::unique_ptr<THostLookup> FLookup;
     bool FConnecting = false;
     std::vector<uint8_t> FPendingSend;

@@ -15,8 +15,6 @@
 #include "platform/Epoll.h"
 
 #include <memory>
-#include <set>
-#include <utility>
 #include <vector>
 
 namespace quarn {
@@ -45,11 +43,13 @@ private:
     template <class TStep>
     bool Guarded(TChannel& channel, TStep step);
     void Cycle();
-    int WaitTime() const;
+    int WaitTime();
     void DispatchEvents();
     void TakeDue();
     void RunChannel(size_t index);
     void Schedule(size_t index, uint64_t due);
+    // Drops the timers at the top that a later Schedule made void.
+    void DropVoidTimers();
     void CloseClients();
 
     TChannelsList FChannels{false};
@@ -62,8 +62,21 @@ private:
     std::vector<size_t> FRunNow;         // channels to run in the coming cycle
     std::vector<size_t> FRunning;        // those of this cycle
     std::vector<size_t> FMarked;
-    std::vector<uint64_t> FDue;          // per channel; 0 none
-    std::set<std::pair<uint64_t, size_t>> FTimers; // (due, channel)
+    // Per channel: its due time (0 none) and the generation of its timer.
+    // A timer of an older generation in the heap is void; void ones go
+    // when they reach the top or grow many. Nothing is allocated per request.
+    struct TTimer {
+        uint64_t Due;
+        size_t Channel;
+        uint64_t Generation;
+    };
+    struct TLater {
+        bool operator()(const TTimer& a, const TTimer& b) const { return a.Due > b.Due; }
+    };
+    bool IsVoid(const TTimer& timer) const { return FTimerGeneration[timer.Channel] != timer.Generation; }
+    std::vector<uint64_t> FDue;
+    std::vector<uint64_t> FTimerGeneration;
+    std::vector<TTimer> FTimers; // a min-heap by due time
 };
 
 } // namespace quarn

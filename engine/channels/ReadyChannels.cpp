@@ -14,11 +14,19 @@ void TReadyChannels::Mark(size_t index)
         FWake.Signal();
 }
 
+void TReadyChannels::Wake()
+{
+    std::lock_guard guard(FLock);
+    FWake.Signal();
+}
+
 void TReadyChannels::Take(std::vector<size_t>& marked)
 {
     marked.clear();
     std::lock_guard guard(FLock);
-    FWake.Clear();
+    // Signalled only under the lock: unsignalled, there is nothing to read.
+    if (FWake.Signalled())
+        FWake.Clear();
     marked.swap(FMarked);
     for (const size_t index : marked)
         FIsMarked[index] = false;

@@ -18,7 +18,7 @@ public:
     // Any thread.
     void Mark(size_t index);
     // Any thread: the waiting thread looks again (for a stop).
-    void Wake() { FWake.Signal(); }
+    void Wake();
     // The TCP thread: the channels marked since the last call, in no order.
     void Take(std::vector<size_t>& marked);
     // For the TCP thread's readiness set.

@@ -77,12 +77,14 @@ public:
     std::function<std::optional<TBytes>(const TBytes& request)> Answer;
     bool Up;
     std::vector<TBytes> Sent;
+    std::vector<std::vector<TSecretRange>> SentSecrets;
 
 protected:
     void ClearInput() override {}
     bool SendRequest(const TExchange& exchange) override
     {
         Sent.push_back(exchange.Request);
+        SentSecrets.push_back(exchange.Secrets);
         SetSendTime(TickCount64());
         FPending = Answer ? Answer(exchange.Request) : std::nullopt;
         return true;
@@ -467,6 +469,54 @@ TEST_F(ModbusTasksPoolTest, AFreshPoolEndsTheRequestsOfTheOldOneAndTakesTheirCop
     EXPECT_EQ(ModbusTasksPool(), nullptr);
     EXPECT_FALSE(task.Active());
     EXPECT_EQ(Line.Queued(), 0);
+}
+
+TEST_F(ModbusTasksPoolTest, ARequestAfterOthersTakesNothingOfTheirsAlong)
+{
+    // The pool keeps its finished requests for the next ones: what one
+    // request was (a write, its secret bytes, its answer, its limit) must
+    // not cling to the next.
+    Line.Answer = [](const TBytes& request) -> std::optional<TBytes> {
+        if (request[0] == 0x03)
+            return std::nullopt; // this device is silent
+        return RTUFrame({request[0], 0x10, 0x00, 0x00, 0x00, 0x02});
+    };
+    TModbusTask writer;
+    Fill(writer, RTUFrame({0x01, 0x10, 0x00, 0x00, 0x00, 0x02, 0x04, 0x31, 0x32, 0x33, 0x34}), false, 0, true);
+    writer.MarkSecret(7, 4);
+    writer.SetMaxRecSize(6);
+    Pool.AddTask(writer, &Line);
+    EXPECT_EQ(Line.WriteQueue().Count(), 1);
+    Line.Serve();
+    Pool.ProcessTasks();
+    ASSERT_FALSE(writer.Active());
+    const TBytes written = RTUFrame({0x01, 0x10, 0x00, 0x00, 0x00, 0x02});
+    EXPECT_EQ(Answer(writer), TBytes(written.begin(), written.begin() + 6)) << "cut at its limit";
+    EXPECT_EQ(Pool.Count(), 0);
+
+    TModbusTask reader;
+    Fill(reader, RTUFrame({0x02, 0x03, 0x00, 0x00, 0x00, 0x01}), false);
+    Pool.AddTask(reader, &Line);
+    EXPECT_EQ(Line.WriteQueue().Count(), 0);
+    EXPECT_EQ(Line.ReadQueue().Count(), 1) << "a read goes to the read queue";
+    Line.Serve();
+    Pool.ProcessTasks();
+    ASSERT_FALSE(reader.Active());
+    EXPECT_EQ(Answer(reader), RTUFrame({0x02, 0x10, 0x00, 0x00, 0x00, 0x02})) << "its whole answer, no old limit";
+    ASSERT_EQ(Line.SentSecrets.size(), 2u);
+    EXPECT_EQ(Line.SentSecrets[0], (std::vector<TSecretRange>{{7, 4}}));
+    EXPECT_TRUE(Line.SentSecrets[1].empty()) << "no secret marks of the write";
+
+    TModbusTask silent;
+    Fill(silent, RTUFrame({0x03, 0x03, 0x00, 0x00, 0x00, 0x01}), false);
+    Pool.AddTask(silent, &Line);
+    Line.Pass();
+    Later(kTimeout + 1);
+    Line.Pass();
+    Pool.ProcessTasks();
+    ASSERT_FALSE(silent.Active());
+    EXPECT_EQ(silent.RecSize(), 0u) << "no answer of an earlier request";
+    EXPECT_EQ(Line.Sent.back(), RTUFrame({0x03, 0x03, 0x00, 0x00, 0x00, 0x01}));
 }
 
 } // namespace quarn

@@ -456,4 +456,29 @@ TEST(ChannelLogRecordTest, TheTextShowsTheBytesAsTheyWereWhenLoggedToEveryReader
     EXPECT_EQ(record.GetLogLine(), LogLineText(1.0, "PLC", "plc:502;SEND;4;01 2A 2A 0D"));
 }
 
+TEST(ChannelLogRecordTest, ShortAndLongRecordsKeepEveryByteWithTheSecretsMasked)
+{
+    // Short records keep their bytes in the record, long ones apart: both
+    // must show every byte, masked where secret, after the line's buffer changed.
+    for (const size_t size : {size_t{1}, size_t{255}, size_t{256}, size_t{257}, size_t{4000}}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> buffer(size);
+        for (size_t i = 0; i < size; ++i)
+            buffer[i] = static_cast<uint8_t>(i % 200);
+        // The last byte is secret, and a mark that reaches past the end is cut.
+        const std::vector<TSecretRange> secrets{{static_cast<uint32_t>(size - 1), 10}};
+        std::vector<uint8_t> expected = buffer;
+        expected.back() = 0x2A;
+        const TChannelLogRecord record("PLC", "plc:502", false, buffer, secrets, 1.0);
+        std::fill(buffer.begin(), buffer.end(), uint8_t{0xFF});
+
+        TTrafficParts parts;
+        ASSERT_TRUE(record.GetTrafficParts(parts));
+        EXPECT_EQ(std::vector<uint8_t>(parts.Shown.begin(), parts.Shown.end()), expected);
+        EXPECT_EQ(parts.Address, "plc:502");
+        EXPECT_FALSE(parts.Sent);
+        EXPECT_EQ(record.GetLogString(), TrafficText("plc:502", false, expected));
+    }
+}
+
 } // namespace quarn

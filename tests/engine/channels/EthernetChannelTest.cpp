@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace quarn {
@@ -39,13 +40,26 @@ void Echo(TTcpDevicePeer& peer, const TBytes& request)
 
 bool InUse(const TChannel&) { return true; }
 
+// Counts its exchange passes.
+class TCountingChannel : public TEthernetChannel {
+public:
+    std::atomic<int> Passes{0};
+    void ProcessQueue() override
+    {
+        ++Passes;
+        TEthernetChannel::ProcessQueue();
+    }
+};
+
 class EthernetChannelTest : public ::testing::Test, public test::TChannelLogFixture {
 protected:
     ~EthernetChannelTest() override { List.Stop(); }
 
-    TEthernetChannel& Add(const std::string& name, const std::string& host, uint16_t port, bool ipv4 = true)
+    template <class TKind = TEthernetChannel>
+    TKind& Add(const std::string& name, const std::string& host, uint16_t port, bool ipv4 = true)
     {
-        auto channel = std::make_unique<TEthernetChannel>();
+        auto channel = std::make_unique<TKind>();
+        TKind& added = *channel;
         channel->SetName(name);
         channel->SetHost(host);
         channel->SetPort(port);
@@ -56,22 +70,11 @@ protected:
         channel->SetDelay(0);
         Channels.push_back(std::move(channel));
         List.Add(Channels.back().get());
-        return *Channels.back();
+        return added;
     }
 
     std::vector<std::unique_ptr<TEthernetChannel>> Channels;
     TChannelsList List{false};
-};
-
-// Counts its exchange passes.
-class TCountingChannel : public TEthernetChannel {
-public:
-    std::atomic<int> Passes{0};
-    void ProcessQueue() override
-    {
-        ++Passes;
-        TEthernetChannel::ProcessQueue();
-    }
 };
 
 // A device peer for many connections at once: every chunk read is sent
@@ -418,10 +421,13 @@ TEST_F(EthernetChannelTest, ARequestTheSocketTakesInPartsReachesThePeerWholeAndI
         if (expected.load() && p.BytesSeen() == expected.load())
             p.Write({0x55});
     });
-    TEthernetChannel& channel = Add("Медленный", "127.0.0.1", peer.Port());
+    TCountingChannel& channel = Add<TCountingChannel>("Медленный", "127.0.0.1", peer.Port());
     channel.SetTimeout(5000);
     List.Start(InUse);
     ASSERT_TRUE(test::WaitUntil([&] { return channel.Connected(); }, 5000));
+    // A small send buffer: the last request surely waits for room.
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(channel.Socket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
     peer.SetReading(false);
 
     // Requests the device gives up once they are sent fill the socket
@@ -461,6 +467,18 @@ TEST_F(EthernetChannelTest, ARequestTheSocketTakesInPartsReachesThePeerWholeAndI
             break;
         }
     }
+
+    // Once the bytes are out, room on the socket wakes the thread no more,
+    // and the next request goes out at once and is answered.
+    const int before = channel.Passes.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(channel.Passes.load() - before, 2) << "nothing was due";
+    expected = 0;
+    requester.Queue({0x01});
+    ASSERT_TRUE(test::WaitUntil([&] { return peer.BytesSeen() == total + last.size() + 1; }, 5000));
+    peer.Write({0x56});
+    ASSERT_TRUE(requester.WaitDone());
+    EXPECT_EQ(requester.Answer(), Bytes({0x56}));
 }
 
 TEST_F(EthernetChannelTest, AnErrorEscapingOneChannelsPassClosesThatChannelOnly)
