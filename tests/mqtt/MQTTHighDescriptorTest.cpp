@@ -12,13 +12,12 @@
 #include "tests/support/HeldDescriptors.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/NetPeers.h"
+#include "tests/support/ThreadWakeUps.h"
 
 #include <gtest/gtest.h>
 #include <mosquitto.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -144,23 +143,6 @@ TEST(MQTTHighDescriptor, ABrokerThatNeverAnswersConnectIsGivenUpAfterTheKeepAliv
     EXPECT_EQ(events.Count(keepAlive), 1u);
 }
 
-// The voluntary context switches of this process's thread named Name so
-// far (each one a wake-up after a wait); -1 when there is no such thread.
-long long ThreadWakeUps(const std::string& name)
-{
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string comm;
-        std::getline(std::ifstream(task.path() / "comm"), comm);
-        if (comm != name)
-            continue;
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                return std::stoll(line.substr(line.find(':') + 1));
-    }
-    return -1;
-}
-
 // An idle accepted connection: the client sleeps until the keep-alive is
 // due, pings then, reads the answer and sleeps until the next one; the
 // broker never drops it, and in between the client's thread hardly wakes.
@@ -178,12 +160,12 @@ TEST(MQTTHighDescriptor, AnIdleConnectionSleepsUntilItsPingIsDue)
     const std::string ping = "Received PINGREQ from " + id;
     ASSERT_TRUE(test::WaitUntil([&] { return server.LogCount(ping) >= 1; }, (kKeepAlive + 4) * 1000))
         << server.LogText();
-    const long long from = ThreadWakeUps("MQTT client");
+    const long long from = test::ThreadWakeUps("MQTT client");
     ASSERT_GE(from, 0);
     ASSERT_TRUE(test::WaitUntil([&] { return server.LogCount(ping) >= 2; }, (kKeepAlive + 4) * 1000))
         << server.LogText();
     // A wait of one short step would wake it about a hundred times here.
-    EXPECT_LT(ThreadWakeUps("MQTT client") - from, 20);
+    EXPECT_LT(test::ThreadWakeUps("MQTT client") - from, 20);
     EXPECT_EQ(events.Items(), (std::vector<std::string>{"called 0", "connected 0"}));
     EXPECT_LT(test::ElapsedMs([&] { client.Stop(); }), 1000);
 }
