@@ -69,14 +69,21 @@ void TProcessDevicesThread::WaitForWork(uint64_t passStart, uint64_t regularAt, 
         // While answers stream in, the next one comes within the gap, and no
         // event can bring the pass sooner than the gap's end: sleeping the
         // gap out without listening spares the answering thread a wake-up
-        // call and this one a wake-up per event.
+        // call and this one a wake-up per event. When answers come seldom
+        // (one device waiting for its next answer) the sleep would be a
+        // wake-up of its own: it is made only while the last one found an
+        // event at its end, or one is there already.
         const uint64_t gapLeft = Until(passStart + kMinPassGap, now);
-        if (byEvent && gapLeft > 0) {
+        if (byEvent && gapLeft > 0 && (FGapSleepFoundEvent || FPoller.Woken())) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait, gapLeft)));
+            FGapSleepFoundEvent = FPoller.Woken();
             continue;
         }
-        // Woken meanwhile, or the clock looked at: the loop looks again.
+        // Woken meanwhile, or the clock looked at: the loop looks again (an
+        // event within the gap still waits for the gap's end).
         const bool woken = WaitForEvent(static_cast<int>(wait));
+        if (woken && byEvent && gapLeft > 0)
+            FGapSleepFoundEvent = FPoller.Woken() && Until(passStart + kMinPassGap, RealTick()) > 0;
         if (!woken && &ProcessClock() != &SystemClock::Instance())
             return;
     }

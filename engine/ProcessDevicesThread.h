@@ -41,6 +41,8 @@ private:
     void WaitForWork(uint64_t passStart, uint64_t regularAt, bool byEvent);
 
     TDevicesPoller FPoller;
+    // The last sleep out of the gap after a pass ended with an event waiting.
+    bool FGapSleepFoundEvent = true;
 };
 
 } // namespace quarn

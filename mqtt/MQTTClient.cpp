@@ -16,7 +16,7 @@ namespace quarn {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = TMQTTClient::Clock;
 
 // Callbacks run inside C code of the library: nothing may leave them.
 template <class TCall>
@@ -182,6 +182,8 @@ void TMQTTClient::Run()
                     request->Reconnect
                         ? mosquitto_reconnect_async(FHandle)
                         : mosquitto_connect_async(FHandle, request->Address.c_str(), request->Port, FKeepAlive);
+                // The library counts its keep-alive from the connect call.
+                FLastRead = FLastWrite = Clock::now();
                 // The library opens its socket without close-on-exec.
                 if (const int socket = mosquitto_socket(FHandle); socket >= 0)
                     SetCloseOnExec(socket);
@@ -197,11 +199,12 @@ void TMQTTClient::Step()
 {
     const int socket = mosquitto_socket(FHandle);
     if (socket < 0) {
-        FWakeup.Wait(kLoopStep);
+        // Nothing to keep alive: only a request or the stop brings work.
+        FWakeup.Wait(-1);
         return;
     }
     int error = 0;
-    const unsigned events = WaitHandle(socket, true, WantWrite(), &FWakeup, kLoopStep, error);
+    const unsigned events = WaitHandle(socket, true, WantWrite(), &FWakeup, KeepAliveWait(Clock::now()), error);
     if (error != 0) {
         if (!FWaitFailed)
             FEvents.ClientWaitFailed(error);
@@ -213,15 +216,37 @@ void TMQTTClient::Step()
     FWaitFailed = false;
     // Each call closes the socket itself on a failure and reports it
     // through the disconnect callback.
-    if (events & (seReadable | seHangup))
+    if (events & (seReadable | seHangup)) {
         mosquitto_loop_read(FHandle, 1);
+        FLastRead = Clock::now();
+    }
     // Woken: most likely by a message, and the socket has room most of the time.
     if ((events & (seWritable | seWoken)) && HasSocket())
         Write();
     // Keep-alive: a ping when due, and the end of a connection whose
     // broker stays silent (also one that never answers CONNECT).
-    if (HasSocket())
+    if (HasSocket()) {
+        const bool due = KeepAliveWait(Clock::now()) == 0;
         mosquitto_loop_misc(FHandle);
+        // The library has pinged and counts both times from now, or has
+        // given the connection up.
+        if (due)
+            FLastRead = FLastWrite = Clock::now();
+    }
+}
+
+int TMQTTClient::KeepAliveWait(Clock::time_point now) const
+{
+    if (FKeepAlive <= 0)
+        return -1;
+    // The library acts once its clock, in whole seconds, has passed the
+    // keep-alive since it last read or wrote; both times are taken after
+    // the library's own, so by then it surely acts.
+    const Clock::time_point due = std::min(FLastRead, FLastWrite) + std::chrono::seconds(FKeepAlive);
+    if (now >= due)
+        return 0;
+    // Rounded up, so that the wait never ends just short of it.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
 }
 
 void TMQTTClient::Close()
@@ -275,6 +300,7 @@ void TMQTTClient::Write()
     if (!Writing()) {
         if (mosquitto_want_write(FHandle)) {
             mosquitto_loop_write(FHandle, 1);
+            FLastWrite = Clock::now();
             // A packet of the library's still half written goes on first.
             if (!HasSocket() || mosquitto_want_write(FHandle))
                 return;

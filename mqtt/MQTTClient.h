@@ -21,10 +21,14 @@
 // inside a callback that holds one of our locks. Our thread is asked to end
 // and ends within a bounded time: it never waits on the network for longer
 // than one short loop step, and it is handed numeric addresses only, so the
-// library never waits for a name server.
+// library never waits for a name server. Between events the thread sleeps
+// until the library's next keep-alive decision (a ping, or giving up a
+// silent broker), which it works out from when the library last read and
+// wrote; with no connection it sleeps until asked for one.
 #include "platform/Wakeup.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -68,7 +72,9 @@ private:
 
 class TMQTTClient {
 public:
-    static constexpr int kLoopStep = 50; // ms, the longest wait of one loop step
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr int kLoopStep = 50; // ms, the pause between waits that fail
     static constexpr int kCloseWait = 300; // ms, for the closing DISCONNECT to leave
     static constexpr int kKeepAlive = 30; // s
 
@@ -125,9 +131,13 @@ private:
     };
 
     void Run();
-    // One wait of at most kLoopStep on the socket and the wake-up, then
-    // the library's reading, writing and keep-alive work.
+    // One wait on the socket and the wake-up, until the next keep-alive
+    // decision at the latest, then the library's reading, writing and
+    // keep-alive work.
     void Step();
+    // Ms until the library's keep-alive check has something to do (a ping
+    // or giving up); -1 when the connection has no keep-alive.
+    int KeepAliveWait(Clock::time_point now) const;
     void Close();
     bool HasSocket() const;
     // The library's packets first, then ours once the library has none
@@ -158,6 +168,11 @@ private:
     bool FAccepted = false;
 
     int FKeepAlive;
+    // When the network thread last had the library read and write (or
+    // connect, or ping): the library's keep-alive times follow these, in
+    // whole seconds of the same clock.
+    Clock::time_point FLastRead;
+    Clock::time_point FLastWrite;
     bool FWaitFailed = false; // reported, until a wait succeeds
 
     TWakeup FWakeup;

@@ -7,6 +7,7 @@
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/EngineFixture.h"
 #include "tests/support/TestFieldDevice.h"
+#include "tests/support/ThreadWakeUps.h"
 
 #include <atomic>
 #include <chrono>
@@ -311,6 +312,46 @@ TEST(ProcessDevicesThread, SleepsUntilADeviceIsDueOrWoken)
         ASSERT_TRUE(WaitFor([&] { return steps(2) >= c + 2; }));
         EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(95));
         EXPECT_EQ(steps(0), a);
+        thread.Stop();
+    }
+    devices.Stop();
+}
+
+// Events that come seldom (an answer now and then): each brings its pass
+// with one wake-up of the polling thread, not a second one for sleeping out
+// the gap after it when no other event follows.
+TEST(ProcessDevicesThread, ASeldomEventCostsOneWakeUp)
+{
+    TDevicesList devices(true);
+    auto device = MakeDevice<TTimedDevice>();
+    device->SetName("Seldom");
+    TTimedDevice* seldom = device.get();
+    devices.Add(device.release());
+    devices.Start(false);
+    {
+        TProcessDevicesThread thread(devices);
+        thread.Start();
+        ASSERT_TRUE(WaitFor([&] { return seldom->Steps > 0 && !seldom->SystemTagsPending(); }));
+        constexpr int kEvents = 30;
+        // The first events teach the thread that they come alone.
+        for (int i = 0; i < 3; ++i) {
+            const int steps = seldom->Steps;
+            seldom->Wake();
+            ASSERT_TRUE(WaitFor([&] { return seldom->Steps > steps; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const long long from = test::ThreadWakeUps("ProcessDevices");
+        ASSERT_GE(from, 0);
+        for (int i = 0; i < kEvents; ++i) {
+            const int steps = seldom->Steps;
+            seldom->Wake();
+            ASSERT_TRUE(WaitFor([&] { return seldom->Steps > steps; }));
+            // The next event comes well after the gap.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const long long wakeUps = test::ThreadWakeUps("ProcessDevices") - from;
+        EXPECT_GE(wakeUps, kEvents);
+        EXPECT_LT(wakeUps, kEvents * 3 / 2) << "a sleep out of the gap after each lone event";
         thread.Stop();
     }
     devices.Stop();

@@ -12,6 +12,7 @@
 #include "tests/support/HeldDescriptors.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/NetPeers.h"
+#include "tests/support/ThreadWakeUps.h"
 
 #include <gtest/gtest.h>
 #include <mosquitto.h>
@@ -142,34 +143,90 @@ TEST(MQTTHighDescriptor, ABrokerThatNeverAnswersConnectIsGivenUpAfterTheKeepAliv
     EXPECT_EQ(events.Count(keepAlive), 1u);
 }
 
+// An idle accepted connection: the client sleeps until the keep-alive is
+// due, pings then, reads the answer and sleeps until the next one; the
+// broker never drops it, and in between the client's thread hardly wakes.
+TEST(MQTTHighDescriptor, AnIdleConnectionSleepsUntilItsPingIsDue)
+{
+    InitMQTTLibrary();
+    TMosquittoBroker server;
+    TClientEvents events;
+    constexpr int kKeepAlive = 5; // s, the least the library takes
+    const std::string id = "quarn-idle-" + std::to_string(getpid());
+    TMQTTClient client(events, id, kKeepAlive);
+    client.Start();
+    client.RequestConnect("127.0.0.1", server.Port());
+    ASSERT_TRUE(test::WaitUntil([&] { return events.Count("connected 0") == 1; }, 5000)) << server.LogText();
+    const std::string ping = "Received PINGREQ from " + id;
+    ASSERT_TRUE(test::WaitUntil([&] { return server.LogCount(ping) >= 1; }, (kKeepAlive + 4) * 1000))
+        << server.LogText();
+    const long long from = test::ThreadWakeUps("MQTT client");
+    ASSERT_GE(from, 0);
+    ASSERT_TRUE(test::WaitUntil([&] { return server.LogCount(ping) >= 2; }, (kKeepAlive + 4) * 1000))
+        << server.LogText();
+    // A wait of one short step would wake it about a hundred times here.
+    EXPECT_LT(test::ThreadWakeUps("MQTT client") - from, 20);
+    EXPECT_EQ(events.Items(), (std::vector<std::string>{"called 0", "connected 0"}));
+    EXPECT_LT(test::ElapsedMs([&] { client.Stop(); }), 1000);
+}
+
+// Holds the soft limit of open files at one, below the two descriptors the
+// client's wait watches, so that the next wait fails; restored at the end.
+class TSqueezedOpenFiles {
+public:
+    TSqueezedOpenFiles()
+    {
+        FOk = getrlimit(RLIMIT_NOFILE, &FSaved) == 0;
+        rlimit one = FSaved;
+        one.rlim_cur = 1;
+        FOk = FOk && setrlimit(RLIMIT_NOFILE, &one) == 0;
+    }
+    ~TSqueezedOpenFiles()
+    {
+        if (FOk)
+            setrlimit(RLIMIT_NOFILE, &FSaved);
+    }
+    bool Ok() const { return FOk; }
+
+private:
+    rlimit FSaved{};
+    bool FOk = false;
+};
+
 // The wait on the socket failing (here: poll refused while the soft limit
 // of open files is below the two descriptors it waits on) is reported once,
-// however many steps fail, and again only after a wait has succeeded.
+// however many steps fail, and again only after a wait has succeeded. A
+// message published wakes the client from its wait; one published after the
+// limit came back reaches the watcher only through a wait that succeeded.
 TEST(MQTTHighDescriptor, AFailingWaitIsReportedOnceUntilAWaitSucceeds)
 {
     InitMQTTLibrary();
-    test::TTcpDevicePeer silent(false, [](test::TTcpDevicePeer&, const test::TBytes&) {});
+    TMosquittoBroker server;
+    TMqttTestClient watcher;
+    ASSERT_TRUE(watcher.Connect(server.Port()));
+    ASSERT_TRUE(watcher.Subscribe("plant/nudge", 0));
     TClientEvents events;
     TMQTTClient client(events, "quarn-wait-" + std::to_string(getpid()));
     client.Start();
-    client.RequestConnect("127.0.0.1", silent.Port());
-    ASSERT_TRUE(test::WaitUntil([&] { return silent.BytesSeen() > 0; }, 3000));
+    client.RequestConnect("127.0.0.1", server.Port());
+    ASSERT_TRUE(test::WaitUntil([&] { return events.Count("connected 0") == 1; }, 5000)) << server.LogText();
 
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const auto squeeze = [&] {
-        rlimit one = saved;
-        one.rlim_cur = 1;
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10 * TMQTTClient::kLoopStep));
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    };
     const std::string failed = "wait failed " + std::to_string(EINVAL);
-    squeeze();
-    EXPECT_EQ(events.Count(failed), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * TMQTTClient::kLoopStep));
-    squeeze();
-    EXPECT_EQ(events.Count(failed), 2u);
+    for (size_t round = 1; round <= 2; ++round) {
+        {
+            TSqueezedOpenFiles squeezed;
+            ASSERT_TRUE(squeezed.Ok());
+            ASSERT_EQ(client.Publish(nullptr, "plant/nudge", "x", 1, 0, false), MOSQ_ERR_SUCCESS);
+            EXPECT_TRUE(test::WaitUntil([&] { return events.Count(failed) >= round; }, 5000))
+                << ::testing::PrintToString(events.Items());
+            // The steps that keep failing meanwhile report nothing more.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 * TMQTTClient::kLoopStep));
+        }
+        EXPECT_EQ(events.Count(failed), round);
+        // Written only after a wait that succeeded.
+        ASSERT_EQ(client.Publish(nullptr, "plant/nudge", "ok", 2, 0, false), MOSQ_ERR_SUCCESS);
+        ASSERT_TRUE(watcher.WaitMessages("plant/nudge", 2 * round)) << "no wait succeeded after the limit came back";
+    }
     EXPECT_LT(test::ElapsedMs([&] { client.Stop(); }), 1000);
 }
 
@@ -182,16 +239,21 @@ TEST(MQTTHighDescriptor, TheBrokerLogsAFailingWaitWithTheSystemsText)
     broker->Start();
     log.Attach(*broker);
     ASSERT_TRUE(LoopUntil(*broker, [&] { return broker->Connected(); }));
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit one = saved;
-    one.rlim_cur = 1;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 * TMQTTClient::kLoopStep));
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    TSimpleTag out;
+    out.SetvType(VT_I4);
+    out.SetValue(Variant(7));
+    out.SetQuality(OPC_QUALITY_GOOD);
+    out.SetMQTTTopic("plant/out");
+    const std::string line = "Соединение с брокером не может продолжаться: \"Invalid argument\"";
+    {
+        TSqueezedOpenFiles squeezed;
+        ASSERT_TRUE(squeezed.Ok());
+        // The publish wakes the client, and its next wait fails.
+        broker->Publish(out);
+        EXPECT_TRUE(LoopUntil(*broker, [&] { return log.Count(line) >= 1; }));
+    }
     broker->Stop();
-    EXPECT_EQ(log.Count("Соединение с брокером не может продолжаться: \"Invalid argument\""), 1u)
-        << ::testing::PrintToString(log.Texts());
+    EXPECT_EQ(log.Count(line), 1u) << ::testing::PrintToString(log.Texts());
 }
 
 } // namespace quarn
