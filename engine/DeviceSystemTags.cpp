@@ -6,11 +6,27 @@
 #include "foundation/AppLog.h"
 #include "platform/Exception.h"
 
+#include <map>
+#include <mutex>
+
 namespace quarn {
 
 namespace {
 
 bool AsFlag(const Variant& value) { return !value.IsNull() && !value.IsEmpty() && value.AsBoolean(); }
+
+// Every device describes its system tags with the same few texts of the
+// drivers: each is kept once for the process, not once per tag.
+TSharedText SystemTagDescription(const std::string& text)
+{
+    static std::mutex lock;
+    static std::map<std::string, TSharedText, std::less<>> texts;
+    std::lock_guard guard(lock);
+    auto found = texts.find(text);
+    if (found == texts.end())
+        found = texts.emplace(text, TSharedText(text)).first;
+    return found->second;
+}
 
 } // namespace
 
@@ -20,7 +36,7 @@ TSystemTag* TDevice::AddSystemTag(const std::string& name, VARTYPE type, const V
     auto tag = std::make_unique<TSystemTag>();
     tag->SetSystemIndex(FSystemTags.Count());
     tag->SetName(name);
-    tag->SetDescription(description);
+    tag->SetSharedDescription(SystemTagDescription(description));
     tag->SetGroup(FSystemGroup);
     tag->SetvType(type);
     tag->SetReadOnly(!writable);

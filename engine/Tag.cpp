@@ -26,6 +26,28 @@ const TTagMQTTSettings& DefaultMQTTSettings()
     return settings;
 }
 
+// The tags read one after another from a file nearly all name the same
+// broker and the same (mostly empty) payload template: a text equal to the
+// one this thread gave last is shared rather than kept again.
+TSharedText SharedText(std::string text, TSharedText& last)
+{
+    if (text != last.str())
+        last = TSharedText(std::move(text));
+    return last;
+}
+
+TSharedText SharedBrokerName(std::string name)
+{
+    thread_local TSharedText last;
+    return SharedText(std::move(name), last);
+}
+
+TSharedText SharedTemplate(std::string json)
+{
+    thread_local TSharedText last;
+    return SharedText(std::move(json), last);
+}
+
 bool IsSpecialReal(double value) { return std::isnan(value) || std::isinf(value); }
 
 // Clamps Value into the range of the two bounds, whichever of them is lower.
@@ -285,9 +307,12 @@ void TTag::SetMQTTField(T TTagMQTTSettings::*field, T value)
 }
 
 void TTag::SetMQTTBrokerGuid(const TGUID& guid) { SetMQTTField(&TTagMQTTSettings::BrokerGuid, guid); }
-void TTag::SetMQTTBroker(std::string name) { SetMQTTField(&TTagMQTTSettings::Broker, std::move(name)); }
+void TTag::SetMQTTBroker(std::string name)
+{
+    SetMQTTField(&TTagMQTTSettings::Broker, SharedBrokerName(std::move(name)));
+}
 void TTag::SetMQTTTopic(std::string topic) { SetMQTTField(&TTagMQTTSettings::Topic, std::move(topic)); }
-void TTag::SetMQTTJson(std::string json) { SetMQTTField(&TTagMQTTSettings::Json, std::move(json)); }
+void TTag::SetMQTTJson(std::string json) { SetMQTTField(&TTagMQTTSettings::Json, SharedTemplate(std::move(json))); }
 void TTag::SetMQTTPublish(bool value) { SetMQTTField(&TTagMQTTSettings::Publish, value); }
 void TTag::SetMQTTSubscribe(bool value) { SetMQTTField(&TTagMQTTSettings::Subscribe, value); }
 void TTag::SetMQTTRetain(bool value) { SetMQTTField(&TTagMQTTSettings::Retain, value); }
@@ -676,11 +701,11 @@ VARTYPE TTag::LoadMQTTTypeSetting(TXmlAttributes& attributes) const
 void TTag::SaveMQTTSettings(TXmlNode node) const
 {
     const TTagMQTTSettings& m = MQTTSettings();
-    SetNodeAttribute(node, "broker", m.Broker);
+    SetNodeAttribute(node, "broker", m.Broker.str());
     SetNodeAttribute(node, "topic", m.Topic);
     SetNodeAttribute(node, "publish", m.Publish);
     SetNodeAttribute(node, "subscribe", m.Subscribe);
-    SetNodeAttribute(node, "mqtt_template", m.Json);
+    SetNodeAttribute(node, "mqtt_template", m.Json.str());
     SetNodeAttribute(node, "mqtt_type", static_cast<int>(m.DataType));
     SetNodeAttribute(node, "mqtt_string_type", static_cast<int>(m.StringType));
     SetNodeAttribute(node, "mqtt_format", static_cast<int>(m.DataFormat));
@@ -699,11 +724,11 @@ void TTag::LoadMQTTSettings(TXmlNode node)
 void TTag::LoadMQTTSettings(TXmlNode, TXmlAttributes& a)
 {
     TTagMQTTSettings m = MQTTSettings();
-    m.Broker = GetNodeAttribute(a, "broker", std::string());
+    m.Broker = SharedBrokerName(GetNodeAttribute(a, "broker", std::string()));
     m.Topic = GetNodeAttribute(a, "topic", std::string());
     m.Publish = GetNodeAttribute(a, "publish", false);
     m.Subscribe = GetNodeAttribute(a, "subscribe", false);
-    m.Json = GetNodeAttribute(a, "mqtt_template", std::string());
+    m.Json = SharedTemplate(GetNodeAttribute(a, "mqtt_template", std::string()));
     m.DataType = LoadMQTTTypeSetting(a);
     m.StringType = static_cast<TStringType>(GetRangedAttribute(a, "mqtt_string_type", stASCII, stASCII, stUTF8));
     m.DataFormat =

@@ -44,12 +44,13 @@ public:
     virtual void OnDataChange(const Variant& value, uint16_t quality, const FILETIME& timeStamp) = 0;
 };
 
-// The stored MQTT binding of a tag.
+// The stored MQTT binding of a tag. The broker's name and the payload
+// template are the same in most tags of a configuration: tags share them.
 struct TTagMQTTSettings {
     TGUID BrokerGuid;
-    std::string Broker; // the broker's name as stored
+    TSharedText Broker; // the broker's name as stored
     std::string Topic;
-    std::string Json; // payload template
+    TSharedText Json; // payload template
     bool Publish = false;
     bool Subscribe = false;
     bool Retain = false;
@@ -312,12 +313,12 @@ private:
     };
     struct TMQTTBinding {
         TTagMQTTSettings Settings;
-        int32_t BrokerIndex = -1;
         uint64_t LastPublishTime = 0; // 0 = never
         uint64_t LastAttemptTime = 0; // 0 = due
-        bool Published = false;
         Variant Value;
+        int32_t BrokerIndex = -1;
         uint32_t ScheduleSlot = UINT32_MAX;
+        bool Published = false;
     };
 
     TScale& EnsureScale();

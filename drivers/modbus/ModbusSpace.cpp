@@ -67,51 +67,41 @@ TModbusSpace::~TModbusSpace() = default;
 
 const TModbusSpace::TPage* TModbusSpace::FindPage(TModbusSpaceType space, uint32_t addr) const
 {
-    const TPageTable* table = FSpaces[space].get();
-    return table ? (*table)[addr / kPageSize].get() : nullptr;
+    const uint32_t key = PageKey(space, addr);
+    const auto entry = std::lower_bound(FPages.begin(), FPages.end(), key,
+                                        [](const TPageEntry& page, uint32_t wanted) { return page.Key < wanted; });
+    return entry != FPages.end() && entry->Key == key ? entry->Page.get() : nullptr;
 }
 
 TModbusSpace::TPage& TModbusSpace::MakePage(TModbusSpaceType space, uint32_t addr)
 {
-    std::unique_ptr<TPageTable>& table = FSpaces[space];
-    if (!table)
-        table = std::make_unique<TPageTable>();
-    std::unique_ptr<TPage>& page = (*table)[addr / kPageSize];
-    if (!page) {
-        page = std::make_unique<TPage>();
+    const uint32_t key = PageKey(space, addr);
+    auto entry = std::lower_bound(FPages.begin(), FPages.end(), key,
+                                  [](const TPageEntry& page, uint32_t wanted) { return page.Key < wanted; });
+    if (entry == FPages.end() || entry->Key != key) {
+        auto page = std::make_unique<TPage>();
         page->Quality.fill(FUntouchedQuality);
+        entry = FPages.insert(entry, TPageEntry{key, std::move(page)});
     }
-    return *page;
+    return *entry->Page;
 }
 
 size_t TModbusSpace::AllocatedBytes() const
 {
-    size_t bytes = 0;
-    for (const auto& table : FSpaces) {
-        if (!table)
-            continue;
-        bytes += sizeof(TPageTable);
-        for (const auto& page : *table)
-            bytes += page ? sizeof(TPage) : 0;
-    }
-    return bytes;
+    return FPages.capacity() * sizeof(TPageEntry) + FPages.size() * sizeof(TPage);
 }
 
 void TModbusSpace::Clear()
 {
-    for (auto& table : FSpaces)
-        table.reset();
+    std::vector<TPageEntry>().swap(FPages);
     FUntouchedQuality = kQualityUncertain;
 }
 
 void TModbusSpace::SetQualityForAll(uint16_t quality)
 {
     FUntouchedQuality = quality;
-    for (const auto& table : FSpaces)
-        if (table)
-            for (const auto& page : *table)
-                if (page)
-                    page->Quality.fill(quality);
+    for (const TPageEntry& entry : FPages)
+        entry.Page->Quality.fill(quality);
 }
 
 void TModbusSpace::QualityToSpace(uint16_t addr, uint16_t count, TModbusSpaceType space, uint16_t quality)

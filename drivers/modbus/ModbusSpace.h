@@ -9,8 +9,9 @@
 // are cut there, and a typed value whose registers do not all lie inside
 // the image reads as 0 and is not written.
 //
-// Memory follows what the device reads: storage comes in pages of 256
-// addresses, made when something is first stored there. An address outside
+// Memory follows what the device reads: storage comes in pages of 64
+// addresses, made when something is first stored there and found through a
+// short sorted list (a device reads a few blocks, rarely many pages). An address outside
 // every page reads as one nothing was stored at: data 0, and the quality
 // last given to all addresses (64 after Clear).
 #include "drivers/modbus/ModbusFormat.h"
@@ -21,13 +22,14 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quarn {
 
 class TModbusSpace {
 public:
     static constexpr uint32_t kAddressCount = 65536;
-    static constexpr uint32_t kPageAddresses = 256;
+    static constexpr uint32_t kPageAddresses = 64;
 
     // An empty image: every address as after Clear.
     TModbusSpace();
@@ -104,18 +106,21 @@ public:
     size_t AllocatedBytes() const;
 
 private:
-    static constexpr uint32_t kPageCount = kAddressCount / kPageAddresses;
-
-    // 256 addresses of one space. Register spaces keep two bytes per
-    // address in Data; bit spaces the bits, eight per byte, in its first 32.
+    // kPageAddresses addresses of one space. Register spaces keep two bytes
+    // per address in Data; bit spaces the bits, eight per byte, at its start.
     struct TPage {
         std::array<uint16_t, kPageAddresses> Quality;
         std::array<uint8_t, kPageAddresses * 2> Data{};
     };
-    using TPageTable = std::array<std::unique_ptr<TPage>, kPageCount>;
+    // A page and where it lies: its space and number in one key.
+    struct TPageEntry {
+        uint32_t Key;
+        std::unique_ptr<TPage> Page;
+    };
+    static uint32_t PageKey(TModbusSpaceType space, uint32_t addr) { return static_cast<uint32_t>(space) << 16 | addr / kPageAddresses; }
 
-    // One table per space, made with its first page.
-    std::array<std::unique_ptr<TPageTable>, 4> FSpaces;
+    // Sorted by key.
+    std::vector<TPageEntry> FPages;
     // What every address outside the pages holds as its quality.
     uint16_t FUntouchedQuality;
 

@@ -6,6 +6,7 @@
 #include "tests/support/TestFieldDevice.h"
 
 #include <algorithm>
+#include <map>
 #include <gtest/gtest.h>
 
 namespace quarn {
@@ -256,6 +257,35 @@ TEST_F(SystemTagsTest, AStepVisitsOnlyTheSystemTagsTouchedSinceTheLastOne)
     EXPECT_EQ(System("SentPackets")->Value(), Variant(1u));
     EXPECT_FALSE(Device.Visited.empty());
     EXPECT_LT(Device.Visited.size(), static_cast<size_t>(Device.SystemTags().Count()));
+}
+
+// Ten thousand devices carry the same system-tag descriptions: each text is
+// held once, and every device still shows it in full.
+TEST(SystemTagDescriptions, EveryDeviceShowsTheTextsThatAllDevicesShare)
+{
+    const auto first = MakeDevice<TTestFieldDevice>();
+    const auto second = MakeDevice<TTestFieldDevice>();
+    ASSERT_EQ(first->SystemTags().Count(), second->SystemTags().Count());
+    const std::map<std::string, std::string> expected{
+        {"Connected", "Наличие связи с устройством"},
+        {"SentPackets", "Количество отправленных пакетов"},
+        {"Reset", "Команда сброса статистики"},
+    };
+    size_t checked = 0;
+    for (int i = 0; i < first->SystemTags().Count(); ++i) {
+        const TTag* a = first->SystemTags().GetItem(i);
+        const TTag* b = second->SystemTags().GetItem(i);
+        ASSERT_EQ(a->Name(), b->Name());
+        if (const auto text = expected.find(a->Name()); text != expected.end()) {
+            EXPECT_EQ(a->Description(), text->second) << a->Name();
+            ++checked;
+        }
+        EXPECT_EQ(a->Description(), b->Description()) << a->Name();
+        if (!a->Description().empty()) {
+            EXPECT_EQ(&a->Description(), &b->Description()) << a->Name() << " is kept twice";
+        }
+    }
+    EXPECT_EQ(checked, expected.size());
 }
 
 } // namespace quarn

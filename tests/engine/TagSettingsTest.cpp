@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <vector>
+
 namespace quarn {
 
 namespace {
@@ -152,6 +155,42 @@ TEST(TagSettings, RoundTripsEveryAttribute)
     EXPECT_EQ(copy.MinRaw(), Variant("4"));
     EXPECT_EQ(copy.MaxEu(), Variant("1.6"));
     EXPECT_EQ(copy.MQTTSettings(), source.MQTTSettings());
+}
+
+// Tags read one after another mostly name the same broker and template:
+// they share the text, yet each tag keeps its own binding when one of them
+// is given another.
+TEST(TagSettings, TagsNamingTheSameBrokerShareItsNameAndStillChangeAlone)
+{
+    const char* bound = R"(<tag name="%s" broker="Plant broker" topic="t/%s" mqtt_template="{&quot;v&quot;:%%v}"/>)";
+    std::vector<std::unique_ptr<TSimpleTag>> tags;
+    for (const char* name : {"a", "b", "c"}) {
+        char xml[256];
+        std::snprintf(xml, sizeof(xml), bound, name, name);
+        tags.push_back(Loaded(xml));
+    }
+    tags.push_back(Loaded(R"(<tag name="d" broker="Other" topic="t/d"/>)"));
+    tags.push_back(Loaded(R"(<tag name="e" broker="Plant broker" topic="t/e" mqtt_template="{&quot;v&quot;:%v}"/>)"));
+    for (int i : {0, 1, 2, 4}) {
+        EXPECT_EQ(tags[i]->MQTTBroker(), "Plant broker") << i;
+        EXPECT_EQ(tags[i]->MQTTJson(), "{\"v\":%v}") << i;
+    }
+    EXPECT_EQ(tags[3]->MQTTBroker(), "Other");
+    EXPECT_EQ(tags[3]->MQTTJson(), "");
+    EXPECT_EQ(&tags[0]->MQTTBroker(), &tags[2]->MQTTBroker());
+    EXPECT_EQ(&tags[0]->MQTTJson(), &tags[1]->MQTTJson());
+
+    tags[1]->SetMQTTBroker("Renamed");
+    tags[2]->SetMQTTJson("");
+    EXPECT_EQ(tags[0]->MQTTBroker(), "Plant broker");
+    EXPECT_EQ(tags[1]->MQTTBroker(), "Renamed");
+    EXPECT_EQ(tags[0]->MQTTJson(), "{\"v\":%v}");
+    EXPECT_EQ(tags[2]->MQTTJson(), "");
+    TTagMQTTSettings settings = tags[0]->MQTTSettings();
+    settings.Broker = TSharedText("Third");
+    tags[4]->SetMQTTSettings(settings);
+    EXPECT_EQ(tags[4]->MQTTBroker(), "Third");
+    EXPECT_EQ(tags[0]->MQTTBroker(), "Plant broker");
 }
 
 TEST(TagSettings, ScalingIsWrittenOnlyWhenItIsOn)

@@ -144,6 +144,56 @@ TEST(LogRing, TrafficRecordsComeBackAsTheirTextsAmongOtherRecords)
     }
 }
 
+// A ring keeps one source code and one traffic address for the records
+// that share them; records whose code or address differs must still come
+// back with their own, also when the shared one changes as the old records
+// leave, and when the ring wraps.
+TEST(LogRing, RecordsKeepTheirOwnCodeAndAddressWhenTheyDifferFromTheirNeighbours)
+{
+    struct TCase {
+        const char* Name;
+        size_t Depth;
+        std::function<std::string(size_t)> Address;
+        std::function<uint32_t(size_t)> Code;
+    };
+    const std::vector<TCase> cases{
+        {"two addresses in turn", 10, [](size_t i) { return i % 2 ? "a:1" : "bb:2"; },
+         [](size_t) { return uint32_t{lskChannel}; }},
+        {"the address moves once the old records are gone", 8,
+         [](size_t i) { return "host" + std::to_string(i / 20) + ":502"; }, [](size_t) { return uint32_t{lskChannel}; }},
+        {"a rare other address", 16, [](size_t i) { return i % 7 == 3 ? "other:1" : "main:502"; },
+         [](size_t i) { return i % 5 == 0 ? uint32_t{lskApplication} : uint32_t{lskChannel}; }},
+        {"the code moves once the old records are gone", 6, [](size_t) { return "x:1"; },
+         [](size_t i) { return static_cast<uint32_t>(10 + i / 15); }},
+        {"one record kept", 1, [](size_t i) { return "h" + std::to_string(i % 3); },
+         [](size_t i) { return static_cast<uint32_t>(i % 2); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::mt19937 rng(5);
+        TLogRing ring(c.Depth);
+        std::deque<TRecordCopy> expected;
+        for (size_t i = 0; i < 200; ++i) {
+            const TDateTime time = 45000.0 + static_cast<double>(i) / 1000;
+            const uint32_t code = c.Code(i);
+            if (i % 4 == 1) {
+                const std::string text = Text(i, rng() % 30);
+                ring.Push(time, code, text);
+                expected.push_back({time, code, text});
+            } else {
+                std::vector<uint8_t> bytes(1 + rng() % 40, static_cast<uint8_t>(i));
+                const std::string address = c.Address(i);
+                const TTrafficParts parts{address, i % 2 == 0, bytes};
+                ring.PushTraffic(time, code, parts);
+                expected.push_back({time, code, TrafficLogText(parts)});
+            }
+            if (expected.size() > c.Depth)
+                expected.pop_front();
+            ASSERT_EQ(Contents(ring), std::vector<TRecordCopy>(expected.begin(), expected.end())) << "push " << i;
+        }
+    }
+}
+
 TEST(LogRing, ATrafficRecordTakesAboutItsBytesNotItsText)
 {
     const std::string address = "127.0.0.1:40000";
@@ -152,9 +202,10 @@ TEST(LogRing, ATrafficRecordTakesAboutItsBytesNotItsText)
     TLogRing ring(100);
     for (size_t i = 0; i < 300; ++i)
         ring.PushTraffic(45000, lskChannel, parts);
-    const size_t packed = 100 * (16 + 3 + address.size() + answer.size());
+    // The address, shared by every record of the channel, is not repeated.
+    const size_t packed = 100 * (12 + 1 + answer.size()) + address.size();
     const size_t asText = 100 * (16 + TrafficLogText(parts).size());
-    EXPECT_LE(ring.Capacity(), packed * 5 / 4 + 256);
+    EXPECT_LE(ring.Capacity(), packed * 9 / 8 + 256);
     EXPECT_LT(ring.Capacity(), asText / 2);
 }
 

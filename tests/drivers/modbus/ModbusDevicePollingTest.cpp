@@ -127,8 +127,9 @@ TEST_F(ModbusDevicePolling, TagsOverTheWholeAddressRangeReadTheirOwnValues)
     EXPECT_EQ(input.Value(), Variant(static_cast<unsigned short>(0xFFFF)));
     EXPECT_EQ(coil.Value(), Variant(true));
     EXPECT_TRUE(Rig.Line.UnknownRequests().empty());
-    // Pages 0, 1, 156 and 255 of the holding registers, 255 of the inputs and of the coils.
-    EXPECT_LE(Rig.Device.ModbusSpace().AllocatedBytes(), 3 * 2048u + 6 * 1024u);
+    // Pages of 64 addresses (256 bytes): 0, 3, 4, 625 and 1023 of the holding
+    // registers, 1023 of the inputs and of the coils, and the list of them.
+    EXPECT_LE(Rig.Device.ModbusSpace().AllocatedBytes(), 7 * 256u + 8 * 16u);
 }
 
 TEST_F(ModbusDevicePolling, ASilentDeviceIsAskedOnceAndTryCountTimesMoreThenFails)

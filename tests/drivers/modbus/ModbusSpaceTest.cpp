@@ -295,10 +295,10 @@ TEST_F(ModbusSpaceTest, AddressesNeverStoredReadAsUntouchedAndTakeNoMemory)
 {
     TModbusSpace image;
     EXPECT_EQ(image.AllocatedBytes(), 0u);
-    // A 30-register block answered: one page (with its table) or two.
+    // A 30-register block answered: one page or two, and their list.
     image.BuffToSpace(1000, 30, msRHR, TBytes(60, 0x11));
     image.QualityToSpace(1000, 30, msRHR, 192);
-    EXPECT_LE(image.AllocatedBytes(), 4096u);
+    EXPECT_LE(image.AllocatedBytes(), 1024u);
     EXPECT_EQ(image.QualityFromSpace(1000, 30, msRHR), 192);
     EXPECT_EQ(image.QualityFromSpace(999, 2, msRHR), 64);
     EXPECT_EQ(image.QualityFromSpace(1000, 30, msRIR), 64);
