@@ -122,6 +122,7 @@ double PublishingCpuPercent(TKind kind, int warmupSeconds, int windowSeconds)
     const double seconds = WallSeconds() - from;
     const bool survived = host->Running();
     host->Stop(30000);
+    simulator.Stop(); // its request log is read back only then
     if (!survived || simulator.Requests(0).empty())
         std::fprintf(stderr, "mqtt host bench: the server stopped or never polled\n");
     return cpu / seconds * 100.0;
