@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -149,8 +150,25 @@ bool PublishOnce(uint16_t port, const std::string& topic, const std::string& pay
     return done;
 }
 
-// Resident memory after the message and at its highest meanwhile, less
-// before it, MiB.
+// Whether a line of the server's log files under Folder holds every one of
+// Parts (ASCII, so the log's code page does not matter).
+bool LogHasLine(const std::string& folder, const std::vector<std::string>& parts)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        if (!entry.is_regular_file(error))
+            continue;
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);)
+            if (std::all_of(parts.begin(), parts.end(),
+                            [&](const std::string& part) { return line.find(part) != std::string::npos; }))
+                return true;
+    }
+    return false;
+}
+
+// Resident memory once the server has dropped the message and at its
+// highest meanwhile, less before it, MiB.
 std::pair<double, double> BigMessageGrowth()
 {
     TFolder folder;
@@ -165,12 +183,20 @@ std::pair<double, double> BigMessageGrowth()
     const double before = host->ResidentMiB();
     double peak = before;
     std::thread sender([&] { PublishOnce(broker.Port(), "big/t", std::string(64u << 20, 'x')); });
+    // On a busy machine the message may take longer than a few seconds to
+    // arrive: "after" is read only once the server has dropped it.
+    const std::vector<std::string> dropLine = {"\"big/t\"", std::to_string(64u << 20)};
     const double start = WallSeconds();
-    while (WallSeconds() - start < 8) {
+    bool dropped = false;
+    while (WallSeconds() - start < 8 || (!dropped && WallSeconds() - start < 300)) {
         peak = std::max(peak, host->ResidentMiB());
+        dropped = dropped || LogHasLine(folder.Path + "/data", dropLine);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     sender.join();
+    if (!dropped)
+        std::fprintf(stderr, "mqtt host bench: the server never logged dropping the big message\n");
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the client library lets the payload go
     const double after = host->ResidentMiB();
     host->Stop(30000);
     return {after - before, peak - before};
