@@ -23,6 +23,19 @@ void Guarded(const std::string& what, TPart&& part)
     }
 }
 
+// Guarded for a hook: its name is asked for only when there is an error to log.
+template <class TPart>
+void GuardedHook(IPollingHook& hook, TPart&& part)
+{
+    try {
+        part();
+    } catch (const std::exception& e) {
+        AddAppLog(hook.HookName() + " Exception: " + e.what());
+    } catch (...) {
+        AddAppLog(hook.HookName() + " Exception: неизвестная ошибка");
+    }
+}
+
 } // namespace
 
 TDevicesPoller::TDevicesPoller(TDevicesList& devices, std::function<void()> publish,
@@ -87,10 +100,19 @@ void TDevicesPoller::Begin()
 
 void TDevicesPoller::Pass(const std::function<bool()>& terminated, bool regular)
 {
+    // The messages the pass publishes wake the network threads once, as it ends.
+    TDeferredPublishWakes deferred;
     Prepare();
+    StepDue(terminated, regular);
+    if (IMQTTBrokers* brokers = GetMQTTBrokers())
+        Guarded("MQTTBrokers Loop", [brokers] { brokers->Loop(); });
+}
+
+void TDevicesPoller::StepDue(const std::function<bool()>& terminated, bool regular)
+{
     for (IPollingHook* hook : FDevices.RunningHooks())
         CallPollingHook(hook, [](IPollingHook& running) {
-            Guarded(running.HookName(), [&running] { running.ProcessPass(); });
+            GuardedHook(running, [&running] { running.ProcessPass(); });
         });
     const uint64_t now = TickCount64();
     const std::vector<uint32_t>& batch = FDue.Take(now, regular);
@@ -111,8 +133,6 @@ void TDevicesPoller::Pass(const std::function<bool()>& terminated, bool regular)
     }
     if (FPublish)
         Guarded("MQTTPublish", FPublish);
-    if (IMQTTBrokers* brokers = GetMQTTBrokers())
-        Guarded("MQTTBrokers Loop", [brokers] { brokers->Loop(); });
 }
 
 uint64_t TDevicesPoller::NextStepOf(TDevice& device)
@@ -157,7 +177,7 @@ uint64_t TDevicesPoller::NextDueTime()
     uint64_t next = FDue.NextDue();
     for (IPollingHook* hook : FDevices.RunningHooks())
         CallPollingHook(hook, [&next](IPollingHook& running) {
-            Guarded(running.HookName(), [&] { next = std::min(next, running.NextPassTime()); });
+            GuardedHook(running, [&] { next = std::min(next, running.NextPassTime()); });
         });
     if (FPublishDue)
         Guarded("MQTTPublish", [&] { next = std::min(next, FPublishDue()); });

@@ -2,7 +2,9 @@
 // What the polling thread does, one pass at a time: the registered per-pass
 // hooks (the Modbus request pool), then the devices that have work now, in
 // list order, each with its system-tag step and its polling step, then the
-// periodic MQTT publishing and the brokers' loop.
+// periodic MQTT publishing and the brokers' loop. The messages a pass
+// publishes wake each broker's network thread once, as the pass ends, not
+// once per message (TDeferredPublishWakes).
 //
 // A device has work when its next step is due by the clock (a block's
 // period, a retry), when an event woke it (an answer, a write or history
@@ -75,6 +77,8 @@ private:
     // The devices know their slots and this waker; a changed list starts over.
     void Prepare();
     void Forget();
+    // The hooks, the devices due and the periodic publishing of a pass.
+    void StepDue(const std::function<bool()>& terminated, bool regular);
     void StepDevice(TDevice& device);
     uint64_t NextStepOf(TDevice& device);
 

@@ -7,7 +7,25 @@ namespace quarn {
 namespace {
 std::atomic<IMQTTBrokers*> gBrokers{nullptr};
 std::atomic<TMQTTPublishSchedule*> gSchedule{nullptr};
+// Scopes open on this thread; only the outermost flushes.
+thread_local int tWakesDeferred = 0;
 } // namespace
+
+TDeferredPublishWakes::TDeferredPublishWakes() { ++tWakesDeferred; }
+
+TDeferredPublishWakes::~TDeferredPublishWakes()
+{
+    if (--tWakesDeferred > 0)
+        return;
+    try {
+        if (IMQTTBrokers* brokers = GetMQTTBrokers())
+            brokers->FlushPublished();
+    } catch (...) {
+        // A wake-up never fails; nothing may leave a destructor.
+    }
+}
+
+bool PublishWakesDeferred() { return tWakesDeferred > 0; }
 
 void SetMQTTBrokers(IMQTTBrokers* brokers) { gBrokers.store(brokers, std::memory_order_release); }
 

@@ -51,9 +51,28 @@ public:
     // pass itself, through WakePollingPass),
     virtual uint64_t NextLoopTime(uint64_t now) const { return now + 10; }
     // whenever the thread ends (unsubscribe, disconnect, end of the
-    // library's network threads).
+    // library's network threads),
     virtual void Stop() = 0;
+    // after the publishes of a pass: the network threads are woken once
+    // for all the messages the pass published (see TDeferredPublishWakes).
+    virtual void FlushPublished() {}
 };
+
+// While one lives on a thread, the messages that thread publishes wake the
+// brokers' network threads only when it ends (the outermost one, when they
+// nest), through the installed list's FlushPublished, also when it ends by
+// an error: a polling pass that publishes many values costs each network
+// thread one wake-up, not one per message. Publishes from other threads
+// wake them at once.
+class TDeferredPublishWakes {
+public:
+    TDeferredPublishWakes();
+    ~TDeferredPublishWakes();
+    TDeferredPublishWakes(const TDeferredPublishWakes&) = delete;
+    TDeferredPublishWakes& operator=(const TDeferredPublishWakes&) = delete;
+};
+// A TDeferredPublishWakes lives on the calling thread.
+bool PublishWakesDeferred();
 
 // A device bound to one broker as a whole (the MQTT device, whose tags are
 // topics): the configuration binds it to its broker as it binds tags.

@@ -355,8 +355,8 @@ void TMQTTBroker::Publish(TTag& tag)
         return;
     }
     int mid = 0;
-    const int result =
-        FClient->Publish(&mid, tag.MQTTTopic(), message.Payload(), message.Payloadlen(), message.Qos(), message.Retain());
+    const int result = FClient->Publish(&mid, tag.MQTTTopic(), message.Payload(), message.Payloadlen(), message.Qos(),
+                                        message.Retain(), PublishWakesDeferred());
     if (TMQTTClient::PublishLater(result)) {
         tag.SetMQTTLastAttemptTime(0);
         return;
@@ -370,6 +370,12 @@ void TMQTTBroker::Publish(TTag& tag)
     tag.SetMQTTLastAttemptTime(now);
     tag.SetMQTTPublished(true);
     tag.SetMQTTValue(tag.Value());
+}
+
+void TMQTTBroker::FlushPublished()
+{
+    if (FClient)
+        FClient->FlushPublished();
 }
 
 // ---- received messages ----

@@ -156,6 +156,9 @@ public:
     // broker is away or too many messages wait unsent the tag stays due,
     // so that its value then current goes out once the broker can take it.
     void Publish(TTag& tag) override;
+    // Wakes the network thread for what was published with its wake-up
+    // deferred (TDeferredPublishWakes).
+    void FlushPublished();
 
     TMQTTBrokerState State() const { return FState.load(std::memory_order_acquire); }
     bool Connected() const override { return State() == mqttConnected; }

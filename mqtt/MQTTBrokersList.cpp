@@ -121,6 +121,11 @@ uint64_t TMQTTBrokersList::NextLoopTime(uint64_t now) const
     return next;
 }
 
+void TMQTTBrokersList::FlushPublished()
+{
+    ForEachGuarded("FlushPublished", [](TMQTTBroker& broker) { broker.FlushPublished(); });
+}
+
 void TMQTTBrokersList::Stop()
 {
     ForEachGuarded("Stop", [](TMQTTBroker& broker) { broker.Stop(); });

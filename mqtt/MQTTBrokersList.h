@@ -55,6 +55,7 @@ public:
     // The earliest loop a broker in use needs by the clock.
     uint64_t NextLoopTime(uint64_t now) const override;
     void Stop() override;
+    void FlushPublished() override;
 
 private:
     template <class TStep>

@@ -335,6 +335,8 @@ bool TMQTTClient::TakeBatch()
     {
         std::lock_guard guard(FBatchLock);
         FWriting.swap(FBatch);
+        // Taken: the flush has nothing to wake the thread for.
+        FWakeOwed.store(false, std::memory_order_release);
         FWritingMessages = FBatchMessages;
         FBatchMessages = 0;
     }
@@ -400,10 +402,10 @@ int TMQTTClient::UnsubscribeMultiple(const std::vector<std::string>& topics)
 }
 
 int TMQTTClient::Publish(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos,
-                         bool retain)
+                         bool retain, bool wakeLater)
 {
     if (qos == 0)
-        return PublishInBatch(mid, topic, payload, payloadlen, retain);
+        return PublishInBatch(mid, topic, payload, payloadlen, retain, wakeLater);
     // Counted before the library has it: its acknowledgement can come back
     // on the network thread before the call returns.
     FPending.fetch_add(1, std::memory_order_acq_rel);
@@ -415,7 +417,8 @@ int TMQTTClient::Publish(int* mid, const std::string& topic, const void* payload
     return result;
 }
 
-int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain)
+int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain,
+                                bool wakeLater)
 {
     if (const int check = CheckPublish(topic, payloadlen))
         return check;
@@ -431,9 +434,19 @@ int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* 
         FNextMid = FNextMid % 65535 + 1;
         if (mid)
             *mid = FNextMid;
+        if (wakeLater && FBatch.size() < kEagerWakeBytes) {
+            FWakeOwed.store(true, std::memory_order_release);
+            return MOSQ_ERR_SUCCESS;
+        }
     }
     Wake();
     return MOSQ_ERR_SUCCESS;
+}
+
+void TMQTTClient::FlushPublished()
+{
+    if (FWakeOwed.exchange(false, std::memory_order_acq_rel))
+        Wake();
 }
 
 bool TMQTTClient::PublishLater(int result) { return result == MOSQ_ERR_NO_CONN || result == MOSQ_ERR_NOMEM; }

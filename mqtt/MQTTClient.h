@@ -77,6 +77,8 @@ public:
     static constexpr int kLoopStep = 50; // ms, the pause between waits that fail
     static constexpr int kCloseWait = 300; // ms, for the closing DISCONNECT to leave
     static constexpr int kKeepAlive = 30; // s
+    // A batch this large wakes the network thread even before the flush.
+    static constexpr size_t kEagerWakeBytes = 64 * 1024;
 
     // Makes the library client for MQTT 3.1.1 with a clean session; an
     // empty ClientId lets the library make one. Raises EMQTTClientError when
@@ -110,7 +112,12 @@ public:
     // check each filter with CheckSubscription first.
     int SubscribeMultiple(const std::vector<std::string>& topics, int qos);
     int UnsubscribeMultiple(const std::vector<std::string>& topics);
-    int Publish(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos, bool retain);
+    // WakeLater: a message of QoS 0 wakes the network thread only at the
+    // next FlushPublished (or once the batch waiting has grown large).
+    int Publish(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos, bool retain,
+                bool wakeLater = false);
+    // Wakes the network thread when a message published with WakeLater waits.
+    void FlushPublished();
     // Messages taken by Publish and not yet written to the socket (QoS 0)
     // or acknowledged (QoS 1 and 2); 0 again after each (re)connection.
     int64_t PendingMessages() const { return FPending.load(std::memory_order_acquire); }
@@ -156,7 +163,8 @@ private:
     void ForgetWritten();
     // Drops what was published for a connection that is gone.
     void DropBatches();
-    int PublishInBatch(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain);
+    int PublishInBatch(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain,
+                       bool wakeLater);
     // Wakes the network thread: a request, a stop, or a packet to write.
     void Wake();
 
@@ -179,6 +187,8 @@ private:
     // Set by the first Wake after the network thread looked: later ones
     // need not signal again.
     std::atomic<bool> FWoken{false};
+    // A message published with WakeLater waits for FlushPublished.
+    std::atomic<bool> FWakeOwed{false};
     std::mutex FLock;
     std::optional<TRequest> FRequest;
     bool FStopping = false;

@@ -1,6 +1,8 @@
+#include "engine/MQTTBrokerLink.h"
 #include "engine/SimpleTag.h"
 #include "engine/TagQuality.h"
 #include "mqtt/MQTTBroker.h"
+#include "mqtt/MQTTBrokersList.h"
 #include "mqtt/MQTTLibrary.h"
 #include "platform/HostLookup.h"
 #include "platform/Network.h"
@@ -9,11 +11,13 @@
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/NetPeers.h"
 #include "tests/support/TcpForwarder.h"
+#include "tests/support/ThreadWakeUps.h"
 
 #include <algorithm>
 #include <future>
 #include <gtest/gtest.h>
 #include <mosquitto.h>
+#include <thread>
 
 namespace quarn {
 
@@ -659,6 +663,109 @@ TEST(MQTTBrokerConnection, PublishingGoesOnPastTheLimitOfUnsentMessages)
     ASSERT_TRUE(watcher.WaitMessages("plant/out", static_cast<size_t>(total), 20000));
     const std::string last = watcher.Messages().back().Payload;
     EXPECT_EQ(last, std::string(reinterpret_cast<const char*>(&total), 4));
+    broker->Stop();
+}
+
+// Values published on a thread that defers the wake-ups (the polling pass)
+// wake the network thread once, at the flush, and all go out.
+TEST(MQTTBrokerConnection, APassOfPublishesWakesTheNetworkThreadOnceAtTheFlush)
+{
+    TMosquittoBroker server;
+    TMqttTestClient watcher;
+    ASSERT_TRUE(watcher.Connect(server.Port()));
+    ASSERT_TRUE(watcher.Subscribe("plant/out", 0));
+    auto broker = LocalBroker(server.Port());
+    TSimpleTag tag;
+    tag.SetvType(VT_I4);
+    tag.SetQuality(OPC_QUALITY_GOOD);
+    tag.SetMQTTTopic("plant/out");
+    tag.SetMQTTDataType(VT_I4);
+    broker->Start();
+    ASSERT_TRUE(LoopUntil(*broker, [&] { return broker->Connected(); }));
+
+    constexpr int kValues = 300;
+    const long long from = test::ThreadWakeUps("MQTT client");
+    ASSERT_GE(from, 0);
+    {
+        TDeferredPublishWakes deferred;
+        for (int i = 1; i <= kValues; ++i) {
+            tag.SetValue(Variant(i));
+            broker->Publish(tag);
+            // Spread out as a pass's publishes are, between device steps.
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+    EXPECT_LE(test::ThreadWakeUps("MQTT client") - from, 1) << "woken by the messages before the flush";
+    broker->FlushPublished();
+    ASSERT_TRUE(watcher.WaitMessages("plant/out", kValues));
+    EXPECT_EQ(watcher.Messages().back().Payload, std::string(reinterpret_cast<const char*>(&kValues), 4));
+    broker->Stop();
+}
+
+// Whichever way a message published on a thread that defers the wake-ups
+// leaves the deferral (at its end, by an error, out of nested ones), or
+// when it is published on another thread meanwhile, it goes out with no
+// flush asked for by hand: the installed list's brokers are flushed.
+TEST(MQTTBrokerConnection, NoDeferredPublishIsLeftWithoutAWakeUp)
+{
+    TMosquittoBroker server;
+    TMqttTestClient watcher;
+    ASSERT_TRUE(watcher.Connect(server.Port()));
+    ASSERT_TRUE(watcher.Subscribe("plant/#", 0));
+    TMQTTBrokersList brokers(true);
+    TMQTTBroker* broker = LocalBroker(server.Port()).release();
+    brokers.AddBroker(broker);
+    SetMQTTBrokers(&brokers);
+    broker->Start();
+    ASSERT_TRUE(LoopUntil(*broker, [&] { return broker->Connected(); }));
+
+    TSimpleTag tag;
+    tag.SetvType(VT_I4);
+    tag.SetQuality(OPC_QUALITY_GOOD);
+    tag.SetMQTTDataType(VT_I4);
+    const auto publish = [&](const std::string& topic) {
+        tag.SetMQTTTopic(topic);
+        tag.SetValue(Variant(7));
+        broker->Publish(tag);
+    };
+    struct TCase {
+        const char* Topic;
+        std::function<void(const std::string&)> Way;
+    };
+    const TCase cases[] = {
+        {"plant/ended", [&](const std::string& topic) {
+             TDeferredPublishWakes deferred;
+             publish(topic);
+         }},
+        {"plant/thrown", [&](const std::string& topic) {
+             try {
+                 TDeferredPublishWakes deferred;
+                 publish(topic);
+                 throw std::runtime_error("step failed");
+             } catch (const std::runtime_error&) {
+             }
+         }},
+        {"plant/nested", [&](const std::string& topic) {
+             TDeferredPublishWakes outer;
+             {
+                 TDeferredPublishWakes inner;
+                 publish(topic);
+             }
+             EXPECT_TRUE(PublishWakesDeferred()) << "the inner end is not the end of the outer one";
+         }},
+        {"plant/other-thread", [&](const std::string& topic) {
+             TDeferredPublishWakes deferred;
+             std::thread([&] { publish(topic); }).join();
+             // Still inside the deferral here: only its own wake-up sends it.
+             EXPECT_TRUE(watcher.WaitMessages(topic, 1)) << "a message of another thread waited for the flush";
+         }},
+    };
+    for (const TCase& c : cases) {
+        c.Way(c.Topic);
+        EXPECT_FALSE(PublishWakesDeferred()) << c.Topic;
+        EXPECT_TRUE(watcher.WaitMessages(c.Topic, 1)) << c.Topic;
+    }
+    SetMQTTBrokers(nullptr);
     broker->Stop();
 }
 
