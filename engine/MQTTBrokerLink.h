@@ -5,6 +5,7 @@
 // stop. The MQTT client's brokers implement it; the engine installs the list
 // while it runs.
 #include "platform/Guid.h"
+#include "platform/Variant.h"
 
 #include <cstdint>
 #include <string>
@@ -32,6 +33,15 @@ public:
     // MQTTLastAttemptTime; a tag that cannot go out now (not connected,
     // full) gets MQTTLastAttemptTime 0, so that it is due once it can.
     virtual void Publish(TTag& tag) = 0;
+    // The same with the tag's value already read by the caller (a change
+    // report has it at hand) and the tick of the attempt, so that neither
+    // the value nor the clock is read again per message.
+    virtual void Publish(TTag& tag, const Variant& value, uint64_t now)
+    {
+        (void)value;
+        (void)now;
+        Publish(tag);
+    }
 };
 
 class IMQTTBrokers {

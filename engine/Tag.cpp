@@ -470,15 +470,20 @@ bool TTag::ValueChanged()
     return ValueChangedOn(current);
 }
 
-void TTag::UpdateOnChange()
+void TTag::UpdateOnChange() { UpdateOnChangeAt(nullptr, 0); }
+
+void TTag::UpdateOnChange(int64_t changeTimeMs, uint64_t tick) { UpdateOnChangeAt(&changeTimeMs, tick); }
+
+void TTag::UpdateOnChangeAt(const int64_t* changeTimeMs, uint64_t tick)
 {
     Variant current;
     if (!ValueChangedOn(current))
         return;
     FOldValue = std::move(current);
     FOldQuality = Quality();
-    FUpdateTime.store(UnixTimeMs(), std::memory_order_release);
-    CallUpdateEvents(FOldValue);
+    // The clock is read only once a change is found.
+    FUpdateTime.store(changeTimeMs ? *changeTimeMs : UnixTimeMs(), std::memory_order_release);
+    CallUpdateEvents(FOldValue, tick);
 }
 
 void TTag::UpdateEventProc(const Variant& writeValue)
@@ -555,7 +560,7 @@ void TTag::CallUpdateEvents()
     CallUpdateEvents(value);
 }
 
-void TTag::CallUpdateEvents(const Variant& value)
+void TTag::CallUpdateEvents(const Variant& value, uint64_t tick)
 {
     // The value was read before the event lock: the value lock is never
     // held around the subscriber, which takes locks of its own.
@@ -580,10 +585,12 @@ void TTag::CallUpdateEvents(const Variant& value)
     } catch (const std::exception&) {
         force = true;
     }
-    PublicToMQTT(force);
+    PublicToMQTT(force, &value, tick);
 }
 
-void TTag::PublicToMQTT(bool force)
+void TTag::PublicToMQTT(bool force) { PublicToMQTT(force, nullptr, 0); }
+
+void TTag::PublicToMQTT(bool force, const Variant* value, uint64_t tick)
 {
     TMQTTBinding* binding = MQTT();
     if (!IsGoodQuality(Quality()) || !binding || binding->BrokerIndex == -1 || !binding->Settings.Publish)
@@ -594,10 +601,13 @@ void TTag::PublicToMQTT(bool force)
         return;
     if (!force && binding->LastAttemptTime != 0) {
         const uint32_t period = broker->PublishPeriod();
-        if (period == 0 || static_cast<int64_t>(TickCount64() - binding->LastAttemptTime) < period)
+        if (period == 0 || static_cast<int64_t>((tick ? tick : TickCount64()) - binding->LastAttemptTime) < period)
             return;
     }
-    broker->Publish(*this);
+    if (value)
+        broker->Publish(*this, *value, tick ? tick : TickCount64());
+    else
+        broker->Publish(*this);
     if (TMQTTPublishSchedule* schedule = GetMQTTPublishSchedule())
         schedule->Reschedule(*this, broker->PublishPeriod());
 }

@@ -241,6 +241,10 @@ public:
     // When the change test passes: old value and quality take the current
     // ones, the update time becomes now, and the events fire.
     void UpdateOnChange();
+    // The same at a moment given as the wall time (Unix ms) and the tick:
+    // the tags of one answer share the moment it was decoded, so that the
+    // clock is read once for all of them.
+    void UpdateOnChange(int64_t changeTimeMs, uint64_t tick);
     // The twin for command and service tags: compares the value only and
     // stores WriteValue as the new write value when it changed.
     void UpdateEventProc(const Variant& writeValue);
@@ -334,8 +338,13 @@ private:
     // copies out the value in the same hold of the lock when that is what
     // Value() would give (Copied), so that the full test need not take it again.
     bool KnownUnchanged(Variant* current = nullptr, bool* copied = nullptr) const;
-    // The subscriber, then MQTT, with the value just read.
-    void CallUpdateEvents(const Variant& value);
+    // UpdateOnChange at the moment given; without a time, now.
+    void UpdateOnChangeAt(const int64_t* changeTimeMs, uint64_t tick);
+    // The subscriber, then MQTT, with the value just read (Tick 0: now).
+    void CallUpdateEvents(const Variant& value, uint64_t tick = 0);
+    // PublicToMQTT with the current value when the caller has it (nullptr:
+    // read it) and the tick of the attempt (0: read the clock).
+    void PublicToMQTT(bool force, const Variant* value, uint64_t tick);
     // The change test of UpdateEventProc: the value alone, or a forced poll.
     bool ValueChangedForEvent(Variant& current);
     Variant Scaled(const Variant& raw) const;

@@ -332,23 +332,41 @@ bool TMQTTBroker::CheckUnsentCap()
     return false;
 }
 
-void TMQTTBroker::Publish(TTag& tag)
+bool TMQTTBroker::CanPublish(TTag& tag)
 {
     if (!FClient)
-        return;
+        return false;
     if (!Connected()) {
         // A change made while the broker is away goes out once it is back.
         tag.SetMQTTLastAttemptTime(0);
-        return;
+        return false;
     }
     if (CheckUnsentCap()) {
         ++FCapRefused;
         tag.SetMQTTLastAttemptTime(0);
-        return;
+        return false;
     }
+    return true;
+}
+
+void TMQTTBroker::Publish(TTag& tag)
+{
+    if (!CanPublish(tag))
+        return;
     const uint64_t now = TickCount64();
     // The message goes to the tag's topic: no look-up of the topic's entry per message.
-    const TPublishMessage message(tag, nullptr);
+    Send(tag, TPublishMessage(tag, nullptr), now);
+}
+
+void TMQTTBroker::Publish(TTag& tag, const Variant& value, uint64_t now)
+{
+    if (!CanPublish(tag))
+        return;
+    Send(tag, TPublishMessage(tag, nullptr, value), now);
+}
+
+void TMQTTBroker::Send(TTag& tag, const TPublishMessage& message, uint64_t now)
+{
     if (!message.Valid()) {
         // Another try would fail the same way until the value changes.
         tag.SetMQTTLastAttemptTime(now);
@@ -369,7 +387,7 @@ void TMQTTBroker::Publish(TTag& tag)
     tag.SetMQTTLastPublishTime(now);
     tag.SetMQTTLastAttemptTime(now);
     tag.SetMQTTPublished(true);
-    tag.SetMQTTValue(tag.Value());
+    tag.SetMQTTValue(message.Value());
 }
 
 void TMQTTBroker::FlushPublished()

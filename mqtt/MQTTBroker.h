@@ -20,6 +20,7 @@
 #include "mqtt/MQTTMessage.h"
 #include "mqtt/MQTTReceivedQueue.h"
 #include "mqtt/MQTTTopic.h"
+#include "mqtt/PublishMessage.h"
 
 #include <atomic>
 #include <cstdint>
@@ -156,6 +157,7 @@ public:
     // broker is away or too many messages wait unsent the tag stays due,
     // so that its value then current goes out once the broker can take it.
     void Publish(TTag& tag) override;
+    void Publish(TTag& tag, const Variant& value, uint64_t now) override;
     // Wakes the network thread for what was published with its wake-up
     // deferred (TDeferredPublishWakes).
     void FlushPublished();
@@ -214,6 +216,10 @@ private:
     // An oversized message: one line per topic and burst.
     void DropOversized(const char* topic, int payloadlen);
     void PushEvent(const TClientEvent& event);
+    // The publish of a message made of the tag's value.
+    void Send(TTag& tag, const TPublishMessage& message, uint64_t now);
+    // False, with the tag left due, when nothing can go out now.
+    bool CanPublish(TTag& tag);
     void ResetPublishedValues();
     // The valid filters of the topics with that QoS (all QoS when Qos < 0);
     // invalid ones are logged when LogInvalid.

@@ -283,12 +283,6 @@ void TMQTTClient::Close()
     }
 }
 
-bool TMQTTClient::BatchWaiting()
-{
-    std::lock_guard guard(FBatchLock);
-    return !FBatch.empty();
-}
-
 bool TMQTTClient::WantWrite()
 {
     return mosquitto_want_write(FHandle) || Writing() || (FAccepted && !FClosing && BatchWaiting());
@@ -339,6 +333,7 @@ bool TMQTTClient::TakeBatch()
         FWakeOwed.store(false, std::memory_order_release);
         FWritingMessages = FBatchMessages;
         FBatchMessages = 0;
+        FBatchWaiting.store(false, std::memory_order_release);
     }
     return !FWriting.empty();
 }
@@ -355,6 +350,7 @@ void TMQTTClient::TakeRestOfBatch()
     FWritingMessages += FBatchMessages;
     FBatch.clear();
     FBatchMessages = 0;
+    FBatchWaiting.store(false, std::memory_order_release);
 }
 
 void TMQTTClient::Uncount(int64_t messages)
@@ -379,6 +375,7 @@ void TMQTTClient::DropBatches()
         FWritingMessages += FBatchMessages;
         FBatch.clear();
         FBatchMessages = 0;
+        FBatchWaiting.store(false, std::memory_order_release);
     }
     ForgetWritten();
 }
@@ -430,6 +427,7 @@ int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* 
         std::lock_guard guard(FBatchLock);
         AppendPublishPacket(FBatch, topic, payload, payloadlen, retain);
         ++FBatchMessages;
+        FBatchWaiting.store(true, std::memory_order_release);
         // Only the caller sees a QoS 0 message's number; it never goes out.
         FNextMid = FNextMid % 65535 + 1;
         if (mid)

@@ -155,7 +155,7 @@ private:
     // At the close: all published so far goes after what is being written.
     void TakeRestOfBatch();
     bool Writing() const { return FWritten < FWriting.size(); }
-    bool BatchWaiting();
+    bool BatchWaiting() const { return FBatchWaiting.load(std::memory_order_acquire); }
     bool WantWrite();
     // Messages that left or were refused no longer count as pending.
     void Uncount(int64_t messages);
@@ -202,6 +202,9 @@ private:
     std::vector<uint8_t> FBatch; // under FBatchLock
     int64_t FBatchMessages = 0;  // under FBatchLock
     int FNextMid = 0;            // under FBatchLock
+    // FBatch is not empty; read without the lock, so that the network
+    // thread's look between waits never holds up a publish.
+    std::atomic<bool> FBatchWaiting{false};
     // The network thread's batch being written to FWritingSocket.
     std::vector<uint8_t> FWriting;
     size_t FWritten = 0;

@@ -62,21 +62,46 @@ std::vector<uint8_t> TextBytes(const std::string& text, TStringType stringType)
 TPublishMessage::TPublishMessage(const TTag& tag, TMQTTTopic* topic)
     : FTopic(topic), FRetain(tag.MQTTRetain()), FQos(tag.MQTTPUBQOS()), FTag(tag)
 {
-    EncodeValue();
+    try {
+        EncodeValue(tag.Value());
+    } catch (const std::exception&) {
+        ClearPayload();
+    }
+}
+
+TPublishMessage::TPublishMessage(const TTag& tag, TMQTTTopic* topic, const Variant& value)
+    : FTopic(topic), FRetain(tag.MQTTRetain()), FQos(tag.MQTTPUBQOS()), FTag(tag)
+{
+    EncodeValue(value);
 }
 
 void TPublishMessage::SetPayload(const void* data, size_t size, bool swap)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    FPayload.assign(bytes, bytes + size);
+    uint8_t* target = FInline.data();
+    if (size > kInlineSize) {
+        FLong.assign(bytes, bytes + size);
+        target = FLong.data();
+    } else {
+        FLong.clear();
+        std::copy(bytes, bytes + size, target);
+    }
+    FSize = size;
     if (swap)
-        std::reverse(FPayload.begin(), FPayload.end());
+        std::reverse(target, target + size);
 }
 
-void TPublishMessage::EncodeValue()
+void TPublishMessage::ClearPayload()
 {
-    FPayload.clear();
+    FSize = 0;
+    FLong.clear();
     FValid = false;
+}
+
+void TPublishMessage::EncodeValue(const Variant& value)
+{
+    ClearPayload();
+    FValue = value;
     const TTagMQTTSettings& mqtt = FTag.MQTTSettings();
     const TMQTTPayloadLayout layout = MQTTPayloadLayout(mqtt.DataType);
     // No payload at all: an empty one, retained, would delete the value the
@@ -84,7 +109,6 @@ void TPublishMessage::EncodeValue()
     if (!layout.Known)
         return;
     try {
-        const Variant value = FTag.Value();
         const Variant converted = value.ChangeType(mqtt.DataType);
         const bool swap = layout.ByteOrder && mqtt.DataFormat == mqttdfMSB;
         switch (mqtt.DataType) {
@@ -120,7 +144,7 @@ void TPublishMessage::EncodeValue()
         }
         FValid = true;
     } catch (const std::exception&) {
-        FPayload.clear();
+        ClearPayload();
     }
 }
 

@@ -3,6 +3,7 @@
 // one publish. It sends nothing itself; the broker connection does.
 #include "engine/Tag.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,6 +25,8 @@ public:
     // Topic: the broker's subscribed topic of the same name, or nullptr;
     // the message is sent to the tag's topic either way.
     TPublishMessage(const TTag& tag, TMQTTTopic* topic);
+    // The same with the tag's current value already read by the caller.
+    TPublishMessage(const TTag& tag, TMQTTTopic* topic, const Variant& value);
 
     // Replaces the payload by a copy of Size bytes, reversed when Swap.
     void SetPayload(const void* data, size_t size, bool swap);
@@ -31,24 +34,34 @@ public:
     int MID() const { return FMID; }
     void SetMID(int mid) { FMID = mid; }
     TMQTTTopic* Topic() const { return FTopic; }
-    const uint8_t* Payload() const { return FPayload.data(); }
-    int Payloadlen() const { return static_cast<int>(FPayload.size()); }
-    const std::vector<uint8_t>& PayloadBytes() const { return FPayload; }
+    const uint8_t* Payload() const { return FSize <= kInlineSize ? FInline.data() : FLong.data(); }
+    int Payloadlen() const { return static_cast<int>(FSize); }
+    std::vector<uint8_t> PayloadBytes() const { return {Payload(), Payload() + FSize}; }
     bool Valid() const { return FValid; }
     bool Retain() const { return FRetain; }
     uint8_t Qos() const { return FQos; }
     const TTag& Tag() const { return FTag; }
+    // The tag's value the payload was made of.
+    const Variant& Value() const { return FValue; }
 
 private:
-    void EncodeValue();
+    void EncodeValue(const Variant& value);
+    void ClearPayload();
+
+    // Numbers and short texts (nearly every message) live in the message
+    // itself: no allocation per publish.
+    static constexpr size_t kInlineSize = 32;
 
     int FMID = 0;
     TMQTTTopic* FTopic;
-    std::vector<uint8_t> FPayload;
+    size_t FSize = 0;
+    std::array<uint8_t, kInlineSize> FInline;
+    std::vector<uint8_t> FLong; // payloads longer than kInlineSize
     bool FValid = false;
     bool FRetain;
     uint8_t FQos;
     const TTag& FTag;
+    Variant FValue;
 };
 
 } // namespace quarn

@@ -38,22 +38,30 @@ void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, co
 {
     const size_t topicLength = std::strlen(topic.c_str());
     const size_t payloadLength = static_cast<size_t>(payloadLen);
-    out.push_back(static_cast<uint8_t>(kPublish | (retain ? kRetainFlag : 0)));
     // Remaining length: seven bits a byte, the high bit says another follows.
+    uint8_t lengthField[10]; // room for any size_t; the protocol allows four
+    size_t lengthBytes = 0;
     size_t remaining = 2 + topicLength + payloadLength;
     do {
         uint8_t digit = remaining % 128;
         remaining /= 128;
         if (remaining > 0)
             digit |= 0x80;
-        out.push_back(digit);
+        lengthField[lengthBytes++] = digit;
     } while (remaining > 0);
-    out.push_back(static_cast<uint8_t>(topicLength >> 8));
-    out.push_back(static_cast<uint8_t>(topicLength & 0xFF));
-    out.insert(out.end(), topic.data(), topic.data() + topicLength);
-    const auto* bytes = static_cast<const uint8_t*>(payload);
+    // One growth of the buffer per packet.
+    const size_t start = out.size();
+    out.resize(start + 1 + lengthBytes + 2 + topicLength + payloadLength);
+    uint8_t* at = out.data() + start;
+    *at++ = static_cast<uint8_t>(kPublish | (retain ? kRetainFlag : 0));
+    std::memcpy(at, lengthField, lengthBytes);
+    at += lengthBytes;
+    *at++ = static_cast<uint8_t>(topicLength >> 8);
+    *at++ = static_cast<uint8_t>(topicLength & 0xFF);
+    std::memcpy(at, topic.data(), topicLength);
+    at += topicLength;
     if (payloadLength > 0)
-        out.insert(out.end(), bytes, bytes + payloadLength);
+        std::memcpy(at, payload, payloadLength);
 }
 
 } // namespace quarn

@@ -32,6 +32,11 @@ public:
     // The largest write requests the protocol allows.
     static constexpr uint16_t kMaxWriteRegisters = 123;
     static constexpr uint16_t kMaxWriteCoils = 1968;
+    // When an answer is decoded: wall time (Unix ms) and tick.
+    struct TDecodeMoment {
+        int64_t UnixMs = 0;
+        uint64_t Tick = 0;
+    };
 
     TModbusDevice();
     ~TModbusDevice() override;
@@ -242,6 +247,9 @@ private:
     uint16_t FMTPCId[2] = {0, 0};
     uint8_t FProbeFunction = 0; // of the probe on its way
     uint8_t FDroppedAnswersLogged = 0; // TDroppedAnswer bits
+    // While tags are decoded from the image: the moment their changes
+    // carry, read once for all of them (Tick 0: none, DecodeTag reads the clock).
+    TDecodeMoment FDecodeMoment;
 };
 
 } // namespace quarn

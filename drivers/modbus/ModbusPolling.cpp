@@ -417,8 +417,35 @@ void TModbusDevice::SetBlocksFail(TBlock* block, uint16_t quality)
     DecodeTags(modbusBlock);
 }
 
+namespace {
+
+// Holds one clock reading for the decoding of a whole answer; an inner
+// decoding (of the same answer) keeps the outer one's.
+class TDecodeTime {
+public:
+    explicit TDecodeTime(TModbusDevice::TDecodeMoment& moment) : FMoment(moment), FOwner(moment.Tick == 0)
+    {
+        if (FOwner)
+            FMoment = {UnixTimeMs(), TickCount64()};
+    }
+    ~TDecodeTime()
+    {
+        if (FOwner)
+            FMoment = {};
+    }
+    TDecodeTime(const TDecodeTime&) = delete;
+    TDecodeTime& operator=(const TDecodeTime&) = delete;
+
+private:
+    TModbusDevice::TDecodeMoment& FMoment;
+    bool FOwner;
+};
+
+} // namespace
+
 void TModbusDevice::DecodeTags(TModbusBlock* block)
 {
+    const TDecodeTime time(FDecodeMoment);
     if (block) {
         DecodeBlockTags(*block);
     } else {
@@ -431,6 +458,7 @@ void TModbusDevice::DecodeTags(TModbusBlock* block)
 
 void TModbusDevice::DecodeBlockTags(TModbusBlock& block)
 {
+    const TDecodeTime time(FDecodeMoment);
     const TTagsList& tags = block.Tags();
     for (int i = 0; i < tags.Count(); ++i)
         if (auto* tag = dynamic_cast<TModbusRegister*>(tags.GetItem(i)))
@@ -498,7 +526,10 @@ void TModbusDevice::DecodeTag(TModbusRegister& tag)
         tag.SetQuality(OPC_QUALITY_UNCERTAIN);
     }
     tag.SetFailValue();
-    tag.UpdateOnChange();
+    if (FDecodeMoment.Tick != 0)
+        tag.UpdateOnChange(FDecodeMoment.UnixMs, FDecodeMoment.Tick);
+    else
+        tag.UpdateOnChange();
 }
 
 void TModbusDevice::UpdateConnected(TModbusBlock* given)

@@ -43,10 +43,10 @@ public:
     bool Full() const override { return IsConnected && (TooMuchUnsent || RoomLeft <= 0); }
     int64_t Room() const override { return Full() ? 0 : RoomLeft; }
     // The real broker's bookkeeping for each outcome.
-    void Publish(TTag& tag) override
+    void Publish(TTag& tag) override { Publish(tag, tag.Value(), TickCount64()); }
+    void Publish(TTag& tag, const Variant& value, uint64_t now) override
     {
         ++Attempts;
-        const uint64_t now = TickCount64();
         if (!IsConnected || Refuse || Full()) {
             tag.SetMQTTLastAttemptTime(0);
             return;
@@ -56,7 +56,7 @@ public:
             return;
         }
         if (!RefuseForGood) {
-            Published.push_back(tag.Value());
+            Published.push_back(value);
             PublishedTags.push_back(&tag);
             if (RoomLeft != INT64_MAX)
                 --RoomLeft;
@@ -64,7 +64,7 @@ public:
         tag.SetMQTTLastPublishTime(now);
         tag.SetMQTTLastAttemptTime(now);
         tag.SetMQTTPublished(true);
-        tag.SetMQTTValue(tag.Value());
+        tag.SetMQTTValue(value);
     }
     uint32_t Period;
     bool IsConnected = true;

@@ -236,6 +236,55 @@ TEST(Tag, AQualityChangeAloneIsReportedAndMovesTheUpdateTime)
     EXPECT_FALSE(tag->ValueChanged());
 }
 
+TEST(Tag, AGivenChangeTimeStampsTheReportInsteadOfTheClock)
+{
+    // A driver decoding one answer into many tags reads the clock once and
+    // gives every tag that time.
+    ManualClock clock;
+    ScopedProcessClock useClock(clock);
+    auto tag = SettledTag(VT_UI2, Variant(5));
+    RecordingSubscriber subscriber;
+    tag->SetUpdateEvent(&subscriber);
+    const int64_t before = tag->UpdateTimeUnixMs();
+    const int64_t answerTime = clock.UnixTimeMs() - 40;
+
+    tag->UpdateOnChange(answerTime, TickCount64()); // nothing changed: no report, the time stays
+    EXPECT_TRUE(subscriber.Changes.empty());
+    EXPECT_EQ(tag->UpdateTimeUnixMs(), before);
+
+    tag->SetValue(Variant(6));
+    tag->UpdateOnChange(answerTime, TickCount64());
+    ASSERT_EQ(subscriber.Changes.size(), 1u);
+    EXPECT_EQ(tag->UpdateTimeUnixMs(), answerTime);
+    EXPECT_EQ(subscriber.Changes[0].TimeStamp, UnixMsToFileTime(answerTime));
+}
+
+TEST(Tag, AChangeAtAGivenMomentPublishesItsValueAtThatTick)
+{
+    ManualClock clock;
+    ScopedProcessClock useClock(clock);
+    FakeBrokers brokers;
+    test::FakeBroker& broker = brokers.Add(1000);
+    auto tag = SettledTag(VT_UI2, Variant(5));
+    tag->SetMQTTPublish(true);
+    tag->SetMQTTBrokerIndex(0);
+    const uint64_t answerTick = clock.TickCount64() - 30;
+
+    tag->SetValue(Variant(6));
+    tag->UpdateOnChange(clock.UnixTimeMs() - 30, answerTick);
+    ASSERT_EQ(broker.Published.size(), 1u);
+    EXPECT_EQ(broker.Published[0], Variant(static_cast<unsigned short>(6)));
+    EXPECT_EQ(tag->MQTTValue(), Variant(static_cast<unsigned short>(6)));
+    EXPECT_EQ(tag->MQTTLastAttemptTime(), answerTick);
+    // The period counts from that tick, not from the clock.
+    clock.Advance(969);
+    tag->PublicToMQTT(false);
+    EXPECT_EQ(broker.Published.size(), 1u);
+    clock.Advance(1);
+    tag->PublicToMQTT(false);
+    EXPECT_EQ(broker.Published.size(), 2u);
+}
+
 TEST(Tag, APollFlagForcesOneReport)
 {
     auto tag = SettledTag(VT_UI2, Variant(5));

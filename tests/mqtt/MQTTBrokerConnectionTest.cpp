@@ -4,6 +4,7 @@
 #include "mqtt/MQTTBroker.h"
 #include "mqtt/MQTTBrokersList.h"
 #include "mqtt/MQTTLibrary.h"
+#include "platform/Clock.h"
 #include "platform/HostLookup.h"
 #include "platform/Network.h"
 #include "platform/TextEncoding.h"
@@ -614,6 +615,7 @@ TEST(MQTTBrokerConnection, PublishesOnlyWhileConnected)
     broker->Start();
 
     broker->Publish(tag);
+    broker->Publish(tag, Variant(static_cast<unsigned short>(772)), TickCount64());
     EXPECT_EQ(tag.MQTTLastPublishTime(), 0u);
     EXPECT_FALSE(tag.MQTTPublished());
 
@@ -624,6 +626,15 @@ TEST(MQTTBrokerConnection, PublishesOnlyWhileConnected)
     EXPECT_EQ(tag.MQTTValue(), Variant(static_cast<unsigned short>(258)));
     ASSERT_TRUE(watcher.WaitMessages("plant/out", 1));
     EXPECT_EQ(watcher.Messages().front().Payload, std::string("\x02\x01", 2));
+
+    // A value a change report hands over is the one sent and remembered as published.
+    const uint64_t attempt = TickCount64() - 5;
+    broker->Publish(tag, Variant(static_cast<unsigned short>(772)), attempt);
+    EXPECT_EQ(tag.MQTTValue(), Variant(static_cast<unsigned short>(772)));
+    EXPECT_EQ(tag.MQTTLastPublishTime(), attempt);
+    EXPECT_EQ(tag.MQTTLastAttemptTime(), attempt);
+    ASSERT_TRUE(watcher.WaitMessages("plant/out", 2));
+    EXPECT_EQ(watcher.Messages().at(1).Payload, std::string("\x04\x03", 2));
     broker->Stop();
 }
 

@@ -182,6 +182,40 @@ TEST(PublishMessage, TheWidestFixedTextIsWrittenWhole)
     EXPECT_EQ(text.find_first_not_of('0', 311), std::string::npos);
 }
 
+TEST(PublishMessage, TextsOfEveryLengthAroundTheInlineRoomArriveWhole)
+{
+    // Short payloads are kept in the message itself, longer ones apart:
+    // lengths on both sides of that line, from the tag and from a value given.
+    for (const size_t length : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{64}, size_t{5000}}) {
+        SCOPED_TRACE(length);
+        std::string text;
+        for (size_t i = 0; i < length; ++i)
+            text += static_cast<char>('a' + i % 26);
+        const auto tag = MakeMQTTTag(VT_BSTR, VT_BSTR, mqttdfLSB, stUTF8);
+        tag->SetValue(Variant(text));
+        const TPublishMessage fromTag(*tag, nullptr);
+        const TPublishMessage fromValue(*tag, nullptr, tag->Value());
+        for (const TPublishMessage* message : {&fromTag, &fromValue}) {
+            EXPECT_TRUE(message->Valid());
+            EXPECT_EQ(PayloadOf(*message), TextBytes(text));
+            EXPECT_EQ(message->PayloadBytes(), TextBytes(text));
+            EXPECT_EQ(message->Value().AsString(), text);
+        }
+    }
+}
+
+TEST(PublishMessage, AGivenValueIsEncodedInsteadOfReadingTheTag)
+{
+    const auto tag = MakeMQTTTag(VT_I4, VT_I4, mqttdfMSB);
+    tag->SetValue(Variant(1));
+    const TPublishMessage message(*tag, nullptr, Variant(0x01020304));
+    ASSERT_TRUE(message.Valid());
+    EXPECT_EQ(PayloadOf(message), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(message.Value().AsInteger(), 0x01020304);
+    // A value the data type cannot carry gives no payload, as from the tag.
+    EXPECT_FALSE(TPublishMessage(*tag, nullptr, Variant("not a number")).Valid());
+}
+
 // ---- values that give no payload ----
 
 TEST(PublishMessage, ValuesTheDataTypeCannotCarryGiveNoPayload)
@@ -271,6 +305,12 @@ TEST(PublishMessage, SetPayloadCopiesAndSwapsOnlyTheCopy)
     EXPECT_EQ(PayloadOf(message), (Bytes{1, 2, 3}));
     message.SetPayload(source, 0, true);
     EXPECT_EQ(message.Payloadlen(), 0);
+    // From a long payload back to a short one and on again.
+    const Bytes longer(100, 7);
+    message.SetPayload(longer.data(), longer.size(), false);
+    EXPECT_EQ(PayloadOf(message), longer);
+    message.SetPayload(source, 2, true);
+    EXPECT_EQ(PayloadOf(message), (Bytes{2, 1}));
 }
 
 } // namespace quarn
