@@ -22,8 +22,8 @@ constexpr int kFirstBackoffMs = 100;
 constexpr int kLastBackoffMs = 5000;
 // Messages read (and dropped) in one go before queued output gets its turn.
 constexpr int kReadsPerRound = 64;
-// Messages handed to the socket in one call.
-constexpr size_t kSendsPerCall = 64;
+// Messages taken from the queue at once (one lock for the batch).
+constexpr size_t kSendsPerCall = 256;
 // Room in the kernel for a client's messages. The default holds a few hundred
 // log records: a viewer that reads at full speed would then cost this thread
 // and the viewer a wake-up every few hundred records, and a busy log could
@@ -41,6 +41,7 @@ struct TPipeServer::TClient {
     TSeqPacketSocket Socket;
     TWriteQueue Queue;
     TWakeup Wake; // new output or the end of the connection
+    std::vector<std::vector<uint8_t>> Sending; // the batch on its way; the client's thread only
     std::atomic<bool> Killed{false};
     std::atomic<bool> Dropped{false}; // for not reading what was queued
 
@@ -350,22 +351,21 @@ bool TPipeServer::ServeClient(TClient& client)
         }
     }
     if (events & seWritable) {
-        std::vector<std::vector<uint8_t>> messages;
+        std::vector<std::vector<uint8_t>>& messages = client.Sending;
+        // Each round gives back the buffers of the batch before.
         while (client.Queue.DequeueMany(messages, kSendsPerCall)) {
             size_t sent = 0;
             const TSocketIo result = client.Socket.SendMany(messages, sent);
-            if (result == TSocketIo::Closed)
-                return false;
-            if (result == TSocketIo::Failed) {
-                ReportError(client.Id, pcWorker, client.Socket.ErrorCode());
+            if (result == TSocketIo::Closed || result == TSocketIo::Failed) {
+                client.Queue.Recycle(messages);
+                if (result == TSocketIo::Failed)
+                    ReportError(client.Id, pcWorker, client.Socket.ErrorCode());
                 return false;
             }
             if (sent < messages.size()) {
                 client.Queue.Requeue(messages, sent); // no room: wait until the client reads
-                client.Queue.Recycle(messages);
                 break;
             }
-            client.Queue.Recycle(messages);
         }
     }
     if ((events & seHangup) && !(events & seReadable))

@@ -7,9 +7,9 @@ namespace quarn {
 
 namespace {
 
-// Spare buffers kept for reuse: enough for the bursts of a busy log, and
-// only those of small messages.
-constexpr size_t kMaxSpare = 256;
+// Spare buffers kept for reuse: enough for the bursts of a busy log (one
+// batch of the sending thread and more), and only those of small messages.
+constexpr size_t kMaxSpare = 1024;
 constexpr size_t kMaxSpareCapacity = 2048;
 
 } // namespace
@@ -66,8 +66,14 @@ TWriteQueue::TEnqueueResult TWriteQueue::Enqueue(const void* data, size_t size)
 
 bool TWriteQueue::DequeueMany(std::vector<std::vector<uint8_t>>& messages, size_t count)
 {
+    std::unique_lock guard(FLock);
+    KeepSpare(messages, messages.size());
+    if (FItems.empty()) {
+        guard.unlock();
+        messages.clear(); // what was not kept is freed outside the lock
+        return false;
+    }
     messages.clear();
-    std::lock_guard guard(FLock);
     size_t taken = 0;
     while (!FItems.empty() && messages.size() < count) {
         taken += std::min(FDataSize - taken, FItems.front().size());
@@ -82,31 +88,40 @@ bool TWriteQueue::DequeueMany(std::vector<std::vector<uint8_t>>& messages, size_
 
 void TWriteQueue::Requeue(std::vector<std::vector<uint8_t>>& messages, size_t first)
 {
-    std::lock_guard guard(FLock);
-    size_t returned = 0;
-    for (size_t i = messages.size(); i > first; --i) {
-        returned += messages[i - 1].size();
-        FItems.push_front(std::move(messages[i - 1]));
+    first = std::min(first, messages.size());
+    {
+        std::lock_guard guard(FLock);
+        size_t returned = 0;
+        for (size_t i = messages.size(); i > first; --i) {
+            returned += messages[i - 1].size();
+            FItems.push_front(std::move(messages[i - 1]));
+        }
+        FDataSize += returned;
+        if (FBudget)
+            FBudget->ForceTake(returned);
+        KeepSpare(messages, first);
     }
-    FDataSize += returned;
-    if (FBudget)
-        FBudget->ForceTake(returned);
+    messages.clear(); // the rest is freed outside the lock
 }
 
 void TWriteQueue::Recycle(std::vector<std::vector<uint8_t>>& messages)
 {
     {
         std::lock_guard guard(FLock);
-        for (std::vector<uint8_t>& message : messages) {
-            if (FSpare.size() >= kMaxSpare)
-                break;
-            if (message.capacity() > 0 && message.capacity() <= kMaxSpareCapacity) {
-                message.clear();
-                FSpare.push_back(std::move(message));
-            }
-        }
+        KeepSpare(messages, messages.size());
     }
     messages.clear(); // the rest is freed outside the lock
+}
+
+void TWriteQueue::KeepSpare(std::vector<std::vector<uint8_t>>& messages, size_t end)
+{
+    for (size_t i = 0; i < end && FSpare.size() < kMaxSpare; ++i) {
+        std::vector<uint8_t>& message = messages[i];
+        if (message.capacity() > 0 && message.capacity() <= kMaxSpareCapacity) {
+            message.clear();
+            FSpare.push_back(std::move(message));
+        }
+    }
 }
 
 bool TWriteQueue::Empty() const

@@ -53,10 +53,14 @@ public:
     // queued when the bytes would pass this queue's limit (Full) or the
     // shared budget (BudgetFull).
     TEnqueueResult Enqueue(const void* data, size_t size);
-    // Up to Count messages from the front, moved out; false when there are none.
+    // Takes back the buffers of the messages in Messages (they went out),
+    // then moves up to Count messages from the front into it; false when
+    // there are none. One lock for both: the sending thread and the logging
+    // threads meet on it for every batch.
     bool DequeueMany(std::vector<std::vector<uint8_t>>& messages, size_t count);
     // Puts back the messages from index First on that could not be sent
-    // yet, in their order, before every other one.
+    // yet, in their order, before every other one, and takes back the
+    // buffers of those before First; Messages is left empty.
     void Requeue(std::vector<std::vector<uint8_t>>& messages, size_t first);
     // Takes back the buffers of messages that went out, for the next ones to
     // be copied into; Messages is left empty. The sending thread would
@@ -71,6 +75,9 @@ private:
     mutable std::mutex FLock;
     std::deque<std::vector<uint8_t>> FItems;
     std::vector<std::vector<uint8_t>> FSpare; // empty buffers to reuse
+    // Lock held. Keeps the buffers of Messages [0, End) that are worth
+    // keeping; the rest go when Messages is cleared.
+    void KeepSpare(std::vector<std::vector<uint8_t>>& messages, size_t end);
     size_t FDataSize = 0;
     const size_t FMaxBytes;
     // Shared: a client's thread may end after its server is gone.

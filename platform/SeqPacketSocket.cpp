@@ -104,7 +104,7 @@ bool TSeqPacketSocket::SetSendBuffer(size_t bytes)
 TSocketIo TSeqPacketSocket::SendMany(const std::vector<std::vector<uint8_t>>& messages, size_t& sent)
 {
     sent = 0;
-    constexpr size_t kBatch = 64;
+    constexpr size_t kBatch = 256;
     mmsghdr headers[kBatch];
     iovec parts[kBatch];
     while (sent < messages.size()) {
