@@ -22,7 +22,7 @@ constexpr int kFirstBackoffMs = 100;
 constexpr int kLastBackoffMs = 5000;
 // Messages read (and dropped) in one go before queued output gets its turn.
 constexpr int kReadsPerRound = 64;
-// Messages taken from the queue at once (one lock for the batch).
+// Messages handed to the socket in one call.
 constexpr size_t kSendsPerCall = 256;
 // Room in the kernel for a client's messages. The default holds a few hundred
 // log records: a viewer that reads at full speed would then cost this thread
@@ -41,7 +41,8 @@ struct TPipeServer::TClient {
     TSeqPacketSocket Socket;
     TWriteQueue Queue;
     TWakeup Wake; // new output or the end of the connection
-    std::vector<std::vector<uint8_t>> Sending; // the batch on its way; the client's thread only
+    TWriteBatch Sending; // taken from the queue and on its way; the client's thread only
+    std::vector<std::span<const uint8_t>> Messages; // handed to one call, kept for its storage
     std::atomic<bool> Killed{false};
     std::atomic<bool> Dropped{false}; // for not reading what was queued
 
@@ -326,7 +327,7 @@ bool TPipeServer::ServeClient(TClient& client)
     client.Wake.Clear();
     if (client.Killed)
         return false;
-    const bool haveOutput = !client.Queue.Empty();
+    const bool haveOutput = !client.Sending.Empty() || !client.Queue.Empty();
     const unsigned events = client.Socket.Wait(true, haveOutput, &client.Wake, -1);
     if (client.Killed)
         return false;
@@ -351,21 +352,20 @@ bool TPipeServer::ServeClient(TClient& client)
         }
     }
     if (events & seWritable) {
-        std::vector<std::vector<uint8_t>>& messages = client.Sending;
-        // Each round gives back the buffers of the batch before.
-        while (client.Queue.DequeueMany(messages, kSendsPerCall)) {
+        std::vector<std::span<const uint8_t>>& messages = client.Messages;
+        while (!client.Sending.Empty() || client.Queue.Take(client.Sending)) {
+            client.Sending.Peek(messages, kSendsPerCall);
             size_t sent = 0;
             const TSocketIo result = client.Socket.SendMany(messages, sent);
-            if (result == TSocketIo::Closed || result == TSocketIo::Failed) {
-                client.Queue.Recycle(messages);
-                if (result == TSocketIo::Failed)
-                    ReportError(client.Id, pcWorker, client.Socket.ErrorCode());
+            if (result == TSocketIo::Closed)
+                return false;
+            if (result == TSocketIo::Failed) {
+                ReportError(client.Id, pcWorker, client.Socket.ErrorCode());
                 return false;
             }
-            if (sent < messages.size()) {
-                client.Queue.Requeue(messages, sent); // no room: wait until the client reads
-                break;
-            }
+            client.Queue.Sent(client.Sending.Advance(sent));
+            if (sent < messages.size())
+                break; // no room: wait until the client reads
         }
     }
     if ((events & seHangup) && !(events & seReadable))
