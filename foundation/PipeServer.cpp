@@ -331,10 +331,11 @@ bool TPipeServer::ServeClient(TClient& client)
     const unsigned events = client.Socket.Wait(true, haveOutput, &client.Wake, -1);
     if (client.Killed)
         return false;
-    if (events & seWoken)
-        // New output: let a little more gather, so that a busy log wakes
-        // this thread (and its logging threads pay for a wake-up) about once
-        // a millisecond rather than once a record.
+    if ((events & seWoken) && !haveOutput)
+        // New output after a pause: let a little more gather, so that a busy
+        // log wakes this thread (and its logging threads pay for a wake-up)
+        // about once a millisecond rather than once a record. A thread that
+        // still has output waits for nothing more.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (events & seReadable) {
         // What a client writes has no meaning here: read and dropped, so
