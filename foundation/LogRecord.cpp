@@ -164,4 +164,13 @@ void AppendLogLine(std::string& out, TDateTime time, const std::string& sourceNa
     AppendEscaped(out, text);
 }
 
+void AppendLogLine(std::string& out, std::string_view timeText, const std::string& sourceName, const std::string& text)
+{
+    out += timeText;
+    out += ';';
+    AppendEscaped(out, sourceName);
+    out += ';';
+    AppendEscaped(out, text);
+}
+
 } // namespace quarn

@@ -80,5 +80,8 @@ std::string LogLineText(TDateTime time, const std::string& sourceName, const std
 // The same line added to the end of Out, for a writer that gathers many
 // lines in one buffer without a string per line.
 void AppendLogLine(std::string& out, TDateTime time, const std::string& sourceName, const std::string& text);
+// The same with the time already as text (LogTimeText): a busy log has
+// hundreds of records in one millisecond.
+void AppendLogLine(std::string& out, std::string_view timeText, const std::string& sourceName, const std::string& text);
 
 } // namespace quarn

@@ -16,6 +16,11 @@ void RemoveFirst(std::vector<T>& list, const T& item)
 
 bool IsAllSources(const std::vector<std::string>& names) { return names.size() == 1 && names[0] == "*"; }
 
+// The broker whose records this thread is delivering: a consumer that logs
+// from inside its AddLog only adds the record, which the same delivery then
+// takes after the ones before it.
+thread_local const TLogs* tDelivering = nullptr;
+
 } // namespace
 
 TLogs::~TLogs()
@@ -23,12 +28,14 @@ TLogs::~TLogs()
     std::vector<ILogsSourcePtr> sources;
     {
         auto lock = Lock();
+        DeliverWaiting(); // what arrived before the end still goes out
         FClosing = true;
         sources.swap(FSources);
     }
     // Outside the broker's lock: a source waits for its dispatch under way,
     // and that dispatch needs the broker's lock to end.
     DetachSources(std::move(sources));
+    FreeWaiting(FWaiting.exchange(nullptr));
 }
 
 void TLogs::DetachSources(std::vector<ILogsSourcePtr> sources)
@@ -126,13 +133,79 @@ void TLogs::Clear()
 
 void TLogs::DispatchLog(ILogsSource&, const ILogRecordPtr& record)
 {
-    auto lock = Lock();
-    if (FClosing)
+    if (!record)
         return;
-    NotifyConsumers(FAllConsummers, record);
-    const auto it = FConsumersTable.find(record->GetSourceName());
-    if (it != FConsumersTable.end())
-        NotifyConsumers(it->second, record);
+    auto* waiting = new TWaiting{nullptr, record};
+    // Counted before it is added, so that a delivery never counts it out first.
+    const size_t count = FWaitingCount.fetch_add(1) + 1;
+    waiting->Next = FWaiting.load(std::memory_order_relaxed);
+    while (!FWaiting.compare_exchange_weak(waiting->Next, waiting)) {
+    }
+    if (tDelivering == this)
+        return;
+    // Four threads logging at once would otherwise take turns at the lock
+    // and pay for a wake-up each; here one delivers and the others go on.
+    bool delivered = false;
+    while (!FDelivering.exchange(true)) {
+        {
+            auto lock = Lock();
+            DeliverWaiting();
+        }
+        FDelivering.store(false);
+        delivered = true;
+        // A record added after the last look by a thread that still saw
+        // this one delivering.
+        if (!FWaiting.load())
+            return;
+    }
+    // Another thread delivers this record. When it falls that far behind,
+    // this one waits (and helps), so the waiting records stay few.
+    if (!delivered && count > kMaxWaiting) {
+        auto lock = Lock();
+        DeliverWaiting();
+    }
+}
+
+void TLogs::DeliverWaiting()
+{
+    const TLogs* outer = tDelivering;
+    tDelivering = this;
+    while (TWaiting* newest = FWaiting.exchange(nullptr)) {
+        TWaiting* oldest = nullptr;
+        size_t count = 0;
+        while (newest) {
+            TWaiting* next = newest->Next;
+            newest->Next = oldest;
+            oldest = newest;
+            newest = next;
+            ++count;
+        }
+        for (TWaiting* waiting = oldest; waiting;) {
+            if (!FClosing) {
+                const ILogRecordPtr& record = waiting->Record;
+                NotifyConsumers(FAllConsummers, record);
+                const auto it = FConsumersTable.find(record->GetSourceName());
+                if (it != FConsumersTable.end())
+                    NotifyConsumers(it->second, record);
+            }
+            TWaiting* next = waiting->Next;
+            delete waiting;
+            waiting = next;
+        }
+        // Counted out once delivered: what a logging thread sees is all that
+        // is not delivered yet.
+        FWaitingCount.fetch_sub(count);
+    }
+    tDelivering = outer;
+}
+
+void TLogs::FreeWaiting(TWaiting* list)
+{
+    while (list) {
+        TWaiting* next = list->Next;
+        delete list;
+        list = next;
+    }
 }
 
 void TLogs::NotifyConsumers(const std::vector<ILogsConsumer*>& consumers, const ILogRecordPtr& record)

@@ -5,6 +5,8 @@
 #include "foundation/LogsConsumer.h"
 #include "foundation/LogsSource.h"
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,13 +37,28 @@ public:
 
     // The handler installed in every registered source. Delivery goes by
     // the record's source name; consumers of every source come first.
+    // Records of all threads are delivered one after another in the order
+    // they arrived; a call may return before its record is delivered while
+    // another thread is delivering, which then delivers it too.
     void DispatchLog(ILogsSource& source, const ILogRecordPtr& record);
 
+    // The most records that wait for delivery before a logging thread waits
+    // for them to be delivered.
+    static constexpr size_t kMaxWaiting = 4096;
+
 private:
+    struct TWaiting {
+        TWaiting* Next;
+        ILogRecordPtr Record;
+    };
+
     // An error raised by a consumer stays here: logging never fails the
     // code that logged.
     static void NotifyConsumers(const std::vector<ILogsConsumer*>& consumers, const ILogRecordPtr& record);
     void DetachSources(std::vector<ILogsSourcePtr> sources);
+    // Broker's lock held. Hands every waiting record to the consumers, oldest first.
+    void DeliverWaiting();
+    static void FreeWaiting(TWaiting* list);
 
     TCriticalSection FCritSection;
     std::vector<ILogsSourcePtr> FSources;
@@ -49,6 +66,13 @@ private:
     std::unordered_map<std::string, std::vector<ILogsConsumer*>> FConsumersTable;
     std::vector<ILogsConsumer*> FAllConsummers;
     bool FClosing = false;
+
+    // Records that arrived and wait for delivery, newest first. One thread at
+    // a time (the one that set FDelivering) delivers them; the others only
+    // add theirs and return, so logging threads do not queue on the lock.
+    std::atomic<TWaiting*> FWaiting{nullptr};
+    std::atomic<size_t> FWaitingCount{0};
+    std::atomic<bool> FDelivering{false};
 };
 
 } // namespace quarn

@@ -23,7 +23,7 @@ constexpr int kLastBackoffMs = 5000;
 // Messages read (and dropped) in one go before queued output gets its turn.
 constexpr int kReadsPerRound = 64;
 // Messages handed to the socket in one call.
-constexpr size_t kSendsPerCall = 64;
+constexpr size_t kSendsPerCall = 256;
 // Room in the kernel for a client's messages. The default holds a few hundred
 // log records: a viewer that reads at full speed would then cost this thread
 // and the viewer a wake-up every few hundred records, and a busy log could
@@ -41,6 +41,8 @@ struct TPipeServer::TClient {
     TSeqPacketSocket Socket;
     TWriteQueue Queue;
     TWakeup Wake; // new output or the end of the connection
+    TWriteBatch Sending; // taken from the queue and on its way; the client's thread only
+    std::vector<std::span<const uint8_t>> Messages; // handed to one call, kept for its storage
     std::atomic<bool> Killed{false};
     std::atomic<bool> Dropped{false}; // for not reading what was queued
 
@@ -325,14 +327,15 @@ bool TPipeServer::ServeClient(TClient& client)
     client.Wake.Clear();
     if (client.Killed)
         return false;
-    const bool haveOutput = !client.Queue.Empty();
+    const bool haveOutput = !client.Sending.Empty() || !client.Queue.Empty();
     const unsigned events = client.Socket.Wait(true, haveOutput, &client.Wake, -1);
     if (client.Killed)
         return false;
-    if (events & seWoken)
-        // New output: let a little more gather, so that a busy log wakes
-        // this thread (and its logging threads pay for a wake-up) about once
-        // a millisecond rather than once a record.
+    if ((events & seWoken) && !haveOutput)
+        // New output after a pause: let a little more gather, so that a busy
+        // log wakes this thread (and its logging threads pay for a wake-up)
+        // about once a millisecond rather than once a record. A thread that
+        // still has output waits for nothing more.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (events & seReadable) {
         // What a client writes has no meaning here: read and dropped, so
@@ -350,8 +353,9 @@ bool TPipeServer::ServeClient(TClient& client)
         }
     }
     if (events & seWritable) {
-        std::vector<std::vector<uint8_t>> messages;
-        while (client.Queue.DequeueMany(messages, kSendsPerCall)) {
+        std::vector<std::span<const uint8_t>>& messages = client.Messages;
+        while (!client.Sending.Empty() || client.Queue.Take(client.Sending)) {
+            client.Sending.Peek(messages, kSendsPerCall);
             size_t sent = 0;
             const TSocketIo result = client.Socket.SendMany(messages, sent);
             if (result == TSocketIo::Closed)
@@ -360,12 +364,9 @@ bool TPipeServer::ServeClient(TClient& client)
                 ReportError(client.Id, pcWorker, client.Socket.ErrorCode());
                 return false;
             }
-            if (sent < messages.size()) {
-                client.Queue.Requeue(messages, sent); // no room: wait until the client reads
-                client.Queue.Recycle(messages);
-                break;
-            }
-            client.Queue.Recycle(messages);
+            client.Queue.Sent(client.Sending.Advance(sent));
+            if (sent < messages.size())
+                break; // no room: wait until the client reads
         }
     }
     if ((events & seHangup) && !(events & seReadable))

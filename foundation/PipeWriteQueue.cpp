@@ -7,10 +7,21 @@ namespace quarn {
 
 namespace {
 
-// Spare buffers kept for reuse: enough for the bursts of a busy log, and
-// only those of small messages.
-constexpr size_t kMaxSpare = 256;
-constexpr size_t kMaxSpareCapacity = 2048;
+// A message in a chunk: its length (4 bytes, host order), then its bytes.
+constexpr size_t kLengthSize = sizeof(uint32_t);
+// A chunk holds about two hundred log records; a larger message gets a
+// chunk of its own size.
+constexpr size_t kChunkSize = 32 * 1024;
+// Emptied chunks kept for reuse: what a busy log fills between two rounds
+// of the sending thread.
+constexpr size_t kMaxSpare = 8;
+
+uint32_t LengthAt(const std::vector<uint8_t>& chunk, size_t offset)
+{
+    uint32_t length;
+    std::memcpy(&length, chunk.data() + offset, kLengthSize);
+    return length;
+}
 
 } // namespace
 
@@ -34,6 +45,63 @@ bool TQueuedBytesBudget::TryTake(size_t bytes)
     return true;
 }
 
+bool TWriteBatch::Empty() const
+{
+    return FChunk >= FChunks.size() || (FChunk + 1 == FChunks.size() && FOffset >= FChunks[FChunk].size());
+}
+
+void TWriteBatch::Peek(std::vector<std::span<const uint8_t>>& messages, size_t count) const
+{
+    messages.clear();
+    size_t chunk = FChunk, offset = FOffset;
+    while (messages.size() < count && chunk < FChunks.size()) {
+        if (offset >= FChunks[chunk].size()) {
+            ++chunk;
+            offset = 0;
+            continue;
+        }
+        const uint32_t length = LengthAt(FChunks[chunk], offset);
+        messages.emplace_back(FChunks[chunk].data() + offset + kLengthSize, length);
+        offset += kLengthSize + length;
+    }
+}
+
+size_t TWriteBatch::Advance(size_t count)
+{
+    size_t bytes = 0;
+    while (count > 0 && FChunk < FChunks.size()) {
+        if (FOffset >= FChunks[FChunk].size()) {
+            ++FChunk;
+            FOffset = 0;
+            continue;
+        }
+        const uint32_t length = LengthAt(FChunks[FChunk], FOffset);
+        FOffset += kLengthSize + length;
+        bytes += length;
+        --count;
+    }
+    return bytes;
+}
+
+uint8_t* TWriteQueue::Append(size_t size)
+{
+    const size_t needed = kLengthSize + size;
+    if (FChunks.empty() || FChunks.back().capacity() - FChunks.back().size() < needed) {
+        if (needed <= kChunkSize && !FSpare.empty()) {
+            FChunks.push_back(std::move(FSpare.back()));
+            FSpare.pop_back();
+        } else {
+            FChunks.emplace_back().reserve(std::max(kChunkSize, needed));
+        }
+    }
+    std::vector<uint8_t>& chunk = FChunks.back();
+    const size_t offset = chunk.size();
+    chunk.resize(offset + needed); // within the capacity: no move
+    const auto length = static_cast<uint32_t>(size);
+    std::memcpy(chunk.data() + offset, &length, kLengthSize);
+    return chunk.data() + offset + kLengthSize;
+}
+
 TWriteQueue::TEnqueueResult TWriteQueue::Enqueue(const void* data, size_t size)
 {
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -43,76 +111,61 @@ TWriteQueue::TEnqueueResult TWriteQueue::Enqueue(const void* data, size_t size)
         return TEnqueueResult::Full;
     if (FBudget && !FBudget->TryTake(queued))
         return TEnqueueResult::BudgetFull;
-    const bool wasEmpty = FItems.empty();
+    const bool wasEmpty = FChunks.empty();
     if (size < kPipeLargeMessage) {
-        if (FSpare.empty()) {
-            FItems.emplace_back(bytes, bytes + size);
-        } else {
-            FItems.push_back(std::move(FSpare.back()));
-            FSpare.pop_back();
-            FItems.back().assign(bytes, bytes + size);
-        }
+        if (size > 0)
+            std::memcpy(Append(size), bytes, size);
+        else
+            Append(0);
     } else {
-        FItems.push_back(PipeControlMessage("STMB"));
+        const std::vector<uint8_t> start = PipeControlMessage("STMB");
+        std::memcpy(Append(start.size()), start.data(), start.size());
         for (size_t offset = 0; offset < size; offset += kPipeMaxPiece) {
             const size_t piece = std::min(kPipeMaxPiece, size - offset);
-            FItems.emplace_back(bytes + offset, bytes + offset + piece);
+            std::memcpy(Append(piece), bytes + offset, piece);
         }
-        FItems.push_back(PipeControlMessage("ETMB"));
+        const std::vector<uint8_t> end = PipeControlMessage("ETMB");
+        std::memcpy(Append(end.size()), end.data(), end.size());
     }
     FDataSize += queued;
     return wasEmpty ? TEnqueueResult::QueuedToEmpty : TEnqueueResult::Queued;
 }
 
-bool TWriteQueue::DequeueMany(std::vector<std::vector<uint8_t>>& messages, size_t count)
+bool TWriteQueue::Take(TWriteBatch& batch)
 {
-    messages.clear();
-    std::lock_guard guard(FLock);
-    size_t taken = 0;
-    while (!FItems.empty() && messages.size() < count) {
-        taken += std::min(FDataSize - taken, FItems.front().size());
-        messages.push_back(std::move(FItems.front()));
-        FItems.pop_front();
-    }
-    FDataSize -= taken;
-    if (FBudget)
-        FBudget->Give(taken);
-    return !messages.empty();
-}
-
-void TWriteQueue::Requeue(std::vector<std::vector<uint8_t>>& messages, size_t first)
-{
-    std::lock_guard guard(FLock);
-    size_t returned = 0;
-    for (size_t i = messages.size(); i > first; --i) {
-        returned += messages[i - 1].size();
-        FItems.push_front(std::move(messages[i - 1]));
-    }
-    FDataSize += returned;
-    if (FBudget)
-        FBudget->ForceTake(returned);
-}
-
-void TWriteQueue::Recycle(std::vector<std::vector<uint8_t>>& messages)
-{
+    std::vector<std::vector<uint8_t>> used;
+    used.swap(batch.FChunks);
+    batch.FChunk = 0;
+    batch.FOffset = 0;
     {
         std::lock_guard guard(FLock);
-        for (std::vector<uint8_t>& message : messages) {
+        for (std::vector<uint8_t>& chunk : used) {
             if (FSpare.size() >= kMaxSpare)
                 break;
-            if (message.capacity() > 0 && message.capacity() <= kMaxSpareCapacity) {
-                message.clear();
-                FSpare.push_back(std::move(message));
+            if (chunk.capacity() == kChunkSize) {
+                chunk.clear();
+                FSpare.push_back(std::move(chunk));
             }
         }
+        batch.FChunks.swap(FChunks);
     }
-    messages.clear(); // the rest is freed outside the lock
+    return !batch.FChunks.empty(); // the chunks not kept are freed outside the lock
+}
+
+void TWriteQueue::Sent(size_t bytes)
+{
+    std::lock_guard guard(FLock);
+    // A queue cleared meanwhile has given back its bytes already.
+    bytes = std::min(bytes, FDataSize);
+    FDataSize -= bytes;
+    if (FBudget)
+        FBudget->Give(bytes);
 }
 
 bool TWriteQueue::Empty() const
 {
     std::lock_guard guard(FLock);
-    return FItems.empty();
+    return FChunks.empty();
 }
 
 size_t TWriteQueue::DataSize() const
@@ -124,7 +177,7 @@ size_t TWriteQueue::DataSize() const
 void TWriteQueue::Clear()
 {
     std::lock_guard guard(FLock);
-    FItems.clear();
+    FChunks.clear();
     FSpare.clear();
     if (FBudget)
         FBudget->Give(FDataSize);

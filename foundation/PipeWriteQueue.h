@@ -2,12 +2,15 @@
 // The messages waiting to go out to one pipe client. Bounded twice: by the
 // client's own limit, and by one budget that all clients' queues share, so
 // that many clients that stop reading cannot hold memory without end.
+// Messages are kept one after another in chunks of storage, so that a busy
+// log costs no allocation per message and the sending thread reads them in
+// order through memory.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 namespace quarn {
@@ -26,8 +29,6 @@ public:
     explicit TQueuedBytesBudget(size_t maxBytes) : FMaxBytes(maxBytes) {}
     // Takes Bytes from the budget; false (and nothing taken) when they do not fit.
     bool TryTake(size_t bytes);
-    // Takes Bytes whatever the limit: for bytes that were taken before.
-    void ForceTake(size_t bytes) { FUsed.fetch_add(bytes); }
     void Give(size_t bytes) { FUsed.fetch_sub(bytes); }
     size_t Used() const { return FUsed.load(); }
     void SetMaxBytes(size_t bytes) { FMaxBytes = bytes; }
@@ -35,6 +36,23 @@ public:
 private:
     std::atomic<size_t> FUsed{0};
     std::atomic<size_t> FMaxBytes;
+};
+
+// Messages taken from a queue by its sending thread, in their order; owned
+// by that thread alone.
+class TWriteBatch {
+public:
+    bool Empty() const;
+    // Up to Count messages from the next one to send on.
+    void Peek(std::vector<std::span<const uint8_t>>& messages, size_t count) const;
+    // The first Count of them went out; gives their bytes.
+    size_t Advance(size_t count);
+
+private:
+    friend class TWriteQueue;
+    std::vector<std::vector<uint8_t>> FChunks;
+    size_t FChunk = 0;  // where the next message is
+    size_t FOffset = 0;
 };
 
 class TWriteQueue {
@@ -53,24 +71,25 @@ public:
     // queued when the bytes would pass this queue's limit (Full) or the
     // shared budget (BudgetFull).
     TEnqueueResult Enqueue(const void* data, size_t size);
-    // Up to Count messages from the front, moved out; false when there are none.
-    bool DequeueMany(std::vector<std::vector<uint8_t>>& messages, size_t count);
-    // Puts back the messages from index First on that could not be sent
-    // yet, in their order, before every other one.
-    void Requeue(std::vector<std::vector<uint8_t>>& messages, size_t first);
-    // Takes back the buffers of messages that went out, for the next ones to
-    // be copied into; Messages is left empty. The sending thread would
-    // otherwise free, one by one, buffers that the logging threads allocated,
-    // and wait for their allocator's lock each time.
-    void Recycle(std::vector<std::vector<uint8_t>>& messages);
+    // Moves every queued message into the empty Batch, taking back the
+    // storage of the batch before; false when none waits. The messages
+    // count as queued until Sent says they went out.
+    bool Take(TWriteBatch& batch);
+    // Bytes of taken messages that went out.
+    void Sent(size_t bytes);
+    // No message waits to be taken.
     bool Empty() const;
+    // Bytes queued or taken and not yet sent.
     size_t DataSize() const;
     void Clear();
 
 private:
+    // Lock held. Room for a message of Size bytes at the end of the storage.
+    uint8_t* Append(size_t size);
+
     mutable std::mutex FLock;
-    std::deque<std::vector<uint8_t>> FItems;
-    std::vector<std::vector<uint8_t>> FSpare; // empty buffers to reuse
+    std::vector<std::vector<uint8_t>> FChunks;
+    std::vector<std::vector<uint8_t>> FSpare; // emptied chunks to reuse
     size_t FDataSize = 0;
     const size_t FMaxBytes;
     // Shared: a client's thread may end after its server is gone.

@@ -94,6 +94,12 @@ std::deque<ILogRecordPtr> TSaveLogThread::ExtractLogs()
     return logs;
 }
 
+size_t TSaveLogThread::QueuedCount() const
+{
+    auto lock = LockCritSection(const_cast<TCriticalSection&>(FCritSection));
+    return FLogs.size();
+}
+
 uint64_t TSaveLogThread::DroppedCount() const
 {
     auto lock = LockCritSection(const_cast<TCriticalSection&>(FCritSection));
@@ -118,7 +124,8 @@ void TSaveLogThread::Execute()
         // Only the record that finds the queue empty wakes the writer. A short
         // pause lets the lines of a busy log gather, so that it costs a wake-up
         // and a write about once a millisecond rather than every few records.
-        if (WaitForEvent(backlog ? kRetryMs : -1) && !Terminated())
+        // A writer that is behind writes at once.
+        if (WaitForEvent(backlog ? kRetryMs : -1) && !Terminated() && QueuedCount() < kEnoughToWrite)
             std::this_thread::sleep_for(std::chrono::microseconds(kGatherUs));
         backlog = !SaveQueued();
     }
@@ -172,9 +179,15 @@ bool TSaveLogThread::SaveQueued()
         pieceLines = 0;
     };
     // Each line is formatted straight into the piece: no string per line.
+    TDateTime shownTime = std::numeric_limits<TDateTime>::quiet_NaN(); // equal to no time
+    std::string timeText;
     auto addLine = [&](TDateTime time, const std::string& source, const std::string& text) {
+        if (!(time == shownTime)) {
+            timeText = LogTimeText(time);
+            shownTime = time;
+        }
         const size_t start = piece.size();
-        AppendLogLine(piece, time, source, text);
+        AppendLogLine(piece, timeText, source, text);
         pieceCharacters += CountCharacters(piece.data() + start, piece.size() - start);
         piece += "\r\n";
         ++pieceLines;

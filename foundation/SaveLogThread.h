@@ -21,8 +21,10 @@ public:
     // How often the writer tries again while records wait and no file can
     // be written.
     static constexpr int kRetryMs = 1000;
-    // How long a woken writer lets more lines gather before it writes.
+    // How long a woken writer lets more lines gather before it writes,
+    // unless this many wait already.
     static constexpr int kGatherUs = 1000;
+    static constexpr size_t kEnoughToWrite = 1000;
 
     explicit TSaveLogThread(size_t maxQueued = kDefaultMaxQueued);
     // Stops the thread (what is queued is written first) and closes the file.
@@ -40,6 +42,8 @@ public:
     std::string SaveCurrentFileAndClose();
     // Records refused since the last line that reported such a loss.
     uint64_t DroppedCount() const;
+    // Records waiting to be written.
+    size_t QueuedCount() const;
 
     std::vector<std::string> GetSources() const override { return {"*"}; }
     // Application records always; channel traffic with "savepoll", MQTT

@@ -101,16 +101,16 @@ bool TSeqPacketSocket::SetSendBuffer(size_t bytes)
     return setsockopt(FHandle, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size)) == 0;
 }
 
-TSocketIo TSeqPacketSocket::SendMany(const std::vector<std::vector<uint8_t>>& messages, size_t& sent)
+TSocketIo TSeqPacketSocket::SendMany(const std::vector<std::span<const uint8_t>>& messages, size_t& sent)
 {
     sent = 0;
-    constexpr size_t kBatch = 64;
+    constexpr size_t kBatch = 256;
     mmsghdr headers[kBatch];
     iovec parts[kBatch];
     while (sent < messages.size()) {
         const size_t count = std::min(kBatch, messages.size() - sent);
         for (size_t i = 0; i < count; ++i) {
-            const std::vector<uint8_t>& message = messages[sent + i];
+            const std::span<const uint8_t>& message = messages[sent + i];
             parts[i] = {const_cast<uint8_t*>(message.data()), message.size()};
             headers[i] = {};
             headers[i].msg_hdr.msg_iov = &parts[i];

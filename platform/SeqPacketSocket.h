@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ public:
     TSocketIo Send(const void* data, size_t size);
     // Sends messages from the front of the list as long as there is room,
     // in one system call; Sent tells how many went out (Done when any did).
-    TSocketIo SendMany(const std::vector<std::vector<uint8_t>>& messages, size_t& sent);
+    TSocketIo SendMany(const std::vector<std::span<const uint8_t>>& messages, size_t& sent);
     // Reads one whole message without waiting; Message is resized to it.
     TSocketIo Receive(std::vector<uint8_t>& message);
     // Reads and drops one message without waiting.

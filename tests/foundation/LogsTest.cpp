@@ -3,6 +3,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace quarn {
@@ -153,6 +154,163 @@ TEST(Logs, ABrokerGoingAwayWhileThreadsLogIsSafe)
     for (auto& thread : loggers)
         thread.join();
     EXPECT_GT(delivered, 0);
+}
+
+TEST(Logs, RecordsOfManyThreadsReachEveryConsumerInOneOrderThatKeepsEachThreadsOwn)
+{
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 20'000;
+    // The first consumer is slow, so that records pile up behind it; the
+    // logging threads must then wait instead of piling up without end.
+    std::atomic<int64_t> delivered{0};
+    class TSlow : public ILogsConsumer {
+    public:
+        explicit TSlow(std::atomic<int64_t>& count) : FCount(count) {}
+        std::vector<std::string> GetSources() const override { return {"*"}; }
+        void AddLog(const ILogRecordPtr& record) override
+        {
+            Order.push_back(record->GetLogString());
+            volatile unsigned sum = 0;
+            for (unsigned i = 0; i < 200; ++i)
+                sum = sum + i;
+            ++FCount;
+        }
+        void ClearLogs() override {}
+        std::deque<ILogRecordPtr> ExtractLogs() override { return {}; }
+        std::vector<std::string> Order;
+
+    private:
+        std::atomic<int64_t>& FCount;
+    } slow(delivered);
+    std::vector<std::string> journal;
+    TRecordingConsumer second("second", {"*"}, journal);
+    TLogs logs;
+    logs.AddConsumer(&slow);
+    logs.AddConsumer(&second);
+    auto source = std::make_shared<TLogsSource>("COM1");
+    logs.AddSource(source);
+
+    std::atomic<int64_t> returned{0};
+    std::atomic<int64_t> mostBehind{0};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < kThreads; ++t)
+        loggers.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                source->AddLog(Record("COM1", std::to_string(t) + " " + std::to_string(i)));
+                const int64_t behind = ++returned - delivered;
+                int64_t most = mostBehind;
+                while (behind > most && !mostBehind.compare_exchange_weak(most, behind)) {
+                }
+            }
+        });
+    for (auto& logger : loggers)
+        logger.join();
+    // Every call has returned, and with that every record is delivered: a
+    // call returns early only while another thread delivers, which goes on
+    // until nothing waits.
+    ASSERT_EQ(slow.Order.size(), static_cast<size_t>(kThreads * kPerThread));
+    ASSERT_EQ(journal.size(), slow.Order.size());
+    int last[kThreads] = {-1, -1, -1, -1};
+    for (size_t i = 0; i < slow.Order.size(); ++i) {
+        ASSERT_EQ(journal[i], "second:COM1:" + slow.Order[i]) << "the consumers saw different orders at " << i;
+        const size_t blank = slow.Order[i].find(' ');
+        const int t = std::stoi(slow.Order[i].substr(0, blank));
+        const int n = std::stoi(slow.Order[i].substr(blank + 1));
+        ASSERT_EQ(n, last[t] + 1) << "thread " << t << " out of order";
+        last[t] = n;
+    }
+    EXPECT_LE(mostBehind, static_cast<int64_t>(TLogs::kMaxWaiting));
+}
+
+TEST(Logs, AConsumerThatLogsHasItsLineDeliveredAfterTheOneItWasGiven)
+{
+    std::vector<std::string> journal;
+    auto source = std::make_shared<TLogsSource>("APPLICATION");
+    // Answers every record with a line of its own, as a consumer that
+    // reports its trouble in the log would.
+    class TEcho : public ILogsConsumer {
+    public:
+        TEcho(std::vector<std::string>& journal, ILogsSource& source) : FJournal(journal), FSource(source) {}
+        std::vector<std::string> GetSources() const override { return {"*"}; }
+        void AddLog(const ILogRecordPtr& record) override
+        {
+            FJournal.push_back("echo:" + record->GetLogString());
+            if (!record->GetLogString().starts_with("about "))
+                FSource.AddLog(Record("APPLICATION", "about " + record->GetLogString()));
+        }
+        void ClearLogs() override {}
+        std::deque<ILogRecordPtr> ExtractLogs() override { return {}; }
+
+    private:
+        std::vector<std::string>& FJournal;
+        ILogsSource& FSource;
+    } echo(journal, *source);
+    TRecordingConsumer after("after", {"*"}, journal);
+    TLogs logs;
+    logs.AddConsumer(&echo);
+    logs.AddConsumer(&after);
+    logs.AddSource(source);
+
+    source->AddLog(Record("APPLICATION", "a"));
+    source->AddLog(Record("APPLICATION", "b"));
+    const std::vector<std::string> expected{
+        "echo:a",       "after:APPLICATION:a",       "echo:about a", "after:APPLICATION:about a",
+        "echo:b",       "after:APPLICATION:b",       "echo:about b", "after:APPLICATION:about b",
+    };
+    EXPECT_EQ(journal, expected);
+}
+
+TEST(Logs, EveryCallThatReturnedBeforeTheBrokerWentHasItsRecordDelivered)
+{
+    std::atomic<int64_t> delivered{0};
+    class TCounting : public ILogsConsumer {
+    public:
+        explicit TCounting(std::atomic<int64_t>& count) : FCount(count) {}
+        std::vector<std::string> GetSources() const override { return {"*"}; }
+        void AddLog(const ILogRecordPtr&) override { ++FCount; }
+        void ClearLogs() override {}
+        std::deque<ILogRecordPtr> ExtractLogs() override { return {}; }
+
+    private:
+        std::atomic<int64_t>& FCount;
+    } counting(delivered);
+    // Each round logs through a source of its own, registered before the
+    // threads see it, and counts the calls that returned on it.
+    struct TRound {
+        std::shared_ptr<TLogsSource> Source = std::make_shared<TLogsSource>("COM1");
+        std::atomic<int64_t> Returned{0};
+    };
+    std::vector<std::unique_ptr<TRound>> rounds;
+    rounds.push_back(std::make_unique<TRound>());
+    std::atomic<TRound*> current{rounds.back().get()};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 4; ++t)
+        loggers.emplace_back([&] {
+            while (!stop) {
+                TRound* round = current;
+                round->Source->AddLog(Record("COM1", "x"));
+                ++round->Returned;
+            }
+        });
+    for (int number = 0; number < 20; ++number) {
+        delivered = 0;
+        auto logs = std::make_unique<TLogs>();
+        logs->AddConsumer(&counting);
+        rounds.push_back(std::make_unique<TRound>());
+        TRound& round = *rounds.back();
+        logs->AddSource(round.Source);
+        current = &round;
+        while (round.Returned < 2000)
+            std::this_thread::yield();
+        // Calls that end meanwhile may or may not count; these must.
+        const int64_t before = round.Returned;
+        logs.reset();
+        EXPECT_GE(delivered, before) << "round " << number;
+    }
+    stop = true;
+    for (auto& logger : loggers)
+        logger.join();
 }
 
 } // namespace quarn

@@ -76,6 +76,27 @@ TEST_F(SaveLogThreadTest, WritesUtf8LinesWithCrLfIntoTheFirstFreeNumberOfTheDay)
     }
 }
 
+TEST_F(SaveLogThreadTest, EveryLineOfABatchCarriesItsOwnRecordsTime)
+{
+    // Runs of records of one millisecond, broken by others, in one batch.
+    const TDateTime a = EncodeDateTime({2024, 3, 5, 12, 0, 0, 1});
+    const TDateTime b = EncodeDateTime({2024, 3, 5, 12, 0, 0, 2});
+    const TDateTime c = EncodeDateTime({2023, 12, 31, 23, 59, 59, 999});
+    const TDateTime times[] = {a, a, b, a, c, c, b};
+    TSaveLogThread writer;
+    for (size_t i = 0; i < std::size(times); ++i)
+        writer.AddLog(std::make_shared<TAppLogRecord>("APPLICATION", std::to_string(i), times[i]));
+    writer.Start(); // all of them queued before its first pass
+    writer.StopThread();
+    const std::vector<std::string> expected{
+        "05.03.2024 12:00:00.001;APPLICATION;0", "05.03.2024 12:00:00.001;APPLICATION;1",
+        "05.03.2024 12:00:00.002;APPLICATION;2", "05.03.2024 12:00:00.001;APPLICATION;3",
+        "31.12.2023 23:59:59.999;APPLICATION;4", "31.12.2023 23:59:59.999;APPLICATION;5",
+        "05.03.2024 12:00:00.002;APPLICATION;6",
+    };
+    EXPECT_EQ(AllLines(), expected);
+}
+
 TEST_F(SaveLogThreadTest, OnlyApplicationRecordsUnlessPollAndMqttAreSaved)
 {
     struct Case {
