@@ -77,7 +77,7 @@ void TPublishMessage::EncodeValue()
 {
     FPayload.clear();
     FValid = false;
-    const TTagMQTTSettings& mqtt = FTag.MQTTSettings();
+    const TTagMQTTSettings& mqtt = FTag.MQTTPayloadSettings();
     const TMQTTPayloadLayout layout = MQTTPayloadLayout(mqtt.DataType);
     // No payload at all: an empty one, retained, would delete the value the
     // broker keeps for the topic.
