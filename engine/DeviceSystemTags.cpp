@@ -15,9 +15,9 @@ namespace {
 
 bool AsFlag(const Variant& value) { return !value.IsNull() && !value.IsEmpty() && value.AsBoolean(); }
 
-// Every device describes its system tags with the same few texts of the
-// drivers: each is kept once for the process, not once per tag.
-TSharedText SystemTagDescription(const std::string& text)
+// Every device names and describes its system tags with the same few texts
+// of the drivers: each is kept once for the process, not once per tag.
+TSharedText SystemTagText(const std::string& text)
 {
     static std::mutex lock;
     static std::map<std::string, TSharedText, std::less<>> texts;
@@ -35,8 +35,8 @@ TSystemTag* TDevice::AddSystemTag(const std::string& name, VARTYPE type, const V
 {
     auto tag = std::make_unique<TSystemTag>();
     tag->SetSystemIndex(FSystemTags.Count());
-    tag->SetName(name);
-    tag->SetSharedDescription(SystemTagDescription(description));
+    tag->SetSharedName(SystemTagText(name));
+    tag->SetSharedDescription(SystemTagText(description));
     tag->SetGroup(FSystemGroup);
     tag->SetvType(type);
     tag->SetReadOnly(!writable);

@@ -45,6 +45,9 @@ public:
     // Its position in its device's system tags, for the device's marks of
     // touched tags; -1 (the default) has every system tag visited.
     void SetSystemIndex(int index) { FSystemIndex = index; }
+    // What the tag stands for in its device (a Modbus block's tags: the block).
+    void* Data() const { return FData; }
+    void SetData(void* data) { FData = data; }
 
 protected:
     void Touched(bool valueSet) override;
@@ -54,6 +57,7 @@ private:
     enum : int8_t { kOther, kFalse, kTrue };
     std::atomic<int8_t> FFlag{kOther};
     int FSystemIndex = -1;
+    void* FData = nullptr;
 };
 
 // A tag whose samples a driver reads from the device's archive for HDA.

@@ -48,6 +48,28 @@ TSharedText SharedTemplate(std::string json)
     return SharedText(std::move(json), last);
 }
 
+// Devices of one kind name their tags alike ("SentPackets", "r0"...): a tag
+// read from a file shares its name with the tags read before it.
+TSharedText SharedTagName(std::string name)
+{
+    thread_local TSharedTextPool names(4096);
+    return names.Get(std::move(name));
+}
+
+const TSharedText& DefaultTagName()
+{
+    static const TSharedText name("Тег");
+    return name;
+}
+
+// Shared is a binding's settings without their topic.
+bool SameBesidesTopic(const TTagMQTTSettings& shared, const TTagMQTTSettings& settings)
+{
+    TTagMQTTSettings copy = settings;
+    copy.Topic.clear();
+    return copy == shared;
+}
+
 bool IsSpecialReal(double value) { return std::isnan(value) || std::isinf(value); }
 
 // Clamps Value into the range of the two bounds, whichever of them is lower.
@@ -87,7 +109,7 @@ bool IsTagType(int type)
     }
 }
 
-TTag::TTag() : FName("Тег"), FValue(static_cast<unsigned short>(0)), FOldValue(FValue), FUpdateTime(UnixTimeMs()) {}
+TTag::TTag() : FName(DefaultTagName()), FValue(static_cast<unsigned short>(0)), FOldValue(FValue), FUpdateTime(UnixTimeMs()) {}
 
 TTag::~TTag() { delete FMQTT.load(std::memory_order_relaxed); }
 
@@ -279,22 +301,53 @@ TTag::TMQTTBinding& TTag::EnsureMQTT()
     TMQTTBinding* binding = MQTT();
     if (!binding) {
         binding = new TMQTTBinding;
+        binding->Shared = SharedMQTTSettings(DefaultMQTTSettings());
         FMQTT.store(binding, std::memory_order_release);
     }
     return *binding;
 }
 
-const TTagMQTTSettings& TTag::MQTTSettings() const
+TTag::TMQTTSharedRef TTag::SharedMQTTSettings(const TTagMQTTSettings& settings)
+{
+    // Tags read one after another mostly carry the same settings.
+    thread_local TMQTTSharedRef last;
+    const TMQTTShared* shared = last.get();
+    if (!shared || !SameBesidesTopic(shared->Settings, settings)) {
+        auto* made = new TMQTTShared;
+        made->Settings = settings;
+        made->Settings.Topic.clear();
+        last = TMQTTSharedRef(made);
+    }
+    return last;
+}
+
+const TTagMQTTSettings& TTag::MQTTPayloadSettings() const
 {
     const TMQTTBinding* binding = MQTT();
-    return binding ? binding->Settings : DefaultMQTTSettings();
+    return binding ? binding->Shared.get()->Settings : DefaultMQTTSettings();
+}
+
+const std::string& TTag::MQTTTopic() const
+{
+    static const std::string none;
+    const TMQTTBinding* binding = MQTT();
+    return binding ? binding->Topic : none;
+}
+
+TTagMQTTSettings TTag::MQTTSettings() const
+{
+    TTagMQTTSettings settings = MQTTPayloadSettings();
+    settings.Topic = MQTTTopic();
+    return settings;
 }
 
 void TTag::SetMQTTSettings(const TTagMQTTSettings& settings)
 {
     if (!MQTT() && settings == DefaultMQTTSettings())
         return;
-    EnsureMQTT().Settings = settings;
+    TMQTTBinding& binding = EnsureMQTT();
+    binding.Topic = settings.Topic;
+    binding.Shared = SharedMQTTSettings(settings);
 }
 
 template <class T>
@@ -303,7 +356,10 @@ void TTag::SetMQTTField(T TTagMQTTSettings::*field, T value)
     // A tag without a binding keeps none while it is given the defaults.
     if (!MQTT() && DefaultMQTTSettings().*field == value)
         return;
-    EnsureMQTT().Settings.*field = std::move(value);
+    TMQTTBinding& binding = EnsureMQTT();
+    TTagMQTTSettings settings = binding.Shared.get()->Settings;
+    settings.*field = std::move(value);
+    binding.Shared = SharedMQTTSettings(settings);
 }
 
 void TTag::SetMQTTBrokerGuid(const TGUID& guid) { SetMQTTField(&TTagMQTTSettings::BrokerGuid, guid); }
@@ -311,7 +367,12 @@ void TTag::SetMQTTBroker(std::string name)
 {
     SetMQTTField(&TTagMQTTSettings::Broker, SharedBrokerName(std::move(name)));
 }
-void TTag::SetMQTTTopic(std::string topic) { SetMQTTField(&TTagMQTTSettings::Topic, std::move(topic)); }
+void TTag::SetMQTTTopic(std::string topic)
+{
+    if (!MQTT() && topic.empty())
+        return;
+    EnsureMQTT().Topic = std::move(topic);
+}
 void TTag::SetMQTTJson(std::string json) { SetMQTTField(&TTagMQTTSettings::Json, SharedTemplate(std::move(json))); }
 void TTag::SetMQTTPublish(bool value) { SetMQTTField(&TTagMQTTSettings::Publish, value); }
 void TTag::SetMQTTSubscribe(bool value) { SetMQTTField(&TTagMQTTSettings::Subscribe, value); }
@@ -577,7 +638,7 @@ void TTag::CallUpdateEvents(const Variant& value, uint64_t tick)
     }
     // Only a tag that can publish needs the comparison with the value last published.
     const TMQTTBinding* binding = MQTT();
-    if (!binding || !binding->Settings.Publish || binding->BrokerIndex == -1 || !IsGoodQuality(Quality()))
+    if (!binding || !binding->Shared.get()->Settings.Publish || binding->BrokerIndex == -1 || !IsGoodQuality(Quality()))
         return;
     bool force = true;
     try {
@@ -593,7 +654,7 @@ void TTag::PublicToMQTT(bool force) { PublicToMQTT(force, nullptr, 0); }
 void TTag::PublicToMQTT(bool force, const Variant* value, uint64_t tick)
 {
     TMQTTBinding* binding = MQTT();
-    if (!IsGoodQuality(Quality()) || !binding || binding->BrokerIndex == -1 || !binding->Settings.Publish)
+    if (!IsGoodQuality(Quality()) || !binding || binding->BrokerIndex == -1 || !binding->Shared.get()->Settings.Publish)
         return;
     IMQTTBrokers* brokers = GetMQTTBrokers();
     IMQTTBroker* broker = brokers ? brokers->GetBroker(binding->BrokerIndex) : nullptr;
@@ -700,7 +761,7 @@ VARTYPE TTag::LoadTypeSetting(TXmlAttributes& attributes) const
 void TTag::NoteLoadFault(TXmlAttributes& attributes, const std::string& what) const
 {
     const std::string group = GetNodeAttribute(attributes, "group", std::string());
-    quarn::NoteLoadFault("тег \"" + (group.empty() ? FName : group + "." + FName) + "\": " + what);
+    quarn::NoteLoadFault("тег \"" + (group.empty() ? Name() : group + "." + Name()) + "\": " + what);
 }
 
 VARTYPE TTag::LoadMQTTTypeSetting(TXmlAttributes& attributes) const
@@ -710,7 +771,7 @@ VARTYPE TTag::LoadMQTTTypeSetting(TXmlAttributes& attributes) const
 
 void TTag::SaveMQTTSettings(TXmlNode node) const
 {
-    const TTagMQTTSettings& m = MQTTSettings();
+    const TTagMQTTSettings m = MQTTSettings();
     SetNodeAttribute(node, "broker", m.Broker.str());
     SetNodeAttribute(node, "topic", m.Topic);
     SetNodeAttribute(node, "publish", m.Publish);
@@ -752,7 +813,7 @@ void TTag::LoadMQTTSettings(TXmlNode, TXmlAttributes& a)
 
 void TTag::SaveSettings(TXmlNode node) const
 {
-    SetNodeAttribute(node, "name", FName);
+    SetNodeAttribute(node, "name", Name());
     SetNodeAttribute(node, "type", static_cast<int>(FvType));
     SetNodeAttribute(node, "group", OwnerFullPath());
     SetNodeAttribute(node, "desc", Description());
@@ -815,7 +876,7 @@ void TTag::LoadSettings(TXmlNode node)
 
 void TTag::LoadSettings(TXmlNode node, TXmlAttributes& a)
 {
-    FName = GetNodeAttribute(a, "name", std::string());
+    FName = SharedTagName(GetNodeAttribute(a, "name", std::string()));
     SetvType(LoadTypeSetting(a));
     FDescription = GetNodeAttribute(a, "desc", std::string());
     const bool scalingStored = HasScalingAttributes(node);

@@ -77,8 +77,10 @@ public:
     // ---- identity ----
     TDevice* Owner() const { return FOwner; }
     void SetOwner(TDevice* owner) { FOwner = owner; }
-    const std::string& Name() const { return FName; }
-    void SetName(std::string name) { FName = std::move(name); }
+    const std::string& Name() const { return FName.str(); }
+    void SetName(std::string name) { FName = TSharedText(std::move(name)); }
+    // Devices of one kind name their tags alike: such tags share the text.
+    void SetSharedName(const TSharedText& name) { FName = name; }
     // The key of every tag list: device, group path and name joined by ".".
     // Computed by the device; lists are re-keyed separately. Lists file the
     // tag under this very text rather than a copy of it.
@@ -93,8 +95,6 @@ public:
     void SetGroup(TGroup* group) { FGroup = group; }
     // The full name of the tag's group; empty without a group.
     std::string OwnerFullPath() const;
-    void* Data() const { return FData; }
-    void SetData(void* data) { FData = data; }
 
     // ---- type ----
     VARTYPE vType() const { return FvType; }
@@ -188,21 +188,24 @@ public:
     bool ExceptionChange() const { return FExceptionChange; }
 
     // ---- MQTT binding ----
-    const TTagMQTTSettings& MQTTSettings() const;
+    TTagMQTTSettings MQTTSettings() const;
     void SetMQTTSettings(const TTagMQTTSettings& settings);
-    const TGUID& MQTTBrokerGuid() const { return MQTTSettings().BrokerGuid; }
-    const std::string& MQTTBroker() const { return MQTTSettings().Broker; }
-    const std::string& MQTTTopic() const { return MQTTSettings().Topic; }
-    const std::string& MQTTJson() const { return MQTTSettings().Json; }
-    bool MQTTPublish() const { return MQTTSettings().Publish; }
-    bool MQTTSubscribe() const { return MQTTSettings().Subscribe; }
-    bool MQTTRetain() const { return MQTTSettings().Retain; }
-    VARTYPE MQTTDataType() const { return MQTTSettings().DataType; }
-    TStringType MQTTStringType() const { return MQTTSettings().StringType; }
-    TMQTTDataFormat MQTTDataFormat() const { return MQTTSettings().DataFormat; }
-    uint8_t MQTTSUBQOS() const { return MQTTSettings().SubQos; }
-    uint8_t MQTTPUBQOS() const { return MQTTSettings().PubQos; }
-    uint8_t MQTTPoints() const { return MQTTSettings().Points; }
+    // The binding without its topic (Topic is empty here), for reading the
+    // payload settings without a copy.
+    const TTagMQTTSettings& MQTTPayloadSettings() const;
+    const TGUID& MQTTBrokerGuid() const { return MQTTPayloadSettings().BrokerGuid; }
+    const std::string& MQTTBroker() const { return MQTTPayloadSettings().Broker; }
+    const std::string& MQTTTopic() const;
+    const std::string& MQTTJson() const { return MQTTPayloadSettings().Json; }
+    bool MQTTPublish() const { return MQTTPayloadSettings().Publish; }
+    bool MQTTSubscribe() const { return MQTTPayloadSettings().Subscribe; }
+    bool MQTTRetain() const { return MQTTPayloadSettings().Retain; }
+    VARTYPE MQTTDataType() const { return MQTTPayloadSettings().DataType; }
+    TStringType MQTTStringType() const { return MQTTPayloadSettings().StringType; }
+    TMQTTDataFormat MQTTDataFormat() const { return MQTTPayloadSettings().DataFormat; }
+    uint8_t MQTTSUBQOS() const { return MQTTPayloadSettings().SubQos; }
+    uint8_t MQTTPUBQOS() const { return MQTTPayloadSettings().PubQos; }
+    uint8_t MQTTPoints() const { return MQTTPayloadSettings().Points; }
     void SetMQTTBrokerGuid(const TGUID& guid);
     void SetMQTTBroker(std::string name);
     void SetMQTTTopic(std::string topic);
@@ -315,8 +318,39 @@ private:
     struct TScale {
         Variant MinRaw, MaxRaw, MinEu, MaxEu;
     };
+    // The settings of a binding but its topic. Most tags of a configuration
+    // have the same ones: tags share them and never change them in place.
+    struct TMQTTShared {
+        std::atomic<uint32_t> Refs{1};
+        TTagMQTTSettings Settings; // Topic empty
+    };
+    class TMQTTSharedRef {
+    public:
+        TMQTTSharedRef() = default;
+        explicit TMQTTSharedRef(TMQTTShared* shared) : FShared(shared) {}
+        TMQTTSharedRef(const TMQTTSharedRef& other) : FShared(other.FShared)
+        {
+            if (FShared)
+                FShared->Refs.fetch_add(1, std::memory_order_relaxed);
+        }
+        TMQTTSharedRef& operator=(TMQTTSharedRef other)
+        {
+            std::swap(FShared, other.FShared);
+            return *this;
+        }
+        ~TMQTTSharedRef()
+        {
+            if (FShared && FShared->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                delete FShared;
+        }
+        const TMQTTShared* get() const { return FShared; }
+
+    private:
+        TMQTTShared* FShared = nullptr;
+    };
     struct TMQTTBinding {
-        TTagMQTTSettings Settings;
+        TMQTTSharedRef Shared; // never empty
+        std::string Topic;
         uint64_t LastPublishTime = 0; // 0 = never
         uint64_t LastAttemptTime = 0; // 0 = due
         Variant Value;
@@ -328,6 +362,9 @@ private:
     TScale& EnsureScale();
     TMQTTBinding* MQTT() const { return FMQTT.load(std::memory_order_acquire); }
     TMQTTBinding& EnsureMQTT();
+    // Settings equal to Settings but for the topic, shared with the tags
+    // that were given the same ones just before.
+    static TMQTTSharedRef SharedMQTTSettings(const TTagMQTTSettings& settings);
     template <class T>
     void SetMQTTField(T TTagMQTTSettings::*field, T value);
     // The change test on an already read current value; Current becomes
@@ -351,8 +388,7 @@ private:
 
     TDevice* FOwner = nullptr;
     TGroup* FGroup = nullptr;
-    void* FData = nullptr;
-    std::string FName;
+    TSharedText FName;
     TSharedText FFullName;
     TSharedText FDescription;
     std::unique_ptr<std::string> FOldException;

@@ -156,20 +156,22 @@ public:
         // The index views the entries' own keys: moved, they are rebuilt.
         if (FEntries.data() != storage)
             FIndexValid = false;
-        else if (FIndexValid)
-            FIndex.emplace(KeyView(FEntries.back().first), index); // keeps an earlier entry with the same key
+        else if (FIndexValid && FIndex)
+            FIndex->emplace(KeyView(FEntries.back().first), index); // keeps an earlier entry with the same key
         return index;
     }
     int FindByKey(const std::string& key) const
     {
-        if (!FIndexValid) {
-            FIndex.clear();
+        if (!FIndexValid || !FIndex) {
+            if (!FIndex)
+                FIndex = std::make_unique<TIndex>();
+            FIndex->clear();
             for (int i = 0; i < Count(); ++i)
-                FIndex.emplace(KeyView(FEntries[static_cast<size_t>(i)].first), i);
+                FIndex->emplace(KeyView(FEntries[static_cast<size_t>(i)].first), i);
             FIndexValid = true;
         }
-        const auto it = FIndex.find(key);
-        return it == FIndex.end() ? -1 : it->second;
+        const auto it = FIndex->find(key);
+        return it == FIndex->end() ? -1 : it->second;
     }
     int IndexOf(const T* value) const
     {
@@ -252,7 +254,7 @@ public:
         CheckIndex(index1);
         CheckIndex(index2);
         const auto at = [this](int i) { return KeyView(FEntries[static_cast<size_t>(i)].first); };
-        if (!FIndexValid || at(index1) == at(index2)) {
+        if (!FIndexValid || !FIndex || at(index1) == at(index2)) {
             std::swap(FEntries[static_cast<size_t>(index1)], FEntries[static_cast<size_t>(index2)]);
             return;
         }
@@ -268,7 +270,7 @@ public:
     {
         std::vector<std::pair<Key, T*>> entries;
         entries.swap(FEntries);
-        FIndex.clear();
+        FIndex.reset();
         FIndexValid = true;
         if (FOwnObjects)
             for (auto& entry : entries)
@@ -294,11 +296,11 @@ private:
     // The key's first index, its entry taken out of the index (-1 when absent).
     int TakeFromIndex(std::string_view key)
     {
-        const auto found = FIndex.find(key);
-        if (found == FIndex.end())
+        const auto found = FIndex->find(key);
+        if (found == FIndex->end())
             return -1;
         const int first = found->second;
-        FIndex.erase(found);
+        FIndex->erase(found);
         return first;
     }
     // The entry of a key whose first index was First moved from From to To,
@@ -320,14 +322,17 @@ private:
                     break;
                 }
         }
-        FIndex.emplace(KeyView(FEntries[static_cast<size_t>(first)].first), first);
+        FIndex->emplace(KeyView(FEntries[static_cast<size_t>(first)].first), first);
     }
 
     std::vector<std::pair<Key, T*>> FEntries;
     // Views of the keys in FEntries, not copies: with a list per device and
     // one of every tag, copies would double the memory the names take.
-    // Anything that moves or changes a key clears FIndexValid.
-    mutable std::unordered_map<std::string_view, int> FIndex;
+    // Anything that moves or changes a key clears FIndexValid. Made by the
+    // first lookup: most lists (a device has several, every block one) are
+    // never searched by key, and an empty map alone is seven words.
+    using TIndex = std::unordered_map<std::string_view, int>;
+    mutable std::unique_ptr<TIndex> FIndex;
     mutable bool FIndexValid = true;
     bool FOwnObjects;
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace quarn {
@@ -56,6 +57,36 @@ private:
         const std::string Text;
     };
     TBody* FBody = nullptr;
+};
+
+// Hands out one shared text for equal texts (the names that every device of
+// a kind gives its tags). Holds at most Limit texts: past that it forgets
+// them all and starts again, so that it never keeps more than a few texts
+// alive after their last user has gone.
+class TSharedTextPool {
+public:
+    explicit TSharedTextPool(size_t limit) : FLimit(limit) {}
+    TSharedTextPool(const TSharedTextPool&) = delete;
+    TSharedTextPool& operator=(const TSharedTextPool&) = delete;
+
+    TSharedText Get(std::string text)
+    {
+        if (text.empty())
+            return TSharedText();
+        if (const auto found = FTexts.find(text); found != FTexts.end())
+            return found->second;
+        if (FTexts.size() >= FLimit)
+            FTexts.clear();
+        TSharedText shared(std::move(text));
+        // The key views the shared body's own characters, which never move.
+        FTexts.emplace(shared.View(), shared);
+        return shared;
+    }
+    size_t Count() const { return FTexts.size(); }
+
+private:
+    size_t FLimit;
+    std::unordered_map<std::string_view, TSharedText> FTexts;
 };
 
 } // namespace quarn

@@ -130,7 +130,7 @@ TMQTTMessage::TMQTTMessage(int mid, const char* topic, const void* payload, int 
 
 Variant TMQTTMessage::GetValueFromMessage(const TTag& tag) const
 {
-    const TTagMQTTSettings& mqtt = tag.MQTTSettings();
+    const TTagMQTTSettings& mqtt = tag.MQTTPayloadSettings();
     const TMQTTPayloadLayout layout = MQTTPayloadLayout(mqtt.DataType);
     if (!layout.Known)
         throw EMQTTPayloadError(kInvalidType);

@@ -102,7 +102,7 @@ void TPublishMessage::EncodeValue(const Variant& value)
 {
     ClearPayload();
     FValue = value;
-    const TTagMQTTSettings& mqtt = FTag.MQTTSettings();
+    const TTagMQTTSettings& mqtt = FTag.MQTTPayloadSettings();
     const TMQTTPayloadLayout layout = MQTTPayloadLayout(mqtt.DataType);
     // No payload at all: an empty one, retained, would delete the value the
     // broker keeps for the topic.

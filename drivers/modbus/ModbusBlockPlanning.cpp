@@ -283,7 +283,8 @@ void TModbusDevice::ProcessBlocksTags()
 {
     TTagsList& blockTags = BlocksTags();
     for (int i = 0; i < blockTags.Count(); ++i) {
-        TTag* tag = blockTags.GetItem(i);
+        // Only MakeBlockTags files tags here.
+        auto* tag = static_cast<TSystemTag*>(blockTags.GetItem(i));
         // The block may have been planned away since its tags were made.
         auto* data = static_cast<TBlock*>(tag->Data());
         if (ReadBlocks().IndexOf(data) < 0)

@@ -21,7 +21,21 @@ uint64_t ParamKey(int32_t channel, int32_t param)
 // The most a request frame adds to its data part, stuffed, with the CRC.
 constexpr size_t kFrameOverhead = 32;
 
+// The read block of a parameter tag; none for any other tag.
+const void* BlockOf(const TTag& tag)
+{
+    const auto* param = dynamic_cast<const TSpBusParamTag*>(&tag);
+    return param ? param->Data() : nullptr;
+}
+
 } // namespace
+
+void TSpBusDevice::ForgetTagBlocks()
+{
+    for (int i = 0; i < Tags().Count(); ++i)
+        if (auto* tag = dynamic_cast<TSpBusParamTag*>(Tags().GetItem(i)))
+            tag->SetData(nullptr);
+}
 
 TSpBusDevice::TSpBusDevice(const TSpBusDictionary& dictionary) : FDictionary(dictionary)
 {
@@ -168,8 +182,7 @@ void TSpBusDevice::Stop()
 {
     FTagsByParam.clear();
     FTagsIndexed = false;
-    for (int i = 0; i < Tags().Count(); ++i)
-        Tags().GetItem(i)->SetData(nullptr);
+    ForgetTagBlocks();
     if (Task())
         Task()->SetData(nullptr);
     if (CheckTask())
@@ -234,7 +247,7 @@ void TSpBusDevice::SetTagsQuality(uint16_t quality, const TBlock* block)
 {
     for (int i = 0; i < Tags().Count(); ++i) {
         TTag* tag = Tags().GetItem(i);
-        if (!block || tag->Data() == block)
+        if (!block || BlockOf(*tag) == block)
             tag->SetQuality(quality);
     }
 }
@@ -340,8 +353,8 @@ void TSpBusDevice::FindTags(std::vector<TSpBusParamTag*>& found, int32_t channel
 void TSpBusDevice::BuildReadBlocks()
 {
     FTagsByParam.clear();
+    ForgetTagBlocks();
     for (int i = 0; i < Tags().Count(); ++i) {
-        Tags().GetItem(i)->SetData(nullptr);
         if (auto* tag = dynamic_cast<TSpBusParamTag*>(Tags().GetItem(i)))
             FTagsByParam[ParamKey(tag->Channel(), tag->Param())].push_back(tag);
     }

@@ -80,6 +80,8 @@ public:
     std::vector<TSpBusParamTag*> SortTags() const;
     // Read blocks made again from the user tags.
     void BuildReadBlocks();
+    // No user tag keeps a read block.
+    void ForgetTagBlocks();
     TSpBusBlock* ReadBlock(int index) const;
     // The frame addressing from the "ID" and "SelfID" tags.
     TSpBusAddress Address() const;

@@ -31,7 +31,12 @@ public:
     // "channel", "param" and "pindex", each 0 when absent.
     void LoadSettings(TXmlNode node, TXmlAttributes& attributes) override;
 
+    // The read block that polls the tag; none before the blocks are built.
+    void* Data() const { return FData; }
+    void SetData(void* data) { FData = data; }
+
 private:
+    void* FData = nullptr;
     int32_t FChannel = 0;
     int32_t FParam = 0;
     int32_t FParamIndex = -1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace quarn {
@@ -191,6 +192,55 @@ TEST(TagSettings, TagsNamingTheSameBrokerShareItsNameAndStillChangeAlone)
     tags[4]->SetMQTTSettings(settings);
     EXPECT_EQ(tags[4]->MQTTBroker(), "Third");
     EXPECT_EQ(tags[0]->MQTTBroker(), "Plant broker");
+}
+
+// Devices of one kind name their tags alike: tags read from a file share
+// equal names, and renaming one leaves the others as they were.
+TEST(TagSettings, TagsReadWithEqualNamesShareTheTextAndRenameAlone)
+{
+    auto first = Loaded(R"(<tag name="Flow"/>)");
+    auto other = Loaded(R"(<tag name="Pressure"/>)");
+    auto second = Loaded(R"(<tag name="Flow"/>)");
+    EXPECT_EQ(&first->Name(), &second->Name());
+    EXPECT_EQ(other->Name(), "Pressure");
+    second->SetName("Flow2");
+    EXPECT_EQ(first->Name(), "Flow");
+    EXPECT_EQ(second->Name(), "Flow2");
+    TSimpleTag made;
+    EXPECT_EQ(made.Name(), "Тег");
+}
+
+// Tags bound alike but for their topics share the rest of the binding;
+// changing any part of one tag's binding leaves the other tags' alone.
+TEST(TagSettings, EachPartOfASharedBindingChangesForOneTagOnly)
+{
+    const char* bound = R"(<tag name="%s" broker="B" topic="t/%s" publish="1" mqtt_type="5" mqtt_points="3"/>)";
+    const auto load = [&](const char* name) {
+        char xml[256];
+        std::snprintf(xml, sizeof(xml), bound, name, name);
+        return Loaded(xml);
+    };
+    const std::vector<std::pair<const char*, std::function<void(TTag&)>>> changes = {
+        {"topic", [](TTag& tag) { tag.SetMQTTTopic("other"); }},
+        {"publish", [](TTag& tag) { tag.SetMQTTPublish(false); }},
+        {"retain", [](TTag& tag) { tag.SetMQTTRetain(true); }},
+        {"type", [](TTag& tag) { tag.SetMQTTDataType(VT_I4); }},
+        {"points", [](TTag& tag) { tag.SetMQTTPoints(1); }},
+        {"qos", [](TTag& tag) { tag.SetMQTTPUBQOS(2); }},
+        {"whole", [](TTag& tag) { tag.SetMQTTSettings(TTagMQTTSettings()); }},
+    };
+    for (const auto& [what, change] : changes) {
+        auto a = load("a");
+        auto b = load("b");
+        const TTagMQTTSettings before = a->MQTTSettings();
+        EXPECT_EQ(before.Topic, "t/a") << what;
+        EXPECT_EQ(b->MQTTTopic(), "t/b") << what;
+        change(*b);
+        EXPECT_NE(b->MQTTSettings(), load("b")->MQTTSettings()) << what;
+        EXPECT_EQ(a->MQTTSettings(), before) << what;
+        EXPECT_EQ(load("c")->MQTTSettings().Points, 3) << what;
+        EXPECT_TRUE(load("c")->MQTTPublish()) << what;
+    }
 }
 
 TEST(TagSettings, ScalingIsWrittenOnlyWhenItIsOn)
