@@ -108,6 +108,16 @@ public:
 
 int Attempts(const TBrokerLog& log) { return static_cast<int>(log.Count(kAttempt) + log.Count(kReattempt)); }
 
+// A Good 32-bit integer tag that publishes to Topic (none: set it later).
+void MakePublishingInt32(TSimpleTag& tag, const std::string& topic = {})
+{
+    tag.SetvType(VT_I4);
+    tag.SetQuality(OPC_QUALITY_GOOD);
+    if (!topic.empty())
+        tag.SetMQTTTopic(topic);
+    tag.SetMQTTDataType(VT_I4);
+}
+
 } // namespace
 
 TEST(MQTTBrokerConnection, ConnectsAndSubscribesEveryTopicOncePerQos)
@@ -648,10 +658,7 @@ TEST(MQTTBrokerConnection, PublishingGoesOnPastTheLimitOfUnsentMessages)
     ASSERT_TRUE(watcher.Subscribe("plant/out", 0));
     auto broker = LocalBroker(server.Port());
     TSimpleTag tag;
-    tag.SetvType(VT_I4);
-    tag.SetQuality(OPC_QUALITY_GOOD);
-    tag.SetMQTTTopic("plant/out");
-    tag.SetMQTTDataType(VT_I4);
+    MakePublishingInt32(tag, "plant/out");
     broker->Start();
     ASSERT_TRUE(LoopUntil(*broker, [&] { return broker->Connected(); }));
 
@@ -687,10 +694,7 @@ TEST(MQTTBrokerConnection, APassOfPublishesWakesTheNetworkThreadOnceAtTheFlush)
     ASSERT_TRUE(watcher.Subscribe("plant/out", 0));
     auto broker = LocalBroker(server.Port());
     TSimpleTag tag;
-    tag.SetvType(VT_I4);
-    tag.SetQuality(OPC_QUALITY_GOOD);
-    tag.SetMQTTTopic("plant/out");
-    tag.SetMQTTDataType(VT_I4);
+    MakePublishingInt32(tag, "plant/out");
     broker->Start();
     ASSERT_TRUE(LoopUntil(*broker, [&] { return broker->Connected(); }));
 
@@ -731,9 +735,7 @@ TEST(MQTTBrokerConnection, NoDeferredPublishIsLeftWithoutAWakeUp)
     ASSERT_TRUE(LoopUntil(*broker, [&] { return broker->Connected(); }));
 
     TSimpleTag tag;
-    tag.SetvType(VT_I4);
-    tag.SetQuality(OPC_QUALITY_GOOD);
-    tag.SetMQTTDataType(VT_I4);
+    MakePublishingInt32(tag);
     const auto publish = [&](const std::string& topic) {
         tag.SetMQTTTopic(topic);
         tag.SetValue(Variant(7));
