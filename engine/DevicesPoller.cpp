@@ -2,6 +2,7 @@
 
 #include "engine/MQTTBrokerLink.h"
 #include "foundation/AppLog.h"
+#include "foundation/DeferredWakes.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -100,8 +101,10 @@ void TDevicesPoller::Begin()
 
 void TDevicesPoller::Pass(const std::function<bool()>& terminated, bool regular)
 {
-    // The messages the pass publishes wake the network threads once, as it ends.
+    // The messages the pass publishes wake the network threads once, as it
+    // ends, and so do the requests it queues the channel threads.
     TDeferredPublishWakes deferred;
+    TDeferredWakes deferredWakes;
     Prepare();
     StepDue(terminated, regular);
     if (IMQTTBrokers* brokers = GetMQTTBrokers())
