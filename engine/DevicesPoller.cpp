@@ -6,21 +6,24 @@
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace quarn {
 
 namespace {
 
 // Runs Part and logs an error that escapes it as "<What> Exception: <text>".
+// What is a view: the passes name their parts with literals, and a text
+// made for every call would cost an allocation per pass.
 template <class TPart>
-void Guarded(const std::string& what, TPart&& part)
+void Guarded(std::string_view what, TPart&& part)
 {
     try {
         part();
     } catch (const std::exception& e) {
-        AddAppLog(what + " Exception: " + e.what());
+        AddAppLog(std::string(what) + " Exception: " + e.what());
     } catch (...) {
-        AddAppLog(what + " Exception: неизвестная ошибка");
+        AddAppLog(std::string(what) + " Exception: неизвестная ошибка");
     }
 }
 
