@@ -2,24 +2,28 @@
 
 #include "engine/MQTTBrokerLink.h"
 #include "foundation/AppLog.h"
+#include "foundation/DeferredWakes.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace quarn {
 
 namespace {
 
 // Runs Part and logs an error that escapes it as "<What> Exception: <text>".
+// What is a view: the passes name their parts with literals, and a text
+// made for every call would cost an allocation per pass.
 template <class TPart>
-void Guarded(const std::string& what, TPart&& part)
+void Guarded(std::string_view what, TPart&& part)
 {
     try {
         part();
     } catch (const std::exception& e) {
-        AddAppLog(what + " Exception: " + e.what());
+        AddAppLog(std::string(what) + " Exception: " + e.what());
     } catch (...) {
-        AddAppLog(what + " Exception: неизвестная ошибка");
+        AddAppLog(std::string(what) + " Exception: неизвестная ошибка");
     }
 }
 
@@ -100,8 +104,10 @@ void TDevicesPoller::Begin()
 
 void TDevicesPoller::Pass(const std::function<bool()>& terminated, bool regular)
 {
-    // The messages the pass publishes wake the network threads once, as it ends.
+    // The messages the pass publishes wake the network threads once, as it
+    // ends, and so do the requests it queues the channel threads.
     TDeferredPublishWakes deferred;
+    TDeferredWakes deferredWakes;
     Prepare();
     StepDue(terminated, regular);
     if (IMQTTBrokers* brokers = GetMQTTBrokers())

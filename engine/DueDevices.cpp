@@ -1,5 +1,7 @@
 #include "engine/DueDevices.h"
 
+#include "foundation/DeferredWakes.h"
+
 #include <algorithm>
 
 namespace quarn {
@@ -29,10 +31,28 @@ void TDueDevices::Wake(uint32_t slot)
     WakePass();
 }
 
+TDueDevices::~TDueDevices() { SetSignal({}); }
+
+void TDueDevices::SetSignal(std::function<void()> signal)
+{
+    std::lock_guard guard(FSignal->Lock);
+    FSignal->Signal = std::move(signal);
+}
+
+void TDueDevices::GiveSignal(void* target)
+{
+    auto& signal = *static_cast<TSignalTarget*>(target);
+    std::lock_guard guard(signal.Lock);
+    if (signal.Signal)
+        signal.Signal();
+}
+
 void TDueDevices::WakePass()
 {
-    if (!FSignalled.exchange(true, std::memory_order_acq_rel) && FSignal)
-        FSignal();
+    if (FSignalled.exchange(true, std::memory_order_acq_rel))
+        return;
+    if (!DeferWake(&GiveSignal, FSignal))
+        GiveSignal(FSignal.get());
 }
 
 void TDueDevices::Add(uint32_t slot)

@@ -22,12 +22,20 @@ public:
     static constexpr uint64_t kNextPass = 0;
     static constexpr uint64_t kNever = UINT64_MAX;
 
+    TDueDevices() = default;
+    // A signal held back by a waking thread's TDeferredWakes is not given any more.
+    ~TDueDevices();
+    TDueDevices(const TDueDevices&) = delete;
+    TDueDevices& operator=(const TDueDevices&) = delete;
+
     // Count slots, every one due at the next pass. Not while Wake may run.
     void Reset(size_t count);
     size_t Count() const { return FSlots.size(); }
     // Told (on the waking thread) when a wake may find the polling thread
-    // asleep; once per pass at most.
-    void SetSignal(std::function<void()> signal) { FSignal = std::move(signal); }
+    // asleep; once per pass at most. A thread that wakes under a
+    // TDeferredWakes (a channel thread finishing an answer under its queue
+    // lock) gives the signal as that ends; Woken tells of the wake at once.
+    void SetSignal(std::function<void()> signal);
 
     // Any thread: Slot has work to do; the next pass steps it.
     void Wake(uint32_t slot);
@@ -80,7 +88,13 @@ private:
     std::vector<uint32_t> FWoken; // under FWokenLock
     std::vector<uint32_t> FTaking;
     std::atomic<bool> FSignalled{false};
-    std::function<void()> FSignal;
+    // Shared with the deferred signals still to be given.
+    struct TSignalTarget {
+        std::mutex Lock;
+        std::function<void()> Signal;
+    };
+    static void GiveSignal(void* target);
+    std::shared_ptr<TSignalTarget> FSignal = std::make_shared<TSignalTarget>();
 };
 
 } // namespace quarn

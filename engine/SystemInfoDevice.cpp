@@ -8,6 +8,7 @@
 #include "platform/DateTime.h"
 #include "platform/Session.h"
 
+#include <cmath>
 #include <filesystem>
 
 namespace quarn {
@@ -101,14 +102,24 @@ void TSystemInfoDevice::Start(bool)
     }
     FFullPath->SetValue(Variant(FConfigPath));
     FConfig->SetValue(Variant(std::filesystem::path(FConfigPath).filename().string()));
+    FReportAll = true;
 }
 
 void TSystemInfoDevice::ProcessQueue()
 {
     // One reading for all: the parts never disagree with each other or with "Date".
     const TDateTime now = UnixMsToDateTime(UnixTimeMs());
-    const TDateTimeParts parts = DecodeDateTime(now);
     FDate->SetValue(Variant::FromDateTime(now));
+    FDate->UpdateOnChange();
+    // The parts change only with the second of local time, and the other
+    // tags only at Start: passes within one second (a hundred of them) leave
+    // them alone.
+    const int64_t second = std::llround(now * kMsPerDay) / 1000;
+    if (second == FShownSecond && !FReportAll)
+        return;
+    FShownSecond = second;
+    FReportAll = false;
+    const TDateTimeParts parts = DecodeDateTime(now);
     FYear->SetValue(Word(parts.Year));
     FMonth->SetValue(Word(parts.Month));
     FDay->SetValue(Word(parts.Day));
@@ -116,7 +127,8 @@ void TSystemInfoDevice::ProcessQueue()
     FMinute->SetValue(Word(parts.Minute));
     FSecond->SetValue(Word(parts.Second));
     for (int i = 0; i < Tags().Count(); ++i)
-        Tags().GetItem(i)->UpdateOnChange();
+        if (TTag* tag = Tags().GetItem(i); tag != FDate)
+            tag->UpdateOnChange();
 }
 
 } // namespace quarn

@@ -67,6 +67,10 @@ private:
     TSimpleTag* FConfig = nullptr;
     TSimpleTag* FVersion = nullptr;
     TSimpleTag* FService = nullptr;
+    // The second of local time the parts show; the first step after Start
+    // looks at every tag.
+    int64_t FShownSecond = -1;
+    bool FReportAll = true;
 };
 
 } // namespace quarn

@@ -4,6 +4,7 @@
 #include "engine/channels/ChannelLogRecord.h"
 #include "engine/channels/ChannelThread.h"
 #include "foundation/AppLog.h"
+#include "foundation/DeferredWakes.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -269,7 +270,12 @@ void TChannel::RunLoop()
 {
     AddAppLog("Запуск потока канала \"" + FName + "\"");
     while (!FThread->Terminated()) {
-        const int pause = GuardedPass();
+        int pause = 0;
+        {
+            // The polling thread learns of an answer once the pass has let go of the queue.
+            TDeferredWakes deferred;
+            pause = GuardedPass();
+        }
         if (pause > 0)
             FThread->Pause(pause);
     }

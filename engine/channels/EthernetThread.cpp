@@ -2,6 +2,7 @@
 
 #include "engine/channels/EthernetChannel.h"
 #include "foundation/AppLog.h"
+#include "foundation/DeferredWakes.h"
 #include "platform/Clock.h"
 #include "platform/SystemError.h"
 
@@ -90,9 +91,9 @@ int TEthernetThread::WaitTime()
     return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
 }
 
-void TEthernetThread::DispatchEvents()
+void TEthernetThread::DispatchEvents(bool waited)
 {
-    if (!FPoller.Wait(FEvents, WaitTime())) {
+    if (!waited) {
         if (!FWaitFailed)
             AddAppLog("Ошибка в потоке управления TCP каналами: " + SysErrorMessage(FPoller.ErrorCode()));
         FWaitFailed = true;
@@ -104,6 +105,8 @@ void TEthernetThread::DispatchEvents()
     }
     FWaitFailed = false;
     for (const TEpoll::TEvent& event : FEvents) {
+        if (event.Key == kWakeKey)
+            FWokenByMark = true;
         if (event.Key == kWakeKey || event.Key > FClients.size())
             continue;
         const size_t index = event.Key - 1;
@@ -117,7 +120,8 @@ void TEthernetThread::DispatchEvents()
 
 void TEthernetThread::TakeDue()
 {
-    FReady->Take(FMarked);
+    FReady->Take(FMarked, FWokenByMark);
+    FWokenByMark = false;
     FRunNow.insert(FRunNow.end(), FMarked.begin(), FMarked.end());
     const uint64_t now = TickCount64();
     while (!FTimers.empty() && static_cast<int64_t>(FTimers.front().Due - now) <= 0) {
@@ -165,7 +169,11 @@ void TEthernetThread::RunChannel(size_t index)
 
 void TEthernetThread::Cycle()
 {
-    DispatchEvents();
+    const bool waited = FPoller.Wait(FEvents, WaitTime());
+    // The polling thread learns of the answers of this cycle once it is
+    // over, when no queue lock is held any more.
+    TDeferredWakes deferred;
+    DispatchEvents(waited);
     TakeDue();
     // In list order, each channel once per cycle.
     FRunning.swap(FRunNow);

@@ -44,7 +44,8 @@ private:
     bool Guarded(TChannel& channel, TStep step);
     void Cycle();
     int WaitTime();
-    void DispatchEvents();
+    // What the wait found (Waited: it did not fail).
+    void DispatchEvents(bool waited);
     void TakeDue();
     void RunChannel(size_t index);
     void Schedule(size_t index, uint64_t due);
@@ -59,6 +60,7 @@ private:
     TEpoll FPoller;
     std::vector<TEpoll::TEvent> FEvents;
     bool FWaitFailed = false;
+    bool FWokenByMark = false; // the last wait reported the ready channels' signal
     std::vector<size_t> FRunNow;         // channels to run in the coming cycle
     std::vector<size_t> FRunning;        // those of this cycle
     std::vector<size_t> FMarked;

@@ -1,31 +1,36 @@
 #include "engine/channels/ReadyChannels.h"
 
+#include "foundation/DeferredWakes.h"
+
 namespace quarn {
 
 void TReadyChannels::Mark(size_t index)
 {
-    std::lock_guard guard(FLock);
-    if (index >= FIsMarked.size() || FIsMarked[index])
-        return;
-    FIsMarked[index] = true;
-    FMarked.push_back(index);
-    // The thread is woken once per round, however many channels are marked.
-    if (FMarked.size() == 1)
+    {
+        std::lock_guard guard(FLock);
+        if (index >= FIsMarked.size() || FIsMarked[index])
+            return;
+        FIsMarked[index] = true;
+        FMarked.push_back(index);
+        // The thread is woken once per round, however many channels are marked.
+        if (FMarked.size() != 1)
+            return;
+    }
+    // Outside the lock: the woken thread takes it at once.
+    if (!DeferWake([](void* ready) { static_cast<TReadyChannels*>(ready)->Wake(); }, shared_from_this()))
         FWake.Signal();
 }
 
-void TReadyChannels::Wake()
-{
-    std::lock_guard guard(FLock);
-    FWake.Signal();
-}
+void TReadyChannels::Wake() { FWake.Signal(); }
 
-void TReadyChannels::Take(std::vector<size_t>& marked)
+void TReadyChannels::Take(std::vector<size_t>& marked, bool woken)
 {
     marked.clear();
     std::lock_guard guard(FLock);
-    // Signalled only under the lock: unsignalled, there is nothing to read.
-    if (FWake.Signalled())
+    // The signal is given after the lock is let go: one the wait reported
+    // is read even when its flag is not set yet, or the wait would report
+    // it again at once.
+    if (woken || FWake.Signalled())
         FWake.Clear();
     marked.swap(FMarked);
     for (const size_t index : marked)

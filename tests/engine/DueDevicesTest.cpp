@@ -2,6 +2,8 @@
 // pass) waiting for the next pass; each once, in list order.
 #include "engine/DueDevices.h"
 
+#include "foundation/DeferredWakes.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -103,6 +105,42 @@ TEST(DueDevices, WakesFromOtherThreadsAreNeitherLostNorDoubled)
         EXPECT_EQ(count, kRounds);
     // One signal per pass, however many wakes.
     EXPECT_EQ(signals.load(), kRounds);
+}
+
+TEST(DueDevices, AWakeUnderADeferralSignalsOnceAsTheStepEnds)
+{
+    TDueDevices due;
+    due.Reset(3);
+    Take(due, 0, true);
+    for (uint32_t slot = 0; slot < 3; ++slot)
+        due.File(slot, TDueDevices::kNever);
+    int signals = 0;
+    due.SetSignal([&] { ++signals; });
+    {
+        // A channel thread finishing answers while it holds its queue locks.
+        TDeferredWakes step;
+        due.Wake(2);
+        due.Wake(0);
+        EXPECT_TRUE(due.Woken()) << "the pass is owed at once";
+        EXPECT_EQ(signals, 0) << "the polling thread is not woken before the locks are let go";
+    }
+    EXPECT_EQ(signals, 1);
+    EXPECT_EQ(Take(due, 0, false), (TSlots{0, 2}));
+}
+
+TEST(DueDevices, ASignalHeldBackForDevicesThatAreGoneIsDropped)
+{
+    int signals = 0;
+    {
+        TDeferredWakes step;
+        {
+            TDueDevices due;
+            due.Reset(1);
+            due.SetSignal([&] { ++signals; });
+            due.Wake(0);
+        }
+    }
+    EXPECT_EQ(signals, 0);
 }
 
 } // namespace quarn

@@ -110,6 +110,56 @@ TEST(SystemInfoDevice, DateAndTimeTagsComeFromOneReadingAndReportOnlyChanges)
         InfoTag(*system, name)->SetUpdateEvent(nullptr);
 }
 
+TEST(SystemInfoDevice, PassesWithinOneSecondChangeOnlyTheDate)
+{
+    ManualClock clock;
+    ScopedProcessClock useClock(clock);
+    clock.SetUnixTimeMs(DateTimeToUnixMs(EncodeDateTime({2024, 6, 30, 23, 59, 58, 500})));
+    TDevicesList devices(true);
+    TSystemInfoDevice* system = TSystemInfoDevice::Add(devices);
+    system->Start(false);
+    system->ProcessQueue();
+    RecordingSubscriber second, minute, date;
+    InfoTag(*system, "Second")->SetUpdateEvent(&second);
+    InfoTag(*system, "Minute")->SetUpdateEvent(&minute);
+    InfoTag(*system, "Date")->SetUpdateEvent(&date);
+
+    // (advance ms, changes of "Date", "Second", "Minute" so far, second shown)
+    const struct {
+        uint64_t Advance;
+        size_t Dates, Seconds, Minutes;
+        int Second;
+    } steps[] = {
+        {10, 1, 0, 0, 58},  // 58.510
+        {489, 2, 0, 0, 58}, // 58.999: the last millisecond of the second
+        {1, 3, 1, 0, 59},   // 59.000
+        {999, 4, 1, 0, 59}, // 59.999
+        {1, 5, 2, 1, 0},    // 00.000 of the next minute, hour and day
+    };
+    for (const auto& step : steps) {
+        clock.Advance(step.Advance);
+        system->ProcessQueue();
+        EXPECT_EQ(date.Changes.size(), step.Dates) << step.Advance;
+        EXPECT_EQ(second.Changes.size(), step.Seconds) << step.Advance;
+        EXPECT_EQ(minute.Changes.size(), step.Minutes) << step.Advance;
+        EXPECT_EQ(InfoTag(*system, "Second")->Value().AsInteger(), step.Second) << step.Advance;
+        EXPECT_EQ(DecodeDateTime(InfoTag(*system, "Date")->Value().AsDateTime()).Second, step.Second);
+    }
+    EXPECT_EQ(InfoTag(*system, "Day")->Value().AsInteger(), 1);
+    EXPECT_EQ(InfoTag(*system, "Month")->Value().AsInteger(), 7);
+
+    // A new start reports what it set even within the same second.
+    RecordingSubscriber project;
+    InfoTag(*system, "ProjectName")->SetUpdateEvent(&project);
+    system->SetConfigPath("/srv/quarn/other.cfx");
+    system->Start(false);
+    system->ProcessQueue();
+    ASSERT_EQ(project.Changes.size(), 1u);
+    EXPECT_EQ(project.Changes[0].Value, Variant("other.cfx"));
+    for (const char* name : {"Second", "Minute", "Date", "ProjectName"})
+        InfoTag(*system, name)->SetUpdateEvent(nullptr);
+}
+
 TEST(SystemInfoDevice, TakesNoRequests)
 {
     TDevicesList devices(true);
