@@ -455,9 +455,10 @@ void TMQTTBroker::ClientConnected(int code)
 
 void TMQTTBroker::ClientDisconnected(int code)
 {
-    Log("Отключение от брокера (reason is " + MQTTErrorText(code) + ")");
-    // What came over the lost connection is never applied.
+    // What came over the lost connection is never applied; emptied before
+    // the line, so that whoever reads the line finds it gone.
     FWriteList.Clear();
+    Log("Отключение от брокера (reason is " + MQTTErrorText(code) + ")");
     PushEvent({TClientEvent::Disconnected, false, code});
 }
 
