@@ -106,7 +106,11 @@ bool IsTagType(int type)
 
 TTag::TTag() : FName(DefaultTagName()), FValue(static_cast<unsigned short>(0)), FOldValue(FValue), FUpdateTime(UnixTimeMs()) {}
 
-TTag::~TTag() { delete FMQTT.load(std::memory_order_relaxed); }
+TTag::~TTag()
+{
+    delete FMQTT.load(std::memory_order_relaxed);
+    delete FRare.load(std::memory_order_relaxed);
+}
 
 std::string TTag::OwnerFullPath() const { return FGroup ? FGroup->FullName() : std::string(); }
 
@@ -166,10 +170,11 @@ Variant TTag::StoredValue() const
 
 Variant TTag::Scaled(const Variant& raw) const
 {
-    if (!FEnableScale || !FScale)
+    const TScale* scale = Scale();
+    if (!FEnableScale || !scale)
         return raw;
     try {
-        const TScale& s = *FScale;
+        const TScale& s = *scale;
         Variant result = LinearInterpolation(raw, s.MinRaw, s.MaxRaw, s.MinEu, s.MaxEu);
         if (FEnableBounds)
             result = Variant(Clamp(result, s.MinEu, s.MaxEu).AsDouble());
@@ -194,7 +199,7 @@ void TTag::SetWriteValue(const Variant& value)
     Variant stored = value;
     if (FEnableScale) {
         const TScale empty;
-        const TScale& s = FScale ? *FScale : empty;
+        const TScale& s = Scale() ? *Scale() : empty;
         Variant raw = LinearInterpolation(value, s.MinEu, s.MaxEu, s.MinRaw, s.MaxRaw);
         // Clamped before the conversion, so that a value beyond the type's
         // range is clamped rather than refused.
@@ -204,7 +209,7 @@ void TTag::SetWriteValue(const Variant& value)
     }
     {
         std::lock_guard lock(FValueLock);
-        FWriteValue = std::move(stored);
+        EnsureRare().WriteValue = std::move(stored);
     }
     Touched(false);
 }
@@ -212,7 +217,8 @@ void TTag::SetWriteValue(const Variant& value)
 Variant TTag::WriteValue() const
 {
     std::lock_guard lock(FValueLock);
-    return FWriteValue;
+    const TRareParts* rare = Rare();
+    return rare ? rare->WriteValue : Variant();
 }
 
 void TTag::SetZeroValue()
@@ -248,19 +254,42 @@ TDateTime TTag::UpdateTime() const { return UnixMsToDateTime(UpdateTimeUnixMs())
 
 void TTag::SetUpdateTime(TDateTime time) { FUpdateTime.store(DateTimeToUnixMs(time), std::memory_order_release); }
 
+// ---- the rare parts ----
+
+TTag::TRareParts& TTag::EnsureRare()
+{
+    if (TRareParts* rare = Rare())
+        return *rare;
+    // A write from another thread may be making it at the same moment.
+    std::lock_guard lock(FValueLock);
+    TRareParts* rare = FRare.load(std::memory_order_relaxed);
+    if (!rare) {
+        rare = new TRareParts;
+        FRare.store(rare, std::memory_order_release);
+    }
+    return *rare;
+}
+
+const TTag::TScale* TTag::Scale() const
+{
+    const TRareParts* rare = Rare();
+    return rare ? rare->Scale.get() : nullptr;
+}
+
 // ---- scaling bounds ----
 
 TTag::TScale& TTag::EnsureScale()
 {
-    if (!FScale)
-        FScale = std::make_unique<TScale>();
-    return *FScale;
+    TRareParts& rare = EnsureRare();
+    if (!rare.Scale)
+        rare.Scale = std::make_unique<TScale>();
+    return *rare.Scale;
 }
 
-Variant TTag::MinRaw() const { return FScale ? FScale->MinRaw : Variant(); }
-Variant TTag::MaxRaw() const { return FScale ? FScale->MaxRaw : Variant(); }
-Variant TTag::MinEu() const { return FScale ? FScale->MinEu : Variant(); }
-Variant TTag::MaxEu() const { return FScale ? FScale->MaxEu : Variant(); }
+Variant TTag::MinRaw() const { return Scale() ? Scale()->MinRaw : Variant(); }
+Variant TTag::MaxRaw() const { return Scale() ? Scale()->MaxRaw : Variant(); }
+Variant TTag::MinEu() const { return Scale() ? Scale()->MinEu : Variant(); }
+Variant TTag::MaxEu() const { return Scale() ? Scale()->MaxEu : Variant(); }
 void TTag::SetMinRaw(const Variant& value) { EnsureScale().MinRaw = value; }
 void TTag::SetMaxRaw(const Variant& value) { EnsureScale().MaxRaw = value; }
 void TTag::SetMinEu(const Variant& value) { EnsureScale().MinEu = value; }
@@ -485,7 +514,10 @@ bool TTag::CommandSettled() const
         return false;
     try {
         std::lock_guard lock(FValueLock);
-        return FValue.VType() == FvType && VarSameValue(FWriteValue, FValue) && VarSameValue(FValue, FOldValue);
+        static const Variant kNoWrite;
+        const TRareParts* rare = Rare();
+        const Variant& writeValue = rare ? rare->WriteValue : kNoWrite;
+        return FValue.VType() == FvType && VarSameValue(writeValue, FValue) && VarSameValue(FValue, FOldValue);
     } catch (const std::exception&) {
         return false;
     }
@@ -678,13 +710,22 @@ void TTag::PublicToMQTT(bool force, const Variant* value, uint64_t tick)
 
 void TTag::SetLogString(const std::string& text)
 {
-    if (FOldException && *FOldException == text)
+    TRareParts* rare = Rare();
+    if (rare && rare->OldException && *rare->OldException == text)
         return;
     AddAppLog(text);
-    if (FOldException)
-        *FOldException = text;
+    if (!rare)
+        rare = &EnsureRare();
+    if (rare->OldException)
+        *rare->OldException = text;
     else
-        FOldException = std::make_unique<std::string>(text);
+        rare->OldException = std::make_unique<std::string>(text);
+}
+
+std::string TTag::OldException() const
+{
+    const TRareParts* rare = Rare();
+    return rare && rare->OldException ? *rare->OldException : std::string();
 }
 
 // ---- texts ----
@@ -735,10 +776,10 @@ void TTag::Assign(const TTag& source)
     FGroup = source.FGroup;
     SetvType(source.FvType);
     FEnableScale = source.FEnableScale;
-    if (source.FScale)
-        EnsureScale() = *source.FScale;
-    else
-        FScale.reset();
+    if (const TScale* scale = source.Scale())
+        EnsureScale() = *scale;
+    else if (TRareParts* rare = Rare())
+        rare->Scale.reset();
     FEnableBounds = source.FEnableBounds;
     FAccessType = source.AccessType();
     FPeriod[0] = source.FPeriod[0];
@@ -888,7 +929,7 @@ void TTag::LoadSettings(TXmlNode node, TXmlAttributes& a)
     // Bounds read as their attribute text; a tag that never had bounds
     // keeps none unless it scales.
     static const char* const kBounds[] = {"minraw", "maxraw", "mineu", "maxeu"};
-    bool anyBound = FEnableScale || FScale != nullptr;
+    bool anyBound = FEnableScale || Scale() != nullptr;
     for (const char* name : kBounds)
         anyBound = anyBound || (scalingStored && HasNodeAttribute(a, name));
     if (anyBound) {

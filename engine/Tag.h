@@ -11,8 +11,8 @@
 // edited only while it is stopped.
 //
 // Tens of thousands of tags exist at once, so the rarely used parts (the
-// scaling bounds, the MQTT binding, the last logged error) live on the heap
-// only when a tag has them.
+// scaling bounds, a pending write, the last logged error, the MQTT binding)
+// live on the heap only when a tag has them.
 #include "foundation/LightLock.h"
 #include "foundation/SharedText.h"
 #include "foundation/Xml.h"
@@ -274,7 +274,7 @@ public:
     bool ClearUpdateEvent(TSubscriptionEvent* event);
     // Writes Text to the application log unless it is the text logged last.
     void SetLogString(const std::string& text);
-    std::string OldException() const { return FOldException ? *FOldException : std::string(); }
+    std::string OldException() const;
 
     // ---- texts for the main window ----
     std::string ValueAsString() const;
@@ -318,6 +318,13 @@ private:
     struct TScale {
         Variant MinRaw, MaxRaw, MinEu, MaxEu;
     };
+    // What few tags ever have, behind one pointer. Made once, under
+    // FValueLock, and kept until the tag goes.
+    struct TRareParts {
+        Variant WriteValue; // under FValueLock
+        std::unique_ptr<TScale> Scale;
+        std::unique_ptr<std::string> OldException;
+    };
     // The settings of a binding but its topic. Most tags of a configuration
     // have the same ones: tags share them and never change them in place.
     struct TMQTTShared {
@@ -359,6 +366,9 @@ private:
         bool Published = false;
     };
 
+    TRareParts* Rare() const { return FRare.load(std::memory_order_acquire); }
+    TRareParts& EnsureRare();
+    const TScale* Scale() const;
     TScale& EnsureScale();
     TMQTTBinding* MQTT() const { return FMQTT.load(std::memory_order_acquire); }
     TMQTTBinding& EnsureMQTT();
@@ -391,15 +401,13 @@ private:
     TSharedText FName;
     TSharedText FFullName;
     TSharedText FDescription;
-    std::unique_ptr<std::string> FOldException;
-    std::unique_ptr<TScale> FScale;
+    std::atomic<TRareParts*> FRare{nullptr};
     std::atomic<TMQTTBinding*> FMQTT{nullptr};
     std::atomic<TSubscriptionEvent*> FUpdateEvent{nullptr};
     mutable TLightCriticalSection FEventLock; // held while the subscriber runs
 
     mutable TLightCriticalSection FValueLock;
-    Variant FValue;      // under FValueLock
-    Variant FWriteValue; // under FValueLock
+    Variant FValue; // under FValueLock
     Variant FOldValue;
 
     std::atomic<int64_t> FUpdateTime; // Unix ms

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 namespace quarn {
 
@@ -180,6 +181,35 @@ TEST(Tag, UnscaledWriteValueIsStoredAsGiven)
     auto tag = MakeTag(VT_UI2);
     tag->SetWriteValue(Variant("17"));
     EXPECT_EQ(tag->WriteValue(), Variant("17"));
+}
+
+TEST(Tag, APendingWriteTheScalingAndTheLastLoggedErrorKeepEachOther)
+{
+    // The three are kept together off the tag: setting or clearing one must
+    // leave the others as they were.
+    auto tag = MakeTag(VT_UI2);
+    tag->SetWriteValue(Variant(static_cast<unsigned short>(7)));
+    tag->SetLogString("first");
+    tag->SetMinRaw(Variant("0"));
+    tag->SetMaxEu(Variant("100"));
+    EXPECT_EQ(tag->WriteValue(), Variant(static_cast<unsigned short>(7)));
+    EXPECT_EQ(tag->OldException(), "first");
+
+    const TSimpleTag unscaled;
+    tag->Assign(unscaled);
+    EXPECT_TRUE(tag->MinRaw().IsEmpty());
+    EXPECT_TRUE(tag->MaxEu().IsEmpty());
+    EXPECT_EQ(tag->WriteValue(), Variant(static_cast<unsigned short>(7)));
+    EXPECT_EQ(tag->OldException(), "first");
+
+    // Bounds reach a tag that had nothing of the kind; no write comes with them.
+    auto copy = MakeTag(VT_UI2);
+    tag->SetMinEu(Variant("5"));
+    copy->Assign(*tag);
+    EXPECT_EQ(copy->MinEu(), Variant("5"));
+    EXPECT_TRUE(copy->MinRaw().IsEmpty());
+    EXPECT_TRUE(copy->WriteValue().IsEmpty());
+    EXPECT_TRUE(copy->OldException().empty());
 }
 
 // ---- change test ----
@@ -575,6 +605,31 @@ TEST(Tag, ValuesReadOnOtherThreadsAreNeverTorn)
     stop = true;
     reader.join();
     EXPECT_EQ(torn.load(), 0);
+}
+
+TEST(Tag, AFirstWriteFromAnotherThreadAndAFirstLoggedErrorAreBothKept)
+{
+    // The OPC server's first write and the polling thread's first error
+    // meet on tags that have neither yet: neither may be lost.
+    constexpr int kTags = 2000;
+    std::vector<std::unique_ptr<TSimpleTag>> tags;
+    for (int i = 0; i < kTags; ++i)
+        tags.push_back(MakeTag(VT_UI2));
+    std::atomic<bool> go{false};
+    std::thread writer([&] {
+        while (!go)
+            ;
+        for (int i = 0; i < kTags; ++i)
+            tags[i]->SetWriteValue(Variant(static_cast<unsigned short>(i)));
+    });
+    go = true;
+    for (int i = 0; i < kTags; ++i)
+        tags[i]->SetLogString("error " + std::to_string(i));
+    writer.join();
+    for (int i = 0; i < kTags; ++i) {
+        ASSERT_EQ(tags[i]->WriteValue(), Variant(static_cast<unsigned short>(i))) << i;
+        ASSERT_EQ(tags[i]->OldException(), "error " + std::to_string(i)) << i;
+    }
 }
 
 // ---- references ----
