@@ -155,7 +155,7 @@ std::string TTag::vTypeString() const
 
 void TTag::SetValue(const Variant& value)
 {
-    Variant stored = value.IsNull() ? value : value.ChangeType(FvType);
+    Variant stored = value.IsNull() || value.VType() == FvType ? value : value.ChangeType(FvType);
     {
         std::lock_guard lock(FValueLock);
         FValue = std::move(stored);
