@@ -11,6 +11,8 @@
 #include "platform/Clock.h"
 #include "platform/Formats.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -62,13 +64,6 @@ const TSharedText& DefaultTagName()
     return name;
 }
 
-// Shared is a binding's settings without their topic.
-bool SameBesidesTopic(const TTagMQTTSettings& shared, const TTagMQTTSettings& settings)
-{
-    TTagMQTTSettings copy = settings;
-    copy.Topic.clear();
-    return copy == shared;
-}
 
 bool IsSpecialReal(double value) { return std::isnan(value) || std::isinf(value); }
 
@@ -309,16 +304,24 @@ TTag::TMQTTBinding& TTag::EnsureMQTT()
 
 TTag::TMQTTSharedRef TTag::SharedMQTTSettings(const TTagMQTTSettings& settings)
 {
-    // Tags read one after another mostly carry the same settings.
-    thread_local TMQTTSharedRef last;
-    const TMQTTShared* shared = last.get();
-    if (!shared || !SameBesidesTopic(shared->Settings, settings)) {
+    // Tags read or bound one after another mostly end with the same
+    // settings, but each passes through a few on the way (the defaults, then
+    // its own; its broker's name, then its broker's number): the few this
+    // thread made last are all looked at, the one found moved to the front.
+    thread_local std::array<TMQTTSharedRef, 4> recent;
+    TTagMQTTSettings withoutTopic = settings;
+    withoutTopic.Topic.clear();
+    auto found = std::find_if(recent.begin(), recent.end(), [&](const TMQTTSharedRef& shared) {
+        return shared.get() && shared.get()->Settings == withoutTopic;
+    });
+    if (found == recent.end()) {
         auto* made = new TMQTTShared;
-        made->Settings = settings;
-        made->Settings.Topic.clear();
-        last = TMQTTSharedRef(made);
+        made->Settings = std::move(withoutTopic);
+        found = recent.end() - 1;
+        *found = TMQTTSharedRef(made);
     }
-    return last;
+    std::rotate(recent.begin(), found, found + 1);
+    return recent.front();
 }
 
 const TTagMQTTSettings& TTag::MQTTPayloadSettings() const

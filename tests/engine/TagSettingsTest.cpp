@@ -210,6 +210,32 @@ TEST(TagSettings, TagsReadWithEqualNamesShareTheTextAndRenameAlone)
     EXPECT_EQ(made.Name(), "Тег");
 }
 
+// Tags read alike and then bound to their broker (its name, then its
+// number, tag after tag, as a configuration is loaded) end with one binding
+// between them, not one each; a tag bound otherwise keeps its own.
+TEST(TagSettings, TagsReadAndBoundAlikeShareOneBinding)
+{
+    const TGUID broker{0xB0, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+    std::vector<std::unique_ptr<TSimpleTag>> tags;
+    for (const char* xml : {R"(<tag name="a" broker="B" topic="t/a" publish="1"/>)",
+                            R"(<tag name="b" broker="B" topic="t/b" publish="1"/>)",
+                            R"(<tag name="c" broker="B" topic="t/c" publish="0"/>)",
+                            R"(<tag name="d" broker="B" topic="t/d" publish="1"/>)"})
+        tags.push_back(Loaded(xml));
+    for (auto& tag : tags) {
+        tag->SetMQTTBroker("B");
+        tag->SetMQTTBrokerGuid(broker);
+    }
+    for (int i : {1, 3})
+        EXPECT_EQ(&tags[i]->MQTTPayloadSettings(), &tags[0]->MQTTPayloadSettings()) << i;
+    EXPECT_NE(&tags[2]->MQTTPayloadSettings(), &tags[0]->MQTTPayloadSettings());
+    for (size_t i = 0; i < tags.size(); ++i) {
+        EXPECT_EQ(tags[i]->MQTTBrokerGuid(), broker) << i;
+        EXPECT_EQ(tags[i]->MQTTTopic(), "t/" + std::string(1, static_cast<char>('a' + i))) << i;
+        EXPECT_EQ(tags[i]->MQTTPublish(), i != 2) << i;
+    }
+}
+
 // Tags bound alike but for their topics share the rest of the binding;
 // changing any part of one tag's binding leaves the other tags' alone.
 TEST(TagSettings, EachPartOfASharedBindingChangesForOneTagOnly)
