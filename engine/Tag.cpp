@@ -154,7 +154,7 @@ std::string TTag::vTypeString() const
 
 void TTag::SetValue(const Variant& value)
 {
-    Variant stored = value.IsNull() ? value : value.ChangeType(FvType);
+    Variant stored = value.IsNull() || value.VType() == FvType ? value : value.ChangeType(FvType);
     {
         std::lock_guard lock(FValueLock);
         FValue = std::move(stored);
@@ -378,7 +378,10 @@ void TTag::SetMQTTSettings(const TTagMQTTSettings& settings)
     if (!MQTT() && settings == DefaultMQTTSettings())
         return;
     TMQTTBinding& binding = EnsureMQTT();
-    binding.Topic = settings.Topic;
+    if (binding.Topic != settings.Topic) {
+        binding.Topic = settings.Topic;
+        binding.TopicPublishable = false;
+    }
     binding.Shared = SharedMQTTSettings(settings);
 }
 
@@ -403,8 +406,20 @@ void TTag::SetMQTTTopic(std::string topic)
 {
     if (!MQTT() && topic.empty())
         return;
-    EnsureMQTT().Topic = std::move(topic);
+    TMQTTBinding& binding = EnsureMQTT();
+    if (binding.Topic != topic) {
+        binding.Topic = std::move(topic);
+        binding.TopicPublishable = false;
+    }
 }
+
+bool TTag::MQTTTopicPublishable() const
+{
+    const TMQTTBinding* binding = MQTT();
+    return binding && binding->TopicPublishable;
+}
+
+void TTag::SetMQTTTopicPublishable() { EnsureMQTT().TopicPublishable = true; }
 void TTag::SetMQTTJson(std::string json) { SetMQTTField(&TTagMQTTSettings::Json, SharedTemplate(std::move(json))); }
 void TTag::SetMQTTPublish(bool value) { SetMQTTField(&TTagMQTTSettings::Publish, value); }
 void TTag::SetMQTTSubscribe(bool value) { SetMQTTField(&TTagMQTTSettings::Subscribe, value); }

@@ -209,6 +209,10 @@ public:
     void SetMQTTBrokerGuid(const TGUID& guid);
     void SetMQTTBroker(std::string name);
     void SetMQTTTopic(std::string topic);
+    // The topic passed the publish checks, which need not be made again
+    // for every message while it stays the same.
+    bool MQTTTopicPublishable() const;
+    void SetMQTTTopicPublishable();
     void SetMQTTJson(std::string json);
     void SetMQTTPublish(bool value);
     void SetMQTTSubscribe(bool value);
@@ -364,6 +368,7 @@ private:
         int32_t BrokerIndex = -1;
         uint32_t ScheduleSlot = UINT32_MAX;
         bool Published = false;
+        bool TopicPublishable = false; // Topic passed the publish checks; reset when it changes
     };
 
     TRareParts* Rare() const { return FRare.load(std::memory_order_acquire); }

@@ -1,5 +1,7 @@
 #include "foundation/LogsPipeServer.h"
 
+#include <algorithm>
+
 namespace quarn {
 
 std::unique_ptr<TLogsPipeServer> TLogsPipeServer::Create(TMainThreadQueue& queue, const std::string& pipeName, bool listen)
@@ -71,10 +73,15 @@ bool TLogsPipeServer::OnClientConnected(TPipeId pipe) { return SendData(pipe, FP
 
 void TLogsPipeServer::SendCache(TPipeId pipe)
 {
+    std::vector<const std::pair<const std::string, TLogRing>*> sources;
+    sources.reserve(FLogsCache.size());
+    for (const auto& entry : FLogsCache)
+        sources.push_back(&entry);
+    std::sort(sources.begin(), sources.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     bool sending = true;
-    for (const auto& entry : FLogsCache) {
-        const auto& name = entry.first;
-        entry.second.ForEach([&](const TLogRing::TRecord& record) {
+    for (const auto* entry : sources) {
+        const auto& name = entry->first;
+        entry->second.ForEach([&](const TLogRing::TRecord& record) {
             const std::vector<uint8_t> frame = PrepareLogMessage(record.Time, record.SourceCode, name, record.Text);
             sending = frame.empty() || SendData(pipe, frame);
             return sending;

@@ -8,9 +8,10 @@
 
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace quarn {
 
@@ -48,10 +49,15 @@ private:
     TSourcesProvider FSourcesProvider;
     std::vector<uint8_t> FPendingSources; // built before the lock is taken
 
+    struct TNameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
     // Records are framed only when a viewer connects: with thousands of
     // channels and nobody watching, ready frames would cost megabytes and
-    // an encoding of every exchange.
-    std::map<std::string, TLogRing, std::less<>> FLogsCache;
+    // an encoding of every exchange. Hashed: every exchange of every channel
+    // finds its source here; a viewer gets the sources in name order.
+    std::unordered_map<std::string, TLogRing, TNameHash, std::equal_to<>> FLogsCache;
 };
 
 // A consumer that frames every record to the listed clients; nothing cached.

@@ -373,8 +373,11 @@ void TMQTTBroker::Send(TTag& tag, const TPublishMessage& message, uint64_t now)
         return;
     }
     int mid = 0;
+    const bool topicChecked = tag.MQTTTopicPublishable();
     const int result = FClient->Publish(&mid, tag.MQTTTopic(), message.Payload(), message.Payloadlen(), message.Qos(),
-                                        message.Retain(), PublishWakesDeferred());
+                                        message.Retain(), PublishWakesDeferred(), topicChecked);
+    if (result == 0 && !topicChecked)
+        tag.SetMQTTTopicPublishable();
     if (TMQTTClient::PublishLater(result)) {
         tag.SetMQTTLastAttemptTime(0);
         return;

@@ -399,10 +399,10 @@ int TMQTTClient::UnsubscribeMultiple(const std::vector<std::string>& topics)
 }
 
 int TMQTTClient::Publish(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos,
-                         bool retain, bool wakeLater)
+                         bool retain, bool wakeLater, bool topicChecked)
 {
     if (qos == 0)
-        return PublishInBatch(mid, topic, payload, payloadlen, retain, wakeLater);
+        return PublishInBatch(mid, topic, payload, payloadlen, retain, wakeLater, topicChecked);
     // Counted before the library has it: its acknowledgement can come back
     // on the network thread before the call returns.
     FPending.fetch_add(1, std::memory_order_acq_rel);
@@ -415,9 +415,11 @@ int TMQTTClient::Publish(int* mid, const std::string& topic, const void* payload
 }
 
 int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain,
-                                bool wakeLater)
+                                bool wakeLater, bool topicChecked)
 {
-    if (const int check = CheckPublish(topic, payloadlen))
+    const int check =
+        topicChecked ? CheckPublishToCheckedTopic(topic, payloadlen) : CheckPublish(topic, payloadlen);
+    if (check != MOSQ_ERR_SUCCESS)
         return check;
     if (!FSessionOpen.load(std::memory_order_acquire))
         return MOSQ_ERR_NO_CONN;

@@ -114,8 +114,10 @@ public:
     int UnsubscribeMultiple(const std::vector<std::string>& topics);
     // WakeLater: a message of QoS 0 wakes the network thread only at the
     // next FlushPublished (or once the batch waiting has grown large).
+    // TopicChecked: the topic passed these checks before (the caller keeps
+    // that per topic); a message of QoS 0 then has only its size checked.
     int Publish(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos, bool retain,
-                bool wakeLater = false);
+                bool wakeLater = false, bool topicChecked = false);
     // Wakes the network thread when a message published with WakeLater waits.
     void FlushPublished();
     // Messages taken by Publish and not yet written to the socket (QoS 0)
@@ -164,7 +166,7 @@ private:
     // Drops what was published for a connection that is gone.
     void DropBatches();
     int PublishInBatch(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain,
-                       bool wakeLater);
+                       bool wakeLater, bool topicChecked);
     // Wakes the network thread: a request, a stop, or a packet to write.
     void Wake();
 

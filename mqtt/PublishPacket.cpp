@@ -33,6 +33,14 @@ int CheckPublish(const std::string& topic, int payloadLen)
     return MOSQ_ERR_SUCCESS;
 }
 
+int CheckPublishToCheckedTopic(const std::string& topic, int payloadLen)
+{
+    const size_t length = std::strlen(topic.c_str());
+    if (payloadLen < 0 || 2 + length + static_cast<size_t>(payloadLen) > kMaxRemainingLength)
+        return MOSQ_ERR_PAYLOAD_SIZE;
+    return MOSQ_ERR_SUCCESS;
+}
+
 void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, const void* payload, int payloadLen,
                          bool retain)
 {

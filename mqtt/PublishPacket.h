@@ -13,6 +13,8 @@ namespace quarn {
 // MOSQ_ERR_INVAL (empty, wildcards, too long), MOSQ_ERR_MALFORMED_UTF8,
 // MOSQ_ERR_PAYLOAD_SIZE.
 int CheckPublish(const std::string& topic, int payloadLen);
+// The same for a topic that already passed: only the payload is checked.
+int CheckPublishToCheckedTopic(const std::string& topic, int payloadLen);
 
 // Appends the packet to Out; only after CheckPublish gave 0.
 void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, const void* payload, int payloadLen,

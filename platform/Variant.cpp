@@ -242,7 +242,7 @@ const std::vector<Variant>* Variant::Elements() const noexcept { return IsElemen
 
 int32_t Variant::LowerBound() const noexcept { return IsElementArray() ? FData.A->LowerBound : 0; }
 
-Variant::Variant(const Variant& other) noexcept : FType(other.FType), FData(other.FData)
+void Variant::AddBodyRef() const noexcept
 {
     if (Shared())
         FData.S->Refs.fetch_add(1, std::memory_order_relaxed);
@@ -250,39 +250,7 @@ Variant::Variant(const Variant& other) noexcept : FType(other.FType), FData(othe
         FData.A->Refs.fetch_add(1, std::memory_order_relaxed);
 }
 
-Variant::Variant(Variant&& other) noexcept : FType(other.FType), FData(other.FData)
-{
-    other.FType = VT_EMPTY;
-    other.FData.I = 0;
-}
-
-Variant& Variant::operator=(const Variant& other) noexcept
-{
-    if (this != &other) {
-        if (other.Shared())
-            other.FData.S->Refs.fetch_add(1, std::memory_order_relaxed);
-        else if (other.IsElementArray())
-            other.FData.A->Refs.fetch_add(1, std::memory_order_relaxed);
-        Release();
-        FType = other.FType;
-        FData = other.FData;
-    }
-    return *this;
-}
-
-Variant& Variant::operator=(Variant&& other) noexcept
-{
-    if (this != &other) {
-        Release();
-        FType = other.FType;
-        FData = other.FData;
-        other.FType = VT_EMPTY;
-        other.FData.I = 0;
-    }
-    return *this;
-}
-
-void Variant::Release() noexcept
+void Variant::DropBodyRef() noexcept
 {
     if (Shared() && FData.S->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         FData.S->~StringRep();
@@ -290,8 +258,6 @@ void Variant::Release() noexcept
     } else if (IsElementArray() && FData.A->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         delete FData.A;
     }
-    FType = VT_EMPTY;
-    FData.I = 0;
 }
 
 std::string_view Variant::StringView() const noexcept

@@ -113,10 +113,40 @@ public:
         return v;
     }
 
-    Variant(const Variant& other) noexcept;
-    Variant(Variant&& other) noexcept;
-    Variant& operator=(const Variant& other) noexcept;
-    Variant& operator=(Variant&& other) noexcept;
+    // Inline: a tag's update copies and drops plain values several times;
+    // only a counted body (texts, arrays) needs the out-of-line work.
+    Variant(const Variant& other) noexcept : FType(other.FType), FData(other.FData)
+    {
+        if (HoldsBody())
+            AddBodyRef();
+    }
+    Variant(Variant&& other) noexcept : FType(other.FType), FData(other.FData)
+    {
+        other.FType = VT_EMPTY;
+        other.FData.I = 0;
+    }
+    Variant& operator=(const Variant& other) noexcept
+    {
+        if (this != &other) {
+            if (other.HoldsBody())
+                other.AddBodyRef();
+            Release();
+            FType = other.FType;
+            FData = other.FData;
+        }
+        return *this;
+    }
+    Variant& operator=(Variant&& other) noexcept
+    {
+        if (this != &other) {
+            Release();
+            FType = other.FType;
+            FData = other.FData;
+            other.FType = VT_EMPTY;
+            other.FData.I = 0;
+        }
+        return *this;
+    }
     ~Variant() { Release(); }
 
     VARTYPE VType() const noexcept { return FType; }
@@ -153,7 +183,17 @@ public:
 private:
     struct StringRep;
     struct ArrayRep;
-    void Release() noexcept;
+    void Release() noexcept
+    {
+        if (HoldsBody())
+            DropBodyRef();
+        FType = VT_EMPTY;
+        FData.I = 0;
+    }
+    // A text, byte array or array shares a counted body between copies.
+    bool HoldsBody() const noexcept { return (FType == VT_BSTR || (FType & VT_ARRAY)) && FData.S; }
+    void AddBodyRef() const noexcept;
+    void DropBodyRef() noexcept;
     bool IsElementArray() const noexcept { return (FType & VT_ARRAY) && FType != VT_BYTE_ARRAY && FData.A; }
     // Strings and byte arrays share their payload between copies.
     bool Shared() const noexcept { return (FType == VT_BSTR || FType == VT_BYTE_ARRAY) && FData.S; }

@@ -441,6 +441,15 @@ private:
     bool FOwner;
 };
 
+// The tags of a block are nearly all plain registers, told apart by their
+// type alone; only the others need the hierarchy search of a dynamic_cast.
+TModbusRegister* AsRegister(TTag* tag)
+{
+    if (tag && typeid(*tag) == typeid(TModbusRegister))
+        return static_cast<TModbusRegister*>(tag);
+    return dynamic_cast<TModbusRegister*>(tag);
+}
+
 } // namespace
 
 void TModbusDevice::DecodeTags(TModbusBlock* block)
@@ -450,7 +459,7 @@ void TModbusDevice::DecodeTags(TModbusBlock* block)
         DecodeBlockTags(*block);
     } else {
         for (int i = 0; i < Tags().Count(); ++i)
-            if (auto* tag = dynamic_cast<TModbusRegister*>(Tags().GetItem(i)))
+            if (auto* tag = AsRegister(Tags().GetItem(i)))
                 DecodeTag(*tag);
     }
     UpdateConnected(block);
@@ -461,7 +470,7 @@ void TModbusDevice::DecodeBlockTags(TModbusBlock& block)
     const TDecodeTime time(FDecodeMoment);
     const TTagsList& tags = block.Tags();
     for (int i = 0; i < tags.Count(); ++i)
-        if (auto* tag = dynamic_cast<TModbusRegister*>(tags.GetItem(i)))
+        if (auto* tag = AsRegister(tags.GetItem(i)))
             DecodeTag(*tag);
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/TextEncoding.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -187,6 +188,28 @@ TEST_F(LogsPipeServerTest, ANewViewerGetsTheLastHundredRecordsOfEachSource)
         EXPECT_EQ(com1[i], "c" + std::to_string(50 + i));
     EXPECT_EQ(app, (std::vector<std::string>{"a0", "a1", "a2"}));
     EXPECT_FALSE(viewer.NextMessage(100));
+}
+
+// Many channels log in no particular order; a later viewer still gets the
+// sources in name order, each with its own records in the order logged.
+TEST_F(LogsPipeServerTest, ANewViewerGetsManySourcesInNameOrder)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i)
+        names.push_back("Канал " + std::to_string(1000 + (i * 37) % 60));
+    for (const std::string& name : names) {
+        Log(lskChannel, name, name + " first");
+        Log(lskChannel, name, name + " second");
+    }
+    TLogStreamClient viewer = Viewer();
+    const std::vector<TStreamFrame> records = Greeted(viewer, 2 * names.size());
+    ASSERT_EQ(records.size(), 2 * names.size());
+    std::sort(names.begin(), names.end());
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(records[2 * i].Source, names[i]);
+        EXPECT_EQ(records[2 * i].Text, names[i] + " first");
+        EXPECT_EQ(records[2 * i + 1].Text, names[i] + " second");
+    }
 }
 
 // A channel's exchange, kept compactly until a viewer comes, reads as the

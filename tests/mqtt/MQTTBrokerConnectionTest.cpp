@@ -9,12 +9,14 @@
 #include "platform/Network.h"
 #include "platform/TextEncoding.h"
 #include "tests/mqtt/MQTTBrokerTestSupport.h"
+#include "tests/support/AppLogCapture.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/NetPeers.h"
 #include "tests/support/TcpForwarder.h"
 #include "tests/support/ThreadWakeUps.h"
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <gtest/gtest.h>
 #include <mosquitto.h>
@@ -645,6 +647,62 @@ TEST(MQTTBrokerConnection, PublishesOnlyWhileConnected)
     EXPECT_EQ(tag.MQTTLastAttemptTime(), attempt);
     ASSERT_TRUE(watcher.WaitMessages("plant/out", 2));
     EXPECT_EQ(watcher.Messages().at(1).Payload, std::string("\x04\x03", 2));
+    broker->Stop();
+}
+
+// A tag's topic is checked once, and again whenever it changes (alone or
+// with the other settings): a topic the library refuses never reaches the
+// broker, and the tag's next valid topic publishes again.
+TEST(MQTTBrokerConnection, ATopicIsCheckedAgainWhenItChanges)
+{
+    test::TAppLogCapture log;
+    TMosquittoBroker server;
+    TMqttTestClient watcher;
+    ASSERT_TRUE(watcher.Connect(server.Port()));
+    ASSERT_TRUE(watcher.Subscribe("plant/#", 1));
+    auto broker = LocalBroker(server.Port());
+    TSimpleTag tag;
+    MakePublishingInt32(tag, "plant/a");
+    broker->Start();
+    ASSERT_TRUE(LoopUntil(*broker, [&] { return broker->Connected(); }));
+
+    struct Step {
+        std::string Topic;
+        bool WholeSettings; // through SetMQTTSettings rather than SetMQTTTopic
+    };
+    const Step steps[] = {{"plant/a", false}, {"plant/a", false}, {"plant/+", false}, {"plant/b", false},
+                          {"plant/#", true},  {"plant/c", true}};
+    std::vector<std::pair<std::string, int>> expected;
+    int value = 0;
+    for (const Step& step : steps) {
+        if (step.WholeSettings) {
+            TTagMQTTSettings settings = tag.MQTTSettings();
+            settings.Topic = step.Topic;
+            tag.SetMQTTSettings(settings);
+        } else {
+            tag.SetMQTTTopic(step.Topic);
+        }
+        broker->Publish(tag, Variant(++value), TickCount64());
+        if (step.Topic.find_first_of("+#") == std::string::npos)
+            expected.emplace_back(step.Topic, value);
+    }
+    ASSERT_TRUE(watcher.WaitMessages("plant/c", 1));
+    std::vector<std::pair<std::string, int>> received;
+    for (const auto& message : watcher.Messages()) {
+        int32_t payload = 0;
+        ASSERT_EQ(message.Payload.size(), sizeof(payload));
+        std::memcpy(&payload, message.Payload.data(), sizeof(payload));
+        received.emplace_back(message.Topic, payload);
+    }
+    EXPECT_EQ(received, expected);
+    EXPECT_TRUE(broker->Connected()) << "nothing the broker would refuse was sent";
+    const std::vector<std::string> texts = log.Texts();
+    // Both refusals give the same line, which a tag logs once.
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& text) {
+                                return text.find("Ошибка при публикации тега") != std::string::npos;
+                            }),
+              1);
     broker->Stop();
 }
 
