@@ -64,7 +64,6 @@ const TSharedText& DefaultTagName()
     return name;
 }
 
-
 bool IsSpecialReal(double value) { return std::isnan(value) || std::isinf(value); }
 
 // Clamps Value into the range of the two bounds, whichever of them is lower.
