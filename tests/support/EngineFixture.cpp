@@ -40,6 +40,7 @@ void TEngineFixture::Start(bool manual)
     StepChannels();
     FPoller = std::make_unique<TDevicesPoller>(FConfiguration.Devices(), [this] { FConfiguration.MQTTPublish(); });
     FPoller->Begin();
+    FRegularPassDone = false;
 }
 
 void TEngineFixture::Stop()
@@ -56,7 +57,9 @@ void TEngineFixture::Pass()
 {
     if (!FPoller)
         throw Exception("the engine fixture was not started");
-    FPoller->Pass();
+    // The polling thread's first pass is a regular one in any case.
+    FPoller->Pass({}, !FEventPasses || !FRegularPassDone);
+    FRegularPassDone = true;
     StepChannels();
 }
 

@@ -66,6 +66,10 @@ public:
     // what was queued.
     void Pass();
     void Passes(int count);
+    // From now on every pass but the first after Start is one an event
+    // brings rather than a regular one: only the woken devices and those
+    // whose time has come are stepped.
+    void SetEventPasses(bool value) { FEventPasses = value; }
     // Passes with the clock moving StepMs after each, for Ms in all.
     void RunFor(uint64_t ms, uint64_t stepMs = 10);
     // Passes until Done holds, at most MaxPasses; whether it held.
@@ -95,6 +99,8 @@ private:
     ScopedProcessClock FUseClock{FClock};
     TConfiguration FConfiguration;
     std::unique_ptr<TDevicesPoller> FPoller;
+    bool FEventPasses = false;
+    bool FRegularPassDone = false;
 };
 
 } // namespace quarn::test

@@ -70,6 +70,10 @@ protected:
     void ProcessRead() override;
     void ProcessSystemTag(TTag& tag) override;
     std::unique_ptr<TChannelTask> CreateChannelTask() const override;
+    // The step a read or the probe is due at, or the next pass when the
+    // device has something in hand; a device waiting for its answer is left
+    // alone until the answer wakes it.
+    uint64_t NextStepTime(uint64_t now) override;
 
 private:
     void BuildReadBlocks();
@@ -87,6 +91,9 @@ private:
     // The tags of Block from its reply (or its quality when it failed).
     void ApplyTags(TSNMPBlock& block, bool fromReply);
     void UpdateConnected();
+    // When ProcessRead and CheckReserveChannel would send next.
+    uint64_t ReadDue(uint64_t now) const;
+    uint64_t ProbeDue(uint64_t now) const;
     // The "Enable" tag turned false: nothing is polled, every value uncertain.
     void DisablePolling();
 

@@ -220,6 +220,68 @@ void TSNMPDevice::SetBlocksFail(TBlock* block, uint16_t quality)
         ApplyBlockResults(static_cast<TSNMPBlock*>(block));
 }
 
+// ---- when the next step is due ----
+
+uint64_t TSNMPDevice::NextStepTime(uint64_t now)
+{
+    // What the next pass acts on without waiting: writes, a switch of
+    // channel, polling off (every pass fails the new writes then), an answer
+    // already in hand.
+    if (!Task() || !CheckTask() || WriteTasksCount() > 0 || WriteTags().Count() > 0 || HasWriteBlocks() ||
+        ChangeChannel() || FPollingDisabled)
+        return kNextPass;
+    const TSNMPTask& request = RequestTask();
+    const TSNMPTask& probe = ProbeTask();
+    if ((request.SNMPBlock() && !request.Active()) || (probe.SNMPBlock() && !probe.Active()))
+        return kNextPass;
+    uint64_t next = kNoStepDue;
+    // A line that comes or goes wakes the device.
+    const TChannel* main = GetChannel(kMainChannel);
+    const TChannel* reserve = GetChannel(kReserveChannel);
+    if (main && (main->Connected() || (reserve && reserve->Connected())) && EnableTagValue()) {
+        if (!probe.Active())
+            next = std::min(next, ProbeDue(now));
+        if (!request.Active())
+            next = std::min(next, ReadDue(now));
+    }
+    // Every request moves a statistics counter: its report waits for the
+    // next regular pass unless a request is due before.
+    if (SystemTagsPending() && next > now)
+        return kNextPass;
+    return next;
+}
+
+uint64_t TSNMPDevice::ReadDue(uint64_t now) const
+{
+    // As ProcessRead decides: a block never read is due at once, the others
+    // a period after their last answer, a failed one not before its try delay.
+    const int channel = CurrChannel();
+    uint64_t next = kNoStepDue;
+    for (int i = 0; i < ReadBlocks().Count(); ++i) {
+        const TSNMPBlock& block = *ReadBlock(i);
+        if (!block.Enable() || block.PolledOnce())
+            continue;
+        const uint64_t last = block.LastPollTime();
+        uint64_t due = block.Fail() ? last + block.TryDelay() : 0;
+        if (last != 0)
+            due = std::max<uint64_t>(due, last + block.GetPeriod(channel));
+        if (due <= now)
+            return now;
+        next = std::min(next, due);
+    }
+    return next;
+}
+
+uint64_t TSNMPDevice::ProbeDue(uint64_t now) const
+{
+    // As CheckReserveChannel decides: a probe while the other channel
+    // exists, a try delay after the last one.
+    const int other = CurrChannel() == kMainChannel ? kReserveChannel : kMainChannel;
+    if (!FCheckBlock || !GetChannel(other))
+        return kNoStepDue;
+    return std::max(now, SecondChannelTime() + FTryDelay);
+}
+
 // ---- the probe of the other channel ----
 
 void TSNMPDevice::CheckReserveChannel()

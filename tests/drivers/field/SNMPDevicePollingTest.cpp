@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quarn {
 
 namespace {
@@ -331,6 +333,24 @@ TEST_F(SNMPDevicePolling, TheOtherChannelIsProbedWithTheFirstTagAndADeviceWithou
     EXPECT_TRUE(reserve->Requests().empty());
 }
 
+// With period 0 the agent is asked again as soon as its reply is in: the
+// pass after the reply sends the next request, without waiting for a
+// regular pass.
+TEST_F(SNMPDevicePolling, PeriodZeroAsksAgainInThePassAfterTheReply)
+{
+    Device.SetChannel(TDevice::kMainChannel, Agent);
+    Agent->SetObject(kSysName, "ups", ASN1_OCTSTR);
+    TSNMPTag& name = AddTag("Name", kSysName, ASN1_OCTSTR, VT_BSTR, 0, 0);
+    Engine.Start();
+    ASSERT_TRUE(Engine.PassUntil([&] { return name.Quality() == OPC_QUALITY_GOOD; }, 10));
+    const size_t before = Agent->Requests().size();
+    // The clock stands still: only the replies and the device's own due time bring steps.
+    Engine.SetEventPasses(true);
+    Engine.Passes(10);
+    EXPECT_EQ(Agent->Requests().size(), before + 5) << "one request for every reply taken";
+    EXPECT_EQ(name.Quality(), OPC_QUALITY_GOOD);
+}
+
 TEST_F(SNMPDevicePolling, EnableOffStopsPollingAndMakesTheTagsUncertainAndResetClearsTheCount)
 {
     Device.SetChannel(TDevice::kMainChannel, Agent);
@@ -358,6 +378,59 @@ TEST_F(SNMPDevicePolling, EnableOffStopsPollingAndMakesTheTagsUncertainAndResetC
     Device.EnableTag()->SetWriteValue(Variant(true));
     Engine.Passes(3);
     EXPECT_EQ(name.Quality(), OPC_QUALITY_GOOD);
+}
+
+// Many agents read every second over one channel: between the reads a pass
+// steps none of them; each is stepped when its request is due and when its
+// reply comes (and to report its counter), and it is read once a period,
+// counted from its reply, as when every pass visited it.
+TEST(SNMPDeviceSchedule, DevicesAreSteppedOnlyWhenARequestIsDueOrAReplyCame)
+{
+    test::TEngineFixture engine;
+    auto* agent = new TFakeSNMPAgent;
+    agent->SetName("SNMP");
+    engine.Configuration().Channels().Add(agent);
+    agent->SetObject(kSysName, "ups", ASN1_OCTSTR);
+    constexpr int kDevices = 20;
+    std::vector<TTag*> tags;
+    for (int i = 0; i < kDevices; ++i) {
+        auto& device = engine.AddDevice<TSNMPDevice>("UPS" + std::to_string(i), agent);
+        auto* group = new TGroup;
+        group->SetName("G");
+        device.Groups().Add(group);
+        auto* tag = new TSNMPTag;
+        tag->SetName("Name");
+        tag->SetOID(kSysName);
+        tag->SetASNType(ASN1_OCTSTR);
+        tag->SetvType(VT_BSTR);
+        tag->SetPeriod(0, 1000);
+        tag->SetPeriod(1, 1000);
+        tag->SetGroup(group);
+        device.AddTag(tag);
+        tags.push_back(tag);
+    }
+    const auto sent = [&] { return agent->Requests().size(); };
+    engine.Start();
+    ASSERT_TRUE(engine.PassUntil(
+        [&] { return std::all_of(tags.begin(), tags.end(), [](TTag* t) { return t->Quality() == OPC_QUALITY_GOOD; }); },
+        20));
+    ASSERT_EQ(sent(), static_cast<size_t>(kDevices));
+    engine.RunFor(100); // the counters reported
+    // "_System", whose date follows the clock, is stepped in every pass.
+    const uint64_t settled = engine.Poller().Steps();
+    engine.RunFor(800);
+    EXPECT_EQ(engine.Poller().Steps() - settled, 80u) << "nothing else was due";
+    EXPECT_EQ(sent(), static_cast<size_t>(kDevices));
+
+    const uint64_t before = engine.Poller().Steps();
+    engine.RunFor(200); // past a period from the replies
+    EXPECT_EQ(sent(), static_cast<size_t>(2 * kDevices));
+    EXPECT_LE(engine.Poller().Steps() - before, 20u + 4 * kDevices);
+    engine.RunFor(5000);
+    EXPECT_EQ(sent(), static_cast<size_t>(7 * kDevices));
+    for (const TTag* tag : tags)
+        EXPECT_EQ(tag->Quality(), OPC_QUALITY_GOOD) << tag->Name();
+    engine.Stop();
 }
 
 } // namespace quarn
