@@ -1,8 +1,14 @@
 #pragma once
 // A manual-reset event: stays signalled until reset.
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+//
+// It waits on the signalled word itself rather than on a condition
+// variable: a thread woken from a condition variable takes its mutex back
+// marked as contended and so makes one more system call as it lets go,
+// for every wake-up of a thread that wakes a few hundred times a second.
+#include "platform/Futex.h"
+
+#include <atomic>
+#include <cstdint>
 
 namespace quarn {
 
@@ -10,51 +16,26 @@ class TEvent {
 public:
     void SetEvent()
     {
-        {
-            std::lock_guard guard(FLock);
-            FSignalled = true;
-        }
-        FCondition.notify_all();
+        FSignalled.store(1);
+        // Sequentially consistent with the waiter's count and look: either
+        // a waiter sees the signal or this sees the waiter.
+        if (FWaiters.load() != 0)
+            FutexWakeAll(FSignalled);
     }
-    void ResetEvent()
-    {
-        std::lock_guard guard(FLock);
-        FSignalled = false;
-    }
-    bool IsSet() const
-    {
-        std::lock_guard guard(FLock);
-        return FSignalled;
-    }
+    void ResetEvent() { FSignalled.store(0); }
+    bool IsSet() const { return FSignalled.load() != 0; }
     // Waits until signalled or TimeoutMs passed (negative: no limit).
-    bool WaitFor(int timeoutMs)
-    {
-        std::unique_lock lock(FLock);
-        if (timeoutMs < 0) {
-            FCondition.wait(lock, [this] { return FSignalled; });
-            return true;
-        }
-        return FCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return FSignalled; });
-    }
-
+    bool WaitFor(int timeoutMs) { return Wait(timeoutMs, false); }
     // Waits like WaitFor and resets the event in the same step, so that a
-    // signal given after the wake is never lost.
-    bool WaitAndReset(int timeoutMs)
-    {
-        std::unique_lock lock(FLock);
-        bool signalled = true;
-        if (timeoutMs < 0)
-            FCondition.wait(lock, [this] { return FSignalled; });
-        else
-            signalled = FCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return FSignalled; });
-        FSignalled = false;
-        return signalled;
-    }
+    // signal given after the wake is never lost; of several waiters one
+    // takes each signal.
+    bool WaitAndReset(int timeoutMs) { return Wait(timeoutMs, true); }
 
 private:
-    mutable std::mutex FLock;
-    std::condition_variable FCondition;
-    bool FSignalled = false;
+    bool Wait(int timeoutMs, bool reset);
+
+    std::atomic<uint32_t> FSignalled{0};
+    std::atomic<uint32_t> FWaiters{0};
 };
 
 } // namespace quarn

@@ -26,6 +26,16 @@ void TMQTTReceivedQueue::Push(std::unique_ptr<TMQTTMessage> message)
 
 std::vector<std::unique_ptr<TMQTTMessage>> TMQTTReceivedQueue::TakeAll(uint64_t& dropped)
 {
+    {
+        // Every polling pass asks, and nearly always finds nothing: an empty
+        // queue is answered without making (and freeing) a deque for it.
+        std::lock_guard guard(FLock);
+        if (FMessages.empty()) {
+            dropped = FDropped;
+            FDropped = 0;
+            return {};
+        }
+    }
     std::deque<std::unique_ptr<TMQTTMessage>> taken;
     {
         std::lock_guard guard(FLock);

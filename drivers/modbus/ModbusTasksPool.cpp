@@ -97,6 +97,7 @@ void TModbusTasksPool::TaskFinished(uint64_t token)
         std::lock_guard guard(FFinishedLock);
         FFinished.push_back(token);
     }
+    FAnyFinished.store(true, std::memory_order_release);
     WakePollingPass();
 }
 
@@ -108,6 +109,10 @@ TModbusPoolItem* TModbusTasksPool::Find(uint64_t serial)
 
 void TModbusTasksPool::ProcessTasks()
 {
+    // Most passes find nothing finished and nobody waiting late: such a
+    // pass is left at that, without the locks.
+    if (!FAnyFinished.exchange(false, std::memory_order_acquire) && FLate.empty())
+        return;
     auto lock = Lock();
     FTaking.clear();
     {
@@ -175,6 +180,8 @@ bool TModbusTasksPool::LateOver(uint64_t serial)
 
 uint64_t TModbusTasksPool::NextDeadline()
 {
+    if (FLate.empty())
+        return UINT64_MAX;
     auto lock = Lock();
     uint64_t next = UINT64_MAX;
     for (const uint64_t serial : FLate)

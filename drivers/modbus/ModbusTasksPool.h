@@ -19,6 +19,7 @@
 #include "engine/channels/ChannelTask.h"
 #include "foundation/Locks.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -112,10 +113,12 @@ public:
     // the frame with its transaction id), its channel went down, its Modbus
     // TCP request is older than the channel's time-out without an answer,
     // or its channel was not connected when it was added.
+    // Only on the polling thread (or the one thread a test drives it from).
     void ProcessTasks();
     // When a Modbus TCP request still waiting for its answer expires (a
     // tick); UINT64_MAX when none waits. Finished copies need a pass too:
-    // the pool asks for one (WakePollingPass) as each finishes.
+    // the pool asks for one (WakePollingPass) as each finishes. Only on the
+    // thread that calls ProcessTasks.
     uint64_t NextDeadline();
 
     // Requests in the pool, those whose owner let go included.
@@ -162,7 +165,8 @@ private:
     std::vector<uint8_t> FRouting; // the answer being split into frames
     // Modbus TCP owners waiting for their answers, oldest first per key.
     std::unordered_map<TWaitKey, std::vector<uint64_t>, TWaitKeyHash> FWaiting;
-    // Modbus TCP requests whose exchange is over while their owner waits.
+    // Modbus TCP requests whose exchange is over while their owner waits;
+    // only ProcessTasks changes it.
     std::vector<uint64_t> FLate;
     uint64_t FNextSerial = 1;
     TCriticalSection FLock;
@@ -170,6 +174,8 @@ private:
     std::mutex FFinishedLock; // a leaf: channel threads take it alone
     std::vector<uint64_t> FFinished;
     std::vector<uint64_t> FTaking;
+    // Set after a copy is filed in FFinished, taken by the pass that looks.
+    std::atomic<bool> FAnyFinished{false};
 };
 
 // The pool of the running engine: made before the devices start, freed

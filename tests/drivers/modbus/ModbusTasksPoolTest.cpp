@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
+#include <thread>
 
 namespace quarn {
 
@@ -244,6 +248,42 @@ TEST_F(ModbusTasksPoolTest, AnAnswerThatCameInTimeIsHandedOverHoweverLateThePass
     Pool.ProcessTasks();
     EXPECT_FALSE(task.Active());
     EXPECT_EQ(Answer(task), TCPAnswer(0x0303, 3));
+}
+
+// The pool's pass does nothing while nothing finished; copies finished on
+// the channel's own thread between and during passes must still all be
+// carried to their owners by a later pass.
+TEST_F(ModbusTasksPoolTest, EveryCopyFinishedOnTheChannelThreadReachesItsOwnerAtALaterPass)
+{
+    constexpr uint16_t kRequests = 300;
+    std::map<TBytes, TBytes> answers;
+    for (uint16_t id = 1; id <= kRequests; ++id)
+        answers[TCPRequest(id)] = TCPAnswer(id, static_cast<uint8_t>(id));
+    Line.Answer = [&answers](const TBytes& request) -> std::optional<TBytes> { return answers.at(request); };
+    std::atomic<bool> stop{false};
+    std::thread channel([&] {
+        while (!stop.load())
+            Line.Pass();
+    });
+    int lost = 0;
+    for (uint16_t id = 1; id <= kRequests; ++id) {
+        TModbusTask task;
+        Fill(task, TCPRequest(id), true, id);
+        Pool.AddTask(task, &Line);
+        // Idle passes come before and while the channel serves the copy.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (task.Active() && std::chrono::steady_clock::now() < giveUp)
+            Pool.ProcessTasks();
+        if (task.Active()) {
+            ++lost;
+            break;
+        }
+        EXPECT_EQ(Answer(task), TCPAnswer(id, static_cast<uint8_t>(id)));
+    }
+    stop.store(true);
+    channel.join();
+    EXPECT_EQ(lost, 0) << "a finished copy no pass ever carried";
+    EXPECT_EQ(Pool.NextDeadline(), UINT64_MAX);
 }
 
 TEST_F(ModbusTasksPoolTest, AnUnansweredTCPRequestEndsOneChannelTimeoutAfterItWasSent)
