@@ -663,6 +663,14 @@ private:
     TComPortSettings FChannelConnSett[2]; // a serial channel's settings, for GetConnSettings
     TGUID FChannelsGuid[2];
     TChannel* FChannels[2] = {nullptr, nullptr};
+    // What CheckedChannel last found in the channels list, and at which of its changes.
+    struct TChannelCheck {
+        const TChannelsList* List = nullptr;
+        uint64_t Changes = 0;
+        const TChannel* Channel = nullptr;
+        TGUID Guid;
+    };
+    TChannelCheck FChannelChecks[2];
     bool FConnected[2] = {false, false};
     TChannelSwitch FChanelSwitch = csManual;
     std::atomic<bool> FChangeChannel{false};

@@ -74,12 +74,21 @@ TComPortSettings& TDevice::ConnSett(int index)
 TChannel* TDevice::CheckedChannel(int index)
 {
     TChannel* channel = FChannels[index];
+    if (!channel || !FChannelsList)
+        return channel;
     // Looked up by GUID, not by address: a freed channel's address may
-    // belong to another one by now.
-    if (channel && FChannelsList && FChannelsList->GetChannelByUniqueID(FChannelsGuid[index]) != channel) {
+    // belong to another one by now. A device asks for every request, so the
+    // last finding holds while nothing it depends on has changed.
+    TChannelCheck& last = FChannelChecks[index];
+    const uint64_t changes = FChannelsList->Changes();
+    if (last.List == FChannelsList && last.Changes == changes && last.Channel == channel &&
+        last.Guid == FChannelsGuid[index])
+        return channel;
+    if (FChannelsList->GetChannelByUniqueID(FChannelsGuid[index]) != channel) {
         SetChannel(index, nullptr);
         return nullptr;
     }
+    last = {FChannelsList, changes, channel, FChannelsGuid[index]};
     return channel;
 }
 

@@ -157,6 +157,7 @@ void TDevicesPoller::StepDevice(TDevice& device)
 {
     const char* step = "ProcessSystemTags";
     std::string error;
+    const THeldPublishes held;
     // What the device's own step touches it sees in NextStepTime: no wake.
     TDevice::SetSteppedDevice(&device);
     try {

@@ -27,6 +27,23 @@ TDeferredPublishWakes::~TDeferredPublishWakes()
 
 bool PublishWakesDeferred() { return tWakesDeferred > 0; }
 
+THeldPublishes::THeldPublishes() : FBrokers(GetMQTTBrokers())
+{
+    if (FBrokers)
+        FBrokers->HoldPublishes();
+}
+
+THeldPublishes::~THeldPublishes()
+{
+    if (!FBrokers)
+        return;
+    try {
+        FBrokers->ReleasePublishes();
+    } catch (...) {
+        // Nothing may leave a destructor; the release itself never fails.
+    }
+}
+
 void SetMQTTBrokers(IMQTTBrokers* brokers) { gBrokers.store(brokers, std::memory_order_release); }
 
 IMQTTBrokers* GetMQTTBrokers() { return gBrokers.load(std::memory_order_acquire); }

@@ -66,6 +66,10 @@ public:
     // after the publishes of a pass: the network threads are woken once
     // for all the messages the pass published (see TDeferredPublishWakes).
     virtual void FlushPublished() {}
+    // Around one device's step (see THeldPublishes): the messages published
+    // in between join the brokers' queues together at the release.
+    virtual void HoldPublishes() {}
+    virtual void ReleasePublishes() {}
 };
 
 // While one lives on a thread, the messages that thread publishes wake the
@@ -83,6 +87,22 @@ public:
 };
 // A TDeferredPublishWakes lives on the calling thread.
 bool PublishWakesDeferred();
+
+// While one lives on a thread, the messages that thread publishes are held
+// and join each broker's queue together, in the order published, when the
+// outermost one ends (also by an error): the values of one answer cost a
+// broker one lock and one count, not one per message. The unsent cap still
+// counts each message as it is published.
+class THeldPublishes {
+public:
+    THeldPublishes();
+    ~THeldPublishes();
+    THeldPublishes(const THeldPublishes&) = delete;
+    THeldPublishes& operator=(const THeldPublishes&) = delete;
+
+private:
+    IMQTTBrokers* FBrokers;
+};
 
 // A device bound to one broker as a whole (the MQTT device, whose tags are
 // topics): the configuration binds it to its broker as it binds tags.

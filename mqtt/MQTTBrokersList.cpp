@@ -126,6 +126,10 @@ void TMQTTBrokersList::FlushPublished()
     ForEachGuarded("FlushPublished", [](TMQTTBroker& broker) { broker.FlushPublished(); });
 }
 
+void TMQTTBrokersList::HoldPublishes() { TMQTTClient::HoldPublishes(); }
+
+void TMQTTBrokersList::ReleasePublishes() { TMQTTClient::ReleasePublishes(); }
+
 void TMQTTBrokersList::Stop()
 {
     ForEachGuarded("Stop", [](TMQTTBroker& broker) { broker.Stop(); });

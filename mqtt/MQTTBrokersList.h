@@ -56,6 +56,8 @@ public:
     uint64_t NextLoopTime(uint64_t now) const override;
     void Stop() override;
     void FlushPublished() override;
+    void HoldPublishes() override;
+    void ReleasePublishes() override;
 
 private:
     template <class TStep>

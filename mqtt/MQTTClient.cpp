@@ -1,6 +1,7 @@
 #include "mqtt/MQTTClient.h"
 
 #include "foundation/AuxilThread.h"
+#include "mqtt/HeldPublishes.h"
 #include "mqtt/MQTTLibrary.h"
 #include "mqtt/PublishPacket.h"
 #include "platform/HandleWait.h"
@@ -98,6 +99,7 @@ TMQTTClient::TMQTTClient(IMQTTClientEvents& events, const std::string& clientId,
 
 TMQTTClient::~TMQTTClient()
 {
+    ForgetHeld(*this);
     Stop();
     mosquitto_destroy(FHandle);
 }
@@ -372,6 +374,7 @@ void TMQTTClient::DropBatches()
 {
     {
         std::lock_guard guard(FBatchLock);
+        FBatchDrops.fetch_add(1, std::memory_order_acq_rel);
         FWritingMessages += FBatchMessages;
         FBatch.clear();
         FBatchMessages = 0;
@@ -423,17 +426,19 @@ int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* 
         return check;
     if (!FSessionOpen.load(std::memory_order_acquire))
         return MOSQ_ERR_NO_CONN;
+    if (PublishesHeld()) {
+        Hold(mid, topic, payload, payloadlen, retain, wakeLater);
+        return MOSQ_ERR_SUCCESS;
+    }
     // Counted before the network thread can see it (and forget it written).
     FPending.fetch_add(1, std::memory_order_acq_rel);
+    if (mid)
+        *mid = NextMid();
     {
         std::lock_guard guard(FBatchLock);
         AppendPublishPacket(FBatch, topic, payload, payloadlen, retain);
         ++FBatchMessages;
         FBatchWaiting.store(true, std::memory_order_release);
-        // Only the caller sees a QoS 0 message's number; it never goes out.
-        FNextMid = FNextMid % 65535 + 1;
-        if (mid)
-            *mid = FNextMid;
         if (wakeLater && FBatch.size() < kEagerWakeBytes) {
             FWakeOwed.store(true, std::memory_order_release);
             return MOSQ_ERR_SUCCESS;

@@ -40,6 +40,8 @@ struct mosquitto;
 
 namespace quarn {
 
+struct TMQTTHeldPublishes;
+
 // What the client reports; all calls come on its network thread.
 class IMQTTClientEvents {
 public:
@@ -122,7 +124,19 @@ public:
     void FlushPublished();
     // Messages taken by Publish and not yet written to the socket (QoS 0)
     // or acknowledged (QoS 1 and 2); 0 again after each (re)connection.
-    int64_t PendingMessages() const { return FPending.load(std::memory_order_acquire); }
+    // Messages the calling thread holds count; other threads' do not.
+    int64_t PendingMessages() const;
+
+    // From HoldPublishes to the matching ReleasePublishes (they nest), the
+    // QoS 0 messages the calling thread publishes wait in a list of the
+    // thread's own for each client and join that client's batch together
+    // as the outermost hold ends (or once they have grown large): one lock
+    // and one count per client, not per message, in the order published.
+    // A batch dropped meanwhile (a lost connection) takes them along, as
+    // it would have taken them from the batch. A client is not freed while
+    // another thread holds messages for it.
+    static void HoldPublishes();
+    static void ReleasePublishes();
 
     // A publish refused with Result may succeed later (no connection, no
     // memory); any other refusal would come again for that message.
@@ -167,6 +181,12 @@ private:
     void DropBatches();
     int PublishInBatch(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain,
                        bool wakeLater, bool topicChecked);
+    // The number a QoS 0 message gets: 1 to 65535 in turn.
+    int NextMid();
+    // A QoS 0 message that passed the checks, held by the calling thread.
+    void Hold(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain, bool wakeLater);
+    // What the calling thread holds for this client joins the batch.
+    void JoinHeld(TMQTTHeldPublishes& held);
     // Wakes the network thread: a request, a stop, or a packet to write.
     void Wake();
 
@@ -203,7 +223,10 @@ private:
     std::mutex FBatchLock;
     std::vector<uint8_t> FBatch; // under FBatchLock
     int64_t FBatchMessages = 0;  // under FBatchLock
-    int FNextMid = 0;            // under FBatchLock
+    // Batches dropped so far (changed under FBatchLock): held messages
+    // join only the batch they were published for.
+    std::atomic<uint64_t> FBatchDrops{0};
+    std::atomic<uint32_t> FMids{0};
     // FBatch is not empty; read without the lock, so that the network
     // thread's look between waits never holds up a publish.
     std::atomic<bool> FBatchWaiting{false};

@@ -1,8 +1,11 @@
 #include "drivers/modbus/ModbusFraming.h"
 
 #include "drivers/modbus/ModbusCRC.h"
+#include "platform/Exception.h"
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 
 namespace quarn {
 
@@ -100,12 +103,24 @@ std::vector<uint8_t> BuildModbusFrame(TModbusFraming framing, uint16_t transacti
 {
     const TModbusFramingRules& rules = ModbusFramingRules(framing);
     std::vector<uint8_t> adu(rules.HeaderSize + 1 + pdu.size() + rules.TrailerSize);
-    const std::span<uint8_t> bytes(adu);
+    WriteModbusFrame(framing, transactionId, unitId, pdu, adu);
+    return adu;
+}
+
+size_t WriteModbusFrame(TModbusFraming framing, uint16_t transactionId, uint8_t unitId,
+                        std::span<const uint8_t> pdu, std::span<uint8_t> frame)
+{
+    const TModbusFramingRules& rules = ModbusFramingRules(framing);
+    const size_t size = rules.HeaderSize + 1 + pdu.size() + rules.TrailerSize;
+    if (frame.size() < size)
+        throw Exception("A Modbus frame of " + std::to_string(size) + " bytes does not fit " +
+                        std::to_string(frame.size()));
+    const std::span<uint8_t> bytes = frame.first(size);
     rules.WriteHeader(bytes.first(rules.HeaderSize), transactionId, 1 + pdu.size());
     bytes[rules.HeaderSize] = unitId;
     std::copy(pdu.begin(), pdu.end(), bytes.begin() + static_cast<ptrdiff_t>(rules.HeaderSize + 1));
     rules.WriteTrailer(bytes);
-    return adu;
+    return size;
 }
 
 bool ModbusTCPTransactionId(std::span<const uint8_t> answer, uint16_t& transactionId)

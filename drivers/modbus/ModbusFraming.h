@@ -57,6 +57,10 @@ const TModbusFramingRules& ModbusFramingRules(TModbusFraming framing);
 // A whole request: header, unit id, PDU, trailer.
 std::vector<uint8_t> BuildModbusFrame(TModbusFraming framing, uint16_t transactionId, uint8_t unitId,
                                       std::span<const uint8_t> pdu);
+// The same written into Frame; returns its size. Raises Exception when
+// Frame has no room for it.
+size_t WriteModbusFrame(TModbusFraming framing, uint16_t transactionId, uint8_t unitId,
+                        std::span<const uint8_t> pdu, std::span<uint8_t> frame);
 
 // The transaction id of a Modbus TCP frame, read low byte first as it was
 // written. Only a buffer that holds a whole MBAP header has one.

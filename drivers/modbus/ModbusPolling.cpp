@@ -50,8 +50,8 @@ void TModbusDevice::SendRead(TModbusTask& task, TModbusBlock& block, int index, 
 {
     const TModbusFraming framing = FramingFor(index);
     const uint16_t id = framing == mfrTCP ? NewTransactionId(index) : 0;
-    const std::vector<uint8_t> request = ModbusReadRequest(framing, id, UnitId(), block.Cmd(), address, quantity);
-    task.SetSendBuff(request.data(), static_cast<uint32_t>(request.size()));
+    const TModbusReadFrame request = ModbusReadFrame(framing, id, UnitId(), block.Cmd(), address, quantity);
+    task.SetSendBuff(request.Bytes.data(), static_cast<uint32_t>(request.Size));
     task.SetTCP(framing == mfrTCP);
     task.SetTCPID(id);
     task.SetData(static_cast<TBlock*>(&block));

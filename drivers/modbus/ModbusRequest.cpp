@@ -10,10 +10,16 @@ namespace {
 
 // Function code, start and a 16-bit count or value: the fixed part of every
 // request the master sends.
-std::vector<uint8_t> PduHead(uint8_t function, uint16_t start, uint16_t countOrValue)
+std::array<uint8_t, 5> PduHeadBytes(uint8_t function, uint16_t start, uint16_t countOrValue)
 {
     return {function, static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start & 0xFF),
             static_cast<uint8_t>(countOrValue >> 8), static_cast<uint8_t>(countOrValue & 0xFF)};
+}
+
+std::vector<uint8_t> PduHead(uint8_t function, uint16_t start, uint16_t countOrValue)
+{
+    const std::array<uint8_t, 5> head = PduHeadBytes(function, start, countOrValue);
+    return {head.begin(), head.end()};
 }
 
 std::span<const uint8_t> TakeData(std::span<const uint8_t> data, size_t size, uint8_t function)
@@ -40,9 +46,19 @@ bool IsModbusWriteFunction(uint8_t function)
 std::vector<uint8_t> ModbusReadRequest(TModbusFraming framing, uint16_t transactionId, uint8_t unitId,
                                        uint8_t function, uint16_t start, uint16_t count)
 {
+    const TModbusReadFrame frame = ModbusReadFrame(framing, transactionId, unitId, function, start, count);
+    const std::span<const uint8_t> bytes = frame.View();
+    return {bytes.begin(), bytes.end()};
+}
+
+TModbusReadFrame ModbusReadFrame(TModbusFraming framing, uint16_t transactionId, uint8_t unitId, uint8_t function,
+                                 uint16_t start, uint16_t count)
+{
     if (!IsModbusReadFunction(function))
         throw Exception("Not a Modbus read function: " + std::to_string(function));
-    return BuildModbusFrame(framing, transactionId, unitId, PduHead(function, start, count));
+    TModbusReadFrame frame;
+    frame.Size = WriteModbusFrame(framing, transactionId, unitId, PduHeadBytes(function, start, count), frame.Bytes);
+    return frame;
 }
 
 std::vector<uint8_t> ModbusWriteRequest(TModbusFraming framing, uint16_t transactionId, uint8_t unitId,

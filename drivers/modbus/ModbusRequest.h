@@ -3,6 +3,7 @@
 // and register values travel high byte first.
 #include "drivers/modbus/ModbusFraming.h"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -27,6 +28,16 @@ bool IsModbusWriteFunction(uint8_t function);
 // a device refuses one it cannot serve.
 std::vector<uint8_t> ModbusReadRequest(TModbusFraming framing, uint16_t transactionId, uint8_t unitId,
                                        uint8_t function, uint16_t start, uint16_t count);
+
+// The same request held by value: a device sends one per block and answer,
+// and a read request is never longer than this.
+struct TModbusReadFrame {
+    std::array<uint8_t, kMBAPHeaderSize + 6> Bytes{};
+    size_t Size = 0;
+    std::span<const uint8_t> View() const { return std::span(Bytes).first(Size); }
+};
+TModbusReadFrame ModbusReadFrame(TModbusFraming framing, uint16_t transactionId, uint8_t unitId, uint8_t function,
+                                 uint16_t start, uint16_t count);
 
 // A write (functions 5, 6, 15, 16) of the data as a block's write buffer
 // holds it:

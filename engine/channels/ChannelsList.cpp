@@ -55,7 +55,7 @@ int TChannelsList::Add(TChannel* channel)
             }
         }
     }
-    FGuidIndexValid = false;
+    Changed();
     return FChannels.Add(channel);
 }
 
@@ -70,7 +70,7 @@ void TChannelsList::SetChannel(int index, TChannel* channel)
         return;
     FChannels.Insert(index, channel);
     FChannels.Delete(index + 1);
-    FGuidIndexValid = false;
+    Changed();
 }
 
 const std::string& TChannelsList::FoldedName(int index) const

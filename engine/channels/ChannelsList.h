@@ -38,12 +38,12 @@ public:
     void Remove(TChannel* channel)
     {
         FChannels.Remove(channel);
-        FGuidIndexValid = false;
+        Changed();
     }
     void Clear()
     {
         FChannels.Clear();
-        FGuidIndexValid = false;
+        Changed();
     }
     int IndexOf(const TChannel* channel) const { return FChannels.IndexOf(channel); }
     int Count() const { return FChannels.Count(); }
@@ -58,6 +58,13 @@ public:
     // The first channel with that GUID; nullptr when none. Constant time:
     // devices ask it for every request.
     TChannel* GetChannelByUniqueID(const TGUID& guid) const;
+    // Grows whenever a look-up by GUID could give another answer than
+    // before (a channel added, removed or replaced, any GUID changed), so
+    // that a caller may keep an answer while this stays the same.
+    uint64_t Changes() const
+    {
+        return FChanges.load(std::memory_order_acquire) + TUniqueObject::GuidChanges();
+    }
 
     // A new channel of the kind a stored "type" names, with its constructor
     // defaults: "serial", "ethernet", "tcpserver", "snmp" (exact text);
@@ -89,6 +96,11 @@ private:
         std::string Folded;
     };
     const std::string& FoldedName(int index) const;
+    void Changed()
+    {
+        FGuidIndexValid = false;
+        FChanges.fetch_add(1, std::memory_order_acq_rel);
+    }
 
     TObjList<TChannel> FChannels;
     mutable std::vector<TFoldedName> FFoldedNames;
@@ -98,6 +110,9 @@ private:
     mutable std::unordered_map<TGUID, TChannel*> FByGuid;
     mutable std::atomic<bool> FGuidIndexValid{false};
     mutable uint64_t FGuidIndexChanges = 0;
+    // One count for every list, so that no list, not even a new one at a
+    // freed one's address, repeats a value another has given.
+    static inline std::atomic<uint64_t> FChanges{1};
     std::unique_ptr<TEthernetThread> FEthernetThread;
     std::unique_ptr<TTCPServersList> FServersList;
 };

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace quarn {
 
 namespace {
@@ -164,6 +166,41 @@ TEST(DeviceChannels, BindingsFollowTheChannelsGuid)
     channels.Remove(line);
     EXPECT_EQ(device->GetConnSettings(TDevice::kReserveChannel), nullptr);
     EXPECT_EQ(device->GetChannel(TDevice::kReserveChannel), nullptr);
+}
+
+// A device asks for its channel with every request and keeps the answer
+// while the list stays the same; whatever change could make its channel
+// stale is still seen at the next request, also after a request found it.
+TEST(DeviceChannels, AChannelThatLeftAfterARequestIsDroppedAtTheNext)
+{
+    const struct {
+        const char* Name;
+        std::function<void(TChannelsList& list, TChannel* line, TDevice& device)> Change;
+    } cases[] = {
+        {"removed", [](TChannelsList& list, TChannel* line, TDevice&) { list.Remove(line); }},
+        {"replaced at its index",
+         [](TChannelsList& list, TChannel* line, TDevice&) { list.SetChannel(list.IndexOf(line), new TSerialChannel); }},
+        {"the device moved to another list",
+         [](TChannelsList&, TChannel*, TDevice& device) {
+             static TChannelsList other(true);
+             device.SetChannelsList(&other);
+         }},
+    };
+    for (const auto& c : cases) {
+        TChannelsList channels(true);
+        auto* line = new TSerialChannel;
+        channels.Add(line);
+        auto device = MakeDevice<TTestFieldDevice>();
+        device->SetChannelsList(&channels);
+        device->SetChannel(TDevice::kMainChannel, line);
+        ASSERT_NE(device->GetConnSettings(TDevice::kMainChannel), nullptr) << c.Name;
+        ASSERT_NE(device->GetConnSettings(TDevice::kMainChannel), nullptr) << c.Name << ": asked again, unchanged";
+
+        c.Change(channels, line, *device);
+        EXPECT_EQ(device->GetConnSettings(TDevice::kMainChannel), nullptr) << c.Name;
+        EXPECT_EQ(device->GetChannel(TDevice::kMainChannel), nullptr) << c.Name;
+        device->SetChannelsList(nullptr);
+    }
 }
 
 TEST(DeviceChannels, RequestsGoOutWithTheDevicesOrTheChannelsSerialSettings)

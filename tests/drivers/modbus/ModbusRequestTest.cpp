@@ -28,6 +28,24 @@ TEST(ModbusRequest, ReadRequestInBothFramings)
     }
 }
 
+// A frame written in place (no heap per request) is the same frame, takes
+// only its own bytes of the buffer, and is refused by a buffer too short.
+TEST(ModbusRequest, AFrameWrittenInPlaceFillsOnlyItsOwnBytes)
+{
+    const TBytes pdu = {0x03, 0x00, 0x6B, 0x00, 0x03};
+    for (const TModbusFraming framing : {mfrRTU, mfrTCP}) {
+        const TBytes built = BuildModbusFrame(framing, 0x0102, 17, pdu);
+        TBytes buffer(built.size() + 4, 0xEE);
+        ASSERT_EQ(WriteModbusFrame(framing, 0x0102, 17, pdu, buffer), built.size()) << framing;
+        EXPECT_EQ(TBytes(buffer.begin(), buffer.begin() + static_cast<long>(built.size())), built) << framing;
+        EXPECT_EQ(TBytes(buffer.begin() + static_cast<long>(built.size()), buffer.end()), TBytes(4, 0xEE)) << framing;
+
+        TBytes tooShort(built.size() - 1, 0xEE);
+        EXPECT_THROW(WriteModbusFrame(framing, 0x0102, 17, pdu, tooShort), Exception) << framing;
+        EXPECT_EQ(tooShort, TBytes(built.size() - 1, 0xEE)) << framing;
+    }
+}
+
 TEST(ModbusRequest, WriteRequestsCarryTheWriteBufferAsTheWireWantsIt)
 {
     const struct {

@@ -1,0 +1,129 @@
+#include "mqtt/HeldPublishes.h"
+
+#include "mqtt/MQTTClient.h"
+#include "mqtt/PublishPacket.h"
+
+namespace quarn {
+
+namespace {
+thread_local int tHolds = 0;
+// Rarely more than one entry: one per broker the thread publishes to.
+thread_local std::vector<TMQTTHeldPublishes> tHeld;
+} // namespace
+
+bool PublishesHeld() { return tHolds > 0; }
+
+TMQTTHeldPublishes& HeldFor(TMQTTClient& client)
+{
+    TMQTTHeldPublishes* free = nullptr;
+    for (TMQTTHeldPublishes& held : tHeld) {
+        if (held.Client == &client)
+            return held;
+        if (!held.Client && !free)
+            free = &held;
+    }
+    if (!free)
+        free = &tHeld.emplace_back();
+    free->Client = &client;
+    return *free;
+}
+
+const TMQTTHeldPublishes* FindHeld(const TMQTTClient& client)
+{
+    for (const TMQTTHeldPublishes& held : tHeld)
+        if (held.Client == &client)
+            return &held;
+    return nullptr;
+}
+
+void ForgetHeld(const TMQTTClient& client)
+{
+    for (TMQTTHeldPublishes& held : tHeld)
+        if (held.Client == &client)
+            held = {};
+}
+
+void TMQTTClient::HoldPublishes() { ++tHolds; }
+
+void TMQTTClient::ReleasePublishes()
+{
+    if (tHolds == 0 || --tHolds > 0)
+        return;
+    for (TMQTTHeldPublishes& held : tHeld) {
+        if (held.Client)
+            held.Client->JoinHeld(held);
+        held.Client = nullptr;
+    }
+}
+
+int TMQTTClient::NextMid()
+{
+    // Only the caller sees a QoS 0 message's number; it never goes out.
+    return static_cast<int>(FMids.fetch_add(1, std::memory_order_relaxed) % 65535 + 1);
+}
+
+void TMQTTClient::Hold(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain,
+                       bool wakeLater)
+{
+    TMQTTHeldPublishes& held = HeldFor(*this);
+    const uint64_t drops = FBatchDrops.load(std::memory_order_acquire);
+    if (held.Messages > 0 && held.BatchDrops != drops) {
+        // The batch these were published for is gone, and they with it.
+        held.Packets.clear();
+        held.Messages = 0;
+        held.WakeNow = false;
+    }
+    if (held.Messages == 0)
+        held.BatchDrops = drops;
+    AppendPublishPacket(held.Packets, topic, payload, payloadlen, retain);
+    ++held.Messages;
+    held.WakeNow = held.WakeNow || !wakeLater;
+    if (mid)
+        *mid = NextMid();
+    if (held.Packets.size() >= kEagerWakeBytes)
+        JoinHeld(held);
+}
+
+void TMQTTClient::JoinHeld(TMQTTHeldPublishes& held)
+{
+    const int64_t messages = held.Messages;
+    if (messages == 0)
+        return;
+    // Counted before the network thread can see them (and forget them written).
+    FPending.fetch_add(messages, std::memory_order_acq_rel);
+    bool joined = false;
+    bool wake = held.WakeNow;
+    try {
+        std::lock_guard guard(FBatchLock);
+        if (FBatchDrops.load(std::memory_order_acquire) == held.BatchDrops) {
+            FBatch.insert(FBatch.end(), held.Packets.begin(), held.Packets.end());
+            joined = true;
+            FBatchMessages += messages;
+            FBatchWaiting.store(true, std::memory_order_release);
+            if (FBatch.size() >= kEagerWakeBytes)
+                wake = true;
+            else if (!wake)
+                FWakeOwed.store(true, std::memory_order_release);
+        }
+    } catch (...) {
+        // No memory for them: they are lost as a dropped batch would be.
+    }
+    held.Packets.clear();
+    held.Messages = 0;
+    held.WakeNow = false;
+    if (!joined)
+        Uncount(messages);
+    else if (wake)
+        Wake();
+}
+
+int64_t TMQTTClient::PendingMessages() const
+{
+    int64_t pending = FPending.load(std::memory_order_acquire);
+    if (PublishesHeld())
+        if (const TMQTTHeldPublishes* held = FindHeld(*this))
+            pending += held->Messages;
+    return pending;
+}
+
+} // namespace quarn
