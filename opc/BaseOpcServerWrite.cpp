@@ -109,7 +109,7 @@ std::unique_ptr<TPendingWrite> TBaseOpcServer::StartItemsValues(uint32_t count, 
         }
         if (!AppSettings().disablewriteinfo) {
             try {
-                AddItemLogLine("Written", "Запись значения " + VarToStr(tag->WriteValue()) + " в тег " + tag->FullName() +
+                AddItemLogLine("Written", "Запись значения " + VarToStr(tag->WriteValue()) + " в тег " + std::string(tag->FullName()) +
                                ", источник OPC");
             } catch (const std::exception&) {
             }
