@@ -71,8 +71,9 @@ void TSimulationDevice::ExportToCSV(const std::string& fileName)
 {
     ExportDeviceTagsCsv(*this, fileName, kTagColumns, [](const TTag& tag) -> std::vector<std::string> {
         const TTagMQTTSettings& m = tag.MQTTSettings();
-        return {std::string(tag.Name()), std::to_string(tag.vType()), tag.OwnerFullPath(), std::string(tag.Description()), m.Topic,
-                CsvBoolText(m.Publish), CsvBoolText(m.Subscribe), std::to_string(m.DataType),
+        return {std::string(tag.Name()), std::to_string(tag.vType()), tag.OwnerFullPath(),
+                std::string(tag.Description()),
+                m.Topic, CsvBoolText(m.Publish), CsvBoolText(m.Subscribe), std::to_string(m.DataType),
                 FormatText(m.DataFormat), std::string(m.Broker), std::to_string(static_cast<int>(m.StringType)),
                 std::to_string(m.SubQos), std::to_string(m.PubQos), CsvBoolText(m.Retain)};
     });

@@ -819,7 +819,8 @@ VARTYPE TTag::LoadTypeSetting(TXmlAttributes& attributes) const
 void TTag::NoteLoadFault(TXmlAttributes& attributes, const std::string& what) const
 {
     const std::string group = GetNodeAttribute(attributes, "group", std::string());
-    quarn::NoteLoadFault("тег \"" + (group.empty() ? std::string(Name()) : group + "." + std::string(Name())) + "\": " + what);
+    quarn::NoteLoadFault("тег \"" + (group.empty() ? std::string(Name()) : group + "." + std::string(Name())) +
+                         "\": " + what);
 }
 
 VARTYPE TTag::LoadMQTTTypeSetting(TXmlAttributes& attributes) const

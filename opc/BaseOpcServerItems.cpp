@@ -40,7 +40,8 @@ void TBaseOpcServer::ListItemIDs(TItemIdList& root)
         }
     } catch (const std::exception& e) {
         const std::string text = "Ошибка формирования OPC пространства";
-        AddAppLog(current ? text + ": " + e.what() + " (" + std::string(current->FullName()) + ")" : text + ": " + e.what());
+        AddAppLog(current ? text + ": " + e.what() + " (" + std::string(current->FullName()) + ")"
+                          : text + ": " + e.what());
         throw;
     }
 }

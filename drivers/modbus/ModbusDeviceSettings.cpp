@@ -191,7 +191,8 @@ void TModbusDevice::ExportToCSV(const std::string& fileName)
             if (!tag || !tag->Group())
                 continue;
             const TTagMQTTSettings& mqtt = tag->MQTTSettings();
-            line({std::string(tag->Name()), std::to_string(tag->vType()), tag->OwnerFullPath(), std::string(tag->Description()),
+            line({std::string(tag->Name()), std::to_string(tag->vType()), tag->OwnerFullPath(),
+                  std::string(tag->Description()),
                   std::to_string(tag->Addr()), std::to_string(tag->BitAddr()), std::to_string(tag->RegsCount()),
                   std::to_string(tag->DataFormat()), std::to_string(tag->SpaceType()), BoolText(tag->EnableScale()),
                   BoolText(tag->EnableBounds()), VariantText(tag->MinRaw()), VariantText(tag->MaxRaw()),

@@ -68,7 +68,8 @@ void TAbakDevice::ExportToCSV(const std::string& fileName)
             if (!tag || !tag->Group())
                 continue;
             const TTagMQTTSettings& mqtt = tag->MQTTSettings();
-            text += CsvJoinFields({std::string(tag->Name()), tag->OwnerFullPath(), std::string(tag->Description()), tag->AbakTagname(),
+            text += CsvJoinFields({std::string(tag->Name()), tag->OwnerFullPath(), std::string(tag->Description()),
+                                   tag->AbakTagname(),
                                    AccessText(tag->AccessType()), BoolText(tag->PollOnce()), mqtt.Topic,
                                    BoolText(mqtt.Publish), BoolText(mqtt.Subscribe), std::to_string(mqtt.DataType),
                                    MQTTFormatText(mqtt.DataFormat), std::string(mqtt.Broker)}) +

@@ -94,7 +94,8 @@ void BuildCatalogueTagEditor(const TCatalogueEditorKind& kind, TFormModel& form,
     form.AddLoadStep([&form, &tag, kind, choice, device] {
         if (device)
             choice->Catalogue = kind.Catalogue(*device);
-        const TCatalogueBinding binding = BindToCatalogue(choice->Catalogue, kind.InternalName(tag), std::string(tag.Description()));
+        const TCatalogueBinding binding =
+            BindToCatalogue(choice->Catalogue, kind.InternalName(tag), std::string(tag.Description()));
         choice->Param = binding.Param;
         if (binding.Param && !binding.Found) {
             if (kind.TakeFirstRow)
