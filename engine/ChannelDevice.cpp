@@ -117,13 +117,13 @@ void TChannelDevice::ProcessQueue()
             const Variant value = tag->WriteValue();
             if (value.IsEmpty() || value.IsNull())
                 throw EConvertError("нет значения");
-            if (ApplySetting(tag->Name(), value)) {
+            if (ApplySetting(std::string(tag->Name()), value)) {
                 tag->SetValue(value);
                 tag->UpdateEventProc();
                 result = S_OK;
             }
         } catch (const std::exception& e) {
-            LogMessage("не удалось изменить настройку канала \"" + tag->Name() + "\": " + e.what());
+            LogMessage("не удалось изменить настройку канала \"" + std::string(tag->Name()) + "\": " + e.what());
         }
         SetWriteResult(tag, result);
     }

@@ -150,7 +150,7 @@ void TDevice::ProcessSystemTags()
         try {
             ProcessSystemTag(*tag);
         } catch (const std::exception& e) {
-            AddAppLog("Ошибка обработки системного тега \"" + tag->FullName() + "\": " + e.what());
+            AddAppLog("Ошибка обработки системного тега \"" + std::string(tag->FullName()) + "\": " + e.what());
         }
     }
 }

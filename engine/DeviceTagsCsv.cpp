@@ -157,13 +157,13 @@ std::unique_ptr<TDeviceTagsCsv> ReadDeviceTagsCsv(
                     }
                 }
             } catch (const std::exception& e) {
-                AddAppLog("Не удалось добавить тег \"" + tag->Name() + "\", ошибка: " + e.what());
+                AddAppLog("Не удалось добавить тег \"" + std::string(tag->Name()) + "\", ошибка: " + e.what());
                 read->RowErrors = true;
                 continue;
             }
             if (!hasGroup || tag->Name().empty())
                 continue; // a row of no group of this file, or without a name, is left out
-            const std::string fullName = device.FullName() + "." + groupName + "." + tag->Name();
+            const std::string fullName = device.FullName() + "." + groupName + "." + std::string(tag->Name());
             if (!fullNames.insert(fullName).second) {
                 AddAppLog("Тег с именем \"" + fullName + "\" уже существует");
                 continue;

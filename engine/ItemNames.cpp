@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kCopyPrefix = "Копия ";
 constexpr const char* kWhy = ": имя не может содержать \".\"";
 
-bool Dotted(const std::string& name) { return name.find('.') != std::string::npos; }
+bool Dotted(std::string_view name) { return name.find('.') != std::string_view::npos; }
 
 // The name Name takes: undotted, then "Копия " in front while Taken says a
 // sibling bears it.
@@ -64,7 +64,7 @@ void RenameTags(TDevice& device)
         if (names.empty())
             for (int j = 0; j < tags.Count(); ++j)
                 names.emplace(tags.GetItem(j)->Group(), tags.GetItem(j)->Name());
-        const std::string old = tag->Name();
+        const std::string old(tag->Name());
         const std::string name =
             FreeName(old, [&](const std::string& wanted) { return names.count({tag->Group(), wanted}) > 0; });
         tag->SetName(name);

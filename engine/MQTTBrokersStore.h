@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quarn {
 
@@ -55,7 +56,7 @@ public:
     // nullptr out of range.
     virtual IMQTTBrokerBinding* GetBinding(int index) const = 0;
     // The index of the broker of that exact name, or of that identity; -1 when none.
-    virtual int FindBrokerByName(const std::string& name) const = 0;
+    virtual int FindBrokerByName(std::string_view name) const = 0;
     virtual int FindBrokerByUID(const TGUID& guid) const = 0;
     // Frees every broker.
     virtual void Clear() = 0;

@@ -71,9 +71,10 @@ void TSimulationDevice::ExportToCSV(const std::string& fileName)
 {
     ExportDeviceTagsCsv(*this, fileName, kTagColumns, [](const TTag& tag) -> std::vector<std::string> {
         const TTagMQTTSettings& m = tag.MQTTSettings();
-        return {tag.Name(), std::to_string(tag.vType()), tag.OwnerFullPath(), tag.Description(), m.Topic,
-                CsvBoolText(m.Publish), CsvBoolText(m.Subscribe), std::to_string(m.DataType),
-                FormatText(m.DataFormat), m.Broker, std::to_string(static_cast<int>(m.StringType)),
+        return {std::string(tag.Name()), std::to_string(tag.vType()), tag.OwnerFullPath(),
+                std::string(tag.Description()),
+                m.Topic, CsvBoolText(m.Publish), CsvBoolText(m.Subscribe), std::to_string(m.DataType),
+                FormatText(m.DataFormat), std::string(m.Broker), std::to_string(static_cast<int>(m.StringType)),
                 std::to_string(m.SubQos), std::to_string(m.PubQos), CsvBoolText(m.Retain)};
     });
 }

@@ -66,7 +66,7 @@ void TSimulationDevice::LoadSettings(TXmlNode node)
             std::unique_ptr<TTag> tag = CreateTag();
             tag->LoadSettings(element);
             tag->SetGroup(group);
-            tag->SetFullName(FullName() + "." + groupName + "." + tag->Name());
+            tag->SetFullName(FullName() + "." + groupName + "." + std::string(tag->Name()));
             AddTag(tag.release());
         }
         StepProgress();

@@ -31,31 +31,31 @@ const TTagMQTTSettings& DefaultMQTTSettings()
 // The tags read one after another from a file nearly all name the same
 // broker and the same (mostly empty) payload template: a text equal to the
 // one this thread gave last is shared rather than kept again.
-TSharedText SharedText(std::string text, TSharedText& last)
+TSharedText SharedText(std::string_view text, TSharedText& last)
 {
-    if (text != last.str())
-        last = TSharedText(std::move(text));
+    if (text != last.View())
+        last = TSharedText(text);
     return last;
 }
 
-TSharedText SharedBrokerName(std::string name)
+TSharedText SharedBrokerName(std::string_view name)
 {
     thread_local TSharedText last;
-    return SharedText(std::move(name), last);
+    return SharedText(name, last);
 }
 
-TSharedText SharedTemplate(std::string json)
+TSharedText SharedTemplate(std::string_view json)
 {
     thread_local TSharedText last;
-    return SharedText(std::move(json), last);
+    return SharedText(json, last);
 }
 
 // Devices of one kind name their tags alike ("SentPackets", "r0"...): a tag
 // read from a file shares its name with the tags read before it.
-TSharedText SharedTagName(std::string name)
+TSharedText SharedTagName(std::string_view name)
 {
     thread_local TSharedTextPool names(4096);
-    return names.Get(std::move(name));
+    return names.Get(name);
 }
 
 const TSharedText& DefaultTagName()
@@ -194,7 +194,7 @@ Variant TTag::Value() const
 void TTag::SetWriteValue(const Variant& value)
 {
     if (value.IsEmpty())
-        throw EVariantTypeCastError("An empty value cannot be written to tag \"" + FullName() + "\"");
+        throw EVariantTypeCastError("An empty value cannot be written to tag \"" + std::string(FullName()) + "\"");
     Variant stored = value;
     if (FEnableScale) {
         const TScale empty;
@@ -566,7 +566,7 @@ bool TTag::ValueChangedOn(Variant& current)
         current = Variant::Null();
         SetValue(current);
         SetQuality(OPC_QUALITY_UNCERTAIN);
-        SetLogString("Ошибка при проверке на изменение значения тега \"" + FullName() + "\": " + e.what());
+        SetLogString("Ошибка при проверке на изменение значения тега \"" + std::string(FullName()) + "\": " + e.what());
         changed = !FExceptionChange;
         FExceptionChange = true;
     }
@@ -663,7 +663,7 @@ void TTag::CallUpdateEvents()
         // A value that cannot be read fails the subscriber's call; the
         // publish is forced (and finds nothing it can send).
         if (UpdateEvent())
-            SetLogString("Сбой в процедуре OnDataChange - " + FullName());
+            SetLogString("Сбой в процедуре OnDataChange - " + std::string(FullName()));
         PublicToMQTT(true);
         return;
     }
@@ -682,7 +682,7 @@ void TTag::CallUpdateEvents(const Variant& value, uint64_t tick)
             if (TSubscriptionEvent* event = UpdateEvent())
                 event->OnDataChange(value, quality, timeStamp);
         } catch (...) {
-            SetLogString("Сбой в процедуре OnDataChange - " + FullName());
+            SetLogString("Сбой в процедуре OnDataChange - " + std::string(FullName()));
         }
     }
     // Only a tag that can publish needs the comparison with the value last published.
@@ -819,7 +819,8 @@ VARTYPE TTag::LoadTypeSetting(TXmlAttributes& attributes) const
 void TTag::NoteLoadFault(TXmlAttributes& attributes, const std::string& what) const
 {
     const std::string group = GetNodeAttribute(attributes, "group", std::string());
-    quarn::NoteLoadFault("тег \"" + (group.empty() ? Name() : group + "." + Name()) + "\": " + what);
+    quarn::NoteLoadFault("тег \"" + (group.empty() ? std::string(Name()) : group + "." + std::string(Name())) +
+                         "\": " + what);
 }
 
 VARTYPE TTag::LoadMQTTTypeSetting(TXmlAttributes& attributes) const
@@ -830,11 +831,11 @@ VARTYPE TTag::LoadMQTTTypeSetting(TXmlAttributes& attributes) const
 void TTag::SaveMQTTSettings(TXmlNode node) const
 {
     const TTagMQTTSettings m = MQTTSettings();
-    SetNodeAttribute(node, "broker", m.Broker.str());
+    SetNodeAttribute(node, "broker", m.Broker.View());
     SetNodeAttribute(node, "topic", m.Topic);
     SetNodeAttribute(node, "publish", m.Publish);
     SetNodeAttribute(node, "subscribe", m.Subscribe);
-    SetNodeAttribute(node, "mqtt_template", m.Json.str());
+    SetNodeAttribute(node, "mqtt_template", m.Json.View());
     SetNodeAttribute(node, "mqtt_type", static_cast<int>(m.DataType));
     SetNodeAttribute(node, "mqtt_string_type", static_cast<int>(m.StringType));
     SetNodeAttribute(node, "mqtt_format", static_cast<int>(m.DataFormat));

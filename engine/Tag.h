@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quarn {
 
@@ -77,18 +78,18 @@ public:
     // ---- identity ----
     TDevice* Owner() const { return FOwner; }
     void SetOwner(TDevice* owner) { FOwner = owner; }
-    const std::string& Name() const { return FName.str(); }
-    void SetName(std::string name) { FName = TSharedText(std::move(name)); }
+    std::string_view Name() const { return FName.View(); }
+    void SetName(std::string_view name) { FName = TSharedText(name); }
     // Devices of one kind name their tags alike: such tags share the text.
     void SetSharedName(const TSharedText& name) { FName = name; }
     // The key of every tag list: device, group path and name joined by ".".
     // Computed by the device; lists are re-keyed separately. Lists file the
     // tag under this very text rather than a copy of it.
-    const std::string& FullName() const { return FFullName.str(); }
+    std::string_view FullName() const { return FFullName.View(); }
     const TSharedText& SharedFullName() const { return FFullName; }
-    void SetFullName(std::string fullName) { FFullName = TSharedText(std::move(fullName)); }
-    const std::string& Description() const { return FDescription.str(); }
-    void SetDescription(std::string text) { FDescription = TSharedText(std::move(text)); }
+    void SetFullName(std::string_view fullName) { FFullName = TSharedText(fullName); }
+    std::string_view Description() const { return FDescription.View(); }
+    void SetDescription(std::string_view text) { FDescription = TSharedText(text); }
     // A description that many tags carry alike is kept once.
     void SetSharedDescription(const TSharedText& text) { FDescription = text; }
     TGroup* Group() const { return FGroup; }
@@ -194,9 +195,9 @@ public:
     // payload settings without a copy.
     const TTagMQTTSettings& MQTTPayloadSettings() const;
     const TGUID& MQTTBrokerGuid() const { return MQTTPayloadSettings().BrokerGuid; }
-    const std::string& MQTTBroker() const { return MQTTPayloadSettings().Broker; }
+    std::string_view MQTTBroker() const { return MQTTPayloadSettings().Broker; }
     const std::string& MQTTTopic() const;
-    const std::string& MQTTJson() const { return MQTTPayloadSettings().Json; }
+    std::string_view MQTTJson() const { return MQTTPayloadSettings().Json; }
     bool MQTTPublish() const { return MQTTPayloadSettings().Publish; }
     bool MQTTSubscribe() const { return MQTTPayloadSettings().Subscribe; }
     bool MQTTRetain() const { return MQTTPayloadSettings().Retain; }

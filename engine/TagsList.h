@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -38,8 +39,8 @@ public:
     void Clear() { FTags.Clear(); }
     void Exchange(int index1, int index2) { FTags.Exchange(index1, index2); }
 
-    TTag* FindTagByFullName(const std::string& name) const { return FTags.GetItem(FTags.FindByKey(name)); }
-    int GetIndexByTagName(const std::string& name) const { return FTags.FindByKey(name); }
+    TTag* FindTagByFullName(std::string_view name) const { return FTags.GetItem(FTags.FindByKey(name)); }
+    int GetIndexByTagName(std::string_view name) const { return FTags.FindByKey(name); }
     // The first entry keyed by the tag's full name (by name, not identity).
     int IndexOf(const TTag* tag) const { return FTags.FindByKey(tag->FullName()); }
     // nullptr out of range.

@@ -136,8 +136,8 @@ private:
 
 // Objects keyed by a case-sensitive string; keys need not be unique and a
 // lookup finds the first. The hash is rebuilt lazily after reordering.
-// Key is std::string or a type that converts to const std::string& (a
-// shared text, so that a key costs no second copy of a name kept elsewhere).
+// Key is std::string or a type that converts to std::string_view (a shared
+// text, so that a key costs no second copy of a name kept elsewhere).
 template <class T, class Key = std::string>
 class TAssociatedObjList {
 public:
@@ -160,7 +160,7 @@ public:
             FIndex->emplace(KeyView(FEntries.back().first), index); // keeps an earlier entry with the same key
         return index;
     }
-    int FindByKey(const std::string& key) const
+    int FindByKey(std::string_view key) const
     {
         if (!FIndexValid || !FIndex) {
             if (!FIndex)
@@ -185,7 +185,7 @@ public:
     {
         return index >= 0 && index < Count() ? FEntries[static_cast<size_t>(index)].second : nullptr;
     }
-    const std::string& GetKey(int index) const
+    const Key& GetKey(int index) const
     {
         CheckIndex(index);
         return FEntries[static_cast<size_t>(index)].first;
@@ -291,7 +291,7 @@ private:
             RaiseListIndexError(index);
     }
 
-    static std::string_view KeyView(const Key& key) { return static_cast<const std::string&>(key); }
+    static std::string_view KeyView(const Key& key) { return std::string_view(key); }
 
     // The key's first index, its entry taken out of the index (-1 when absent).
     int TakeFromIndex(std::string_view key)

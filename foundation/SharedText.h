@@ -5,7 +5,10 @@
 // holds nothing, and so does a moved-from one. Never changed in place:
 // setting a new text makes a new one.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,13 +16,16 @@
 
 namespace quarn {
 
-// One pointer wide, the count and the text in one block: objects that carry
-// these exist by the ten thousand.
+// One pointer wide, and one heap block per text: the count, the length and
+// the characters (with a closing NUL) sit together. Objects that carry
+// these exist by the hundred thousand, and a full name of 20-40 characters
+// then costs one 48-byte chunk instead of a string's two.
 class TSharedText {
 public:
     TSharedText() = default;
-    TSharedText(std::string text) : FBody(text.empty() ? nullptr : new TBody{{1}, std::move(text)}) {}
-    TSharedText(const char* text) : TSharedText(std::string(text)) {}
+    TSharedText(std::string_view text) : FBody(text.empty() ? nullptr : MakeBody(text)) {}
+    TSharedText(const std::string& text) : TSharedText(std::string_view(text)) {}
+    TSharedText(const char* text) : TSharedText(std::string_view(text)) {}
     TSharedText(const TSharedText& other) noexcept : FBody(other.FBody)
     {
         if (FBody)
@@ -33,29 +39,52 @@ public:
     }
     ~TSharedText()
     {
-        if (FBody && FBody->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete FBody;
+        if (FBody && FBody->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            FBody->~TBody();
+            ::operator delete(static_cast<void*>(FBody));
+        }
     }
 
-    const std::string& str() const { return FBody ? FBody->Text : Empty(); }
-    operator const std::string&() const { return str(); }
-    std::string_view View() const { return str(); }
+    // Valid while this text, or a copy of it, lives. Its characters are
+    // followed by a NUL, even when empty.
+    std::string_view View() const { return std::string_view(c_str(), size()); }
+    operator std::string_view() const { return View(); }
+    // NUL-terminated, for the interfaces that want one.
+    const char* c_str() const { return FBody ? Chars() : ""; }
+    size_t size() const { return FBody ? FBody->Size : 0; }
     bool empty() const { return !FBody; }
 
-    friend bool operator==(const TSharedText& a, const TSharedText& b) { return a.str() == b.str(); }
-    friend bool operator==(const TSharedText& a, const std::string& b) { return a.str() == b; }
+    friend bool operator==(const TSharedText& a, const TSharedText& b)
+    {
+        return a.FBody == b.FBody || a.View() == b.View();
+    }
+    // One for each kind of text, so that none needs a conversion to match.
+    friend bool operator==(const TSharedText& a, std::string_view b) { return a.View() == b; }
+    friend bool operator==(const TSharedText& a, const std::string& b) { return a.View() == b; }
+    friend bool operator==(const TSharedText& a, const char* b) { return a.View() == b; }
 
 private:
-    static const std::string& Empty()
-    {
-        static const std::string empty;
-        return empty;
-    }
-
     struct TBody {
         std::atomic<uint32_t> Refs;
-        const std::string Text;
+        uint32_t Size;
     };
+    static_assert(sizeof(TBody) == 8);
+
+    // The characters follow the header in the same block.
+    const char* Chars() const { return reinterpret_cast<const char*>(FBody + 1); }
+
+    static TBody* MakeBody(std::string_view text)
+    {
+        if (text.size() > UINT32_MAX - sizeof(TBody) - 1)
+            throw std::length_error("shared text too long");
+        void* block = ::operator new(sizeof(TBody) + text.size() + 1);
+        TBody* body = new (block) TBody{{1}, static_cast<uint32_t>(text.size())};
+        char* chars = reinterpret_cast<char*>(body + 1);
+        text.copy(chars, text.size());
+        chars[text.size()] = '\0';
+        return body;
+    }
+
     TBody* FBody = nullptr;
 };
 
@@ -69,7 +98,7 @@ public:
     TSharedTextPool(const TSharedTextPool&) = delete;
     TSharedTextPool& operator=(const TSharedTextPool&) = delete;
 
-    TSharedText Get(std::string text)
+    TSharedText Get(std::string_view text)
     {
         if (text.empty())
             return TSharedText();
@@ -77,7 +106,7 @@ public:
             return found->second;
         if (FTexts.size() >= FLimit)
             FTexts.clear();
-        TSharedText shared(std::move(text));
+        TSharedText shared(text);
         // The key views the shared body's own characters, which never move.
         FTexts.emplace(shared.View(), shared);
         return shared;

@@ -150,6 +150,11 @@ void SetNodeAttribute(TXmlNode node, const char* name, const std::string& value)
     ForceAttribute(node, name).set_value(value.c_str());
 }
 
+void SetNodeAttribute(TXmlNode node, const char* name, std::string_view value)
+{
+    SetNodeAttribute(node, name, std::string(value));
+}
+
 void SetNodeAttribute(TXmlNode node, const char* name, const char* value)
 {
     ForceAttribute(node, name).set_value(value);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quarn {
 
@@ -28,6 +29,7 @@ double GetNodeAttribute(TXmlNode node, const char* name, double defaultValue);
 // Writes (or replaces) the attribute. Booleans are written "-1" and "0",
 // reals in the fixed format. Raises when the node belongs to no document.
 void SetNodeAttribute(TXmlNode node, const char* name, const std::string& value);
+void SetNodeAttribute(TXmlNode node, const char* name, std::string_view value);
 void SetNodeAttribute(TXmlNode node, const char* name, const char* value);
 void SetNodeAttribute(TXmlNode node, const char* name, bool value);
 void SetNodeAttribute(TXmlNode node, const char* name, int value);

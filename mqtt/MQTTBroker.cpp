@@ -385,7 +385,7 @@ void TMQTTBroker::Send(TTag& tag, const TPublishMessage& message, uint64_t now)
     // A refusal for good (a topic the library cannot publish to) counts as
     // published; the tag logs the same refusal once.
     if (result != 0)
-        tag.SetLogString(ShortInfo() + " - Ошибка при публикации тега \"" + tag.FullName() + "\": " +
+        tag.SetLogString(ShortInfo() + " - Ошибка при публикации тега \"" + std::string(tag.FullName()) + "\": " +
                          Quoted(MQTTErrorText(result)));
     tag.SetMQTTLastPublishTime(now);
     tag.SetMQTTLastAttemptTime(now);

@@ -8,6 +8,7 @@
 #include "platform/Guid.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarn {
@@ -30,7 +31,7 @@ public:
     // Out of range is ignored.
     void DeleteBroker(int index);
     // Exact, case-sensitive; -1 when none.
-    int FindBrokerByName(const std::string& name) const override { return FBrokers.FindByKey(name); }
+    int FindBrokerByName(std::string_view name) const override { return FBrokers.FindByKey(name); }
     int FindBrokerByUID(const TGUID& guid) const override;
     // False when no broker has the name.
     bool GetGuidByName(const std::string& name, TGUID& guid) const;

@@ -54,7 +54,7 @@ void TMQTTDevice::Assign(const TDevice& source)
         std::unique_ptr<TTag> tag = CreateTag();
         tag->Assign(*from);
         tag->SetGroup(Groups().GetItem(Groups().FindGroupByFullName(from->OwnerFullPath())));
-        tag->SetFullName(FullName() + "." + from->OwnerFullPath() + "." + from->Name());
+        tag->SetFullName(FullName() + "." + from->OwnerFullPath() + "." + std::string(from->Name()));
         AddBoundTag(std::move(tag));
     }
 }
@@ -98,7 +98,7 @@ void TMQTTDevice::LoadSettings(TXmlNode node)
         std::unique_ptr<TTag> tag = CreateTag();
         tag->LoadSettings(element);
         tag->SetGroup(group);
-        tag->SetFullName(FullName() + "." + groupName + "." + tag->Name());
+        tag->SetFullName(FullName() + "." + groupName + "." + std::string(tag->Name()));
         AddBoundTag(std::move(tag));
         StepProgress();
     }

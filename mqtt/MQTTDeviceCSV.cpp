@@ -38,9 +38,9 @@ void TMQTTDevice::ExportToCSV(const std::string& fileName)
 {
     ExportDeviceTagsCsv(*this, fileName, kTagColumns, [](const TTag& tag) -> std::vector<std::string> {
         const TTagMQTTSettings& m = tag.MQTTSettings();
-        return {tag.Name(),
+        return {std::string(tag.Name()),
                 tag.OwnerFullPath(),
-                tag.Description(),
+                std::string(tag.Description()),
                 m.Topic,
                 CsvBoolText(m.Publish),
                 CsvBoolText(m.Subscribe),

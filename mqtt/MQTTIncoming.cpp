@@ -77,7 +77,8 @@ void TMQTTIncoming::ApplyToTag(const TMQTTMessage& message, TTag& tag, int index
             return;
         WriteToDevice(tag, *device, index);
     } catch (const std::exception& e) {
-        tag.SetLogString("Не удалось применить сообщение MQTT к тегу \"" + tag.FullName() + "\": " + e.what());
+        tag.SetLogString("Не удалось применить сообщение MQTT к тегу \"" + std::string(tag.FullName()) +
+                         "\": " + e.what());
     }
 }
 
@@ -96,7 +97,8 @@ void TMQTTIncoming::WriteToDevice(TTag& tag, TDevice& device, int index)
     }
     FCurrentTask->AddTag(&tag, static_cast<uint32_t>(index));
     if (!AppSettings().disablewriteinfo)
-        AddAppLog("Запись значения " + VarToStr(tag.WriteValue()) + " в тег " + tag.FullName() + ", источник MQTT");
+        AddAppLog("Запись значения " + VarToStr(tag.WriteValue()) + " в тег " + std::string(tag.FullName()) +
+                  ", источник MQTT");
 }
 
 void TMQTTIncoming::FreeReadyTasks()

@@ -23,7 +23,7 @@ std::vector<std::string> TBaseOpcServer::HistoryItemIDs()
     const TTagsList* tags = served.List();
     for (int i = 0; tags && i < tags->Count(); ++i)
         if (const TTag* tag = tags->GetItem(i); tag && tag->History())
-            ids.push_back(tag->FullName());
+            ids.push_back(std::string(tag->FullName()));
     return ids;
 }
 

@@ -34,12 +34,14 @@ void TBaseOpcServer::ListItemIDs(TItemIdList& root)
     try {
         for (int i = 0; i < tags.Count(); ++i) {
             current = tags.GetItem(i);
-            root.AddItemID(current->FullName(), NamespaceRights(*current), current->History(), current->Description(),
+            root.AddItemID(std::string(current->FullName()), NamespaceRights(*current), current->History(),
+                           std::string(current->Description()),
                            current->OPCType(), IgnoreDuplicatesInListItemIds());
         }
     } catch (const std::exception& e) {
         const std::string text = "Ошибка формирования OPC пространства";
-        AddAppLog(current ? text + ": " + e.what() + " (" + current->FullName() + ")" : text + ": " + e.what());
+        AddAppLog(current ? text + ": " + e.what() + " (" + std::string(current->FullName()) + ")"
+                          : text + ": " + e.what());
         throw;
     }
 }

@@ -109,8 +109,9 @@ std::unique_ptr<TPendingWrite> TBaseOpcServer::StartItemsValues(uint32_t count, 
         }
         if (!AppSettings().disablewriteinfo) {
             try {
-                AddItemLogLine("Written", "Запись значения " + VarToStr(tag->WriteValue()) + " в тег " + tag->FullName() +
-                               ", источник OPC");
+                AddItemLogLine("Written",
+                               "Запись значения " + VarToStr(tag->WriteValue()) + " в тег " +
+                                   std::string(tag->FullName()) + ", источник OPC");
             } catch (const std::exception&) {
             }
         }

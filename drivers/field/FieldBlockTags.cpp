@@ -37,7 +37,7 @@ void AddFieldBlockTags(TDevice& owner, TTagsList& list, TGroup& group, TBlock& b
 
 void ApplyFieldBlockTag(TTag& tag, TBlock& block)
 {
-    const std::string& name = tag.Name();
+    const std::string_view name = tag.Name();
     if (name == "TryCounter") {
         tag.SetValue(Variant(block.TryCounter()));
         return;

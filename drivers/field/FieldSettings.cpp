@@ -23,7 +23,7 @@ void LoadFieldBlocksAndTags(TBlocksList& blocks, TTagsList& tags, TXmlNode node)
             break;
         TTag* tag = tags.GetItem(i++);
         TGroup* group = tag->Group();
-        const std::string name = tag->Name();
+        const std::string name(tag->Name());
         const VARTYPE type = tag->vType();
         tag->LoadSettings(element);
         tag->SetGroup(group);
@@ -43,7 +43,7 @@ void RenameFieldBlockTags(const TDevice& device, TTagsList& blockTags)
 {
     for (int i = 0; i < blockTags.Count(); ++i) {
         TTag* tag = blockTags.GetItem(i);
-        tag->SetFullName(device.FullName() + "." + tag->Group()->FullName() + "." + tag->Name());
+        tag->SetFullName(device.FullName() + "." + tag->Group()->FullName() + "." + std::string(tag->Name()));
         blockTags.UpdateTagFullName(i, tag);
     }
 }

@@ -139,13 +139,13 @@ void TModbusDevice::PrepareBlocks()
             continue;
         if (tag->RegsCount() > FMaxRegsCount) {
             if (FStarting)
-                AddAppLog("Тег \"" + tag->FullName() +
+                AddAppLog("Тег \"" + std::string(tag->FullName()) +
                           "\" исключен из опроса, размер данных тега превышает максимальный размер Modbus блока");
             continue;
         }
         if (tag->Addr() + PlannedCount(*tag) - 1 > kLastAddress) {
             if (FStarting)
-                AddAppLog("Тег \"" + tag->FullName() +
+                AddAppLog("Тег \"" + std::string(tag->FullName()) +
                           "\" исключен из опроса, данные тега выходят за последний адрес Modbus (65535)");
             continue;
         }
@@ -274,7 +274,7 @@ void TModbusDevice::MakeBlockTags(TModbusBlock& block, TGroup* blocksGroup)
         tag->SetData(static_cast<TBlock*>(&block));
         SetCommandTagValue(tag.get(), InitialBlockTagValue(kind.Name, block));
         tag->SetQuality(OPC_QUALITY_GOOD);
-        tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + tag->Name());
+        tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + std::string(tag->Name()));
         BlocksTags().Add(tag.release());
     }
 }
@@ -292,7 +292,7 @@ void TModbusDevice::ProcessBlocksTags()
         auto* block = static_cast<TModbusBlock*>(data);
         try {
             tag->SetValue(tag->WriteValue());
-            const std::string& name = tag->Name();
+            const std::string_view name = tag->Name();
             const Variant value = tag->Value();
             if (name == "Enable") {
                 block->SetEnable(value.AsBoolean());
@@ -320,7 +320,7 @@ void TModbusDevice::ProcessBlocksTags()
             tag->SetQuality(OPC_QUALITY_GOOD);
             tag->UpdateEventProc(tag->Value());
         } catch (const std::exception&) {
-            AddAppLog("Не удалось обновить тег блока - " + tag->FullName());
+            AddAppLog("Не удалось обновить тег блока - " + std::string(tag->FullName()));
         }
     }
 }

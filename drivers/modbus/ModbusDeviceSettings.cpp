@@ -191,7 +191,8 @@ void TModbusDevice::ExportToCSV(const std::string& fileName)
             if (!tag || !tag->Group())
                 continue;
             const TTagMQTTSettings& mqtt = tag->MQTTSettings();
-            line({tag->Name(), std::to_string(tag->vType()), tag->OwnerFullPath(), tag->Description(),
+            line({std::string(tag->Name()), std::to_string(tag->vType()), tag->OwnerFullPath(),
+                  std::string(tag->Description()),
                   std::to_string(tag->Addr()), std::to_string(tag->BitAddr()), std::to_string(tag->RegsCount()),
                   std::to_string(tag->DataFormat()), std::to_string(tag->SpaceType()), BoolText(tag->EnableScale()),
                   BoolText(tag->EnableBounds()), VariantText(tag->MinRaw()), VariantText(tag->MaxRaw()),
@@ -199,7 +200,7 @@ void TModbusDevice::ExportToCSV(const std::string& fileName)
                   std::to_string(tag->WriteBitAddr()), BoolText(tag->EnableBits()), std::to_string(tag->FirstBit()),
                   std::to_string(tag->LastBit()), AccessText(tag->AccessType()), BoolText(tag->SplitAddres()),
                   BoolText(tag->PollOnce()), mqtt.Topic, BoolText(mqtt.Publish), BoolText(mqtt.Subscribe),
-                  std::to_string(mqtt.DataType), MQTTFormatText(mqtt.DataFormat), mqtt.Broker,
+                  std::to_string(mqtt.DataType), MQTTFormatText(mqtt.DataFormat), std::string(mqtt.Broker),
                   std::to_string(mqtt.StringType), std::to_string(mqtt.SubQos), std::to_string(mqtt.PubQos),
                   BoolText(mqtt.Retain)});
             StepProgress();
@@ -439,9 +440,9 @@ void TModbusDevice::ReadCSVText(const std::string& text, bool& itemFailed)
                     tag->SetWriteBitAddr(tag->BitAddr());
                 }
                 tag->SetOwner(this);
-                tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + tag->Name());
+                tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + std::string(tag->Name()));
                 if (Tags().FindTagByFullName(tag->FullName())) {
-                    AddAppLog("Тег с именем \"" + tag->FullName() + "\" уже существует");
+                    AddAppLog("Тег с именем \"" + std::string(tag->FullName()) + "\" уже существует");
                     continue;
                 }
                 Tags().Add(tag.release());

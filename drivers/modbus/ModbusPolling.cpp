@@ -531,7 +531,8 @@ void TModbusDevice::DecodeTag(TModbusRegister& tag)
             tag.SetValue(value);
         tag.SetQuality(ImageQuality(tag));
     } catch (const std::exception& e) {
-        tag.SetLogString("Ошибка в устройстве \"" + FullName() + "\", Тег - \"" + tag.Name() + "\": " + e.what());
+        tag.SetLogString("Ошибка в устройстве \"" + FullName() + "\", Тег - \"" + std::string(tag.Name()) +
+                         "\": " + e.what());
         tag.SetQuality(OPC_QUALITY_UNCERTAIN);
     }
     tag.SetFailValue();

@@ -91,7 +91,7 @@ void TModbusDevice::BuildWriteBlocks()
             // One function-16 request carries at most 123 registers.
             if (modbusTag->RegsCount() > std::min<int>(kMaxWriteRegisters, FMaxRegsCount)) {
                 SetWriteResult(tag, E_FAIL);
-                AddAppLog("Запись в тег \"" + tag->FullName() +
+                AddAppLog("Запись в тег \"" + std::string(tag->FullName()) +
                           "\" невозможна, размер данных тега больше чем максимально допустимый размер Modbus пакета");
                 continue;
             }
@@ -200,7 +200,7 @@ void TModbusDevice::MakeWriteBlocks(std::vector<TModbusRegister*>& registers, st
                     }
                 } catch (const std::exception& e) {
                     SetWriteResult(tag, E_FAIL);
-                    AddAppLog("Запись в тег \"" + tag->FullName() + "\" невозможна: " + e.what());
+                    AddAppLog("Запись в тег \"" + std::string(tag->FullName()) + "\" невозможна: " + e.what());
                     RefuseTag(tags, tag);
                     continue;
                 }

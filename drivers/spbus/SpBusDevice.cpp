@@ -113,7 +113,7 @@ void TSpBusDevice::Assign(const TDevice& source)
         tag->Assign(*from);
         tag->SetGroup(Groups().GetItem(group));
         tag->SetOwner(this);
-        tag->SetFullName(FullName() + "." + from->OwnerFullPath() + "." + from->Name());
+        tag->SetFullName(FullName() + "." + from->OwnerFullPath() + "." + std::string(from->Name()));
         Tags().Add(tag.release());
     }
 }
@@ -158,7 +158,7 @@ void TSpBusDevice::LoadSettings(TXmlNode node)
         tag->SetAccessType(row->ReadOnly ? atRead : atFull);
         tag->SetGroup(Groups().GetItem(group));
         tag->SetOwner(this);
-        tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + tag->Name());
+        tag->SetFullName(FullName() + "." + tag->OwnerFullPath() + "." + std::string(tag->Name()));
         Tags().Add(tag.release());
         StepProgress();
     }

@@ -199,13 +199,14 @@ bool TSpBusDevice::WriteText(const TSpBusParamTag& tag, std::string& text) const
         value = written.AsString();
         text = Utf8ToAnsi(value);
     } catch (const std::exception& e) {
-        LogMessage("запись в тег \"" + tag.Name() + "\" невозможна: " + e.what());
+        LogMessage("запись в тег \"" + std::string(tag.Name()) + "\" невозможна: " + e.what());
         return false;
     }
     // HT and FF would make fields of the frame out of the value.
     if (text.find(static_cast<char>(kSpBusHT)) != std::string::npos ||
         text.find(static_cast<char>(kSpBusFF)) != std::string::npos) {
-        LogMessage("запись в тег \"" + tag.Name() + "\" невозможна: значение содержит символы табуляции или перевода страницы");
+        LogMessage("запись в тег \"" + std::string(tag.Name()) +
+                   "\" невозможна: значение содержит символы табуляции или перевода страницы");
         return false;
     }
     return true;
@@ -228,7 +229,8 @@ void TSpBusDevice::ProcessWrite()
             data.EndGroup().Text(text).EndGroup();
             request = SpBusRequest(Address(), block->IndexParams() ? kSpBusWriteElement : kSpBusWriteParam, data.Bytes());
             if (request.empty())
-                LogMessage("запись в тег \"" + tag->Name() + "\" невозможна: значение не помещается в запрос");
+                LogMessage("запись в тег \"" + std::string(tag->Name()) +
+                           "\" невозможна: значение не помещается в запрос");
         }
         if (request.empty()) {
             SetBlockWriteResult(block, E_FAIL);

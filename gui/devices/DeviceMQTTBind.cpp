@@ -56,7 +56,7 @@ void TDeviceMQTTBind::Fill()
     FList->clear();
     for (int i = 0; i < FDevice.SystemTags().Count(); ++i) {
         auto* item = new QTreeWidgetItem(FList);
-        item->setToolTip(0, Q(FDevice.SystemTags().GetItem(i)->Description()));
+        item->setToolTip(0, Q(std::string(FDevice.SystemTags().GetItem(i)->Description())));
         FillRow(i);
     }
 }
@@ -65,8 +65,8 @@ void TDeviceMQTTBind::FillRow(int row)
 {
     const TTag* tag = FDevice.SystemTags().GetItem(row);
     QTreeWidgetItem* item = FList->topLevelItem(row);
-    item->setText(0, Q(tag->Name()));
-    item->setText(1, Q(tag->MQTTBroker()));
+    item->setText(0, Q(std::string(tag->Name())));
+    item->setText(1, Q(std::string(tag->MQTTBroker())));
     item->setText(2, Q(tag->MQTTTopic()));
 }
 

@@ -76,7 +76,7 @@ bool TEditSession::EditTag(TDevice& device, TTag& tag, bool duplicate)
         ok = FHost.ShowModal(*editor, true);
         if (!ok)
             break;
-        fullName = TagFullName(device, editor->Tag().Group(), editor->Tag().Name());
+        fullName = TagFullName(device, editor->Tag().Group(), std::string(editor->Tag().Name()));
         const TTag* holder = device.Tags().FindTagByFullName(fullName);
         if (!holder || holder == &tag)
             break;
@@ -117,7 +117,7 @@ TTag* TEditSession::AddTag(TDevice& device, TGroup* group)
     for (;;) {
         if (!FHost.ShowModal(*editor, true))
             return nullptr;
-        fullName = TagFullName(device, group, editor->Tag().Name());
+        fullName = TagFullName(device, group, std::string(editor->Tag().Name()));
         if (!device.Tags().FindTagByFullName(fullName))
             break;
         FHost.ShowError("Тег с именем " + fullName + " уже существует!");
@@ -302,7 +302,7 @@ bool TEditSession::WriteTag(TDevice& device, TTag& tag, bool opcClients)
         FHost.ShowError(message);
         return false;
     }
-    AddAppLog("Ручная запись значения " + text + " в тег " + tag.FullName());
+    AddAppLog("Ручная запись значения " + text + " в тег " + std::string(tag.FullName()));
     // The write goes to the polling thread as a client's write does.
     auto write = std::make_unique<TManualWrite>();
     write->Text = text;

@@ -40,7 +40,7 @@ TFormField DeviceDescriptionField(TDevice& device)
 
 TFormField TagNameField(TTag& tag)
 {
-    TFormField field = TextField("TagNameEdit", "Имя тега", [&tag] { return tag.Name(); },
+    TFormField field = TextField("TagNameEdit", "Имя тега", [&tag] { return std::string(tag.Name()); },
                                  [&tag](const std::string& text) { tag.SetName(text); });
     field.Check = TagNameError;
     return field;

@@ -104,7 +104,7 @@ bool AskValueDialog(QWidget* owner, TTag& tag, std::string& text, Variant& value
     dialog.setObjectName("ValueForm");
     dialog.setWindowTitle(Q("Ввод данных"));
     BuildValueForm(dialog.Form(), tag, text, value);
-    const std::string tagName = tag.Name();
+    const std::string tagName(tag.Name());
     dialog.BuildView({{"ValNameLabel", [tagName](QWidget* parent) -> QWidget* {
                            auto* label = new QLabel(Q(tagName), parent);
                            QFont font = label->font();

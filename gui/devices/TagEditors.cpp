@@ -9,7 +9,7 @@ namespace {
 
 TFormField DescriptionField(TTag& tag, const std::string& name, const std::string& caption)
 {
-    return TextField(name, caption, [&tag] { return tag.Description(); },
+    return TextField(name, caption, [&tag] { return std::string(tag.Description()); },
                      [&tag](const std::string& text) { tag.SetDescription(text); });
 }
 

@@ -32,14 +32,14 @@ TTagReader Of(std::string (*read)(const T&))
 const std::map<std::string, TTagReader, std::less<>>& TagReaders()
 {
     static const std::map<std::string, TTagReader, std::less<>> readers = {
-        {"Name", [](const TTag& t) { return std::optional(t.Name()); }},
-        {"Description", [](const TTag& t) { return std::optional(t.Description()); }},
-        {"FullName", [](const TTag& t) { return std::optional(t.FullName()); }},
+        {"Name", [](const TTag& t) { return std::optional(std::string(t.Name())); }},
+        {"Description", [](const TTag& t) { return std::optional(std::string(t.Description())); }},
+        {"FullName", [](const TTag& t) { return std::optional(std::string(t.FullName())); }},
         {"vTypeString", [](const TTag& t) { return std::optional(t.vTypeString()); }},
         {"AccessTypeString", [](const TTag& t) { return std::optional(t.AccessTypeString()); }},
         {"MainPeriodString", [](const TTag& t) { return std::optional(t.MainPeriodString()); }},
         {"ResPeriodString", [](const TTag& t) { return std::optional(t.ResPeriodString()); }},
-        {"MQTTBroker", [](const TTag& t) { return std::optional(t.MQTTBroker()); }},
+        {"MQTTBroker", [](const TTag& t) { return std::optional(std::string(t.MQTTBroker())); }},
         {"MQTTTopic", [](const TTag& t) { return std::optional(t.MQTTTopic()); }},
         {"ValueAsString", [](const TTag& t) { return std::optional(t.ValueAsString()); }},
         {"QualityAsString", [](const TTag& t) { return std::optional(t.QualityAsString()); }},

@@ -144,7 +144,7 @@ std::string TCopyPaste::NextName(const std::string& text)
 
 std::string TCopyPaste::MakeUniqueTagName(const TDevice& device, const TGroup* group, const TTag& tag)
 {
-    return MakeUniqueTagName(device, group, tag.Name());
+    return MakeUniqueTagName(device, group, std::string(tag.Name()));
 }
 
 std::string TCopyPaste::MakeUniqueTagName(const TDevice& device, const TGroup* group, const std::string& wanted)
@@ -396,7 +396,7 @@ TPasteResult TCopyPaste::PasteTagGroup(const TCopySelection& target)
             std::unique_ptr<TTag> copy = tag->CloneSelf();
             copy->SetOwner(device);
             copy->SetGroup(group);
-            copy->SetFullName(path + copy->Name());
+            copy->SetFullName(path + std::string(copy->Name()));
             device->Tags().Add(copy.release());
         }
     }
@@ -451,7 +451,7 @@ TPasteResult TCopyPaste::PasteTags(const TCopySelection& target)
         copy->SetOwner(device);
         copy->SetGroup(target.Group);
         copy->SetName(MakeUniqueTagName(*device, target.Group, *copy));
-        copy->SetFullName(path + copy->Name());
+        copy->SetFullName(path + std::string(copy->Name()));
         result.NewTags.push_back(copy.get());
         device->Tags().Add(copy.release());
     }

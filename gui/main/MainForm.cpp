@@ -1298,7 +1298,7 @@ void TMainForm::CopyValueOrPath()
     if (!tag)
         return;
     QGuiApplication::clipboard()->setText(
-        QString::fromStdString(FLogic.Running() ? tag->ValueAsString() : tag->FullName()));
+        QString::fromStdString(FLogic.Running() ? tag->ValueAsString() : std::string(tag->FullName())));
 }
 
 void TMainForm::ListDoubleClicked()

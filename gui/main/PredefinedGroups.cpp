@@ -41,8 +41,9 @@ std::string ValidTagName(std::string name, const std::string& fallback)
 void AppendTag(TDevice& device, TGroup* group, std::unique_ptr<TTag> tag, const std::string& fallbackName)
 {
     tag->SetGroup(group);
-    tag->SetName(TCopyPaste::MakeUniqueTagName(device, group, ValidTagName(tag->Name(), ValidTagName(fallbackName, "_"))));
-    tag->SetFullName(TagFullName(device, group, tag->Name()));
+    tag->SetName(TCopyPaste::MakeUniqueTagName(
+        device, group, ValidTagName(std::string(tag->Name()), ValidTagName(fallbackName, "_"))));
+    tag->SetFullName(TagFullName(device, group, std::string(tag->Name())));
     device.Tags().Add(tag.release());
 }
 

@@ -24,9 +24,9 @@ std::vector<TFoundTag> FindTags(const TDevicesList& devices, const TTagSearchReq
         const TTagsList& tags = devices.GetDevice(d)->Tags();
         for (int i = 0; i < tags.Count(); ++i) {
             const TTag* tag = tags.GetItem(i);
-            const std::string name = Compared(tag->Name(), request);
+            const std::string name = Compared(std::string(tag->Name()), request);
             if (request.ExactMatch ? name == wanted : name.find(wanted) != std::string::npos)
-                found.push_back({tag->Name(), tag->FullName()});
+                found.push_back({std::string(tag->Name()), std::string(tag->FullName())});
         }
     }
     return found;

@@ -370,7 +370,7 @@ TEST_F(WindowedEditingHostTest, ATagOfEachSimulationTypeMadeInTheEditorIsSavedWi
         if (device->Name() != "Sim")
             continue;
         for (int t = 0; t < device->Tags().Count(); ++t)
-            found[device->Tags().GetItem(t)->Name()] = device->Tags().GetItem(t)->vType();
+            found[std::string(device->Tags().GetItem(t)->Name())] = device->Tags().GetItem(t)->vType();
     }
     std::map<std::string, VARTYPE> expected;
     for (const auto& [text, type] : types)

@@ -24,7 +24,7 @@ std::vector<std::string> TagNames(const TDevice& device)
 {
     std::vector<std::string> names;
     for (int i = 0; i < device.Tags().Count(); ++i)
-        names.push_back(device.Tags().GetItem(i)->FullName());
+        names.emplace_back(device.Tags().GetItem(i)->FullName());
     return names;
 }
 

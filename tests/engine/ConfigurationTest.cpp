@@ -158,7 +158,7 @@ TEST_F(ConfigurationTest, NamesWithAPointAreRenamedAndUnknownTypesLoggedOnceWith
     EXPECT_EQ(FConfig.Devices().GetDevice(2)->FullName(), "Копия Цех_1.Sim_1");
     std::vector<std::string> items;
     for (int i = 0; i < sim.Tags().Count(); ++i)
-        items.push_back(sim.Tags().GetItem(i)->FullName());
+        items.emplace_back(sim.Tags().GetItem(i)->FullName());
     EXPECT_EQ(items, (std::vector<std::string>{"Копия Цех_1.Копия Sim_1.Копия G_1.Копия a_b",
                                                "Копия Цех_1.Копия Sim_1.Копия G_1.a_b",
                                                "Копия Цех_1.Копия Sim_1.Копия G_1.Sub.c",

@@ -308,7 +308,7 @@ TEST(DeviceContract, TheGlobalListHoldsSystemThenBlockThenUserThenHistoryTags)
     device.UpdateGlobalTagsList(global);
     std::vector<std::string> names;
     for (int i = 0; i < global.Count(); ++i)
-        names.push_back(global.GetItem(i)->Name());
+        names.emplace_back(global.GetItem(i)->Name());
     const std::vector<std::string> expected = {"Poll",        "Connected",       "MainConnected", "ResConnected",
                                                "Description", "CurrChannel",     "ChangeChannel", "SentPackets",
                                                "ReceivedPackets", "BadPackets",  "GoodPackets",   "Reset",

@@ -195,7 +195,7 @@ TEST_F(DeviceSettingsTest, CopiedUserTagsBelongToTheCopy)
         EXPECT_EQ(tag->Owner(), copy.get()) << tag->Name();
         EXPECT_NE(tag, device->Tags().GetItem(i));
         EXPECT_EQ(tag->Group(), copy->Groups().GetItem(copy->Groups().FindGroupByFullName("Values")));
-        EXPECT_EQ(tag->FullName(), "Source.Values." + tag->Name());
+        EXPECT_EQ(tag->FullName(), "Source.Values." + std::string(tag->Name()));
     }
 }
 

@@ -31,7 +31,7 @@ protected:
     void ProcessSystemTag(TTag& tag) override
     {
         ++SystemTagVisits;
-        Visited.push_back(tag.Name());
+        Visited.emplace_back(tag.Name());
         TTestFieldDevice::ProcessSystemTag(tag);
     }
 };
@@ -276,13 +276,13 @@ TEST(SystemTagDescriptions, EveryDeviceShowsTheTextsThatAllDevicesShare)
         const TTag* a = first->SystemTags().GetItem(i);
         const TTag* b = second->SystemTags().GetItem(i);
         ASSERT_EQ(a->Name(), b->Name());
-        if (const auto text = expected.find(a->Name()); text != expected.end()) {
+        if (const auto text = expected.find(std::string(a->Name())); text != expected.end()) {
             EXPECT_EQ(a->Description(), text->second) << a->Name();
             ++checked;
         }
         EXPECT_EQ(a->Description(), b->Description()) << a->Name();
         if (!a->Description().empty()) {
-            EXPECT_EQ(&a->Description(), &b->Description()) << a->Name() << " is kept twice";
+            EXPECT_EQ(a->Description().data(), b->Description().data()) << a->Name() << " is kept twice";
         }
     }
     EXPECT_EQ(checked, expected.size());

@@ -90,7 +90,7 @@ TEST(Device, RemovingGroupsTakesTheirTagsAndTheirSubgroupsTagsAndKeepsTheOrderOf
     device.RemoveGroup(inputs);
     std::vector<std::string> left;
     for (int i = 0; i < device.Tags().Count(); ++i)
-        left.push_back(device.Tags().GetItem(i)->Name());
+        left.emplace_back(device.Tags().GetItem(i)->Name());
     EXPECT_EQ(left, (std::vector<std::string>{"O1", "O2", "O3"}));
     EXPECT_EQ(device.Groups().Count(), 2); // the subgroup went with its parent
     EXPECT_EQ(device.HistoryTags().Count(), 1);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,7 @@ public:
         Topics[topic].second.push_back(tag);
     }
     uint32_t PublishPeriod() const override { return 0; }
-    void Publish(TTag& tag) override { Published.push_back(tag.FullName()); }
+    void Publish(TTag& tag) override { Published.emplace_back(tag.FullName()); }
 
     std::vector<TTag*> Tags;
     std::map<std::string, std::pair<uint8_t, std::vector<TTag*>>> Topics;
@@ -49,7 +50,7 @@ public:
     int Count() const override { return static_cast<int>(Brokers.size()); }
     IMQTTBrokerBinding* GetBinding(int index) const override { return Get(index); }
     IMQTTBroker* GetBroker(int index) const override { return Get(index); }
-    int FindBrokerByName(const std::string& name) const override
+    int FindBrokerByName(std::string_view name) const override
     {
         for (size_t i = 0; i < Brokers.size(); ++i)
             if (Brokers[i]->Name() == name)

@@ -77,11 +77,11 @@ TEST_F(ServiceDeviceTest, HasItsTagsAndNoChannelTags)
 {
     std::vector<std::string> names;
     for (int i = 0; i < Device.Tags().Count(); ++i)
-        names.push_back(Device.Tags().GetItem(i)->Name());
+        names.emplace_back(Device.Tags().GetItem(i)->Name());
     EXPECT_EQ(names, (std::vector<std::string>{"Name", "State", "Run", "Stop", "Restart", "Error", "CmdError"}));
     std::vector<std::string> system;
     for (int i = 0; i < Device.SystemTags().Count(); ++i)
-        system.push_back(Device.SystemTags().GetItem(i)->Name());
+        system.emplace_back(Device.SystemTags().GetItem(i)->Name());
     EXPECT_EQ(system, (std::vector<std::string>{"Poll", "Connected", "Description"}));
     EXPECT_EQ(Tag("State")->Quality(), OPC_QUALITY_UNCERTAIN);
     EXPECT_FALSE(Tag("Run")->OnlyForRead());

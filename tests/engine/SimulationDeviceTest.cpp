@@ -53,7 +53,7 @@ TEST_F(SimulationTest, KeepsOnlyPollAndDescriptionOfTheSystemTags)
 {
     std::vector<std::string> names;
     for (int i = 0; i < Device.SystemTags().Count(); ++i)
-        names.push_back(Device.SystemTags().GetItem(i)->Name());
+        names.emplace_back(Device.SystemTags().GetItem(i)->Name());
     EXPECT_EQ(names, (std::vector<std::string>{"Poll", "Description"}));
     EXPECT_TRUE(Device.Connected());
     EXPECT_TRUE(Device.EnableImport());

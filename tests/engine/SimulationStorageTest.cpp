@@ -65,11 +65,11 @@ protected:
         for (int i = 0; i < device.Tags().Count(); ++i) {
             const TTag* tag = device.Tags().GetItem(i);
             const TTagMQTTSettings& m = tag->MQTTSettings();
-            lines.push_back(tag->FullName() + "|" + std::to_string(tag->vType()) + "|" + tag->Description() + "|" +
-                            m.Broker.str() + "|" + m.Topic + "|" + std::to_string(m.Publish) + std::to_string(m.Subscribe) +
-                            std::to_string(m.Retain) + "|" + std::to_string(m.DataType) + "|" +
-                            std::to_string(m.DataFormat) + std::to_string(m.StringType) + std::to_string(m.SubQos) +
-                            std::to_string(m.PubQos));
+            lines.push_back(std::string(tag->FullName()) + "|" + std::to_string(tag->vType()) + "|" +
+                            std::string(tag->Description()) + "|" + std::string(m.Broker) + "|" + m.Topic + "|" +
+                            std::to_string(m.Publish) + std::to_string(m.Subscribe) + std::to_string(m.Retain) + "|" +
+                            std::to_string(m.DataType) + "|" + std::to_string(m.DataFormat) +
+                            std::to_string(m.StringType) + std::to_string(m.SubQos) + std::to_string(m.PubQos));
         }
         return lines;
     }

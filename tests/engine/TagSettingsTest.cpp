@@ -178,8 +178,8 @@ TEST(TagSettings, TagsNamingTheSameBrokerShareItsNameAndStillChangeAlone)
     }
     EXPECT_EQ(tags[3]->MQTTBroker(), "Other");
     EXPECT_EQ(tags[3]->MQTTJson(), "");
-    EXPECT_EQ(&tags[0]->MQTTBroker(), &tags[2]->MQTTBroker());
-    EXPECT_EQ(&tags[0]->MQTTJson(), &tags[1]->MQTTJson());
+    EXPECT_EQ(tags[0]->MQTTBroker().data(), tags[2]->MQTTBroker().data());
+    EXPECT_EQ(tags[0]->MQTTJson().data(), tags[1]->MQTTJson().data());
 
     tags[1]->SetMQTTBroker("Renamed");
     tags[2]->SetMQTTJson("");
@@ -201,7 +201,7 @@ TEST(TagSettings, TagsReadWithEqualNamesShareTheTextAndRenameAlone)
     auto first = Loaded(R"(<tag name="Flow"/>)");
     auto other = Loaded(R"(<tag name="Pressure"/>)");
     auto second = Loaded(R"(<tag name="Flow"/>)");
-    EXPECT_EQ(&first->Name(), &second->Name());
+    EXPECT_EQ(first->Name().data(), second->Name().data());
     EXPECT_EQ(other->Name(), "Pressure");
     second->SetName("Flow2");
     EXPECT_EQ(first->Name(), "Flow");

@@ -201,13 +201,13 @@ TEST(AssociatedObjList, SharedTextKeysAreTheOwnersTextsNotCopies)
     }
     for (int i = 0; i < 300; i += 37) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(&list.GetKey(i), &names[static_cast<size_t>(i)].str());
-        EXPECT_EQ(list.FindByKey(names[static_cast<size_t>(i)].str()), i);
+        EXPECT_EQ(list.GetKey(i).View().data(), names[static_cast<size_t>(i)].View().data());
+        EXPECT_EQ(list.FindByKey(names[static_cast<size_t>(i)]), i);
     }
     list.SetKey(TSharedText("новое имя"), 5);
     EXPECT_EQ(list.FindByKey("новое имя"), 5);
-    EXPECT_EQ(list.FindByKey(names[5].str()), -1);
-    const std::string first = names[0].str();
+    EXPECT_EQ(list.FindByKey(names[5]), -1);
+    const std::string first(names[0].View());
     names.clear(); // the list's keys keep their texts alive
     EXPECT_EQ(list.GetKey(0), first);
     EXPECT_EQ(list.FindByKey(first), 0);
@@ -218,14 +218,14 @@ TEST(SharedText, CopiesShareAndAnEmptyTextHoldsNothing)
 {
     const TSharedText text("Объем в рабочих условиях");
     TSharedText copy = text;
-    EXPECT_EQ(&copy.str(), &text.str());
+    EXPECT_EQ(copy.View().data(), text.View().data());
     TSharedText moved = std::move(copy);
-    EXPECT_EQ(&moved.str(), &text.str());
+    EXPECT_EQ(moved.View().data(), text.View().data());
     EXPECT_TRUE(copy.empty()); // NOLINT: a moved-from text is empty by contract
-    EXPECT_EQ(copy.str(), "");
+    EXPECT_EQ(copy.View(), "");
     moved = TSharedText("Давление");
-    EXPECT_EQ(moved.str(), "Давление");
-    EXPECT_EQ(text.str(), "Объем в рабочих условиях");
+    EXPECT_EQ(moved.View(), "Давление");
+    EXPECT_EQ(text.View(), "Объем в рабочих условиях");
     EXPECT_TRUE(TSharedText(std::string()).empty());
     EXPECT_TRUE(TSharedText("Давление") == moved);
     EXPECT_FALSE(TSharedText("давление") == moved);

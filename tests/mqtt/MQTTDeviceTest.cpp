@@ -42,7 +42,7 @@ std::vector<std::string> TagNames(const TDevice& device)
 {
     std::vector<std::string> names;
     for (int i = 0; i < device.Tags().Count(); ++i)
-        names.push_back(device.Tags().GetItem(i)->FullName());
+        names.emplace_back(device.Tags().GetItem(i)->FullName());
     return names;
 }
 
@@ -67,7 +67,7 @@ TEST(MQTTDevice, IsMadeByTheFactoryWithOnlyItsTwoSystemTags)
     EXPECT_FALSE(device->EnableAddTagsGroup());
     std::vector<std::string> system;
     for (int i = 0; i < device->SystemTags().Count(); ++i)
-        system.push_back(device->SystemTags().GetItem(i)->Name());
+        system.emplace_back(device->SystemTags().GetItem(i)->Name());
     std::sort(system.begin(), system.end());
     EXPECT_EQ(system, (std::vector<std::string>{"Connected", "Description"}));
     EXPECT_NE(dynamic_cast<TMQTTDeviceTag*>(device->CreateTag().get()), nullptr);

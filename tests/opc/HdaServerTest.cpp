@@ -194,7 +194,7 @@ protected:
     {
         for (int i = 0; i < Engine.Configuration().TagsList().Count(); ++i)
             if (Engine.Configuration().TagsList().GetItem(i)->Name() == name)
-                return Engine.Configuration().TagsList().GetItem(i)->FullName();
+                return std::string(Engine.Configuration().TagsList().GetItem(i)->FullName());
         return name;
     }
 

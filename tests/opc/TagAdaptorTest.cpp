@@ -119,11 +119,11 @@ private:
 
 TEST_F(TagAdaptorTest, ItemIDsAreFullNamesAndHandlesIndexesOfTheGlobalList)
 {
-    const std::string id = Flow->FullName();
+    const std::string id(Flow->FullName());
     ASSERT_EQ(id, "Meter.Values.Flow");
     EXPECT_EQ(Code([&] { Server.CheckItemID(id); }), S_OK);
     EXPECT_EQ(Server.GetItemHandle(id), IndexOf(Flow));
-    EXPECT_EQ(Server.GetItemHandle(Name->FullName()), IndexOf(Name));
+    EXPECT_EQ(Server.GetItemHandle(std::string(Name->FullName())), IndexOf(Name));
     EXPECT_EQ(NewLines(), std::vector<std::string>{});
 
     // Unknown, differently cased and empty IDs, each call with its own code and line.
@@ -168,7 +168,7 @@ TEST_F(TagAdaptorTest, ExtendedItemInfoDescribesTheTag)
         SCOPED_TRACE(c.Tag->FullName());
         TItemInfo info;
         info.AccessPath = "left over";
-        EXPECT_EQ(Server.GetExtendedItemInfo(c.Tag->FullName(), info), IndexOf(c.Tag));
+        EXPECT_EQ(Server.GetExtendedItemInfo(std::string(c.Tag->FullName()), info), IndexOf(c.Tag));
         EXPECT_EQ(info.AccessRights, c.Rights);
         EXPECT_EQ(info.DataType, c.Type);
         EXPECT_EQ(info.Description, c.Tag->Description());
@@ -260,10 +260,10 @@ TEST_F(TagAdaptorTest, UnsubscribingWaitsForAnUpdateUnderWay)
 TEST_F(TagAdaptorTest, AddedAndRemovedItemsMoveTheTagsReferenceCount)
 {
     const int32_t before = Flow->References();
-    Server.ItemAdded(Flow->FullName());
-    Server.ItemAdded(Flow->FullName());
+    Server.ItemAdded(std::string(Flow->FullName()));
+    Server.ItemAdded(std::string(Flow->FullName()));
     EXPECT_EQ(Flow->References(), before + 2);
-    Server.ItemRemoved(Flow->FullName());
+    Server.ItemRemoved(std::string(Flow->FullName()));
     EXPECT_EQ(Flow->References(), before + 1);
     Server.ItemAdded("Meter.Values.Nothing");
     Server.ItemRemoved("Meter.Values.Nothing");

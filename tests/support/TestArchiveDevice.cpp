@@ -49,7 +49,7 @@ void TTestArchiveDevice::Serve(THistoryOperation& operation)
     std::lock_guard lock(FSamplesLock);
     for (int i = 0; i < operation.ItemsCount(); ++i) {
         THistoryValuesSet& set = *operation.GetItems(i);
-        for (const THistoryValue& sample : FSamples[set.Tag()->Name()])
+        for (const THistoryValue& sample : FSamples[std::string(set.Tag()->Name())])
             if (!advise || sample.TimeStamp > set.AdwiseTime())
                 set.Add(sample.Value, sample.Quality, sample.TimeStamp);
         const bool backwards = operation.EndTime() != 0 && operation.EndTime() < operation.StartTime();

@@ -103,7 +103,7 @@ void TDCONDevice::Assign(const TDevice& source)
     for (int i = 0; i < Tags().Count() && i < device->Tags().Count(); ++i) {
         TTag* tag = Tags().GetItem(i);
         TGroup* group = tag->Group();
-        const std::string name = tag->Name();
+        const std::string name(tag->Name());
         tag->Assign(*device->Tags().GetItem(i));
         tag->SetGroup(group);
         if (tag->Name().empty())
@@ -532,7 +532,7 @@ void TDCONDevice::ProcessBlockTags()
             tag->UpdateOnChange();
         } catch (const std::exception&) {
             tag->SetWriteValue(tag->Value()); // refused once, not on every pass
-            AddAppLog("Не удалось обновить тег блока - " + tag->FullName());
+            AddAppLog("Не удалось обновить тег блока - " + std::string(tag->FullName()));
         }
     }
 }

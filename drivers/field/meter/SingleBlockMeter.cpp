@@ -142,7 +142,7 @@ void TSingleBlockMeter::ProcessBlockTags()
             tag->UpdateOnChange();
         } catch (const std::exception&) {
             tag->SetWriteValue(tag->Value());
-            AddAppLog("Не удалось обновить тег блока - " + tag->FullName());
+            AddAppLog("Не удалось обновить тег блока - " + std::string(tag->FullName()));
         }
     }
 }

@@ -244,7 +244,7 @@ void TPulsarModbusCounter::CreateHistoryTags()
             tag->SetOwner(this);
             tag->ArchivePeriod = each.Period;
             tag->ChannelNum = static_cast<uint8_t>(i);
-            tag->SetFullName(FullName() + "." + root->Name() + "." + group->Name() + "." + tag->Name());
+            tag->SetFullName(FullName() + "." + root->Name() + "." + group->Name() + "." + std::string(tag->Name()));
             HistoryTags().Add(tag);
         }
     }

@@ -191,7 +191,7 @@ void TAbakDevice::CreateHistoryTags()
                     tag->SetArchiveType(kind.Type);
                     tag->SetArchiveNum(kind.Numbers[n]);
                     tag->SetOffset(static_cast<uint16_t>(offset));
-                    tag->SetFullName(FullName() + "." + periodGroup->FullName() + "." + tag->Name());
+                    tag->SetFullName(FullName() + "." + periodGroup->FullName() + "." + std::string(tag->Name()));
                     HistoryTags().Add(tag.release());
                 }
             }

@@ -68,10 +68,11 @@ void TAbakDevice::ExportToCSV(const std::string& fileName)
             if (!tag || !tag->Group())
                 continue;
             const TTagMQTTSettings& mqtt = tag->MQTTSettings();
-            text += CsvJoinFields({tag->Name(), tag->OwnerFullPath(), tag->Description(), tag->AbakTagname(),
+            text += CsvJoinFields({std::string(tag->Name()), tag->OwnerFullPath(), std::string(tag->Description()),
+                                   tag->AbakTagname(),
                                    AccessText(tag->AccessType()), BoolText(tag->PollOnce()), mqtt.Topic,
                                    BoolText(mqtt.Publish), BoolText(mqtt.Subscribe), std::to_string(mqtt.DataType),
-                                   MQTTFormatText(mqtt.DataFormat), mqtt.Broker}) +
+                                   MQTTFormatText(mqtt.DataFormat), std::string(mqtt.Broker)}) +
                     "\r\n";
             StepProgress();
         }
@@ -227,7 +228,7 @@ void TAbakDevice::ReadCSVText(const std::string& text, bool& itemFailed)
                     continue; // a tag the base does not know is left out
                 tag.SetFullName(FullName() + "." + group->FullName() + "." + name);
                 if (Tags().FindTagByFullName(tag.FullName())) {
-                    AddAppLog("Тег с именем \"" + tag.FullName() + "\" уже существует");
+                    AddAppLog("Тег с именем \"" + std::string(tag.FullName()) + "\" уже существует");
                     continue;
                 }
                 Tags().Add(fresh.release());

@@ -23,7 +23,8 @@ void TAbakDevice::DecodeTag(TModbusRegister& tag)
         } catch (const std::exception& e) {
             // Every time: a register that cannot be a value is a fault at the
             // controller the operator must see, not noise to fold.
-            AddAppLog("Ошибка в устройстве \"" + FullName() + "\", Тег - \"" + tag.Name() + "\": " + e.what());
+            AddAppLog("Ошибка в устройстве \"" + FullName() + "\", Тег - \"" + std::string(tag.Name()) +
+                      "\": " + e.what());
         }
         tag.SetQuality(ImageQuality(tag));
     }

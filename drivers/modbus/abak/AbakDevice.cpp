@@ -179,7 +179,7 @@ void TAbakDevice::Assign(const TDevice& source)
         for (size_t i = 0; i < FInvisibleTags.size() && i < abak->FInvisibleTags.size(); ++i) {
             TAbakTag* tag = FInvisibleTags[i];
             TGroup* group = tag->Group();
-            const std::string fullName = tag->FullName();
+            const std::string fullName(tag->FullName());
             tag->Assign(*abak->FInvisibleTags[i]);
             tag->SetGroup(group);
             tag->SetOwner(this);

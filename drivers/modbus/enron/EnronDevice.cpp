@@ -103,7 +103,7 @@ void TEnronDevice::DecodeTag(TModbusRegister& tag)
 
 void TEnronDevice::LogUnmapped(const TModbusRegister& tag) const
 {
-    LogMessage("тег \"" + tag.Name() + "\": точка " + std::to_string(tag.Addr()) +
+    LogMessage("тег \"" + std::string(tag.Name()) + "\": точка " + std::to_string(tag.Addr()) +
                " не входит ни в один диапазон, тег не опрашивается");
 }
 

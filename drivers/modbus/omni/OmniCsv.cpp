@@ -110,13 +110,13 @@ void TOmniDevice::ExportToCSV(const std::string& fileName)
     ExportDeviceTagsCsv(*this, fileName, kTagColumns, [](const TTag& tag) -> std::vector<std::string> {
         const auto* omni = dynamic_cast<const TModbusRegister*>(&tag);
         const TTagMQTTSettings& m = tag.MQTTSettings();
-        return {tag.Name(),
+        return {std::string(tag.Name()),
                 std::to_string(omni ? omni->Addr() : 0),
                 std::to_string(omni ? omni->BitAddr() : 0),
                 std::to_string(tag.vType()),
                 std::to_string(omni ? omni->RegsCount() : 1),
                 tag.OwnerFullPath(),
-                tag.Description(),
+                std::string(tag.Description()),
                 std::to_string(tag.GetPeriod(kMainChannel)),
                 std::to_string(tag.GetPeriod(kReserveChannel)),
                 CsvBoolText(tag.EnableScale()),
@@ -132,7 +132,7 @@ void TOmniDevice::ExportToCSV(const std::string& fileName)
                 CsvBoolText(m.Subscribe),
                 std::to_string(m.DataType),
                 FormatText(m.DataFormat),
-                m.Broker};
+                std::string(m.Broker)};
     });
 }
 

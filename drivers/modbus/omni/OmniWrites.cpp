@@ -115,7 +115,7 @@ void TOmniDevice::MakeWriteBlocks(std::vector<TModbusRegister*>& registers, std:
                     }
                 } catch (const std::exception& e) {
                     SetWriteResult(tag, E_FAIL);
-                    AddAppLog("Запись в тег \"" + tag->FullName() + "\" невозможна: " + e.what());
+                    AddAppLog("Запись в тег \"" + std::string(tag->FullName()) + "\" невозможна: " + e.what());
                     tags.erase(std::remove(tags.begin(), tags.end(), tag), tags.end());
                     continue;
                 }

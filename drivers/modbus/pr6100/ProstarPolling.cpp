@@ -61,7 +61,7 @@ void TProstarPR6100::BuildWriteBlocks()
             }
         } catch (const std::exception& e) {
             SetWriteResult(tag, E_FAIL);
-            AddAppLog("Запись в тег \"" + tag->FullName() + "\" невозможна: " + e.what());
+            AddAppLog("Запись в тег \"" + std::string(tag->FullName()) + "\" невозможна: " + e.what());
             continue;
         }
         // The parameter's register and the next one, written as zero.

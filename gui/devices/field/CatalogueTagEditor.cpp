@@ -94,7 +94,8 @@ void BuildCatalogueTagEditor(const TCatalogueEditorKind& kind, TFormModel& form,
     form.AddLoadStep([&form, &tag, kind, choice, device] {
         if (device)
             choice->Catalogue = kind.Catalogue(*device);
-        const TCatalogueBinding binding = BindToCatalogue(choice->Catalogue, kind.InternalName(tag), tag.Description());
+        const TCatalogueBinding binding =
+            BindToCatalogue(choice->Catalogue, kind.InternalName(tag), std::string(tag.Description()));
         choice->Param = binding.Param;
         if (binding.Param && !binding.Found) {
             if (kind.TakeFirstRow)
@@ -171,7 +172,7 @@ void BuildCatalogueTagEditor(const TCatalogueEditorKind& kind, TFormModel& form,
                                           [&tag](bool value) { tag.SetPollOnce(value); }));
     once.Hint = "Параметр будет опрошен один раз";
     form.Add(std::move(once));
-    form.Add(TextField("DescrMemo", "Описание", [&tag] { return tag.Description(); },
+    form.Add(TextField("DescrMemo", "Описание", [&tag] { return std::string(tag.Description()); },
                        [&tag](const std::string& text) { tag.SetDescription(text); }));
     if (kind.Scaling)
         AddScalePage(form, tag, [choice] { return CanScale(*choice); });

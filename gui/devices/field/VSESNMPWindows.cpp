@@ -175,7 +175,7 @@ void BuildSNMPTagEditor(TFormModel& form, TTag& tag, const TEditContext& context
     form.Add(ChoiceField("AccessBox", "Доступ", {"Чтение и запись", "Только чтение", "Только запись"},
                          [&tag] { return int64_t(tag.AccessType()); },
                          [&tag](int64_t item) { tag.SetAccessType(static_cast<TTagAccessType>(item)); }));
-    form.Add(TextField("DescrMemo", "Описание", [&tag] { return tag.Description(); },
+    form.Add(TextField("DescrMemo", "Описание", [&tag] { return std::string(tag.Description()); },
                        [&tag](const std::string& text) { tag.SetDescription(text); }));
     form.Add(OPCUpdateField(tag));
     TFormField once = CheckField("PollOnceCheckBox", "Однократный опрос", [&tag] { return tag.PollOnce(); },

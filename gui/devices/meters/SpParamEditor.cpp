@@ -153,7 +153,7 @@ void BuildSpParamEditor(TFormModel& form, TTag& tag, const TEditContext& context
     once.Hint = "Параметр будет опрошен один раз";
     once.Take = TTakeMode::OnChange;
     form.Add(std::move(once));
-    form.Add(TextField("DescrMemo", "Описание", [&tag] { return tag.Description(); },
+    form.Add(TextField("DescrMemo", "Описание", [&tag] { return std::string(tag.Description()); },
                        [&tag](const std::string& text) { tag.SetDescription(text); }));
     AddMQTTTagPage(form, tag, context);
 

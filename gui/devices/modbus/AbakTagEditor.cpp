@@ -77,7 +77,7 @@ void BuildAbakTagEditor(TFormModel& form, TTag& tag, const TEditContext& context
     once.Take = TTakeMode::OnChange;
     once.Hint = "Параметр будет опрошен один раз";
     form.Add(std::move(once));
-    form.Add(TextField("TagDescriptionEdit", "Описание тега", [&tag] { return tag.Description(); },
+    form.Add(TextField("TagDescriptionEdit", "Описание тега", [&tag] { return std::string(tag.Description()); },
                        [&tag](const std::string& text) { tag.SetDescription(text); }));
     AddScalingPage(form, tag, "EnableScaleBox", [&tag] { return CanScale(tag); });
     AddMQTTTagPage(form, tag, context);

@@ -56,8 +56,9 @@ std::vector<TTag*> AddAbakTags(TDevice& device, TGroup* group, const std::vector
         tag->SetParam(param);
         tag->SetGroup(group);
         // Two lines may share a parameter name; the group keeps tag names apart.
-        tag->SetName(TCopyPaste::MakeUniqueTagName(device, group, tag->Name()));
-        tag->SetFullName(device.FullName() + "." + (group ? group->FullName() : std::string()) + "." + tag->Name());
+        tag->SetName(TCopyPaste::MakeUniqueTagName(device, group, std::string(tag->Name())));
+        tag->SetFullName(device.FullName() + "." + (group ? group->FullName() : std::string()) + "." +
+                         std::string(tag->Name()));
         device.AddTag(created.release());
         added.push_back(tag);
     }

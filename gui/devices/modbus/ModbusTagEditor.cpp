@@ -275,8 +275,9 @@ void BuildModbusTagEditor(TFormModel& form, TTag& tag, const TEditContext& conte
     form.Add(OnChange(ChoiceField("AccessBox", "Доступ", {"Чтение и запись", "Только чтение", "Только запись"},
                                   [&tag] { return int64_t(tag.AccessType()); },
                                   [&tag](int64_t value) { tag.SetAccessType(static_cast<TTagAccessType>(value)); })));
-    form.Add(OnChange(TextField("TagDescriptionEdit", "Описание тега", [&tag] { return tag.Description(); },
-                                [&tag](const std::string& text) { tag.SetDescription(text); })));
+    form.Add(OnChange(TextField(
+        "TagDescriptionEdit", "Описание тега", [&tag] { return std::string(tag.Description()); },
+        [&tag](const std::string& text) { tag.SetDescription(text); })));
     form.Add(OnChange(OPCUpdateField(tag)));
     TFormField once = OnChange(CheckField("PollOnceCheckBox", "Однократный опрос", [&tag] { return tag.PollOnce(); },
                                           [&tag](bool value) { tag.SetPollOnce(value); }));

@@ -87,7 +87,7 @@ TFormField PeriodField(TFormModel& form, TTag& tag, const char* name, const char
 
 TFormField DescriptionField(TTag& tag, const char* name, const char* caption)
 {
-    return TextField(name, caption, [&tag] { return tag.Description(); },
+    return TextField(name, caption, [&tag] { return std::string(tag.Description()); },
                      [&tag](const std::string& text) { tag.SetDescription(text); });
 }
 

@@ -38,7 +38,7 @@ TEST(Mercury230Settings, MadeByTheFactoryWithItsDefaultsAndSystemTags)
     EXPECT_FALSE(device->EnableExport());
     std::vector<std::string> names;
     for (int i = 0; i < device->SystemTags().Count(); ++i)
-        names.push_back(device->SystemTags().GetItem(i)->Name());
+        names.emplace_back(device->SystemTags().GetItem(i)->Name());
     const std::vector<std::string> own = {"SentPackets", "ReceivedPackets", "BadPackets", "GoodPackets", "Reset",
                                           "Enable", "SessionOpened", "Fix", "FixTime", "ID", "Second", "Minute",
                                           "Hour", "Correct", "Status", "Auto", "UseKoef", "PowerMode"};
@@ -46,7 +46,7 @@ TEST(Mercury230Settings, MadeByTheFactoryWithItsDefaultsAndSystemTags)
     EXPECT_EQ(std::vector<std::string>(names.end() - static_cast<long>(own.size()), names.end()), own);
     std::vector<std::string> history;
     for (int i = 0; i < device->HistoryTags().Count(); ++i)
-        history.push_back(device->HistoryTags().GetItem(i)->Name());
+        history.emplace_back(device->HistoryTags().GetItem(i)->Name());
     EXPECT_EQ(history, (std::vector<std::string>{"P+", "P-", "Q+", "Q-", "EP+", "EP-", "EQ+", "EQ-", "Valid", "Duration"}));
 }
 

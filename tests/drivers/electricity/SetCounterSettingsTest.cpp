@@ -56,7 +56,7 @@ TEST(SetCounterSettings, NewDeviceDefaultsAndSystemTags)
     EXPECT_TRUE(device->AllTagsBad());
     std::vector<std::string> names;
     for (int i = 0; i < device->SystemTags().Count(); ++i)
-        names.push_back(device->SystemTags().GetItem(i)->Name());
+        names.emplace_back(device->SystemTags().GetItem(i)->Name());
     const std::vector<std::string> own = {"SentPackets", "ReceivedPackets", "BadPackets", "GoodPackets", "Reset",
                                           "Enable", "SessionOpened", "Fix", "FixTime", "ID", "Second", "Minute",
                                           "Hour", "Correct", "Status", "Auto"};

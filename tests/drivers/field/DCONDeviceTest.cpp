@@ -43,7 +43,7 @@ std::vector<std::string> Names(const TDevice& device)
 {
     std::vector<std::string> names;
     for (int i = 0; i < device.Tags().Count(); ++i)
-        names.push_back(device.Tags().GetItem(i)->Name());
+        names.emplace_back(device.Tags().GetItem(i)->Name());
     return names;
 }
 

@@ -279,7 +279,7 @@ TEST_F(OmniDevice, PointsInNoRangeAreLeftOutWithAConfigurationError)
     Rig.Engine.Passes(3);
     for (TEnronTag* tag : outside) {
         EXPECT_EQ(tag->Quality(), OPC_QUALITY_CONFIG_ERROR) << tag->Name();
-        EXPECT_EQ(Log.Count("тег \"" + tag->Name() + "\": точка"), 1u) << tag->Name();
+        EXPECT_EQ(Log.Count("тег \"" + std::string(tag->Name()) + "\": точка"), 1u) << tag->Name();
     }
     auto task = Rig.Write({{outside[0], Variant(1)}, {outside[1], Variant(1)}});
     EXPECT_EQ(task->GetWriteTask(0)->Error, E_FAIL);

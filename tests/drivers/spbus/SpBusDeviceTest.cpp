@@ -111,7 +111,7 @@ TEST(SpBusBlocksTest, ElementRunsFollowTheirIndexWhateverTheirChannel)
     rig.Tag(32, 0, 2, "z");
     std::vector<std::string> order;
     for (const TSpBusParamTag* tag : rig.Device->SortTags())
-        order.push_back(tag->Name());
+        order.emplace_back(tag->Name());
     // By number, then channel; a run of adjacent elements of one number by
     // index alone (z of channel 2 before b of channel 1); a plain tag ends a run.
     EXPECT_EQ(order, (std::vector<std::string>{"z", "b", "plain1", "a", "c"}));

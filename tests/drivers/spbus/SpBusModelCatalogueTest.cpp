@@ -449,7 +449,7 @@ TEST(SpBusModelQuirksTest, TheLoaderKeepsOnlyTagsOfTheModelsRows)
         std::vector<TSpChannelType> types;
         for (int i = 0; i < device->Tags().Count(); ++i) {
             const auto* tag = static_cast<const TSpBusParamTag*>(device->Tags().GetItem(i));
-            kept.push_back(tag->Name());
+            kept.emplace_back(tag->Name());
             types.push_back(tag->ChannelType());
         }
         EXPECT_EQ(kept, c.Kept) << c.Type;

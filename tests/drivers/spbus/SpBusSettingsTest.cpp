@@ -26,7 +26,7 @@ std::vector<std::string> TagNames(const TDevice& device)
 {
     std::vector<std::string> names;
     for (int i = 0; i < device.Tags().Count(); ++i)
-        names.push_back(device.Tags().GetItem(i)->FullName());
+        names.emplace_back(device.Tags().GetItem(i)->FullName());
     EXPECT_EQ(device.Name(), "SPT");
     return names;
 }
@@ -46,7 +46,7 @@ TEST(SpBusSettingsTest, DefaultsOfANewAndOfAStoredDevice)
     EXPECT_TRUE(fresh->EnableChangeTagsGroupSettings());
     std::vector<std::string> system;
     for (int i = 0; i < fresh->SystemTags().Count(); ++i)
-        system.push_back(fresh->SystemTags().GetItem(i)->Name());
+        system.emplace_back(fresh->SystemTags().GetItem(i)->Name());
     const std::vector<std::string> tail = {"SentPackets", "ReceivedPackets", "BadPackets", "GoodPackets",
                                            "Reset",       "Enable",          "ID",         "SelfID"};
     ASSERT_GE(system.size(), tail.size());

@@ -98,7 +98,7 @@ protected:
         for (int i = 0; i < Device->Tags().Count(); ++i) {
             auto* tag = dynamic_cast<TAbakTag*>(Device->Tags().GetItem(i));
             if (tag && tag->Group() && tag->Group()->Visible())
-                tags.push_back(tag->FullName() + "=" + (tag->Param() ? tag->Param()->Tag() : "-"));
+                tags.push_back(std::string(tag->FullName()) + "=" + (tag->Param() ? tag->Param()->Tag() : "-"));
         }
         return tags;
     }

@@ -160,7 +160,7 @@ protected:
     {
         std::vector<std::string> names;
         for (int i = 0; i < Sim.Tags().Count(); ++i)
-            names.push_back(Sim.Tags().GetItem(i)->FullName());
+            names.emplace_back(Sim.Tags().GetItem(i)->FullName());
         std::sort(names.begin(), names.end());
         return names;
     }

@@ -238,7 +238,7 @@ TEST_F(FramesTest, SimpleTagEditorScalingIsNumbersAndEqualRawBoundsAreRefused)
         return std::unique_ptr<TFormDialog>(std::move(form));
     };
     auto maxRaw = [&] { return current->Tag().MaxRaw().AsString(); };
-    auto name = [&] { return current->Tag().Name(); };
+    auto name = [&] { return std::string(current->Tag().Name()); };
     CheckEntries(open,
                  {
                      {"MaxRawEdit", "12,5", "'12,5' is not a valid floating point value"},

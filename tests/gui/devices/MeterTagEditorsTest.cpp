@@ -306,7 +306,7 @@ TEST_F(MeterParamEditorsTest, AMercuryTagIsBoundToTheChosenParameter)
         return std::unique_ptr<TFormDialog>(std::move(editor));
     };
     auto reserve = [&] { return std::to_string(current->Tag().GetPeriod(1)); };
-    auto name = [&] { return current->Tag().Name(); };
+    auto name = [&] { return std::string(current->Tag().Name()); };
     test::CheckFieldEntries(open, {
                                       {"PeriodEdit", "-1", "Параметр не может принимать отрицательное значение!"},
                                       {"ResPeriodEdit", "abc", "'abc' is not a valid integer value"},

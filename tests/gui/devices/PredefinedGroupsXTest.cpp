@@ -110,7 +110,7 @@ TEST_F(PredefinedGroupsXTest, TheWholeConfigurationOfAMercury230SurvivesSavingAn
     // Saved and loaded again: the same groups and tags.
     std::set<std::string> names;
     for (int i = 0; i < device->Tags().Count(); ++i)
-        names.insert(device->Tags().GetItem(i)->FullName());
+        names.insert(std::string(device->Tags().GetItem(i)->FullName()));
     ASSERT_EQ(names.size(), 1593u);
     config.SaveConfig(FRoot.File("saved.cfx"));
     TConfiguration loaded;
@@ -123,7 +123,7 @@ TEST_F(PredefinedGroupsXTest, TheWholeConfigurationOfAMercury230SurvivesSavingAn
         auto* tag = dynamic_cast<TMercuryTag*>(again->Tags().GetItem(i));
         ASSERT_NE(tag, nullptr);
         EXPECT_NE(dynamic_cast<TElectricCounter*>(again)->FindParam(tag->IntName()), nullptr) << tag->IntName();
-        loadedNames.insert(tag->FullName());
+        loadedNames.emplace(tag->FullName());
     }
     EXPECT_EQ(loadedNames, names);
     form.ForceClose();

@@ -166,7 +166,7 @@ TEST_F(PulsarTagEditorTest, EditorEntries)
     auto correction = [&] { return dynamic_cast<TPulsarTag&>(current->Tag()).CorrectValueAsString(); };
     auto period = [&] { return std::to_string(current->Tag().GetPeriod(0)); };
     auto reserve = [&] { return std::to_string(current->Tag().GetPeriod(1)); };
-    auto name = [&] { return current->Tag().Name(); };
+    auto name = [&] { return std::string(current->Tag().Name()); };
     test::CheckFieldEntries(
         Opening(device, stored, current),
         {

@@ -41,7 +41,8 @@ std::vector<std::string> Contents(const TDevice& device)
         lines.push_back("group " + device.Groups().GetItem(i)->FullName());
     for (int i = 0; i < device.Tags().Count(); ++i) {
         const TTag* tag = device.Tags().GetItem(i);
-        lines.push_back("tag " + (tag->Group() ? tag->Group()->FullName() : std::string()) + "/" + tag->Name());
+        lines.push_back("tag " + (tag->Group() ? tag->Group()->FullName() : std::string()) + "/" +
+                        std::string(tag->Name()));
     }
     return lines;
 }

@@ -91,7 +91,7 @@ protected:
         std::vector<std::string> names;
         for (int i = 0; i < device.Tags().Count(); ++i)
             if (device.Tags().GetItem(i)->Group() == group)
-                names.push_back(device.Tags().GetItem(i)->Name());
+                names.emplace_back(device.Tags().GetItem(i)->Name());
         return names;
     }
 

@@ -153,7 +153,7 @@ protected:
     {
         std::vector<std::string> names;
         for (int row = 0; row < form.Model()->rowCount(); ++row)
-            names.push_back(form.Model()->TagAt(row)->Name());
+            names.emplace_back(form.Model()->TagAt(row)->Name());
         return names;
     }
     static void Click(QToolBar* tools, QAction* action)
@@ -189,7 +189,7 @@ TEST_F(CopyPasteWindowTest, DuplicateCopyAndPasteThroughThePopups)
     bool editorAnswer = false;
     ConfigEditors().EditTag = [&](QWidget*, TDevice&, TTag& tag, bool readOnly) {
         EXPECT_FALSE(readOnly);
-        edited.push_back(tag.FullName());
+        edited.emplace_back(tag.FullName());
         return editorAnswer;
     };
 

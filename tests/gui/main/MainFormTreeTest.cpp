@@ -140,14 +140,14 @@ protected:
     {
         std::vector<std::string> names;
         for (int row = 0; row < FForm->Model()->rowCount(); ++row)
-            names.push_back(FForm->Model()->TagAt(row)->Name());
+            names.emplace_back(FForm->Model()->TagAt(row)->Name());
         return names;
     }
     static std::vector<std::string> TagOrder(const TDevice& device)
     {
         std::vector<std::string> names;
         for (int i = 0; i < device.Tags().Count(); ++i)
-            names.push_back(device.Tags().GetItem(i)->Name());
+            names.emplace_back(device.Tags().GetItem(i)->Name());
         return names;
     }
     // The order in which the saved file names Pattern's first group's matches.

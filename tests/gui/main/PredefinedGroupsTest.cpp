@@ -154,8 +154,8 @@ TEST_F(PredefinedGroupsTest, Mercury230FullConfigurationNamesTagsAfterDescriptio
             EXPECT_EQ(tag->Name().find('.'), std::string::npos) << tag->Name();
             EXPECT_FALSE(tag->Name().empty());
             renamed = renamed || tag->Name() != params[i]->Description;
-            EXPECT_TRUE(fullNames.insert(tag->FullName()).second) << tag->FullName();
-            EXPECT_EQ(tag->FullName(), "Meter." + groups[g]->Name() + "." + tag->Name());
+            EXPECT_TRUE(fullNames.emplace(tag->FullName()).second) << tag->FullName();
+            EXPECT_EQ(tag->FullName(), "Meter." + groups[g]->Name() + "." + std::string(tag->Name()));
         }
     }
     // The meter's own descriptions are valid names already.
@@ -190,7 +190,7 @@ TEST_F(PredefinedGroupsTest, TagNamesFromDescriptionsAreMadeValidAndUnique)
     ASSERT_EQ(groups.size(), 1u);
     std::vector<std::string> names;
     for (TTag* tag : TagsOf(*device, groups[0]))
-        names.push_back(tag->Name());
+        names.emplace_back(tag->Name());
     EXPECT_EQ(names, (std::vector<std::string>{"Энергия A+_ Сумма", "Повтор", "Копия Повтор", "D", "T1", "T2", "___"}));
 }
 
@@ -254,7 +254,7 @@ TEST_F(PredefinedGroupsTest, EveryFamilyMakesItsOwnTags)
                 ++tags;
                 EXPECT_TRUE(item.OfFamily(*tag)) << tag->Name();
                 EXPECT_EQ(tag->Name().find('.'), std::string::npos) << tag->Name();
-                EXPECT_TRUE(fullNames.insert(tag->FullName()).second) << tag->FullName();
+                EXPECT_TRUE(fullNames.emplace(tag->FullName()).second) << tag->FullName();
             }
         }
         EXPECT_EQ(tags, device->Tags().Count());

@@ -186,9 +186,9 @@ TEST_F(AbakArchiveTest, TreesOfTwoDevicesShareTheirDescriptions)
         const TTag* b = second->HistoryTags().GetItem(c.Index);
         const TTag* nextLine = first->HistoryTags().GetItem(c.Index + 14);
         EXPECT_EQ(a->Description(), c.Description);
-        EXPECT_EQ(&a->Description(), &b->Description());
-        EXPECT_EQ(&a->Description(), &nextLine->Description()) << "the same value of the next period";
-        EXPECT_NE(&a->FullName(), &b->FullName());
+        EXPECT_EQ(a->Description().data(), b->Description().data());
+        EXPECT_EQ(a->Description().data(), nextLine->Description().data()) << "the same value of the next period";
+        EXPECT_NE(a->FullName().data(), b->FullName().data());
     }
 }
 
