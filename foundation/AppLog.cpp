@@ -127,7 +127,7 @@ void AddAppLog(const std::string& text, TDateTime time)
         return;
     const TRunningHold running;
     if (running)
-        running->AppSource->AddLog(std::make_shared<TAppLogRecord>(running->AppSource->GetName(), text, time));
+        running->AppSource->AddLog(std::make_shared<TAppLogRecord>(running->AppSource->GetSharedName(), text, time));
 }
 
 std::string OneLogLine(const std::string& text)
