@@ -19,10 +19,6 @@ public:
         : TLogRecord(std::move(sourceName), time, std::move(text), lskApplication)
     {
     }
-    TAppLogRecord(TLogSourceName sourceName, std::string text, TDateTime time = 0)
-        : TLogRecord(std::move(sourceName), time, std::move(text), lskApplication)
-    {
-    }
 };
 
 // Writes one line of the application log; a time of 0 means now.

@@ -138,7 +138,10 @@ void TLogs::DispatchLog(ILogsSource&, const ILogRecordPtr& record)
     // With nobody delivering, this thread delivers what waits and then its
     // own record, which so needs no place in the queue; otherwise it queues
     // the record for whoever delivers.
-    const bool direct = tDelivering != this && !FDelivering.exchange(true);
+    // Looked at before it is taken, so that threads logging at once do not
+    // fight for its cache line.
+    const bool direct =
+        tDelivering != this && !FDelivering.load(std::memory_order_relaxed) && !FDelivering.exchange(true);
     size_t count = 0;
     if (direct) {
         {

@@ -78,7 +78,8 @@ TLogRing& TLogsPipeServer::CacheOf(const ILogRecord& record)
         if (kept >> 32 == FMark)
             return FLogsCache[static_cast<uint32_t>(kept)];
     }
-    const auto [entry, added] = FCacheIndex.try_emplace(record.GetSourceName(), static_cast<uint32_t>(FLogsCache.size()));
+    const auto next = static_cast<uint32_t>(FLogsCache.size());
+    const auto [entry, added] = FCacheIndex.try_emplace(record.GetSourceName(), next);
     if (added)
         FLogsCache.emplace_back(kDepth);
     if (place)
