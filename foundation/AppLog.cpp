@@ -126,6 +126,7 @@ void AddAppLog(const std::string& text, TDateTime time)
     if (!AppSettings().enablelogs)
         return;
     const TRunningHold running;
+    // A copy of the name: threads sharing one would contend for its count.
     if (running)
         running->AppSource->AddLog(std::make_shared<TAppLogRecord>(running->AppSource->GetName(), text, time));
 }

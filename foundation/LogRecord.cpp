@@ -20,7 +20,21 @@ TLogRecord::TLogRecord(std::string sourceName, TDateTime logTime, std::string lo
 {
 }
 
-std::string TLogRecord::GetLogLine() const { return LogLineText(FLogTime, FSourceName, GetLogString()); }
+TLogRecord::TLogRecord(TLogSourceName sourceName, TDateTime logTime, std::string logString, uint32_t sourceCode)
+    : FLogTime(logTime == 0 ? Now() : logTime),
+      FSharedName(std::move(sourceName)),
+      FLogString(std::move(logString)),
+      FSourceCode(sourceCode)
+{
+}
+
+const std::string& TLogSourceName::Empty()
+{
+    static const std::string empty;
+    return empty;
+}
+
+std::string TLogRecord::GetLogLine() const { return LogLineText(FLogTime, GetSourceName(), GetLogString()); }
 
 std::string TLogRecord::GetTimeText() const { return LogTimeText(FLogTime); }
 

@@ -3,6 +3,7 @@
 // Records are immutable and shared between the consumers that take them.
 #include "platform/DateTime.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -27,6 +28,32 @@ struct TTrafficParts {
     std::span<const uint8_t> Shown; // the bytes, secrets already masked
 };
 
+// The name of a log source, shared by the source and all its records: one
+// block per source instead of a copy per record. The block also keeps where
+// a log stream filed the source's records, so that a record of a busy
+// channel finds that place without a lookup by name.
+class TLogSourceName {
+public:
+    TLogSourceName() = default;
+    explicit TLogSourceName(std::string name) : FBody(std::make_shared<TBody>(std::move(name))) {}
+
+    const std::string& str() const { return FBody ? FBody->Text : Empty(); }
+    explicit operator bool() const { return FBody != nullptr; }
+    // Belongs to the log stream (see TLogsPipeServer); 0 until it files the
+    // source. Null for the name of no source.
+    std::atomic<uint64_t>* StreamPlace() const { return FBody ? &FBody->StreamPlace : nullptr; }
+
+private:
+    static const std::string& Empty();
+
+    struct TBody {
+        explicit TBody(std::string text) : Text(std::move(text)) {}
+        const std::string Text;
+        mutable std::atomic<uint64_t> StreamPlace{0};
+    };
+    std::shared_ptr<const TBody> FBody;
+};
+
 class ILogRecord {
 public:
     virtual ~ILogRecord() = default;
@@ -41,6 +68,8 @@ public:
     // cache keeps them, a third of the text's size, and makes the text only
     // for a reader. Other records have none.
     virtual bool GetTrafficParts(TTrafficParts& /*parts*/) const { return false; }
+    // The name as its source shares it; null when the record has its own copy.
+    virtual const TLogSourceName* GetSharedSourceName() const { return nullptr; }
 };
 
 using ILogRecordPtr = std::shared_ptr<const ILogRecord>;
@@ -52,17 +81,20 @@ public:
 
     const std::string& GetLogString() const override { return FLogString; }
     uint32_t GetSourceCode() const override { return FSourceCode; }
-    const std::string& GetSourceName() const override { return FSourceName; }
+    const std::string& GetSourceName() const override { return FSharedName ? FSharedName.str() : FSourceName; }
     std::string GetLogLine() const override;
     TDateTime GetLogTime() const override { return FLogTime; }
     std::string GetTimeText() const override;
+    const TLogSourceName* GetSharedSourceName() const override { return FSharedName ? &FSharedName : nullptr; }
 
 protected:
     TLogRecord(std::string sourceName, TDateTime logTime, std::string logString, uint32_t sourceCode);
+    TLogRecord(TLogSourceName sourceName, TDateTime logTime, std::string logString, uint32_t sourceCode);
 
 private:
     TDateTime FLogTime;
-    std::string FSourceName;
+    std::string FSourceName; // when not shared
+    TLogSourceName FSharedName;
     std::string FLogString;
     uint32_t FSourceCode = lskNone;
 };

@@ -135,17 +135,31 @@ void TLogs::DispatchLog(ILogsSource&, const ILogRecordPtr& record)
 {
     if (!record)
         return;
-    auto* waiting = new TWaiting{nullptr, record};
-    // Counted before it is added, so that a delivery never counts it out first.
-    const size_t count = FWaitingCount.fetch_add(1) + 1;
-    waiting->Next = FWaiting.load(std::memory_order_relaxed);
-    while (!FWaiting.compare_exchange_weak(waiting->Next, waiting)) {
+    // With nobody delivering, this thread delivers what waits and then its
+    // own record, which so needs no place in the queue; otherwise it queues
+    // the record for whoever delivers.
+    // Looked at before it is taken, so that threads logging at once do not
+    // fight for its cache line.
+    const bool direct =
+        tDelivering != this && !FDelivering.load(std::memory_order_relaxed) && !FDelivering.exchange(true);
+    size_t count = 0;
+    if (direct) {
+        {
+            auto lock = Lock();
+            DeliverWaiting(&record);
+        }
+        FDelivering.store(false);
+        // A record added by a thread that still saw this one delivering.
+        if (!FWaiting.load())
+            return;
+    } else {
+        count = Enqueue(record);
+        if (tDelivering == this)
+            return;
     }
-    if (tDelivering == this)
-        return;
     // Four threads logging at once would otherwise take turns at the lock
     // and pay for a wake-up each; here one delivers and the others go on.
-    bool delivered = false;
+    bool delivered = direct;
     while (!FDelivering.exchange(true)) {
         {
             auto lock = Lock();
@@ -166,10 +180,32 @@ void TLogs::DispatchLog(ILogsSource&, const ILogRecordPtr& record)
     }
 }
 
-void TLogs::DeliverWaiting()
+size_t TLogs::Enqueue(const ILogRecordPtr& record)
+{
+    auto* waiting = new TWaiting{nullptr, record};
+    // Counted before it is added, so that a delivery never counts it out first.
+    const size_t count = FWaitingCount.fetch_add(1) + 1;
+    waiting->Next = FWaiting.load(std::memory_order_relaxed);
+    while (!FWaiting.compare_exchange_weak(waiting->Next, waiting)) {
+    }
+    return count;
+}
+
+void TLogs::DeliverWaiting(const ILogRecordPtr* last)
 {
     const TLogs* outer = tDelivering;
     tDelivering = this;
+    DeliverQueued();
+    if (last) {
+        Deliver(*last);
+        // What the consumers logged while they took it.
+        DeliverQueued();
+    }
+    tDelivering = outer;
+}
+
+void TLogs::DeliverQueued()
+{
     while (TWaiting* newest = FWaiting.exchange(nullptr)) {
         TWaiting* oldest = nullptr;
         size_t count = 0;
@@ -181,13 +217,7 @@ void TLogs::DeliverWaiting()
             ++count;
         }
         for (TWaiting* waiting = oldest; waiting;) {
-            if (!FClosing) {
-                const ILogRecordPtr& record = waiting->Record;
-                NotifyConsumers(FAllConsummers, record);
-                const auto it = FConsumersTable.find(record->GetSourceName());
-                if (it != FConsumersTable.end())
-                    NotifyConsumers(it->second, record);
-            }
+            Deliver(waiting->Record);
             TWaiting* next = waiting->Next;
             delete waiting;
             waiting = next;
@@ -196,7 +226,18 @@ void TLogs::DeliverWaiting()
         // is not delivered yet.
         FWaitingCount.fetch_sub(count);
     }
-    tDelivering = outer;
+}
+
+void TLogs::Deliver(const ILogRecordPtr& record)
+{
+    if (FClosing)
+        return;
+    NotifyConsumers(FAllConsummers, record);
+    if (FConsumersTable.empty()) // the usual case: every consumer takes every source
+        return;
+    const auto it = FConsumersTable.find(record->GetSourceName());
+    if (it != FConsumersTable.end())
+        NotifyConsumers(it->second, record);
 }
 
 void TLogs::FreeWaiting(TWaiting* list)

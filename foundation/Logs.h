@@ -56,8 +56,13 @@ private:
     // code that logged.
     static void NotifyConsumers(const std::vector<ILogsConsumer*>& consumers, const ILogRecordPtr& record);
     void DetachSources(std::vector<ILogsSourcePtr> sources);
-    // Broker's lock held. Hands every waiting record to the consumers, oldest first.
-    void DeliverWaiting();
+    // Adds the record to the waiting ones; gives how many wait now.
+    size_t Enqueue(const ILogRecordPtr& record);
+    // Broker's lock held. Hands every waiting record to the consumers, oldest
+    // first, then Last when given.
+    void DeliverWaiting(const ILogRecordPtr* last = nullptr);
+    void DeliverQueued();
+    void Deliver(const ILogRecordPtr& record);
     static void FreeWaiting(TWaiting* list);
 
     TCriticalSection FCritSection;

@@ -1,6 +1,7 @@
 #include "foundation/LogsPipeServer.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace quarn {
 
@@ -12,8 +13,21 @@ std::unique_ptr<TLogsPipeServer> TLogsPipeServer::Create(TMainThreadQueue& queue
     return server;
 }
 
+namespace {
+
+uint32_t NextServerMark()
+{
+    static std::atomic<uint32_t> last{0};
+    uint32_t mark = last.fetch_add(1) + 1;
+    while (mark == 0) // after four billion servers
+        mark = last.fetch_add(1) + 1;
+    return mark;
+}
+
+} // namespace
+
 TLogsPipeServer::TLogsPipeServer(TMainThreadQueue& queue, const std::string& pipeName)
-    : TPipeProtocolServer(queue, pipeName)
+    : TPipeProtocolServer(queue, pipeName), FMark(NextServerMark())
 {
 }
 
@@ -46,13 +60,31 @@ void TLogsPipeServer::Send(const ILogRecord& record)
         for (TPipeId pipe : FPipesClients)
             SendData(pipe, frame); // a client that is gone is removed by its disconnect
     }
-    auto cache = FLogsCache.find(record.GetSourceName());
-    if (cache == FLogsCache.end())
-        cache = FLogsCache.try_emplace(record.GetSourceName(), kDepth).first;
+    TLogRing& cache = CacheOf(record);
     if (TTrafficParts traffic; record.GetTrafficParts(traffic))
-        cache->second.PushTraffic(record.GetLogTime(), record.GetSourceCode(), traffic);
+        cache.PushTraffic(record.GetLogTime(), record.GetSourceCode(), traffic);
     else
-        cache->second.Push(record.GetLogTime(), record.GetSourceCode(), record.GetLogString());
+        cache.Push(record.GetLogTime(), record.GetSourceCode(), record.GetLogString());
+}
+
+// A place is this server's mark and the cache's index. Kept by the name the
+// source shares, so it holds the same name as the cache it leads to.
+TLogRing& TLogsPipeServer::CacheOf(const ILogRecord& record)
+{
+    std::atomic<uint64_t>* place = nullptr;
+    if (const TLogSourceName* shared = record.GetSharedSourceName()) {
+        place = shared->StreamPlace();
+        const uint64_t kept = place->load(std::memory_order_relaxed);
+        if (kept >> 32 == FMark)
+            return FLogsCache[static_cast<uint32_t>(kept)];
+    }
+    const auto next = static_cast<uint32_t>(FLogsCache.size());
+    const auto [entry, added] = FCacheIndex.try_emplace(record.GetSourceName(), next);
+    if (added)
+        FLogsCache.emplace_back(kDepth);
+    if (place)
+        place->store(uint64_t{FMark} << 32 | entry->second, std::memory_order_relaxed);
+    return FLogsCache[entry->second];
 }
 
 void TLogsPipeServer::OnPipeConnect(TPipeId pipe)
@@ -73,15 +105,15 @@ bool TLogsPipeServer::OnClientConnected(TPipeId pipe) { return SendData(pipe, FP
 
 void TLogsPipeServer::SendCache(TPipeId pipe)
 {
-    std::vector<const std::pair<const std::string, TLogRing>*> sources;
-    sources.reserve(FLogsCache.size());
-    for (const auto& entry : FLogsCache)
+    std::vector<const std::pair<const std::string, uint32_t>*> sources;
+    sources.reserve(FCacheIndex.size());
+    for (const auto& entry : FCacheIndex)
         sources.push_back(&entry);
     std::sort(sources.begin(), sources.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     bool sending = true;
     for (const auto* entry : sources) {
         const auto& name = entry->first;
-        entry->second.ForEach([&](const TLogRing::TRecord& record) {
+        FLogsCache[entry->second].ForEach([&](const TLogRing::TRecord& record) {
             const std::vector<uint8_t> frame = PrepareLogMessage(record.Time, record.SourceCode, name, record.Text);
             sending = frame.empty() || SendData(pipe, frame);
             return sending;

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace quarn {
 
@@ -49,15 +50,22 @@ private:
     TSourcesProvider FSourcesProvider;
     std::vector<uint8_t> FPendingSources; // built before the lock is taken
 
+    // The cache of the record's source, made on its first record.
+    TLogRing& CacheOf(const ILogRecord& record);
+
     struct TNameHash {
         using is_transparent = void;
         size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
     };
     // Records are framed only when a viewer connects: with thousands of
     // channels and nobody watching, ready frames would cost megabytes and
-    // an encoding of every exchange. Hashed: every exchange of every channel
-    // finds its source here; a viewer gets the sources in name order.
-    std::unordered_map<std::string, TLogRing, TNameHash, std::equal_to<>> FLogsCache;
+    // an encoding of every exchange. Every exchange of every channel files
+    // its records here: a source's shared name keeps this server's mark and
+    // the index of its cache, so that only the first record of a source
+    // looks its name up. A viewer gets the sources in name order.
+    std::vector<TLogRing> FLogsCache;
+    std::unordered_map<std::string, uint32_t, TNameHash, std::equal_to<>> FCacheIndex;
+    const uint32_t FMark; // this server's, never 0: a place of another server never matches
 };
 
 // A consumer that frames every record to the listed clients; nothing cached.

@@ -18,6 +18,8 @@ class ILogsSource {
 public:
     virtual ~ILogsSource() = default;
     virtual const std::string& GetName() const = 0;
+    // The same name as the source's records share it.
+    virtual const TLogSourceName& GetSharedName() const = 0;
     virtual TOnLogData GetOnData() const = 0;
     virtual void SetOnData(TOnLogData handler) = 0;
     virtual void AddLog(const ILogRecordPtr& record) = 0;
@@ -29,7 +31,8 @@ class TLogsSource : public ILogsSource {
 public:
     explicit TLogsSource(std::string name) : FName(std::move(name)) {}
 
-    const std::string& GetName() const override { return FName; }
+    const std::string& GetName() const override { return FName.str(); }
+    const TLogSourceName& GetSharedName() const override { return FName; }
     TOnLogData GetOnData() const override;
     // Waits for a record being handed on to finish, so that after it
     // returns the old handler is never called again.
@@ -38,7 +41,7 @@ public:
     void AddLog(const ILogRecordPtr& record) override;
 
 private:
-    std::string FName;
+    const TLogSourceName FName;
     mutable std::shared_mutex FLock;
     TOnLogData FOnData;
 };

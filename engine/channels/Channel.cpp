@@ -247,7 +247,11 @@ void TChannel::LogTraffic(std::span<const uint8_t> data, TDateTime logTime, bool
 {
     if (data.empty() || !FBuffLogSource)
         return;
-    FBuffLogSource->AddLog(std::make_shared<TChannelLogRecord>(FName, TrafficAddress(), sent, data, secrets, logTime));
+    // The name as the source shares it, unless the channel was renamed since.
+    const TLogSourceName& sourceName = FBuffLogSource->GetSharedName();
+    TLogSourceName name = sourceName.str() == FName ? sourceName : TLogSourceName(FName);
+    FBuffLogSource->AddLog(
+        std::make_shared<TChannelLogRecord>(std::move(name), TrafficAddress(), sent, data, secrets, logTime));
 }
 
 void TChannel::StartThread()

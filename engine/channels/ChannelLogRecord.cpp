@@ -26,6 +26,13 @@ std::string ShownText(const std::string& address, bool sent, std::span<const uin
 TChannelLogRecord::TChannelLogRecord(std::string channelName, std::string address, bool sent,
                                      std::span<const uint8_t> data, std::span<const TSecretRange> secrets,
                                      TDateTime time)
+    : TChannelLogRecord(TLogSourceName(std::move(channelName)), std::move(address), sent, data, secrets, time)
+{
+}
+
+TChannelLogRecord::TChannelLogRecord(TLogSourceName channelName, std::string address, bool sent,
+                                     std::span<const uint8_t> data, std::span<const TSecretRange> secrets,
+                                     TDateTime time)
     : TLogRecord(std::move(channelName), time, std::string(), lskChannel),
       FAddress(std::move(address)),
       FSent(sent),

@@ -19,6 +19,9 @@ public:
     // is first read, as most traffic is read by nobody. A time of 0 means now.
     TChannelLogRecord(std::string channelName, std::string address, bool sent, std::span<const uint8_t> data,
                       std::span<const TSecretRange> secrets, TDateTime time = 0);
+    // Under the name as the channel's log source shares it.
+    TChannelLogRecord(TLogSourceName channelName, std::string address, bool sent, std::span<const uint8_t> data,
+                      std::span<const TSecretRange> secrets, TDateTime time = 0);
 
     const std::string& GetLogString() const override;
     bool GetTrafficParts(TTrafficParts& parts) const override;

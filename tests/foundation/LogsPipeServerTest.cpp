@@ -29,6 +29,10 @@ public:
         : TLogRecord(std::move(source), time, std::move(text), kind)
     {
     }
+    TKindRecord(uint32_t kind, const TLogSourceName& source, std::string text, TDateTime time = 45000.25)
+        : TLogRecord(source, time, std::move(text), kind)
+    {
+    }
 };
 
 // The frame of a record, written out from the byte format by hand.
@@ -209,6 +213,44 @@ TEST_F(LogsPipeServerTest, ANewViewerGetsManySourcesInNameOrder)
         EXPECT_EQ(records[2 * i].Source, names[i]);
         EXPECT_EQ(records[2 * i].Text, names[i] + " first");
         EXPECT_EQ(records[2 * i + 1].Text, names[i] + " second");
+    }
+}
+
+// Records that carry the name their source shares find their cache by it.
+// Two streams fed the same records (learning the sources in opposite
+// orders), a channel started again under its name, and records with a copy
+// of the name must all still leave each source's last hundred in its cache.
+TEST_F(LogsPipeServerTest, SharedSourceNamesKeepEachSourcesCacheInEveryStream)
+{
+    auto other = TLogsPipeServer::Create(FMain.Queue(), "QUARNPIPE2");
+    std::vector<std::shared_ptr<TLogsSource>> sources;
+    for (int i = 0; i < 5; ++i)
+        sources.push_back(std::make_shared<TLogsSource>("Канал " + std::to_string(i)));
+    const auto text = [](int source, int i) { return "Канал " + std::to_string(source) + " #" + std::to_string(i); };
+    const auto record = [&](int source, int i) {
+        return i < 120 ? TKindRecord(lskChannel, sources[source]->GetSharedName(), text(source, i))
+                       : TKindRecord(lskChannel, sources[source]->GetName(), text(source, i));
+    };
+    for (int i = 0; i < 130; ++i) {
+        if (i == 80) // started again
+            sources[2] = std::make_shared<TLogsSource>("Канал 2");
+        for (int k = 0; k < 5; ++k) {
+            FServer->Send(record(k, i));
+            other->Send(record(4 - k, i));
+        }
+    }
+    for (const std::string pipe : {"QUARNPIPE", "QUARNPIPE2"}) {
+        SCOPED_TRACE(pipe);
+        TLogStreamClient viewer = TLogStreamClient::WaitConnect(RunDir() + "/" + pipe);
+        const std::vector<TStreamFrame> records = Greeted(viewer, 500);
+        ASSERT_EQ(records.size(), 500u);
+        for (int k = 0; k < 5; ++k)
+            for (int i = 0; i < 100; ++i) {
+                const TStreamFrame& record = records[k * 100 + i];
+                ASSERT_EQ(record.Source, "Канал " + std::to_string(k));
+                ASSERT_EQ(record.Text, text(k, 30 + i));
+            }
+        EXPECT_FALSE(viewer.NextMessage(100));
     }
 }
 

@@ -1,7 +1,9 @@
 #include "foundation/Logs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +45,15 @@ ILogRecordPtr Record(const std::string& source, const std::string& text)
 {
     return std::make_shared<TLogRecord>(source, 1.0, text);
 }
+
+// A record under the name as its source shares it, as a channel logs.
+class TSharedNameRecord : public TLogRecord {
+public:
+    TSharedNameRecord(const ILogsSource& source, std::string text)
+        : TLogRecord(source.GetSharedName(), 1.0, std::move(text), lskChannel)
+    {
+    }
+};
 
 } // namespace
 
@@ -220,6 +231,81 @@ TEST(Logs, RecordsOfManyThreadsReachEveryConsumerInOneOrderThatKeepsEachThreadsO
         last[t] = n;
     }
     EXPECT_LE(mostBehind, static_cast<int64_t>(TLogs::kMaxWaiting));
+}
+
+// Threads log through many sources of their own, as the channels of a plant
+// do, records under the shared name and under a copy of it mixed: every
+// consumer sees the records in one order, each source's in the order logged,
+// and a consumer of named sources exactly the records of those.
+TEST(Logs, RecordsOfManySourcesReachEveryConsumerInOneOrderThatKeepsEachSourcesOwn)
+{
+    constexpr int kThreads = 4;
+    constexpr int kSourcesPerThread = 50;
+    constexpr int kRounds = 40;
+    const std::vector<std::string> wanted{"S0.7", "S3.49", "S2.0"};
+    struct TCase {
+        const char* Title;
+        bool NamedConsumer;
+    };
+    for (const TCase& c : {TCase{"every consumer takes every source", false}, TCase{"one takes named sources", true}}) {
+        SCOPED_TRACE(c.Title);
+        std::vector<std::string> journal; // consumers are called one at a time
+        TRecordingConsumer all("all", {"*"}, journal);
+        TRecordingConsumer named("named", wanted, journal);
+        TLogs logs;
+        logs.AddConsumer(&all);
+        if (c.NamedConsumer)
+            logs.AddConsumer(&named);
+        std::vector<std::vector<std::shared_ptr<TLogsSource>>> sources(kThreads);
+        for (int t = 0; t < kThreads; ++t)
+            for (int k = 0; k < kSourcesPerThread; ++k) {
+                sources[t].push_back(std::make_shared<TLogsSource>("S" + std::to_string(t) + "." + std::to_string(k)));
+                logs.AddSource(sources[t].back());
+            }
+        std::vector<std::thread> loggers;
+        for (int t = 0; t < kThreads; ++t)
+            loggers.emplace_back([&, t] {
+                for (int round = 0; round < kRounds; ++round)
+                    for (const auto& source : sources[t]) {
+                        const std::string text = std::to_string(round);
+                        if ((round + t) % 2 == 0)
+                            source->AddLog(std::make_shared<TSharedNameRecord>(*source, text));
+                        else
+                            source->AddLog(Record(source->GetName(), text));
+                    }
+            });
+        for (auto& logger : loggers)
+            logger.join();
+
+        std::map<std::string, int> next; // per source
+        std::vector<std::string> wantedSeenByAll, seenByNamed;
+        size_t delivered = 0;
+        for (const std::string& entry : journal) {
+            const size_t first = entry.find(':');
+            const size_t second = entry.find(':', first + 1);
+            const std::string consumer = entry.substr(0, first);
+            const std::string source = entry.substr(first + 1, second - first - 1);
+            const std::string rest = entry.substr(first + 1);
+            if (consumer == "named") {
+                seenByNamed.push_back(rest);
+                continue;
+            }
+            ASSERT_EQ(consumer, "all");
+            ++delivered;
+            ASSERT_EQ(entry.substr(second + 1), std::to_string(next[source]++)) << source << " out of order";
+            if (std::find(wanted.begin(), wanted.end(), source) != wanted.end())
+                wantedSeenByAll.push_back(rest);
+        }
+        EXPECT_EQ(delivered, size_t{kThreads} * kSourcesPerThread * kRounds);
+        EXPECT_EQ(next.size(), size_t{kThreads} * kSourcesPerThread);
+        for (const auto& [source, count] : next)
+            EXPECT_EQ(count, kRounds) << source;
+        EXPECT_EQ(wantedSeenByAll.size(), wanted.size() * kRounds);
+        if (c.NamedConsumer)
+            EXPECT_EQ(seenByNamed, wantedSeenByAll);
+        else
+            EXPECT_TRUE(seenByNamed.empty());
+    }
 }
 
 TEST(Logs, AConsumerThatLogsHasItsLineDeliveredAfterTheOneItWasGiven)

@@ -1,0 +1,111 @@
+// The cost of a channel's traffic record on the thread that logs it, as a
+// plant of 10,000 Modbus TCP channels makes them: a request and its answer
+// per exchange, the channels taken in turn, through the running logs (file
+// writer without "savepoll", the log stream's cache, no viewer), each record
+// made as TChannel::LogTraffic makes it. Prints the
+// logging thread's CPU time per record.
+#include "bench/BenchReport.h"
+#include "engine/channels/ChannelLogRecord.h"
+#include "foundation/AppLog.h"
+#include "foundation/AppSettings.h"
+#include "foundation/LogsPipeServer.h"
+#include "platform/MainThreadQueue.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kChannels = 10'000;
+constexpr int kRounds = 100; // exchanges per channel
+
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+} // namespace
+
+int main()
+{
+    using namespace quarn;
+    std::string folder = (std::filesystem::temp_directory_path() / "quarn-bench-XXXXXX").string();
+    if (!mkdtemp(folder.data()))
+        return 1;
+    setenv("QUARN_DATA_DIR", folder.c_str(), 1);
+    setenv("QUARN_RUN_DIR", (folder + "/run").c_str(), 1);
+    AppSettings().savepoll = false;
+
+    std::unique_ptr<TMainThreadQueue> ownedQueue;
+    std::promise<void> made;
+    std::thread mainThread([&] {
+        ownedQueue = std::make_unique<TMainThreadQueue>();
+        made.set_value();
+        ownedQueue->Run();
+    });
+    made.get_future().get();
+
+    auto server = TLogsPipeServer::Create(*ownedQueue);
+    SetLogStreamServer(server.get());
+    InitLogs();
+
+    struct TChannelSide {
+        std::string Name;
+        std::string Address;
+        std::shared_ptr<TLogsSource> Source;
+    };
+    std::vector<TChannelSide> channels;
+    channels.reserve(kChannels);
+    for (int i = 0; i < kChannels; ++i) {
+        TChannelSide channel{"Канал " + std::to_string(i + 1), "127.0.0.1:" + std::to_string(20000 + i), nullptr};
+        channel.Source = std::make_shared<TLogsSource>(channel.Name);
+        AddLogsSource(channel.Source);
+        channels.push_back(std::move(channel));
+    }
+
+    // A read of 30 holding registers and its answer.
+    const std::vector<uint8_t> request{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x1E};
+    std::vector<uint8_t> answer{0x00, 0x01, 0x00, 0x00, 0x00, 0x3F, 0x01, 0x03, 0x3C};
+    answer.resize(answer.size() + 60, 0x5A);
+
+    const auto logOne = [](const TChannelSide& channel, bool sent, const std::vector<uint8_t>& data) {
+        channel.Source->AddLog(
+            std::make_shared<TChannelLogRecord>(channel.Source->GetSharedName(), channel.Address, sent, data,
+                                                std::span<const TSecretRange>{}));
+    };
+    // Every cache is made and full before the measure, as in a plant that runs.
+    for (size_t round = 0; round < TLogsPipeServer::kDepth / 2; ++round)
+        for (const TChannelSide& channel : channels) {
+            logOne(channel, true, request);
+            logOne(channel, false, answer);
+        }
+
+    const double start = ThreadCpuSeconds();
+    for (int round = 0; round < kRounds; ++round)
+        for (const TChannelSide& channel : channels) {
+            logOne(channel, true, request);
+            logOne(channel, false, answer);
+        }
+    const double seconds = ThreadCpuSeconds() - start;
+    const double records = 2.0 * kRounds * kChannels;
+    bench::Report("log.traffic_cpu_ns_per_record_10000", seconds / records * 1e9, "ns");
+
+    for (const TChannelSide& channel : channels)
+        RemoveLogsSource(channel.Source);
+    DoneLogs();
+    SetLogStreamServer(nullptr);
+    server.reset();
+    ownedQueue->Quit();
+    mainThread.join();
+    std::filesystem::remove_all(folder);
+    return 0;
+}
