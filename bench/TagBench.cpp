@@ -56,7 +56,7 @@ std::unique_ptr<TSimpleTag> MakeTag(TGroup& group, VARTYPE type, int index, cons
     tag->SetName(name.substr(0, 20));
     tag->SetGroup(&group);
     tag->SetvType(type);
-    tag->SetFullName("Boiler1." + group.FullName() + "." + tag->Name());
+    tag->SetFullName("Boiler1." + group.FullName() + "." + std::string(tag->Name()));
     tag->SetValue(value);
     tag->SetQuality(192);
     tag->UpdateOnChange();
