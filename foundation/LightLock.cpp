@@ -6,7 +6,7 @@ namespace quarn {
 
 bool TLightCriticalSection::try_lock()
 {
-    const void* self = ThreadToken();
+    const uint32_t self = ThreadNumber();
     if (FOwner.load(std::memory_order_relaxed) == self) {
         ++FDepth;
         return true;
@@ -33,5 +33,14 @@ void TLightCriticalSection::LockContended()
 }
 
 void TLightCriticalSection::WakeOne() { FState.notify_one(); }
+
+uint32_t TLightCriticalSection::NewThreadNumber()
+{
+    static std::atomic<uint32_t> last{0};
+    uint32_t number = last.fetch_add(1, std::memory_order_relaxed) + 1;
+    while (number == 0) // the count wrapped
+        number = last.fetch_add(1, std::memory_order_relaxed) + 1;
+    return number;
+}
 
 } // namespace quarn

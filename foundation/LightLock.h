@@ -1,5 +1,5 @@
 #pragma once
-// A re-entrant lock of 16 bytes for objects that exist by the ten thousand
+// A re-entrant lock of 12 bytes for objects that exist by the ten thousand
 // and guard a few fields for a moment (a tag's value). Uncontended it is one
 // atomic exchange; a waiter sleeps on the lock word instead of spinning.
 // Use it through std::lock_guard or std::unique_lock. The uncontended paths
@@ -17,8 +17,8 @@ public:
 
     void lock()
     {
-        const void* self = ThreadToken();
-        // Only this thread ever stores its own token, so a relaxed read is
+        const uint32_t self = ThreadNumber();
+        // Only this thread ever stores its own number, so a relaxed read is
         // enough to tell a re-entry from someone else's hold.
         if (FOwner.load(std::memory_order_relaxed) == self) {
             ++FDepth;
@@ -35,24 +35,30 @@ public:
     {
         if (--FDepth != 0)
             return;
-        FOwner.store(nullptr, std::memory_order_relaxed);
+        FOwner.store(0, std::memory_order_relaxed);
         if (FState.exchange(0, std::memory_order_release) == 2)
             WakeOne();
     }
 
 private:
-    // An address unique to each living thread.
-    static const void* ThreadToken()
+    // A number of the calling thread, never 0, given on its first lock:
+    // half the size of an address, which a tag carries two locks of. Numbers
+    // are not reused, so two living threads could share one only after four
+    // billion threads had come and gone.
+    static uint32_t ThreadNumber()
     {
-        static thread_local char token;
-        return &token;
+        static constinit thread_local uint32_t number = 0;
+        if (number == 0) [[unlikely]]
+            number = NewThreadNumber();
+        return number;
     }
+    static uint32_t NewThreadNumber();
     void LockContended();
     void WakeOne();
 
     std::atomic<uint32_t> FState{0}; // 0 free, 1 held, 2 held with sleepers
     uint32_t FDepth = 0;             // written only by the holder
-    std::atomic<const void*> FOwner{nullptr};
+    std::atomic<uint32_t> FOwner{0}; // the holder's ThreadNumber
 };
 
 } // namespace quarn

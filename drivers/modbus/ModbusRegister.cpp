@@ -9,8 +9,8 @@
 namespace quarn {
 
 // A plant holds hundreds of thousands of registers: keep one in malloc's
-// 208-byte chunk (the size plus malloc's 8-byte header, rounded to 16).
-static_assert(sizeof(TModbusRegister) <= 200, "a Modbus register outgrew its heap chunk");
+// 192-byte chunk (the size plus malloc's 8-byte header, rounded to 16).
+static_assert(sizeof(TModbusRegister) <= 184, "a Modbus register outgrew its heap chunk");
 
 namespace {
 
