@@ -3,6 +3,7 @@
 // the holding thread all along, and never sent on a connection other than
 // the one they were published for.
 #include "mqtt/MQTTClient.h"
+#include "tests/mqtt/ConnectedCount.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/PtyPeer.h"
 
@@ -17,26 +18,10 @@
 namespace quarn {
 
 using test::TMosquittoBroker;
+using test::TConnectedCount;
 using test::TMqttTestClient;
 
 namespace {
-
-class TConnections : public IMQTTClientEvents {
-public:
-    void ClientConnectCalled(bool, int) override {}
-    void ClientConnected(int code) override
-    {
-        if (code == 0)
-            ++Accepted;
-    }
-    void ClientDisconnected(int) override { ++Lost; }
-    void ClientMessage(int, const char*, const void*, int, int, bool) override {}
-    void ClientClosing() override {}
-    void ClientWaitFailed(int) override {}
-
-    std::atomic<int> Accepted{0};
-    std::atomic<int> Lost{0};
-};
 
 // A client connected to Server, published through by the test's thread.
 struct TPublisher {
@@ -57,7 +42,7 @@ struct TPublisher {
         return std::async(std::launch::async, [this] { return Client.PendingMessages(); }).get();
     }
 
-    TConnections Events;
+    TConnectedCount Events;
     TMQTTClient Client;
 };
 

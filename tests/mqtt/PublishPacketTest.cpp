@@ -5,6 +5,7 @@
 #include "mqtt/MQTTClient.h"
 #include "mqtt/MQTTLibrary.h"
 #include "mqtt/PublishPacket.h"
+#include "tests/mqtt/ConnectedCount.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/PtyPeer.h"
 
@@ -23,6 +24,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using test::TMosquittoBroker;
+using test::TConnectedCount;
 using test::TMqttTestClient;
 using test::WaitUntil;
 
@@ -41,23 +43,6 @@ Bytes Header(const Bytes& packet)
         ++end;
     return Bytes(packet.begin(), packet.begin() + static_cast<long>(end) + 1);
 }
-
-class TConnectedCount : public IMQTTClientEvents {
-public:
-    void ClientConnectCalled(bool, int) override {}
-    void ClientConnected(int code) override
-    {
-        if (code == 0)
-            ++Accepted;
-    }
-    void ClientDisconnected(int) override { ++Lost; }
-    void ClientMessage(int, const char*, const void*, int, int, bool) override {}
-    void ClientClosing() override {}
-    void ClientWaitFailed(int) override {}
-
-    std::atomic<int> Accepted{0};
-    std::atomic<int> Lost{0};
-};
 
 } // namespace
 
