@@ -32,7 +32,8 @@ std::vector<std::string> Names(const TDevice& device)
     std::vector<std::string> names;
     for (int i = 0; i < device.Tags().Count(); ++i) {
         const TTag* tag = device.Tags().GetItem(i);
-        names.push_back(tag->FullName() + "|" + tag->Description() + "|" + tag->MQTTTopic());
+        names.push_back(std::string(tag->FullName()) + "|" + std::string(tag->Description()) + "|" +
+                        tag->MQTTTopic());
     }
     return names;
 }
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const TTag* tag = device->Tags().GetItem(i);
         if (tag->vType() != VT_BSTR || tag->MQTTDataType() != VT_BSTR || tag->MQTTSUBQOS() > 2 ||
             tag->MQTTPUBQOS() > 2 || tag->MQTTStringType() > stUTF8 || !tag->Group() ||
-            device->Groups().IndexOf(tag->Group()) < 0 || !fullNames.insert(tag->FullName()).second)
+            device->Groups().IndexOf(tag->Group()) < 0 || !fullNames.emplace(tag->FullName()).second)
             __builtin_trap();
     }
 
