@@ -52,10 +52,12 @@ TEpoll::~TEpoll()
         close(FHandle);
 }
 
-bool TEpoll::Add(int handle, unsigned wanted, uint64_t key)
+bool TEpoll::Add(int handle, unsigned wanted, uint64_t key, TTrigger trigger)
 {
     epoll_event event{};
     event.events = ToEpoll(wanted);
+    if (trigger == TTrigger::Edge)
+        event.events |= EPOLLET;
     event.data.u64 = key;
     if (epoll_ctl(FHandle, EPOLL_CTL_ADD, handle, &event) == 0)
         return true;

@@ -1,7 +1,8 @@
 #pragma once
-// A readiness set over many sockets (epoll, level-triggered): each socket
-// is registered with a key of the caller's, and a wait gives the keys of
-// the sockets that are ready with what they are ready for.
+// A readiness set over many sockets (epoll, level-triggered unless asked
+// otherwise): each socket is registered with a key of the caller's, and a
+// wait gives the keys of the sockets that are ready with what they are
+// ready for.
 #include "platform/SocketIo.h"
 
 #include <cstdint>
@@ -21,9 +22,14 @@ public:
     TEpoll(const TEpoll&) = delete;
     TEpoll& operator=(const TEpoll&) = delete;
 
+    // Level: reported while ready. Edge: reported once each time the handle
+    // becomes ready anew (an eventfd: on every write, read or not).
+    enum class TTrigger { Level, Edge };
+
     // Wanted is seReadable and/or seWritable (or none: only hang-ups and
     // errors); hang-ups and errors are always reported. False with ErrorCode().
-    bool Add(int handle, unsigned wanted, uint64_t key);
+    bool Add(int handle, unsigned wanted, uint64_t key, TTrigger trigger = TTrigger::Level);
+    // Level-triggered from then on.
     bool Modify(int handle, unsigned wanted, uint64_t key);
     // Closing a socket also takes it out of the set.
     void Remove(int handle);

@@ -21,7 +21,8 @@ constexpr int kFailedWaitPause = 1; // ms; a wait that fails is not repeated at 
 // Normal priority: the channels' timing must not wait for other work.
 TEthernetThread::TEthernetThread() : TAuxilThread("TCP channels", false)
 {
-    FPoller.Add(FReady->Handle(), seReadable, kWakeKey);
+    // Edge-triggered: the signal is never read, a system call less per wake.
+    FPoller.Add(FReady->Handle(), seReadable, kWakeKey, TEpoll::TTrigger::Edge);
 }
 
 void TEthernetThread::AddChannel(TSocketChannel* channel)
@@ -105,8 +106,6 @@ void TEthernetThread::DispatchEvents(bool waited)
     }
     FWaitFailed = false;
     for (const TEpoll::TEvent& event : FEvents) {
-        if (event.Key == kWakeKey)
-            FWokenByMark = true;
         if (event.Key == kWakeKey || event.Key > FClients.size())
             continue;
         const size_t index = event.Key - 1;
@@ -120,8 +119,7 @@ void TEthernetThread::DispatchEvents(bool waited)
 
 void TEthernetThread::TakeDue()
 {
-    FReady->Take(FMarked, FWokenByMark);
-    FWokenByMark = false;
+    FReady->Take(FMarked);
     FRunNow.insert(FRunNow.end(), FMarked.begin(), FMarked.end());
     const uint64_t now = TickCount64();
     while (!FTimers.empty() && static_cast<int64_t>(FTimers.front().Due - now) <= 0) {

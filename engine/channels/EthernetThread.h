@@ -60,7 +60,6 @@ private:
     TEpoll FPoller;
     std::vector<TEpoll::TEvent> FEvents;
     bool FWaitFailed = false;
-    bool FWokenByMark = false; // the last wait reported the ready channels' signal
     std::vector<size_t> FRunNow;         // channels to run in the coming cycle
     std::vector<size_t> FRunning;        // those of this cycle
     std::vector<size_t> FMarked;

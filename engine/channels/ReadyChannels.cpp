@@ -23,15 +23,12 @@ void TReadyChannels::Mark(size_t index)
 
 void TReadyChannels::Wake() { FWake.Signal(); }
 
-void TReadyChannels::Take(std::vector<size_t>& marked, bool woken)
+void TReadyChannels::Take(std::vector<size_t>& marked)
 {
     marked.clear();
+    // The first mark of a round signals after it is in the list, so a mark
+    // taken here before its signal only costs the thread one empty round.
     std::lock_guard guard(FLock);
-    // The signal is given after the lock is let go: one the wait reported
-    // is read even when its flag is not set yet, or the wait would report
-    // it again at once.
-    if (woken || FWake.Signalled())
-        FWake.Clear();
     marked.swap(FMarked);
     for (const size_t index : marked)
         FIsMarked[index] = false;

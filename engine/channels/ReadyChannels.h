@@ -4,7 +4,9 @@
 // settings change, a client that came or went). Marking a channel wakes the
 // thread (under a TDeferredWakes, as that ends: a polling pass that queues
 // requests wakes it once, after it has let go of the queues); a channel
-// marked twice before the thread looks is taken once.
+// marked twice before the thread looks is taken once. The thread registers
+// Handle edge-triggered and never reads it: each signal is a new edge, and
+// an eventfd counter that only grows by one per round cannot fill.
 #include "platform/Wakeup.h"
 
 #include <cstddef>
@@ -23,9 +25,8 @@ public:
     // Any thread: the waiting thread looks again (for a stop).
     void Wake();
     // The TCP thread: the channels marked since the last call, in no order.
-    // Woken: its wait reported the signal (Handle readable).
-    void Take(std::vector<size_t>& marked, bool woken);
-    // For the TCP thread's readiness set.
+    void Take(std::vector<size_t>& marked);
+    // For the TCP thread's readiness set, edge-triggered.
     int Handle() const { return FWake.Handle(); }
 
 private:
