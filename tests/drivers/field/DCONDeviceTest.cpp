@@ -178,6 +178,34 @@ TEST(DCONModuleTest, ASilentModuleDoesNotMarkTheLineLost)
     EXPECT_TRUE(Tag(rig.Module, "MainConnected").Value().AsBoolean()) << "8 is no lost line";
 }
 
+// A probe under way when its line drops is not forgotten: once the line is
+// back it counts as failed, and the next probe waits the try delay.
+TEST(DCONModuleTest, AProbeCutOffByItsLineCountsAsFailed)
+{
+    TEngineFixture engine;
+    TScriptedChannel& main = engine.AddChannel("COM1", ctSerial);
+    TScriptedChannel& reserve = engine.AddChannel("COM2", ctSerial);
+    auto& module = engine.AddDevice<TI7017Device>("Module", &main, &reserve);
+    module.ReadBlocks().GetItem(0)->SetTryDelay(30000);
+    main.SetReply(Line("#01"), Line(">+01.000"));
+    reserve.SetReply(Line("#01"), Line(">+02.000"));
+    engine.Start();
+    engine.Passes(3);
+    ASSERT_TRUE(Tag(module, "ResConnected").Value().AsBoolean());
+    ASSERT_EQ(reserve.Requests().size(), 1u);
+
+    reserve.LoseLineOn(Line("#01")); // the next probe
+    ASSERT_TRUE(engine.RunUntil([&] { return !reserve.LineUp(); }, 3000));
+    engine.RunFor(500, 100);
+    reserve.SetLineUp(true);
+    reserve.ClearRequests();
+    engine.RunFor(20000, 100);
+    EXPECT_TRUE(reserve.Requests().empty()) << "the failed probe delays the next one";
+    EXPECT_FALSE(Tag(module, "ResConnected").Value().AsBoolean());
+    EXPECT_TRUE(engine.RunUntil([&] { return !reserve.Requests().empty(); }, 11000)) << "after the try delay";
+    EXPECT_TRUE(engine.RunUntil([&] { return Tag(module, "ResConnected").Value().AsBoolean(); }, 3000));
+}
+
 TEST(DCONModuleTest, BlockTagsTuneTheBlockWhileItRuns)
 {
     TRig<TI7017Device> rig;
