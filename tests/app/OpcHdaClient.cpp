@@ -55,7 +55,9 @@ std::string ItemText(const OPCHDA_ITEM& item, HRESULT error)
     for (uint32_t s = 0; s < item.dwCount; ++s) {
         char quality[16];
         std::snprintf(quality, sizeof quality, "%X", item.pdwQualities[s]);
-        text += " " + item.pvDataValues[s].AsString() + "@" + Local(item.pftTimeStamps[s]) + "/" + quality;
+        const Variant& value = item.pvDataValues[s];
+        text += " " + (value.IsNull() ? std::string("Null") : value.AsString()) + "@" + Local(item.pftTimeStamps[s]) +
+                "/" + quality;
     }
     return text;
 }
