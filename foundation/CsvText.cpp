@@ -1,5 +1,9 @@
 #include "foundation/CsvText.h"
 
+#include "platform/TextEncoding.h"
+
+#include <algorithm>
+
 namespace quarn {
 
 std::string CsvQuoteField(std::string_view field)
@@ -27,6 +31,18 @@ std::string CsvJoinFields(const std::vector<std::string>& fields)
         record += CsvQuoteField(fields[i]);
     }
     return record;
+}
+
+std::string CsvFileText(std::string_view bytes)
+{
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (bytes.starts_with(kByteOrderMark))
+        return SanitizeUtf8(bytes.substr(kByteOrderMark.size()));
+    const bool beyondAscii =
+        std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (beyondAscii && IsValidUtf8(bytes))
+        return std::string(bytes);
+    return AnsiToUtf8(bytes);
 }
 
 bool TCsvReader::ReadRecord(std::vector<std::string>& fields)

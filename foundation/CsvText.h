@@ -30,6 +30,13 @@ public:
     using Exception::Exception;
 };
 
+// A CSV file's bytes as text. The program writes the ANSI code page; a
+// spreadsheet may save UTF-8 instead, with or without its byte-order mark:
+// bytes that start with the mark, or that are UTF-8 and hold letters beyond
+// ASCII, are taken as UTF-8 (a Cyrillic ANSI text is never valid UTF-8 in
+// practice).
+std::string CsvFileText(std::string_view bytes);
+
 class TCsvReader {
 public:
     // The text is not copied: it must outlive the reader.

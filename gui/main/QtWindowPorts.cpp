@@ -3,6 +3,7 @@
 #include "gui/main/ConfigEditors.h"
 #include "gui/main/DialogsControl.h"
 #include "gui/main/ErrorBox.h"
+#include "gui/main/FileDialogTexts.h"
 #include "gui/main/ProtectionForms.h"
 #include "gui/main/SearchForms.h"
 
@@ -56,9 +57,13 @@ std::string TQtWindowPorts::AskFile(const TFileFilter& filter, bool save)
     dialog.setNameFilter(QtFileFilter(filter));
     if (!filter.DefaultExt.empty())
         dialog.setDefaultSuffix(Q(filter.DefaultExt));
+    dialog.setDirectory(Q(FFolders.StartFolder(filter.Filter, ConfigPath())));
+    dialog.setProxyModel(new TFileDialogTexts(&dialog));
     if (ExecRegistered(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
-    return dialog.selectedFiles().first().toStdString();
+    const std::string chosen = dialog.selectedFiles().first().toStdString();
+    FFolders.Chosen(filter.Filter, chosen);
+    return chosen;
 }
 
 std::string TQtWindowPorts::AskOpenFile(const TFileFilter& filter) { return AskFile(filter, false); }
