@@ -59,6 +59,8 @@ std::string TQtWindowPorts::AskFile(const TFileFilter& filter, bool save)
         dialog.setDefaultSuffix(Q(filter.DefaultExt));
     dialog.setDirectory(Q(FFolders.StartFolder(filter.Filter, ConfigPath())));
     dialog.setProxyModel(new TFileDialogTexts(&dialog));
+    // Wide enough for the names, sizes, kinds and dates side by side.
+    dialog.resize(860, 520);
     if (ExecRegistered(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     const std::string chosen = dialog.selectedFiles().first().toStdString();

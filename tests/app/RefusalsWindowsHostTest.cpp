@@ -62,9 +62,12 @@ TEST_F(RefusalsWindowsHostTest, ACsvFileOfAnotherKindLeavesTheDeviceAsItWasAndSa
     // "Конфигурация", its last item "Импорт тегов из CSV...", the file typed.
     ASSERT_TRUE(OpenPopup(Main(), "key --delay 50 alt Right Down") && InPopup("Up Return")) << Why();
     ASSERT_TRUE(Type("Открыть", csv)) << Shown();
-    ASSERT_TRUE(test::WaitForScreen([&] { return !Window.X.PopupShown(); }, kStepMs)) << Shown();
-    ASSERT_TRUE(Keys("Открыть", "Return"));
+    // The file exists: its name may be offered as a completion, which the
+    // first Return takes; then a Return opens the file.
     const std::string box = "Импорт настроек из CSV файла";
+    ASSERT_TRUE(Keys("Открыть", "Return"));
+    if (!Window.Titled(box, 5000) && Window.Shown("Открыть"))
+        ASSERT_TRUE(Keys("Открыть", "Return"));
     ASSERT_TRUE(Window.Titled(box)) << Shown();
     const std::string said = A11y.NameStartingWith("Файл " + csv + " не подходит для этого устройства");
     EXPECT_NE(said.find("в разделе \"tags\" нет столбцов addr, неизвестные столбцы param, channel"),
@@ -77,7 +80,11 @@ TEST_F(RefusalsWindowsHostTest, ACsvFileOfAnotherKindLeavesTheDeviceAsItWasAndSa
     const std::string after = Window.Root.File("after");
     ASSERT_TRUE(SaveAs(after)) << Shown();
     EXPECT_EQ(DeviceElement(test::ReadFile(after + ".cfx")), DeviceElement(test::ReadFile(before + ".cfx")));
-    EXPECT_TRUE(test::WaitForLogText(Window.Data(), "не подходит для этого устройства", kStepMs));
+    EXPECT_TRUE(test::WaitForLogText(Window.Data(),
+                                     "Файл " + csv + " не подходит для этого устройства: в разделе \"tags\" нет "
+                                     "столбцов addr, неизвестные столбцы param, channel. Настройки устройства не "
+                                     "изменены.",
+                                     kStepMs));
     EXPECT_EQ(Window.Stop(), 0) << Why();
 }
 
