@@ -8,6 +8,8 @@
 #include "gui/main/SearchForms.h"
 
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -61,6 +63,8 @@ std::string TQtWindowPorts::AskFile(const TFileFilter& filter, bool save)
     dialog.setProxyModel(new TFileDialogTexts(&dialog));
     // Wide enough for the names, sizes, kinds and dates side by side.
     dialog.resize(860, 520);
+    if (auto* files = dialog.findChild<QTreeView*>("treeView"))
+        files->header()->resizeSection(3, files->fontMetrics().horizontalAdvance("00.00.0000 00:00:00") + 24);
     if (ExecRegistered(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     const std::string chosen = dialog.selectedFiles().first().toStdString();

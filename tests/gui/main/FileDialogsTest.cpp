@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QTimer>
+#include <QHeaderView>
 #include <QTreeView>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -58,6 +59,7 @@ TEST_F(FileDialogsTest, TheOpenDialogStartsInTheConfigurationsFolderWithRussianC
     ports.ConfigPath = [&root] { return root.File("plant/a.cfx"); };
     std::string folder;
     std::map<std::string, std::vector<std::string>> rows;
+    int dateWidth = -1;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
@@ -78,10 +80,14 @@ TEST_F(FileDialogsTest, TheOpenDialogStartsInTheConfigurationsFolderWithRussianC
         }
         for (int column = 0; column < 4; ++column)
             rows["header"].push_back(proxy->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toStdString());
+        // The date column holds a date and time whole.
+        if (auto* view = dialog->findChild<QTreeView*>("treeView"))
+            dateWidth = view->header()->sectionSize(3) - view->fontMetrics().horizontalAdvance("00.00.0000 00:00:00");
         dialog->reject();
     });
     EXPECT_EQ(ports.AskOpenFile({"csv|*.csv", ""}), "");
     EXPECT_EQ(folder, root.File("plant"));
+    EXPECT_GT(dateWidth, 0) << "room for the date and time";
     EXPECT_EQ(rows["header"], (std::vector<std::string>{"Имя", "Размер", "Тип", "Изменён"}));
     ASSERT_EQ(rows["plc.csv"].size(), 3u);
     EXPECT_EQ(rows["plc.csv"][0], "2.9 КБ");

@@ -19,6 +19,7 @@
 #include "gui/main/SettingsForm.h"
 #include "gui/main/SmallWindows.h"
 #include "gui/main/VersionCheck.h"
+#include "drivers/field/RegisterFieldDrivers.h"
 #include "drivers/modbus/ModbusDriver.h"
 #include "drivers/modbus/pr6100/ProstarDevice.h"
 #include "engine/channels/EthernetChannel.h"
@@ -341,6 +342,18 @@ int main(int argc, char** argv)
         form.Commands().Files().OpenConfiguration(large, false);
         form.SelectNode(form.ItemOf(config.GroupsList().GetItem(0)), true);
         ok = Save(form, folder, "main_devices_long.png") && ok;
+        form.Commands().Files().NewConfiguration();
+    }
+    // A DLMS device's popup: no parameter-group commands, it has no groups to offer.
+    {
+        RegisterFieldDrivers();
+        const std::string meter = QDir::tempPath().toStdString() + "/quarn-dlms.cfx";
+        SaveFileAtomically(meter, "<root><channels/><groups/><devices><device type=\"dlms\" name=\"Счётчик\">"
+                                  "<groups><group name=\"G\" parent=\"\"/></groups></device></devices></root>");
+        form.Commands().Files().OpenConfiguration(meter, false);
+        form.SelectNode(form.ItemOf(config.Devices().GetDevice(config.Devices().FindDeviceByFullName("Счётчик"))),
+                        true);
+        ok = SaveMenu(form.findChild<QMenu*>("AbakDevicePopup"), form, folder, "popup_dlms.png") && ok;
         form.Commands().Files().NewConfiguration();
     }
 
