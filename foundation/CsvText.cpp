@@ -2,7 +2,6 @@
 
 #include "platform/TextEncoding.h"
 
-#include <algorithm>
 
 namespace quarn {
 
@@ -38,10 +37,6 @@ std::string CsvFileText(std::string_view bytes)
     constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     if (bytes.starts_with(kByteOrderMark))
         return SanitizeUtf8(bytes.substr(kByteOrderMark.size()));
-    const bool beyondAscii =
-        std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    if (beyondAscii && IsValidUtf8(bytes))
-        return std::string(bytes);
     return AnsiToUtf8(bytes);
 }
 

@@ -31,10 +31,9 @@ public:
 };
 
 // A CSV file's bytes as text. The program writes the ANSI code page; a
-// spreadsheet may save UTF-8 instead, with or without its byte-order mark:
-// bytes that start with the mark, or that are UTF-8 and hold letters beyond
-// ASCII, are taken as UTF-8 (a Cyrillic ANSI text is never valid UTF-8 in
-// practice).
+// spreadsheet's "CSV UTF-8" starts with the UTF-8 byte-order mark and is
+// read as UTF-8. Without the mark the bytes are ANSI: guessing from the
+// bytes alone could read an ANSI file as something else.
 std::string CsvFileText(std::string_view bytes);
 
 class TCsvReader {

@@ -61,14 +61,14 @@ TEST(CsvLayout, TheReasonStaysShortWhateverTheFileHolds)
     EXPECT_TRUE(IsValidUtf8(cyrillic)) << cyrillic;
 }
 
-TEST(CsvText, AFileIsReadAsUtf8OnlyWhenItIsUtf8)
+TEST(CsvText, AFileIsReadAsUtf8OnlyUnderItsByteOrderMark)
 {
     const std::string word = "Котёл";
     EXPECT_EQ(CsvFileText(Utf8ToAnsi(word)), word) << "what the program writes";
-    EXPECT_EQ(CsvFileText(word), word) << "a spreadsheet's UTF-8";
-    EXPECT_EQ(CsvFileText("\xEF\xBB\xBFgroups;" + word), "groups;" + word) << "with its byte-order mark";
+    EXPECT_EQ(CsvFileText("\xEF\xBB\xBFgroups;" + word), "groups;" + word) << "a spreadsheet's CSV UTF-8";
     EXPECT_EQ(CsvFileText("plain;ascii"), "plain;ascii");
-    EXPECT_EQ(CsvFileText(std::string("\xC0\xE1", 2)), "Аб") << "ANSI bytes that are no UTF-8";
+    // ANSI bytes that happen to be valid UTF-8 ("Рё") stay ANSI.
+    EXPECT_EQ(CsvFileText(Utf8ToAnsi("Рё")), "Рё");
 }
 
 } // namespace
