@@ -3,7 +3,6 @@
 #include "engine/AppState.h"
 #include "engine/ChannelDevice.h"
 #include "engine/DeviceFactory.h"
-#include "engine/DeviceTagsCsv.h"
 #include "engine/ItemNames.h"
 #include "engine/LoadNotes.h"
 #include "engine/ProcessDevicesThread.h"
@@ -11,11 +10,13 @@
 #include "foundation/AppLog.h"
 #include "foundation/AppSettingsStore.h"
 #include "foundation/Crypter.h"
+#include "foundation/CsvText.h"
 #include "foundation/ErrorBoxes.h"
 #include "foundation/Progress.h"
 #include "foundation/Xml.h"
 #include "platform/Clock.h"
 #include "platform/Exception.h"
+#include "platform/FileSystem.h"
 #include "platform/HeapMemory.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Session.h"
@@ -162,6 +163,23 @@ std::string TConfiguration::GetDeviceTypeString(TDeviceType type) { return quarn
 
 // ---- loading ----
 
+namespace {
+
+// The file starts as XML text does (after a byte-order mark and blanks).
+bool LooksLikeXmlText(const std::string& path)
+{
+    std::string bytes;
+    if (!ReadFilePrefix(path, 64, bytes))
+        return false;
+    std::string_view start(bytes);
+    if (start.starts_with("\xEF\xBB\xBF"))
+        start.remove_prefix(3);
+    const size_t first = start.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && start[first] == '<';
+}
+
+} // namespace
+
 void TConfiguration::LoadConfig(const std::string& path)
 {
     Clear();
@@ -225,11 +243,19 @@ void TConfiguration::LoadJob()
     }
     try {
         AddAppLog("Расшифровка файла: " + FConfigPath);
-        const std::unique_ptr<TXmlDocument> doc = LoadEncryptedXML(FConfigPath);
+        std::string cipherError;
+        const std::unique_ptr<TXmlDocument> doc = LoadEncryptedXML(FConfigPath, &cipherError);
         if (!doc) {
-            // Not enciphered either: why the plain reading failed is what the user needs.
-            AddAppLog("Ошибка чтения файла конфигурации: " + plainError);
-            FFailureReason = plainError;
+            // The user needs the reason of the form the file has: an
+            // enciphered one that deciphers in part is cut or damaged; one
+            // that looks like text is a damaged plain file.
+            if (cipherError.starts_with("зашифрованный"))
+                FFailureReason = cipherError;
+            else if (LooksLikeXmlText(FConfigPath))
+                FFailureReason = plainError;
+            else
+                FFailureReason = "файл не является документом XML и " + cipherError;
+            AddAppLog("Ошибка чтения файла конфигурации: " + FFailureReason);
             throw Exception("файл не является конфигурацией");
         }
         ReadDocument(*doc);
@@ -453,34 +479,32 @@ void RunCsvJob(const std::string& title, TDevice& device, const std::function<vo
         CloseProgress();
 }
 
-// The error reaches the log and, where someone can see it, a box; the
-// caller still hears of it.
-void RunCsvJobReporting(const std::string& title, TDevice& device, const std::function<void()>& job)
+} // namespace
+
+bool TConfiguration::ExportToCSV(TDevice& device, const std::string& path)
 {
     try {
-        RunCsvJob(title, device, job);
+        RunCsvJob("Экспорт настроек устройства с CSV файл.", device, [&device, &path] { device.ExportToCSV(path); });
+        return true;
     } catch (const std::exception& e) {
-        const std::string text = title + " Ошибка: " + e.what();
-        AddAppLog(OneLogLine(text));
-        ShowErrorBox(TConfiguration::kErrorCaption, text);
-        throw;
+        ShowErrorBox(kExportCaption, e.what()); // the device has logged it
+        return false;
     }
 }
 
-} // namespace
-
-void TConfiguration::ExportToCSV(TDevice& device, const std::string& path)
+TCsvImportResult TConfiguration::ImportFromCSV(TDevice& device, const std::string& path)
 {
-    RunCsvJobReporting("Экспорт настроек устройства с CSV файл.", device, [&device, &path] { device.ExportToCSV(path); });
-}
-
-void TConfiguration::ImportFromCSV(TDevice& device, const std::string& path)
-{
-    RunCsvJobReporting("Импорт настроек устройства из CSV файла.", device, [&device, &path] {
-        // A file of no sections would leave the device empty: it is refused first.
-        CheckDeviceCsvSections(path);
-        device.ImportFromCSV(path);
-    });
+    try {
+        RunCsvJob("Импорт настроек устройства из CSV файла.", device, [&device, &path] { device.ImportFromCSV(path); });
+        return TCsvImportResult::Imported;
+    } catch (const ECsvImportIncomplete& e) {
+        ShowErrorBox(kImportCaption, e.what());
+        return TCsvImportResult::Incomplete;
+    } catch (const std::exception& e) {
+        // Refused before the device changed, and logged by it.
+        ShowErrorBox(kImportCaption, e.what());
+        return TCsvImportResult::Refused;
+    }
 }
 
 // ---- engine bindings ----

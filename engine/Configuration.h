@@ -32,6 +32,12 @@
 
 namespace quarn {
 
+enum class TCsvImportResult {
+    Imported,   // the file's groups and tags replaced the device's
+    Incomplete, // so, but rows it could not read were left out (logged)
+    Refused,    // nothing changed: the file cannot be read or does not fit
+};
+
 class TConfiguration : public IEngineStages {
 public:
     // The caption of the configuration's error boxes.
@@ -59,9 +65,13 @@ public:
     // sets ErrorMessage and keeps the old file. Path becomes ConfigPath.
     void SaveConfig(const std::string& path);
     // The device's own CSV routine on a worker thread while the caller
-    // waits; its error is raised again here.
-    void ExportToCSV(TDevice& device, const std::string& path);
-    void ImportFromCSV(TDevice& device, const std::string& path);
+    // waits. Its error stops here: the routine has logged it, and where a
+    // box can be shown it is shown with the routine's text, captioned
+    // kExportCaption or kImportCaption. False when nothing was written.
+    bool ExportToCSV(TDevice& device, const std::string& path);
+    TCsvImportResult ImportFromCSV(TDevice& device, const std::string& path);
+    static constexpr const char* kExportCaption = "Экспорт настроек в CSV файл";
+    static constexpr const char* kImportCaption = "Импорт настроек из CSV файла";
     // One step of the progress window, from any thread (devices call it
     // while they read, write or export many tags).
     static void UpdateProgress();

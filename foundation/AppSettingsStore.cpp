@@ -244,7 +244,7 @@ bool ParseAppSettings(std::string_view bytes, std::string* lastConfig, std::stri
     const pugi::xml_parse_result parsed = doc.load_buffer(bytes.data(), bytes.size());
     if (!parsed) {
         if (error)
-            *error = std::string(parsed.description()) + ", смещение " + std::to_string(parsed.offset);
+            *error = XmlParseFailure(parsed, bytes);
         return false;
     }
     const TXmlNode root = doc.child(kRootName);

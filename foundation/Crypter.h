@@ -47,13 +47,19 @@ public:
     // document when the deciphered text is no XML.
     std::unique_ptr<TXmlDocument> DecryptFile(const std::string& path);
     std::unique_ptr<TXmlDocument> DecryptBytes(std::string_view data);
+    // Why Data does not decipher, in the user's words; "" when it does. A
+    // file whose start deciphers into a document's text is this program's
+    // under the current key: it is cut, or damaged further on ("зашифрованный
+    // файл обрывается ..."); else "не расшифрован: ...".
+    std::string DecryptFailure(std::string_view data);
 
 private:
     TCipherKey FKey;
     std::array<uint32_t, kRoundKeys> S{};
 };
 
-std::unique_ptr<TXmlDocument> LoadEncryptedXML(const std::string& fileName);
+// Failure, when given, tells why nothing came (DecryptFailure).
+std::unique_ptr<TXmlDocument> LoadEncryptedXML(const std::string& fileName, std::string* failure = nullptr);
 // Replaces the file through a temporary one; raises when it cannot be written.
 void SaveEncryptedXML(const TXmlDocument& doc, const std::string& fileName);
 std::string EncryptXMLToHex(const TXmlDocument& doc);

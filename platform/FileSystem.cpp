@@ -166,6 +166,20 @@ bool ReadWholeFile(const std::string& path, std::string& bytes)
     return true;
 }
 
+bool ReadFilePrefix(const std::string& path, size_t count, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::string content(count, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(count));
+    if (in.bad())
+        return false;
+    content.resize(static_cast<size_t>(in.gcount()));
+    bytes = std::move(content);
+    return true;
+}
+
 bool ReadWholeFile(const std::string& path, TAllocateFunction allocate, TReleaseFunction release, char*& data,
                    size_t& size)
 {

@@ -23,6 +23,8 @@ bool RemoveFile(const std::string& path);
 
 // Reads a whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
+// Reads the first Count bytes at most (fewer when the file is shorter).
+bool ReadFilePrefix(const std::string& path, size_t count, std::string& bytes);
 
 // Reads a whole file into memory that Allocate gives and Release frees, for
 // a reader that takes the bytes over (a parser that works in place): read

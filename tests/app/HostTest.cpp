@@ -627,7 +627,8 @@ TEST_F(HostTest, AConfigurationThatCannotBeLoadedLeavesARunningServiceWithAnEmpt
          {"Загрузка конфигурации из файла: " + FRoot.File("garbage.cfx"),
           "Не удалось открыть конфигурацию, возможно это зашифрованный файл?",
           "Расшифровка файла: " + FRoot.File("garbage.cfx"),
-          "Ошибка чтения файла конфигурации: No document element found, смещение 22",
+          "Ошибка чтения файла конфигурации: файл не является документом XML и не расшифрован: сохранён с "
+          "другим ключом (cipherkey) или повреждён",
           "Не удалось открыть конфигурацию. Ошибка: файл не является конфигурацией"}},
         {"-config" + FRoot.File("frame.cfx"),
          {"Загрузка конфигурации из файла: " + FRoot.File("frame.cfx"), "Конфигурация загружена"}},
@@ -736,7 +737,7 @@ TEST_F(HostTest, DamagedSettingsAreReportedAndTheServiceStillStarts)
         std::vector<std::string> warnings(texts.begin() + 5, texts.end() - 3);
         if (c.Warnings.empty())
             EXPECT_EQ(warnings, (std::vector<std::string>{"Файл настроек " + Data(data) +
-                                                          "/settings.xml не прочитан (Start-end tags mismatch, "
+                                                          "/settings.xml не прочитан (файл обрывается, "
                                                           "смещение 19): взяты настройки по умолчанию"}));
         else
             EXPECT_EQ(warnings, c.Warnings);

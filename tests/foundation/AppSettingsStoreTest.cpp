@@ -186,12 +186,14 @@ TEST_F(AppSettingsStoreTest, OutOfRangeValuesFallBackToTheirDefaults)
 
 TEST_F(AppSettingsStoreTest, ADamagedFileKeepsTheDefaultsAndIsReplacedByTheNextSave)
 {
-    // The line tells why: the parser's own error and where it stopped.
+    // The line tells why, in words, and where the parser stopped.
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"not xml at all", "No document element found, смещение 14"},
-        {"<root><updateperiod>10", "Start-end tags mismatch, смещение 21"},
+        {"not xml at all", "в файле нет ни одного элемента, смещение 14"},
+        {"<root><updateperiod>10", "файл обрывается, смещение 21"},
+        {"<root><a></b><updateperiod>10</updateperiod></root>",
+         "закрывающий тег не соответствует открывающему, смещение 11"},
         {"<settings><hideapp>1</hideapp></settings>", "нет элемента \"root\""},
-        {std::string("\0\xff\xfe<", 4), "No document element found, смещение 4"},
+        {std::string("\0\xff\xfe<", 4), "в файле нет ни одного элемента, смещение 4"},
     };
     for (const auto& [bytes, reason] : files) {
         SCOPED_TRACE(bytes);
