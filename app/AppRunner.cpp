@@ -1,5 +1,6 @@
 #include "app/AppRunner.h"
 
+#include "app/LoadGateTestHook.h"
 #include "foundation/AppLog.h"
 #include "foundation/AppSettings.h"
 #include "foundation/AppSettingsStore.h"
@@ -45,6 +46,7 @@ bool TAppRunner::InitApp()
     // Log viewers see the channels and brokers of this configuration.
     FState.PipeProtocolServer().SetSourcesProvider(
         [configuration = FConfiguration.get()] { return configuration->LogSourceNames(); });
+    WaitForLoadGateTestHook();
     FConfiguration->LoadConfig(AppSettings().lastconfig());
     return true;
 }

@@ -213,7 +213,7 @@ void TConfiguration::LoadJob()
     std::string plainError;
     try {
         TXmlDocument doc;
-        if (!LoadXMLFromFile(doc, FConfigPath, &plainError))
+        if (!LoadXMLFromFile(doc, FConfigPath, &plainError, kMaxFileSize))
             throw Exception("файл не является документом XML");
         ReadDocument(doc);
         AddAppLog("Конфигурация загружена");
@@ -225,7 +225,10 @@ void TConfiguration::LoadJob()
     }
     try {
         AddAppLog("Расшифровка файла: " + FConfigPath);
-        const std::unique_ptr<TXmlDocument> doc = LoadEncryptedXML(FConfigPath);
+        std::string readError;
+        const std::unique_ptr<TXmlDocument> doc = LoadEncryptedXML(FConfigPath, kMaxFileSize, &readError);
+        if (!readError.empty())
+            throw Exception(readError); // neither form can be read
         if (!doc) {
             // Not enciphered either: why the plain reading failed is what the user needs.
             AddAppLog("Ошибка чтения файла конфигурации: " + plainError);

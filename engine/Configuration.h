@@ -36,6 +36,9 @@ class TConfiguration : public IEngineStages {
 public:
     // The caption of the configuration's error boxes.
     static constexpr const char* kErrorCaption = "Quarn сервер";
+    // A configuration or a device template longer than this is refused
+    // (about a million tags); so is anything but a regular file.
+    static constexpr size_t kMaxFileSize = size_t{256} << 20;
 
     TConfiguration();
     ~TConfiguration() override;

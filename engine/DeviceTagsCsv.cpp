@@ -66,7 +66,7 @@ void ExportDeviceTagsCsv(const TDevice& device, const std::string& fileName, con
 void CheckDeviceCsvSections(const std::string& fileName)
 {
     std::string bytes;
-    if (!ReadWholeFile(fileName, bytes))
+    if (!ReadWholeFile(fileName, bytes, kMaxDeviceCsvFileSize))
         throw Exception("Невозможно открыть файл - " + fileName + "!");
     const std::string text = AnsiToUtf8(bytes);
     TCsvReader reader(text);
@@ -88,7 +88,7 @@ std::unique_ptr<TDeviceTagsCsv> ReadDeviceTagsCsv(
 {
     AddAppLog("Импорт настроек устройства \"" + device.Name() + "\" из CSV файла");
     std::string bytes;
-    if (!ReadWholeFile(fileName, bytes)) {
+    if (!ReadWholeFile(fileName, bytes, kMaxDeviceCsvFileSize)) {
         const std::string reason = errno ? std::strerror(errno) : "файл не прочитан";
         const std::string message = "Невозможно открыть файл - " + fileName + "!\n\rОшибка - " + reason;
         AddAppLog(OneLogLine(message));

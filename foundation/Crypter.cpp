@@ -228,15 +228,18 @@ std::unique_ptr<TXmlDocument> TCrypter::DecryptBytes(std::string_view data)
     return plain ? DocumentFromPlain(*plain) : nullptr;
 }
 
-std::unique_ptr<TXmlDocument> TCrypter::DecryptFile(const std::string& path)
+std::unique_ptr<TXmlDocument> TCrypter::DecryptFile(const std::string& path, size_t maxSize, std::string* readError)
 {
     std::string data;
-    if (!ReadWholeFile(path, data))
+    if (!ReadWholeFile(path, data, maxSize, readError))
         return nullptr;
     return DecryptBytes(data);
 }
 
-std::unique_ptr<TXmlDocument> LoadEncryptedXML(const std::string& fileName) { return TCrypter().DecryptFile(fileName); }
+std::unique_ptr<TXmlDocument> LoadEncryptedXML(const std::string& fileName, size_t maxSize, std::string* readError)
+{
+    return TCrypter().DecryptFile(fileName, maxSize, readError);
+}
 
 void SaveEncryptedXML(const TXmlDocument& doc, const std::string& fileName)
 {
