@@ -4,6 +4,7 @@
 #include "foundation/DataFolders.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
+#include "platform/Folders.h"
 #include "platform/TextEncoding.h"
 
 #include <algorithm>
@@ -414,7 +415,7 @@ TXParams* EnsureXParams()
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
         AddAppLog("Cоздание директории - \"" + folder + "\"");
-        std::filesystem::create_directories(folder, ec);
+        ForceFolder(folder); // shared like the data folder it is in
     }
     RefreshXParamsVersions(false);
     if (TXParams* newest = NewestXParams())

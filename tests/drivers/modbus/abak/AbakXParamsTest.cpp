@@ -247,5 +247,15 @@ TEST_F(AbakXParamsTest, AnEmptyFolderGetsTheBuiltInBaseOnce)
     EXPECT_NE(fallback->GetParam("HOUR"), nullptr) << "the existing file of 42 was kept";
 }
 
+TEST_F(AbakXParamsTest, TheBasesFolderIsSharedLikeTheDataFolderItIsIn)
+{
+    // The service's data folder: its group may write in it and what is made there.
+    const std::string data = std::filesystem::path(XParamsFolder()).parent_path().string();
+    ASSERT_EQ(chmod(data.c_str(), 02770), 0);
+    test::ScopedUmask umask(022);
+    ASSERT_NE(EnsureXParams(), nullptr);
+    EXPECT_EQ(test::FileMode(XParamsFolder()), 02770);
+}
+
 } // namespace
 } // namespace quarn
