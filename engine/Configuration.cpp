@@ -4,6 +4,7 @@
 #include "engine/ChannelDevice.h"
 #include "engine/DeviceFactory.h"
 #include "engine/DeviceTagsCsv.h"
+#include "engine/DuplicateNames.h"
 #include "engine/ItemNames.h"
 #include "engine/LoadNotes.h"
 #include "engine/ProcessDevicesThread.h"
@@ -268,6 +269,7 @@ void TConfiguration::ReadDocument(const TXmlDocument& doc)
     FCrypted = FLocked = !FPassword.empty();
 
     ReadChannels(root.child("channels"));
+    LogDuplicateChannelNames(FChannels);
     if (const TXmlNode brokers = root.child("mqttbrokers")) {
         if (FMQTTBrokers) {
             FMQTTBrokers->LoadSettings(brokers);
@@ -280,6 +282,7 @@ void TConfiguration::ReadDocument(const TXmlDocument& doc)
     ReadDevices(root.child("devices"));
     // After every tag found its group by the stored full names.
     RenameDottedNames(*this);
+    LogDuplicateDeviceNames(FDevices);
     FDevices.UpdateTagsNames();
     AssignMQTT(true);
     TakeLogSourceNames();
