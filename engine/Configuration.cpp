@@ -111,7 +111,7 @@ void TConfiguration::ClearContents()
 
 void TConfiguration::Clear()
 {
-    FConfigPath.clear();
+    SetConfigPath(std::string());
     FCrypted = false;
     FLocked = false;
     FPassword.clear();
@@ -163,6 +163,13 @@ std::string TConfiguration::GetDeviceTypeString(TDeviceType type) { return quarn
 
 // ---- loading ----
 
+void TConfiguration::SetConfigPath(const std::string& path)
+{
+    FConfigPath = path;
+    if (FOnConfigPathChanged)
+        FOnConfigPathChanged(FConfigPath);
+}
+
 void TConfiguration::LoadConfig(const std::string& path)
 {
     Clear();
@@ -189,7 +196,7 @@ std::string TConfiguration::LoadFile(const std::string& path)
         AddAppLog(text);
         return text;
     }
-    FConfigPath = path;
+    SetConfigPath(path);
     const bool progress = !StartedByCOM();
     if (progress)
         ShowProgress("Чтение конфигурации: инициализация. Пожалуйста подождите...", 0);
@@ -356,7 +363,7 @@ void TConfiguration::SaveConfig(const std::string& path)
     FErrorMessage.clear();
     AddAppLog("Сохранение конфигурации в файл: " + path);
     const std::string previousPath = FConfigPath;
-    FConfigPath = path;
+    SetConfigPath(path);
     const bool progress = !StartedByCOM();
     if (progress)
         ShowProgress("Сохранение конфигурации", static_cast<uint32_t>(FDevices.UserTagsCount()));
@@ -369,7 +376,7 @@ void TConfiguration::SaveConfig(const std::string& path)
     if (progress)
         CloseProgress();
     if (!FErrorMessage.empty()) {
-        FConfigPath = previousPath; // a file that did not come about is not the configuration's file
+        SetConfigPath(previousPath); // a file that did not come about is not the configuration's file
         ShowErrorBox(kErrorCaption, FErrorMessage);
     }
 }

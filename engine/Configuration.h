@@ -70,6 +70,11 @@ public:
     static void UpdateProgress();
 
     const std::string& ConfigPath() const { return FConfigPath; }
+    // Told the path whenever it changes (empty: no file); on the caller's thread.
+    void SetOnConfigPathChanged(std::function<void(const std::string& path)> handler)
+    {
+        FOnConfigPathChanged = std::move(handler);
+    }
     const std::string& ErrorMessage() const { return FErrorMessage; }
     const std::string& Password() const { return FPassword; }
     void SetPassword(std::string password) { FPassword = std::move(password); }
@@ -155,8 +160,10 @@ private:
     void ClearContents();
     void TakeLogSourceNames();
     static void Keep(std::vector<TKeptElement>& kept, int index, TXmlNode element);
+    void SetConfigPath(const std::string& path);
 
     std::string FConfigPath;
+    std::function<void(const std::string& path)> FOnConfigPathChanged;
     std::string FErrorMessage;
     // Why a file that is neither plain nor enciphered could not be read as
     // plain (the parser's error and offset, the element that is missing):

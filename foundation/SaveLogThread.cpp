@@ -2,6 +2,7 @@
 
 #include "foundation/AppSettings.h"
 #include "foundation/DataFolders.h"
+#include "platform/CrashHandler.h"
 #include "platform/Formats.h"
 
 #include <algorithm>
@@ -230,6 +231,8 @@ bool TSaveLogThread::OpenFile()
         case TLockedFile::TCreateResult::Created:
             FCurrentLog = name;
             FFileOpened = true;
+            // A crash report carries the file written last, also once it is closed.
+            SetCrashAttachment(TCrashAttachment::LogFile, name);
             return true;
         case TLockedFile::TCreateResult::Exists:
             continue;

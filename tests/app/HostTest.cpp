@@ -824,6 +824,39 @@ TEST_F(HostTest, AFatalSignalLeavesACrashReportInTheLogsFolder)
         EXPECT_EQ(test::FileMode(Data() + "/logs/" + log), 0640) << log;
 }
 
+TEST_F(HostTest, ACrashReportCarriesTheOpenConfigurationAndTheLogFile)
+{
+    const std::string config = FRoot.File("plant.cfx");
+    test::WriteFile(config, "<root><channels/><groups/><devices/></root>");
+    {
+        // No configuration open: the report says so.
+        auto notify = Notify("notify-none");
+        auto service = StartService(*notify, "none");
+        ASSERT_TRUE(service->Signal(SIGSEGV));
+        EXPECT_EQ(service->Wait(kStopMs), 128 + SIGSEGV);
+        const std::vector<std::string> reports = test::FilesStartingWith(Data("none") + "/logs", "crash_");
+        ASSERT_EQ(reports.size(), 1u);
+        const std::string text = test::ReadFile(Data("none") + "/logs/" + reports[0]);
+        EXPECT_NE(text.find("\nВложение (конфигурация): нет\n"), std::string::npos) << text;
+    }
+    auto notify = Notify();
+    auto service = StartService(*notify, "data", {"-CONFIG:" + config});
+    ASSERT_TRUE(test::WaitForLogText(Data(), "Конфигурация загружена", kStartMs));
+    ASSERT_TRUE(service->Signal(SIGSEGV));
+    EXPECT_EQ(service->Wait(kStopMs), 128 + SIGSEGV);
+    const std::vector<std::string> reports = test::FilesStartingWith(Data() + "/logs", "crash_");
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string text = test::ReadFile(Data() + "/logs/" + reports[0]);
+    EXPECT_NE(text.find("\nВложение (конфигурация): " + config + ", 43 байт\n<root><channels/><groups/><devices/></root>"
+                        "\nКонец вложения (конфигурация): 43 байт\n"),
+              std::string::npos)
+        << text;
+    const std::vector<std::string> logs = test::FilesStartingWith(Data() + "/logs", "quarn_");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(text.find("\nВложение (файл журнала): " + Data() + "/logs/" + logs[0] + ", "), std::string::npos) << text;
+    EXPECT_NE(text.find(";APPLICATION;Загрузка конфигурации из файла: " + config), std::string::npos) << text;
+}
+
 TEST_F(HostTest, AStackOverflowOnAWorkerThreadLeavesACrashReport)
 {
     // The service's start thread overflows its stack once the start is done.
