@@ -7,11 +7,6 @@
 
 namespace quarn {
 
-void AddOpcBusInterfaces(std::vector<TBusInterface>& tables); // OpcInterfaces.cpp
-void AddOpcGroupBusInterfaces(std::vector<TBusInterface>& tables); // OpcGroupInterfaces.cpp
-void AddOpcBrowseBusInterfaces(std::vector<TBusInterface>& tables); // OpcBrowseInterfaces.cpp
-void AddOpcHdaBusInterfaces(std::vector<TBusInterface>& tables); // OpcHdaInterfaces.cpp
-
 namespace {
 
 // The most elements one Next may ask for; the server makes room for them.
@@ -352,10 +347,6 @@ void AddBuiltInBusInterfaces(std::vector<TBusInterface>& tables)
         EnumeratorTable<IEnumConnectionPoints, IConnectionPoint*, TComPtr<IConnectionPoint>>("IEnumConnectionPoints", "items:ao"));
     tables.push_back(ConnectionPointContainerTable());
     tables.push_back(ConnectionPointTable());
-    AddOpcBusInterfaces(tables);
-    AddOpcGroupBusInterfaces(tables);
-    AddOpcBrowseBusInterfaces(tables);
-    AddOpcHdaBusInterfaces(tables);
 }
 
 } // namespace quarn

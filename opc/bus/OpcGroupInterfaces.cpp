@@ -5,10 +5,11 @@
 // IOPCSyncIO2 and IOPCAsyncIO3. The records of the calls travel as
 // one array per field, all of the call's count; the count is checked
 // against every array before anything is allocated.
+#include "opc/bus/OpcBusTables.h"
+#include "opc/interfaces/OpcDaBrowse.h"
+#include "opc/interfaces/OpcDaGroup.h"
+#include "opc/interfaces/OpcDaGroupIO3.h"
 #include "platform/dbus/ComBus.h"
-#include "platform/opc/OpcDaBrowse.h"
-#include "platform/opc/OpcDaGroup.h"
-#include "platform/opc/OpcDaGroupIO3.h"
 
 #include <algorithm>
 #include <new>

@@ -2,6 +2,7 @@
 // and their arguments in and out, in the order the tables were added, as
 // the introspection gives them. It may change only on purpose; to write a
 // new golden file, run with QUARN_WRITE_GOLDEN=1 and review the difference.
+#include "opc/bus/OpcBusInterfaces.h"
 #include "platform/dbus/BusMarshal.h"
 #include "tests/support/TempDir.h"
 
@@ -22,6 +23,7 @@ std::string Contract()
 
 TEST(BusContractTest, EveryInterfaceIsDescribedAsTheGoldenFileSays)
 {
+    RegisterOpcBusInterfaces();
     const std::string golden = std::string(QUARN_GOLDEN_DIR) + "/BusInterfaces.xml";
     const std::string now = Contract();
     if (std::getenv("QUARN_WRITE_GOLDEN"))

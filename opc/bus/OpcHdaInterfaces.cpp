@@ -5,8 +5,9 @@
 // sample counts, then every item's time stamps, qualities and values one
 // after the other); attribute records likewise. A reader checks that the
 // counts add up before it allocates anything.
+#include "opc/bus/OpcBusTables.h"
+#include "opc/interfaces/OpcHda.h"
 #include "platform/dbus/ComBus.h"
-#include "platform/opc/OpcHda.h"
 
 #include <algorithm>
 #include <memory>

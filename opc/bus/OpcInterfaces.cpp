@@ -2,9 +2,10 @@
 // IOPCShutdown, the group-state interface a new group answers and the
 // client's data sink (IOPCDataCallback).
 // Optional pointer arguments travel as arrays of none or one element.
+#include "opc/bus/OpcBusTables.h"
+#include "opc/interfaces/OpcDa.h"
+#include "opc/interfaces/OpcDataCallback.h"
 #include "platform/dbus/ComBus.h"
-#include "platform/opc/OpcDa.h"
-#include "platform/opc/OpcDataCallback.h"
 
 #include <new>
 #include <optional>

@@ -3,8 +3,9 @@
 // (IOPCItemProperties) and item reads and writes (IOPCItemIO). Records
 // travel as parallel arrays; property sets as per-set errors and counts
 // followed by the records of all sets one after the other.
+#include "opc/bus/OpcBusTables.h"
+#include "opc/interfaces/OpcDaBrowse.h"
 #include "platform/dbus/ComBus.h"
-#include "platform/opc/OpcDaBrowse.h"
 
 #include <algorithm>
 
