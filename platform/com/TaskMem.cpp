@@ -90,6 +90,29 @@ void SysFreeString(BSTR text) noexcept
         CoTaskMemFree(HeaderOf(text));
 }
 
+bool TTaskText::Assign(std::u16string_view text) noexcept
+{
+    LPWSTR copy = TaskMemWideString(text);
+    if (!copy)
+        return false;
+    Adopt(copy);
+    return true;
+}
+
+void TTaskText::Adopt(LPWSTR text) noexcept { CoTaskMemFree(std::exchange(FText, text)); }
+
+LPWSTR* TTaskText::Put() noexcept
+{
+    Adopt(nullptr);
+    return &FText;
+}
+
+HRESULT HandOutText(std::u16string_view text, LPWSTR* out) noexcept
+{
+    *out = TaskMemWideString(text);
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
 uint32_t SysStringLen(BSTR text) noexcept { return text ? *HeaderOf(text) / sizeof(WCHAR) : 0; }
 
 std::u16string_view BStrView(BSTR text) noexcept { return {text, SysStringLen(text)}; }
