@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -117,6 +118,9 @@ public:
             return Fail();
         return ReadArrayItems(*array, items);
     }
+    // The length of the array that comes next, without reading it; false
+    // when no array comes.
+    bool PeekArrayLength(uint32_t& length) const;
     // The interface Iid as an out pointer (with a reference; nullptr for none).
     bool ReadInterface(const TIID& iid, void** object);
     // Count values written by WriteValues, Count at most MaxCount.
@@ -268,6 +272,11 @@ struct TBusMethod {
     uint32_t MaxItems = kBusMaxItemsPerCall;
     std::string ArgumentSignature; // BusSignature(In)
     std::string OutSignature;      // BusSignature(Out)
+    // A row made by BusRow: which C++ method it serves, the kinds of its
+    // parameters, and the proxies' side of the call (BusRow.h).
+    const void* Key = nullptr;
+    std::shared_ptr<const void> Kinds;
+    void (*Send)() = nullptr;
 };
 
 class TProxy;
@@ -286,6 +295,8 @@ struct TBusInterface {
     std::function<TProxyFacet*(TProxy& proxy)> MakeProxy;
 
     const TBusMethod* Find(const std::string& name) const;
+    // The row of a C++ method (BusRowKey).
+    const TBusMethod* FindRow(const void* key) const;
 };
 
 // Typed rows: the function gets the interface itself.
