@@ -162,13 +162,7 @@ struct TBusParam<TOutArrayKind, T**> {
     struct TSend : TBusSendDefaults {
         using TBusSendDefaults::TBusSendDefaults;
         TTaskArray<T> Made;
-        HRESULT Clear(T** arg, const TBusParamKind&, TBusCallState&)
-        {
-            if (!arg)
-                return E_INVALIDARG;
-            *arg = nullptr;
-            return S_OK;
-        }
+        HRESULT Clear(T** arg, const TBusParamKind& kind, TBusCallState&) { return ClearOut(arg, kind); }
         HRESULT Read(TBusReader& in, const TBusParamKind& kind, TBusCallState& state)
         {
             std::vector<W> wire;
@@ -236,13 +230,7 @@ struct TBusParam<TKeptKind, T**> {
     };
     struct TSend : TBusSendDefaults {
         using TBusSendDefaults::TBusSendDefaults;
-        HRESULT Clear(T** arg, const TKind&, TBusCallState&)
-        {
-            if (!arg)
-                return E_INVALIDARG;
-            *arg = nullptr;
-            return S_OK;
-        }
+        HRESULT Clear(T** arg, const TKind& kind, TBusCallState&) { return ClearOut(arg, kind); }
     };
 };
 

@@ -43,6 +43,7 @@ struct TBusParamKind {
     bool MayBeNull = false;          // an out pointer the caller may leave out
     bool NullAsZeros = false;        // an array the caller may leave out: zeros travel
     bool EmptyIsNone = false;        // texts: an empty one comes back as nullptr
+    HRESULT Missing = E_INVALIDARG;  // the answer when the caller left out a pointer it must give
 };
 
 // Sets each kind's position and finds the count of each array; raises
@@ -215,6 +216,14 @@ inline TKeptKind Kept(const TTaskMemParts* parts = nullptr)
 {
     TKeptKind kind = ParamKind<TKeptKind>(TBusParamKind::kCounted, "");
     kind.Parts = parts;
+    return kind;
+}
+// A kind of COM's own interfaces, which answer E_POINTER for a pointer
+// the caller must give and did not.
+template <class K>
+K ComPointer(K kind)
+{
+    kind.Missing = E_POINTER;
     return kind;
 }
 // A text given and handed back in its place (the given one is the

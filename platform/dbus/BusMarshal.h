@@ -1,10 +1,12 @@
 #pragma once
 // How COM calls travel on the bus. Each interface declares its marshalling
-// once, as a table: per method its name, the argument signature and a small
-// function that reads the arguments, calls the object and writes the
-// results. The answer of every call is the HRESULT ("i") followed, when it
-// succeeded, by the out values. Proxies write the arguments in the same
-// order through TBusWriter and read the results through TBusReader.
+// once, as a table: per method its name, its arguments and the function
+// that reads the arguments, calls the object and writes the results; a row
+// made by BusRow (BusRow.h) derives all of that, and the proxy's side, from
+// the kinds of the method's parameters. The answer of every call is the
+// HRESULT ("i") followed, when it succeeded, by the out values. Proxies
+// write the arguments in the same order through TBusWriter and read the
+// results through TBusReader.
 //
 // Types: integers, HRESULT "i", strings "s" (UTF-16 here, UTF-8 on the bus),
 // GUIDs "ay" of 16 bytes, FILETIME "t", VARIANT "(qv)", arrays "a…" whose

@@ -90,6 +90,16 @@ inline uint32_t ElementCount(const TBusParamKind& kind, const TBusCallState& sta
     return kind.BoundIndex == kBusNoParam ? count : std::min(count, state.Counts[kind.BoundIndex]);
 }
 
+// Clears an out the caller gave; for one it left out, the kind's answer.
+template <class T>
+HRESULT ClearOut(T* out, const TBusParamKind& kind)
+{
+    if (!out)
+        return kind.MayBeNull ? S_OK : kind.Missing;
+    *out = T{};
+    return S_OK;
+}
+
 template <class Form>
 void WriteWire(TBusWriter& out, const typename Form::Value& value)
 {
@@ -168,13 +178,7 @@ struct TBusParam<TOutKind, T*> {
     struct TSend : TBusSendDefaults {
         using TBusSendDefaults::TBusSendDefaults;
         typename Form::Wire Got{};
-        HRESULT Clear(T* arg, const TBusParamKind& kind, TBusCallState&)
-        {
-            if (!arg)
-                return kind.MayBeNull ? S_OK : E_INVALIDARG;
-            *arg = T{};
-            return S_OK;
-        }
+        HRESULT Clear(T* arg, const TBusParamKind& kind, TBusCallState&) { return ClearOut(arg, kind); }
         HRESULT Read(TBusReader& in, const TBusParamKind&, TBusCallState&)
         {
             return in.Read(Got) ? S_OK : E_INVALIDARG;
@@ -202,13 +206,7 @@ struct TBusParam<TOutKind, LPWSTR*> {
     struct TSend : TBusSendDefaults {
         using TBusSendDefaults::TBusSendDefaults;
         TTaskText Made;
-        HRESULT Clear(LPWSTR* arg, const TBusParamKind&, TBusCallState&)
-        {
-            if (!arg)
-                return E_INVALIDARG;
-            *arg = nullptr;
-            return S_OK;
-        }
+        HRESULT Clear(LPWSTR* arg, const TBusParamKind& kind, TBusCallState&) { return ClearOut(arg, kind); }
         HRESULT Read(TBusReader& in, const TBusParamKind&, TBusCallState&)
         {
             std::u16string text;
@@ -244,7 +242,7 @@ struct TBusParam<TInOutKind, LPWSTR*> {
     struct TSend : TBusSendDefaults {
         using TBusSendDefaults::TBusSendDefaults;
         TTaskText Made;
-        HRESULT Clear(LPWSTR* arg, const TBusParamKind&, TBusCallState&) { return arg ? S_OK : E_INVALIDARG; }
+        HRESULT Clear(LPWSTR* arg, const TBusParamKind& kind, TBusCallState&) { return arg ? S_OK : kind.Missing; }
         void Write(TBusWriter& out, LPWSTR* arg, const TBusParamKind&, const TBusCallState&) { out.Write(*arg); }
         HRESULT Read(TBusReader& in, const TBusParamKind&, TBusCallState&)
         {
@@ -284,13 +282,7 @@ struct TBusParam<TObjectKind, T**> {
             if (Got)
                 static_cast<IUnknown*>(Got)->Release();
         }
-        HRESULT Clear(T** arg, const TBusParamKind&, TBusCallState&)
-        {
-            if (!arg)
-                return E_INVALIDARG;
-            *arg = nullptr;
-            return S_OK;
-        }
+        HRESULT Clear(T** arg, const TBusParamKind& kind, TBusCallState&) { return ClearOut(arg, kind); }
         HRESULT Read(TBusReader& in, const TBusParamKind&, TBusCallState& state)
         {
             const TIID& iid = std::is_same_v<T, IUnknown> ? state.Iid : T::IID;
@@ -362,13 +354,7 @@ struct TBusParam<TOutCountKind, uint32_t*> {
     };
     struct TSend : TBusSendDefaults {
         using TBusSendDefaults::TBusSendDefaults;
-        HRESULT Clear(uint32_t* arg, const TBusParamKind& kind, TBusCallState&)
-        {
-            if (!arg)
-                return kind.MayBeNull ? S_OK : E_INVALIDARG;
-            *arg = 0;
-            return S_OK;
-        }
+        HRESULT Clear(uint32_t* arg, const TBusParamKind& kind, TBusCallState&) { return ClearOut(arg, kind); }
         void Commit(uint32_t* arg, const TBusParamKind& kind, const TBusCallState& state)
         {
             if (arg)

@@ -62,13 +62,7 @@ struct TBusParam<TOutRecordsKind<R>, R**> {
     struct TSend : TBusSendDefaults {
         explicit TSend(const TKind& kind) : TBusSendDefaults(kind), Made(kind.Record) {}
         TTaskArray<R> Made;
-        HRESULT Clear(R** arg, const TKind&, TBusCallState&)
-        {
-            if (!arg)
-                return E_INVALIDARG;
-            *arg = nullptr;
-            return S_OK;
-        }
+        HRESULT Clear(R** arg, const TKind& kind, TBusCallState&) { return ClearOut(arg, kind); }
         HRESULT Read(TBusReader& in, const TKind& kind, TBusCallState& state)
         {
             uint32_t count = 0;
@@ -133,13 +127,7 @@ struct TBusOutOne {
     struct TSend : TBusSendDefaults {
         explicit TSend(const K& kind) : TBusSendDefaults(kind), Made(Record(kind)) {}
         TTaskArray<T> Made;
-        HRESULT Clear(T** arg, const K&, TBusCallState&)
-        {
-            if (!arg)
-                return E_INVALIDARG;
-            *arg = nullptr;
-            return S_OK;
-        }
+        HRESULT Clear(T** arg, const K& kind, TBusCallState&) { return ClearOut(arg, kind); }
         HRESULT Read(TBusReader& in, const K& kind, TBusCallState&)
         {
             if (!Made.Allocate(1))
