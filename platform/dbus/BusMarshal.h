@@ -16,6 +16,7 @@
 #include "platform/Variant.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/TaskMem.h"
+#include "platform/dbus/BusKinds.h"
 #include "platform/dbus/BusValue.h"
 
 #include <cstring>
@@ -275,9 +276,11 @@ struct TBusMethod {
     std::string ArgumentSignature; // BusSignature(In)
     std::string OutSignature;      // BusSignature(Out)
     // A row made by BusRow: which C++ method it serves, the kinds of its
-    // parameters, and the proxies' side of the call (BusRow.h).
+    // parameters (typed, and each one as a TBusParamKind in Params, in the
+    // parameters' order), and the proxies' side of the call (BusRow.h).
     const void* Key = nullptr;
     std::shared_ptr<const void> Kinds;
+    std::vector<const TBusParamKind*> Params;
     void (*Send)() = nullptr;
 };
 

@@ -122,13 +122,14 @@ TBusMethod BusRow(std::string name, K... kinds)
     using I = typename TCode::TInterface;
     static_assert(sizeof...(K) == TCode::Arity, "a row names one kind for each parameter of its method");
     const auto described = std::make_shared<std::tuple<K...>>(std::move(kinds)...);
+    TBusMethod method;
     std::apply(
-        [](auto&... kind) {
+        [&](auto&... kind) {
             TBusParamKind* all[] = {nullptr, &kind...};
             ResolveBusKinds(all + 1, sizeof...(kind));
+            method.Params.assign(all + 1, all + 1 + sizeof...(kind));
         },
         *described);
-    TBusMethod method;
     method.Name = std::move(name);
     TRow::Describe(*described, method.In, method.Out, TRow::Indices);
     method.ArgumentSignature = BusSignature(method.In);

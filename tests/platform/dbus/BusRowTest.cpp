@@ -150,6 +150,11 @@ TEST(BusRowTest, TheDescriptionGivesEachKindsArguments)
     EXPECT_EQ(Arguments(move.In), "count:u ids:au names:as xs:ad label:s");
     EXPECT_EQ(Arguments(move.Out), "ids:au names:as xs:ad errors:ai");
     EXPECT_EQ(move.Key, BusRowKey<&IRows::Move>());
+    ASSERT_EQ(move.Params.size(), 5u) << "one kind per parameter";
+    EXPECT_EQ(move.Params[1]->Role, TBusParamKind::kCounted);
+    EXPECT_EQ(move.Params[1]->CountIndex, 0u) << "the records go with the count before them";
+    EXPECT_EQ(move.Params[1]->Max, 3u);
+    EXPECT_EQ(move.Params[4]->CountIndex, 0u);
     const TBusMethod& names = *table.Find("Names");
     EXPECT_EQ(Arguments(names.In), "first:au");
     EXPECT_EQ(Arguments(names.Out), "names:as");
