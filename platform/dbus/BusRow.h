@@ -18,7 +18,6 @@
 
 #include <memory>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -32,6 +31,47 @@ const void* BusRowKey()
     return &key;
 }
 
+// A row's kinds, one slot each; a base of its own so that all rows share
+// one way to hold and free them.
+struct TBusRowDescription {
+    virtual ~TBusRowDescription() = default;
+};
+
+// Values of the types T, one slot each, found by their position.
+template <size_t I, class T>
+struct TBusSlot {
+    T Value;
+};
+template <class Indices, class... T>
+struct TBusSlots;
+template <size_t... Is, class... T>
+struct TBusSlots<std::index_sequence<Is...>, T...> : TBusSlot<Is, T>... {
+    template <class... A>
+    explicit TBusSlots(A&&... args) : TBusSlot<Is, T>{T(std::forward<A>(args))}...
+    {
+    }
+};
+template <size_t I, class T>
+T& SlotOf(TBusSlot<I, T>& slot)
+{
+    return slot.Value;
+}
+template <size_t I, class T>
+const T& SlotOf(const TBusSlot<I, T>& slot)
+{
+    return slot.Value;
+}
+
+// What the server runs for a row: the same type for every row.
+struct TBusRowServe {
+    HRESULT (*Serve)(const TBusRowDescription& kinds, void* object, TBusReader& in, TBusWriter& out);
+    std::shared_ptr<const void> Kinds; // a TBusRowDescription
+    HRESULT operator()(void* object, TBusReader& in, TBusWriter& out) const
+    {
+        return Serve(*static_cast<const TBusRowDescription*>(Kinds.get()), object, in, out);
+    }
+};
+
 template <auto Method, class Signature = decltype(Method)>
 struct TBusRowCode;
 
@@ -39,41 +79,54 @@ template <auto Method, class I, class... P>
 struct TBusRowCode<Method, HRESULT (I::*)(P...)> {
     using TInterface = I;
     static constexpr size_t Arity = sizeof...(P);
+    using TIndices = std::index_sequence_for<P...>;
     using TSendFunction = HRESULT (*)(TProxy&, const TBusInterface&, const TBusMethod&, P...);
 
     template <class... K>
-    struct TWith {
-        using TKinds = std::tuple<K...>;
-        static constexpr auto Indices = std::index_sequence_for<P...>();
+    struct TWith : TBusRowDescription {
+        using TKinds = TBusSlots<TIndices, K...>;
+        TKinds Kinds;
+
+        explicit TWith(K... kinds) : Kinds(std::move(kinds)...) {}
+
+        static const TWith& Of(const TBusRowDescription& description)
+        {
+            return static_cast<const TWith&>(description);
+        }
 
         template <size_t... Is>
-        static void Describe(const TKinds& kinds, TBusArguments& in, TBusArguments& out, std::index_sequence<Is...>)
+        void Describe(TBusMethod& method, std::index_sequence<Is...>)
         {
-            (TBusParam<K, P>::Describe(std::get<Is>(kinds), in, out), ...);
+            if constexpr (sizeof...(Is) > 0) {
+                TBusParamKind* all[] = {&SlotOf<Is>(Kinds)...};
+                ResolveBusKinds(all, sizeof...(Is));
+                method.Params.assign(all, all + sizeof...(Is));
+            }
+            (TBusParam<K, P>::Describe(SlotOf<Is>(Kinds), method.In, method.Out), ...);
         }
 
         // The server's side: read every argument, call, settle what the
         // method handed out, write it; the holders free it all.
-        static HRESULT Serve(I& object, const TKinds& kinds, TBusReader& in, TBusWriter& out)
+        static HRESULT Serve(const TBusRowDescription& description, void* object, TBusReader& in, TBusWriter& out)
         {
-            return ServeWith(object, kinds, in, out, Indices);
+            return ServeWith(*static_cast<I*>(object), Of(description).Kinds, in, out, TIndices());
         }
         template <size_t... Is>
         static HRESULT ServeWith(I& object, const TKinds& kinds, TBusReader& in, TBusWriter& out,
                                  std::index_sequence<Is...>)
         {
             TBusCallState state;
-            [[maybe_unused]] std::tuple<typename TBusParam<K, P>::TServe...> held(std::get<Is>(kinds)...);
+            [[maybe_unused]] TBusSlots<TIndices, typename TBusParam<K, P>::TServe...> held(SlotOf<Is>(kinds)...);
             HRESULT hr = S_OK;
-            ((hr = SUCCEEDED(hr) ? std::get<Is>(held).Read(in, std::get<Is>(kinds), state) : hr), ...);
+            ((hr = SUCCEEDED(hr) ? SlotOf<Is>(held).Read(in, SlotOf<Is>(kinds), state) : hr), ...);
             if (FAILED(hr))
                 return hr;
-            hr = (object.*Method)(std::get<Is>(held).Pass(std::get<Is>(kinds), state)...);
-            (std::get<Is>(held).Count(std::get<Is>(kinds), state), ...);
-            ((hr = std::get<Is>(held).Settle(std::get<Is>(kinds), state, hr)), ...);
+            hr = (object.*Method)(SlotOf<Is>(held).Pass(SlotOf<Is>(kinds), state)...);
+            (SlotOf<Is>(held).Count(SlotOf<Is>(kinds), state), ...);
+            ((hr = SlotOf<Is>(held).Settle(SlotOf<Is>(kinds), state, hr)), ...);
             if (FAILED(hr))
                 return hr;
-            (std::get<Is>(held).Write(out, std::get<Is>(kinds), state), ...);
+            (SlotOf<Is>(held).Write(out, SlotOf<Is>(kinds), state), ...);
             return hr;
         }
 
@@ -81,33 +134,34 @@ struct TBusRowCode<Method, HRESULT (I::*)(P...)> {
         // and only then hand it out.
         static HRESULT Send(TProxy& proxy, const TBusInterface& table, const TBusMethod& method, P... args)
         {
-            return SendWith(proxy, table, method, *static_cast<const TKinds*>(method.Kinds.get()), Indices, args...);
+            const TKinds& kinds = Of(*static_cast<const TBusRowDescription*>(method.Kinds.get())).Kinds;
+            return SendWith(proxy, table, method, kinds, TIndices(), args...);
         }
         template <size_t... Is>
         static HRESULT SendWith(TProxy& proxy, const TBusInterface& table, const TBusMethod& method,
                                 const TKinds& kinds, std::index_sequence<Is...>, P... args)
         {
             TBusCallState state;
-            [[maybe_unused]] std::tuple<typename TBusParam<K, P>::TSend...> sent(std::get<Is>(kinds)...);
+            [[maybe_unused]] TBusSlots<TIndices, typename TBusParam<K, P>::TSend...> sent(SlotOf<Is>(kinds)...);
             HRESULT hr = S_OK;
-            ((hr = SUCCEEDED(hr) ? std::get<Is>(sent).Clear(args, std::get<Is>(kinds), state) : hr), ...);
-            ((hr = SUCCEEDED(hr) ? std::get<Is>(sent).Check(args, std::get<Is>(kinds), state) : hr), ...);
+            ((hr = SUCCEEDED(hr) ? SlotOf<Is>(sent).Clear(args, SlotOf<Is>(kinds), state) : hr), ...);
+            ((hr = SUCCEEDED(hr) ? SlotOf<Is>(sent).Check(args, SlotOf<Is>(kinds), state) : hr), ...);
             if (FAILED(hr))
                 return hr;
             TBusWriter writer(proxy.Peer());
-            (std::get<Is>(sent).Write(writer, args, std::get<Is>(kinds), state), ...);
+            (SlotOf<Is>(sent).Write(writer, args, SlotOf<Is>(kinds), state), ...);
             TBusValues answer;
             hr = proxy.Call(table, method.Name.c_str(), writer, answer);
             if (FAILED(hr))
                 return hr;
             TBusReader reader(answer, 1, proxy.Peer());
             HRESULT read = S_OK;
-            ((read = SUCCEEDED(read) ? std::get<Is>(sent).Read(reader, std::get<Is>(kinds), state) : read), ...);
+            ((read = SUCCEEDED(read) ? SlotOf<Is>(sent).Read(reader, SlotOf<Is>(kinds), state) : read), ...);
             if (read == E_OUTOFMEMORY)
                 return read;
             if (FAILED(read) || !reader.AtEnd())
                 return E_UNEXPECTED;
-            (std::get<Is>(sent).Commit(args, std::get<Is>(kinds), state), ...);
+            (SlotOf<Is>(sent).Commit(args, SlotOf<Is>(kinds), state), ...);
             return hr;
         }
     };
@@ -119,26 +173,16 @@ TBusMethod BusRow(std::string name, K... kinds)
 {
     using TCode = TBusRowCode<Method>;
     using TRow = typename TCode::template TWith<K...>;
-    using I = typename TCode::TInterface;
     static_assert(sizeof...(K) == TCode::Arity, "a row names one kind for each parameter of its method");
-    const auto described = std::make_shared<std::tuple<K...>>(std::move(kinds)...);
+    auto* row = new TRow(std::move(kinds)...);
     TBusMethod method;
-    std::apply(
-        [&](auto&... kind) {
-            TBusParamKind* all[] = {nullptr, &kind...};
-            ResolveBusKinds(all + 1, sizeof...(kind));
-            method.Params.assign(all + 1, all + 1 + sizeof...(kind));
-        },
-        *described);
+    method.Kinds = std::shared_ptr<const void>(static_cast<const TBusRowDescription*>(row));
     method.Name = std::move(name);
-    TRow::Describe(*described, method.In, method.Out, TRow::Indices);
+    row->Describe(method, typename TCode::TIndices());
     method.ArgumentSignature = BusSignature(method.In);
     method.OutSignature = BusSignature(method.Out);
-    method.Invoke = [described](void* object, TBusReader& in, TBusWriter& out) {
-        return TRow::Serve(*static_cast<I*>(object), *described, in, out);
-    };
+    method.Invoke = TBusRowServe{&TRow::Serve, method.Kinds};
     method.Key = BusRowKey<Method>();
-    method.Kinds = described;
     method.Send = reinterpret_cast<void (*)()>(&TRow::Send);
     return method;
 }
