@@ -24,7 +24,7 @@ void ResolveBusKinds(TBusParamKind* const* kinds, size_t count)
         kind.Index = i;
         if (kind.Role == TBusParamKind::kCount)
             inCount = i;
-        if (kind.Role == TBusParamKind::kOutCount && kind.BoundIndex == kBusNoParam - 1) {
+        if (kind.Role == TBusParamKind::kOutCount && kind.BoundIndex == kBusCountBefore) {
             if (inCount == kBusNoParam)
                 throw std::logic_error(kind.Name + " is bounded by a count that no parameter before it gives");
             kind.BoundIndex = inCount;

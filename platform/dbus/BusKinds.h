@@ -21,6 +21,8 @@ class TBusRecord;
 // The most parameters a described method may have.
 inline constexpr size_t kBusMaxParams = 16;
 inline constexpr size_t kBusNoParam = std::numeric_limits<size_t>::max();
+// A bound to be found: the nearest count before the parameter (ResolveBusKinds).
+inline constexpr size_t kBusCountBefore = kBusNoParam - 1;
 
 // What the parameters of one call tell each other.
 struct TBusCallState {
@@ -152,7 +154,7 @@ inline TOutCountKind Fetched(std::string name)
 {
     TOutCountKind kind = ParamKind<TOutCountKind>(TBusParamKind::kOutCount, std::move(name));
     kind.MayBeNull = true;
-    kind.BoundIndex = kBusNoParam - 1; // the count before it (ResolveBusKinds)
+    kind.BoundIndex = kBusCountBefore;
     return kind;
 }
 // An array the caller gives.
