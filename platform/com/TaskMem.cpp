@@ -109,8 +109,13 @@ LPWSTR* TTaskText::Put() noexcept
 
 HRESULT HandOutText(std::u16string_view text, LPWSTR* out) noexcept
 {
-    *out = TaskMemWideString(text);
-    return *out ? S_OK : E_OUTOFMEMORY;
+    TTaskText copy;
+    if (!copy.Assign(text)) {
+        *out = nullptr;
+        return E_OUTOFMEMORY;
+    }
+    copy.HandOut(out);
+    return S_OK;
 }
 
 uint32_t SysStringLen(BSTR text) noexcept { return text ? *HeaderOf(text) / sizeof(WCHAR) : 0; }
