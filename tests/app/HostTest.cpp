@@ -2,7 +2,7 @@
 // folders of the test's own.
 #include "platform/Guid.h"
 #include "platform/LockedFile.h"
-#include "platform/opc/OpcIds.h"
+#include "opc/interfaces/OpcIds.h"
 #include "foundation/Registry.h"
 #include "tests/app/HostProcess.h"
 #include "tests/support/PtyPeer.h"
