@@ -84,6 +84,8 @@ public:
     class TTagsListForm* TagsListForm() const { return FTagsListForm; }
     // The configuration commands (files, protection, groups, search).
     TMainFormCommands& Commands() { return *FCommands; }
+    // The tree's pane at the start; only the user changes it.
+    static constexpr int kTreePaneWidth = 280;
 
     // Set by the file commands: asks to save unsaved changes; false cancels.
     std::function<bool()> QuerySaveChanges = [] { return true; };
@@ -109,15 +111,6 @@ private:
     // The move and expand/collapse items at the ends of the popups.
     void AddNodeItems();
     void BuildTree();
-    // Sizes the tree's pane to show the captions whole (at least its first
-    // width, at most 45% of the window, leaving the list its room for the
-    // device columns and the run-mode columns).
-    void FitTreePane();
-    int ListRoomForRunColumns() const;
-    // The edit-mode (or run-mode) device columns with their captions whole.
-    int ListRoomForDeviceColumns() const;
-    // The tree's pane at the start and for a configuration of short captions.
-    static constexpr int kTreePaneWidth = 280;
     void AddItems(QTreeWidgetItem* parent, TConfigNode& node);
     // The device's node after its dialog's OK: its text and tag groups
     // anew, open and selected as before.

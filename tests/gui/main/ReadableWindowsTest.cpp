@@ -1,7 +1,7 @@
 // The windows at their default sizes, read as a user reads them: list
-// captions, the run-mode quality and time, the tree's device captions and
-// dialog titles whole; Qt's own texts in Russian; the update check tells
-// why it cannot run.
+// captions, the run-mode quality and time and dialog titles whole, the
+// tree's long captions in reach of its scroll bar; Qt's own texts in
+// Russian; the update check tells why it cannot run.
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
 #include "engine/Group.h"
@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QTimer>
@@ -98,11 +99,15 @@ TEST_F(ReadableWindowsTest, AtItsOwnSizeTheWindowShowsCaptionsQualityAndTimeWhol
     form.show();
     form.Setup(false);
     QApplication::processEvents();
-    // The tree's pane holds the deepest device caption whole.
+    // The deepest device caption, longer than the pane, is in reach of the
+    // tree's scroll bar once its node is in view.
     QTreeWidgetItem* item = form.ItemOf(FDevice);
     ASSERT_NE(item, nullptr);
+    for (QTreeWidgetItem* parent = item->parent(); parent; parent = parent->parent())
+        parent->setExpanded(true);
+    QApplication::processEvents();
     const int deviceDepth = 2;
-    EXPECT_GE(form.Tree()->viewport()->width(),
+    EXPECT_GE(form.Tree()->viewport()->width() + form.Tree()->horizontalScrollBar()->maximum(),
               form.Tree()->indentation() * (deviceDepth + 1) + TextWidth(*form.Tree(), item->text(0)))
         << item->text(0).toStdString();
 
@@ -132,9 +137,10 @@ TEST_F(ReadableWindowsTest, AtItsOwnSizeTheWindowShowsCaptionsQualityAndTimeWhol
 
 // A configuration of many kinds of devices with long names opened after a
 // small one: every column of the device list lies in view and shows its
-// entries whole or wrapped, the tree's pane leaves the list its room, and
-// it is back at its width when the small configuration opens again.
-TEST_F(ReadableWindowsTest, TheDeviceListShowsEveryEntryAndThePaneReturnsAfterLongCaptions)
+// entries whole or wrapped, the empty ones no wider than their captions, so
+// that a long name takes three lines at most; the tree's pane keeps its
+// width, or the one the user gave it, whatever the captions.
+TEST_F(ReadableWindowsTest, TheDeviceListShowsEveryEntryAndThePaneKeepsItsWidth)
 {
     RegisterModbusDriver();
     const std::string small = FFolder.File("small.cfx");
@@ -157,7 +163,7 @@ TEST_F(ReadableWindowsTest, TheDeviceListShowsEveryEntryAndThePaneReturnsAfterLo
     QApplication::processEvents();
     auto* splitter = form.findChild<QSplitter*>();
     ASSERT_NE(splitter, nullptr);
-    const int paneAtStart = splitter->sizes()[0];
+    EXPECT_EQ(splitter->sizes()[0], TMainForm::kTreePaneWidth) << "a long device caption at the start";
 
     form.Commands().Files().OpenConfiguration(large, false);
     QApplication::processEvents();
@@ -181,9 +187,30 @@ TEST_F(ReadableWindowsTest, TheDeviceListShowsEveryEntryAndThePaneReturnsAfterLo
         }
     }
 
+    EXPECT_EQ(splitter->sizes()[0], TMainForm::kTreePaneWidth) << "80-letter captions";
+    int oneLine = 0; // a cell of one line: "1" in the ID column
+    for (int column = 0; column < form.Model()->columnCount(); ++column) {
+        const QString caption = form.Model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        bool empty = true;
+        for (int row = 0; row < form.Model()->rowCount(); ++row)
+            empty = empty && form.Model()->index(row, column).data().toString().isEmpty();
+        if (empty)
+            EXPECT_EQ(list->columnWidth(column), list->horizontalHeader()->sectionSizeHint(column))
+                << caption.toStdString() << " has no entry";
+        if (caption == "ID" && form.Model()->index(0, column).data().toString() == "1")
+            oneLine = list->sizeHintForIndex(form.Model()->index(0, column)).height();
+    }
+    ASSERT_GT(oneLine, 0);
+    for (int row = 0; row < form.Model()->rowCount(); ++row)
+        EXPECT_LT(list->rowHeight(row), oneLine + 3 * list->fontMetrics().lineSpacing())
+            << "row " << row << " takes more than three lines";
+
+    // As a drag of the splitter leaves it.
+    const int total = splitter->sizes()[0] + splitter->sizes()[1];
+    splitter->setSizes({360, total - 360});
     form.Commands().Files().OpenConfiguration(small, false);
     QApplication::processEvents();
-    EXPECT_EQ(splitter->sizes()[0], paneAtStart) << "the pane is back at its width";
+    EXPECT_EQ(splitter->sizes()[0], 360) << "the width the user gave the pane";
     form.ForceClose();
 }
 
