@@ -1150,7 +1150,10 @@ bool TMainForm::FitColumns()
             sum += widthAt(at, level);
         return sum;
     };
-    const int room = FList->viewport()->width();
+    // Qt shows the vertical scroll bar for new rows only once the event
+    // loop runs: the room leaves it its place already.
+    QScrollBar* scrollBar = FList->verticalScrollBar();
+    const int room = FList->viewport()->width() - (scrollBar->isVisible() ? 0 : scrollBar->sizeHint().width());
     int level = wanted.empty() ? 0 : *std::max_element(wanted.begin(), wanted.end());
     if (total(level) > room) {
         int low = 0; // the widest level that fits

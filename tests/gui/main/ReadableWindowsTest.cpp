@@ -168,9 +168,13 @@ TEST_F(ReadableWindowsTest, TheDeviceListShowsEveryEntryAndThePaneKeepsItsWidth)
     form.Commands().Files().OpenConfiguration(large, false);
     QApplication::processEvents();
     ASSERT_EQ(FConfig.Devices().Count(), 54);
+    // From a short list (a device's tags: none), whose list has no scroll bar.
+    QTableView* list = form.List();
+    form.SelectNode(form.ItemOf(FConfig.Devices().GetDevice(0)), true);
+    QApplication::processEvents();
+    ASSERT_FALSE(list->verticalScrollBar()->isVisible());
     form.SelectNode(form.ItemOf(FConfig.GroupsList().GetItem(0)), true);
     QApplication::processEvents();
-    QTableView* list = form.List();
     ASSERT_EQ(form.Model()->rowCount(), 53);
     const int right = list->viewport()->width();
     for (int column = 0; column < form.Model()->columnCount(); ++column) {
