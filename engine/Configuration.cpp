@@ -3,6 +3,7 @@
 #include "engine/AppState.h"
 #include "engine/ChannelDevice.h"
 #include "engine/DeviceFactory.h"
+#include "engine/DuplicateNames.h"
 #include "engine/ItemNames.h"
 #include "engine/LoadNotes.h"
 #include "engine/ProcessDevicesThread.h"
@@ -111,7 +112,7 @@ void TConfiguration::ClearContents()
 
 void TConfiguration::Clear()
 {
-    FConfigPath.clear();
+    SetConfigPath(std::string());
     FCrypted = false;
     FLocked = false;
     FPassword.clear();
@@ -180,6 +181,13 @@ bool LooksLikeXmlText(const std::string& path)
 
 } // namespace
 
+void TConfiguration::SetConfigPath(const std::string& path)
+{
+    FConfigPath = path;
+    if (FOnConfigPathChanged)
+        FOnConfigPathChanged(FConfigPath);
+}
+
 void TConfiguration::LoadConfig(const std::string& path)
 {
     Clear();
@@ -206,7 +214,7 @@ std::string TConfiguration::LoadFile(const std::string& path)
         AddAppLog(text);
         return text;
     }
-    FConfigPath = path;
+    SetConfigPath(path);
     const bool progress = !StartedByCOM();
     if (progress)
         ShowProgress("Чтение конфигурации: инициализация. Пожалуйста подождите...", 0);
@@ -231,7 +239,7 @@ void TConfiguration::LoadJob()
     std::string plainError;
     try {
         TXmlDocument doc;
-        if (!LoadXMLFromFile(doc, FConfigPath, &plainError))
+        if (!LoadXMLFromFile(doc, FConfigPath, &plainError, kMaxFileSize))
             throw Exception("файл не является документом XML");
         ReadDocument(doc);
         AddAppLog("Конфигурация загружена");
@@ -244,7 +252,10 @@ void TConfiguration::LoadJob()
     try {
         AddAppLog("Расшифровка файла: " + FConfigPath);
         std::string cipherError;
-        const std::unique_ptr<TXmlDocument> doc = LoadEncryptedXML(FConfigPath, &cipherError);
+        std::string readError;
+        const std::unique_ptr<TXmlDocument> doc = LoadEncryptedXML(FConfigPath, &cipherError, kMaxFileSize, &readError);
+        if (!readError.empty())
+            throw Exception(readError); // neither form can be read
         if (!doc) {
             // The user needs the reason of the form the file has: an
             // enciphered one that deciphers in part is cut or damaged; one
@@ -291,6 +302,7 @@ void TConfiguration::ReadDocument(const TXmlDocument& doc)
     FCrypted = FLocked = !FPassword.empty();
 
     ReadChannels(root.child("channels"));
+    LogDuplicateChannelNames(FChannels);
     if (const TXmlNode brokers = root.child("mqttbrokers")) {
         if (FMQTTBrokers) {
             FMQTTBrokers->LoadSettings(brokers);
@@ -303,6 +315,7 @@ void TConfiguration::ReadDocument(const TXmlDocument& doc)
     ReadDevices(root.child("devices"));
     // After every tag found its group by the stored full names.
     RenameDottedNames(*this);
+    LogDuplicateDeviceNames(FDevices);
     FDevices.UpdateTagsNames();
     AssignMQTT(true);
     TakeLogSourceNames();
@@ -376,7 +389,7 @@ void TConfiguration::SaveConfig(const std::string& path)
     FErrorMessage.clear();
     AddAppLog("Сохранение конфигурации в файл: " + path);
     const std::string previousPath = FConfigPath;
-    FConfigPath = path;
+    SetConfigPath(path);
     const bool progress = !StartedByCOM();
     if (progress)
         ShowProgress("Сохранение конфигурации", static_cast<uint32_t>(FDevices.UserTagsCount()));
@@ -389,7 +402,7 @@ void TConfiguration::SaveConfig(const std::string& path)
     if (progress)
         CloseProgress();
     if (!FErrorMessage.empty()) {
-        FConfigPath = previousPath; // a file that did not come about is not the configuration's file
+        SetConfigPath(previousPath); // a file that did not come about is not the configuration's file
         ShowErrorBox(kErrorCaption, FErrorMessage);
     }
 }

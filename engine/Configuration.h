@@ -42,6 +42,9 @@ class TConfiguration : public IEngineStages {
 public:
     // The caption of the configuration's error boxes.
     static constexpr const char* kErrorCaption = "Quarn сервер";
+    // A configuration or a device template longer than this is refused
+    // (about a million tags); so is anything but a regular file.
+    static constexpr size_t kMaxFileSize = size_t{256} << 20;
 
     TConfiguration();
     ~TConfiguration() override;
@@ -77,6 +80,11 @@ public:
     static void UpdateProgress();
 
     const std::string& ConfigPath() const { return FConfigPath; }
+    // Told the path whenever it changes (empty: no file); on the caller's thread.
+    void SetOnConfigPathChanged(std::function<void(const std::string& path)> handler)
+    {
+        FOnConfigPathChanged = std::move(handler);
+    }
     const std::string& ErrorMessage() const { return FErrorMessage; }
     const std::string& Password() const { return FPassword; }
     void SetPassword(std::string password) { FPassword = std::move(password); }
@@ -162,8 +170,10 @@ private:
     void ClearContents();
     void TakeLogSourceNames();
     static void Keep(std::vector<TKeptElement>& kept, int index, TXmlNode element);
+    void SetConfigPath(const std::string& path);
 
     std::string FConfigPath;
+    std::function<void(const std::string& path)> FOnConfigPathChanged;
     std::string FErrorMessage;
     // Why a file that is neither plain nor enciphered could not be read as
     // plain (the parser's error and offset, the element that is missing):

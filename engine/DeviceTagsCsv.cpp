@@ -75,7 +75,7 @@ std::unique_ptr<TDeviceTagsCsv> ReadDeviceTagsCsv(
 {
     AddAppLog("Импорт настроек устройства \"" + device.Name() + "\" из CSV файла");
     std::string bytes;
-    if (!ReadWholeFile(fileName, bytes)) {
+    if (!ReadWholeFile(fileName, bytes, kMaxDeviceCsvFileSize)) {
         const std::string reason = errno ? std::strerror(errno) : "файл не прочитан";
         const std::string message = "Невозможно открыть файл - " + fileName + "!\n\rОшибка - " + reason;
         AddAppLog(OneLogLine(message));

@@ -24,6 +24,9 @@
 
 namespace quarn {
 
+// A device's settings file: the tags of one device, far less than this.
+constexpr size_t kMaxDeviceCsvFileSize = size_t{256} << 20;
+
 const char* CsvBoolText(bool value);
 // "True"/"False" in any letter case; EConvertError for any other text.
 bool CsvBoolField(const std::string& text);

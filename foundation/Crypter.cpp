@@ -253,19 +253,20 @@ std::string TCrypter::DecryptFailure(std::string_view input)
     return "зашифрованный файл повреждён: " + reason;
 }
 
-std::unique_ptr<TXmlDocument> TCrypter::DecryptFile(const std::string& path)
+std::unique_ptr<TXmlDocument> TCrypter::DecryptFile(const std::string& path, size_t maxSize, std::string* readError)
 {
     std::string data;
-    if (!ReadWholeFile(path, data))
+    if (!ReadWholeFile(path, data, maxSize, readError))
         return nullptr;
     return DecryptBytes(data);
 }
 
-std::unique_ptr<TXmlDocument> LoadEncryptedXML(const std::string& fileName, std::string* failure)
+std::unique_ptr<TXmlDocument> LoadEncryptedXML(const std::string& fileName, std::string* failure, size_t maxSize,
+                                               std::string* readError)
 {
     TCrypter crypter;
     std::string data;
-    if (!ReadWholeFile(fileName, data)) {
+    if (!ReadWholeFile(fileName, data, maxSize, readError)) {
         if (failure)
             *failure = "файл не прочитан";
         return nullptr;

@@ -4,6 +4,7 @@
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -355,17 +356,20 @@ bool LoadXMLFromString(TXmlDocument& doc, const std::string& text, std::string* 
                   error);
 }
 
-bool LoadXMLFromFile(TXmlDocument& doc, const std::string& fileName, std::string* error)
+bool LoadXMLFromFile(TXmlDocument& doc, const std::string& fileName, std::string* error, size_t maxSize)
 {
     // Read as a stream: the parser's own file reading takes the size from a
     // seek, which a folder answers with a size no allocation can meet.
     char* bytes = nullptr;
     size_t size = 0;
+    std::string reason;
     if (!ReadWholeFile(fileName, pugi::get_memory_allocation_function(), pugi::get_memory_deallocation_function(),
-                       bytes, size)) {
+                       bytes, size, maxSize, &reason)) {
+        // A file refused for what it is says so; one that cannot be opened is simply not read.
+        const bool refused = errno == EFBIG || errno == EINVAL;
         doc.reset();
         if (error)
-            *error = "файл не прочитан";
+            *error = refused ? reason : "файл не прочитан";
         return false;
     }
     // A file that starts with the UTF-8 byte-order mark (every file this

@@ -1,6 +1,8 @@
 #pragma once
 // XML routines on pugixml. Every stored object reads its attributes with a
 // default, so a missing or unreadable attribute always gives the default.
+#include "platform/FileSystem.h"
+
 #include <pugixml.hpp>
 
 #include <cstdint>
@@ -89,10 +91,11 @@ int64_t GetChildValueAs(TXmlNode node, const char* name, int64_t defaultValue);
 std::string XmlParseFailure(const pugi::xml_parse_result& result, std::string_view text);
 
 // Parses XML text; false (and an empty document) when it is no XML. Error,
-// when given, then tells why (XmlParseFailure), or that the file could not
-// be read.
+// when given, then tells why (XmlParseFailure), or why the file could not
+// be read (no regular file, longer than MaxSize: see ReadWholeFile).
 bool LoadXMLFromString(TXmlDocument& doc, const std::string& text, std::string* error = nullptr);
-bool LoadXMLFromFile(TXmlDocument& doc, const std::string& fileName, std::string* error = nullptr);
+bool LoadXMLFromFile(TXmlDocument& doc, const std::string& fileName, std::string* error = nullptr,
+                     size_t maxSize = kDefaultMaxFileRead);
 // The compact text of a document, without declaration.
 std::string XMLToString(const TXmlDocument& doc);
 

@@ -1,6 +1,7 @@
 // TModbusDevice: the device element of the configuration file and the
 // CSV export and import of its groups, blocks and tags.
 #include "drivers/modbus/ModbusDevice.h"
+#include "engine/DeviceTagsCsv.h"
 #include "engine/LoadNotes.h"
 #include "engine/MQTTBrokersStore.h"
 
@@ -230,7 +231,7 @@ void TModbusDevice::ImportFromCSV(const std::string& fileName)
     AddAppLog("Импорт настроек устройства \"" + Name() + "\" из CSV файла");
     std::string bytes;
     try {
-        if (!ReadWholeFile(fileName, bytes))
+        if (!ReadWholeFile(fileName, bytes, kMaxDeviceCsvFileSize))
             throw Exception("файл не найден или недоступен");
     } catch (const std::exception& e) {
         const std::string message = "Невозможно открыть файл - " + fileName + "!\n\rОшибка - " + e.what();

@@ -198,7 +198,7 @@ void TConfigFiles::AddDeviceFromTemplate()
         ShowProgress(kTemplateReading, 0);
         TXmlDocument doc;
         std::string error;
-        if (!LoadXMLFromFile(doc, path, &error))
+        if (!LoadXMLFromFile(doc, path, &error, TConfiguration::kMaxFileSize))
             throw Exception(error);
         ShowProgress(kTemplateReading, static_cast<uint32_t>(CountTemplateTags(doc)));
         const std::unique_ptr<TDevice> templ = ReadDeviceTemplate(doc, FConfig);

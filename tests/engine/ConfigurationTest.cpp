@@ -22,8 +22,8 @@ namespace quarn {
 namespace {
 
 const char* kFrame = "<root><channels/><mqttbrokers/><groups/><devices>"
-                     "<device type=\"simulation\"><tags><tag/><tag/></tags></device>"
-                     "<device type=\"simulation\"><tag/></device></devices></root>";
+                     "<device type=\"simulation\" name=\"A\"><tags><tag/><tag/></tags></device>"
+                     "<device type=\"simulation\" name=\"B\"><tag/></device></devices></root>";
 
 class TStatusView : public IProgressView {
 public:

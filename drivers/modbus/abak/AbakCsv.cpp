@@ -3,6 +3,7 @@
 // was read, so that the archive tree and the clock stay as they are.
 #include "drivers/modbus/abak/AbakDevice.h"
 
+#include "engine/DeviceTagsCsv.h"
 #include "foundation/AppLog.h"
 #include "foundation/CsvLayout.h"
 #include "foundation/CsvText.h"
@@ -98,7 +99,7 @@ void TAbakDevice::ImportFromCSV(const std::string& fileName)
 {
     AddAppLog("Импорт настроек устройства \"" + Name() + "\" из CSV файла");
     std::string bytes;
-    if (!ReadWholeFile(fileName, bytes)) {
+    if (!ReadWholeFile(fileName, bytes, kMaxDeviceCsvFileSize)) {
         const std::string message = "Невозможно открыть файл - " + fileName + "!\n\rОшибка - файл не найден или недоступен";
         AddAppLog(OneLogLine(message));
         throw Exception(message);
