@@ -237,6 +237,8 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({kTreePaneWidth, 720});
+    // Emitted for the user's drags only, not for setSizes.
+    connect(splitter, &QSplitter::splitterMoved, this, [this] { FTreePaneDragged = true; });
     setCentralWidget(splitter);
     FPathLabel = new TPathLabel(statusBar());
     statusBar()->addPermanentWidget(FPathLabel, 1);
@@ -742,6 +744,7 @@ void TMainForm::StopCommand() { FLogic.StopCommand(); }
 void TMainForm::Setup(bool autoRunSet)
 {
     BuildTree();
+    FitTreePane();
     try {
         FLogic.AutoStart(autoRunSet);
     } catch (const std::exception& e) {
@@ -858,6 +861,34 @@ void TMainForm::BuildTree()
     FTree->setCurrentItem(rootItem);
     FTree->blockSignals(false);
     SelectNode(rootItem, true);
+}
+
+void TMainForm::FitTreePane()
+{
+    auto* splitter = qobject_cast<QSplitter*>(centralWidget());
+    if (!splitter || splitter->count() != 2 || FTreePaneDragged)
+        return;
+    // Measured as the tree sizes its column: the indentation and the
+    // delegate's hint (icon, text, margins) of each node in view.
+    int needed = 0;
+    const std::function<void(QTreeWidgetItem*, int)> measure = [&](QTreeWidgetItem* item, int level) {
+        needed = std::max(needed, FTree->indentation() * level +
+                                      FTree->sizeHintForIndex(FTree->indexFromItem(item)).width());
+        if (item->isExpanded())
+            for (int i = 0; i < item->childCount(); ++i)
+                measure(item->child(i), level + 1);
+    };
+    for (int i = 0; i < FTree->topLevelItemCount(); ++i)
+        measure(FTree->topLevelItem(i), FTree->rootIsDecorated() ? 1 : 0);
+    // The vertical scroll bar's room is kept: the rows may outnumber the height.
+    needed += 2 * FTree->frameWidth() + FTree->verticalScrollBar()->sizeHint().width();
+    const int tree = std::clamp(needed, kTreePaneWidth, std::max(kTreePaneWidth, width() * 30 / 100));
+    const QList<int> sizes = splitter->sizes();
+    if (tree == sizes[0])
+        return;
+    splitter->setSizes({tree, sizes[0] + sizes[1] - tree});
+    // The list was fitted to its width before the pane moved.
+    FitList();
 }
 
 namespace {
@@ -1094,15 +1125,21 @@ void TMainForm::RefreshList()
         FModel->ShowDevices(std::move(rows), ShownColumns(AppViewSettings().GetItem(dtNone), running, hideProtected));
     } else
         FModel->Clear();
+    FitList();
+    ApplyCommandState();
+}
+
+void TMainForm::FitList()
+{
+    FApplyingColumns = true;
     const bool wraps = FitColumns();
-    const bool deviceRows = !device && FModel->rowCount() > 0;
+    const bool deviceRows = !FLogic.Device() && FModel->rowCount() > 0;
     FList->setWordWrap(deviceRows && wraps);
     if (deviceRows)
         FList->resizeRowsToContents();
     else
         FList->verticalHeader()->setDefaultSectionSize(FList->fontMetrics().height() + 6);
     FApplyingColumns = false;
-    ApplyCommandState();
 }
 
 int TMainForm::ContentWidth(int column) const
