@@ -264,7 +264,7 @@ void TMercury230::ActivateBlocks(bool enable)
 void TMercury230::ProcessSystemTag(TTag& tag)
 {
     if (&tag == FUseKoefTag) {
-        SettleSetting(tag);
+        AcceptSettingWrite(tag);
     } else if (&tag == FPowerCmdTag) {
         if (tag.CommandSettled())
             return;
