@@ -126,6 +126,16 @@ enum TChannelSwitch : uint8_t {
     csAutoBack = 2, // as csAuto, and back to the main channel as soon as it answers
 };
 
+// When switching the "Enable" system tag off stops a device (the driver's
+// rule); while it is off no request goes out in any case.
+enum TEnableOff : uint8_t {
+    eoNever,                   // it only gates the requests
+    eoWrittenWhileConnected,   // a written false stops a connected device
+    eoWhileConnected,          // a false the system-tag step sees stops a connected device
+    eoEveryPassWhileConnected, // the same, looked at on every pass, and pending writes fail
+    eoOncePerSpell,            // turning false stops it, connected or not; writes fail on every pass while off
+};
+
 // Which statistics and command tags a field driver adds after the base
 // system tags, and how "Enable" and "ID" are described.
 struct TStatisticsTags {
@@ -507,15 +517,6 @@ protected:
     virtual bool SendProbe(TChannelTask&, TBlock&, int) { return false; }
 
     // ---- the "Enable" switch (DeviceEnable.cpp) ----
-    // When switching "Enable" off stops the device; while it is off no
-    // request goes out in any case (each driver's steps test it).
-    enum TEnableOff : uint8_t {
-        eoNever,                   // it only gates the requests
-        eoWrittenWhileConnected,   // a written false stops a connected device
-        eoWhileConnected,          // a false seen by the step stops a connected device
-        eoEveryPassWhileConnected, // the same, seen on every pass, and pending writes fail
-        eoOncePerSpell,            // turning false stops it, connected or not; pending writes fail on every pass while off
-    };
     virtual TEnableOff EnableOffRule() const { return eoNever; }
     // What stopping does to the driver's blocks and tags (the base marks
     // both channels not connected after it). The common form: the regular

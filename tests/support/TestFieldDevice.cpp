@@ -138,6 +138,7 @@ TDevice::TProbeVerdict TTestFieldDevice::JudgeProbeAnswer(TChannelTask& probe, i
 
 bool TTestFieldDevice::SendProbe(TChannelTask& probe, TBlock&, int other)
 {
+    ++ProbesSent;
     SendRead(probe, other);
     return true;
 }

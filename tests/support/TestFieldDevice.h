@@ -51,6 +51,8 @@ public:
     bool ProbesDownLine = true;
     bool FailedProbeUndecided = false;
     TEnableOff EnableOff = eoNever;
+    // Probes handed to a channel so far.
+    int ProbesSent = 0;
 
 protected:
     bool CheckReady() override;
