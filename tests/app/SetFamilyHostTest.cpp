@@ -18,6 +18,7 @@
 #include "tests/support/PtyPeer.h"
 #include "tests/support/TempDir.h"
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -123,7 +124,11 @@ protected:
     test::TSetFamilySimulator Extended;
     test::TSetFamilySimulator Seb;
     test::TPtyPeer Pty{FRoot.File("ttyMeters")};
+    // A two-wire line: every request comes back before the meter's answer.
+    std::atomic<bool> Echo{false};
     test::TScriptedPeer SerialPeer{Pty, [this](test::TPtyPeer& pty, const std::vector<uint8_t>& request) {
+                                       if (Echo)
+                                           pty.Write(request);
                                        for (test::TSetFamilySimulator* meter : {&Serial, &Refusing, &Silent, &Seb})
                                            if (const auto answer = meter->Answer(request))
                                                pty.Write(*answer);
@@ -495,6 +500,38 @@ TEST_F(SetFamilyHostTest, AHistoryClientSeesTheGapsOfAProfileWithARepeatedHour)
     client.Kill();
     EXPECT_TRUE(service.Signal(SIGTERM));
     EXPECT_EQ(service.Wait(kWaitMs), 0) << service.Stderr();
+}
+
+// On a line that hands every request back (a two-wire adapter, a modem in
+// echo mode) the log-on's password comes back in what is received: it is
+// masked there as in what was sent, in the log stream and the log file.
+TEST_F(SetFamilyHostTest, AnEchoingLineShowsThePasswordMaskedInWhatComesBackToo)
+{
+    Echo = true;
+    std::filesystem::create_directories(Data());
+    test::WriteFile(Data() + "/settings.xml", "<root><savepoll>-1</savepoll></root>"); // traffic into the file too
+    const std::string config =
+        SaveConfiguration(Device("set4tm01", "S1", "Линия", "id=\"1\" trycount=\"1\" trydelay=\"200\""));
+    auto service = StartService(config);
+    test::TLogStreamClient viewer = test::TLogStreamClient::WaitConnect(FRoot.File("run") + "/QUARNPIPE", kWaitMs);
+
+    const std::string echoedLogOn = ";REC;";
+    const std::string maskedLogOn = "01 01 2A 2A 2A 2A 2A 2A ";
+    bool echoSeen = false;
+    while (!echoSeen) {
+        const std::optional<test::TStreamFrame> frame = viewer.Next(kWaitMs);
+        ASSERT_TRUE(frame) << "no received record of an echoed log-on";
+        ASSERT_EQ(frame->Text.find("31 32 33 34 35 36"), std::string::npos) << frame->Text;
+        echoSeen = frame->Text.find(echoedLogOn) != std::string::npos && frame->Text.find(maskedLogOn) != std::string::npos;
+    }
+    ASSERT_TRUE(service->Signal(SIGTERM));
+    EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
+    size_t maskedInFile = 0;
+    for (const std::string& line : AllLogLines()) {
+        EXPECT_EQ(line.find("31 32 33 34 35 36"), std::string::npos) << line;
+        maskedInFile += line.find(echoedLogOn) != std::string::npos && line.find(maskedLogOn) != std::string::npos;
+    }
+    EXPECT_GT(maskedInFile, 0u);
 }
 
 } // namespace quarn
