@@ -126,6 +126,16 @@ enum TChannelSwitch : uint8_t {
     csAutoBack = 2, // as csAuto, and back to the main channel as soon as it answers
 };
 
+// When switching the "Enable" system tag off stops a device (the driver's
+// rule); while it is off no request goes out in any case.
+enum TEnableOff : uint8_t {
+    eoNever,                   // it only gates the requests
+    eoWrittenWhileConnected,   // a written false stops a connected device
+    eoWhileConnected,          // a false the system-tag step sees stops a connected device
+    eoEveryPassWhileConnected, // the same, looked at on every pass, and pending writes fail
+    eoOncePerSpell,            // turning false stops it, connected or not; writes fail on every pass while off
+};
+
 // Which statistics and command tags a field driver adds after the base
 // system tags, and how "Enable" and "ID" are described.
 struct TStatisticsTags {
@@ -456,8 +466,11 @@ protected:
     // ---- the driver contract (polling thread) ----
     // The device may work this pass. The common form is CheckChannelReady.
     virtual bool CheckReady() = 0;
-    // Probe of the channel that is not current, with CheckTask.
-    virtual void CheckReserveChannel() = 0;
+    // Probe of the channel that is not current, with CheckTask
+    // (DeviceProbe.cpp): the guard, the judgement of an answer in hand and
+    // the time gates are the base's; a driver gives the hooks below.
+    // Devices without a reserve channel override it with nothing.
+    virtual void CheckReserveChannel();
     // Evaluate the request task once the channel has finished it (inactive;
     // RecSize 0 is a time-out or a lost line).
     virtual void ProcessAnswer() = 0;
@@ -472,10 +485,46 @@ protected:
     virtual void CreateHistoryTags() {}
     // The write-task intake; the device lock is taken only when a task is pending.
     virtual void TakeWriteTask();
-    // "Poll", "ChangeChannel" and the statistics commands; every other tag
+    // "Poll", "ChangeChannel", "Reset", "Enable" and "ID"; every other tag
     // reports its current value.
     virtual void ProcessSystemTag(TTag& tag);
     virtual void ProcessPollCommand();
+
+    // ---- probe hooks (the base's CheckReserveChannel asks them) ----
+    // What the other channel is probed with: a block, the least time
+    // between probes and, after a failed probe, the least time before the
+    // next one. No block: no probe.
+    struct TProbeChoice {
+        TBlock* Block = nullptr;
+        uint64_t Period = 0;
+        uint64_t RetryDelay = 0;
+    };
+    // How the answer to a probe counts: the channel answers, it failed, or
+    // the answer decides nothing (the channel's state stays).
+    enum TProbeVerdict : uint8_t { pvAnswered, pvFailed, pvUndecided };
+    // The device has something to probe with (by default: read blocks).
+    virtual bool CanProbe() const { return FReadBlocks.Count() > 0; }
+    // False (most drivers): with "Enable" off the probe task forgets an
+    // answer in hand unjudged. True: "Enable" is tested only before a new
+    // probe goes out.
+    virtual bool ProbeJudgedWhileDisabled() const { return false; }
+    // False (most drivers): a bound channel that is down is not probed.
+    virtual bool ProbesLineDown() const { return false; }
+    virtual TProbeChoice ChooseProbe(int) { return {}; }
+    virtual TProbeVerdict JudgeProbeAnswer(TChannelTask&, int) { return pvFailed; }
+    // Queues Block's probe on Probe over the channel of Other; false when
+    // nothing went out and the probe time must stay.
+    virtual bool SendProbe(TChannelTask&, TBlock&, int) { return false; }
+
+    // ---- the "Enable" switch (DeviceEnable.cpp) ----
+    virtual TEnableOff EnableOffRule() const { return eoNever; }
+    // What stopping does to the driver's blocks and tags (the base marks
+    // both channels not connected after it). The common form: the regular
+    // read blocks and every user tag uncertain and due at once, the tags'
+    // fail values reported, "Connected" false.
+    virtual void DisablePolling();
+    // "Enable" was false when the system-tag step last looked at it.
+    bool PollingOff() const { return FPollingOff; }
     // The class of both channel tasks (drivers may use a subclass).
     virtual std::unique_ptr<TChannelTask> CreateChannelTask() const;
     // The result of one tag (or, with nullptr, of every entry) of the
@@ -519,13 +568,8 @@ protected:
     // loss, blocks and user tags go to quality 8 (tags report it), then
     // ResetConnection under the device lock.
     bool CheckChannelReady();
-    // The start of CheckReserveChannel: the channel that is not current when
-    // a probe may go to it; -1 without read blocks, while the probe is out,
-    // when polling is disabled (an answer in hand is dropped) or when that
-    // channel is down (it is marked not connected).
-    int StandbyChannelToProbe();
-    // A request for Block failed with Quality. The loss of the line (bits
-    // 0x08 and 0x10) hands over to the other line when it can
+    // A request for Block failed with Quality. The loss of the line
+    // (IsLineLoss) hands over to the other line when it can
     // (HandOverLostLine); otherwise the block fails (SetBlocksFail).
     void FailRequest(TBlock* block, uint16_t quality);
     // The current line is lost: it is marked not connected and, when the
@@ -572,6 +616,18 @@ protected:
     // value falls back to the tag's value, so later passes find nothing to
     // do, and the error is raised for the system-tag step's one log line.
     static Variant TakeSystemTagWrite(TTag& tag);
+    // A written system tag, once: false when nothing new was written; else
+    // the value takes the write value (TakeSystemTagWrite) and Written holds
+    // it. The caller reports it.
+    static bool TakeWrittenValue(TTag& tag, Variant& written);
+    // A written setting: the value takes the write value and reports it
+    // (true). Allowed may refuse it: the write value falls back to the
+    // value (false); an error it raises refuses it too and goes on to the
+    // system-tag step's log line.
+    static bool AcceptSettingWrite(TTag& tag, const std::function<bool(const Variant&)>& allowed = {});
+    // A written command acts once: the value takes the write value and
+    // reports false, so the tag falls back. True when the command is true.
+    static bool AcceptCommandWrite(TTag& tag);
     // The "Enable" tag's value; true for a device without one.
     bool EnableTagValue() const;
     // The packet counters and their tags.
@@ -606,6 +662,10 @@ protected:
     std::unique_ptr<TDevice> CloneAs() const;
 
 private:
+    // "Enable" taken as written, and the device stopped by EnableOffRule.
+    void ProcessEnableTag(TTag& tag);
+    // The rule fails pending writes while "Enable" is off.
+    bool EnableOffFailsWrites() const;
     // Its channel tasks tell it when a hand-over ends.
     void TaskFinished(uint64_t) override { Wake(); }
     void UpdateNames(TTagsList& tags);
@@ -696,6 +756,7 @@ private:
     std::unique_ptr<TChannelTask> FCheckTask;
     uint64_t FSecondChannelTime = 0;
     bool FSecondChannelFail = false;
+    bool FPollingOff = false;
     bool FAllTagsBad = false;
     bool FEnablePoll = true;
 

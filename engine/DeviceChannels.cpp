@@ -188,24 +188,6 @@ void TDevice::SwitchChannel()
     AddAppLog("Устройство " + FName + " - смена канала связи");
 }
 
-int TDevice::StandbyChannelToProbe()
-{
-    TChannelTask& probe = *FCheckTask;
-    if (ReadBlocks().Count() == 0 || probe.Active())
-        return -1;
-    if (!EnableTagValue()) {
-        probe.SetData(nullptr);
-        return -1;
-    }
-    const int other = CurrChannel() == kMainChannel ? kReserveChannel : kMainChannel;
-    const TChannel* channel = GetChannel(other);
-    if (!channel || !channel->Connected()) {
-        SetChannelConnected(other, false);
-        return -1;
-    }
-    return other;
-}
-
 void TDevice::ProcessChannelSwitch()
 {
     if (!FTask || !FCheckTask || FTask->Data() || FCheckTask->Data())
@@ -250,23 +232,6 @@ bool TDevice::CheckChannelReady()
     }
     ResetConnection();
     return false;
-}
-
-bool TDevice::HandOverLostLine()
-{
-    SetChannelConnected(CurrChannel(), false);
-    if (FChanelSwitch == csManual || !(FConnected[kMainChannel] || FConnected[kReserveChannel]))
-        return false;
-    SetChangeChannel(true);
-    return true;
-}
-
-void TDevice::FailRequest(TBlock* block, uint16_t quality)
-{
-    constexpr uint16_t kLineLost = OPC_QUALITY_NOT_CONNECTED | OPC_QUALITY_SENSOR_FAILURE;
-    if ((quality & kLineLost) == kLineLost && HandOverLostLine())
-        return;
-    SetBlocksFail(block, quality);
 }
 
 } // namespace quarn

@@ -43,6 +43,7 @@ void TDevice::Start(bool manual)
     FCheckTask->SetListener(this);
     FSecondChannelTime = 0;
     FSecondChannelFail = false;
+    FPollingOff = false;
     FOldConnected = false;
     SetConnectedTag(false);
 

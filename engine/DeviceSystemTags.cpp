@@ -6,6 +6,7 @@
 #include "foundation/AppLog.h"
 #include "platform/Exception.h"
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -116,6 +117,48 @@ Variant TDevice::TakeSystemTagWrite(TTag& tag)
     }
 }
 
+bool TDevice::TakeWrittenValue(TTag& tag, Variant& written)
+{
+    if (tag.CommandSettled())
+        return false;
+    written = TakeSystemTagWrite(tag);
+    tag.SetValue(written);
+    return true;
+}
+
+bool TDevice::AcceptSettingWrite(TTag& tag, const std::function<bool(const Variant&)>& allowed)
+{
+    if (tag.CommandSettled())
+        return false;
+    const Variant written = TakeSystemTagWrite(tag);
+    if (allowed) {
+        bool taken = false;
+        try {
+            taken = allowed(written);
+        } catch (const std::exception&) {
+            tag.SetWriteValue(tag.Value());
+            throw;
+        }
+        if (!taken) {
+            tag.SetWriteValue(tag.Value());
+            return false;
+        }
+    }
+    tag.SetValue(written);
+    tag.UpdateEventProc(written);
+    return true;
+}
+
+bool TDevice::AcceptCommandWrite(TTag& tag)
+{
+    Variant written;
+    if (!TakeWrittenValue(tag, written))
+        return false;
+    const bool command = AsFlag(tag.Value());
+    tag.UpdateEventProc(Variant(false));
+    return command;
+}
+
 void TDevice::SetStatisticsTag(TSystemTag* tag, uint32_t value)
 {
     if (tag)
@@ -136,6 +179,9 @@ void TDevice::ResetStatistics()
 
 void TDevice::ProcessSystemTags()
 {
+    // Drivers whose writes fail while "Enable" is off look at it on every pass.
+    if (FPollingOff && EnableOffFailsWrites())
+        SystemTagTouched();
     // Cleared before the walk: a tag touched during it brings the next pass here again.
     if (!FSystemTagsTouched.load(std::memory_order_acquire) ||
         !FSystemTagsTouched.exchange(false, std::memory_order_acq_rel))
@@ -162,25 +208,23 @@ void TDevice::ProcessSystemTag(TTag& tag)
         return;
     }
     // Commands act once: the value follows the write, which falls back to false.
-    if (&tag == FChangeChannelTag || &tag == FResetTag) {
-        if (tag.CommandSettled())
-            return;
-        tag.SetValue(TakeSystemTagWrite(tag));
-        const bool command = AsFlag(tag.Value());
-        tag.UpdateEventProc(Variant(false));
-        if (command && &tag == FChangeChannelTag)
+    if (&tag == FChangeChannelTag) {
+        if (AcceptCommandWrite(tag))
             SetChangeChannel(true);
-        if (command && &tag == FResetTag)
+        return;
+    }
+    if (&tag == FResetTag) {
+        if (AcceptCommandWrite(tag))
             ResetStatistics();
         return;
     }
+    if (&tag == FEnableTag) {
+        ProcessEnableTag(tag);
+        return;
+    }
     // Settings keep the written value.
-    if (&tag == FEnableTag || &tag == FIDTag) {
-        if (tag.CommandSettled())
-            return;
-        const Variant written = TakeSystemTagWrite(tag);
-        tag.SetValue(written);
-        tag.UpdateEventProc(written);
+    if (&tag == FIDTag) {
+        AcceptSettingWrite(tag);
         return;
     }
     // Everything else reports what the device set since the last pass.
@@ -189,12 +233,7 @@ void TDevice::ProcessSystemTag(TTag& tag)
 
 void TDevice::ProcessPollCommand()
 {
-    if (!FPollTag || FPollTag->CommandSettled())
-        return;
-    FPollTag->SetValue(TakeSystemTagWrite(*FPollTag));
-    const bool poll = AsFlag(FPollTag->Value());
-    FPollTag->UpdateEventProc(Variant(false));
-    if (!poll)
+    if (!FPollTag || !AcceptCommandWrite(*FPollTag))
         return;
     SetPollFlags();
     for (TBlock* block : FReadBlocks) {

@@ -1,7 +1,6 @@
 #include "drivers/common/PolledMeter.h"
 
 #include "engine/TagQuality.h"
-#include "engine/channels/Channel.h"
 #include "platform/Clock.h"
 
 namespace quarn {
@@ -21,27 +20,22 @@ bool TPolledMeter::CheckReady()
     return false;
 }
 
-void TPolledMeter::CheckReserveChannel()
+TDevice::TProbeChoice TPolledMeter::ChooseProbe(int)
 {
-    const int other = StandbyChannelToProbe();
-    if (other < 0)
-        return;
-    TChannelTask& probe = *CheckTask();
-    if (probe.Data()) {
-        probe.SetData(nullptr);
-        const bool answered = ProbeAnswerGood(probe.RecBuff());
-        SetChannelConnected(other, answered);
-        if (!answered)
-            SetSecondChannelFail(true);
-        return;
-    }
-    const uint64_t now = TickCount64();
-    const uint64_t since = now - SecondChannelTime();
-    if ((SecondChannelFail() && since < FTryDelay) || since < ProbePeriod() || !ReadAllowed())
-        return;
-    SetSecondChannelTime(now);
-    SetSecondChannelFail(false);
-    SendBlock(probe, *ReadBlocks().GetItem(0), other);
+    return {ReadBlocks().GetItem(0), ProbePeriod(), FTryDelay};
+}
+
+TDevice::TProbeVerdict TPolledMeter::JudgeProbeAnswer(TChannelTask& probe, int)
+{
+    return ProbeAnswerGood(probe.RecBuff()) ? pvAnswered : pvFailed;
+}
+
+bool TPolledMeter::SendProbe(TChannelTask& probe, TBlock& block, int other)
+{
+    if (!ReadAllowed())
+        return false;
+    SendBlock(probe, block, other);
+    return true;
 }
 
 void TPolledMeter::ProcessWrite()
@@ -121,13 +115,10 @@ TBlock* TPolledMeter::TakeAnswerBlock()
 
 bool TPolledMeter::LineLost(uint16_t quality)
 {
-    if ((quality & OPC_QUALITY_COMM_FAILURE) != OPC_QUALITY_COMM_FAILURE)
+    if (!IsLineLoss(quality))
         return false;
-    SetChannelConnected(CurrChannel(), false);
-    if (ChanelSwitch() != csManual && (ChannelConnected(kMainChannel) || ChannelConnected(kReserveChannel))) {
-        SetChangeChannel(true);
+    if (HandOverLostLine())
         return true;
-    }
     SetConnectedTag(false);
     return false;
 }
@@ -153,34 +144,6 @@ void TPolledMeter::UpdateTags(TBlock* block)
         tag->SetFailValue();
         tag->UpdateOnChange();
     }
-}
-
-void TPolledMeter::DisablePolling()
-{
-    for (TBlock* block : ReadBlocks()) {
-        if (block->Temporary())
-            continue;
-        block->SetQuality(OPC_QUALITY_UNCERTAIN);
-        block->SetLastPollTime(0);
-        block->SetPolledOnce(false);
-    }
-    SetTagsQuality(OPC_QUALITY_UNCERTAIN, nullptr);
-    UpdateTags(nullptr);
-    SetConnectedTag(false);
-    SetChannelConnected(kMainChannel, false);
-    SetChannelConnected(kReserveChannel, false);
-}
-
-void TPolledMeter::ProcessSystemTag(TTag& tag)
-{
-    if (&tag == EnableTag()) {
-        const bool settled = tag.CommandSettled();
-        TDevice::ProcessSystemTag(tag);
-        if (!settled && !EnableTagValue() && Connected())
-            DisablePolling();
-        return;
-    }
-    TDevice::ProcessSystemTag(tag);
 }
 
 } // namespace quarn

@@ -3,9 +3,8 @@
 // the device's channels (the Mercury 200 family and the Pulsar counters):
 // the read step walks the blocks in turn and sends the first one due, a
 // request is queued with its statistics, a failed step or task drops the
-// write in progress, a lost line asks for the other channel, and "Enable"
-// switched off leaves every block and tag uncertain. The meters frame and
-// judge their own requests and answers.
+// write in progress and a lost line asks for the other channel. The meters
+// frame and judge their own requests and answers.
 #include "engine/Device.h"
 
 #include <cstdint>
@@ -44,14 +43,16 @@ protected:
 
     // ---- the loop ----
     bool CheckReady() override;
-    // The first read block's request on the other channel every probe
-    // period (after a failed probe also not before the try delay); an
-    // answer that is not good marks the probe failed.
-    void CheckReserveChannel() override;
+    // The first read block's request every probe period, after a failed
+    // probe also not before the try delay.
+    TProbeChoice ChooseProbe(int other) override;
+    TProbeVerdict JudgeProbeAnswer(TChannelTask& probe, int other) override;
+    // Nothing goes out while ReadAllowed refuses.
+    bool SendProbe(TChannelTask& probe, TBlock& block, int other) override;
+    // Only a client's write of false stops a meter, and only a connected one.
+    TEnableOff EnableOffRule() const override { return eoWrittenWhileConnected; }
     void ProcessWrite() override;
     void ProcessRead() override;
-    // "Enable" switched off while connected disables polling.
-    void ProcessSystemTag(TTag& tag) override;
     // Queues Task, holding Block's request, on the channel of Index (the
     // write queue for a write block).
     void QueueRequest(TChannelTask& task, TBlock& block, int index);
@@ -67,8 +68,6 @@ protected:
     // The fail value rule and a change report for the block's tags (every
     // user tag for nullptr).
     void UpdateTags(TBlock* block);
-    // "Enable" turned false while connected.
-    void DisablePolling();
     // Writes cannot be served: the one in progress and the pending ones fail.
     void FailAllWrites();
 

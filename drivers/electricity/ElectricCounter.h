@@ -234,9 +234,6 @@ protected:
     bool CheckReady() override;
 
     // ---- the link, shared by the meters (ElectricCounterLink.cpp) ----
-    // Quality of an exchange the meter refused, and of one without a usable answer.
-    static constexpr uint16_t kRefused = 0x0C;
-    static constexpr uint16_t kNoAnswer = 0x18;
     // A group under "System".
     TGroup* AddSystemSubGroup(const std::string& name);
     // The statistics tags, "SessionOpened", "Fix", "FixTime", the line's
@@ -261,15 +258,16 @@ protected:
                                           const std::function<TSweepRole(const TMercuryBlock&)>& roleOf);
     // The session's system tags; a meter handles its own and passes the rest.
     void ProcessSystemTag(TTag& tag) override;
-    // A written setting tag takes the value and reports it.
-    void SettleSetting(TTag& tag);
+    // A false "Enable" stops a connected meter whenever the step looks at it.
+    TEnableOff EnableOffRule() const override { return eoWhileConnected; }
     // The meter takes no writes: every written tag ends at once with E_FAIL.
     void ProcessWrite() override;
     void ProcessAnswer() override;
     void ProcessRead() override;
-    // The probe of the other channel: the test request every test period;
-    // an answer ProbeAnswerGood refuses marks the channel failed.
-    void CheckReserveChannel() override;
+    // The probe of the other channel is the test request, every test period.
+    TProbeChoice ChooseProbe(int other) override;
+    TProbeVerdict JudgeProbeAnswer(TChannelTask& probe, int other) override;
+    bool SendProbe(TChannelTask& probe, TBlock& block, int other) override;
     std::unique_ptr<TChannelTask> CreateChannelTask() const override;
     void SetSessionOpened(bool value);
     void SetStatus(const std::string& text);
@@ -282,7 +280,7 @@ protected:
     // Builds the request of Block (the test request on the other channel)
     // and hands the task to the pool.
     virtual void SendRequest(TModbusTask& task, TMercuryBlock& block, int index) = 0;
-    // The quality of an answer: 192 taken, kNoAnswer or kRefused.
+    // The quality of an answer: 192 taken, 18h without a usable one, 0Ch refused.
     virtual uint16_t JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t> answer) = 0;
     virtual bool ProbeAnswerGood(std::span<const uint8_t> answer) const = 0;
     // Values the block's answer is scaled with are still missing.
@@ -300,7 +298,7 @@ protected:
     // The failed exchange ends the history read in work (ChannelChange: the
     // device asked for the other channel instead of failing the block).
     virtual bool FailEndsHistoryRead(const TMercuryBlock&, uint16_t, bool) const { return true; }
-    // A refused request: the meter's error Text of Code; kRefused.
+    // A refused request: the meter's error Text of Code; 0Ch.
     uint16_t RefuseRequest(TMercuryBlock& block, uint8_t code, const std::string& text);
     // The status answer (or another answer) to a link request in the
     // current state other than poll; the quality, a bad packet counted.

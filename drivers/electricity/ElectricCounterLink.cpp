@@ -1,13 +1,12 @@
 // TElectricCounter: the link every meter of the base keeps the same way:
 // the session's system tags and settings, the answer step with its retries
 // and link states, the read step with the automatic clock correction and
-// the fix command, and the probe of the other channel. The meters build
-// the requests and judge the answers.
+// the fix command, and what probes the other channel. The meters build the
+// requests and judge the answers.
 #include "drivers/electricity/ElectricCounter.h"
 
 #include "drivers/modbus/ModbusTasksPool.h"
 #include "engine/TagQuality.h"
-#include "engine/channels/Channel.h"
 #include "foundation/AppLog.h"
 #include "foundation/Xml.h"
 #include "platform/Clock.h"
@@ -170,68 +169,28 @@ void TElectricCounter::SetStatus(const std::string& text)
     FCorrState->UpdateOnChange();
 }
 
-void TElectricCounter::SettleSetting(TTag& tag)
-{
-    if (tag.CommandSettled())
-        return;
-    tag.SetValue(TakeSystemTagWrite(tag));
-    tag.UpdateEventProc(tag.Value());
-}
-
 void TElectricCounter::ProcessSystemTag(TTag& tag)
 {
-    const auto command = [&](const std::function<void()>& act) {
-        if (tag.CommandSettled())
-            return;
-        tag.SetValue(TakeSystemTagWrite(tag));
-        const bool on = tag.Value().AsBoolean();
-        tag.UpdateEventProc(Variant(false));
-        if (on)
-            act();
-    };
+    // A correction field outside its range is refused without a log line.
     const auto ranged = [&](int highest) {
-        if (tag.CommandSettled())
-            return;
-        Variant written;
         try {
-            written = TakeSystemTagWrite(tag);
+            AcceptSettingWrite(tag, [&](const Variant& written) { return written.AsInteger() <= highest; });
         } catch (const std::exception&) {
-            return;
         }
-        if (written.AsInteger() > highest) {
-            tag.SetWriteValue(tag.Value()); // refused, and no log line
-            return;
-        }
-        tag.SetValue(written);
-        tag.UpdateEventProc(tag.Value());
     };
 
-    if (&tag == EnableTag()) {
-        SettleSetting(tag);
-        if (!tag.Value().AsBoolean() && ConnectedTag() && ConnectedTag()->HoldsFlag(true)) {
-            for (TBlock* block : ReadBlocks()) {
-                if (block->Temporary())
-                    continue;
-                block->SetQuality(OPC_QUALITY_UNCERTAIN);
-                block->SetLastPollTime(0);
-                block->SetPolledOnce(false);
-            }
-            SetTagsQuality(OPC_QUALITY_UNCERTAIN, nullptr);
-            SetBlockTagsFail(nullptr);
-            SetConnectedTag(false);
-            SetChannelConnected(kMainChannel, false);
-            SetChannelConnected(kReserveChannel, false);
-        }
-    } else if (&tag == FCorrSecond || &tag == FCorrMinute) {
+    if (&tag == FCorrSecond || &tag == FCorrMinute) {
         ranged(59);
     } else if (&tag == FCorrHour) {
         ranged(23);
     } else if (&tag == FCorrCmd) {
-        command([&] { FCorrCmdFlag = true; });
+        if (AcceptCommandWrite(tag))
+            FCorrCmdFlag = true;
     } else if (&tag == FFix) {
-        command([&] { FFixFlag = true; });
+        if (AcceptCommandWrite(tag))
+            FFixFlag = true;
     } else if (&tag == FAutoCorrectTimeTag || &tag == FLineIDTag) {
-        SettleSetting(tag);
+        AcceptSettingWrite(tag);
     } else {
         TDevice::ProcessSystemTag(tag);
     }
@@ -265,13 +224,13 @@ void TElectricCounter::ProcessAnswer()
     }
     TMercuryBlock& block = *BlockOf(task);
     task.SetData(nullptr);
-    uint16_t quality = kNoAnswer;
+    uint16_t quality = OPC_QUALITY_COMM_FAILURE;
     bool errorAnswer = false;
     const std::span<const uint8_t> answer = task.RecBuff();
     if (!answer.empty()) {
         CountReceivedPacket();
         quality = JudgeAnswer(block, answer);
-        errorAnswer = quality == kRefused;
+        errorAnswer = quality == OPC_QUALITY_DEVICE_FAILURE;
     }
     FinishExchange(block, quality, errorAnswer);
 }
@@ -287,12 +246,12 @@ uint16_t TElectricCounter::RefuseRequest(TMercuryBlock& block, uint8_t code, con
         SetStatus(text);
     block.SetTryCounter(FTryCount);
     CountBadPacket();
-    return kRefused;
+    return OPC_QUALITY_DEVICE_FAILURE;
 }
 
 uint16_t TElectricCounter::JudgeLinkAnswer(bool status)
 {
-    uint16_t quality = kNoAnswer;
+    uint16_t quality = OPC_QUALITY_COMM_FAILURE;
     switch (FState) {
     case msTest:
         if (status) {
@@ -379,14 +338,11 @@ void TElectricCounter::FinishExchange(TMercuryBlock& block, uint16_t quality, bo
     AuxBlockOutcome(block, false);
     const bool readInWork = FHistOperation != choNone;
     bool channelChange = false;
-    if ((quality & kNoAnswer) == kNoAnswer) {
-        SetChannelConnected(CurrChannel(), false);
-        if ((ChannelConnected(kMainChannel) || ChannelConnected(kReserveChannel)) && ChanelSwitch() != csManual) {
-            SetChangeChannel(true);
-            channelChange = true;
-        } else {
+    if (IsLineLoss(quality)) {
+        channelChange = HandOverLostLine();
+        if (!channelChange) {
             SetConnectedTag(false);
-            SetBlocksFail(FState == msTest ? nullptr : &block, kNoAnswer);
+            SetBlocksFail(FState == msTest ? nullptr : &block, OPC_QUALITY_COMM_FAILURE);
         }
     } else {
         SetBlocksFail(&block, quality);
@@ -513,37 +469,20 @@ void TElectricCounter::ProcessRead()
 
 // ---- the probe of the other channel ----
 
-void TElectricCounter::CheckReserveChannel()
+TDevice::TProbeChoice TElectricCounter::ChooseProbe(int)
 {
-    TModbusTask& probe = ProbeTask();
-    if (ReadBlocks().Count() == 0 || probe.Active())
-        return;
-    if (!EnableTagValue()) {
-        probe.SetData(nullptr);
-        return;
-    }
-    const int other = CurrChannel() == kMainChannel ? kReserveChannel : kMainChannel;
-    const TChannel* channel = GetChannel(other);
-    if (!channel || !channel->Connected()) {
-        SetChannelConnected(other, false);
-        return;
-    }
-    if (probe.Data()) {
-        probe.SetData(nullptr);
-        const bool good = ProbeAnswerGood(probe.RecBuff());
-        SetChannelConnected(other, good);
-        if (!good)
-            SetSecondChannelFail(true);
-        return;
-    }
-    const uint64_t now = TickCount64();
-    if (SecondChannelFail() && now - SecondChannelTime() < FTryDelay)
-        return;
-    if (now - SecondChannelTime() < FTestPeriod)
-        return;
-    SetSecondChannelTime(now);
-    SetSecondChannelFail(false);
-    SendRequest(probe, *FTestBlock, other);
+    return {FTestBlock, FTestPeriod, FTryDelay};
+}
+
+TDevice::TProbeVerdict TElectricCounter::JudgeProbeAnswer(TChannelTask& probe, int)
+{
+    return ProbeAnswerGood(probe.RecBuff()) ? pvAnswered : pvFailed;
+}
+
+bool TElectricCounter::SendProbe(TChannelTask&, TBlock& block, int other)
+{
+    SendRequest(ProbeTask(), static_cast<TMercuryBlock&>(block), other);
+    return true;
 }
 
 } // namespace quarn

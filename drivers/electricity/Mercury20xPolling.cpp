@@ -266,11 +266,7 @@ void TMercury20x::SetBlocksFail(TBlock* block, uint16_t quality)
 void TMercury20x::ProcessSystemTag(TTag& tag)
 {
     if (&tag == FIDTag) {
-        if (tag.CommandSettled())
-            return;
-        const Variant written = TakeSystemTagWrite(tag);
-        tag.SetValue(written);
-        tag.UpdateEventProc(written);
+        AcceptSettingWrite(tag);
         return;
     }
     TPolledMeter::ProcessSystemTag(tag);

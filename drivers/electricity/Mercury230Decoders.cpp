@@ -15,9 +15,6 @@ namespace quarn {
 
 namespace {
 
-constexpr uint16_t kTaken = OPC_QUALITY_GOOD;
-constexpr uint16_t kRejected = 0x18;
-
 const char* const kWeekdays[7] = {"Понедельник", "Вторник", "Среда", "Четверг", "Пятница", "Суббота", "Воскресенье"};
 
 const TMercuryParam* ParamOf(TTag* tag) { return static_cast<TMercuryTag*>(tag)->Param(); }
@@ -54,7 +51,7 @@ Variant Signed(double value, bool negative) { return Variant(negative ? value * 
 uint16_t TMercury230::RefuseLength()
 {
     CountBadPacket();
-    return kRejected;
+    return OPC_QUALITY_COMM_FAILURE;
 }
 
 Variant TMercury230::Scaled(double value, bool current, bool voltage) const
@@ -101,7 +98,7 @@ uint16_t TMercury230::DecodeClock(TMercuryBlock& block, size_t data)
             Put(tag, DateOrNull(2000 + d[6], d[5], d[4], d[2], d[1], d[0]));
         }
     }
-    return kTaken;
+    return OPC_QUALITY_GOOD;
 }
 
 uint16_t TMercury230::DecodeTimePair(TMercuryBlock& block, size_t data)
@@ -119,7 +116,7 @@ uint16_t TMercury230::DecodeTimePair(TMercuryBlock& block, size_t data)
             d[k] = BCDToByte(TempBuff()[at + k]);
         Put(tag, DateOrNull(2000 + d[5], d[4], d[3], d[2], d[1], d[0]));
     }
-    return kTaken;
+    return OPC_QUALITY_GOOD;
 }
 
 uint16_t TMercury230::DecodeEnergy(TMercuryBlock& block, std::span<const uint8_t> frame, size_t length)
@@ -144,7 +141,7 @@ uint16_t TMercury230::DecodeEnergy(TMercuryBlock& block, std::span<const uint8_t
             // the tag keeps its value
         }
     }
-    return kTaken;
+    return OPC_QUALITY_GOOD;
 }
 
 uint16_t TMercury230::DecodeParamsAnswer(TMercuryBlock& block, std::span<const uint8_t> frame, size_t length)
@@ -180,7 +177,7 @@ uint16_t TMercury230::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
             return DateOrNull(2000 + d[6], d[5], d[4], 0, 0, 0);
         });
         block.SetEnable(false);
-        return kTaken;
+        return OPC_QUALITY_GOOD;
     case 0x02:
         if (!expect(4))
             return RefuseLength();
@@ -189,7 +186,7 @@ uint16_t TMercury230::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
                 return std::nullopt;
             return Variant(static_cast<unsigned short>(d[p.Index] << 8 | d[p.Index + 1]));
         });
-        return kTaken;
+        return OPC_QUALITY_GOOD;
     case 0x03: {
         if (!expect(3))
             return RefuseLength();
@@ -200,14 +197,14 @@ uint16_t TMercury230::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
             FVersion = static_cast<uint32_t>(d[0]) << 16 | d[1] << 8 | d[2];
         forEachTag([&](const TMercuryParam&) -> std::optional<Variant> { return Variant(text); });
         block.SetEnable(false);
-        return kTaken;
+        return OPC_QUALITY_GOOD;
     }
     case 0x04:
     case 0x05:
         if (!expect(2))
             return RefuseLength();
         forEachTag([&](const TMercuryParam&) -> std::optional<Variant> { return Variant(d[1]); });
-        return kTaken;
+        return OPC_QUALITY_GOOD;
     case 0x07:
         if (!expect(6))
             return RefuseLength();
@@ -215,7 +212,7 @@ uint16_t TMercury230::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
         forEachTag([&](const TMercuryParam& p) -> std::optional<Variant> {
             return inside(p, 1) ? std::optional<Variant>(Variant(d[p.Index])) : std::nullopt;
         });
-        return kTaken;
+        return OPC_QUALITY_GOOD;
     case 0x09:
         if (!expect(2))
             return RefuseLength();
@@ -229,7 +226,7 @@ uint16_t TMercury230::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
                 return Variant(static_cast<unsigned char>(v & 3));
             return std::nullopt;
         });
-        return kTaken;
+        return OPC_QUALITY_GOOD;
     case 0x0A:
         if (!expect(6))
             return RefuseLength();
@@ -238,7 +235,7 @@ uint16_t TMercury230::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
                 return std::nullopt;
             return Variant(((d[5 - p.Index] >> (p.SubIndex & 7)) & 1) != 0);
         });
-        return kTaken;
+        return OPC_QUALITY_GOOD;
     case 0x0B: {
         if (!expect(4))
             return RefuseLength();
@@ -247,7 +244,7 @@ uint16_t TMercury230::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
             ansi.push_back(static_cast<char>(d[i]));
         const std::string text = AnsiToUtf8(ansi);
         forEachTag([&](const TMercuryParam&) -> std::optional<Variant> { return Variant(text); });
-        return kTaken;
+        return OPC_QUALITY_GOOD;
     }
     case 0x11: {
         if (!expect(3))
@@ -278,7 +275,7 @@ uint16_t TMercury230::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
             break;
         }
         forEachTag([&](const TMercuryParam&) -> std::optional<Variant> { return value; });
-        return kTaken;
+        return OPC_QUALITY_GOOD;
     }
     case 0x12:
         if (!expect(6))
@@ -346,7 +343,7 @@ uint16_t TMercury230::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
             }
         });
         block.SetEnable(false);
-        return kTaken;
+        return OPC_QUALITY_GOOD;
     case 0x13:
         if (!expect(9))
             return RefuseLength();
@@ -375,7 +372,7 @@ uint16_t TMercury230::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
                 return std::nullopt;
             }
         });
-        return kTaken;
+        return OPC_QUALITY_GOOD;
     case 0x14: {
         size_t wanted = 0;
         switch (sub & 0xF0) {
@@ -395,7 +392,7 @@ uint16_t TMercury230::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
             wanted = 3;
             break;
         default:
-            return kRejected; // no such fixed values: refused, not counted as bad
+            return OPC_QUALITY_COMM_FAILURE; // no such fixed values: refused, not counted as bad
         }
         if (!expect(wanted))
             return RefuseLength();
@@ -424,7 +421,7 @@ uint16_t TMercury230::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
                 return inside(p, 4) ? std::optional<Variant>(Variant(Four(d + p.Index) / 1000.0)) : std::nullopt;
             }
         });
-        return kTaken;
+        return OPC_QUALITY_GOOD;
     }
     case 0x17:
         if (!expect(2))
@@ -439,7 +436,7 @@ uint16_t TMercury230::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
                 return Variant(static_cast<unsigned char>((v & 7) + 1));
             return std::nullopt;
         });
-        return kTaken;
+        return OPC_QUALITY_GOOD;
     case 0x18:
     case 0x1E:
         if (!expect(2))
@@ -451,7 +448,7 @@ uint16_t TMercury230::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
                 return std::nullopt;
             return Variant(((d[p.Index] >> (p.SubIndex & 7)) & 1) != 0);
         });
-        return kTaken;
+        return OPC_QUALITY_GOOD;
     case 0x1F:
         if (!expect(12))
             return RefuseLength();
@@ -460,9 +457,9 @@ uint16_t TMercury230::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
                 return std::nullopt;
             return Variant((d[p.Index] | d[p.Index + 1] << 8) / 10.0);
         });
-        return kTaken;
+        return OPC_QUALITY_GOOD;
     default:
-        return kTaken;
+        return OPC_QUALITY_GOOD;
     }
 }
 

@@ -264,23 +264,23 @@ void TMercury230::ActivateBlocks(bool enable)
 void TMercury230::ProcessSystemTag(TTag& tag)
 {
     if (&tag == FUseKoefTag) {
-        SettleSetting(tag);
+        AcceptSettingWrite(tag);
     } else if (&tag == FPowerCmdTag) {
-        if (tag.CommandSettled())
-            return;
-        Variant written = Variant(static_cast<unsigned char>(0));
+        const Variant none(static_cast<unsigned char>(0));
+        Variant written = none;
         try {
-            written = TakeSystemTagWrite(tag);
+            if (!TakeWrittenValue(tag, written))
+                return;
         } catch (const std::exception&) {
+            // An unreadable write switches nothing, and quietly.
         }
-        const int mode = written.IsNull() ? 0 : written.AsInteger();
+        const int mode = written.AsInteger();
         // Only the administrator level may switch the load.
         if ((mode == 1 || mode == 2) && FUserLevel == 1)
             FPowerCmd = static_cast<uint8_t>(mode);
         else
-            written = Variant(static_cast<unsigned char>(0));
-        tag.SetValue(written);
-        tag.UpdateEventProc(Variant(static_cast<unsigned char>(0)));
+            tag.SetValue(none);
+        tag.UpdateEventProc(none);
     } else {
         TElectricCounter::ProcessSystemTag(tag);
     }

@@ -80,14 +80,14 @@ uint16_t TMercury230::JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t>
     if (frameLength == 0) {
         LogMessage("Несовпадение контрольной суммы!");
         CountBadPacket();
-        return kNoAnswer;
+        return OPC_QUALITY_COMM_FAILURE;
     }
     const size_t payload = frameLength - 2;
     const std::span<const uint8_t> frame = answer.first(payload);
     if (frame[0] != LineID()) {
         LogMessage("Пришел ответ от устройства с другим номером!");
         CountBadPacket();
-        return kNoAnswer;
+        return OPC_QUALITY_COMM_FAILURE;
     }
     if (payload == kMercuryStatusPayload && (frame[1] & 0x0F) != 0) {
         const uint8_t code = frame[1] & 0x0F;
@@ -105,13 +105,13 @@ uint16_t TMercury230::JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t>
     case 0x08:
         return DecodeParamsAnswer(block, answer, payload);
     default:
-        return kNoAnswer;
+        return OPC_QUALITY_COMM_FAILURE;
     }
 }
 
 bool TMercury230::FailEndsHistoryRead(const TMercuryBlock& block, uint16_t quality, bool channelChange) const
 {
-    if ((quality & kNoAnswer) == kNoAnswer)
+    if (IsLineLoss(quality))
         return !channelChange;
     return &block != FPowerLossBlock;
 }

@@ -232,11 +232,11 @@ uint16_t TMercury230::DecodeProfile(TMercuryBlock& block, std::span<const uint8_
     // The samples and the queue belong to the reader's side too.
     TDeviceLockGuard lock;
     if (FHistOperation != choData || HistOperations().Count() == 0)
-        return 0x18;
+        return OPC_QUALITY_COMM_FAILURE;
     const size_t size = CopyAnswerData(frame, length);
     if (size < kMercuryProfileRecordSize) {
         CountBadPacket();
-        return 0x18;
+        return OPC_QUALITY_COMM_FAILURE;
     }
     THistoryOperation* operation = HistOperations().GetOperation(0);
     const uint32_t ti = ProfileTi();

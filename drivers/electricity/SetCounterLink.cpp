@@ -108,14 +108,14 @@ uint16_t TSetCounter::JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t>
     case TSetAnswerFault::OtherAddress:
         LogMessage("Пришел ответ от устройства с другим номером!");
         CountBadPacket();
-        return kNoAnswer;
+        return OPC_QUALITY_COMM_FAILURE;
     case TSetAnswerFault::BadCRC:
         LogMessage("Несовпадение контрольной суммы!");
         CountBadPacket();
-        return kNoAnswer;
+        return OPC_QUALITY_COMM_FAILURE;
     default: // too short to hold the address and a data byte
         CountBadPacket();
-        return kNoAnswer;
+        return OPC_QUALITY_COMM_FAILURE;
     }
     if (const uint8_t code = answer.ErrorCode(); code != 0)
         return RefuseRequest(block, code, SetErrorText(code));
@@ -131,7 +131,7 @@ uint16_t TSetCounter::JudgeAnswer(TMercuryBlock& block, std::span<const uint8_t>
     if (block.Cmd() == 0x06)
         return DecodeProfileAnswer(block, answer.Data);
     CountBadPacket();
-    return kNoAnswer;
+    return OPC_QUALITY_COMM_FAILURE;
 }
 
 // ---- decoders ----
@@ -153,7 +153,7 @@ uint16_t TSetCounter::DecodeEnergyAnswer(TMercuryBlock& block, std::span<const u
 {
     if (data.size() != SetEnergyAnswerLength(block.Param(), DeviceType())) {
         CountBadPacket();
-        return kNoAnswer;
+        return OPC_QUALITY_COMM_FAILURE;
     }
     const TSetParamContext context = ParamContext();
     for (int i = 0; i < block.Tags().Count(); ++i) {
@@ -174,7 +174,7 @@ uint16_t TSetCounter::DecodeParamsAnswer(TMercuryBlock& block, std::span<const u
     const std::optional<size_t> length = SetParamsAnswerLength(block.Param(), block.SubParam(), DeviceType());
     if (length && data.size() != *length) {
         CountBadPacket();
-        return kNoAnswer;
+        return OPC_QUALITY_COMM_FAILURE;
     }
     const TSetParamContext context = ParamContext();
     for (int i = 0; i < block.Tags().Count(); ++i) {
@@ -203,7 +203,7 @@ uint16_t TSetCounter::DecodeJournalAnswer(TMercuryBlock& block, std::span<const 
 {
     if (data.size() != SetJournalAnswerLength(block.Param())) {
         CountBadPacket();
-        return kNoAnswer;
+        return OPC_QUALITY_COMM_FAILURE;
     }
     for (int i = 0; i < block.Tags().Count(); ++i) {
         auto* tag = static_cast<TMercuryTag*>(block.Tags().GetItem(i));

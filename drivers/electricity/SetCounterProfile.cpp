@@ -22,7 +22,6 @@ namespace {
 
 constexpr double kMinutesPerDay = 1440.0;
 constexpr int64_t kRowSize = 8;
-constexpr uint16_t kBadAnswer = 0x18;
 
 int64_t Ms(TDateTime time) { return std::llround(time * kMsPerDay); }
 
@@ -461,7 +460,7 @@ uint16_t TSetCounter::DecodeProfileAnswer(TMercuryBlock& block, std::span<const 
     }
     if (data.size() != block.Bytes()) {
         CountBadPacket();
-        return kBadAnswer;
+        return OPC_QUALITY_COMM_FAILURE;
     }
     const uint32_t ti = ArrayTi(FArrNum);
     if (ti == 0) {

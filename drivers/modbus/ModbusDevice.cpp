@@ -198,7 +198,6 @@ void TModbusDevice::Start(bool manual)
     FModbusSpace->Clear();
     FBlockIndex = 0;
     FWriteIndex = 0;
-    FPollingDisabled = false;
     FDroppedAnswersLogged = 0;
     SetCommandTagValue(EnableTag(), Variant(IsPollEnabled()));
     SetCommandTagValue(IDTag(), Variant(FID));
@@ -206,34 +205,8 @@ void TModbusDevice::Start(bool manual)
 
 void TModbusDevice::ProcessSystemTags()
 {
-    // While polling is off the Enable step fails each new write at once.
-    if (FPollingDisabled)
-        SystemTagTouched();
     TDevice::ProcessSystemTags();
     ProcessBlocksTags();
-}
-
-void TModbusDevice::ProcessSystemTag(TTag& tag)
-{
-    if (&tag == EnableTag()) {
-        if (!tag.CommandSettled()) {
-            const Variant written = TakeSystemTagWrite(tag);
-            tag.SetValue(written);
-            tag.UpdateEventProc(written);
-        }
-        if (EnableTagValue()) {
-            FPollingDisabled = false;
-        } else if (!FPollingDisabled) {
-            DisablePolling();
-            FPollingDisabled = true;
-        } else {
-            // Nothing changes the values while polling is off; writes still fail.
-            ClearWriteState();
-            FailWriteTasks();
-        }
-        return;
-    }
-    TDevice::ProcessSystemTag(tag);
 }
 
 void TModbusDevice::DisablePolling()
@@ -245,10 +218,6 @@ void TModbusDevice::DisablePolling()
     }
     FModbusSpace->SetQualityForAll(OPC_QUALITY_UNCERTAIN);
     DecodeTags(nullptr);
-    SetChannelConnected(kMainChannel, false);
-    SetChannelConnected(kReserveChannel, false);
-    ClearWriteState();
-    FailWriteTasks();
 }
 
 } // namespace quarn

@@ -131,12 +131,15 @@ public:
 
 protected:
     bool CheckReady() override;
-    void CheckReserveChannel() override;
     void TakeWriteTask() override;
     void ProcessAnswer() override;
     void ProcessWrite() override;
     void ProcessRead() override;
-    void ProcessSystemTag(TTag& tag) override;
+    // Turning false stops the device at once, connected or not, and writes
+    // fail for as long as it stays off.
+    TEnableOff EnableOffRule() const override { return eoOncePerSpell; }
+    // Also the image's qualities, every tag decoded from it.
+    void DisablePolling() override;
     std::unique_ptr<TChannelTask> CreateChannelTask() const override;
 
     // Write tags into write blocks (and read-back blocks).
@@ -157,14 +160,11 @@ protected:
     // A probe answer over the channel of Index is a whole frame from this
     // device to a request of Function (an exception answer counts).
     bool ProbeAnswered(int index, std::span<const uint8_t> answer, uint8_t function) const;
-    // What the other channel is probed with: a block, how long since the
-    // last probe before the next, and how long after a failed one.
-    struct TProbeChoice {
-        TModbusBlock* Block = nullptr;
-        uint32_t Interval = 0;
-        uint32_t RetryDelay = 0;
-    };
-    virtual TProbeChoice ChooseProbe(int other);
+    // The cheapest enabled read block, no more often than the slowest block
+    // is polled on that channel; an exception answer counts as answered.
+    TProbeChoice ChooseProbe(int other) override;
+    TProbeVerdict JudgeProbeAnswer(TChannelTask& probe, int other) override;
+    bool SendProbe(TChannelTask& probe, TBlock& block, int other) override;
     TModbusTask& RequestTask() const;
     TModbusTask& ProbeTask() const;
     // When the probe of the other channel, or the next read, may go out;
@@ -224,8 +224,6 @@ private:
     // request) are each written once, until the device takes an answer.
     enum TDroppedAnswer : uint8_t { daTransactionId = 1, daByteCount = 2 };
     void LogDroppedAnswer(TDroppedAnswer kind, const std::string& text);
-    // The "Enable" tag turned false: nothing is polled, every value uncertain.
-    void DisablePolling();
     void MakeBlockTags(TModbusBlock& block, TGroup* blocksGroup);
 
     bool FUse05Cmd = true;
@@ -243,7 +241,6 @@ private:
     uint8_t FID = 1;
     bool FRTUOverIP[2] = {false, false};
     std::unique_ptr<TModbusSpace> FModbusSpace;
-    bool FPollingDisabled = false; // the "Enable" tag's false has been applied
     int FBlockIndex = 0;
     int FWriteIndex = 0;
     uint16_t FMTPCId[2] = {0, 0};

@@ -1,4 +1,4 @@
-// TModbusDevice: the ready check, the probe of the other channel, the read
+// TModbusDevice: the ready check, what probes the other channel, the read
 // scheduler, the answer step with its retries, and the decoding of the tags
 // from the data image.
 #include "drivers/modbus/ModbusDevice.h"
@@ -25,12 +25,6 @@ constexpr double kSecondsPerDay = 86400.0;
 bool IsReadBlock(const TModbusBlock& block) { return IsModbusReadFunction(block.Cmd()); }
 
 TModbusSpaceType SpaceOf(const TModbusBlock& block) { return static_cast<TModbusSpaceType>(block.Cmd() - 1); }
-
-bool IsLineLoss(uint16_t quality)
-{
-    constexpr uint16_t kLineLost = OPC_QUALITY_NOT_CONNECTED | OPC_QUALITY_SENSOR_FAILURE;
-    return (quality & kLineLost) == kLineLost;
-}
 
 TModbusBlock* BlockOf(const TChannelTask& task)
 {
@@ -100,45 +94,20 @@ bool TModbusDevice::CheckReady()
     return false;
 }
 
-void TModbusDevice::CheckReserveChannel()
+TDevice::TProbeVerdict TModbusDevice::JudgeProbeAnswer(TChannelTask& probe, int other)
 {
-    TModbusTask& probe = ProbeTask();
-    if (ReadBlocks().Count() == 0 || probe.Active())
-        return;
-    if (!EnableTagValue()) {
-        probe.SetData(nullptr);
-        return;
-    }
-    const int other = CurrChannel() == kMainChannel ? kReserveChannel : kMainChannel;
-    const TChannel* channel = GetChannel(other);
-    if (!channel || !channel->Connected()) {
-        SetChannelConnected(other, false);
-        return;
-    }
-
-    if (probe.Data()) {
-        probe.SetData(nullptr);
-        const bool answered = ProbeAnswered(other, probe.RecBuff(), FProbeFunction);
-        SetChannelConnected(other, answered);
-        if (!answered)
-            SetSecondChannelFail(true);
-        return;
-    }
-
-    const TProbeChoice choice = ChooseProbe(other);
-    if (!choice.Block)
-        return;
-    const uint64_t now = TickCount64();
-    const uint64_t since = now - SecondChannelTime();
-    if (since < choice.Interval || (SecondChannelFail() && since < choice.RetryDelay))
-        return;
-    SetSecondChannelTime(now);
-    SetSecondChannelFail(false);
-    FProbeFunction = choice.Block->Cmd();
-    SendReadRequest(probe, *choice.Block, other);
+    return ProbeAnswered(other, probe.RecBuff(), FProbeFunction) ? pvAnswered : pvFailed;
 }
 
-TModbusDevice::TProbeChoice TModbusDevice::ChooseProbe(int other)
+bool TModbusDevice::SendProbe(TChannelTask&, TBlock& block, int other)
+{
+    auto& modbusBlock = static_cast<TModbusBlock&>(block);
+    FProbeFunction = modbusBlock.Cmd();
+    SendReadRequest(ProbeTask(), modbusBlock, other);
+    return true;
+}
+
+TDevice::TProbeChoice TModbusDevice::ChooseProbe(int other)
 {
     // The cheapest block, probed no more often than the slowest block is polled there.
     TProbeChoice choice;
@@ -153,7 +122,7 @@ TModbusDevice::TProbeChoice TModbusDevice::ChooseProbe(int other)
             choice.Block = block;
             chosenWeight = weight;
         }
-        choice.Interval = std::max(choice.Interval, block->GetPeriod(other));
+        choice.Period = std::max<uint64_t>(choice.Period, block->GetPeriod(other));
     }
     if (choice.Block)
         choice.RetryDelay = choice.Block->TryDelay();
@@ -212,7 +181,7 @@ uint64_t TModbusDevice::NextStepTime(uint64_t now)
     // report or apply, writes, a switch of channel, polling off (every pass
     // fails the new writes then), an answer already in hand.
     if (!Task() || SystemTagsPending() || WriteTasksCount() > 0 || WriteTags().Count() > 0 || HasWriteBlocks() ||
-        ChangeChannel() || FPollingDisabled)
+        ChangeChannel() || PollingOff())
         return kNextPass;
     const TModbusTask& request = RequestTask();
     const TModbusTask& probe = ProbeTask();
@@ -242,7 +211,7 @@ uint64_t TModbusDevice::ProbeDue(uint64_t now)
     const TProbeChoice choice = ChooseProbe(other);
     if (!choice.Block)
         return kNoStepDue;
-    const uint64_t wait = std::max<uint64_t>(choice.Interval, SecondChannelFail() ? choice.RetryDelay : 0);
+    const uint64_t wait = std::max<uint64_t>(choice.Period, SecondChannelFail() ? choice.RetryDelay : 0);
     return std::max(now, SecondChannelTime() + wait);
 }
 

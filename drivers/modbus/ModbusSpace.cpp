@@ -1,6 +1,7 @@
 #include "drivers/modbus/ModbusSpace.h"
 
 #include "platform/TextEncoding.h"
+#include "platform/opc/OpcConstants.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,11 +12,6 @@
 namespace quarn {
 
 namespace {
-
-constexpr uint16_t kQualityConfigError = 0x04;
-constexpr uint16_t kQualityUncertain = 0x40;
-constexpr uint16_t kQualityGood = 0xC0;
-constexpr uint16_t kQualityStatusMask = 0xC0;
 
 constexpr uint32_t kPageSize = TModbusSpace::kPageAddresses;
 
@@ -36,8 +32,8 @@ bool RunsPastImage(uint32_t addr, size_t count)
 
 bool IsBadOrUncertain(uint16_t quality)
 {
-    const uint16_t status = quality & kQualityStatusMask;
-    return status == 0 || status == kQualityUncertain;
+    const uint16_t status = quality & OPC_QUALITY_MASK;
+    return status == OPC_QUALITY_BAD || status == OPC_QUALITY_UNCERTAIN;
 }
 
 void SwapRegisterBytes(std::span<uint8_t> bytes)
@@ -61,7 +57,7 @@ void ForEachPageRun(uint32_t addr, size_t count, Visit visit)
 
 } // namespace
 
-TModbusSpace::TModbusSpace() : FUntouchedQuality(kQualityUncertain) {}
+TModbusSpace::TModbusSpace() : FUntouchedQuality(OPC_QUALITY_UNCERTAIN) {}
 
 TModbusSpace::~TModbusSpace() = default;
 
@@ -94,7 +90,7 @@ size_t TModbusSpace::AllocatedBytes() const
 void TModbusSpace::Clear()
 {
     std::vector<TPageEntry>().swap(FPages);
-    FUntouchedQuality = kQualityUncertain;
+    FUntouchedQuality = OPC_QUALITY_UNCERTAIN;
 }
 
 void TModbusSpace::SetQualityForAll(uint16_t quality)
@@ -120,9 +116,9 @@ void TModbusSpace::QualityToSpace(uint16_t addr, uint16_t count, TModbusSpaceTyp
 uint16_t TModbusSpace::QualityFromSpace(uint16_t addr, uint16_t count, TModbusSpaceType space) const
 {
     if (!IsSpace(space))
-        return kQualityUncertain;
+        return OPC_QUALITY_UNCERTAIN;
     if (RunsPastImage(addr, count))
-        return kQualityConfigError;
+        return OPC_QUALITY_CONFIG_ERROR;
     uint32_t first = addr;
     size_t left = count;
     while (left > 0) {
@@ -138,7 +134,7 @@ uint16_t TModbusSpace::QualityFromSpace(uint16_t addr, uint16_t count, TModbusSp
         first += static_cast<uint32_t>(run);
         left -= run;
     }
-    return kQualityGood;
+    return OPC_QUALITY_GOOD;
 }
 
 void TModbusSpace::CopyRegistersOut(TModbusSpaceType space, uint32_t addr, size_t count, uint8_t* out) const

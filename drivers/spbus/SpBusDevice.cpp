@@ -193,32 +193,10 @@ void TSpBusDevice::Stop()
 
 // ---- system tags ----
 
-void TSpBusDevice::ProcessSystemTags()
-{
-    // While polling is off every pass looks at "Enable" again.
-    if (!EnableTagValue())
-        SystemTagTouched();
-    TDevice::ProcessSystemTags();
-}
-
 void TSpBusDevice::ProcessSystemTag(TTag& tag)
 {
-    if (&tag == EnableTag()) {
-        if (!tag.CommandSettled()) {
-            const Variant written = TakeSystemTagWrite(tag);
-            tag.SetValue(written);
-            tag.UpdateEventProc(written);
-        }
-        if (!EnableTagValue() && Connected())
-            DisablePolling();
-        return;
-    }
     if (&tag == FSelfIDTag) {
-        if (tag.CommandSettled())
-            return;
-        const Variant written = TakeSystemTagWrite(tag);
-        tag.SetValue(written);
-        tag.UpdateEventProc(written);
+        AcceptSettingWrite(tag);
         return;
     }
     TDevice::ProcessSystemTag(tag);
@@ -235,10 +213,6 @@ void TSpBusDevice::DisablePolling()
         block->SetLastPollTime(0);
         block->SetPolledOnce(false);
     }
-    SetChannelConnected(kMainChannel, false);
-    SetChannelConnected(kReserveChannel, false);
-    ClearWriteState();
-    FailWriteTasks();
 }
 
 // ---- qualities and the connected state ----

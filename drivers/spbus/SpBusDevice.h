@@ -72,7 +72,6 @@ public:
     void LoadSettings(TXmlNode node) override;
     void Start(bool manual) override;
     void Stop() override;
-    void ProcessSystemTags() override;
     void SetBlocksFail(TBlock* block, uint16_t quality) override;
 
     // ---- for tests and the answer decoders ----
@@ -97,7 +96,17 @@ public:
 
 protected:
     bool CheckReady() override;
-    void CheckReserveChannel() override;
+    // The block with the fewest tags, no more often than the slowest block
+    // is polled on that channel; probes count in no statistics.
+    TProbeChoice ChooseProbe(int other) override;
+    TProbeVerdict JudgeProbeAnswer(TChannelTask& probe, int other) override;
+    // A block whose request cannot be built sends no probe.
+    bool SendProbe(TChannelTask& probe, TBlock& block, int other) override;
+    // A false "Enable" stops a connected device again on every pass; it keeps
+    // its "Connected" state, so writes keep failing while it lasts.
+    TEnableOff EnableOffRule() const override { return eoEveryPassWhileConnected; }
+    // The tags only turn uncertain; the blocks keep their qualities.
+    void DisablePolling() override;
     void TakeWriteTask() override;
     void ProcessAnswer() override;
     void ProcessWrite() override;
@@ -123,8 +132,6 @@ private:
     bool WriteText(const TSpBusParamTag& tag, std::string& text) const;
     void SetTagsQuality(uint16_t quality, const TBlock* block);
     void UpdateConnectedState();
-    // "Enable" false on a connected device: nothing polled, every value uncertain.
-    void DisablePolling();
     // The group's number fields and value (Group begins at its HT).
     int32_t ParseNumberField(std::span<const uint8_t> group, int field, const char* failure);
     void SetTagValue(TSpBusParamTag& tag, std::span<const uint8_t> group);

@@ -1,10 +1,9 @@
-// TSpBusDevice: the ready check, the standby probe, the read and write
-// steps, the write intake and the answer step with its retries.
+// TSpBusDevice: the ready check, what probes the standby channel, the read
+// and write steps, the write intake and the answer step with its retries.
 #include "drivers/spbus/SpBusDevice.h"
 
 #include "engine/DeviceLock.h"
 #include "engine/TagQuality.h"
-#include "engine/channels/Channel.h"
 #include "foundation/AppLog.h"
 #include "platform/Clock.h"
 #include "platform/Exception.h"
@@ -15,12 +14,6 @@
 namespace quarn {
 
 namespace {
-
-constexpr uint16_t kRatingUnanswered = OPC_QUALITY_NOT_CONNECTED;                                // 08h
-constexpr uint16_t kRatingOtherDevice = OPC_QUALITY_DEVICE_FAILURE;                              // 0Ch
-constexpr uint16_t kRatingLineLost = OPC_QUALITY_NOT_CONNECTED | OPC_QUALITY_SENSOR_FAILURE;    // 18h
-
-bool IsLineLoss(uint16_t quality) { return (quality & kRatingLineLost) == kRatingLineLost; }
 
 TSpBusBlock* BlockOf(const TChannelTask& task) { return static_cast<TSpBusBlock*>(static_cast<TBlock*>(task.Data())); }
 
@@ -94,43 +87,33 @@ bool TSpBusDevice::CheckReady()
     return false;
 }
 
-void TSpBusDevice::CheckReserveChannel()
+TDevice::TProbeVerdict TSpBusDevice::JudgeProbeAnswer(TChannelTask& probe, int)
 {
-    const int standby = StandbyChannelToProbe();
-    if (standby < 0)
-        return;
-    TChannelTask& probe = *CheckTask();
-    if (probe.Data()) {
-        probe.SetData(nullptr);
-        const TSpBusAnswer answer = AcceptSpBusAnswer(probe.RecBuff(), Address());
-        const bool answered = answer.Result == sarGood;
-        SetChannelConnected(standby, answered);
-        if (!answered)
-            SetSecondChannelFail(true);
-        return;
-    }
-    TSpBusBlock* chosen = nullptr;
-    uint32_t longestPeriod = 0;
+    return AcceptSpBusAnswer(probe.RecBuff(), Address()).Result == sarGood ? pvAnswered : pvFailed;
+}
+
+TDevice::TProbeChoice TSpBusDevice::ChooseProbe(int other)
+{
+    TProbeChoice choice{nullptr, 0, FErrorDelay};
     for (int i = 0; i < ReadBlocks().Count(); ++i) {
         TSpBusBlock* block = ReadBlock(i);
         if (block->Temporary() || !block->EnableConfig())
             continue;
-        if (!chosen || block->Tags().Count() < chosen->Tags().Count())
-            chosen = block;
-        longestPeriod = std::max(longestPeriod, block->GetPeriod(standby));
+        if (!choice.Block || block->Tags().Count() < choice.Block->Tags().Count())
+            choice.Block = block;
+        choice.Period = std::max<uint64_t>(choice.Period, block->GetPeriod(other));
     }
-    if (!chosen)
-        return;
-    const uint64_t now = TickCount64();
-    const uint64_t since = now - SecondChannelTime();
-    if ((SecondChannelFail() && since < FErrorDelay) || since < longestPeriod)
-        return;
-    const std::vector<uint8_t> request = ReadRequest(*chosen);
+    return choice;
+}
+
+bool TSpBusDevice::SendProbe(TChannelTask& probe, TBlock& block, int other)
+{
+    auto& spbusBlock = static_cast<TSpBusBlock&>(block);
+    const std::vector<uint8_t> request = ReadRequest(spbusBlock);
     if (request.empty())
-        return;
-    SetSecondChannelTime(now);
-    SetSecondChannelFail(false);
-    SendTask(probe, *chosen, request, false, standby);
+        return false;
+    SendTask(probe, spbusBlock, request, false, other);
+    return true;
 }
 
 // ---- reads ----
@@ -267,7 +250,7 @@ void TSpBusDevice::ProcessAnswer()
     if (!EnableTagValue())
         return;
 
-    uint16_t rating = kRatingUnanswered;
+    uint16_t rating = OPC_QUALITY_NOT_CONNECTED;
     bool good = false;
     if (task.RecSize() > 0) {
         CountReceivedPacket();
@@ -276,12 +259,12 @@ void TSpBusDevice::ProcessAnswer()
         case sarCRC:
             AddAppLog("Несовпадение контрольной суммы!");
             CountBadPacket();
-            rating = kRatingLineLost;
+            rating = OPC_QUALITY_COMM_FAILURE;
             break;
         case sarOtherDevice:
             AddAppLog("Пришел ответ от устройства с другим номером (" + std::to_string(answer.Sender) + ")");
             CountBadPacket();
-            rating = kRatingOtherDevice;
+            rating = OPC_QUALITY_DEVICE_FAILURE;
             break;
         case sarGood:
             if (answer.Function == kSpBusValues)

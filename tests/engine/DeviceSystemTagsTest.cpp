@@ -1,4 +1,5 @@
 // The system tags of a device: commands, statistics, the connection log.
+#include "platform/Exception.h"
 #include "platform/opc/OpcConstants.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/support/AppLogCapture.h"
@@ -6,6 +7,7 @@
 #include "tests/support/TestFieldDevice.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <gtest/gtest.h>
 
@@ -257,6 +259,57 @@ TEST_F(SystemTagsTest, AStepVisitsOnlyTheSystemTagsTouchedSinceTheLastOne)
     EXPECT_EQ(System("SentPackets")->Value(), Variant(1u));
     EXPECT_FALSE(Device.Visited.empty());
     EXPECT_LT(Device.Visited.size(), static_cast<size_t>(Device.SystemTags().Count()));
+}
+
+// The shared taking of a written setting: as written, or refused by a
+// driver's check, quietly or with an error for the system-tag step's log
+// line; a refusal leaves the value and clears the write.
+TEST(SystemTagWrites, ADriversCheckTakesOrRefusesAWrittenSetting)
+{
+    struct TSteps : TDevice {
+        using TDevice::AcceptSettingWrite;
+    };
+    enum TCheck { kNone, kAllow, kRefuse, kRaise };
+    const struct {
+        const char* Name;
+        TCheck Check;
+        bool Taken;
+        bool Raises;
+    } cases[] = {
+        {"no check", kNone, true, false},
+        {"allowed", kAllow, true, false},
+        {"refused", kRefuse, false, false},
+        {"refused with an error", kRaise, false, true},
+    };
+    const Variant zero(static_cast<unsigned char>(0));
+    const Variant seven(static_cast<unsigned char>(7));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto device = MakeDevice<TTestFieldDevice>();
+        TTag& id = *device->IDTag();
+        ASSERT_EQ(id.Value(), zero);
+        id.SetWriteValue(Variant(7));
+        std::function<bool(const Variant&)> check;
+        if (c.Check != kNone)
+            check = [&](const Variant& written) {
+                EXPECT_EQ(written, seven) << "the write in the tag's type";
+                if (c.Check == kRaise)
+                    throw Exception("не подходит");
+                return c.Check == kAllow;
+            };
+        bool taken = false;
+        bool raised = false;
+        try {
+            taken = TSteps::AcceptSettingWrite(id, check);
+        } catch (const Exception&) {
+            raised = true;
+        }
+        EXPECT_EQ(taken, c.Taken);
+        EXPECT_EQ(raised, c.Raises);
+        EXPECT_EQ(id.Value(), c.Taken ? seven : zero);
+        EXPECT_EQ(id.WriteValue(), c.Taken ? seven : zero);
+        EXPECT_FALSE(TSteps::AcceptSettingWrite(id, check)) << "nothing new is written";
+    }
 }
 
 // Ten thousand devices carry the same system-tag descriptions: each text is

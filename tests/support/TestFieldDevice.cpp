@@ -120,29 +120,27 @@ bool TTestFieldDevice::SendRead(TChannelTask& task, int channel)
 void TTestFieldDevice::CheckReserveChannel()
 {
     Note("CheckReserveChannel");
-    const int other = CurrChannel() == kMainChannel ? kReserveChannel : kMainChannel;
-    TChannelTask& probe = *CheckTask();
-    if (!GetChannel(other) || !EnableTagValue()) {
-        probe.SetData(nullptr);
-        return;
-    }
-    if (probe.Active())
-        return;
-    const uint64_t now = TickCount64();
-    if (probe.Data()) {
-        const auto answer = probe.RecBuff();
-        const bool ok = answer.size() >= 3 && answer[0] == FAddress && answer[1] == kRead;
-        SetChannelConnected(other, ok);
-        SetSecondChannelFail(!ok);
-        SetSecondChannelTime(now);
-        probe.SetData(nullptr);
-        return;
-    }
-    const uint64_t wait = SecondChannelFail() ? FBlock->TryDelay() : FBlock->GetPeriod(other);
-    if (SecondChannelTime() != 0 && now - SecondChannelTime() < wait)
-        return;
-    SetSecondChannelTime(now);
+    TDevice::CheckReserveChannel();
+}
+
+TDevice::TProbeChoice TTestFieldDevice::ChooseProbe(int other)
+{
+    return {FBlock, FBlock->GetPeriod(other), FBlock->TryDelay()};
+}
+
+TDevice::TProbeVerdict TTestFieldDevice::JudgeProbeAnswer(TChannelTask& probe, int)
+{
+    const auto answer = probe.RecBuff();
+    if (answer.size() >= 3 && answer[0] == FAddress && answer[1] == kRead)
+        return pvAnswered;
+    return FailedProbeUndecided ? pvUndecided : pvFailed;
+}
+
+bool TTestFieldDevice::SendProbe(TChannelTask& probe, TBlock&, int other)
+{
+    ++ProbesSent;
     SendRead(probe, other);
+    return true;
 }
 
 void TTestFieldDevice::ReportBlock(uint16_t quality)

@@ -1,7 +1,8 @@
 #pragma once
 // A small field driver for tests, written the way every driver implements
 // the device contract: one read block of Word values polled over the
-// current channel, one write per request, a probe of the other channel,
+// current channel, one write per request, the base's probe of the other
+// channel and "Enable" switch with the driver's choices open to the test,
 // the statistics and command tags, the common ready check.
 //
 // Its protocol, for scripting a TScriptedChannel:
@@ -43,9 +44,27 @@ public:
     std::vector<std::string> Steps;
     bool RecordSteps = false;
 
+    // The choices a driver makes for the base's probe and "Enable" steps.
+    // It probes a bound line whatever its state, so a line that comes back
+    // is probed on the pass that finds it reopening.
+    bool JudgesProbeWhileDisabled = false;
+    bool ProbesDownLine = true;
+    bool FailedProbeUndecided = false;
+    TEnableOff EnableOff = eoNever;
+    // Probes handed to a channel so far.
+    int ProbesSent = 0;
+
 protected:
     bool CheckReady() override;
+    // The base's probe, noted as a step: the read of the block, once per
+    // its period on the other channel and its try delay after a failure.
     void CheckReserveChannel() override;
+    TProbeChoice ChooseProbe(int other) override;
+    TProbeVerdict JudgeProbeAnswer(TChannelTask& probe, int other) override;
+    bool SendProbe(TChannelTask& probe, TBlock& block, int other) override;
+    bool ProbeJudgedWhileDisabled() const override { return JudgesProbeWhileDisabled; }
+    bool ProbesLineDown() const override { return ProbesDownLine; }
+    TEnableOff EnableOffRule() const override { return EnableOff; }
     void ProcessAnswer() override;
     void ProcessWrite() override;
     void ProcessRead() override;

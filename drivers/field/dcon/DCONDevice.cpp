@@ -3,7 +3,6 @@
 #include "drivers/field/FieldBlockTags.h"
 #include "drivers/field/FieldSettings.h"
 #include "engine/TagQuality.h"
-#include "engine/channels/Channel.h"
 #include "foundation/AppLog.h"
 #include "foundation/SettingsAttributes.h"
 #include "platform/Clock.h"
@@ -14,12 +13,6 @@
 namespace quarn {
 
 namespace {
-
-constexpr uint16_t kQualityNoAnswer = 8;
-constexpr uint16_t kQualityBadChecksum = 24;
-constexpr uint16_t kQualityBadAnswer = 12;
-constexpr uint16_t kQualityDisabled = 64;
-constexpr uint16_t kLineLost = 0x18;
 
 bool Elapsed(uint64_t since, uint64_t ms, uint64_t now) { return now - since >= ms; }
 
@@ -277,7 +270,7 @@ bool TDCONDevice::RejectFirstChar(const std::string& answer, char expected, uint
 {
     if (!answer.empty() && answer[0] == expected)
         return false;
-    quality = kQualityBadAnswer;
+    quality = OPC_QUALITY_DEVICE_FAILURE;
     CountBadPacket();
     return true;
 }
@@ -291,7 +284,7 @@ std::string TDCONDevice::AnswerData(const std::string& answer)
 
 void TDCONDevice::MarkNotDelivered(TTag& tag)
 {
-    tag.SetQuality(kQualityBadAnswer);
+    tag.SetQuality(OPC_QUALITY_DEVICE_FAILURE);
     FNotDelivered.push_back(&tag);
 }
 
@@ -358,14 +351,14 @@ void TDCONDevice::ProcessAnswer()
     auto& block = *static_cast<TDCONBlock*>(task.Data());
     task.SetData(nullptr);
     bool accepted = false;
-    uint16_t quality = kQualityNoAnswer;
+    uint16_t quality = OPC_QUALITY_NOT_CONNECTED;
     FNotDelivered.clear();
     if (task.RecSize() > 0) {
         CountReceivedPacket();
         const std::string answer = AnswerText(task.RecBuff());
         if (!CheckDCONCRC(answer)) {
             AddAppLog("Несовпадение контрольной суммы!");
-            quality = kQualityBadChecksum;
+            quality = OPC_QUALITY_COMM_FAILURE;
             CountBadPacket();
         } else {
             try {
@@ -414,7 +407,7 @@ void TDCONDevice::Outcome(TDCONBlock& block, bool accepted, uint16_t quality, bo
             SetBlockQuality(&block, OPC_QUALITY_GOOD);
         }
         for (TTag* tag : FNotDelivered)
-            tag->SetQuality(kQualityBadAnswer);
+            tag->SetQuality(OPC_QUALITY_DEVICE_FAILURE);
         SetFailValues();
         FNotDelivered.clear();
         SetChannelConnected(CurrChannel(), true);
@@ -431,7 +424,7 @@ void TDCONDevice::Outcome(TDCONBlock& block, bool accepted, uint16_t quality, bo
     ++FBlockIndex;
     // A line that stays silent through every try is lost too (a cut cable);
     // its tags still show 8.
-    const bool lost = unanswered || (quality & kLineLost) == kLineLost;
+    const bool lost = unanswered || IsLineLoss(quality);
     if (lost && HandOverLostLine())
         return;
     if (block.Temporary()) {
@@ -450,38 +443,24 @@ TDCONBlock* TDCONDevice::FirstProbeBlock() const
     return nullptr;
 }
 
-void TDCONDevice::CheckReserveChannel()
+TDevice::TProbeChoice TDCONDevice::ChooseProbe(int other)
 {
-    TChannelTask& probe = *CheckTask();
-    if (ReadBlocks().Count() == 0 || probe.Active())
-        return;
-    const int other = 1 - CurrChannel();
-    TChannel* channel = GetChannel(other);
-    if (!channel || !channel->Connected()) {
-        // A probe under way stays: once the line is back it counts as failed.
-        SetChannelConnected(other, false);
-        return;
-    }
-    if (probe.Data()) {
-        probe.SetData(nullptr);
-        const bool ok = probe.RecSize() > 0 && CheckDCONCRC(AnswerText(probe.RecBuff()));
-        SetChannelConnected(other, ok);
-        if (!ok)
-            SetSecondChannelFail(true);
-        return;
-    }
-    if (!EnableTagValue())
-        return;
     TDCONBlock* block = FirstProbeBlock();
     if (!block)
-        return;
-    const uint64_t now = TickCount64();
-    const bool delayOver = !SecondChannelFail() || Elapsed(SecondChannelTime(), block->TryDelay(), now);
-    if (!delayOver || !Elapsed(SecondChannelTime(), block->GetPeriod(other), now))
-        return;
-    SetSecondChannelTime(now);
-    SetSecondChannelFail(false);
-    SendBlock(probe, *block, other, false);
+        return {};
+    return {block, block->GetPeriod(other), block->TryDelay()};
+}
+
+TDevice::TProbeVerdict TDCONDevice::JudgeProbeAnswer(TChannelTask& probe, int)
+{
+    // The answer is not decoded and not counted.
+    return probe.RecSize() > 0 && CheckDCONCRC(AnswerText(probe.RecBuff())) ? pvAnswered : pvFailed;
+}
+
+bool TDCONDevice::SendProbe(TChannelTask& probe, TBlock& block, int other)
+{
+    SendBlock(probe, static_cast<TDCONBlock&>(block), other, false);
+    return true;
 }
 
 // ---- per-block tags ----
@@ -519,9 +498,9 @@ void TDCONDevice::ProcessBlockTags()
             const bool wasEnabled = block->Enable();
             ApplyFieldBlockTag(*tag, *block);
             if (tag->Name() == "Enable" && wasEnabled && !block->Enable() && Connected()) {
-                block->SetQuality(kQualityDisabled);
+                block->SetQuality(OPC_QUALITY_UNCERTAIN);
                 block->SetLastPollTime(0);
-                SetBlockQuality(block, kQualityDisabled);
+                SetBlockQuality(block, OPC_QUALITY_UNCERTAIN);
                 SetBlockWriteResult(block, E_FAIL);
                 SetFailValues();
             }

@@ -107,7 +107,12 @@ protected:
 
     void TakeWriteTask() override;
     bool CheckReady() override;
-    void CheckReserveChannel() override;
+    // The first enabled read block, once per its period on the other channel.
+    TProbeChoice ChooseProbe(int other) override;
+    TProbeVerdict JudgeProbeAnswer(TChannelTask& probe, int other) override;
+    bool SendProbe(TChannelTask& probe, TBlock& block, int other) override;
+    // "Enable" stops only new probes: one under way is still judged.
+    bool ProbeJudgedWhileDisabled() const override { return true; }
     void ProcessAnswer() override;
     void ProcessWrite() override;
     void ProcessRead() override;

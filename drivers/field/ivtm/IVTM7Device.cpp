@@ -1,6 +1,7 @@
 #include "drivers/field/ivtm/IVTM7Device.h"
 
 #include "drivers/field/dcon/DCONDevice.h"
+#include "engine/TagQuality.h"
 #include "foundation/AppLog.h"
 #include "foundation/HexText.h"
 
@@ -60,7 +61,7 @@ bool TIVTM7Device::Decode(std::span<const uint8_t> bytes, uint16_t& quality)
         return false;
     }
     if (answer[0] != '!') {
-        quality = 12;
+        quality = OPC_QUALITY_DEVICE_FAILURE;
         CountBadPacket();
         return false;
     }

@@ -3,7 +3,6 @@
 #include "drivers/field/FieldBlockTags.h"
 #include "drivers/field/FieldSettings.h"
 #include "engine/TagQuality.h"
-#include "engine/channels/Channel.h"
 #include "foundation/AppLog.h"
 #include "foundation/SettingsAttributes.h"
 #include "platform/Clock.h"
@@ -13,10 +12,6 @@
 namespace quarn {
 
 namespace {
-
-constexpr uint16_t kQualityLost = 24;
-constexpr uint16_t kQualityNotDelivered = 12;
-constexpr uint16_t kQualityDisabled = 64;
 
 bool Elapsed(uint64_t since, uint64_t ms, uint64_t now) { return now - since >= ms; }
 
@@ -135,7 +130,7 @@ void TSingleBlockMeter::ProcessBlockTags()
             ApplyFieldBlockTag(*tag, ReadBlock());
             if (tag->Name() == "Enable" && wasEnabled && !ReadBlock().Enable()) {
                 ReadBlock().SetLastPollTime(0);
-                SetValueTagsQuality(kQualityDisabled);
+                SetValueTagsQuality(OPC_QUALITY_UNCERTAIN);
                 UpdateValueTags();
             }
             tag->SetQuality(OPC_QUALITY_GOOD);
@@ -171,7 +166,7 @@ void TSingleBlockMeter::StoreValue(TTag& tag, const Variant& value)
 
 void TSingleBlockMeter::MarkNotDelivered(TTag& tag)
 {
-    tag.SetQuality(kQualityNotDelivered);
+    tag.SetQuality(OPC_QUALITY_DEVICE_FAILURE);
     FNotDelivered.push_back(&tag);
 }
 
@@ -233,7 +228,7 @@ void TSingleBlockMeter::ProcessAnswer()
     task.SetData(nullptr);
     FNotDelivered.clear();
     bool accepted = false;
-    uint16_t quality = kQualityLost;
+    uint16_t quality = OPC_QUALITY_COMM_FAILURE;
     if (task.RecSize() > 0) {
         CountReceivedPacket();
         try {
@@ -271,36 +266,23 @@ void TSingleBlockMeter::ProcessAnswer()
     }
 }
 
-void TSingleBlockMeter::CheckReserveChannel()
+TDevice::TProbeChoice TSingleBlockMeter::ChooseProbe(int other)
 {
-    TChannelTask& probe = *CheckTask();
-    if (probe.Active() || ReadBlocks().Count() == 0)
-        return;
-    const int other = 1 - CurrChannel();
-    TChannel* channel = GetChannel(other);
-    if (!channel || !channel->Connected()) {
-        // A probe under way stays: once the line is back it counts as failed.
-        SetChannelConnected(other, false);
-        return;
-    }
-    if (probe.Data()) {
-        probe.SetData(nullptr);
-        const bool ok = probe.RecSize() > 0 && CheckFrame(probe.RecBuff());
-        SetChannelConnected(other, ok);
-        if (!ok)
-            SetSecondChannelFail(true);
-        return;
-    }
-    const TBlock& block = ReadBlock();
-    const uint64_t now = TickCount64();
+    TBlock& block = ReadBlock();
     if (!block.Enable())
-        return;
-    const bool delayOver = !SecondChannelFail() || Elapsed(SecondChannelTime(), block.TryDelay(), now);
-    if (!delayOver || !Elapsed(SecondChannelTime(), block.GetPeriod(other), now))
-        return;
-    SetSecondChannelTime(now);
-    SetSecondChannelFail(false);
+        return {};
+    return {&block, block.GetPeriod(other), block.TryDelay()};
+}
+
+TDevice::TProbeVerdict TSingleBlockMeter::JudgeProbeAnswer(TChannelTask& probe, int)
+{
+    return probe.RecSize() > 0 && CheckFrame(probe.RecBuff()) ? pvAnswered : pvFailed;
+}
+
+bool TSingleBlockMeter::SendProbe(TChannelTask& probe, TBlock&, int other)
+{
     SendRequest(probe, other);
+    return true;
 }
 
 } // namespace quarn

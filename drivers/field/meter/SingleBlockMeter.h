@@ -50,7 +50,10 @@ protected:
     virtual bool Decode(std::span<const uint8_t> answer, uint16_t& quality) = 0;
 
     bool CheckReady() override;
-    void CheckReserveChannel() override;
+    // The one block, when enabled, once per its period on the other channel.
+    TProbeChoice ChooseProbe(int other) override;
+    TProbeVerdict JudgeProbeAnswer(TChannelTask& probe, int other) override;
+    bool SendProbe(TChannelTask& probe, TBlock& block, int other) override;
     void ProcessAnswer() override;
     void ProcessWrite() override {}
     void ProcessRead() override;

@@ -340,15 +340,12 @@ void TPulsarDevice::ProcessAnswer()
 void TPulsarDevice::ProcessSystemTag(TTag& tag)
 {
     if (&tag == FIDTag) {
-        if (tag.CommandSettled())
-            return;
-        const Variant written = TakeSystemTagWrite(tag);
-        if (written.AsUInt64() > kPulsarMaxSerial) {
-            tag.SetWriteValue(tag.Value());
-            throw Exception("серийный номер " + written.AsString() + " длиннее 8 цифр, запись отклонена");
-        }
-        tag.SetValue(written);
-        tag.UpdateEventProc(written);
+        // A serial number no counter has is refused with a log line.
+        AcceptSettingWrite(tag, [](const Variant& written) {
+            if (written.AsUInt64() > kPulsarMaxSerial)
+                throw Exception("серийный номер " + written.AsString() + " длиннее 8 цифр, запись отклонена");
+            return true;
+        });
         return;
     }
     TPolledMeter::ProcessSystemTag(tag);

@@ -69,7 +69,6 @@ void TSNMPDevice::Start(bool manual)
     TDevice::Start(manual);
     FBlockIndex = 0;
     FWriteIndex = 0;
-    FPollingDisabled = false;
     SetCommandTagValue(EnableTag(), Variant(IsPollEnabled()));
     BuildReadBlocks();
     for (TBlock* block : ReadBlocks()) {
@@ -86,32 +85,6 @@ void TSNMPDevice::Stop()
     FCheckBlock.reset();
 }
 
-void TSNMPDevice::ProcessSystemTags()
-{
-    // While polling is off the Enable step fails each new write at once.
-    if (FPollingDisabled)
-        SystemTagTouched();
-    TDevice::ProcessSystemTags();
-}
-
-void TSNMPDevice::ProcessSystemTag(TTag& tag)
-{
-    // The base takes a written "Enable" as its value; what it means is ours.
-    TDevice::ProcessSystemTag(tag);
-    if (&tag != EnableTag())
-        return;
-    if (EnableTagValue()) {
-        FPollingDisabled = false;
-    } else if (!FPollingDisabled) {
-        DisablePolling();
-        FPollingDisabled = true;
-    } else {
-        // Nothing is polled while it is off; writes still fail.
-        ClearWriteState();
-        FailWriteTasks();
-    }
-}
-
 void TSNMPDevice::DisablePolling()
 {
     for (TBlock* block : ReadBlocks()) {
@@ -125,10 +98,6 @@ void TSNMPDevice::DisablePolling()
         RequestTask().Withdraw();
         RequestTask().SetSNMPBlock(nullptr);
     }
-    SetChannelConnected(kMainChannel, false);
-    SetChannelConnected(kReserveChannel, false);
-    ClearWriteState();
-    FailWriteTasks();
 }
 
 } // namespace quarn

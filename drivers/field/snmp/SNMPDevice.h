@@ -53,7 +53,6 @@ public:
     void LoadSettings(TXmlNode node) override;
     void Start(bool manual) override;
     void Stop() override;
-    void ProcessSystemTags() override;
     // The base failure, then the block's tags take its quality.
     void SetBlocksFail(TBlock* block, uint16_t quality) override;
 
@@ -63,12 +62,23 @@ public:
 
 protected:
     bool CheckReady() override;
-    void CheckReserveChannel() override;
+    // The check block (a GET of the first tag's OID) stands in for read
+    // blocks, once per try delay; a channel that is bound but down is still
+    // probed, and any reply counts as answered.
+    bool CanProbe() const override { return FCheckBlock != nullptr; }
+    bool ProbesLineDown() const override { return true; }
+    TProbeChoice ChooseProbe(int other) override;
+    TProbeVerdict JudgeProbeAnswer(TChannelTask& probe, int other) override;
+    bool SendProbe(TChannelTask& probe, TBlock& block, int other) override;
+    // Turning false stops the device at once, connected or not, and writes
+    // fail for as long as it stays off.
+    TEnableOff EnableOffRule() const override { return eoOncePerSpell; }
+    // Every block, and a request still out is given up.
+    void DisablePolling() override;
     void TakeWriteTask() override;
     void ProcessAnswer() override;
     void ProcessWrite() override;
     void ProcessRead() override;
-    void ProcessSystemTag(TTag& tag) override;
     std::unique_ptr<TChannelTask> CreateChannelTask() const override;
     // The step a read or the probe is due at, or the next pass when the
     // device has something in hand; a device waiting for its answer is left
@@ -91,11 +101,9 @@ private:
     // The tags of Block from its reply (or its quality when it failed).
     void ApplyTags(TSNMPBlock& block, bool fromReply);
     void UpdateConnected();
-    // When ProcessRead and CheckReserveChannel would send next.
+    // When ProcessRead and the probe would send next.
     uint64_t ReadDue(uint64_t now) const;
     uint64_t ProbeDue(uint64_t now) const;
-    // The "Enable" tag turned false: nothing is polled, every value uncertain.
-    void DisablePolling();
 
     int FBlockIndex = 0;
     int FWriteIndex = 0;
@@ -103,7 +111,6 @@ private:
     uint32_t FTryDelay = kDefaultTryDelay;
     uint32_t FTryCount = kDefaultTryCount;
     std::unique_ptr<TSNMPBlock> FCheckBlock;
-    bool FPollingDisabled = false;
 };
 
 } // namespace quarn

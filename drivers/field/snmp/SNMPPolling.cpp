@@ -14,8 +14,6 @@ namespace quarn {
 
 namespace {
 
-constexpr uint16_t kLineLost = OPC_QUALITY_COMM_FAILURE; // 24: bits 08h and 10h
-
 // A reply counts as an answer when the agent said anything at all.
 bool Answered(const TSNMPRec& reply) { return !reply.MIBs.empty() || reply.ErrorStatus != 0; }
 
@@ -193,18 +191,16 @@ void TSNMPDevice::RetryOrFail(TSNMPBlock& block)
         return;
     }
     ++FBlockIndex;
-    SetChannelConnected(CurrChannel(), false);
-    if (ChanelSwitch() != csManual && (ChannelConnected(kMainChannel) || ChannelConnected(kReserveChannel))) {
-        SetChangeChannel(true);
+    // Every failure after the tries is a lost line here.
+    if (HandOverLostLine())
         return;
-    }
     if (block.Temporary()) {
         if (block.Writeable())
             SetBlockWriteResult(&block, E_FAIL);
         RemoveTemporary(block);
         return;
     }
-    SetBlocksFail(AllTagsBad() ? &block : nullptr, kLineLost);
+    SetBlocksFail(AllTagsBad() ? &block : nullptr, OPC_QUALITY_COMM_FAILURE);
 }
 
 void TSNMPDevice::RemoveTemporary(TSNMPBlock& block)
@@ -228,7 +224,7 @@ uint64_t TSNMPDevice::NextStepTime(uint64_t now)
     // channel, polling off (every pass fails the new writes then), an answer
     // already in hand.
     if (!Task() || !CheckTask() || WriteTasksCount() > 0 || WriteTags().Count() > 0 || HasWriteBlocks() ||
-        ChangeChannel() || FPollingDisabled)
+        ChangeChannel() || PollingOff())
         return kNextPass;
     const TSNMPTask& request = RequestTask();
     const TSNMPTask& probe = ProbeTask();
@@ -274,8 +270,8 @@ uint64_t TSNMPDevice::ReadDue(uint64_t now) const
 
 uint64_t TSNMPDevice::ProbeDue(uint64_t now) const
 {
-    // As CheckReserveChannel decides: a probe while the other channel
-    // exists, a try delay after the last one.
+    // As the probe decides: while the other channel exists, a try delay
+    // after the last probe.
     const int other = CurrChannel() == kMainChannel ? kReserveChannel : kMainChannel;
     if (!FCheckBlock || !GetChannel(other))
         return kNoStepDue;
@@ -284,49 +280,29 @@ uint64_t TSNMPDevice::ProbeDue(uint64_t now) const
 
 // ---- the probe of the other channel ----
 
-void TSNMPDevice::CheckReserveChannel()
+TDevice::TProbeChoice TSNMPDevice::ChooseProbe(int)
 {
-    if (!FCheckBlock || ProbeTask().Active())
-        return;
+    return {FCheckBlock.get(), FTryDelay, 0};
+}
+
+TDevice::TProbeVerdict TSNMPDevice::JudgeProbeAnswer(TChannelTask&, int)
+{
+    return Answered(FCheckBlock->Reply()) ? pvAnswered : pvFailed;
+}
+
+bool TSNMPDevice::SendProbe(TChannelTask&, TBlock&, int other)
+{
     TSNMPTask& task = ProbeTask();
-    if (!EnableTagValue()) {
-        task.SetSNMPBlock(nullptr);
-        FCheckBlock->SetTryCounter(0);
-        FCheckBlock->Reply().Clear();
-        return;
-    }
-    const int other = CurrChannel() == kMainChannel ? kReserveChannel : kMainChannel;
-    const TChannel* channel = GetChannel(other);
-    if (!channel || !channel->Connected()) {
-        SetChannelConnected(other, false);
-        // Nothing to probe without a channel.
-        if (!channel)
-            return;
-    }
-    if (task.SNMPBlock()) {
-        task.SetSNMPBlock(nullptr);
-        if (Answered(FCheckBlock->Reply())) {
-            SetChannelConnected(other, true);
-        } else {
-            SetChannelConnected(other, false);
-            SetSecondChannelFail(true);
-        }
-        return;
-    }
-    const uint64_t now = TickCount64();
-    if (now - SecondChannelTime() < FTryDelay)
-        return;
     FCheckBlock->Reply().Clear();
     task.SetSNMPBlock(FCheckBlock.get());
     task.SetWriteable(false);
     task.SetRecSize(0);
     task.SetActive(true);
-    SetSecondChannelTime(now);
-    SetSecondChannelFail(false);
     if (!QueueTask(task, other)) {
         task.SetActive(false);
         task.SetSNMPBlock(nullptr);
     }
+    return true;
 }
 
 // ---- replies into tags ----
@@ -362,7 +338,7 @@ void TSNMPDevice::UpdateConnected()
             connected = true;
             break;
         }
-        if (!AllTagsBad() && IsBadQuality(block->Quality()) && (block->Quality() & kLineLost) == kLineLost) {
+        if (!AllTagsBad() && IsBadQuality(block->Quality()) && IsLineLoss(block->Quality())) {
             connected = false;
             break;
         }
@@ -373,7 +349,7 @@ void TSNMPDevice::UpdateConnected()
             TSNMPBlock& polled = *ReadBlock(i);
             if (!polled.PolledOnce())
                 continue;
-            polled.SetQuality(kLineLost);
+            polled.SetQuality(OPC_QUALITY_COMM_FAILURE);
             polled.SetLastPollTime(0);
             polled.SetPolledOnce(false);
             ApplyTags(polled, false);

@@ -89,7 +89,12 @@ public:
 
 protected:
     bool CheckReady() override;
-    void CheckReserveChannel() override;
+    // Its own session opening every probe period, judged as the answer step judges.
+    TProbeChoice ChooseProbe(int other) override;
+    TProbeVerdict JudgeProbeAnswer(TChannelTask& probe, int other) override;
+    bool SendProbe(TChannelTask& probe, TBlock& block, int other) override;
+    // Only a client's write of false stops the meter, and only a connected one.
+    TEnableOff EnableOffRule() const override { return eoWrittenWhileConnected; }
     void ProcessAnswer() override;
     void ProcessWrite() override {}
     void ProcessRead() override;
@@ -116,7 +121,6 @@ private:
     bool FillDueRecordTags(TVKT7Block& block);
     void SetTagsQuality(uint16_t quality, TVKT7Block* block);
     void RequestFailed(uint16_t quality);
-    void DisablePolling();
 
     uint8_t FID = 1;
     uint8_t FExtID = 1;

@@ -5,7 +5,6 @@
 
 #include "drivers/field/vkt7/VKT7Decoders.h"
 #include "engine/TagQuality.h"
-#include "engine/channels/Channel.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -454,17 +453,10 @@ void TVKT7Device::RequestFailed(uint16_t quality)
 {
     FCurrentState = vkt7stSeans;
     bool failTags = true;
-    constexpr uint16_t kLineLost = OPC_QUALITY_NOT_CONNECTED | OPC_QUALITY_SENSOR_FAILURE;
-    if ((quality & kLineLost) == kLineLost) {
-        const int current = CurrChannel();
-        SetChannelConnected(current, false);
-        const int other = current == kMainChannel ? kReserveChannel : kMainChannel;
-        if (ChannelConnected(other) && ChanelSwitch() != csManual) {
-            SetChangeChannel(true);
-            failTags = false;
-        } else {
+    if (IsLineLoss(quality)) {
+        failTags = !HandOverLostLine();
+        if (failTags)
             SetConnectedTag(false);
-        }
     }
     if (failTags) {
         FFailTime = TickCount64();
@@ -508,65 +500,33 @@ bool TVKT7Device::CheckReady()
     return CheckChannelReady();
 }
 
-void TVKT7Device::CheckReserveChannel()
+TDevice::TProbeChoice TVKT7Device::ChooseProbe(int)
 {
-    const int other = StandbyChannelToProbe();
-    if (other < 0)
-        return;
-    TChannelTask& probe = *CheckTask();
-    if (probe.Data()) {
-        probe.SetData(nullptr);
-        // Judged as the answer step judges, prefix and all; the meter may
-        // refuse the opening with an exception and still be there.
-        const TVKT7Answer answer = CheckVKT7Answer(probe.RecBuff(), FAddrType, Address(), ExtAddress(), kVKT7Write);
-        const bool answered = probe.RecSize() > 0 && answer.Fault != vafCRC && answer.Fault != vafForeign;
-        SetChannelConnected(other, answered);
-        if (!answered)
-            SetSecondChannelFail(true);
-        return;
-    }
-    const uint64_t now = TickCount64();
-    const uint64_t since = now - SecondChannelTime();
-    if (since < kProbePeriod || (SecondChannelFail() && since < FTryDelay))
-        return;
-    SetSecondChannelTime(now);
-    SetSecondChannelFail(false);
+    return {FBlocks.StartSeans, kProbePeriod, FTryDelay};
+}
+
+TDevice::TProbeVerdict TVKT7Device::JudgeProbeAnswer(TChannelTask& probe, int)
+{
+    // Judged as the answer step judges, prefix and all; the meter may
+    // refuse the opening with an exception and still be there.
+    const TVKT7Answer answer = CheckVKT7Answer(probe.RecBuff(), FAddrType, Address(), ExtAddress(), kVKT7Write);
+    const bool answered = probe.RecSize() > 0 && answer.Fault != vafCRC && answer.Fault != vafForeign;
+    return answered ? pvAnswered : pvFailed;
+}
+
+bool TVKT7Device::SendProbe(TChannelTask& probe, TBlock& block, int other)
+{
     // Its own session opening: the main session's state and block stay as they are.
-    SendRequest(probe, *FBlocks.StartSeans, other, vkt7stSeans);
+    SendRequest(probe, static_cast<TVKT7Block&>(block), other, vkt7stSeans);
+    return true;
 }
 
 // ---- system tags ----
 
-void TVKT7Device::DisablePolling()
-{
-    for (TBlock* block : ReadBlocks()) {
-        if (block->Temporary())
-            continue;
-        block->SetQuality(OPC_QUALITY_UNCERTAIN);
-        block->SetLastPollTime(0);
-    }
-    SetTagsQuality(OPC_QUALITY_UNCERTAIN, nullptr);
-    SetFailValues(nullptr);
-    SetConnectedTag(false);
-    SetChannelConnected(kMainChannel, false);
-    SetChannelConnected(kReserveChannel, false);
-}
-
 void TVKT7Device::ProcessSystemTag(TTag& tag)
 {
     if (&tag == FExtIDTag) {
-        if (tag.CommandSettled())
-            return;
-        const Variant written = TakeSystemTagWrite(tag);
-        tag.SetValue(written);
-        tag.UpdateEventProc(written);
-        return;
-    }
-    if (&tag == EnableTag()) {
-        const bool settled = tag.CommandSettled();
-        TDevice::ProcessSystemTag(tag);
-        if (!settled && !EnableTagValue() && Connected())
-            DisablePolling();
+        AcceptSettingWrite(tag);
         return;
     }
     TDevice::ProcessSystemTag(tag);

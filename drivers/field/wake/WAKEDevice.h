@@ -72,12 +72,17 @@ public:
 
 protected:
     bool CheckReady() override;
-    void CheckReserveChannel() override;
+    // The echo request every probe period; an answer counts as received and,
+    // while the echo block has tries left, a failed one marks the line down.
+    TProbeChoice ChooseProbe(int other) override;
+    TProbeVerdict JudgeProbeAnswer(TChannelTask& probe, int other) override;
+    bool SendProbe(TChannelTask& probe, TBlock& block, int other) override;
+    // Only a client's write of false stops the device, and only a connected one.
+    TEnableOff EnableOffRule() const override { return eoWrittenWhileConnected; }
     void TakeWriteTask() override;
     void ProcessAnswer() override;
     void ProcessWrite() override;
     void ProcessRead() override;
-    void ProcessSystemTag(TTag& tag) override;
 
     // ---- for the concrete device ----
     // Empties the table and makes the echo block. Overrides call it first.
@@ -142,7 +147,6 @@ private:
     void DropWrites(uint16_t quality);
     // The write blocks of a task that ended without them are disabled.
     void ForgetWrites();
-    void DisablePolling();
 
     TWAKEBlock* FEchoBlock = nullptr;
     uint8_t FID = 1;

@@ -1,6 +1,6 @@
 // TWAKEDevice on the polling thread: the answer step with its retries, the
-// read and write steps, the write intake, the ready check, the probe of the
-// other channel and the system-tag commands.
+// read and write steps, the write intake, the ready check and the echo that
+// probes the other channel.
 #include "drivers/field/wake/WAKEDevice.h"
 
 #include "drivers/field/wake/WAKEFrame.h"
@@ -393,72 +393,29 @@ bool TWAKEDevice::CheckReady()
     return false;
 }
 
-void TWAKEDevice::CheckReserveChannel()
+TDevice::TProbeChoice TWAKEDevice::ChooseProbe(int)
 {
-    TChannelTask& probe = *CheckTask();
-    if (probe.Active())
-        return;
-    const int other = StandbyChannelToProbe();
-    if (other < 0)
-        return;
-    if (probe.Data()) {
-        probe.SetData(nullptr);
-        bool answered = false;
-        if (probe.RecSize() > 0) {
-            CountReceivedPacket();
-            std::vector<uint8_t> frame;
-            const TWakeCheck check = WakeCheckAnswer(probe.RecBuff(), Address(), kWakeCmdEcho, frame);
-            answered = check == wcOk;
-            if (answered)
-                FEchoBlock->SetLastPollTime(TickCount64());
-            else
-                CountBadPacket();
+    return {FEchoBlock, kProbePeriod, FTryDelay};
+}
+
+TDevice::TProbeVerdict TWAKEDevice::JudgeProbeAnswer(TChannelTask& probe, int)
+{
+    if (probe.RecSize() > 0) {
+        CountReceivedPacket();
+        std::vector<uint8_t> frame;
+        if (WakeCheckAnswer(probe.RecBuff(), Address(), kWakeCmdEcho, frame) == wcOk) {
+            FEchoBlock->SetLastPollTime(TickCount64());
+            return pvAnswered;
         }
-        if (answered) {
-            SetChannelConnected(other, true);
-        } else if (FEchoBlock->TryCounter() < FTryCount) {
-            SetChannelConnected(other, false);
-            SetSecondChannelFail(true);
-        }
-        return;
+        CountBadPacket();
     }
-    const uint64_t now = TickCount64();
-    const uint64_t since = now - SecondChannelTime();
-    if (since < kProbePeriod || (SecondChannelFail() && since < FTryDelay))
-        return;
-    SetSecondChannelTime(now);
-    SetSecondChannelFail(false);
+    return FEchoBlock->TryCounter() < FTryCount ? pvFailed : pvUndecided;
+}
+
+bool TWAKEDevice::SendProbe(TChannelTask& probe, TBlock&, int other)
+{
     SendBlockRequest(probe, *FEchoBlock, *FEchoBlock, other);
-}
-
-// ---- system tags ----
-
-void TWAKEDevice::DisablePolling()
-{
-    for (TBlock* block : ReadBlocks()) {
-        if (block->Temporary())
-            continue;
-        block->SetQuality(OPC_QUALITY_UNCERTAIN);
-        block->SetLastPollTime(0);
-        block->SetPolledOnce(false);
-    }
-    SetTagsQuality(OPC_QUALITY_UNCERTAIN, nullptr);
-    SetFailValues(nullptr);
-    SetConnectedTag(false);
-    SetChannelConnected(kMainChannel, false);
-    SetChannelConnected(kReserveChannel, false);
-}
-
-void TWAKEDevice::ProcessSystemTag(TTag& tag)
-{
-    if (&tag == EnableTag()) {
-        const bool settled = tag.CommandSettled();
-        TDevice::ProcessSystemTag(tag);
-        if (!settled && !EnableTagValue() && Connected())
-            DisablePolling();
-        return;
-    }
-    TDevice::ProcessSystemTag(tag);
+    return true;
 }
 
 } // namespace quarn

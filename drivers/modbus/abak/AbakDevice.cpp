@@ -356,10 +356,9 @@ void TAbakDevice::ProcessSystemTag(TTag& tag)
         TModbusDevice::ProcessSystemTag(tag);
         return;
     }
-    if (tag.CommandSettled())
+    Variant written;
+    if (!TakeWrittenValue(tag, written))
         return;
-    const Variant written = TakeSystemTagWrite(tag);
-    tag.SetValue(written);
     const uint32_t value = AsCardinal(written);
     Variant published;
     if (&tag == FTryCountTag) {

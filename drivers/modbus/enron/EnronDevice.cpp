@@ -159,13 +159,11 @@ void TEnronDevice::LoadSettings(TXmlNode node)
 
 void TEnronDevice::ProcessSystemTag(TTag& tag)
 {
+    // A false written while the computer is silent stops it quietly: its
+    // qualities stay as they are and only writes fail.
     if (&tag == EnableTag()) {
-        if (!tag.CommandSettled() && !Connected()) {
-            const Variant written = TakeSystemTagWrite(tag);
-            tag.SetValue(written);
-            tag.UpdateEventProc(written);
-            FDisabledQuietly = !written.AsBoolean();
-        }
+        if (!Connected() && AcceptSettingWrite(tag))
+            FDisabledQuietly = !EnableTagValue();
         if (FDisabledQuietly && !EnableTagValue()) {
             ClearWriteState();
             FailWriteTasks();

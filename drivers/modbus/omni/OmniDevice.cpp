@@ -180,14 +180,14 @@ void TOmniDevice::BuildBlocks()
 
 // ---- the probe of the other channel ----
 
-TModbusDevice::TProbeChoice TOmniDevice::ChooseProbe(int)
+TDevice::TProbeChoice TOmniDevice::ChooseProbe(int)
 {
     // A read of one point that every Omni answers, no more often than the
     // longest reserve period, and after a failed probe not before TryDelay.
     TProbeChoice choice{&FProbeBlock, 0, TryDelay()};
     for (const TBlock* block : ReadBlocks())
         if (block->Enable() && !block->Temporary())
-            choice.Interval = std::max(choice.Interval, block->GetPeriod(kReserveChannel));
+            choice.Period = std::max<uint64_t>(choice.Period, block->GetPeriod(kReserveChannel));
     return choice;
 }
 

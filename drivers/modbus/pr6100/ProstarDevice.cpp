@@ -128,11 +128,7 @@ void TProstarPR6100::Stop()
 void TProstarPR6100::ProcessSystemTag(TTag& tag)
 {
     if (&tag == FStartTag || &tag == FFreqTag) {
-        if (!tag.CommandSettled()) {
-            const Variant written = TakeSystemTagWrite(tag);
-            tag.SetValue(written);
-            tag.UpdateEventProc(written);
-        }
+        AcceptSettingWrite(tag);
         return;
     }
     TModbusDevice::ProcessSystemTag(tag);

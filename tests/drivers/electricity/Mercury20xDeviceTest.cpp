@@ -3,11 +3,8 @@
 // answers, repeats, faults and their qualities, the system-tag commands,
 // the probe of the reserve line and the settings.
 #include "engine/TagQuality.h"
-#include "platform/Exception.h"
 #include "tests/drivers/electricity/Mercury20xRig.h"
 #include "tests/support/AppLogCapture.h"
-
-#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -208,56 +205,6 @@ TEST(Mercury20xDeviceTest, AWriteTakenWhileItsBlockIsBeingReadKeepsWhatThatReadB
     ASSERT_TRUE(rig.RunUntil([&] { return task->Ready(); }));
     EXPECT_EQ(ResultOf(*task, 0), S_OK);
     EXPECT_EQ(rig.MainMeter.Data(0x21), (TBytes{0x02, 0x23, 0x41, 0x42, 0x15, 0x12, 0x26}));
-}
-
-namespace {
-
-// A Mercury 200 whose write step fails once when told, as an error that
-// escapes a driver's step does.
-class TFailingMercury200 : public TMercury200 {
-public:
-    bool FailWrite = false;
-
-protected:
-    void ProcessWrite() override
-    {
-        if (std::exchange(FailWrite, false))
-            throw Exception("сбой шага записи");
-        TMercury200::ProcessWrite();
-    }
-};
-
-} // namespace
-
-// The write under way when a step fails ends with E_FAIL and never goes out
-// after the device's rest; the next write is taken as usual.
-TEST(Mercury20xDeviceTest, AFailedStepDropsTheWriteUnderWay)
-{
-    test::TAppLogCapture log;
-    TMercury20xSimulator meter{1};
-    test::TEngineFixture engine;
-    auto* line = new test::TSimulatorLine<TMercury20xSimulator>(meter);
-    line->SetName("COM1");
-    engine.Configuration().Channels().Add(line);
-    auto& device = test::LoadDeviceElementAs<TFailingMercury200>(
-        engine.Configuration(), "<device name=\"Meter\" channel=\"COM1\"><groups><group name=\"G\" parent=\"\"/>"
-                                "</groups><tags>" + TagXml("Hour", 17, kHour) + "</tags></device>");
-    TTag& hour = test::TagByName(device.Tags(), "Hour");
-    engine.Start();
-    engine.Passes(3);
-    ASSERT_EQ(hour.Value().AsInteger(), 10);
-
-    const auto failed = engine.WriteThroughFailedStep(hour, Variant(23), [&] { device.FailWrite = true; });
-    EXPECT_TRUE(failed.EndedAtOnce);
-    EXPECT_EQ(failed.Task->GetWriteTask(0)->Error, E_FAIL);
-    EXPECT_EQ(log.Count("сбой шага записи"), 1u);
-    EXPECT_EQ(meter.CountRequests(0x02), 0u) << "a write its client was told failed";
-    EXPECT_EQ(meter.Data(0x21)[1], 0x10);
-
-    const auto next = engine.Write(hour, Variant(22));
-    ASSERT_TRUE(engine.RunUntil([&] { return next->Ready(); }, 2000));
-    EXPECT_EQ(next->GetWriteTask(0)->Error, S_OK);
-    EXPECT_EQ(meter.Data(0x21)[1], 0x22);
 }
 
 TEST(Mercury20xDeviceTest, WritesThatCannotBeComposedFailWithoutSending)

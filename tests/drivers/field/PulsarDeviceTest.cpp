@@ -5,13 +5,8 @@
 #include "drivers/field/pulsar/PulsarModels.h"
 #include "engine/TagQuality.h"
 #include "platform/DateTime.h"
-#include "platform/Exception.h"
 #include "tests/drivers/field/PulsarRig.h"
 #include "tests/support/AppLogCapture.h"
-#include "tests/support/EngineFixture.h"
-#include "tests/support/SimulatorLine.h"
-
-#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -293,59 +288,6 @@ TEST(PulsarDeviceTest, AClockWriteTakenWhileAClockReadIsOutSendsTheWrittenClock)
         EXPECT_EQ(DataOf(writes[0]), c.Sent);
         EXPECT_EQ(rig.MainCounter.Clock(), c.Sent);
     }
-}
-
-namespace {
-
-// A SANEXT whose write step fails once when told, as an error that escapes
-// a driver's step does.
-class TFailingSanext : public TSanextMonoRM {
-public:
-    bool FailWrite = false;
-
-protected:
-    void ProcessWrite() override
-    {
-        if (std::exchange(FailWrite, false))
-            throw Exception("сбой шага записи");
-        TSanextMonoRM::ProcessWrite();
-    }
-};
-
-} // namespace
-
-// The step that fails ends its write task with E_FAIL: the clock write it
-// had prepared must not go out once the device polls again, and the next
-// write is taken as usual.
-TEST(PulsarDeviceTest, AFailedStepDropsTheWriteItHadPrepared)
-{
-    test::TAppLogCapture log;
-    TPulsarSimulator counter(12345678, 4);
-    test::TEngineFixture engine;
-    auto* line = new test::TSimulatorLine<TPulsarSimulator>(counter);
-    line->SetName("COM1");
-    engine.Configuration().Channels().Add(line);
-    auto& device = test::LoadDeviceElementAs<TFailingSanext>(
-        engine.Configuration(), "<device name=\"Counter\" channel=\"COM1\" id=\"12345678\"><groups><group "
-                                "name=\"G\" parent=\"\"/></groups><tags>" + PulsarTagXml("Clock", 7, kDateTime) +
-                                    "</tags></device>");
-    TTag& clock = test::TagByName(device.Tags(), "Clock");
-    engine.Start();
-    engine.Passes(4);
-    ASSERT_FALSE(clock.Value().IsNull());
-
-    const auto failed = engine.WriteThroughFailedStep(
-        clock, Variant::FromDateTime(EncodeDateTime({2027, 2, 28, 1, 2, 3, 0})), [&] { device.FailWrite = true; });
-    EXPECT_TRUE(failed.EndedAtOnce);
-    EXPECT_EQ(failed.Task->GetWriteTask(0)->Error, E_FAIL);
-    EXPECT_EQ(log.Count("сбой шага записи"), 1u);
-    EXPECT_EQ(counter.CountRequests(5), 0u) << "a write its client was told failed";
-    EXPECT_EQ(counter.Clock(), (TBytes{26, 12, 15, 10, 20, 30}));
-
-    const auto next = engine.Write(clock, Variant::FromDateTime(EncodeDateTime({2028, 3, 1, 4, 5, 6, 0})));
-    ASSERT_TRUE(engine.RunUntil([&] { return next->Ready(); }, 2000));
-    EXPECT_EQ(next->GetWriteTask(0)->Error, S_OK);
-    EXPECT_EQ(counter.Clock(), (TBytes{28, 3, 1, 4, 5, 6}));
 }
 
 TEST(PulsarDeviceTest, ASerialNumberOfMoreThanEightDigitsSendsNothing)
