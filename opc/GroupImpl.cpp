@@ -3,6 +3,7 @@
 #include "opc/AsyncCallbackThread.h"
 #include "opc/AsyncWriteJob.h"
 #include "opc/GroupTask.h"
+#include "opc/OpcChecks.h"
 #include "opc/OpcItemServer.h"
 #include "opc/ServerImpl.h"
 #include "opc/interfaces/OpcDataCallback.h"
@@ -202,7 +203,7 @@ HRESULT TGroupImpl::SetName(LPCWSTR name)
         return hr;
     if (FDeleted || !FServer)
         return E_FAIL;
-    if (!name)
+    if (!name || !ClientTextFits(name))
         return E_INVALIDARG;
     const std::string trimmed = TrimmedName(name);
     if (trimmed.empty())

@@ -90,7 +90,7 @@ void TGroupImpl::AddItem(const OPCITEMDEF& def, OPCITEMRESULT& result)
 {
     result = OPCITEMRESULT{};
     CheckItemDef(def);
-    auto item = std::make_unique<TGroupItemImpl>(*this, NewItemHandle(), Utf16ToUtf8(WideStringView(def.szItemID)));
+    auto item = std::make_unique<TGroupItemImpl>(*this, NewItemHandle(), ClientText(def.szItemID));
     item->SetClientHandle(def.hClient);
     item->StoreRequestedDataType(def.vtRequestedDataType);
     item->SetActive(def.bActive);
@@ -154,7 +154,7 @@ HRESULT TGroupImpl::ValidateItems(uint32_t count, const OPCITEMDEF* items, bool,
         for (uint32_t i = 0; i < count; ++i) {
             out.Items[i] = ItemError([&] {
                 CheckItemDef(items[i]);
-                TServerItemRef* item = TServerItemRef::GetItem(Utf16ToUtf8(WideStringView(items[i].szItemID)));
+                TServerItemRef* item = TServerItemRef::GetItem(ClientText(items[i].szItemID));
                 made.Items[i].vtCanonicalDataType = item->CanonicalDataType();
                 made.Items[i].dwAccessRights = AccessRightsToOpc(item->AccessRights());
                 item->ReleaseNonGroupReference();

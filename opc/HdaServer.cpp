@@ -5,6 +5,7 @@
 #include "opc/HdaAttributes.h"
 #include "opc/HdaBrowser.h"
 #include "opc/HdaTime.h"
+#include "opc/OpcChecks.h"
 #include "opc/OpcItemServer.h"
 #include "opc/OpcMemory.h"
 #include "platform/Formats.h"
@@ -251,7 +252,7 @@ HRESULT THdaServer::GetItemHandles(uint32_t count, LPWSTR* itemIds, OPCHANDLE* c
         bool failed = false;
         for (uint32_t i = 0; i < count; ++i) {
             const HRESULT itemResult = OpcCall([&] {
-                const int32_t handle = GetItemServer().GetItemHandle(WideStringToUtf8(itemIds[i]));
+                const int32_t handle = GetItemServer().GetItemHandle(ClientText(itemIds[i]));
                 if (handle < 0)
                     return OPC_E_UNKNOWNITEMID;
                 (*serverHandles)[i] = static_cast<OPCHANDLE>(handle);
@@ -312,7 +313,7 @@ HRESULT THdaServer::ValidateItemIDs(uint32_t count, LPWSTR* itemIds, HRESULT** e
         bool failed = false;
         for (uint32_t i = 0; i < count; ++i) {
             (*errors)[i] = OpcCall([&] {
-                GetItemServer().CheckItemID(WideStringToUtf8(itemIds[i]));
+                GetItemServer().CheckItemID(ClientText(itemIds[i]));
                 return S_OK;
             });
             failed = failed || FAILED((*errors)[i]);

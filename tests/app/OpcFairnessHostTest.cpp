@@ -7,6 +7,8 @@
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
 #include "mqtt/MQTTLibrary.h"
+#include "opc/OpcChecks.h"
+#include "opc/bus/OpcRecords.h"
 #include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
@@ -500,7 +502,7 @@ TEST_F(OpcFairnessHostTest, OneClientHoldsAtMostAThousandGroupsAndTheirLinesAreB
     EXPECT_LT(test::AppLogTexts(Data()).size(), 100u);
 }
 
-// One call of 200,000 unknown IDs, repeated, writes a few lines per call
+// The largest call of unknown IDs, repeated, writes a few lines per call
 // and one line with the count of the rest: the service's own lines stay
 // in the log's history.
 TEST_F(OpcFairnessHostTest, CallsOfManyUnknownItemsWriteAFewLinesEach)
@@ -508,14 +510,13 @@ TEST_F(OpcFairnessHostTest, CallsOfManyUnknownItemsWriteAFewLinesEach)
     StartService(SaveConfiguration(SimulationDevice(1)));
     const std::vector<std::string> before = test::AppLogTexts(Data());
     ASSERT_FALSE(before.empty());
-    const std::string count = std::getenv("QUARN_SOAK") ? "200000" : "50000";
+    const std::string count = std::to_string(kMaxItemsPerCall);
     StartClient("unknown", "unknown", {count, "2"}, "");
     const std::string output = Output("unknown");
     ASSERT_TRUE(test::WaitUntil([&] { return Has(output, "ready"); }, 10 * kWaitMs)) << test::ReadFile(output);
     for (const std::string call : {"add items ", "validate items ", "remove items "})
         EXPECT_EQ(LineStarting(output, call), call + "00000001 refused " + count) << test::ReadFile(output);
-    // The history calls take at most 65536 items.
-    const std::string historyCount = std::getenv("QUARN_SOAK") ? "65536" : count;
+    const std::string historyCount = std::to_string(std::min(kMaxItemsPerCall, kMaxHdaItems));
     for (const std::string call : {"history handles ", "history validate "})
         EXPECT_EQ(LineStarting(output, call), call + "00000001 refused " + historyCount) << test::ReadFile(output);
     EXPECT_EQ(LineStarting(output, "history release "), "history release 00000000 refused " + historyCount)
@@ -531,6 +532,35 @@ TEST_F(OpcFairnessHostTest, CallsOfManyUnknownItemsWriteAFewLinesEach)
     EXPECT_LT(texts.size(), before.size() + 200u);
     ASSERT_GE(texts.size(), before.size());
     EXPECT_TRUE(std::equal(before.begin(), before.end(), texts.begin()));
+}
+
+// A call may name so many items, and a text be so long, that the main
+// thread gets through it in a moment: one over either is refused, and
+// another client waits little while the largest calls are made.
+TEST_F(OpcFairnessHostTest, NoCallHoldsAnotherClientLong)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    const std::string go = FRoot.File("go"), stop = FRoot.File("stop");
+    StartClient("probe", "worststatus", {go, stop}, "");
+    StartClient("big", "limits", {Output("probe")}, "long rename");
+    const std::string big = Output("big");
+    EXPECT_EQ(LineStarting(big, "one item too many "), "one item too many 80070057") << test::ReadFile(big);
+    // The over-long ID is refused, the longest one taken (and unknown).
+    EXPECT_EQ(LineStarting(big, "long item ids "), "long item ids 00000001 80070057 C0040008") << test::ReadFile(big);
+    EXPECT_EQ(LineStarting(big, "long group name "), "long group name 80070057");
+    EXPECT_EQ(LineStarting(big, "long client name "), "long client name 80070057");
+    EXPECT_EQ(LineStarting(big, "long rename "), "long rename 80070057");
+    EXPECT_EQ(LogCount("Имя OPC клиента"), 0u);
+
+    test::WriteFile(go, "");
+    ASSERT_TRUE(test::WaitUntil([&] { return Has(big, "largest calls made"); }, kWaitMs * 3)) << test::ReadFile(big);
+    test::WriteFile(stop, "");
+    ASSERT_TRUE(test::WaitUntil([&] { return Has(Output("probe"), "worst "); }, kWaitMs)) << test::ReadFile(Output("probe"));
+    const long long worst = std::stoll(LineStarting(Output("probe"), "worst ").substr(6));
+    std::printf("worst GetStatus beside the largest calls: %lld ms\n", worst);
+    // About 100 ms in an optimised build: far below the seconds a call of
+    // a million items held everyone.
+    EXPECT_LT(worst, 3000);
 }
 
 // Fifty clients (ten unless soaking) calling GetStatus as fast as they
