@@ -3,6 +3,7 @@
 #include "opc/AsyncCallbackThread.h"
 #include "opc/AsyncWriteJob.h"
 #include "opc/GroupTask.h"
+#include "opc/ItemReaper.h"
 #include "opc/OpcChecks.h"
 #include "opc/OpcItemServer.h"
 #include "opc/ServerImpl.h"
@@ -40,8 +41,25 @@ TGroupImpl::~TGroupImpl()
         if (TOpcItemServer* server = FindItemServer())
             server->Notify(TOpcNotice::GroupRemoved, *this);
     FItemsByHandle.clear();
-    FItems.clear(); // each removal announced
+    ReleaseItems();
     FCallbackPoint.DisconnectAll();
+}
+
+void TGroupImpl::ReleaseItems()
+{
+    {
+        // One lock for all: the updates pass them by from now on.
+        std::lock_guard lock(ServerItemList().RefLock());
+        for (const auto& item : FItems)
+            item->Orphan();
+    }
+    // Each removal is announced as the item is freed.
+    if (TOpcItemServer* server = FindItemServer()) {
+        server->Reaper().Release(std::move(FItems));
+    } else {
+        const TItemLinesOfCall lines;
+        FItems.clear();
+    }
 }
 
 void* TGroupImpl::FindExtraInterface(const TIID& iid)

@@ -187,6 +187,8 @@ private:
     void RunTask(const std::shared_ptr<TGroupTask>& task);
 
     // Item calls.
+    // Hands the items to the item server's reaper (the group ends).
+    void ReleaseItems();
     OPCHANDLE NewItemHandle() const;
     void AddItem(const OPCITEMDEF& def, OPCITEMRESULT& result);
     void RemoveItem(OPCHANDLE serverHandle);

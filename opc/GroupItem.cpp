@@ -161,6 +161,8 @@ bool TGroupItemImpl::TakeChange()
 
 void TGroupItemImpl::ServerUpdate(const Variant& value, uint16_t quality, const FILETIME& timeStamp)
 {
+    if (FOrphan)
+        return;
     if (CheckChange(value, quality, timeStamp))
         FCacheUpdated = true;
 }

@@ -53,6 +53,9 @@ public:
 
     // The announcement of the addition to the item server was made.
     void MarkNotified() { FNotified = true; }
+    // The group goes: from now on the server item's updates pass the item
+    // by (it is freed later, without its group). Reference lock held.
+    void Orphan() { FOrphan = true; }
 
     // Values as the client receives them (in the requested type).
     TItemVQT ReadCache() const;
@@ -87,12 +90,17 @@ private:
 
     TGroupImpl& FOwner;
     TServerItem* FServerItem = nullptr;
+    // The server item's other references (under the reference lock).
+    TGroupItemImpl* FPrevRef = nullptr;
+    TGroupItemImpl* FNextRef = nullptr;
+    bool FLinked = false;
     const OPCHANDLE FServerHandle;
     bool FActive = false;
     VARTYPE FRequestedDataType = VT_EMPTY;
     OPCHANDLE FhClient = 0;
     bool FNotified = false;
     // Under the reference lock:
+    bool FOrphan = false;
     bool FCacheUpdated = false;
     Variant FCacheValue;
     FILETIME FCacheTimestamp;

@@ -35,6 +35,8 @@
 //   worststatus GO STOP    once GO exists: GetStatus over and over
 //                          ("looping" after the first) until STOP exists;
 //                          then the slowest in ms ("worst N")
+//   manyrefs   ITEM GROUPS N  holds GROUPS groups of N items each, all of
+//                          ITEM ("refs" and how many were added)
 //   introspect ITEMID      makes one object of every kind, asks each what it
 //                          serves (Introspect) and calls every method listed
 //                          with the arguments as described (zero values),
@@ -504,6 +506,26 @@ void LimitsPart(IOPCServer& server, const std::string& partner, std::vector<TGro
     Line("largest calls made");
 }
 
+void ManyRefsPart(IOPCServer& server, const std::string& item, uint32_t groups, uint32_t perGroup,
+                  std::vector<TGroup>& held)
+{
+    std::vector<std::u16string> ids(std::min(perGroup, kMaxItemsPerCall), Utf8ToUtf16(item));
+    size_t added = 0;
+    for (uint32_t g = 0; g < groups; ++g) {
+        held.push_back(AddGroup(server, "refs" + std::to_string(g), {}));
+        if (!held.back().Object)
+            break;
+        const TComPtr<IOPCItemMgt> items = held.back().Object.As<IOPCItemMgt>();
+        for (uint32_t done = 0; done < perGroup; done += static_cast<uint32_t>(ids.size())) {
+            ids.resize(std::min<size_t>(ids.size(), perGroup - done));
+            std::string errors;
+            if (AddItemsOf(*items, ids, &errors) == S_OK)
+                added += ids.size();
+        }
+    }
+    Line("refs " + std::to_string(added));
+}
+
 void WorstStatusPart(IOPCServer& server, const std::string& stop)
 {
     double worst = 0;
@@ -752,6 +774,9 @@ int Run(const std::string& progId, const std::string& part, const std::vector<st
                          static_cast<uint32_t>(std::stoul(args.at(1))));
     } else if (part == "limits") {
         LimitsPart(*server, args.at(0), held);
+    } else if (part == "manyrefs") {
+        ManyRefsPart(*server, args.at(0), static_cast<uint32_t>(std::stoul(args.at(1))),
+                     static_cast<uint32_t>(std::stoul(args.at(2))), held);
     } else if (part == "worststatus") {
         WorstStatusPart(*server, args.at(1));
     } else if (part == "introspect") {

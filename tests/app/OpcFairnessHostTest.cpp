@@ -563,6 +563,36 @@ TEST_F(OpcFairnessHostTest, NoCallHoldsAnotherClientLong)
     EXPECT_LT(worst, 3000);
 }
 
+// A client lost with many references to one tag is cleaned up a slice at
+// a time between other clients' calls, and its items' removal writes a few
+// lines and the count of the rest.
+TEST_F(OpcFairnessHostTest, ALostClientsItemsGoWithoutHoldingOthers)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    const std::string go = FRoot.File("go"), stop = FRoot.File("stop");
+    constexpr uint32_t kGroups = 2, kPerGroup = 40000;
+    test::TPeerProcess& many =
+        StartClient("many", "manyrefs", {"Sim.G.T0", std::to_string(kGroups), std::to_string(kPerGroup)}, "refs");
+    ASSERT_EQ(LineStarting(Output("many"), "refs"), "refs " + std::to_string(kGroups * kPerGroup));
+    const size_t removedBefore = LogCount("Удаление OPC тега");
+    test::WriteFile(go, "");
+    StartClient("probe", "worststatus", {go, stop}, "looping");
+    many.Kill();
+    // The last slice tells what it left out of the log.
+    ASSERT_TRUE(test::WaitUntil([&] { return LogCount("Ещё ") >= 1 && LogCount("Отключение OPC клиента") >= 1; },
+                                kWaitMs * 3))
+        << ::testing::PrintToString(test::AppLogTexts(Data()));
+    test::WriteFile(stop, "");
+    ASSERT_TRUE(test::WaitUntil([&] { return Has(Output("probe"), "worst "); }, kWaitMs)) << test::ReadFile(Output("probe"));
+    const long long worst = std::stoll(LineStarting(Output("probe"), "worst ").substr(6));
+    std::printf("worst GetStatus while %u references went: %lld ms\n", kGroups * kPerGroup, worst);
+    // Tens of ms: one slice. Taken whole, the quadratic removal held
+    // everyone for seconds.
+    EXPECT_LT(worst, 1000);
+    EXPECT_LE(LogCount("Удаление OPC тега") - removedBefore, 40u);
+    EXPECT_TRUE(FHost->Running());
+}
+
 // Fifty clients (ten unless soaking) calling GetStatus as fast as they
 // can: another client is served, within a second or so.
 TEST_F(OpcFairnessHostTest, ClientsFloodingGetStatusLeaveAnotherServed)
