@@ -249,6 +249,15 @@ size_t TOpcItemServer::ClientsOfConnection(const std::string& connection) const
     return count;
 }
 
+size_t TOpcItemServer::GroupsOfConnection(const std::string& connection) const
+{
+    std::lock_guard lock(FClientsLock);
+    size_t count = 0;
+    for (const TClientInfo* client : FClients)
+        count += client->Connection() == connection ? client->GroupCount() : 0;
+    return count;
+}
+
 int TOpcItemServer::ShutdownRequest(const std::string& reason, int client)
 {
     // Each client is held while it is asked: a client may leave from

@@ -197,6 +197,8 @@ public:
     void RemoveClient(TClientInfo& client);
     // The clients of one bus connection.
     size_t ClientsOfConnection(const std::string& connection) const;
+    // The groups the clients of one bus connection hold (main thread).
+    size_t GroupsOfConnection(const std::string& connection) const;
 
     // Asks one client (by index) or every client (-1) to disconnect;
     // the number of clients that had a shutdown sink. Sinks are called

@@ -151,7 +151,9 @@ HRESULT TServerImpl::AddGroup(LPCWSTR name, bool active, uint32_t requestedRate,
 
 HRESULT TServerImpl::CheckRoomForGroup()
 {
-    if (FGroups.size() < kMaxGroupsPerClient)
+    const std::string& connection = Connection();
+    const size_t held = connection.empty() ? FGroups.size() : GetItemServer().GroupsOfConnection(connection);
+    if (held < kMaxGroupsPerClient)
         return S_OK;
     RefusalLog().Add("Отказ в добавлении OPC группы: у клиента уже " + std::to_string(kMaxGroupsPerClient) + " групп");
     return E_OUTOFMEMORY;

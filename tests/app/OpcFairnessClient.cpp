@@ -19,6 +19,8 @@
 //   objects    N           makes N more server objects on its connection and
 //                          holds them; how many it got and how many were refused
 //   groups     N           adds N groups to its server object and holds them
+//   spreadgroups OBJECTS N makes OBJECTS-1 more server objects on its
+//                          connection and adds N groups to each
 //   unknown    N ROUNDS    ROUNDS times: AddItems, ValidateItems and
 //                          RemoveItems of N unknown IDs (handles), the history
 //                          GetItemHandles, ValidateItemIDs and
@@ -430,10 +432,11 @@ void ObjectsPart(TComBus& bus, const TRegisteredClass& found, uint32_t count, st
     Line(line);
 }
 
-void GroupsPart(IOPCServer& server, uint32_t count, std::vector<TComPtr<IUnknown>>& held)
+void GroupsPart(IOPCServer& server, uint32_t count, std::vector<TComPtr<IUnknown>>& held,
+                std::map<std::string, size_t>* spread = nullptr, uint32_t first = 0)
 {
     std::map<std::string, size_t> answers;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = first; i < first + count; ++i) {
         OPCHANDLE handle = 0;
         uint32_t revised = 0;
         TComPtr<IUnknown> group;
@@ -441,6 +444,11 @@ void GroupsPart(IOPCServer& server, uint32_t count, std::vector<TComPtr<IUnknown
                                       LOCALE_SYSTEM_DEFAULT, &handle, &revised, IOPCItemMgt::IID, group.Put()))];
         if (group)
             held.push_back(std::move(group));
+    }
+    if (spread) {
+        for (const auto& [answer, times] : answers)
+            (*spread)[answer] += times;
+        return;
     }
     std::string line = "groups";
     for (const auto& [answer, times] : answers)
@@ -761,6 +769,24 @@ int Run(const std::string& progId, const std::string& part, const std::vector<st
         ObjectsPart(bus, *found, static_cast<uint32_t>(std::stoul(args.at(0))), objects);
     } else if (part == "groups") {
         GroupsPart(*server, static_cast<uint32_t>(std::stoul(args.at(0))), objects);
+    } else if (part == "spreadgroups") {
+        const uint32_t count = static_cast<uint32_t>(std::stoul(args.at(0)));
+        const uint32_t per = static_cast<uint32_t>(std::stoul(args.at(1)));
+        std::map<std::string, size_t> answers;
+        GroupsPart(*server, per, objects, &answers);
+        TComPtr<IClassFactory> factory;
+        bus.GetClassObject(found->BusName, found->ClassId, IClassFactory::IID, reinterpret_cast<void**>(factory.Put()));
+        for (uint32_t i = 1; factory && i < count; ++i) {
+            TComPtr<IOPCServer> more;
+            if (FAILED(factory->CreateInstance(nullptr, IOPCServer::IID, reinterpret_cast<void**>(more.Put()))))
+                continue;
+            GroupsPart(*more, per, objects, &answers, i * per);
+            objects.push_back(TComPtr<IUnknown>(more.Get()));
+        }
+        std::string line = "groups";
+        for (const auto& [answer, times] : answers)
+            line += " " + answer + "x" + std::to_string(times);
+        Line(line);
     } else if (part == "statusloop") {
         for (uint64_t calls = 0;; ++calls) {
             OPCSERVERSTATUS* status = nullptr;

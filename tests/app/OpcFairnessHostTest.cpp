@@ -7,6 +7,7 @@
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
 #include "mqtt/MQTTLibrary.h"
+#include "opc/ClientInfo.h"
 #include "opc/OpcChecks.h"
 #include "opc/bus/OpcRecords.h"
 #include "tests/app/HostConfiguration.h"
@@ -470,20 +471,28 @@ TEST_F(OpcFairnessHostTest, OneConnectionHoldsAtMostSixtyFourServerObjectsOnOneT
 {
     StartService(SaveConfiguration(SimulationDevice(1)));
     const size_t threadsBefore = Threads(FHost->Pid());
-    StartClient("many", "objects", {"100"});
+    test::TPeerProcess& many = StartClient("many", "objects", {"100"});
     // Its activation made the first.
     EXPECT_EQ(LineStarting(Output("many"), "objects"), "objects 00000000x63 8007000Ex37") << test::ReadFile(Output("many"));
     EXPECT_LE(Threads(FHost->Pid()), threadsBefore + 1);
     EXPECT_EQ(LogCountOnceAtLeast("Отказ в подключении OPC клиента", 1), 1u) << ::testing::PrintToString(test::AppLogTexts(Data()));
-    EXPECT_EQ(LogCountOnceAtLeast("Подключение OPC клиента", 64), 64u);
 
     const std::string go = FRoot.File("go");
     test::WriteFile(go, "");
     StartClient("other", "status", {go}, "status");
     EXPECT_EQ(LineStarting(Output("other"), "status"), "status 00000000");
+
+    // The comings and goings of one connection's objects write a few lines
+    // and the count of the rest, told once the connection has gone.
+    many.Kill();
+    ASSERT_TRUE(test::WaitUntil([&] { return LogCount("Ещё 61 таких сообщений") == 2; }, kWaitMs))
+        << ::testing::PrintToString(test::AppLogTexts(Data()));
+    EXPECT_EQ(LogCount("Подключение OPC клиента"), TConnectionLog::kLinesPerRun + 1) << "and the other client's";
+    EXPECT_EQ(LogCount("Отключение OPC клиента"), TConnectionLog::kLinesPerRun);
 }
 
-// One client holds at most 1000 groups; the lines of its groups' coming
+// One client holds at most 1000 groups, over all the server objects of its
+// connection; the lines of its groups' coming
 // and going are bounded per run, with the count of the rest.
 TEST_F(OpcFairnessHostTest, OneClientHoldsAtMostAThousandGroupsAndTheirLinesAreBounded)
 {
@@ -500,6 +509,11 @@ TEST_F(OpcFairnessHostTest, OneClientHoldsAtMostAThousandGroupsAndTheirLinesAreB
         << ::testing::PrintToString(test::AppLogTexts(Data()));
     EXPECT_LE(LogCount("Удаление OPC группы") + LogCount("Добавление OPC группы"), 10u);
     EXPECT_LT(test::AppLogTexts(Data()).size(), 100u);
+
+    // Spread over the server objects of one connection, the same.
+    StartClient("spread", "spreadgroups", {"4", "300"});
+    EXPECT_EQ(LineStarting(Output("spread"), "groups"), "groups 00000000x1000 8007000Ex200")
+        << test::ReadFile(Output("spread"));
 }
 
 // The largest call of unknown IDs, repeated, writes a few lines per call
@@ -591,6 +605,40 @@ TEST_F(OpcFairnessHostTest, ALostClientsItemsGoWithoutHoldingOthers)
     EXPECT_LT(worst, 1000);
     EXPECT_LE(LogCount("Удаление OPC тега") - removedBefore, 40u);
     EXPECT_TRUE(FHost->Running());
+}
+
+// The processor time a process has used, in clock ticks.
+long long CpuTicks(pid_t pid)
+{
+    std::istringstream stat(test::ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    // The command may hold blanks: the fields after it count from its ')'.
+    std::getline(stat, field, ')');
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && stat >> field; ++i) {
+        if (i == 14)
+            utime = std::stoll(field);
+        if (i == 15)
+            stime = std::stoll(field);
+    }
+    return utime + stime;
+}
+
+// A thousand active groups with nothing to report cost the server next to
+// nothing: no group ticks while it has nothing new.
+TEST_F(OpcFairnessHostTest, IdleGroupsCostTheServerNothing)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    StartClient("idle", "flood", {"1000"}, "advised 1000");
+    const long long before = CpuTicks(FHost->Pid());
+    const auto start = std::chrono::steady_clock::now();
+    // Measured over two seconds: the machine's other work is no event to wait for.
+    test::WaitUntil([] { return false; }, 2000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double share = double(CpuTicks(FHost->Pid()) - before) / double(sysconf(_SC_CLK_TCK)) / seconds;
+    std::printf("server with 1000 idle groups: %.1f %% of a core\n", share * 100);
+    // A tick per group every 100 ms kept a core busy.
+    EXPECT_LT(share, 0.3);
 }
 
 // Fifty clients (ten unless soaking) calling GetStatus as fast as they
