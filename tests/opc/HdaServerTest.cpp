@@ -425,6 +425,30 @@ TEST_F(HdaServerTest, ARawReadServesEveryItemFromItsDeviceAndRefusesOnlyTheBadOn
     EXPECT_EQ(failed.Errors, (std::vector<HRESULT>{E_FAIL, S_OK}));
 }
 
+// A read that names one handle many times costs the device one read of
+// that tag, and every copy gets the samples.
+TEST_F(HdaServerTest, AHandleNamedManyTimesIsReadOnce)
+{
+    StartPolling();
+    const std::vector<OPCHANDLE> handles = Handles({"T1", "T2"});
+    std::vector<OPCHANDLE> named(1000, handles[0]);
+    named.push_back(handles[1]);
+    named.push_back(4242424);
+    named.push_back(4242424);
+    OPCHDA_TIME start = Time(At(10, 0)), end = Time(At(11, 0));
+    const TRawRead read = ReadRaw(&start, &end, 0, true, named);
+    EXPECT_EQ(read.Result, S_FALSE);
+    ASSERT_EQ(read.Items.size(), named.size());
+    for (size_t i = 0; i < 1000; ++i) {
+        EXPECT_EQ(read.Errors[i], S_OK);
+        EXPECT_EQ(read.Items[i].Values, (std::vector<double>{1, 2, 3})) << i;
+    }
+    EXPECT_EQ(read.Items[1000].Values, (std::vector<double>{10, 11, 12}));
+    EXPECT_EQ(read.Errors[1001], OPC_E_INVALIDHANDLE);
+    EXPECT_EQ(read.Errors[1002], OPC_E_INVALIDHANDLE);
+    EXPECT_EQ(Dev->SetsServed.load(), 2) << "one set per tag";
+}
+
 TEST_F(HdaServerTest, AMaximumCountAsksForMoreAndBoundsMarkSamplesThatAreNotGood)
 {
     Dev->AddSample("T2", At(12, 0), Variant(99.0), 0x40);
