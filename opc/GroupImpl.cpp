@@ -213,7 +213,7 @@ void TGroupImpl::QueueChange(TGroupItemImpl& item)
         return;
     FWakePosted = true;
     const std::weak_ptr<TGroupImpl*> alive = FAlive;
-    server->PostTask([alive] {
+    FWakePosted = server->PostTask([alive] {
         const auto group = alive.lock();
         if (!group)
             return;

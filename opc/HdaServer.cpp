@@ -539,6 +539,13 @@ bool THdaServer::AddTaskItems(THDAReadRawTask& task, uint32_t count, const OPCHA
     return all;
 }
 
+HRESULT THdaServer::QueueFull()
+{
+    FRefusals.Add("Отказ в запросе архива OPC клиента: у него уже " + std::to_string(THDAAsynchThread::kMaxTasks) +
+                  " запросов в очереди");
+    return E_OUTOFMEMORY;
+}
+
 HRESULT THdaServer::ReadRaw(uint32_t transactionId, OPCHDA_TIME* startTime, OPCHDA_TIME* endTime,
                             uint32_t numValues, bool bounds, uint32_t count, OPCHANDLE* serverHandles,
                             uint32_t* cancelId, HRESULT** errors)
@@ -555,6 +562,8 @@ HRESULT THdaServer::ReadRaw(uint32_t transactionId, OPCHDA_TIME* startTime, OPCH
     if (const HRESULT hr = ValidateRawRead(startTime, endTime, numValues, count, serverHandles, start, end);
         FAILED(hr))
         return hr;
+    if (FHDAAsynchThread->Full())
+        return QueueFull();
     THandOut errorsOut(errors);
     const HRESULT hr = OpcCall([&] {
         *errors = NewArray<HRESULT>(count);
@@ -592,6 +601,8 @@ HRESULT THdaServer::AdviseRaw(uint32_t transactionId, OPCHDA_TIME* startTime, FI
         return E_INVALIDARG;
     AddAppLog("Запрос на подписку архивов с \"" + TimeText(start) + "\" с интервалом " + std::to_string(interval) +
               " мс");
+    if (FHDAAsynchThread->Full())
+        return QueueFull();
     THandOut errorsOut(errors);
     const HRESULT hr = OpcCall([&] {
         *errors = NewArray<HRESULT>(count);
@@ -665,6 +676,8 @@ HRESULT THdaServer::ReadAttribute(uint32_t transactionId, OPCHDA_TIME* startTime
         return OPC_E_INVALIDHANDLE;
     if (numAttributes == 0 || !attributeIds)
         return E_INVALIDARG;
+    if (FHDAAsynchThread->Full())
+        return QueueFull();
     THandOut errorsOut(errors);
     const HRESULT hr = OpcCall([&] {
         *errors = NewArray<HRESULT>(numAttributes);

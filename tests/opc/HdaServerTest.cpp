@@ -747,6 +747,29 @@ TEST_F(HdaServerTest, UnadviseDuringAReadThatNeverEndsReturnsAndCancelsIt)
     EXPECT_EQ(Dev->Served.load(), 0);
 }
 
+// A client's history queue is bounded: calls past it are refused, with one
+// log line for the run of refusals.
+TEST_F(HdaServerTest, TheHistoryQueueOfAClientIsBounded)
+{
+    Dev->DelayMs = 1000000;
+    std::vector<OPCHANDLE> request = Handles({"T1"});
+    const TComPtr<TRecordingCallback> sink = Advise();
+    OPCHDA_TIME start = Time(At(10, 0));
+    uint32_t cancelId = 0;
+    HRESULT* errors = nullptr;
+    for (size_t i = 0; i < THDAAsynchThread::kMaxTasks; ++i) {
+        ASSERT_EQ(Async->ReadRaw(1, &start, nullptr, 10, false, 1, request.data(), &cancelId, &errors), S_OK) << i;
+        CoTaskMemFree(errors);
+    }
+    for (int refused = 0; refused < 2; ++refused) {
+        EXPECT_EQ(Async->ReadRaw(2, &start, nullptr, 10, false, 1, request.data(), &cancelId, &errors), E_OUTOFMEMORY);
+        EXPECT_EQ(errors, nullptr);
+    }
+    uint32_t attribute = OPCHDA_ITEMID;
+    EXPECT_EQ(Async->ReadAttribute(3, &start, nullptr, request[0], 1, &attribute, &cancelId, &errors), E_OUTOFMEMORY);
+    EXPECT_EQ(Log.Count("Отказ в запросе архива OPC клиента"), 1u);
+}
+
 TEST_F(HdaServerTest, AClientTakenApartWithQueuedTasksLeavesNothingRunning)
 {
     Dev->DelayMs = 1000000;
