@@ -16,12 +16,25 @@
 //                                        connection called CreateInstance with
 //                                        64 calls in flight (15 s)
 //   opc.create_flood_probe_ms            the probe's slowest GetStatus meanwhile
+//   opc.worst_probe_ms_biggest_call      the probe's slowest GetStatus while
+//                                        another client makes the largest
+//                                        AddItems (unknown IDs) and Write the
+//                                        server takes
+//   opc.cleanup_probe_ms_1m_refs         the probe's slowest GetStatus while a
+//                                        killed client's largest group (every
+//                                        item one tag) is cleaned up
+//   opc.idle_groups_cpu_pct              the server's processor share while one
+//                                        connection holds its allowed active
+//                                        groups (20 ms) with nothing to report
 // The helpers are this program again, started with a role.
 // Environment: QUARN_BENCH_FLOOD_SECONDS (15).
 #include "bench/BenchBus.h"
 #include "bench/BenchReport.h"
 #include "bench/GatewayPeers.h"
+#include "opc/GroupImpl.h"
 #include "opc/OpcServerRegistration.h"
+#include "opc/ServerImpl.h"
+#include "opc/bus/OpcRecords.h"
 #include "opc/bus/OpcBusInterfaces.h"
 #include "opc/interfaces/OpcDa.h"
 #include "opc/interfaces/OpcDaGroup.h"
@@ -308,6 +321,110 @@ int CreateFloodRole(const std::string& address, int seconds)
     return 0;
 }
 
+// The largest AddItems of unknown IDs and the largest Write the server
+// takes, three times each.
+int BiggestCallsRole(const std::string& address)
+{
+    CreateMainThreadQueue();
+    TBusConnection connection(address);
+    TComBus bus(connection);
+    TComPtr<IOPCServer> server;
+    if (FAILED(bus.CreateInstance(kBusName, CLSID_QuarnServer, IOPCServer::IID, reinterpret_cast<void**>(server.Put()))))
+        return 3;
+    TComPtr<IUnknown> group = AddGroup(*server, "big");
+    std::u16string known = u"fast.G.R";
+    OPCITEMDEF one{};
+    one.szItemID = known.data();
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    group.As<IOPCItemMgt>()->AddItems(1, &one, &results, &errors);
+    const OPCHANDLE handle = results ? results[0].hServer : 0;
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+    std::vector<std::u16string> ids;
+    for (uint32_t i = 0; i < kMaxItemsPerCall; ++i)
+        ids.push_back(u"unknown." + Utf8ToUtf16(std::to_string(i)));
+    std::vector<OPCITEMDEF> definitions(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+        definitions[i].szItemID = ids[i].data();
+    const std::vector<OPCHANDLE> handles(kMaxItemsPerCall, handle);
+    std::vector<Variant> values(kMaxItemsPerCall, Variant(1));
+    std::printf("calling\n");
+    std::fflush(stdout);
+    for (int round = 0; round < 3; ++round) {
+        results = nullptr;
+        errors = nullptr;
+        group.As<IOPCItemMgt>()->AddItems(kMaxItemsPerCall, definitions.data(), &results, &errors);
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        errors = nullptr;
+        group.As<IOPCSyncIO>()->Write(kMaxItemsPerCall, handles.data(), values.data(), &errors);
+        CoTaskMemFree(errors);
+    }
+    std::printf("called\n");
+    std::fflush(stdout);
+    pause();
+    return 0;
+}
+
+// One group as large as the server takes, every item the same tag.
+int ManyRefsRole(const std::string& address)
+{
+    CreateMainThreadQueue();
+    TBusConnection connection(address);
+    TComBus bus(connection);
+    TComPtr<IOPCServer> server;
+    if (FAILED(bus.CreateInstance(kBusName, CLSID_QuarnServer, IOPCServer::IID, reinterpret_cast<void**>(server.Put()))))
+        return 3;
+    TComPtr<IUnknown> group = AddGroup(*server, "refs");
+    std::u16string known = u"fast.G.R";
+    std::vector<OPCITEMDEF> definitions(kMaxItemsPerCall);
+    for (OPCITEMDEF& definition : definitions) {
+        definition.szItemID = known.data();
+        definition.bActive = true;
+    }
+    size_t added = 0;
+    while (added < TGroupImpl::kMaxItemsPerGroup) {
+        OPCITEMRESULT* results = nullptr;
+        HRESULT* errors = nullptr;
+        const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kMaxItemsPerCall, TGroupImpl::kMaxItemsPerGroup - added));
+        if (FAILED(group.As<IOPCItemMgt>()->AddItems(n, definitions.data(), &results, &errors)))
+            break;
+        CoTaskMemFree(results);
+        CoTaskMemFree(errors);
+        added += n;
+    }
+    std::printf("held %zu\n", added);
+    std::fflush(stdout);
+    pause();
+    return 0;
+}
+
+// As many active groups (20 ms) as one connection may hold, without items.
+int IdleGroupsRole(const std::string& address)
+{
+    CreateMainThreadQueue();
+    TBusConnection connection(address);
+    TComBus bus(connection);
+    TComPtr<IOPCServer> server;
+    if (FAILED(bus.CreateInstance(kBusName, CLSID_QuarnServer, IOPCServer::IID, reinterpret_cast<void**>(server.Put()))))
+        return 3;
+    std::vector<TComPtr<IUnknown>> groups;
+    for (size_t i = 0; i < TServerImpl::kMaxGroupsPerClient; ++i) {
+        OPCHANDLE handle = 0;
+        uint32_t revised = 0;
+        TComPtr<IUnknown> group;
+        server->AddGroup(Utf8ToUtf16("idle" + std::to_string(i)).c_str(), true, 20, 1, nullptr, nullptr,
+                         LOCALE_SYSTEM_DEFAULT, &handle, &revised, IOPCItemMgt::IID, group.Put());
+        if (group)
+            groups.push_back(std::move(group));
+    }
+    std::printf("held %zu\n", groups.size());
+    std::fflush(stdout);
+    pause();
+    return 0;
+}
+
 // Calls a method of an object nobody exported with one 32 MB array.
 int BigMessagesRole(const std::string& address, int count)
 {
@@ -513,6 +630,37 @@ int Main()
         flood.Stop(1000);
     }
 
+    {
+        bench::TChildProcess big({gSelf, "--biggest-calls", address}, {}, folder + "/biggest.out");
+        WaitFile(folder + "/biggest.out", "calling", 30);
+        const double worst = probe.WorstWhile([&] { return !FileHas(folder + "/biggest.out", "called") && big.Running(); });
+        bench::Report("opc.worst_probe_ms_biggest_call", worst, "ms");
+        big.Stop(1000);
+    }
+
+    {
+        auto refs = std::make_unique<bench::TChildProcess>(std::vector<std::string>{gSelf, "--many-refs", address},
+                                                           std::map<std::string, std::string>{},
+                                                           folder + "/refs.out");
+        WaitFile(folder + "/refs.out", "held", 120);
+        kill(refs->Pid(), SIGKILL);
+        const double until = bench::WallSeconds() + 3;
+        const double worst = probe.WorstWhile([&] { return bench::WallSeconds() < until; });
+        bench::Report("opc.cleanup_probe_ms_1m_refs", worst, "ms");
+        refs.reset();
+    }
+
+    {
+        bench::TChildProcess idle({gSelf, "--idle-groups", address}, {}, folder + "/idle.out");
+        WaitFile(folder + "/idle.out", "held", 60);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double before = host->CpuSeconds(), start = bench::WallSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        bench::Report("opc.idle_groups_cpu_pct", (host->CpuSeconds() - before) / (bench::WallSeconds() - start) * 100,
+                      "%");
+        idle.Stop(1000);
+    }
+
     probe.Server.Reset();
     host->Stop(10000);
     host.reset();
@@ -535,6 +683,12 @@ int main(int argc, char** argv)
         return SlowSinkRole(args[1]);
     if (args.size() >= 3 && args[0] == "--create-flood")
         return CreateFloodRole(args[1], std::atoi(args[2].c_str()));
+    if (args.size() >= 2 && args[0] == "--biggest-calls")
+        return BiggestCallsRole(args[1]);
+    if (args.size() >= 2 && args[0] == "--many-refs")
+        return ManyRefsRole(args[1]);
+    if (args.size() >= 2 && args[0] == "--idle-groups")
+        return IdleGroupsRole(args[1]);
     if (args.size() >= 3 && args[0] == "--big-messages")
         return BigMessagesRole(args[1], std::atoi(args[2].c_str()));
     return Main();

@@ -150,7 +150,7 @@ void TBaseOpcServer::UnsubscribeItem(int32_t handle, TSubscriptionEvent* callbac
 
 void TBaseOpcServer::ClientConnected(TClientInfo& client)
 {
-    AddAppLog("Подключение OPC клиента" + NameSuffix(client));
+    client.ConnectionLog().Arrivals.Add("Подключение OPC клиента" + NameSuffix(client));
     // The client counts whatever the start does: it is connected.
     const bool first = GClientCount.load() == 0;
     if (FCounted.insert(&client).second)
@@ -161,7 +161,7 @@ void TBaseOpcServer::ClientConnected(TClientInfo& client)
 
 void TBaseOpcServer::ClientDisconnected(TClientInfo& client)
 {
-    AddAppLog("Отключение OPC клиента" + NameSuffix(client));
+    client.ConnectionLog().Departures.Add("Отключение OPC клиента" + NameSuffix(client));
     // Each client leaves the count once, whatever forced it off before.
     if (FCounted.erase(&client) != 0) {
         int32_t count = GClientCount.load();

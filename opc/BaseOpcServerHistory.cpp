@@ -10,8 +10,10 @@
 #include "platform/Clock.h"
 #include "platform/opc/OpcConstants.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace quarn {
@@ -57,49 +59,63 @@ THistoryTag* ArchivedTag(TTag* tag)
 // Hands the items over, one operation per run of consecutive items of one
 // device. An item that names no tag gets OPC_E_INVALIDHANDLE; a tag that
 // is no history tag, or whose device keeps no archive, E_FAIL; neither
-// reaches a device. Setup prepares each new operation; AdviseTimes (one per
-// item, or nullptr) are where advise reads go on from.
+// reaches a device. A handle named again shares the first one's values
+// set, so a device reads each tag once however often a call names it.
+// The device lock is let go between slices of the items (a slice's run of
+// a device ends with it). Setup prepares each new operation; AdviseTimes
+// (one per item, or nullptr) are where advise reads go on from.
 template <class Served, class Setup>
 void HandOver(const Served& server, const OPCHANDLE* handles, uint32_t count, const std::atomic<bool>* canceled,
               const TDateTime* adviseTimes, HRESULT* errors, THistoryRequest& request, Setup&& setup)
 {
+    constexpr uint32_t kItemsPerSlice = 256;
     request.Sets.assign(count, nullptr);
     request.ItemOperations.assign(count, nullptr);
-    TDeviceLockGuard lock;
-    // The device lock first: it is the outermost of all.
-    const auto served = server.ServedTags();
-    const TTagsList* tags = served.List();
-    TDevice* previous = nullptr;
-    THistoryOperation* current = nullptr;
-    for (uint32_t i = 0; i < count; ++i) {
-        errors[i] = S_OK;
-        TTag* tag = tags && handles[i] <= INT32_MAX ? tags->GetItem(static_cast<int>(handles[i])) : nullptr;
-        if (!tag) {
-            errors[i] = OPC_E_INVALIDHANDLE;
-            previous = nullptr;
-            continue;
+    std::unordered_map<OPCHANDLE, uint32_t> first; // by handle: the item that made its set
+    for (uint32_t start = 0; start < count; start += kItemsPerSlice) {
+        TDeviceLockGuard lock;
+        // The device lock first: it is the outermost of all.
+        const auto served = server.ServedTags();
+        const TTagsList* tags = served.List();
+        TDevice* previous = nullptr;
+        THistoryOperation* current = nullptr;
+        for (uint32_t i = start; i < std::min(count, start + kItemsPerSlice); ++i) {
+            errors[i] = S_OK;
+            if (const auto seen = first.find(handles[i]); seen != first.end()) {
+                errors[i] = errors[seen->second];
+                request.Sets[i] = request.Sets[seen->second];
+                request.ItemOperations[i] = request.ItemOperations[seen->second];
+                continue;
+            }
+            first.emplace(handles[i], i);
+            TTag* tag = tags && handles[i] <= INT32_MAX ? tags->GetItem(static_cast<int>(handles[i])) : nullptr;
+            if (!tag) {
+                errors[i] = OPC_E_INVALIDHANDLE;
+                previous = nullptr;
+                continue;
+            }
+            THistoryTag* history = ArchivedTag(tag);
+            if (!history) {
+                errors[i] = E_FAIL;
+                previous = nullptr;
+                continue;
+            }
+            TDevice* device = history->Owner();
+            if (device != previous) {
+                auto operation = std::make_unique<THistoryOperation>();
+                setup(*operation);
+                operation->SetCancelFlag(canceled);
+                current = operation.get();
+                request.Operations.Add(operation.release());
+                // Still under the device lock, so the device sees the sets added below.
+                device->AddHistoryOperation(current);
+                previous = device;
+            }
+            request.Sets[i] = current->GetItems(current->AddValuesSet(handles[i], history));
+            if (adviseTimes)
+                request.Sets[i]->SetAdwiseTime(adviseTimes[i]);
+            request.ItemOperations[i] = current;
         }
-        THistoryTag* history = ArchivedTag(tag);
-        if (!history) {
-            errors[i] = E_FAIL;
-            previous = nullptr;
-            continue;
-        }
-        TDevice* device = history->Owner();
-        if (device != previous) {
-            auto operation = std::make_unique<THistoryOperation>();
-            setup(*operation);
-            operation->SetCancelFlag(canceled);
-            current = operation.get();
-            request.Operations.Add(operation.release());
-            // Still under the device lock, so the device sees the sets added below.
-            device->AddHistoryOperation(current);
-            previous = device;
-        }
-        request.Sets[i] = current->GetItems(current->AddValuesSet(handles[i], history));
-        if (adviseTimes)
-            request.Sets[i]->SetAdwiseTime(adviseTimes[i]);
-        request.ItemOperations[i] = current;
     }
 }
 

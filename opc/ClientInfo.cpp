@@ -4,7 +4,31 @@
 #include "opc/OpcItemServer.h"
 #include "platform/TextEncoding.h"
 
+#include <map>
+
 namespace quarn {
+
+namespace {
+
+// The log of each connection, while one of its clients lives.
+std::shared_ptr<TConnectionLog> ConnectionLogOf(const std::string& connection)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::weak_ptr<TConnectionLog>> logs;
+    std::lock_guard guard(lock);
+    std::weak_ptr<TConnectionLog>& entry = logs[connection];
+    std::shared_ptr<TConnectionLog> log = entry.lock();
+    if (!log) {
+        log = std::make_shared<TConnectionLog>();
+        entry = log;
+    }
+    // Connections that went are forgotten now and then.
+    if (logs.size() > 1024)
+        std::erase_if(logs, [](const auto& each) { return each.second.expired(); });
+    return log;
+}
+
+} // namespace
 
 TClientInfo::TClientInfo() = default;
 
@@ -15,6 +39,8 @@ void TClientInfo::StartCallbackThread(std::string connection)
     if (FCallbackThread)
         return;
     FConnection = std::move(connection);
+    if (!FConnection.empty())
+        FConnectionLog = ConnectionLogOf(FConnection);
     FCallbackThread = std::make_shared<TAsyncCallbackThread>(*this, FConnection);
 }
 

@@ -18,6 +18,16 @@ namespace quarn {
 class TAsyncCallbackThread;
 class TItemIdList;
 
+// What the clients of one connection write of their coming and going,
+// bounded per run: a client that makes and drops server objects in a loop
+// writes a few lines and the count of the rest, told at the latest when
+// the connection's last client has gone.
+struct TConnectionLog {
+    static constexpr size_t kLinesPerRun = 3;
+    TBurstLog Arrivals{kLinesPerRun};
+    TBurstLog Departures{kLinesPerRun};
+};
+
 class TClientInfo {
 public:
     // The client's current branch in the address space, none before its
@@ -59,6 +69,9 @@ public:
     // and refusals), bounded per run; its groups keep theirs to their end.
     const std::shared_ptr<TBurstLog>& GroupLog() const { return FGroupLog; }
     TBurstLog& RefusalLog() { return FRefusalLog; }
+    // Shared by the clients of one bus connection (a client in this process
+    // has its own).
+    TConnectionLog& ConnectionLog() const { return *FConnectionLog; }
 
     bool ShutdownRequestAvail() const;
     // False without a shutdown sink; else calls it (never under a lock)
@@ -93,6 +106,7 @@ private:
     std::string FConnection;
     std::shared_ptr<TBurstLog> FGroupLog = std::make_shared<TBurstLog>(10);
     TBurstLog FRefusalLog{1};
+    std::shared_ptr<TConnectionLog> FConnectionLog = std::make_shared<TConnectionLog>();
     TItemIdList* FBrowsePos = nullptr;
 };
 

@@ -3,6 +3,8 @@
 #include "opc/AsyncCallbackThread.h"
 #include "opc/AsyncWriteJob.h"
 #include "opc/GroupTask.h"
+#include "opc/ItemReaper.h"
+#include "opc/OpcChecks.h"
 #include "opc/OpcItemServer.h"
 #include "opc/ServerImpl.h"
 #include "opc/interfaces/OpcDataCallback.h"
@@ -11,6 +13,8 @@
 #include "platform/com/TaskMem.h"
 #include "platform/opc/OpcConstants.h"
 #include "platform/opc/OpcErrors.h"
+
+#include <algorithm>
 
 namespace quarn {
 
@@ -39,8 +43,28 @@ TGroupImpl::~TGroupImpl()
         if (TOpcItemServer* server = FindItemServer())
             server->Notify(TOpcNotice::GroupRemoved, *this);
     FItemsByHandle.clear();
-    FItems.clear(); // each removal announced
+    ReleaseItems();
     FCallbackPoint.DisconnectAll();
+}
+
+void TGroupImpl::ReleaseItems()
+{
+    {
+        // One lock for all: the updates pass them by from now on.
+        std::lock_guard lock(ServerItemList().RefLock());
+        for (const auto& item : FItems)
+            item->Orphan();
+        FChanged.clear();
+        FAlive.reset();
+    }
+    FPolled.clear();
+    // Each removal is announced as the item is freed.
+    if (TOpcItemServer* server = FindItemServer()) {
+        server->Reaper().Release(std::move(FItems));
+    } else {
+        const TItemLinesOfCall lines;
+        FItems.clear();
+    }
 }
 
 void* TGroupImpl::FindExtraInterface(const TIID& iid)
@@ -141,7 +165,7 @@ void TGroupImpl::SetUpdateRate(uint32_t requested)
         return;
     StopTimer();
     FState.UpdateRate = revised;
-    SetActive(FState.Active);
+    StartTimerIfDue();
 }
 
 void TGroupImpl::SetActive(bool active)
@@ -159,13 +183,47 @@ void TGroupImpl::SetActive(bool active)
                     });
         }
     }
-    if (active && FTimer == 0 && FServer) {
-        FTimer = GetItemServer().Queue().SetTimer(FState.UpdateRate, [this] { RunGuarded([this] { UpdateTick(); }); });
-        if (FTimer == 0)
-            throw EOpcError(E_FAIL);
-    } else if (!active) {
+    if (active)
+        StartTimerIfDue();
+    else
         StopTimer();
+}
+
+void TGroupImpl::StartTimerIfDue()
+{
+    if (!FState.Active || FTimer != 0 || !FServer)
+        return;
+    {
+        std::lock_guard lock(ServerItemList().RefLock());
+        if (FChanged.empty() && FPolled.empty())
+            return; // an idle group costs nothing
     }
+    FTimer = GetItemServer().Queue().SetTimer(FState.UpdateRate, [this] { RunGuarded([this] { UpdateTick(); }); });
+    if (FTimer == 0)
+        throw EOpcError(E_FAIL);
+}
+
+void TGroupImpl::QueueChange(TGroupItemImpl& item)
+{
+    FChanged.push_back(&item);
+    if (FWakePosted || !FAlive)
+        return;
+    TOpcItemServer* server = FindItemServer();
+    if (!server)
+        return;
+    FWakePosted = true;
+    const std::weak_ptr<TGroupImpl*> alive = FAlive;
+    FWakePosted = server->PostTask([alive] {
+        const auto group = alive.lock();
+        if (!group)
+            return;
+        TGroupImpl& self = **group;
+        {
+            std::lock_guard lock(ServerItemList().RefLock());
+            self.FWakePosted = false;
+        }
+        self.RunGuarded([&] { self.StartTimerIfDue(); });
+    });
 }
 
 void TGroupImpl::StopTimer()
@@ -202,7 +260,7 @@ HRESULT TGroupImpl::SetName(LPCWSTR name)
         return hr;
     if (FDeleted || !FServer)
         return E_FAIL;
-    if (!name)
+    if (!name || !ClientTextFits(name))
         return E_INVALIDARG;
     const std::string trimmed = TrimmedName(name);
     if (trimmed.empty())
@@ -235,8 +293,7 @@ HRESULT TGroupImpl::CloneGroup(LPCWSTR name, const TIID& iid, IUnknown** group)
         TComPtr<TGroupImpl> clone = MakeObject<TGroupImpl>(*FServer, state);
         for (const auto& item : FItems) {
             auto copy = std::make_unique<TGroupItemImpl>(*clone, NewItemHandle(), *item);
-            clone->FItemsByHandle.emplace(copy->ServerHandle(), copy.get());
-            clone->FItems.push_back(std::move(copy));
+            clone->Adopt(std::move(copy));
         }
         // Listed first, so that a failure below takes it off again.
         FServer->AppendGroup(clone);
@@ -353,12 +410,31 @@ void TGroupImpl::UpdateTick()
 {
     if (!FState.Active)
         return;
+    // Only what changed since the last tick is looked at, in item order.
+    std::vector<TGroupItemImpl*> candidates;
+    {
+        std::lock_guard lock(ServerItemList().RefLock());
+        candidates.swap(FChanged);
+        for (TGroupItemImpl* item : candidates)
+            item->Unqueue();
+    }
+    candidates.insert(candidates.end(), FPolled.begin(), FPolled.end());
+    const auto byOrder = [](const TGroupItemImpl* a, const TGroupItemImpl* b) { return a->Order() < b->Order(); };
+    std::sort(candidates.begin(), candidates.end(), byOrder);
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     std::vector<TGroupItemImpl*> changed;
-    for (const auto& item : FItems)
+    for (TGroupItemImpl* item : candidates)
         if (item->TakeChange())
-            changed.push_back(item.get());
+            changed.push_back(item);
     if (!changed.empty() && HasDataCallback() && FDataChangeEnable)
         SendDataChange(OPC_DS_CACHE, 0, changed);
+    bool idle = false;
+    {
+        std::lock_guard lock(ServerItemList().RefLock());
+        idle = FChanged.empty() && FPolled.empty();
+    }
+    if (idle)
+        StopTimer();
 }
 
 void TGroupImpl::KeepAliveTick()

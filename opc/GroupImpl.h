@@ -81,6 +81,13 @@ public:
     // The item of this group with that server handle, else nullptr.
     TGroupItemImpl* FindItem(OPCHANDLE serverHandle) const;
 
+    // The most items one group holds: what one tick may have to report.
+    static constexpr size_t kMaxItemsPerGroup = 50'000;
+
+    // An item's change mark was set (reference lock held, any thread): the
+    // group's update timer runs while changes wait, and only then.
+    void QueueChange(TGroupItemImpl& item);
+
     // What the timers run (public for tests that step them).
     void UpdateTick();
     void KeepAliveTick();
@@ -160,6 +167,9 @@ private:
     void SetActive(bool active);
     void SetPercentDeadband(float percent);
     void StopTimer();
+    // Starts the update timer when the group is active and has something
+    // to look at (changes waiting, or items read at every tick).
+    void StartTimerIfDue();
     // A tick's failure goes to the item server's exception hook.
     void RunGuarded(const std::function<void()>& tick);
     void StopKeepAlive();
@@ -187,6 +197,10 @@ private:
     void RunTask(const std::shared_ptr<TGroupTask>& task);
 
     // Item calls.
+    // Hands the items to the item server's reaper (the group ends).
+    void ReleaseItems();
+    // Lists an item made for this group.
+    void Adopt(std::unique_ptr<TGroupItemImpl> item);
     OPCHANDLE NewItemHandle() const;
     void AddItem(const OPCITEMDEF& def, OPCITEMRESULT& result);
     void RemoveItem(OPCHANDLE serverHandle);
@@ -204,6 +218,15 @@ private:
 
     std::vector<std::unique_ptr<TGroupItemImpl>> FItems; // in the order added
     std::unordered_map<OPCHANDLE, TGroupItemImpl*> FItemsByHandle;
+    uint64_t FNextOrder = 0;
+    std::vector<TGroupItemImpl*> FPolled; // items of tags that take no subscription
+    // Under the reference lock: items whose change mark was set since the
+    // last tick, and whether the main thread was asked to start the timer.
+    std::vector<TGroupItemImpl*> FChanged;
+    bool FWakePosted = false;
+    // The main thread's call to start the timer finds the group, or none
+    // once it has gone.
+    std::shared_ptr<TGroupImpl*> FAlive = std::make_shared<TGroupImpl*>(this);
 
     TConnectionPoint FCallbackPoint;
     uint32_t FDataCallbackCookie = 0; // in the process's interface table; 0: none

@@ -110,7 +110,16 @@ void TGroupItemImpl::StoreCache(const TItemVQT& vqt, bool mark)
     FCacheQuality = vqt.Quality;
     FCacheTimestamp = vqt.TimeStamp;
     if (mark)
-        FCacheUpdated = true;
+        Mark();
+}
+
+void TGroupItemImpl::Mark()
+{
+    FCacheUpdated = true;
+    if (!FQueued) {
+        FQueued = true;
+        FOwner.QueueChange(*this);
+    }
 }
 
 TItemVQT TGroupItemImpl::ReadCache() const
@@ -161,8 +170,10 @@ bool TGroupItemImpl::TakeChange()
 
 void TGroupItemImpl::ServerUpdate(const Variant& value, uint16_t quality, const FILETIME& timeStamp)
 {
+    if (FOrphan)
+        return;
     if (CheckChange(value, quality, timeStamp))
-        FCacheUpdated = true;
+        Mark();
 }
 
 bool TGroupItemImpl::CheckChange(const Variant& value, uint16_t quality, const FILETIME& timeStamp)

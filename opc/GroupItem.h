@@ -53,6 +53,17 @@ public:
 
     // The announcement of the addition to the item server was made.
     void MarkNotified() { FNotified = true; }
+    // Where the item stands in its group's order of adding.
+    uint64_t Order() const { return FOrder; }
+    void SetOrder(uint64_t order) { FOrder = order; }
+    // A tag that takes no subscription: the item is read at every tick.
+    bool Polled() const { return !FServerItem->Subscribed(); }
+    // Taken off the group's list of changed items (reference lock held).
+    void Unqueue() { FQueued = false; }
+
+    // The group goes: from now on the server item's updates pass the item
+    // by (it is freed later, without its group). Reference lock held.
+    void Orphan() { FOrphan = true; }
 
     // Values as the client receives them (in the requested type).
     TItemVQT ReadCache() const;
@@ -84,15 +95,24 @@ private:
     float EffectiveDeadband() const;
     TItemVQT ToRequestedType(TItemVQT vqt) const;
     void StoreCache(const TItemVQT& vqt, bool mark);
+    // Sets the change mark and tells the group once (reference lock held).
+    void Mark();
 
     TGroupImpl& FOwner;
     TServerItem* FServerItem = nullptr;
+    // The server item's other references (under the reference lock).
+    TGroupItemImpl* FPrevRef = nullptr;
+    TGroupItemImpl* FNextRef = nullptr;
+    bool FLinked = false;
     const OPCHANDLE FServerHandle;
     bool FActive = false;
     VARTYPE FRequestedDataType = VT_EMPTY;
     OPCHANDLE FhClient = 0;
     bool FNotified = false;
+    uint64_t FOrder = 0;
     // Under the reference lock:
+    bool FQueued = false; // on the group's list of changed items
+    bool FOrphan = false;
     bool FCacheUpdated = false;
     Variant FCacheValue;
     FILETIME FCacheTimestamp;

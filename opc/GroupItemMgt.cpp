@@ -8,6 +8,7 @@
 #include "opc/OpcChecks.h"
 #include "opc/OpcError.h"
 #include "opc/OpcMemory.h"
+#include "opc/ServerImpl.h"
 #include "platform/TextEncoding.h"
 #include "platform/opc/OpcErrors.h"
 
@@ -90,7 +91,13 @@ void TGroupImpl::AddItem(const OPCITEMDEF& def, OPCITEMRESULT& result)
 {
     result = OPCITEMRESULT{};
     CheckItemDef(def);
-    auto item = std::make_unique<TGroupItemImpl>(*this, NewItemHandle(), Utf16ToUtf8(WideStringView(def.szItemID)));
+    if (FItems.size() >= kMaxItemsPerGroup) {
+        if (FServer)
+            FServer->RefusalLog().Add("Отказ в добавлении OPC тега: в группе уже " + std::to_string(kMaxItemsPerGroup) +
+                                      " тегов");
+        throw EOpcError(E_OUTOFMEMORY);
+    }
+    auto item = std::make_unique<TGroupItemImpl>(*this, NewItemHandle(), ClientText(def.szItemID));
     item->SetClientHandle(def.hClient);
     item->StoreRequestedDataType(def.vtRequestedDataType);
     item->SetActive(def.bActive);
@@ -102,6 +109,15 @@ void TGroupImpl::AddItem(const OPCITEMDEF& def, OPCITEMRESULT& result)
         item->SetPercentDeadband(FState.PercentDeadband);
     GetItemServer().Notify(TOpcNotice::ItemAdded, item->ItemID());
     item->MarkNotified();
+    Adopt(std::move(item));
+    StartTimerIfDue();
+}
+
+void TGroupImpl::Adopt(std::unique_ptr<TGroupItemImpl> item)
+{
+    item->SetOrder(FNextOrder++);
+    if (item->Polled())
+        FPolled.push_back(item.get());
     FItemsByHandle.emplace(item->ServerHandle(), item.get());
     FItems.push_back(std::move(item));
 }
@@ -154,7 +170,7 @@ HRESULT TGroupImpl::ValidateItems(uint32_t count, const OPCITEMDEF* items, bool,
         for (uint32_t i = 0; i < count; ++i) {
             out.Items[i] = ItemError([&] {
                 CheckItemDef(items[i]);
-                TServerItemRef* item = TServerItemRef::GetItem(Utf16ToUtf8(WideStringView(items[i].szItemID)));
+                TServerItemRef* item = TServerItemRef::GetItem(ClientText(items[i].szItemID));
                 made.Items[i].vtCanonicalDataType = item->CanonicalDataType();
                 made.Items[i].dwAccessRights = AccessRightsToOpc(item->AccessRights());
                 item->ReleaseNonGroupReference();
@@ -178,8 +194,18 @@ HRESULT TGroupImpl::RemoveItems(uint32_t count, const OPCHANDLE* serverHandles, 
         removed.insert(&item);
     });
     // Freed in item order, once per call: a long list is not shifted per item.
-    if (!removed.empty())
+    if (!removed.empty()) {
+        const auto gone = [&](TGroupItemImpl* item) { return removed.contains(item); };
+        {
+            // Orphaned first: an update meanwhile must not list them again.
+            std::lock_guard lock(ServerItemList().RefLock());
+            for (TGroupItemImpl* item : removed)
+                item->Orphan();
+            std::erase_if(FChanged, gone);
+        }
+        std::erase_if(FPolled, gone);
         std::erase_if(FItems, [&](const std::unique_ptr<TGroupItemImpl>& item) { return removed.contains(item.get()); });
+    }
     return hr;
 }
 

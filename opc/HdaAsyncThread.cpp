@@ -186,6 +186,12 @@ uint32_t THDAAsynchThread::AddTask(std::unique_ptr<THDAAsynchTask> task)
     return id;
 }
 
+bool THDAAsynchThread::Full() const
+{
+    std::lock_guard lock(FState->Lock);
+    return FState->Tasks.size() >= kMaxTasks;
+}
+
 bool THDAAsynchThread::CancelTask(uint32_t cancelId)
 {
     std::lock_guard lock(FState->Lock);

@@ -112,8 +112,14 @@ public:
     THDAAsynchThread(const THDAAsynchThread&) = delete;
     THDAAsynchThread& operator=(const THDAAsynchThread&) = delete;
 
+    // The most tasks of one client waiting or under way: a client's
+    // history work is bounded like the rest of what it asks for.
+    static constexpr size_t kMaxTasks = 256;
+
     // Queues Task with the thread's callback; its cancel ID.
     uint32_t AddTask(std::unique_ptr<THDAAsynchTask> task);
+    // Whether the queue holds its most tasks already.
+    bool Full() const;
     // Marks the queued, not yet deleted task with that cancel ID deleted;
     // false when there is none.
     bool CancelTask(uint32_t cancelId);

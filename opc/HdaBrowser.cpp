@@ -1,5 +1,6 @@
 #include "opc/HdaBrowser.h"
 
+#include "opc/OpcChecks.h"
 #include "opc/OpcItemServer.h"
 #include "platform/TextEncoding.h"
 #include "platform/opc/OpcErrors.h"
@@ -89,6 +90,8 @@ HRESULT THDABrowserImpl::ChangeBrowsePosition(OPCHDA_BROWSEDIRECTION direction, 
         return hr;
     if (!FHierarchical)
         return E_FAIL;
+    if (!ClientTextFits(name))
+        return E_INVALIDARG;
     const std::string text = WideStringToUtf8(name);
     switch (direction) {
     case OPCHDA_BROWSE_UP:
@@ -131,7 +134,7 @@ HRESULT THDABrowserImpl::GetItemID(LPCWSTR node, LPWSTR* itemId)
         return E_POINTER;
     *itemId = nullptr;
     const TNode* here = Find(FBrowsePos);
-    if (!here)
+    if (!here || !ClientTextFits(node))
         return E_INVALIDARG;
     const auto it = here->Leaves.find(WideStringToUtf8(node));
     if (it == here->Leaves.end())

@@ -5,6 +5,7 @@
 #include "opc/HdaAttributes.h"
 #include "opc/HdaBrowser.h"
 #include "opc/HdaTime.h"
+#include "opc/OpcChecks.h"
 #include "opc/OpcItemServer.h"
 #include "opc/OpcMemory.h"
 #include "platform/Formats.h"
@@ -251,7 +252,7 @@ HRESULT THdaServer::GetItemHandles(uint32_t count, LPWSTR* itemIds, OPCHANDLE* c
         bool failed = false;
         for (uint32_t i = 0; i < count; ++i) {
             const HRESULT itemResult = OpcCall([&] {
-                const int32_t handle = GetItemServer().GetItemHandle(WideStringToUtf8(itemIds[i]));
+                const int32_t handle = GetItemServer().GetItemHandle(ClientText(itemIds[i]));
                 if (handle < 0)
                     return OPC_E_UNKNOWNITEMID;
                 (*serverHandles)[i] = static_cast<OPCHANDLE>(handle);
@@ -312,7 +313,7 @@ HRESULT THdaServer::ValidateItemIDs(uint32_t count, LPWSTR* itemIds, HRESULT** e
         bool failed = false;
         for (uint32_t i = 0; i < count; ++i) {
             (*errors)[i] = OpcCall([&] {
-                GetItemServer().CheckItemID(WideStringToUtf8(itemIds[i]));
+                GetItemServer().CheckItemID(ClientText(itemIds[i]));
                 return S_OK;
             });
             failed = failed || FAILED((*errors)[i]);
@@ -538,6 +539,13 @@ bool THdaServer::AddTaskItems(THDAReadRawTask& task, uint32_t count, const OPCHA
     return all;
 }
 
+HRESULT THdaServer::QueueFull()
+{
+    FRefusals.Add("Отказ в запросе архива OPC клиента: у него уже " + std::to_string(THDAAsynchThread::kMaxTasks) +
+                  " запросов в очереди");
+    return E_OUTOFMEMORY;
+}
+
 HRESULT THdaServer::ReadRaw(uint32_t transactionId, OPCHDA_TIME* startTime, OPCHDA_TIME* endTime,
                             uint32_t numValues, bool bounds, uint32_t count, OPCHANDLE* serverHandles,
                             uint32_t* cancelId, HRESULT** errors)
@@ -554,6 +562,8 @@ HRESULT THdaServer::ReadRaw(uint32_t transactionId, OPCHDA_TIME* startTime, OPCH
     if (const HRESULT hr = ValidateRawRead(startTime, endTime, numValues, count, serverHandles, start, end);
         FAILED(hr))
         return hr;
+    if (FHDAAsynchThread->Full())
+        return QueueFull();
     THandOut errorsOut(errors);
     const HRESULT hr = OpcCall([&] {
         *errors = NewArray<HRESULT>(count);
@@ -591,6 +601,8 @@ HRESULT THdaServer::AdviseRaw(uint32_t transactionId, OPCHDA_TIME* startTime, FI
         return E_INVALIDARG;
     AddAppLog("Запрос на подписку архивов с \"" + TimeText(start) + "\" с интервалом " + std::to_string(interval) +
               " мс");
+    if (FHDAAsynchThread->Full())
+        return QueueFull();
     THandOut errorsOut(errors);
     const HRESULT hr = OpcCall([&] {
         *errors = NewArray<HRESULT>(count);
@@ -664,6 +676,8 @@ HRESULT THdaServer::ReadAttribute(uint32_t transactionId, OPCHDA_TIME* startTime
         return OPC_E_INVALIDHANDLE;
     if (numAttributes == 0 || !attributeIds)
         return E_INVALIDARG;
+    if (FHDAAsynchThread->Full())
+        return QueueFull();
     THandOut errorsOut(errors);
     const HRESULT hr = OpcCall([&] {
         *errors = NewArray<HRESULT>(numAttributes);

@@ -5,6 +5,7 @@
 // client's HDA thread. It is a part of the server object: its IUnknown is
 // the object's, and the object answers its interfaces.
 #include "opc/HdaAsyncThread.h"
+#include "opc/LogLimits.h"
 #include "opc/HdaItemsList.h"
 #include "opc/interfaces/OpcHda.h"
 #include "platform/com/ConnectionPoint.h"
@@ -96,6 +97,10 @@ public:
     HRESULT Cancel(uint32_t cancelId) override;
 
 private:
+    // E_OUTOFMEMORY for an asynchronous call while the client's queue is
+    // full (one line per run of refusals).
+    HRESULT QueueFull();
+    TBurstLog FRefusals{1};
     HRESULT CheckConnected() const { return FContainer.IsDisconnected() ? RPC_E_DISCONNECTED : S_OK; }
     void InitAsynchThread(IUnknown* sink);
     void DeinitAsynchThread();

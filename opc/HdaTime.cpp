@@ -1,5 +1,6 @@
 #include "opc/HdaTime.h"
 
+#include "opc/OpcChecks.h"
 #include "platform/Formats.h"
 #include "platform/com/TaskMem.h"
 
@@ -11,7 +12,7 @@ TDateTime OpcHdaTimeToDateTime(OPCHDA_TIME* time)
         return 0;
     if (time->bString) {
         TDateTime value = 0;
-        if (!TryStrToDateTime(WideStringToUtf8(time->szTime), value))
+        if (!ClientTextFits(time->szTime) || !TryStrToDateTime(WideStringToUtf8(time->szTime), value))
             return 0;
         DateTimeToFileTime(time->ftTime, value);
         return value;

@@ -2,6 +2,7 @@
 // GetProperties call of IOPCBrowse.
 #include "opc/ItemProperties.h"
 
+#include "opc/OpcChecks.h"
 #include "opc/OpcItemServer.h"
 #include "opc/OpcMemory.h"
 #include "opc/ServerImpl.h"
@@ -49,7 +50,7 @@ struct TVQT {
     FILETIME TimeStamp;
 };
 
-std::string Utf8(LPCWSTR text) { return Utf16ToUtf8(WideStringView(text)); }
+std::string Utf8(LPCWSTR text) { return ClientText(text); }
 
 // Days since 1899-12-30 of a UTC time, left in UTC.
 TDateTime UtcDays(const FILETIME& time)

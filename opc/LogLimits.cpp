@@ -18,13 +18,28 @@ std::string LeftOutLine(size_t count)
 
 } // namespace
 
-TItemLinesOfCall::TItemLinesOfCall() : FOuter(tCall) { tCall = this; }
+TItemLinesOfCall::TItemLinesOfCall() : FOuter(tCall), FCounts(FOwn), FTells(true) { tCall = this; }
+
+TItemLinesOfCall::TItemLinesOfCall(TItemLineCounts& carried) : FOuter(tCall), FCounts(carried), FTells(false)
+{
+    tCall = this;
+}
 
 TItemLinesOfCall::~TItemLinesOfCall()
 {
     tCall = FOuter;
-    if (FLeftOut > 0)
-        AddAppLog(LeftOutLine(FLeftOut));
+    if (FTells)
+        Tell(FCounts);
+}
+
+bool TItemLinesOfCall::Active() { return tCall != nullptr; }
+
+void TItemLinesOfCall::Tell(TItemLineCounts& counts)
+{
+    const size_t leftOut = std::exchange(counts.LeftOut, 0);
+    counts.Written.clear();
+    if (leftOut > 0)
+        AddAppLog(LeftOutLine(leftOut));
 }
 
 void AddItemLogLine(const char* kind, const std::string& text)
@@ -34,12 +49,12 @@ void AddItemLogLine(const char* kind, const std::string& text)
         AddAppLog(text);
         return;
     }
-    size_t& written = call->FWritten[kind];
+    size_t& written = call->FCounts.Written[kind];
     if (written < TItemLinesOfCall::kItemLinesPerCall) {
         ++written;
         AddAppLog(text);
     } else {
-        ++call->FLeftOut;
+        ++call->FCounts.LeftOut;
     }
 }
 

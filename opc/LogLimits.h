@@ -11,6 +11,13 @@
 
 namespace quarn {
 
+// What a call (or work done in slices) wrote of item lines, by kind, and
+// how many it left out.
+struct TItemLineCounts {
+    std::map<const char*, size_t> Written;
+    size_t LeftOut = 0;
+};
+
 // Per-item lines of one client call on this thread (AddItems,
 // ValidateItems, RemoveItems, writes, the history handle calls): the first
 // kItemLinesPerCall of each kind go to the log, the rest are counted and
@@ -20,15 +27,24 @@ public:
     static constexpr size_t kItemLinesPerCall = 20;
 
     TItemLinesOfCall();
+    // Work done in slices: each slice counts into Carried, and whoever
+    // carries it tells the count once the work is done.
+    explicit TItemLinesOfCall(TItemLineCounts& carried);
     ~TItemLinesOfCall();
     TItemLinesOfCall(const TItemLinesOfCall&) = delete;
     TItemLinesOfCall& operator=(const TItemLinesOfCall&) = delete;
 
+    // Whether a call is under way on this thread.
+    static bool Active();
+    // Writes the count left out, if any, and starts Counts anew.
+    static void Tell(TItemLineCounts& counts);
+
 private:
     friend void AddItemLogLine(const char* kind, const std::string& text);
     TItemLinesOfCall* FOuter;
-    std::map<const char*, size_t> FWritten; // by kind
-    size_t FLeftOut = 0;
+    TItemLineCounts FOwn;
+    TItemLineCounts& FCounts;
+    const bool FTells;
 };
 
 // A line about one item, of a kind (the line's fixed text): counted

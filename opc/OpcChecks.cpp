@@ -1,6 +1,7 @@
 #include "opc/OpcChecks.h"
 
 #include "opc/OpcError.h"
+#include "platform/TextEncoding.h"
 #include "platform/opc/OpcErrors.h"
 
 namespace quarn {
@@ -46,6 +47,28 @@ void CheckArgs(uint32_t count, const void* array)
 {
     if (count == 0 || !array)
         throw EOpcError(E_INVALIDARG);
+}
+
+bool ClientTextFits(LPCWSTR text) noexcept
+{
+    if (!text)
+        return true;
+    for (size_t i = 0; i <= kMaxClientTextLength; ++i)
+        if (text[i] == 0)
+            return true;
+    return false;
+}
+
+void CheckClientText(LPCWSTR text)
+{
+    if (!ClientTextFits(text))
+        throw EOpcError(E_INVALIDARG);
+}
+
+std::string ClientText(LPCWSTR text)
+{
+    CheckClientText(text);
+    return Utf16ToUtf8(WideStringView(text));
 }
 
 } // namespace quarn

@@ -2,6 +2,7 @@
 
 #include "opc/AsyncCallbackThread.h"
 #include "opc/ClientInfo.h"
+#include "opc/ItemReaper.h"
 #include "opc/OpcError.h"
 #include "opc/OpcErrorText.h"
 #include "opc/Namespace.h"
@@ -88,12 +89,16 @@ TOpcItemServer::TOpcItemServer(std::string className, TMainThreadQueue& queue)
     if (!GItemServer.compare_exchange_strong(none, this))
         throw EOpcServer("OPCSERV: Only one instance of namespace allowed");
     FStartupTime = FileTimeNow(); // GetCurrentTime is not ours to call while constructing
+    FReaper = std::make_unique<TItemReaper>([this](std::function<void()> task) { return PostTask(std::move(task)); });
 }
 
 TOpcItemServer::~TOpcItemServer() { Withdraw(); }
 
 void TOpcItemServer::Withdraw()
 {
+    // Items still waiting tell their removal while the server still serves.
+    if (GItemServer.load() == this)
+        FReaper->Drain();
     TServerUses& uses = Uses();
     std::unique_lock lock(uses.Lock);
     TOpcItemServer* self = this;
@@ -241,6 +246,15 @@ size_t TOpcItemServer::ClientsOfConnection(const std::string& connection) const
     size_t count = 0;
     for (const TClientInfo* client : FClients)
         count += client->Connection() == connection ? 1 : 0;
+    return count;
+}
+
+size_t TOpcItemServer::GroupsOfConnection(const std::string& connection) const
+{
+    std::lock_guard lock(FClientsLock);
+    size_t count = 0;
+    for (const TClientInfo* client : FClients)
+        count += client->Connection() == connection ? client->GroupCount() : 0;
     return count;
 }
 

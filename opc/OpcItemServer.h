@@ -30,6 +30,7 @@ class TClientInfo;
 class TGroupImpl;
 class TSubscriptionEvent; // engine/Tag.h: what a tag calls on every change
 class TItemIdList;
+class TItemReaper;
 
 // Option bits (Options).
 constexpr uint32_t kOptAlwaysAllocateErrorArrays = 0x01;
@@ -183,6 +184,8 @@ public:
     void Notify(TOpcNotice notice, const std::string& itemId);
     // Queues Task for the main thread; false once the queue is closed.
     bool PostTask(std::function<void()> task);
+    // Where the items of groups that went are freed, a slice at a time.
+    TItemReaper& Reaper() { return *FReaper; }
 
     // The connected clients, in connection order. Server objects join and
     // leave by themselves.
@@ -194,6 +197,8 @@ public:
     void RemoveClient(TClientInfo& client);
     // The clients of one bus connection.
     size_t ClientsOfConnection(const std::string& connection) const;
+    // The groups the clients of one bus connection hold (main thread).
+    size_t GroupsOfConnection(const std::string& connection) const;
 
     // Asks one client (by index) or every client (-1) to disconnect;
     // the number of clients that had a shutdown sink. Sinks are called
@@ -240,6 +245,7 @@ private:
     mutable std::recursive_mutex FNamespaceLock;
     std::unique_ptr<TItemIdList> FRootNode;
     bool FIgnoreDuplicates = false; // a rebuild that keeps the existing nodes
+    std::unique_ptr<TItemReaper> FReaper;
 };
 
 // The process's item server; EOpcServer "OPCSERV: No item server" when none.

@@ -3,6 +3,7 @@
 #include "opc/BrowseFilter.h"
 #include "opc/ItemProperties.h"
 #include "opc/Namespace.h"
+#include "opc/OpcChecks.h"
 #include "opc/OpcItemServer.h"
 #include "opc/ServerImpl.h"
 #include "platform/TextEncoding.h"
@@ -14,7 +15,7 @@ namespace quarn {
 
 namespace {
 
-std::string Utf8(LPCWSTR text) { return Utf16ToUtf8(WideStringView(text)); }
+std::string Utf8(LPCWSTR text) { return ClientText(text); }
 
 TItemIdList* AsBranch(TNamespaceNode* node)
 {
@@ -197,7 +198,8 @@ HRESULT TServerImpl::Browse(LPCWSTR itemId, LPWSTR* continuationPoint, uint32_t 
             filter != OPC_BROWSE_FILTER_ITEMS)
             return E_INVALIDARG;
         uint32_t start = 0;
-        const bool pointValid = ParseContinuationPoint(WideStringView(*continuationPoint), start);
+        const bool pointValid =
+            ClientTextFits(*continuationPoint) && ParseContinuationPoint(WideStringView(*continuationPoint), start);
         CoTaskMemFree(*continuationPoint);
         *continuationPoint = TaskMemWideString(std::u16string_view());
         if (!*continuationPoint)

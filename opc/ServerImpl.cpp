@@ -1,6 +1,7 @@
 #include "opc/ServerImpl.h"
 
 #include "foundation/VersionInfo.h"
+#include "opc/OpcChecks.h"
 #include "opc/OpcError.h"
 #include "opc/OpcItemServer.h"
 #include "opc/OpcLocale.h"
@@ -16,7 +17,7 @@ namespace quarn {
 
 std::string TrimmedName(LPCWSTR text)
 {
-    const std::string utf8 = Utf16ToUtf8(WideStringView(text));
+    const std::string utf8 = ClientText(text);
     const auto blank = [](unsigned char c) { return c <= ' '; };
     size_t first = 0, last = utf8.size();
     while (first < last && blank(utf8[first]))
@@ -150,7 +151,9 @@ HRESULT TServerImpl::AddGroup(LPCWSTR name, bool active, uint32_t requestedRate,
 
 HRESULT TServerImpl::CheckRoomForGroup()
 {
-    if (FGroups.size() < kMaxGroupsPerClient)
+    const std::string& connection = Connection();
+    const size_t held = connection.empty() ? FGroups.size() : GetItemServer().GroupsOfConnection(connection);
+    if (held < kMaxGroupsPerClient)
         return S_OK;
     RefusalLog().Add("Отказ в добавлении OPC группы: у клиента уже " + std::to_string(kMaxGroupsPerClient) + " групп");
     return E_OUTOFMEMORY;
@@ -200,7 +203,9 @@ HRESULT TServerImpl::GetGroupByName(LPCWSTR name, const TIID& iid, IUnknown** gr
     if (!name || !group)
         return E_INVALIDARG;
     *group = nullptr;
-    const std::string wanted = Utf16ToUtf8(WideStringView(name));
+    if (!ClientTextFits(name))
+        return E_INVALIDARG;
+    const std::string wanted = ClientText(name);
     for (const auto& each : FGroups)
         if (each->Name() == wanted)
             return each->QueryInterface(iid, reinterpret_cast<void**>(group));
@@ -343,7 +348,7 @@ HRESULT TServerImpl::SetClientName(LPCWSTR name)
     if (!name)
         return E_INVALIDARG;
     return OpcCall([&] {
-        TClientInfo::SetClientName(Utf16ToUtf8(WideStringView(name)));
+        TClientInfo::SetClientName(ClientText(name));
         GetItemServer().Notify(TOpcNotice::ClientSetName, *this);
         return S_OK;
     });

@@ -54,7 +54,8 @@ public:
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override;
     HRESULT FindConnectionPoint(const TIID& iid, IConnectionPoint** point) override;
 
-    // The most groups one client may hold at once.
+    // The most groups one client connection (or a client in this process)
+    // may hold at once, over all its server objects.
     static constexpr size_t kMaxGroupsPerClient = 1000;
 
     // For the groups: names, handles, clones and their notices.

@@ -1,6 +1,7 @@
 // Reads and writes by item ID, without a group (IOPCItemIO).
 #include "opc/ItemWriteCheck.h"
 #include "opc/LogLimits.h"
+#include "opc/OpcChecks.h"
 #include "opc/OpcItemServer.h"
 #include "opc/OpcMemory.h"
 #include "opc/ServerImpl.h"
@@ -44,7 +45,7 @@ HRESULT TServerImpl::Read(uint32_t count, LPCWSTR* itemIds, const uint32_t*, Var
             quality[i] = 192;
             try {
                 TItemInfo info;
-                const int32_t handle = server.GetExtendedItemInfo(Utf16ToUtf8(WideStringView(itemIds[i])), info);
+                const int32_t handle = server.GetExtendedItemInfo(ClientText(itemIds[i]), info);
                 server.GetItemVQT(handle, got[i], quality[i], stamps[i]);
                 codes[i] = S_OK;
             } catch (const EOpcError& e) {
@@ -86,7 +87,7 @@ HRESULT TServerImpl::WriteVQT(uint32_t count, LPCWSTR* itemIds, const OPCITEMVQT
         for (uint32_t i = 0; i < count; ++i) {
             try {
                 TItemInfo info;
-                const int32_t handle = server.GetExtendedItemInfo(Utf16ToUtf8(WideStringView(itemIds[i])), info);
+                const int32_t handle = server.GetExtendedItemInfo(ClientText(itemIds[i]), info);
                 codes[i] = CheckItemOnWrite(info, values[i].vDataValue, converted[i]);
                 if (SUCCEEDED(codes[i]))
                     handles[i] = handle;

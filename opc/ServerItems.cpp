@@ -135,7 +135,7 @@ TServerItem::TServerItem(std::string itemId, TGroupItemImpl& first, TServerItemL
 {
     // Bound before the first update can walk the list.
     first.FServerItem = this;
-    FRefList.push_back(&first);
+    LinkRef(first);
     FSubscribed = GetItemServer().SubscribeItem(FItemHandle, this);
 }
 
@@ -159,7 +159,28 @@ std::recursive_mutex& TServerItem::CacheLock() { return FOwner.RefLock(); }
 size_t TServerItem::ReferenceCount() const
 {
     std::lock_guard lock(FOwner.RefLock());
-    return FRefList.size();
+    return FRefCount;
+}
+
+void TServerItem::LinkRef(TGroupItemImpl& item)
+{
+    item.FPrevRef = FLastRef;
+    item.FNextRef = nullptr;
+    (FLastRef ? FLastRef->FNextRef : FFirstRef) = &item;
+    FLastRef = &item;
+    item.FLinked = true;
+    ++FRefCount;
+}
+
+void TServerItem::UnlinkRef(TGroupItemImpl& item)
+{
+    if (!item.FLinked)
+        return;
+    (item.FPrevRef ? item.FPrevRef->FNextRef : FFirstRef) = item.FNextRef;
+    (item.FNextRef ? item.FNextRef->FPrevRef : FLastRef) = item.FPrevRef;
+    item.FPrevRef = item.FNextRef = nullptr;
+    item.FLinked = false;
+    --FRefCount;
 }
 
 void TServerItem::ItemCallback(const Variant& value, uint16_t quality, const FILETIME& timeStamp)
@@ -168,7 +189,7 @@ void TServerItem::ItemCallback(const Variant& value, uint16_t quality, const FIL
     FCacheValue = value;
     FCacheQuality = quality;
     FCacheTimestamp = timeStamp.IsZero() ? GetItemServer().GetCurrentTime() : timeStamp;
-    for (TGroupItemImpl* item : FRefList)
+    for (TGroupItemImpl* item = FFirstRef; item; item = item->FNextRef)
         item->ServerUpdate(FCacheValue, FCacheQuality, FCacheTimestamp);
 }
 
@@ -180,7 +201,7 @@ TServerItem& TServerItemList::AddServerItem(TGroupItemImpl& groupItem, const std
     if (const auto found = FList.find(itemId); found != FList.end()) {
         std::lock_guard refLock(FRefLock);
         groupItem.FServerItem = found->second.get();
-        found->second->FRefList.push_back(&groupItem);
+        found->second->LinkRef(groupItem);
         return *found->second;
     }
     auto made = std::make_unique<TServerItem>(itemId, groupItem, *this);
@@ -196,10 +217,8 @@ void TServerItemList::ReleaseRef(TServerItem& item, TGroupItemImpl& groupItem)
         std::lock_guard listLock(FListLock);
         {
             std::lock_guard refLock(FRefLock);
-            auto& refs = item.FRefList;
-            if (const auto at = std::find(refs.begin(), refs.end(), &groupItem); at != refs.end())
-                refs.erase(at);
-            if (!refs.empty())
+            item.UnlinkRef(groupItem);
+            if (item.FRefCount != 0)
                 return;
         }
         const auto found = FList.find(item.ItemID());

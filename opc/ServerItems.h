@@ -132,8 +132,16 @@ protected:
 private:
     friend class TServerItemList;
 
+    // The group items that reference it, in the order added, linked through
+    // the items themselves: a reference goes in constant time however many
+    // there are (a client may hold a great many of one tag).
+    void LinkRef(TGroupItemImpl& item);
+    void UnlinkRef(TGroupItemImpl& item);
+
     TServerItemList& FOwner;
-    std::vector<TGroupItemImpl*> FRefList; // in the order added
+    TGroupItemImpl* FFirstRef = nullptr;
+    TGroupItemImpl* FLastRef = nullptr;
+    size_t FRefCount = 0;
     bool FSubscribed = false;
 };
 

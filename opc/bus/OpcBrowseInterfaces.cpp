@@ -11,7 +11,7 @@ namespace quarn {
 
 namespace {
 
-TLengthKind ItemIds() { return Length("count", kMaxBrowseItems).NonEmpty(); }
+TLengthKind ItemIds() { return Length("count", kMaxItemsPerCall).NonEmpty(); }
 
 // ---- IOPCBrowseServerAddressSpace ----
 

@@ -14,9 +14,6 @@ namespace quarn {
 
 namespace {
 
-// The most items one call may carry.
-constexpr uint32_t kMaxItemsPerCall = 1'000'000;
-
 TCountKind Items() { return Count("count", kMaxItemsPerCall).NonEmpty(); }
 
 // The interfaces that extend another answer the other's methods through

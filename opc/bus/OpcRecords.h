@@ -9,10 +9,14 @@
 
 namespace quarn {
 
-// The most items, properties or elements of one browse or property call.
+// The most items one call of a client may name (item IDs, handles, values):
+// what the main thread, which every client shares, gets through in about
+// 100 ms when every item is refused, the dearest case.
+inline constexpr uint32_t kMaxItemsPerCall = 10'000;
+// The most properties or elements of one browse or property answer.
 inline constexpr uint32_t kMaxBrowseItems = 1u << 20;
 // The most items or attribute IDs of one history call, and samples of one answer.
-inline constexpr uint32_t kMaxHdaItems = 65536;
+inline constexpr uint32_t kMaxHdaItems = kMaxItemsPerCall;
 inline constexpr uint32_t kMaxHdaSamples = 4'000'000;
 
 const TBusRecord<OPCSERVERSTATUS>& ServerStatusRecord();

@@ -19,12 +19,26 @@
 //   objects    N           makes N more server objects on its connection and
 //                          holds them; how many it got and how many were refused
 //   groups     N           adds N groups to its server object and holds them
+//   spreadgroups OBJECTS N makes OBJECTS-1 more server objects on its
+//                          connection and adds N groups to each
 //   unknown    N ROUNDS    ROUNDS times: AddItems, ValidateItems and
 //                          RemoveItems of N unknown IDs (handles), the history
 //                          GetItemHandles, ValidateItemIDs and
-//                          ReleaseItemHandles of N (at most 65536, the bus's
-//                          bound for history items) unknown IDs (handles);
+//                          ReleaseItemHandles of N (at most the bus's bound
+//                          for history items) unknown IDs (handles);
 //                          the results of each call
+//   limits     PARTNER     calls just over the bounds (a call of one item
+//                          more than a call may name, and texts one
+//                          character longer than the server takes) and
+//                          their answers; then, once PARTNER holds a
+//                          "looping" line, the largest AddItems of
+//                          unknown IDs the server takes, three times
+//                          ("largest calls made")
+//   worststatus GO STOP    once GO exists: GetStatus over and over
+//                          ("looping" after the first) until STOP exists;
+//                          then the slowest in ms ("worst N")
+//   manyrefs   ITEM GROUPS N  holds GROUPS groups of N items each, all of
+//                          ITEM ("refs" and how many were added)
 //   introspect ITEMID      makes one object of every kind, asks each what it
 //                          serves (Introspect) and calls every method listed
 //                          with the arguments as described (zero values),
@@ -32,7 +46,9 @@
 // It runs until the server lets it go or it is killed, except "additems".
 //   opc_fairness_client PROGID FILE PART ARGS...
 #include "opc/OpcServerRegistration.h"
+#include "opc/OpcChecks.h"
 #include "opc/bus/OpcBusInterfaces.h"
+#include "opc/bus/OpcRecords.h"
 #include "opc/interfaces/OpcDa.h"
 #include "opc/interfaces/OpcDaGroup.h"
 #include "opc/interfaces/OpcDataCallback.h"
@@ -348,7 +364,7 @@ void UnknownItemsPart(IOPCServer& server, uint32_t count, uint32_t rounds)
         names[i] = ids[i].data();
         handles[i] = 0x7000'0000u + i;
     }
-    const uint32_t historyCount = std::min<uint32_t>(count, 65536);
+    const uint32_t historyCount = std::min<uint32_t>(count, kMaxHdaItems);
     auto refused = [&](HRESULT hr, const HRESULT* errors, uint32_t n) {
         size_t failed = 0;
         for (uint32_t i = 0; SUCCEEDED(hr) && errors && i < n; ++i)
@@ -416,10 +432,11 @@ void ObjectsPart(TComBus& bus, const TRegisteredClass& found, uint32_t count, st
     Line(line);
 }
 
-void GroupsPart(IOPCServer& server, uint32_t count, std::vector<TComPtr<IUnknown>>& held)
+void GroupsPart(IOPCServer& server, uint32_t count, std::vector<TComPtr<IUnknown>>& held,
+                std::map<std::string, size_t>* spread = nullptr, uint32_t first = 0)
 {
     std::map<std::string, size_t> answers;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = first; i < first + count; ++i) {
         OPCHANDLE handle = 0;
         uint32_t revised = 0;
         TComPtr<IUnknown> group;
@@ -428,10 +445,108 @@ void GroupsPart(IOPCServer& server, uint32_t count, std::vector<TComPtr<IUnknown
         if (group)
             held.push_back(std::move(group));
     }
+    if (spread) {
+        for (const auto& [answer, times] : answers)
+            (*spread)[answer] += times;
+        return;
+    }
     std::string line = "groups";
     for (const auto& [answer, times] : answers)
         line += " " + answer + "x" + std::to_string(times);
     Line(line);
+}
+
+std::vector<OPCITEMDEF> Definitions(std::vector<std::u16string>& ids)
+{
+    std::vector<OPCITEMDEF> definitions(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        definitions[i].szItemID = ids[i].data();
+        definitions[i].bActive = true;
+        definitions[i].hClient = static_cast<OPCHANDLE>(i + 1);
+    }
+    return definitions;
+}
+
+HRESULT AddItemsOf(IOPCItemMgt& items, std::vector<std::u16string>& ids, std::string* itemErrors = nullptr)
+{
+    std::vector<OPCITEMDEF> definitions = Definitions(ids);
+    OPCITEMRESULT* results = nullptr;
+    HRESULT* errors = nullptr;
+    const HRESULT hr = items.AddItems(static_cast<uint32_t>(definitions.size()), definitions.data(), &results, &errors);
+    for (size_t i = 0; itemErrors && SUCCEEDED(hr) && i < ids.size(); ++i)
+        *itemErrors += " " + Hex(errors[i]);
+    CoTaskMemFree(results);
+    CoTaskMemFree(errors);
+    return hr;
+}
+
+void LimitsPart(IOPCServer& server, const std::string& partner, std::vector<TGroup>& held)
+{
+    const std::u16string tooLong(kMaxClientTextLength + 1, u'x');
+    const std::u16string longest(kMaxClientTextLength, u'x');
+    held.push_back(AddGroup(server, "limits", {}));
+    if (!held.back().Object)
+        return;
+    const TComPtr<IOPCItemMgt> items = held.back().Object.As<IOPCItemMgt>();
+    std::vector<std::u16string> unknown;
+    for (uint32_t i = 0; i <= kMaxItemsPerCall; ++i)
+        unknown.push_back(u"unknown." + Utf8ToUtf16(std::to_string(i)));
+    Line("one item too many " + Hex(AddItemsOf(*items, unknown)));
+    unknown.pop_back();
+
+    std::vector<std::u16string> ids = {tooLong, longest};
+    std::string itemErrors;
+    const HRESULT added = AddItemsOf(*items, ids, &itemErrors);
+    Line("long item ids " + Hex(added) + itemErrors);
+    OPCHANDLE handle = 0;
+    uint32_t revised = 0;
+    TComPtr<IUnknown> group;
+    Line("long group name " + Hex(server.AddGroup(tooLong.c_str(), false, 1000, 1, nullptr, nullptr,
+                                                  LOCALE_SYSTEM_DEFAULT, &handle, &revised, IOPCItemMgt::IID,
+                                                  group.Put())));
+    Line("long client name " +
+         Hex(TComPtr<IOPCServer>(&server).As<IOPCCommon>()->SetClientName(tooLong.c_str())));
+    Line("long rename " + Hex(held.back().Object.As<IOPCGroupStateMgt>()->SetName(tooLong.c_str())));
+
+    WaitFor([&] { return FileHasLine(partner, "looping"); });
+    for (int round = 0; round < 3; ++round)
+        AddItemsOf(*items, unknown);
+    Line("largest calls made");
+}
+
+void ManyRefsPart(IOPCServer& server, const std::string& item, uint32_t groups, uint32_t perGroup,
+                  std::vector<TGroup>& held)
+{
+    std::vector<std::u16string> ids(std::min(perGroup, kMaxItemsPerCall), Utf8ToUtf16(item));
+    size_t added = 0;
+    for (uint32_t g = 0; g < groups; ++g) {
+        held.push_back(AddGroup(server, "refs" + std::to_string(g), {}));
+        if (!held.back().Object)
+            break;
+        const TComPtr<IOPCItemMgt> items = held.back().Object.As<IOPCItemMgt>();
+        for (uint32_t done = 0; done < perGroup; done += static_cast<uint32_t>(ids.size())) {
+            ids.resize(std::min<size_t>(ids.size(), perGroup - done));
+            std::string errors;
+            if (AddItemsOf(*items, ids, &errors) == S_OK)
+                added += ids.size();
+        }
+    }
+    Line("refs " + std::to_string(added));
+}
+
+void WorstStatusPart(IOPCServer& server, const std::string& stop)
+{
+    double worst = 0;
+    for (bool first = true; !std::filesystem::exists(stop); first = false) {
+        const auto start = std::chrono::steady_clock::now();
+        OPCSERVERSTATUS* status = nullptr;
+        const HRESULT hr = server.GetStatus(&status);
+        FreeServerStatus(status);
+        worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        if (first)
+            Line("looping " + Hex(hr));
+    }
+    Line("worst " + std::to_string(static_cast<long long>(worst)));
 }
 
 // A value of each complete type in Signature, zero or empty.
@@ -613,7 +728,7 @@ int Run(const std::string& progId, const std::string& part, const std::vector<st
         Line("not registered " + progId);
         return 2;
     }
-    if (part == "status") {
+    if (part == "status" || part == "worststatus") {
         // The other client's part comes first: this one only waits for its turn.
         WaitFor([&] { return std::filesystem::exists(args.at(0)); });
     }
@@ -654,6 +769,24 @@ int Run(const std::string& progId, const std::string& part, const std::vector<st
         ObjectsPart(bus, *found, static_cast<uint32_t>(std::stoul(args.at(0))), objects);
     } else if (part == "groups") {
         GroupsPart(*server, static_cast<uint32_t>(std::stoul(args.at(0))), objects);
+    } else if (part == "spreadgroups") {
+        const uint32_t count = static_cast<uint32_t>(std::stoul(args.at(0)));
+        const uint32_t per = static_cast<uint32_t>(std::stoul(args.at(1)));
+        std::map<std::string, size_t> answers;
+        GroupsPart(*server, per, objects, &answers);
+        TComPtr<IClassFactory> factory;
+        bus.GetClassObject(found->BusName, found->ClassId, IClassFactory::IID, reinterpret_cast<void**>(factory.Put()));
+        for (uint32_t i = 1; factory && i < count; ++i) {
+            TComPtr<IOPCServer> more;
+            if (FAILED(factory->CreateInstance(nullptr, IOPCServer::IID, reinterpret_cast<void**>(more.Put()))))
+                continue;
+            GroupsPart(*more, per, objects, &answers, i * per);
+            objects.push_back(TComPtr<IUnknown>(more.Get()));
+        }
+        std::string line = "groups";
+        for (const auto& [answer, times] : answers)
+            line += " " + answer + "x" + std::to_string(times);
+        Line(line);
     } else if (part == "statusloop") {
         for (uint64_t calls = 0;; ++calls) {
             OPCSERVERSTATUS* status = nullptr;
@@ -665,6 +798,13 @@ int Run(const std::string& progId, const std::string& part, const std::vector<st
     } else if (part == "unknown") {
         UnknownItemsPart(*server, static_cast<uint32_t>(std::stoul(args.at(0))),
                          static_cast<uint32_t>(std::stoul(args.at(1))));
+    } else if (part == "limits") {
+        LimitsPart(*server, args.at(0), held);
+    } else if (part == "manyrefs") {
+        ManyRefsPart(*server, args.at(0), static_cast<uint32_t>(std::stoul(args.at(1))),
+                     static_cast<uint32_t>(std::stoul(args.at(2))), held);
+    } else if (part == "worststatus") {
+        WorstStatusPart(*server, args.at(1));
     } else if (part == "introspect") {
         IntrospectPart(connection, *server, args.at(0), objects);
     } else if (part == "hdaadvise") {

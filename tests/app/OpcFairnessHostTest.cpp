@@ -7,6 +7,9 @@
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
 #include "mqtt/MQTTLibrary.h"
+#include "opc/ClientInfo.h"
+#include "opc/OpcChecks.h"
+#include "opc/bus/OpcRecords.h"
 #include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
@@ -468,20 +471,28 @@ TEST_F(OpcFairnessHostTest, OneConnectionHoldsAtMostSixtyFourServerObjectsOnOneT
 {
     StartService(SaveConfiguration(SimulationDevice(1)));
     const size_t threadsBefore = Threads(FHost->Pid());
-    StartClient("many", "objects", {"100"});
+    test::TPeerProcess& many = StartClient("many", "objects", {"100"});
     // Its activation made the first.
     EXPECT_EQ(LineStarting(Output("many"), "objects"), "objects 00000000x63 8007000Ex37") << test::ReadFile(Output("many"));
     EXPECT_LE(Threads(FHost->Pid()), threadsBefore + 1);
     EXPECT_EQ(LogCountOnceAtLeast("Отказ в подключении OPC клиента", 1), 1u) << ::testing::PrintToString(test::AppLogTexts(Data()));
-    EXPECT_EQ(LogCountOnceAtLeast("Подключение OPC клиента", 64), 64u);
 
     const std::string go = FRoot.File("go");
     test::WriteFile(go, "");
     StartClient("other", "status", {go}, "status");
     EXPECT_EQ(LineStarting(Output("other"), "status"), "status 00000000");
+
+    // The comings and goings of one connection's objects write a few lines
+    // and the count of the rest, told once the connection has gone.
+    many.Kill();
+    ASSERT_TRUE(test::WaitUntil([&] { return LogCount("Ещё 61 таких сообщений") == 2; }, kWaitMs))
+        << ::testing::PrintToString(test::AppLogTexts(Data()));
+    EXPECT_EQ(LogCount("Подключение OPC клиента"), TConnectionLog::kLinesPerRun + 1) << "and the other client's";
+    EXPECT_EQ(LogCount("Отключение OPC клиента"), TConnectionLog::kLinesPerRun);
 }
 
-// One client holds at most 1000 groups; the lines of its groups' coming
+// One client holds at most 1000 groups, over all the server objects of its
+// connection; the lines of its groups' coming
 // and going are bounded per run, with the count of the rest.
 TEST_F(OpcFairnessHostTest, OneClientHoldsAtMostAThousandGroupsAndTheirLinesAreBounded)
 {
@@ -498,9 +509,14 @@ TEST_F(OpcFairnessHostTest, OneClientHoldsAtMostAThousandGroupsAndTheirLinesAreB
         << ::testing::PrintToString(test::AppLogTexts(Data()));
     EXPECT_LE(LogCount("Удаление OPC группы") + LogCount("Добавление OPC группы"), 10u);
     EXPECT_LT(test::AppLogTexts(Data()).size(), 100u);
+
+    // Spread over the server objects of one connection, the same.
+    StartClient("spread", "spreadgroups", {"4", "300"});
+    EXPECT_EQ(LineStarting(Output("spread"), "groups"), "groups 00000000x1000 8007000Ex200")
+        << test::ReadFile(Output("spread"));
 }
 
-// One call of 200,000 unknown IDs, repeated, writes a few lines per call
+// The largest call of unknown IDs, repeated, writes a few lines per call
 // and one line with the count of the rest: the service's own lines stay
 // in the log's history.
 TEST_F(OpcFairnessHostTest, CallsOfManyUnknownItemsWriteAFewLinesEach)
@@ -508,14 +524,13 @@ TEST_F(OpcFairnessHostTest, CallsOfManyUnknownItemsWriteAFewLinesEach)
     StartService(SaveConfiguration(SimulationDevice(1)));
     const std::vector<std::string> before = test::AppLogTexts(Data());
     ASSERT_FALSE(before.empty());
-    const std::string count = std::getenv("QUARN_SOAK") ? "200000" : "50000";
+    const std::string count = std::to_string(kMaxItemsPerCall);
     StartClient("unknown", "unknown", {count, "2"}, "");
     const std::string output = Output("unknown");
     ASSERT_TRUE(test::WaitUntil([&] { return Has(output, "ready"); }, 10 * kWaitMs)) << test::ReadFile(output);
     for (const std::string call : {"add items ", "validate items ", "remove items "})
         EXPECT_EQ(LineStarting(output, call), call + "00000001 refused " + count) << test::ReadFile(output);
-    // The history calls take at most 65536 items.
-    const std::string historyCount = std::getenv("QUARN_SOAK") ? "65536" : count;
+    const std::string historyCount = std::to_string(std::min(kMaxItemsPerCall, kMaxHdaItems));
     for (const std::string call : {"history handles ", "history validate "})
         EXPECT_EQ(LineStarting(output, call), call + "00000001 refused " + historyCount) << test::ReadFile(output);
     EXPECT_EQ(LineStarting(output, "history release "), "history release 00000000 refused " + historyCount)
@@ -531,6 +546,99 @@ TEST_F(OpcFairnessHostTest, CallsOfManyUnknownItemsWriteAFewLinesEach)
     EXPECT_LT(texts.size(), before.size() + 200u);
     ASSERT_GE(texts.size(), before.size());
     EXPECT_TRUE(std::equal(before.begin(), before.end(), texts.begin()));
+}
+
+// A call may name so many items, and a text be so long, that the main
+// thread gets through it in a moment: one over either is refused, and
+// another client waits little while the largest calls are made.
+TEST_F(OpcFairnessHostTest, NoCallHoldsAnotherClientLong)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    const std::string go = FRoot.File("go"), stop = FRoot.File("stop");
+    StartClient("probe", "worststatus", {go, stop}, "");
+    StartClient("big", "limits", {Output("probe")}, "long rename");
+    const std::string big = Output("big");
+    EXPECT_EQ(LineStarting(big, "one item too many "), "one item too many 80070057") << test::ReadFile(big);
+    // The over-long ID is refused, the longest one taken (and unknown).
+    EXPECT_EQ(LineStarting(big, "long item ids "), "long item ids 00000001 80070057 C0040008") << test::ReadFile(big);
+    EXPECT_EQ(LineStarting(big, "long group name "), "long group name 80070057");
+    EXPECT_EQ(LineStarting(big, "long client name "), "long client name 80070057");
+    EXPECT_EQ(LineStarting(big, "long rename "), "long rename 80070057");
+    EXPECT_EQ(LogCount("Имя OPC клиента"), 0u);
+
+    test::WriteFile(go, "");
+    ASSERT_TRUE(test::WaitUntil([&] { return Has(big, "largest calls made"); }, kWaitMs * 3)) << test::ReadFile(big);
+    test::WriteFile(stop, "");
+    ASSERT_TRUE(test::WaitUntil([&] { return Has(Output("probe"), "worst "); }, kWaitMs)) << test::ReadFile(Output("probe"));
+    const long long worst = std::stoll(LineStarting(Output("probe"), "worst ").substr(6));
+    std::printf("worst GetStatus beside the largest calls: %lld ms\n", worst);
+    // About 100 ms in an optimised build: far below the seconds a call of
+    // a million items held everyone.
+    EXPECT_LT(worst, 3000);
+}
+
+// A client lost with many references to one tag is cleaned up a slice at
+// a time between other clients' calls, and its items' removal writes a few
+// lines and the count of the rest.
+TEST_F(OpcFairnessHostTest, ALostClientsItemsGoWithoutHoldingOthers)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    const std::string go = FRoot.File("go"), stop = FRoot.File("stop");
+    constexpr uint32_t kGroups = 2, kPerGroup = 40000;
+    test::TPeerProcess& many =
+        StartClient("many", "manyrefs", {"Sim.G.T0", std::to_string(kGroups), std::to_string(kPerGroup)}, "refs");
+    ASSERT_EQ(LineStarting(Output("many"), "refs"), "refs " + std::to_string(kGroups * kPerGroup));
+    const size_t removedBefore = LogCount("Удаление OPC тега");
+    test::WriteFile(go, "");
+    StartClient("probe", "worststatus", {go, stop}, "looping");
+    many.Kill();
+    // The last slice tells what it left out of the log.
+    ASSERT_TRUE(test::WaitUntil([&] { return LogCount("Ещё ") >= 1 && LogCount("Отключение OPC клиента") >= 1; },
+                                kWaitMs * 3))
+        << ::testing::PrintToString(test::AppLogTexts(Data()));
+    test::WriteFile(stop, "");
+    ASSERT_TRUE(test::WaitUntil([&] { return Has(Output("probe"), "worst "); }, kWaitMs)) << test::ReadFile(Output("probe"));
+    const long long worst = std::stoll(LineStarting(Output("probe"), "worst ").substr(6));
+    std::printf("worst GetStatus while %u references went: %lld ms\n", kGroups * kPerGroup, worst);
+    // Tens of ms: one slice. Taken whole, the quadratic removal held
+    // everyone for seconds.
+    EXPECT_LT(worst, 1000);
+    EXPECT_LE(LogCount("Удаление OPC тега") - removedBefore, 40u);
+    EXPECT_TRUE(FHost->Running());
+}
+
+// The processor time a process has used, in clock ticks.
+long long CpuTicks(pid_t pid)
+{
+    std::istringstream stat(test::ReadFile("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    // The command may hold blanks: the fields after it count from its ')'.
+    std::getline(stat, field, ')');
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && stat >> field; ++i) {
+        if (i == 14)
+            utime = std::stoll(field);
+        if (i == 15)
+            stime = std::stoll(field);
+    }
+    return utime + stime;
+}
+
+// A thousand active groups with nothing to report cost the server next to
+// nothing: no group ticks while it has nothing new.
+TEST_F(OpcFairnessHostTest, IdleGroupsCostTheServerNothing)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    StartClient("idle", "flood", {"1000"}, "advised 1000");
+    const long long before = CpuTicks(FHost->Pid());
+    const auto start = std::chrono::steady_clock::now();
+    // Measured over two seconds: the machine's other work is no event to wait for.
+    test::WaitUntil([] { return false; }, 2000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double share = double(CpuTicks(FHost->Pid()) - before) / double(sysconf(_SC_CLK_TCK)) / seconds;
+    std::printf("server with 1000 idle groups: %.1f %% of a core\n", share * 100);
+    // A tick per group every 100 ms kept a core busy.
+    EXPECT_LT(share, 0.3);
 }
 
 // Fifty clients (ten unless soaking) calling GetStatus as fast as they

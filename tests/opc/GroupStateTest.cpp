@@ -43,7 +43,7 @@ TEST_F(GroupStateTest, SetStateAppliesWhatIsGivenInOrderAndStopsAtABadDeadband)
     EXPECT_EQ(state->SetState(&slow, &revised, &on, nullptr, nullptr, nullptr, nullptr), S_OK);
     EXPECT_EQ(revised, 250u);
     EXPECT_TRUE(Impl(group).Active());
-    EXPECT_TRUE(Impl(group).TimerRunning());
+    EXPECT_FALSE(Impl(group).TimerRunning()) << "nothing to report: no timer";
 
     // Rate and flag are applied before the refused deadband; what follows it is not.
     const bool off = false;
@@ -303,6 +303,31 @@ TEST_F(GroupStateTest, TheUpdateTimerRunsTicksAtTheGroupsRate)
     ItemServer.Fire("A", 42.0);
     ASSERT_TRUE(Queue.WaitServing([&] { return sink->Changes().size() >= 2; }, 10000));
     EXPECT_EQ(sink->Changes()[1].Items.at(0).Value, Variant(42.0));
+}
+
+// An active group with nothing new runs no timer; a change starts it, and
+// the tick that reports it, with nothing more waiting, stops it again.
+// Only what changed is looked at, reported in item order.
+TEST_F(GroupStateTest, AnIdleGroupRunsNoTimerUntilSomethingChanges)
+{
+    auto group = AddGroup("g", true, 20);
+    const TAdded added = AddItems(*group, {"A", "B", "Text"});
+    auto sink = Advise(group);
+    ASSERT_EQ(sink->WaitFor(1).size(), 1u); // the refresh
+    Queue.WaitServing([] { return false; }, 50);
+    EXPECT_FALSE(Impl(group).TimerRunning());
+
+    ItemServer.Fire("Text", "u");
+    ItemServer.Fire("A", 42.0);
+    ASSERT_TRUE(Queue.WaitServing([&] { return sink->Changes().size() >= 2; }, 10000));
+    ASSERT_EQ(sink->Changes()[1].Items.size(), 2u);
+    EXPECT_EQ(sink->Changes()[1].Items[0].Client, 1u);
+    EXPECT_EQ(sink->Changes()[1].Items[1].Client, 3u);
+    EXPECT_FALSE(Impl(group).TimerRunning());
+
+    // An item of a tag that takes no subscription is read at every tick.
+    AddItems(*group, {"Polled"});
+    EXPECT_TRUE(Impl(group).TimerRunning());
 }
 
 } // namespace quarn::test

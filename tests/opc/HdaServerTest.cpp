@@ -425,6 +425,30 @@ TEST_F(HdaServerTest, ARawReadServesEveryItemFromItsDeviceAndRefusesOnlyTheBadOn
     EXPECT_EQ(failed.Errors, (std::vector<HRESULT>{E_FAIL, S_OK}));
 }
 
+// A read that names one handle many times costs the device one read of
+// that tag, and every copy gets the samples.
+TEST_F(HdaServerTest, AHandleNamedManyTimesIsReadOnce)
+{
+    StartPolling();
+    const std::vector<OPCHANDLE> handles = Handles({"T1", "T2"});
+    std::vector<OPCHANDLE> named(1000, handles[0]);
+    named.push_back(handles[1]);
+    named.push_back(4242424);
+    named.push_back(4242424);
+    OPCHDA_TIME start = Time(At(10, 0)), end = Time(At(11, 0));
+    const TRawRead read = ReadRaw(&start, &end, 0, true, named);
+    EXPECT_EQ(read.Result, S_FALSE);
+    ASSERT_EQ(read.Items.size(), named.size());
+    for (size_t i = 0; i < 1000; ++i) {
+        EXPECT_EQ(read.Errors[i], S_OK);
+        EXPECT_EQ(read.Items[i].Values, (std::vector<double>{1, 2, 3})) << i;
+    }
+    EXPECT_EQ(read.Items[1000].Values, (std::vector<double>{10, 11, 12}));
+    EXPECT_EQ(read.Errors[1001], OPC_E_INVALIDHANDLE);
+    EXPECT_EQ(read.Errors[1002], OPC_E_INVALIDHANDLE);
+    EXPECT_EQ(Dev->SetsServed.load(), 2) << "one set per tag";
+}
+
 TEST_F(HdaServerTest, AMaximumCountAsksForMoreAndBoundsMarkSamplesThatAreNotGood)
 {
     Dev->AddSample("T2", At(12, 0), Variant(99.0), 0x40);
@@ -721,6 +745,29 @@ TEST_F(HdaServerTest, UnadviseDuringAReadThatNeverEndsReturnsAndCancelsIt)
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(sink->Reports().size(), 0u) << "a cancelled read is not reported, and the queued one never ran";
     EXPECT_EQ(Dev->Served.load(), 0);
+}
+
+// A client's history queue is bounded: calls past it are refused, with one
+// log line for the run of refusals.
+TEST_F(HdaServerTest, TheHistoryQueueOfAClientIsBounded)
+{
+    Dev->DelayMs = 1000000;
+    std::vector<OPCHANDLE> request = Handles({"T1"});
+    const TComPtr<TRecordingCallback> sink = Advise();
+    OPCHDA_TIME start = Time(At(10, 0));
+    uint32_t cancelId = 0;
+    HRESULT* errors = nullptr;
+    for (size_t i = 0; i < THDAAsynchThread::kMaxTasks; ++i) {
+        ASSERT_EQ(Async->ReadRaw(1, &start, nullptr, 10, false, 1, request.data(), &cancelId, &errors), S_OK) << i;
+        CoTaskMemFree(errors);
+    }
+    for (int refused = 0; refused < 2; ++refused) {
+        EXPECT_EQ(Async->ReadRaw(2, &start, nullptr, 10, false, 1, request.data(), &cancelId, &errors), E_OUTOFMEMORY);
+        EXPECT_EQ(errors, nullptr);
+    }
+    uint32_t attribute = OPCHDA_ITEMID;
+    EXPECT_EQ(Async->ReadAttribute(3, &start, nullptr, request[0], 1, &attribute, &cancelId, &errors), E_OUTOFMEMORY);
+    EXPECT_EQ(Log.Count("Отказ в запросе архива OPC клиента"), 1u);
 }
 
 TEST_F(HdaServerTest, AClientTakenApartWithQueuedTasksLeavesNothingRunning)

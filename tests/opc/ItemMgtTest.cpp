@@ -244,9 +244,11 @@ TEST_F(ItemMgtTest, SetDatatypesMakesTheNextTickReportTheNewType)
     EXPECT_EQ(sink->Changes()[0].Items.at(0).Client, 99u);
 }
 
-TEST_F(ItemMgtTest, AHundredThousandItemsInOneCall)
+// A group takes as many items as it holds at most in one call; one more
+// is refused, alone.
+TEST_F(ItemMgtTest, AGroupsMostItemsInOneCallAndNotOneMore)
 {
-    constexpr uint32_t kCount = 100'000;
+    constexpr uint32_t kCount = TGroupImpl::kMaxItemsPerGroup;
     std::vector<std::string> ids;
     ids.reserve(kCount);
     for (uint32_t i = 0; i < kCount; ++i)
@@ -256,6 +258,10 @@ TEST_F(ItemMgtTest, AHundredThousandItemsInOneCall)
     ASSERT_EQ(added.Result, S_OK);
     EXPECT_EQ(Impl(group).ItemCount(), kCount);
     EXPECT_EQ(ServerItemList().Count(), kCount);
+    const TAdded more = AddItems(*group, {"A", "B"});
+    EXPECT_EQ(more.Result, S_FALSE);
+    EXPECT_EQ(more.Errors, (std::vector<HRESULT>{E_OUTOFMEMORY, E_OUTOFMEMORY}));
+    EXPECT_EQ(Impl(group).ItemCount(), kCount);
     const auto [hr, errors] = PerItem(kCount, [&](HRESULT** e) { return group->RemoveItems(kCount, added.Handles.data(), e); });
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(Impl(group).ItemCount(), 0u);

@@ -49,6 +49,7 @@ void TTestArchiveDevice::Serve(THistoryOperation& operation)
     std::lock_guard lock(FSamplesLock);
     for (int i = 0; i < operation.ItemsCount(); ++i) {
         THistoryValuesSet& set = *operation.GetItems(i);
+        ++SetsServed;
         for (const THistoryValue& sample : FSamples[std::string(set.Tag()->Name())])
             if (!advise || sample.TimeStamp > set.AdwiseTime())
                 set.Add(sample.Value, sample.Quality, sample.TimeStamp);

@@ -33,6 +33,8 @@ public:
     // Reads served, failed or dropped because they were cancelled.
     std::atomic<int> Served{0};
     std::atomic<int> Dropped{0};
+    // Values sets (one tag each) of the reads served.
+    std::atomic<int> SetsServed{0};
 
     std::string GetDeviceTypeString() const override { return "Test archive device"; }
     std::unique_ptr<TTag> CreateTag() const override;
