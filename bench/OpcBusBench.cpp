@@ -26,6 +26,11 @@
 //   opc.idle_groups_cpu_pct              the server's processor share while one
 //                                        connection holds its allowed active
 //                                        groups (20 ms) with nothing to report
+//   opc.rss_mb_calls_in_flight           the server's resident memory at its
+//                                        highest while one connection keeps 16
+//                                        AddItems of 10,000 long IDs each (more
+//                                        than a connection may have waiting)
+//                                        in flight, for 3 rounds
 // The helpers are this program again, started with a role.
 // Environment: QUARN_BENCH_FLOOD_SECONDS (15).
 #include "bench/BenchBus.h"
@@ -453,6 +458,104 @@ int BigMessagesRole(const std::string& address, int count)
     return 0;
 }
 
+// One connection keeps Calls AddItems calls of Items unknown IDs each in
+// flight, Rounds times over, on a group of its own.
+int CallsInFlightRole(const std::string& address, int calls, uint32_t items, int rounds)
+{
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+        sd_bus_start(bus) < 0)
+        return 3;
+    const auto iid = [](sd_bus_message* m, const TIID& id) {
+        uint8_t bytes[16];
+        std::memcpy(bytes, &id.D1, 4);
+        std::memcpy(bytes + 4, &id.D2, 2);
+        std::memcpy(bytes + 6, &id.D3, 2);
+        std::memcpy(bytes + 8, id.D4.data(), 8);
+        sd_bus_message_append_array(m, 'y', bytes, 16);
+    };
+    // The answer's object path, after the HRESULT and whatever else comes first.
+    const auto pathOf = [&](sd_bus_message* m) {
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        std::string path;
+        if (sd_bus_call(bus, m, 30'000'000, &error, &reply) >= 0) {
+            for (char type = 0; sd_bus_message_peek_type(reply, &type, nullptr) > 0 && type != 'o';)
+                sd_bus_message_skip(reply, nullptr);
+            const char* text = nullptr;
+            if (sd_bus_message_read_basic(reply, 'o', &text) > 0 && text)
+                path = text;
+        }
+        sd_bus_error_free(&error);
+        sd_bus_message_unref(reply);
+        sd_bus_message_unref(m);
+        return path;
+    };
+    sd_bus_message* m = nullptr;
+    char classPath[80];
+    std::snprintf(classPath, sizeof classPath, "/org/quarn/class/%08X%04X%04X%02X%02X%02X%02X%02X%02X%02X%02X",
+                  CLSID_QuarnServer.D1, CLSID_QuarnServer.D2, CLSID_QuarnServer.D3, CLSID_QuarnServer.D4[0],
+                  CLSID_QuarnServer.D4[1], CLSID_QuarnServer.D4[2], CLSID_QuarnServer.D4[3], CLSID_QuarnServer.D4[4],
+                  CLSID_QuarnServer.D4[5], CLSID_QuarnServer.D4[6], CLSID_QuarnServer.D4[7]);
+    sd_bus_message_new_method_call(bus, &m, kBusName, classPath, "org.quarn.com.IClassFactory", "CreateInstance");
+    sd_bus_message_append_basic(m, 'o', "/");
+    iid(m, IOPCServer::IID);
+    const std::string server = pathOf(m);
+    sd_bus_message_new_method_call(bus, &m, kBusName, server.c_str(), "org.quarn.com.IOPCServer", "AddGroup");
+    sd_bus_message_append(m, "sbuu", "flight", 1, 1000u, 1u);
+    sd_bus_message_append_array(m, 'i', nullptr, 0);
+    sd_bus_message_append_array(m, 'd', nullptr, 0);
+    sd_bus_message_append(m, "u", 0u);
+    iid(m, IOPCItemMgt::IID);
+    const std::string group = pathOf(m);
+    if (group.empty() || group == "/")
+        return 4;
+    const std::vector<uint32_t> handles(items, 1);
+    const std::vector<uint16_t> types(items, 0);
+    // Long IDs (about 30 MB a call on the bus), since a call names at most 10,000 items.
+    const std::string longId = "Sim.G." + std::string(2994, 'x');
+    int answered = 0, refused = 0;
+    struct TCount {
+        int* Answered;
+        int* Refused;
+    } count{&answered, &refused};
+    for (int round = 0; round < rounds; ++round) {
+        for (int call = 0; call < calls; ++call) {
+            sd_bus_message_new_method_call(bus, &m, kBusName, group.c_str(), "org.quarn.com.IOPCItemMgt", "AddItems");
+            sd_bus_message_append(m, "u", items);
+            sd_bus_message_open_container(m, 'a', "s");
+            for (uint32_t i = 0; i < items; ++i)
+                sd_bus_message_append_basic(m, 's', longId.c_str());
+            sd_bus_message_close_container(m);
+            sd_bus_message_open_container(m, 'a', "b");
+            for (uint32_t i = 0; i < items; ++i) {
+                const int active = 1;
+                sd_bus_message_append_basic(m, 'b', &active);
+            }
+            sd_bus_message_close_container(m);
+            sd_bus_message_append_array(m, 'u', handles.data(), handles.size() * 4);
+            sd_bus_message_append_array(m, 'q', types.data(), types.size() * 2);
+            sd_bus_call_async(
+                bus, nullptr, m,
+                [](sd_bus_message* answer, void* data, sd_bus_error*) {
+                    auto* c = static_cast<TCount*>(data);
+                    ++*c->Answered;
+                    *c->Refused += sd_bus_message_is_method_error(answer, nullptr) ? 1 : 0;
+                    return 0;
+                },
+                &count, 120'000'000);
+            sd_bus_message_unref(m);
+        }
+        while (answered < (round + 1) * calls)
+            if (sd_bus_process(bus, nullptr) <= 0)
+                sd_bus_wait(bus, 100'000);
+    }
+    sd_bus_flush_close_unref(bus);
+    std::printf("answered %d refused %d\nsent\n", answered, refused);
+    std::fflush(stdout);
+    return 0;
+}
+
 // ---- the probe ----
 
 struct TProbe {
@@ -659,6 +762,15 @@ int Main()
         bench::Report("opc.idle_groups_cpu_pct", (host->CpuSeconds() - before) / (bench::WallSeconds() - start) * 100,
                       "%");
         idle.Stop(1000);
+        bench::TChildProcess flight({gSelf, "--calls-in-flight", address, "16", "10000", "3"}, {},
+                                    folder + "/flight.out");
+        double peak = host->ResidentMiB();
+        while (!FileHas(folder + "/flight.out", "sent") && flight.Running()) {
+            peak = std::max(peak, host->ResidentMiB());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        bench::Report("opc.rss_mb_calls_in_flight", peak, "MB");
+        flight.Stop(1000);
     }
 
     probe.Server.Reset();
@@ -689,6 +801,9 @@ int main(int argc, char** argv)
         return ManyRefsRole(args[1]);
     if (args.size() >= 2 && args[0] == "--idle-groups")
         return IdleGroupsRole(args[1]);
+    if (args.size() >= 5 && args[0] == "--calls-in-flight")
+        return CallsInFlightRole(args[1], std::atoi(args[2].c_str()), static_cast<uint32_t>(std::atol(args[3].c_str())),
+                                 std::atoi(args[4].c_str()));
     if (args.size() >= 3 && args[0] == "--big-messages")
         return BigMessagesRole(args[1], std::atoi(args[2].c_str()));
     return Main();

@@ -51,7 +51,8 @@ void THistoryValuesSet::ProcessBounds(const THistoryOperation& operation)
     std::erase_if(FValues, [&](const THistoryValue& v) {
         return (start != 0 && beforeStart(v.TimeStamp)) || (end != 0 && afterEnd(v.TimeStamp));
     });
-    if (count != 0) {
+    // The largest count is no limit a driver can reach: all was read.
+    if (count != 0 && count != UINT32_MAX) {
         if (FValues.size() > count)
             FValues.resize(count);
         // Drivers stop reading at Count samples, so the client is told to go on.

@@ -142,6 +142,31 @@ struct TAsyncCallbackThread::TState {
             Strand->Ready.push_back(self);
     }
 
+    // A change that goes back into the queue (Older) keeps only the items
+    // that no change queued since carries; false when none is left.
+    bool KeepAgainstNewer(TAsyncCallbackOnDataChange& older)
+    {
+        std::unordered_set<OPCHANDLE> newer;
+        bool queuedForGroup = false;
+        for (auto& entry : Entries) {
+            TAsyncCallbackOnDataChange* change = entry.Operation ? AsReplaceable(*entry.Operation) : nullptr;
+            if (!change || change->InterfaceCookie != older.InterfaceCookie || change->hClientGroup != older.hClientGroup)
+                continue;
+            queuedForGroup = true;
+            newer.insert(change->ServerHandles.begin(), change->ServerHandles.end());
+        }
+        if (!queuedForGroup)
+            return true;
+        std::vector<bool> keep(older.Count(), true);
+        size_t kept = 0;
+        for (size_t i = 0; i < keep.size(); ++i) {
+            keep[i] = newer.count(older.ServerHandles[i]) == 0;
+            kept += keep[i] ? 1 : 0;
+        }
+        older.Retain(keep);
+        return kept != 0;
+    }
+
     // Takes out the older queued entries of the items that Change carries;
     // false when Change itself adds nothing (an empty change while one of
     // the same group is queued: that one tells the client as much).
@@ -311,6 +336,26 @@ void RunCallbacks(const std::shared_ptr<TCallbackStrand>& strand)
         const bool forcesOff = operation.ForcesOffOnFailure();
         // Let go outside the lock: a release may call the client.
         sink.Reset();
+        if (hr == RPC_E_SERVERCALL_RETRYLATER) {
+            // No room for it on the bus yet (or the client asks us to wait):
+            // the notice goes back first in line, and newer changes of its
+            // items replace them there meanwhile. Not the client's failure.
+            lock.lock();
+            if (!lane->Terminated && !lane->Failed) {
+                auto* change = AsReplaceable(*entry.Operation);
+                if (!change || lane->KeepAgainstNewer(*change)) {
+                    if (auto* group = dynamic_cast<TAsyncCallbackGroup*>(entry.Operation.get()))
+                        lane->QueuedValues += group->Count();
+                    lane->Entries.push_front(std::move(entry));
+                }
+                lane->MakeReady(lane, false);
+                lock.unlock();
+                entry.Operation.reset(); // when newer changes carry all of it
+                lock.lock();
+                continue;
+            }
+            lock.unlock();
+        }
         entry.Operation.reset();
         if (FAILED(hr) && forcesOff)
             ReportFailure(*lane, hr, readComplete);

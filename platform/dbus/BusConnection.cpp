@@ -8,6 +8,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -78,12 +79,20 @@ uint64_t MonotonicUs()
     return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
 }
 
-TBusReply ReplyFromMessage(sd_bus_message* m)
+// Accepted: the signatures a good answer may have (any when empty); another
+// answer is refused before anything of it is read.
+TBusReply ReplyFromMessage(sd_bus_message* m, const std::vector<std::string>& accepted)
 {
     if (sd_bus_message_is_method_error(m, nullptr)) {
         const sd_bus_error* error = sd_bus_message_get_error(m);
         return TBusReply::Error(error && error->name ? error->name : BusErrorFailed,
                                 error && error->message ? error->message : "");
+    }
+    if (!accepted.empty()) {
+        const char* signature = sd_bus_message_get_signature(m, true);
+        const std::string got = signature ? signature : "";
+        if (std::find(accepted.begin(), accepted.end(), got) == accepted.end())
+            return TBusReply::Error(BusErrorUnexpectedAnswer, "an answer (" + got + ") of another form than expected");
     }
     TBusReply reply;
     if (!ReadBusValues(m, reply.Values))
@@ -119,7 +128,12 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     std::vector<std::function<void()>> Jobs;
     std::map<uint64_t, std::shared_ptr<TPendingCall>> Pending;
     uint64_t NextPending = 1;
-    std::map<std::string, size_t> WaitingPerSender;
+    // What each sender has waiting for the main thread.
+    struct TWaiting {
+        size_t Calls = 0;
+        uint64_t Bytes = 0; // BusValueCost of their arguments
+    };
+    std::map<std::string, TWaiting> WaitingPerSender;
     TCallHandler Handler;
     TCallCheck Check;
     TPeerHandler PeerGone;
@@ -259,31 +273,45 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
                 return 1;
             }
         }
-        if (!ReadBusValues(m, call.Args, &limits)) {
-            call.Args.clear();
-            sd_bus_reply_method_errorf(m, BusErrorInvalidArgs, "unreadable arguments, or an array longer than %s takes",
-                                       call.Member.c_str());
-            return 1;
-        }
+        // What the sender has waiting already bounds what this call may hold.
         {
             std::lock_guard guard(self->Lock);
-            if (self->Handler && ++self->WaitingPerSender[call.Sender] > MaxPendingPerSender) {
-                if (--self->WaitingPerSender[call.Sender] == 0)
-                    self->WaitingPerSender.erase(call.Sender);
-                sd_bus_reply_method_errorf(m, BusErrorLimitsExceeded, "too many calls waiting");
-                return 1;
-            }
             if (!self->Handler) {
                 sd_bus_reply_method_errorf(m, BusErrorUnknownObject, "no objects served");
                 return 1;
             }
+            const auto waiting = self->WaitingPerSender.find(call.Sender);
+            const uint64_t queuedBytes = waiting == self->WaitingPerSender.end() ? 0 : waiting->second.Bytes;
+            if (waiting != self->WaitingPerSender.end() && waiting->second.Calls >= MaxPendingPerSender) {
+                sd_bus_reply_method_errorf(m, BusErrorLimitsExceeded, "too many calls waiting");
+                return 1;
+            }
+            limits.MaxBytes = std::min(limits.MaxBytes, MaxPendingBytesPerSender - std::min(queuedBytes, MaxPendingBytesPerSender));
+        }
+        uint64_t cost = 0;
+        if (!ReadBusValues(m, call.Args, &limits, &cost)) {
+            call.Args.clear();
+            if (cost > limits.MaxBytes)
+                sd_bus_reply_method_errorf(m, BusErrorLimitsExceeded, "the calls waiting would hold more than %llu MB",
+                                           static_cast<unsigned long long>(MaxPendingBytesPerSender >> 20));
+            else
+                sd_bus_reply_method_errorf(m, BusErrorInvalidArgs,
+                                           "unreadable arguments, or an array longer than %s takes", call.Member.c_str());
+            return 1;
+        }
+        {
+            std::lock_guard guard(self->Lock);
+            TWaiting& waiting = self->WaitingPerSender[call.Sender];
+            ++waiting.Calls;
+            waiting.Bytes += cost;
         }
         TMainThreadQueue* queue = ProcessQueue();
         const auto held = std::make_shared<THeldCall>(self->shared_from_this(), sd_bus_message_ref(m));
         const std::string sender = call.Sender;
         // The handler is looked up when the call runs: whoever served the
         // objects may have stopped meanwhile.
-        const bool posted = queue && queue->Post([self = self->shared_from_this(), held, call = std::move(call)] {
+        const bool posted = queue && queue->Post([self = self->shared_from_this(), held, cost,
+                                                  call = std::move(call)]() mutable {
             TBusReply reply = TBusReply::Error(BusErrorUnknownObject, "no objects served");
             if (const TCallHandler handler = self->CurrentHandler()) {
                 try {
@@ -292,16 +320,17 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
                     reply = TBusReply::Error(BusErrorFailed, e.what());
                 }
             }
-            self->RunLocked([self = self.get(), &held, sender = call.Sender, reply = std::move(reply)] {
+            TBusValues().swap(call.Args); // what the sender's budget counted goes now
+            self->RunLocked([self = self.get(), &held, cost, sender = call.Sender, reply = std::move(reply)] {
                 self->Answer(held->Message, reply);
                 sd_bus_message_unref(std::exchange(held->Message, nullptr));
-                self->Served(sender);
+                self->Served(sender, cost);
             });
         });
         if (!posted) {
             sd_bus_reply_method_errorf(m, BusErrorDisconnected, "the program is stopping");
             sd_bus_message_unref(std::exchange(held->Message, nullptr));
-            self->Served(sender);
+            self->Served(sender, cost);
         }
         return 1;
     }
@@ -318,11 +347,14 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
         return Check;
     }
 
-    void Served(const std::string& sender)
+    void Served(const std::string& sender, uint64_t cost)
     {
         std::lock_guard guard(Lock);
         const auto it = WaitingPerSender.find(sender);
-        if (it != WaitingPerSender.end() && --it->second == 0)
+        if (it == WaitingPerSender.end())
+            return;
+        it->second.Bytes -= std::min(cost, it->second.Bytes);
+        if (--it->second.Calls == 0)
             WaitingPerSender.erase(it);
     }
 
@@ -505,6 +537,7 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
     struct TReplySlot {
         TImpl* Impl;
         uint64_t Id;
+        std::vector<std::string> Accepted;
     };
 
     static int OnCallReply(sd_bus_message* m, void* userdata, sd_bus_error*)
@@ -516,13 +549,13 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
             slot->Impl->Finish(slot->Id, TBusReply::Error(BusErrorDisconnected, "the bus connection is lost"));
             return 0;
         }
-        slot->Impl->Finish(slot->Id, ReplyFromMessage(m));
+        slot->Impl->Finish(slot->Id, ReplyFromMessage(m, slot->Accepted));
         return 0;
     }
 
     // Sends a call whose answer goes to Finish(Id). Runs under BusLock.
     void Send(uint64_t id, const std::string& destination, const std::string& path, const std::string& interface,
-              const std::string& member, const TBusValues& args, int timeoutMs)
+              const std::string& member, const TBusValues& args, int timeoutMs, std::vector<std::string> accepted)
     {
         if (Broken) {
             Finish(id, TBusReply::Error(BusErrorDisconnected, "the bus connection is lost"));
@@ -536,7 +569,7 @@ struct TBusConnection::TImpl : std::enable_shared_from_this<TBusConnection::TImp
         if (r >= 0) {
             // The bus owns the slot and frees what it carries with it: after
             // the reply, and also when the connection closes unanswered.
-            auto reply = std::make_unique<TReplySlot>(TReplySlot{this, id});
+            auto reply = std::make_unique<TReplySlot>(TReplySlot{this, id, std::move(accepted)});
             sd_bus_slot* slot = nullptr;
             r = sd_bus_call_async(Bus, &slot, m, &TImpl::OnCallReply, reply.get(),
                                   static_cast<uint64_t>(timeoutMs) * 1000);
@@ -752,7 +785,8 @@ void TBusConnection::OnLost(std::function<void()> handler)
 }
 
 TBusReply TBusConnection::Call(const std::string& destination, const std::string& path, const std::string& interface,
-                               const std::string& member, TBusValues args, int timeoutMs, bool serveQueue)
+                               const std::string& member, const TBusValues& args, int timeoutMs, bool serveQueue,
+                               std::vector<std::string> accepted)
 {
     // Held for the whole call: the connection may be closed on another
     // thread while this one waits (a stop with a sink that does not answer).
@@ -767,7 +801,7 @@ TBusReply TBusConnection::Call(const std::string& destination, const std::string
     TMainThreadQueue* queue = ProcessQueue();
     const bool serving = serveQueue && queue && queue->IsMainThread() && !queue->Closed();
     std::unique_lock bus(impl->BusLock);
-    impl->Send(id, destination, path, interface, member, args, timeoutMs);
+    impl->Send(id, destination, path, interface, member, args, timeoutMs, std::move(accepted));
     if (impl->Reader == std::thread::id() || impl->Reader == std::this_thread::get_id()) {
         impl->ReadUntilAnswered(bus, *call, MonotonicUs() + static_cast<uint64_t>(waitMs) * 1000,
                                 serving ? queue : nullptr);

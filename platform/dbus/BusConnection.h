@@ -51,6 +51,8 @@ inline constexpr const char* BusErrorLimitsExceeded = "org.freedesktop.DBus.Erro
 inline constexpr const char* BusErrorNoReply = "org.freedesktop.DBus.Error.NoReply";
 inline constexpr const char* BusErrorDisconnected = "org.freedesktop.DBus.Error.Disconnected";
 inline constexpr const char* BusErrorFailed = "org.freedesktop.DBus.Error.Failed";
+// Ours, never sent: a peer answered in another form than the call expects.
+inline constexpr const char* BusErrorUnexpectedAnswer = "org.quarn.Error.UnexpectedAnswer";
 
 // The bus a program of this kind uses: QUARN_DBUS_ADDRESS when set, else
 // the system bus or the session bus.
@@ -91,17 +93,23 @@ public:
     // Sends the call and waits for the answer (at most TimeoutMs); a
     // time-out, a lost bus or an error answer come back as an error reply.
     // On the main thread the wait serves the main-thread queue unless
-    // ServeQueue is false.
+    // ServeQueue is false. A good answer whose signature is none of
+    // Accepted (when given) comes back as UnexpectedAnswer, unread.
     TBusReply Call(const std::string& destination, const std::string& path, const std::string& interface,
-                   const std::string& member, TBusValues args, int timeoutMs, bool serveQueue = true);
+                   const std::string& member, const TBusValues& args, int timeoutMs, bool serveQueue = true,
+                   std::vector<std::string> accepted = {});
     // Sends a call without waiting for (or wanting) an answer.
     void Notify(const std::string& destination, const std::string& path, const std::string& interface,
                 const std::string& member, TBusValues args);
 
     bool Connected() const;
 
-    // The most calls of one sender waiting for the main thread; more are refused.
+    // The most calls of one sender waiting for the main thread, and the most
+    // their arguments may cost (BusValueCost; one call alone included);
+    // more are refused with LimitsExceeded, a call over the bytes before
+    // the rest of it is read.
     static constexpr size_t MaxPendingPerSender = 256;
+    static constexpr uint64_t MaxPendingBytesPerSender = 64ull << 20;
 
     struct TImpl;
 

@@ -354,6 +354,8 @@ HRESULT BusErrorToHResult(const std::string& name)
         return E_NOTIMPL;
     if (name == BusErrorLimitsExceeded)
         return RPC_E_SERVERCALL_RETRYLATER;
+    if (name == BusErrorUnexpectedAnswer)
+        return E_UNEXPECTED;
     return E_FAIL;
 }
 

@@ -10,6 +10,14 @@ namespace {
 struct TBudget {
     const TArgumentLimits* Limits = nullptr;
     uint64_t Items = 0;
+    uint64_t Bytes = 0;
+
+    // False once the values read cost more than allowed.
+    bool Spend(const TBusValue& value)
+    {
+        Bytes += BusValueCost(value);
+        return !Limits || Bytes <= Limits->MaxBytes;
+    }
 
     // False when an array of Count more elements is more than allowed.
     bool Take(uint64_t count)
@@ -52,7 +60,7 @@ bool ReadElements(sd_bus_message* m, TBusValues& items, TBudget& budget)
         if (!budget.Take(1) || (budget.Limits && items.size() >= budget.Limits->MaxArrayItems))
             return false;
         TBusValue item;
-        if (!ReadOne(m, type, contents, item, budget))
+        if (!ReadOne(m, type, contents, item, budget) || !budget.Spend(item))
             return false;
         items.push_back(std::move(item));
     }
@@ -212,7 +220,7 @@ bool ReadAll(sd_bus_message* m, TBusValues& values, TBudget& budget)
         if (r == 0)
             return true;
         TBusValue value;
-        if (!ReadOne(m, type, contents, value, budget))
+        if (!ReadOne(m, type, contents, value, budget) || !budget.Spend(value))
             return false;
         values.push_back(std::move(value));
     }
@@ -220,10 +228,13 @@ bool ReadAll(sd_bus_message* m, TBusValues& values, TBudget& budget)
 
 } // namespace
 
-bool ReadBusValues(sd_bus_message* m, TBusValues& values, const TArgumentLimits* limits)
+bool ReadBusValues(sd_bus_message* m, TBusValues& values, const TArgumentLimits* limits, uint64_t* cost)
 {
     TBudget budget{limits};
-    return ReadAll(m, values, budget);
+    const bool read = ReadAll(m, values, budget);
+    if (cost)
+        *cost += budget.Bytes;
+    return read;
 }
 
 bool AppendBusValues(sd_bus_message* m, const TBusValues& values)

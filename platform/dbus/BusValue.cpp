@@ -1,5 +1,7 @@
 #include "platform/dbus/BusValue.h"
 
+#include <stdexcept>
+
 namespace quarn {
 
 TBusValue TBusValue::Make(char type, int64_t i, uint64_t u)
@@ -124,6 +126,78 @@ std::string SignatureOf(const TBusValues& values)
     for (const TBusValue& v : values)
         s += v.Signature();
     return s;
+}
+
+namespace {
+
+TBusValue ZeroBusValue(std::string_view& signature)
+{
+    if (signature.empty())
+        throw std::invalid_argument("an incomplete signature");
+    const char type = signature.front();
+    signature.remove_prefix(1);
+    switch (type) {
+    case 'y': return TBusValue::Byte(0);
+    case 'b': return TBusValue::Bool(false);
+    case 'n': return TBusValue::Int16(0);
+    case 'q': return TBusValue::UInt16(0);
+    case 'i': return TBusValue::Int32(0);
+    case 'u': return TBusValue::UInt32(0);
+    case 'x': return TBusValue::Int64(0);
+    case 't': return TBusValue::UInt64(0);
+    case 'd': return TBusValue::Double(0);
+    case 's': return TBusValue::String("");
+    case 'o': return TBusValue::Path("/");
+    case 'g': {
+        TBusValue value;
+        value.Type = 'g';
+        return value;
+    }
+    case 'v': return TBusValue::Boxed(TBusValue::Byte(0));
+    case 'a': {
+        // The element's type is read to learn where it ends; the array stays empty.
+        std::string_view rest = signature;
+        if (!rest.empty() && rest.front() == '{') {
+            rest.remove_prefix(1);
+            ZeroBusValue(rest);
+            ZeroBusValue(rest);
+            if (rest.empty() || rest.front() != '}')
+                throw std::invalid_argument("an unclosed dictionary entry");
+            rest.remove_prefix(1);
+        } else {
+            ZeroBusValue(rest);
+        }
+        const std::string element(signature.substr(0, signature.size() - rest.size()));
+        signature = rest;
+        return TBusValue::Array(element);
+    }
+    case '(': {
+        std::vector<TBusValue> fields;
+        while (!signature.empty() && signature.front() != ')')
+            fields.push_back(ZeroBusValue(signature));
+        if (signature.empty() || fields.empty())
+            throw std::invalid_argument("an unclosed or empty structure");
+        signature.remove_prefix(1);
+        return TBusValue::Struct(std::move(fields));
+    }
+    default:
+        throw std::invalid_argument(std::string("no zero value of type ") + type);
+    }
+}
+
+} // namespace
+
+TBusValues ZeroBusValues(std::string_view signature)
+{
+    TBusValues values;
+    while (!signature.empty())
+        values.push_back(ZeroBusValue(signature));
+    return values;
+}
+
+uint64_t BusValueCost(const TBusValue& value)
+{
+    return sizeof(TBusValue) + 2 * (value.Text.size() + value.Packed.size());
 }
 
 } // namespace quarn

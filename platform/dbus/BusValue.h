@@ -5,6 +5,7 @@
 // ('a'), structures ('r') and variants ('v').
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarn {
@@ -53,15 +54,27 @@ private:
 };
 
 // What the arguments of one call may hold, set from its header before
-// anything is read: the longest array (at any depth) and the most array
-// elements of the whole message.
+// anything is read: the longest array (at any depth), the most array
+// elements of the whole message and the most bytes its values may cost
+// (BusValueCost).
 struct TArgumentLimits {
     uint32_t MaxArrayItems = 1'000'000;
     uint64_t MaxTotalItems = 4'000'000;
+    uint64_t MaxBytes = UINT64_MAX;
 };
+
+// What a value read from a message costs while it waits to be served: the
+// value itself, and its text or packed numbers twice (in the value and in
+// the message kept for the answer). Containers count their items apart.
+uint64_t BusValueCost(const TBusValue& value);
 
 using TBusValues = std::vector<TBusValue>;
 
 std::string SignatureOf(const TBusValues& values);
+
+// Zero values of a signature of complete types: numbers 0, texts "", paths
+// "/", arrays empty, variants holding the byte 0. Raises
+// std::invalid_argument for a signature that is no such list.
+TBusValues ZeroBusValues(std::string_view signature);
 
 } // namespace quarn

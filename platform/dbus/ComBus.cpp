@@ -1,7 +1,9 @@
 #include "platform/dbus/ComBus.h"
 
+#include "platform/MainThreadQueue.h"
 #include "platform/com/CallContext.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace quarn {
@@ -196,7 +198,7 @@ TBusReply InvokeBusCall(IUnknown* object, const TBusCall& call, const TMarshalPe
     if (const HRESULT hr = object->QueryInterface(table->Iid, &face); FAILED(hr)) {
         if (hr == E_NOINTERFACE)
             return TBusReply::Error(BusErrorUnknownInterface, "the object has no " + call.Interface);
-        return TBusReply::Good(Answer(hr));
+        return TBusReply::Good(Answer(hr, ZeroBusValues(method->OutSignature)));
     }
     // Every interface derives from IUnknown alone, so its pointer is also its IUnknown.
     TComPtr<IUnknown> held = TComPtr<IUnknown>::Adopt(static_cast<IUnknown*>(face));
@@ -210,8 +212,10 @@ TBusReply InvokeBusCall(IUnknown* object, const TBusCall& call, const TMarshalPe
     } catch (const std::exception&) {
         hr = E_FAIL;
     }
+    // A failure answers the whole out signature too, zero values after the
+    // HRESULT: what a typed binding made from the description expects.
     if (!SUCCEEDED(hr))
-        return TBusReply::Good(Answer(hr));
+        return TBusReply::Good(Answer(hr, ZeroBusValues(method->OutSignature)));
     // The answer is what the method's row says it is, or a fault of ours.
     if (SignatureOf(results.Values()) != method->OutSignature)
         return TBusReply::Error(BusErrorFailed, call.Member + " answered (" + SignatureOf(results.Values()) +
@@ -220,16 +224,33 @@ TBusReply InvokeBusCall(IUnknown* object, const TBusCall& call, const TMarshalPe
     return TBusReply::Good(Answer(hr, std::move(results.Values())));
 }
 
+namespace {
+
+// The head of every description: the bus's own interface, which also
+// tells what one connection may have waiting and in flight.
+std::string IntrospectionHead()
+{
+    const auto annotation = [](const char* name, uint64_t value) {
+        return "  <annotation name=\"org.quarn.Limit." + std::string(name) + "\" value=\"" + std::to_string(value) +
+               "\"/>\n";
+    };
+    return "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
+           "<node>\n"
+           " <interface name=\"" + std::string(BusIntrospectable) + "\">\n"
+           "  <method name=\"Introspect\">\n"
+           "   <arg name=\"xml\" type=\"s\" direction=\"out\"/>\n"
+           "  </method>\n" +
+           annotation("CallsWaitingPerConnection", TBusConnection::MaxPendingPerSender) +
+           annotation("ArgumentBytesWaitingPerConnection", TBusConnection::MaxPendingBytesPerSender) +
+           annotation("CallbacksInFlightPerConnection", 1) + " </interface>\n";
+}
+
+} // namespace
+
 std::string IntrospectionXml(IUnknown* object)
 {
-    std::string xml = "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
-                      " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
-                      "<node>\n"
-                      " <interface name=\"" + std::string(BusIntrospectable) + "\">\n"
-                      "  <method name=\"Introspect\">\n"
-                      "   <arg name=\"xml\" type=\"s\" direction=\"out\"/>\n"
-                      "  </method>\n"
-                      " </interface>\n";
+    std::string xml = IntrospectionHead();
     // A proxy of another peer's object is not asked: that would be a call on the bus.
     const bool local = object && !dynamic_cast<TProxy*>(object);
     for (const TBusInterface* table : BusInterfaces()) {
@@ -254,8 +275,13 @@ TBusReply TComBus::Check(const TBusCall& call, TArgumentLimits& limits) const
     {
         std::lock_guard guard(FLock);
         const auto it = FExports.find(call.Path);
-        if (it == FExports.end())
+        if (it == FExports.end()) {
+            // A node above objects only describes itself and its children.
+            if (call.Interface == BusIntrospectable && call.Member == "Introspect" && call.Signature.empty() &&
+                !ChildNodes(call.Path, call.Sender).empty())
+                return TBusReply::Good({});
             return TBusReply::Error(BusErrorUnknownObject, "no object at " + call.Path);
+        }
         if (!it->second.Owner.empty() && it->second.Owner != call.Sender)
             return TBusReply::Error(BusErrorAccessDenied, "the object belongs to another client");
     }
@@ -283,8 +309,16 @@ TBusReply TComBus::Dispatch(const TBusCall& call)
     {
         std::lock_guard guard(FLock);
         const auto it = FExports.find(call.Path);
-        if (it == FExports.end())
+        if (it == FExports.end()) {
+            const std::set<std::string> children = ChildNodes(call.Path, call.Sender);
+            if (call.Interface == BusIntrospectable && call.Member == "Introspect" && !children.empty()) {
+                std::string xml = IntrospectionHead();
+                for (const std::string& child : children)
+                    xml += " <node name=\"" + child + "\"/>\n";
+                return TBusReply::Good({TBusValue::String(xml + "</node>\n")});
+            }
             return TBusReply::Error(BusErrorUnknownObject, "no object at " + call.Path);
+        }
         // A peer reaches only what was handed to it.
         if (!it->second.Owner.empty() && it->second.Owner != call.Sender)
             return TBusReply::Error(BusErrorAccessDenied, "the object belongs to another client");
@@ -300,6 +334,21 @@ TBusReply TComBus::Dispatch(const TBusCall& call)
     // The object learns whose call it serves (what one connection may hold is bounded).
     const TCallerScope caller(call.Sender);
     return InvokeBusCall(object.Get(), call, {this, call.Sender, SinkCallTimeoutMs, false});
+}
+
+// Runs under FLock. The next parts of the paths below Path of the objects
+// that Peer may call.
+std::set<std::string> TComBus::ChildNodes(const std::string& path, const std::string& peer) const
+{
+    std::set<std::string> children;
+    const std::string prefix = path == "/" ? path : path + "/";
+    for (const auto& [exported, entry] : FExports) {
+        if (!exported.starts_with(prefix) || (!entry.Owner.empty() && entry.Owner != peer))
+            continue;
+        const std::string rest = exported.substr(prefix.size());
+        children.insert(rest.substr(0, rest.find('/')));
+    }
+    return children;
 }
 
 // Runs under FLock.
@@ -355,6 +404,7 @@ void TComBus::PeerGone(const std::string& peer)
     }
     const bool held = !dropped.empty();
     dropped.clear();
+    EndCallbackTurn(peer);
     if (held && ClientDisconnected)
         ClientDisconnected(peer);
 }
@@ -449,14 +499,91 @@ HRESULT TProxy::Call(const TBusInterface& table, const char* member, TBusWriter&
 {
     if (FGone)
         return RPC_E_DISCONNECTED;
-    TBusReply reply = FBus.Connection().Call(FPeer, FPath, table.Name, member, std::move(args.Values()), FTimeoutMs,
-                                             FServeWhileWaiting);
+    if (!FServeWhileWaiting)
+        return CallBack(table, member, args, answer);
+    return CallOnce(table, member, args, answer);
+}
+
+// A callback to a peer's sink waits for its turn, and a bus that refuses
+// it for want of room is asked again while the time limit lasts: both are
+// back-pressure, never the peer's failure (RPC_E_SERVERCALL_RETRYLATER
+// once the time is up).
+HRESULT TProxy::CallBack(const TBusInterface& table, const char* member, TBusWriter& args, TBusValues& answer)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FTimeoutMs);
+    const auto left = [&] {
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    };
+    if (!FBus.TakeCallbackTurn(FPeer, left()))
+        return RPC_E_SERVERCALL_RETRYLATER;
+    HRESULT hr = RPC_E_SERVERCALL_RETRYLATER;
+    for (;;) {
+        hr = CallOnce(table, member, args, answer); // a retry sends the same arguments again
+        if (hr != RPC_E_SERVERCALL_RETRYLATER || left() <= 0)
+            break;
+        FBus.WaitForCallbackEnd(std::min(left(), 50));
+    }
+    // The bus awaits the answer of a call we stopped waiting for as long as
+    // the peer stays: the turn is kept until its connection ends.
+    if (hr != RPC_E_TIMEOUT)
+        FBus.EndCallbackTurn(FPeer);
+    return hr;
+}
+
+HRESULT TProxy::CallOnce(const TBusInterface& table, const char* member, TBusWriter& args, TBusValues& answer)
+{
+    // The answer is checked against the method's row before it is read: a
+    // peer that answers something else costs us nothing.
+    std::vector<std::string> accepted{"i"};
+    if (const TBusMethod* method = table.Find(member); method && !method->OutSignature.empty())
+        accepted.push_back("i" + method->OutSignature);
+    TBusReply reply = FBus.Connection().Call(FPeer, FPath, table.Name, member, args.Values(), FTimeoutMs,
+                                             FServeWhileWaiting, std::move(accepted));
     if (!reply.Ok())
         return BusErrorToHResult(reply.ErrorName);
     if (reply.Values.empty() || reply.Values[0].Type != 'i')
         return E_UNEXPECTED;
     answer = std::move(reply.Values);
     return static_cast<HRESULT>(answer[0].Int);
+}
+
+bool TComBus::TakeCallbackTurn(const std::string& peer, int deadlineMs)
+{
+    // The main thread serves everyone: it never waits for a turn.
+    bool mainThread = false;
+    try {
+        mainThread = MainThreadQueue().IsMainThread();
+    } catch (const Exception&) {
+    }
+    std::unique_lock lock(FTurnLock);
+    const auto free = [&] { return FPeersCalled.size() < MaxCallbacksInFlight && !FPeersCalled.count(peer); };
+    if (!free() &&
+        (mainThread || !FTurnEnded.wait_for(lock, std::chrono::milliseconds(std::max(deadlineMs, 0)), free)))
+        return false;
+    FPeersCalled.insert(peer);
+    return true;
+}
+
+void TComBus::EndCallbackTurn(const std::string& peer)
+{
+    {
+        std::lock_guard lock(FTurnLock);
+        FPeersCalled.erase(peer);
+    }
+    FTurnEnded.notify_all();
+}
+
+void TComBus::WaitForCallbackEnd(int ms)
+{
+    std::unique_lock lock(FTurnLock);
+    FTurnEnded.wait_for(lock, std::chrono::milliseconds(ms));
+}
+
+size_t TComBus::CallbacksInFlight() const
+{
+    std::lock_guard lock(FTurnLock);
+    return FPeersCalled.size();
 }
 
 HRESULT TComBus::CreateInstance(const std::string& busName, const TCLSID& classId, const TIID& iid, void** object)

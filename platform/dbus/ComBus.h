@@ -17,9 +17,11 @@
 #include "platform/dbus/BusMarshal.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +87,21 @@ public:
     // How many objects are handed to Peer now (tests, diagnostics).
     size_t ExportedTo(const std::string& peer) const;
 
+    // Calls on the objects peers handed us (callbacks to their sinks) in
+    // flight at once: one per peer, and this many in all, below the bus's
+    // own bound of answers one connection may await (128 by default), so
+    // that clients that never answer cannot make the bus refuse callbacks
+    // to the others. The bus keeps awaiting a call that ran out of time
+    // until its peer's connection ends, and so does this count.
+    static constexpr size_t MaxCallbacksInFlight = 96;
+    // Waits (off the main thread, at most until DeadlineMs from now) for a
+    // callback's turn towards Peer; false when none came.
+    bool TakeCallbackTurn(const std::string& peer, int deadlineMs);
+    void EndCallbackTurn(const std::string& peer);
+    // Waits at most Ms for another callback to end (a retry's pause).
+    void WaitForCallbackEnd(int ms);
+    size_t CallbacksInFlight() const;
+
     // Used by proxies.
     const std::shared_ptr<TProxyHome>& Home() const { return FHome; }
     void ProxyGone(TProxy* proxy, const std::string& peer, const std::string& path, uint32_t handOuts, bool notify);
@@ -100,6 +117,7 @@ private:
     TBusReply Dispatch(const TBusCall& call);
     TBusReply DispatchUnknown(const TBusCall& call, TExport& entry, const std::string& path);
     void PeerGone(const std::string& peer);
+    std::set<std::string> ChildNodes(const std::string& path, const std::string& peer) const;
 
     TBusConnection& FConnection;
     mutable std::mutex FLock;
@@ -108,6 +126,10 @@ private:
     std::map<std::pair<std::string, std::string>, TProxy*> FProxies; // (peer, path)
     uint64_t FNextPath = 1;
     const std::shared_ptr<TProxyHome> FHome = std::make_shared<TProxyHome>();
+
+    mutable std::mutex FTurnLock;
+    std::condition_variable FTurnEnded;
+    std::set<std::string> FPeersCalled; // each with its one callback in flight
 };
 
 // A proxy of one object of a peer: the identity and its facets.
@@ -137,6 +159,8 @@ public:
 private:
     ~TProxy();
     void* FindFacet(const TIID& iid);
+    HRESULT CallBack(const TBusInterface& table, const char* member, TBusWriter& args, TBusValues& answer);
+    HRESULT CallOnce(const TBusInterface& table, const char* member, TBusWriter& args, TBusValues& answer);
 
     TComBus& FBus; // for calls, which FGone stops once the bus is gone
     const std::shared_ptr<TProxyHome> FHome;

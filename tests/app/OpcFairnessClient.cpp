@@ -39,10 +39,20 @@
 //                          then the slowest in ms ("worst N")
 //   manyrefs   ITEM GROUPS N  holds GROUPS groups of N items each, all of
 //                          ITEM ("refs" and how many were added)
+//   badsink    ITEM        advises a data sink on ITEM whose answer to
+//                          OnDataChange is a million texts (30 MB) instead of
+//                          the HRESULT alone, then writes ITEM so that it changes
+//   silentsinks N ITEM     N connections of its own, each with a group on
+//                          ITEM and a data sink advised ("advised N"); the
+//                          test then stops the process, so they never answer
+//   healthy    ITEM N      advises a data sink on ITEM, then N times writes
+//                          ITEM the value i and waits (at most 30 s) until
+//                          its sink hears i ("got i"); then GetStatus
 //   introspect ITEMID      makes one object of every kind, asks each what it
 //                          serves (Introspect) and calls every method listed
 //                          with the arguments as described (zero values),
-//                          checking each answer against the description
+//                          checking each answer, failures too, against the
+//                          description
 // It runs until the server lets it go or it is killed, except "additems".
 //   opc_fairness_client PROGID FILE PART ARGS...
 #include "opc/OpcServerRegistration.h"
@@ -689,8 +699,8 @@ void IntrospectPart(TBusConnection& connection, IOPCServer& server, const std::s
             const TBusReply reply = connection.Call(proxy->PeerName(), proxy->Path(), method.Interface, method.Name,
                                                     ZeroValues(method.In), 10000);
             const std::string got = reply.Ok() ? SignatureOf(reply.Values) : "";
-            const bool fits = reply.Ok() && !got.empty() && got[0] == 'i' &&
-                              (reply.Values[0].Int < 0 ? got == "i" : got == method.Out);
+            // A failure answers the whole described form too (zero values).
+            const bool fits = reply.Ok() && got == method.Out;
             if (!fits) {
                 ++faults;
                 Line("fault " + method.Interface + "." + method.Name + " (" + method.In + ") " + reply.ErrorName +
@@ -700,6 +710,128 @@ void IntrospectPart(TBusConnection& connection, IOPCServer& server, const std::s
     }
     Line("introspected " + std::to_string(objects) + " objects, " + std::to_string(methods) + " methods, " +
          std::to_string(faults) + " faults");
+}
+
+// A sink whose answer to OnDataChange is far more than the HRESULT that
+// the call's description allows: its bus table is replaced by one that
+// says so (the real one stays in the server).
+void BadSinkPart(IOPCServer& server, const std::string& item, std::vector<TGroup>& held)
+{
+    TBusInterface table = *FindBusInterface(IOPCDataCallback::IID);
+    for (TBusMethod& method : table.Methods)
+        if (method.Name == "OnDataChange") {
+            method.Out = BusArguments("junk:as");
+            method.OutSignature = "as";
+            method.Invoke = [](void*, TBusReader&, TBusWriter& results) {
+                Line("answering with junk");
+                std::vector<TBusValue> junk(1'000'000, TBusValue::String(std::string(24, 'x')));
+                results.Values().push_back(TBusValue::Array("s", std::move(junk)));
+                return S_OK;
+            };
+        }
+    RegisterBusInterface(std::move(table));
+    held.push_back(AddGroup(server, "bad", {item}));
+    if (held.back().Handles.size() != 1)
+        return;
+    const TComPtr<IOPCDataCallback> sink = MakeObject<TDataSink>();
+    Line("advise " + Hex(Advise(*held.back().Object, IOPCDataCallback::IID, sink.Get())));
+    const Variant value(static_cast<int32_t>(7));
+    HRESULT* errors = nullptr;
+    Line("write " + Hex(held.back().Object.As<IOPCSyncIO>()->Write(1, &held.back().Handles[0], &value, &errors)));
+    CoTaskMemFree(errors);
+}
+
+// Connections of their own, each holding a server object with one group on
+// Item and a data sink: once the process is stopped, none of them answers.
+struct TSilentClient {
+    std::unique_ptr<TBusConnection> Connection;
+    std::unique_ptr<TComBus> Bus;
+    TComPtr<IOPCServer> Server;
+    TGroup Group;
+    TComPtr<IOPCDataCallback> Sink;
+};
+
+void SilentSinksPart(const TRegisteredClass& found, uint32_t count, const std::string& item,
+                     std::vector<std::unique_ptr<TSilentClient>>& clients)
+{
+    size_t advised = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto client = std::make_unique<TSilentClient>();
+        client->Connection = std::make_unique<TBusConnection>(TBusKind::Session);
+        client->Bus = std::make_unique<TComBus>(*client->Connection);
+        if (FAILED(client->Bus->CreateInstance(found.BusName, found.ClassId, IOPCServer::IID,
+                                               reinterpret_cast<void**>(client->Server.Put()))))
+            continue;
+        client->Group = AddGroup(*client->Server, "silent", {item});
+        client->Sink = MakeObject<TDataSink>();
+        if (client->Group.Object && SUCCEEDED(Advise(*client->Group.Object, IOPCDataCallback::IID, client->Sink.Get())))
+            ++advised;
+        clients.push_back(std::move(client));
+    }
+    Line("advised " + std::to_string(advised));
+}
+
+// A sink that notes the last value of item 1 it heard.
+class TValueSink final : public TComObject<IOPCDataCallback> {
+public:
+    HRESULT OnDataChange(uint32_t, OPCHANDLE, HRESULT, HRESULT, uint32_t count, const OPCHANDLE* handles,
+                         const Variant* values, const uint16_t*, const FILETIME*, const HRESULT*) override
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            if (handles[i] == 1) {
+                try {
+                    Last = values[i].AsInteger();
+                } catch (const std::exception&) {
+                    // a value of no number (Null at the start) says nothing here
+                }
+            }
+        return S_OK;
+    }
+    HRESULT OnReadComplete(uint32_t, OPCHANDLE, HRESULT, HRESULT, uint32_t, const OPCHANDLE*, const Variant*,
+                           const uint16_t*, const FILETIME*, const HRESULT*) override
+    {
+        return S_OK;
+    }
+    HRESULT OnWriteComplete(uint32_t, OPCHANDLE, HRESULT, uint32_t, const OPCHANDLE*, const HRESULT*) override
+    {
+        return S_OK;
+    }
+    HRESULT OnCancelComplete(uint32_t, OPCHANDLE) override { return S_OK; }
+
+    std::atomic<int32_t> Last{-1};
+};
+
+void HealthyPart(TMainThreadQueue& queue, IOPCServer& server, const std::string& item, uint32_t rounds,
+                 std::vector<TGroup>& held)
+{
+    held.push_back(AddGroup(server, "healthy", {item}));
+    if (held.back().Handles.size() != 1)
+        return;
+    const TComPtr<TValueSink> sink = MakeObject<TValueSink>();
+    Line("advise " + Hex(Advise(*held.back().Object, IOPCDataCallback::IID, static_cast<IOPCDataCallback*>(sink.Get()))));
+    const TComPtr<IOPCSyncIO> io = held.back().Object.As<IOPCSyncIO>();
+    for (int32_t i = 1; i <= static_cast<int32_t>(rounds); ++i) {
+        const Variant value(i);
+        HRESULT* errors = nullptr;
+        const auto start = std::chrono::steady_clock::now();
+        const HRESULT hr = io->Write(1, &held.back().Handles[0], &value, &errors);
+        CoTaskMemFree(errors);
+        if (FAILED(hr)) {
+            Line("write " + std::to_string(i) + " " + Hex(hr));
+            return;
+        }
+        // The sink's calls run on this thread: serve them while waiting.
+        const auto deadline = start + std::chrono::seconds(30);
+        while (sink->Last != i && std::chrono::steady_clock::now() < deadline)
+            queue.WaitServing([&] { return sink->Last == i; }, 100);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        Line(sink->Last == i ? "got " + std::to_string(i) + " after " + std::to_string(took.count()) + " ms"
+                             : "missed " + std::to_string(i));
+    }
+    OPCSERVERSTATUS* status = nullptr;
+    const HRESULT hr = server.GetStatus(&status);
+    FreeServerStatus(status);
+    Line("status " + Hex(hr));
 }
 
 void FloodPart(IOPCServer& server, uint32_t groups, std::vector<TGroup>& held)
@@ -744,6 +876,7 @@ int Run(const std::string& progId, const std::string& part, const std::vector<st
     TSlowSink* slowSink = nullptr;
     TComPtr<IUnknown> historySink;
     std::vector<TComPtr<IUnknown>> objects;
+    std::vector<std::unique_ptr<TSilentClient>> silent;
     if (part == "additems") {
         return AddItemsPart(*server, args);
     } else if (part == "status") {
@@ -807,6 +940,12 @@ int Run(const std::string& progId, const std::string& part, const std::vector<st
         WorstStatusPart(*server, args.at(1));
     } else if (part == "introspect") {
         IntrospectPart(connection, *server, args.at(0), objects);
+    } else if (part == "badsink") {
+        BadSinkPart(*server, args.at(0), held);
+    } else if (part == "silentsinks") {
+        SilentSinksPart(*found, static_cast<uint32_t>(std::stoul(args.at(0))), args.at(1), silent);
+    } else if (part == "healthy") {
+        HealthyPart(queue, *server, args.at(0), static_cast<uint32_t>(std::stoul(args.at(1))), held);
     } else if (part == "hdaadvise") {
         HistoryAdvisePart(*server, args.at(0), historySink);
     } else {

@@ -6,6 +6,9 @@
 // QUARN_SOAK=1 runs the heavy halves of the bad-input cases at full size.
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
+#include "opc/interfaces/OpcDa.h"
+#include "opc/interfaces/OpcDaGroup.h"
+#include "platform/dbus/ComBus.h"
 #include "mqtt/MQTTLibrary.h"
 #include "opc/ClientInfo.h"
 #include "opc/OpcChecks.h"
@@ -30,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -723,6 +727,219 @@ TEST_F(OpcFairnessHostTest, AServiceWithoutABusSaysSoAndRunsOn)
     EXPECT_TRUE(FHost->Running());
 }
 
+// The peak memory of a process (kB).
+size_t PeakKb(pid_t pid)
+{
+    std::istringstream status(test::ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stoul(line.substr(6));
+    return 0;
+}
+
+// A client on a connection of its own spoken to in raw bus messages: what
+// our own proxies would never send.
+class TRawClient {
+public:
+    explicit TRawClient(const std::string& address)
+    {
+        if (sd_bus_new(&FBus) < 0 || sd_bus_set_address(FBus, address.c_str()) < 0 ||
+            sd_bus_set_bus_client(FBus, 1) < 0 || sd_bus_start(FBus) < 0)
+            throw std::runtime_error("no bus");
+    }
+    ~TRawClient() { sd_bus_flush_close_unref(FBus); }
+
+    // A method call of the server's, with its interface named by its short name.
+    sd_bus_message* NewCall(const std::string& path, const std::string& interface, const std::string& member)
+    {
+        sd_bus_message* m = nullptr;
+        if (sd_bus_message_new_method_call(FBus, &m, "org.quarn.QuarnServer", path.c_str(),
+                                           ("org.quarn.com." + interface).c_str(), member.c_str()) < 0)
+            throw std::runtime_error("no message");
+        return m;
+    }
+    // Sends M and takes its answer's HRESULT and the path that follows it ("" when the answer has none).
+    std::pair<int32_t, std::string> CallForPath(sd_bus_message* m)
+    {
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        const int r = sd_bus_call(FBus, m, 30'000'000, &error, &reply);
+        sd_bus_message_unref(m);
+        sd_bus_error_free(&error);
+        if (r < 0)
+            return {r, ""};
+        int32_t hr = 0;
+        const char* path = nullptr;
+        sd_bus_message_read_basic(reply, 'i', &hr);
+        for (char type = 0; sd_bus_message_peek_type(reply, &type, nullptr) > 0 && type != 'o';)
+            sd_bus_message_skip(reply, nullptr);
+        sd_bus_message_read_basic(reply, 'o', &path);
+        std::string text = path ? path : "";
+        sd_bus_message_unref(reply);
+        return {hr, text};
+    }
+    static void AppendIid(sd_bus_message* m, const TIID& iid)
+    {
+        uint8_t bytes[16];
+        std::memcpy(bytes, &iid.D1, 4);
+        std::memcpy(bytes + 4, &iid.D2, 2);
+        std::memcpy(bytes + 6, &iid.D3, 2);
+        std::memcpy(bytes + 8, iid.D4.data(), 8);
+        sd_bus_message_append_array(m, 'y', bytes, 16);
+    }
+    // A server object of its own, and a group of it: the group's path.
+    std::string Group()
+    {
+        sd_bus_message* m = NewCall("/org/quarn/class/1410463361544382BA259B7299C433BB", "IClassFactory", "CreateInstance");
+        sd_bus_message_append_basic(m, 'o', "/");
+        AppendIid(m, IOPCServer::IID);
+        const std::string server = CallForPath(m).second;
+        if (server.empty() || server == "/")
+            return {};
+        m = NewCall(server, "IOPCServer", "AddGroup");
+        sd_bus_message_append(m, "sbuu", "raw", 1, 1000u, 1u);
+        sd_bus_message_append_array(m, 'i', nullptr, 0);
+        sd_bus_message_append_array(m, 'd', nullptr, 0);
+        sd_bus_message_append(m, "u", 0u);
+        AppendIid(m, IOPCItemMgt::IID);
+        return CallForPath(m).second;
+    }
+
+    sd_bus* Bus() const { return FBus; }
+
+private:
+    sd_bus* FBus = nullptr;
+};
+
+// One connection keeping calls of a million items (26 MB each on the bus,
+// far more once read) in flight: they are refused while they are read, the
+// server's memory stays low and another client is answered at once.
+TEST_F(OpcFairnessHostTest, OneConnectionsCallsInFlightAreBoundedInBytes)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    TRawClient flooder(FDaemon.Address());
+    const std::string group = flooder.Group();
+    ASSERT_FALSE(group.empty());
+    const size_t peakBefore = PeakKb(FHost->Pid());
+
+    // The most items a call may name, each with a long ID: about 30 MB on
+    // the bus and twice that once read, so one such call nearly fills the
+    // connection's budget and the others cannot wait beside it.
+    constexpr int kCalls = 6;
+    constexpr uint32_t kItems = 10'000;
+    const std::string longId = "Sim.G." + std::string(2994, 'x');
+    struct TAnswers {
+        int Count = 0;
+        int Refused = 0;
+    } answers;
+    auto count = [](sd_bus_message* m, void* data, sd_bus_error*) {
+        auto* a = static_cast<TAnswers*>(data);
+        ++a->Count;
+        const sd_bus_error* error = sd_bus_message_get_error(m);
+        a->Refused += error && std::string(error->name) == "org.freedesktop.DBus.Error.LimitsExceeded" ? 1 : 0;
+        return 0;
+    };
+    {
+        const std::vector<uint32_t> handles(kItems, 1);
+        const std::vector<uint16_t> types(kItems, 0);
+        const std::vector<int> active(kItems, 1);
+        for (int call = 0; call < kCalls; ++call) {
+            sd_bus_message* m = flooder.NewCall(group, "IOPCItemMgt", "AddItems");
+            ASSERT_GE(sd_bus_message_append(m, "u", kItems), 0);
+            ASSERT_GE(sd_bus_message_open_container(m, 'a', "s"), 0);
+            for (uint32_t i = 0; i < kItems; ++i)
+                sd_bus_message_append_basic(m, 's', longId.c_str());
+            sd_bus_message_close_container(m);
+            ASSERT_GE(sd_bus_message_open_container(m, 'a', "b"), 0);
+            for (uint32_t i = 0; i < kItems; ++i)
+                sd_bus_message_append_basic(m, 'b', &active[i]);
+            sd_bus_message_close_container(m);
+            ASSERT_GE(sd_bus_message_append_array(m, 'u', handles.data(), handles.size() * 4), 0);
+            ASSERT_GE(sd_bus_message_append_array(m, 'q', types.data(), types.size() * 2), 0);
+            ASSERT_GE(sd_bus_call_async(flooder.Bus(), nullptr, m, count, &answers, 120'000'000), 0);
+            sd_bus_message_unref(m);
+        }
+    }
+    // While they are on their way, another client asks for the status.
+    const std::string go = FRoot.File("go");
+    std::thread drain([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs * 6);
+        while (answers.Count < kCalls && std::chrono::steady_clock::now() < deadline)
+            if (sd_bus_process(flooder.Bus(), nullptr) <= 0)
+                sd_bus_wait(flooder.Bus(), 100'000);
+    });
+    test::WriteFile(go, "");
+    const auto start = std::chrono::steady_clock::now();
+    StartClient("probe", "status", {go}, "status");
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    drain.join();
+    EXPECT_EQ(LineStarting(Output("probe"), "status"), "status 00000000");
+    ASSERT_EQ(answers.Count, kCalls);
+    // Which calls find the budget full depends on how fast the main thread
+    // takes the first ones; at most two can have fitted.
+    EXPECT_GE(answers.Refused, kCalls - 2);
+    const size_t grewMb = (PeakKb(FHost->Pid()) - peakBefore) / 1024;
+    std::printf("the server grew by %zu MB at its peak; the other client waited %lld ms\n", grewMb,
+                static_cast<long long>(waited));
+    // The most one connection may have waiting, and the bus's read buffer.
+    EXPECT_LT(grewMb, 200u);
+    EXPECT_LT(waited, 5000);
+    EXPECT_TRUE(FHost->Running());
+}
+
+// A sink that answers a data change with 30 MB of texts instead of its
+// HRESULT is refused unread: the server's memory stays low, another client
+// is answered at once, and the client is forced off like any whose
+// callback fails.
+TEST_F(OpcFairnessHostTest, ASinksAnswerIsCheckedBeforeItIsRead)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    const size_t peakBefore = PeakKb(FHost->Pid());
+    StartClient("bad", "badsink", {"Sim.G.T0"}, "answering with junk");
+    const std::string go = FRoot.File("go");
+    test::WriteFile(go, "");
+    const auto start = std::chrono::steady_clock::now();
+    StartClient("probe", "status", {go}, "status");
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(LineStarting(Output("probe"), "status"), "status 00000000");
+    EXPECT_EQ(LogCountOnceAtLeast("Сбой при callback вызове", 1), 1u) << ::testing::PrintToString(test::AppLogTexts(Data()));
+    const size_t grewMb = (PeakKb(FHost->Pid()) - peakBefore) / 1024;
+    std::printf("the server grew by %zu MB at its peak; the other client waited %lld ms\n", grewMb,
+                static_cast<long long>(waited));
+    // The answer itself passes through the bus library's read buffer once.
+    EXPECT_LT(grewMb, 100u);
+    EXPECT_LT(waited, 5000);
+}
+
+// 130 connections whose sinks never answer hold more callbacks than the bus
+// lets one connection await, and the bus awaits those answers as long as
+// the connections stay: a healthy client's changes wait meanwhile (and
+// merge), it is never forced off, and it hears them once the silent
+// connections are gone.
+TEST_F(OpcFairnessHostTest, SinksThatNeverAnswerCostAHealthyClientTimeNotItsConnection)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    test::TPeerProcess& silent = StartClient("silent", "silentsinks", {"130", "Sim.G.T0"}, "advised");
+    ASSERT_EQ(LineStarting(Output("silent"), "advised"), "advised 130") << test::ReadFile(Output("silent"));
+    silent.Signal(SIGSTOP);
+    StartClient("healthy", "healthy", {"Sim.G.T0", "3"}, "advise");
+    // The silent ones run out of time on the change the healthy client made.
+    ASSERT_TRUE(test::WaitUntil([&] { return LogCount("Сбой при callback вызове") >= TComBus::MaxCallbacksInFlight - 1; },
+                                kWaitMs * 2))
+        << LogCount("Сбой при callback вызове") << test::ReadFile(Output("healthy"));
+    silent.Kill();
+    const std::string file = Output("healthy");
+    ASSERT_TRUE(test::WaitUntil([&] { return Has(file, "status") || Has(file, "write "); }, kWaitMs * 6))
+        << test::ReadFile(file);
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_FALSE(LineStarting(file, "got " + std::to_string(i) + " ").empty()) << test::ReadFile(file);
+    EXPECT_EQ(LineStarting(file, "status"), "status 00000000") << test::ReadFile(file);
+    // Only the silent ones were forced off.
+    EXPECT_LE(LogCount("Сбой при callback вызове"), 130u);
+}
+
 // Every object a client gets describes what it serves, and every method it
 // lists can be called with the arguments as described and answers as
 // described.
@@ -760,7 +977,7 @@ TEST_F(OpcFairnessHostTest, TheReadmesBusctlCommandsWorkAsShown)
         else if (inSection && line.starts_with("busctl --system "))
             commands.push_back(line);
     }
-    ASSERT_EQ(commands.size(), 2u);
+    ASSERT_EQ(commands.size(), 3u);
     ASSERT_FALSE(script.empty());
     std::vector<std::string> outputs;
     for (const std::string& command : commands) {
@@ -775,12 +992,25 @@ TEST_F(OpcFairnessHostTest, TheReadmesBusctlCommandsWorkAsShown)
         EXPECT_EQ(busctl.Wait(kWaitMs), 0) << busctl.Stderr();
         outputs.push_back(busctl.Stdout());
     }
-    // The class object describes itself.
-    EXPECT_NE(outputs[0].find("org.quarn.com.IClassFactory"), std::string::npos) << outputs[0];
-    EXPECT_NE(outputs[0].find(".CreateInstance"), std::string::npos) << outputs[0];
-    EXPECT_NE(outputs[0].find("org.freedesktop.DBus.Introspectable"), std::string::npos) << outputs[0];
+    // The tree leads down to the class object.
+    EXPECT_NE(outputs[0].find("/org/quarn/class/1410463361544382BA259B7299C433BB"), std::string::npos) << outputs[0];
+    // The class object describes itself (and, in its XML, the bounds of a connection).
+    EXPECT_NE(outputs[1].find("org.quarn.com.IClassFactory"), std::string::npos) << outputs[1];
+    EXPECT_NE(outputs[1].find(".CreateInstance"), std::string::npos) << outputs[1];
+    EXPECT_NE(outputs[1].find("org.freedesktop.DBus.Introspectable"), std::string::npos) << outputs[1];
+    {
+        test::THostProcess xml("/usr/bin/busctl",
+                               {"--address=" + FDaemon.Address(), "--no-pager", "introspect", "--xml-interface",
+                                "org.quarn.QuarnServer", "/org/quarn/class/1410463361544382BA259B7299C433BB"},
+                               {{"PATH", "/usr/bin:/bin"}}, FRoot.File("busctl-xml"));
+        EXPECT_EQ(xml.Wait(kWaitMs), 0) << xml.Stderr();
+        EXPECT_NE(xml.Stdout().find("<annotation name=\"org.quarn.Limit.ArgumentBytesWaitingPerConnection\" "
+                                    "value=\"67108864\"/>"),
+                  std::string::npos)
+            << xml.Stdout();
+    }
     // A server object, as the README says.
-    EXPECT_TRUE(outputs[1].starts_with("io 0 \"/org/quarn/obj/")) << outputs[1];
+    EXPECT_TRUE(outputs[2].starts_with("io 0 \"/org/quarn/obj/")) << outputs[2];
 
     // The script's CreateInstance and GetStatus on one connection: success,
     // and the server running.

@@ -249,7 +249,9 @@ TEST_F(ComBusTest, BadCallsAreAnsweredWithErrors)
             EXPECT_EQ(reply.ErrorName, c.Error);
         } else {
             ASSERT_TRUE(reply.Ok()) << reply.ErrorText;
-            EXPECT_EQ(SignatureOf(reply.Values), "i");
+            // A failure answers the whole form the method is described with.
+            const TBusMethod* method = FindBusInterface(c.Interface)->Find(c.Member);
+            EXPECT_EQ(SignatureOf(reply.Values), "i" + method->OutSignature);
             EXPECT_EQ(reply.Values[0].Int, c.Result);
         }
     }
