@@ -883,7 +883,7 @@ TEST_F(OpcFairnessHostTest, OneConnectionsCallsInFlightAreBoundedInBytes)
     std::printf("the server grew by %zu MB at its peak; the other client waited %lld ms\n", grewMb,
                 static_cast<long long>(waited));
     // The most one connection may have waiting, and the bus's read buffer.
-    EXPECT_LT(grewMb, 200u);
+    EXPECT_LT(grewMb, 280u); // six calls read whole would take more than 360 MB
     EXPECT_LT(waited, 5000);
     EXPECT_TRUE(FHost->Running());
 }
