@@ -173,6 +173,7 @@ void TMQTTBroker::Loop()
     }
     CheckUnsentCap();
     ProcessMessages();
+    FIncoming.FullDevices().Flush(TickCount64());
 }
 
 void TMQTTBroker::Stop()
@@ -181,6 +182,7 @@ void TMQTTBroker::Stop()
         return;
     Log("Отключение от брокера");
     SetState(mqttDisconnecting);
+    FIncoming.FullDevices().FlushAll();
     FIncoming.CancelFlag().store(true, std::memory_order_release);
     FLookup.reset();
     FClient->Stop();
@@ -204,14 +206,18 @@ uint64_t TMQTTBroker::NextLoopTime(uint64_t now) const
     static constexpr uint64_t kWatch = 10; // ms
     if (!FInUse || !FClient)
         return UINT64_MAX;
+    uint64_t next = UINT64_MAX;
     switch (State()) {
     case mqttNoneState:
-    case mqttDisconnected: return FReconnectTime + static_cast<uint64_t>(std::max<int64_t>(FReconnectPeriod, 0));
-    case mqttConnecting: return FLookup ? now + kWatch : UINT64_MAX;
-    case mqttConnected: return Full() ? now + kWatch : UINT64_MAX;
+    case mqttDisconnected:
+        next = FReconnectTime + static_cast<uint64_t>(std::max<int64_t>(FReconnectPeriod, 0));
+        break;
+    case mqttConnecting: next = FLookup ? now + kWatch : UINT64_MAX; break;
+    case mqttConnected: next = Full() ? now + kWatch : UINT64_MAX; break;
     case mqttDisconnecting: break;
     }
-    return UINT64_MAX;
+    // A burst of values dropped for a full device is told once it is over.
+    return std::min(next, FIncoming.FullDevices().NextFlush());
 }
 
 bool TMQTTBroker::ReconnectDue() const

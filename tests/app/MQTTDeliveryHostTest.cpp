@@ -1,8 +1,9 @@
 // Quarnhost as a service between field devices and a real mosquitto, where
 // delivery can go wrong: a broker that stops reading while values pour in,
-// a broker that goes away while a value changes, messages far too large,
-// a broker that refuses the password until it knows it, and the read-only
-// topics of the MQTT device as an OPC client sees them.
+// a broker that goes away while a value changes, messages far too large, a
+// flood of messages for a device that cannot write them as fast, a broker
+// that refuses the password until it knows it, and the read-only topics of
+// the MQTT device as an OPC client sees them.
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
 #include "mqtt/MQTTBrokersList.h"
@@ -21,11 +22,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace quarn {
 
@@ -117,10 +120,12 @@ protected:
     }
     test::TEnvironment Env() const { return test::ServiceEnvironment(FRoot.Path(), Data(), FNotify.Path()); }
     // BrokerLines: the broker's own lines also go to the program's log.
-    void StartService(const std::string& plant, bool brokerLines = false, const test::TEnvironment& extra = {})
+    // Settings: more elements of the settings file.
+    void StartService(const std::string& plant, bool brokerLines = false, const test::TEnvironment& extra = {},
+                      const std::string& settings = {})
     {
-        test::WriteFile(Data() + "/settings.xml",
-                        std::string("<root><savemqtt>") + (brokerLines ? "true" : "false") + "</savemqtt></root>");
+        test::WriteFile(Data() + "/settings.xml", std::string("<root><savemqtt>") + (brokerLines ? "true" : "false") +
+                                                      "</savemqtt>" + settings + "</root>");
         test::TEnvironment env = Env();
         env.insert(extra.begin(), extra.end());
         FHost = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + plant}, env,
@@ -205,6 +210,54 @@ TEST_F(MQTTDeliveryHostTest, TheUnsentCapSaysWhenItFillsAndWhenSendingResumes)
     EXPECT_EQ(full[0].substr(std::string(kCapFull).size()),
               "20000), новые значения тегов не отправляются до её освобождения");
     EXPECT_GT(std::stoll(resumed[0].substr(std::string(kResumed).size())), 0) << resumed[0];
+}
+
+// 100,000 messages in 20 s on a topic whose register the device cannot
+// write as fast: the values the device has no room for are told in one
+// line with their count once the flood is over, not in a line each; the
+// program goes on and writes the value sent after the flood.
+TEST_F(MQTTDeliveryHostTest, AFloodOfMessagesForAFullDeviceIsToldInOneLine)
+{
+    test::TMosquittoBroker server({}, false);
+    test::TLibmodbusTCPServer plc(1, 0, 1100);
+    TConfiguration config;
+    test::AddTcpChannel(config, "Сеть", plc.Port(), 1000, 5);
+    const std::string plant =
+        SavePlant(config, server.Port(),
+                  ModbusDevice("PLC", "Сеть", 1000,
+                               "<tag name=\"Set\" type=\"18\" group=\"G\" addr=\"10\" space=\"2\" format=\"2\" "
+                               "broker=\"Цех\" topic=\"flood/set\" subscribe=\"1\" mqtt_type=\"18\"/>"));
+    ASSERT_NO_FATAL_FAILURE(StartService(plant, false, {}, "<disablewriteinfo>true</disablewriteinfo>"));
+    test::TMqttTestClient sender;
+    ASSERT_TRUE(sender.Connect(server.Port()));
+    // Subscribed once a value reaches the register (the broker logs no
+    // subscriptions here: it would log every message of the flood too).
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return sender.Publish("flood/set", WordPayload(1), 1) && plc.Mapping()->tab_registers[10] == 1; },
+        kWaitMs))
+        << LogDump();
+    constexpr int kMessages = 100000;
+    constexpr int kSeconds = 20;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kMessages; ++i) {
+        // Paced over the 20 s: the load of a publisher in a loop.
+        const auto due = start + std::chrono::milliseconds(static_cast<int64_t>(i) * kSeconds * 1000 / kMessages);
+        std::this_thread::sleep_until(due);
+        ASSERT_TRUE(sender.Publish("flood/set", WordPayload(static_cast<uint16_t>(1000 + i % 50000)), 0));
+    }
+    const std::string limit = "Превышено максимальное количество запросов на присвоение в устройстве \"PLC\"";
+    ASSERT_TRUE(test::WaitUntil([&] { return !StartingWith(Log(), limit).empty(); }, 60000)) << LogDump();
+    ASSERT_TRUE(sender.Publish("flood/set", WordPayload(4321), 1));
+    ASSERT_TRUE(test::WaitUntil([&] { return plc.Mapping()->tab_registers[10] == 4321; }, kWaitMs)) << LogDump();
+    StopService();
+
+    const std::vector<std::string> log = Log();
+    const std::vector<std::string> lines = StartingWith(log, limit);
+    ASSERT_EQ(lines.size(), 1u) << LogDump();
+    const std::string count = ", источник MQTT, отброшено значений: ";
+    ASSERT_TRUE(lines[0].starts_with(limit + count)) << lines[0];
+    EXPECT_GT(std::stoll(lines[0].substr(limit.size() + count.size())), 0) << lines[0];
+    EXPECT_LT(log.size(), 100u) << LogDump();
 }
 
 // Period 0: a value that changes while the broker is away is published once
