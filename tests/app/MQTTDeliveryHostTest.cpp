@@ -1,9 +1,10 @@
 // Quarnhost as a service between field devices and a real mosquitto, where
 // delivery can go wrong: a broker that stops reading while values pour in,
-// a broker that goes away while a value changes, messages far too large, a
-// flood of messages for a device that cannot write them as fast, a broker
-// that refuses the password until it knows it, and the read-only topics of
-// the MQTT device as an OPC client sees them.
+// a broker that goes away while a value changes, a broker that drops the
+// connection for one tag, messages far too large, a flood of messages for a
+// device that cannot write them as fast, a broker that refuses the password
+// until it knows it, and the read-only topics of the MQTT device as an OPC
+// client sees them.
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
 #include "mqtt/MQTTBrokersList.h"
@@ -210,6 +211,58 @@ TEST_F(MQTTDeliveryHostTest, TheUnsentCapSaysWhenItFillsAndWhenSendingResumes)
     EXPECT_EQ(full[0].substr(std::string(kCapFull).size()),
               "20000), новые значения тегов не отправляются до её освобождения");
     EXPECT_GT(std::stoll(resumed[0].substr(std::string(kResumed).size())), 0) << resumed[0];
+}
+
+// 2,000 registers that never change, and one more whose topic is so long
+// that mosquitto drops the connection for its message. Every other value
+// reaches a subscriber although the dropped connections took many of them
+// along; the tag is held back after three losses in a row, with one line
+// that names it, its topic and the broker, and the connection then stays.
+// Every loss is in the program's log, the broker's own lines being off.
+TEST_F(MQTTDeliveryHostTest, ABrokerThatDropsTheConnectionForOneTagLosesNoOtherValue)
+{
+    test::TMosquittoBroker server({}, false, "max_packet_size 2000\n");
+    constexpr int kTags = 2000;
+    test::TLibmodbusTCPServer plc(1, 0, 1100 + kTags);
+    for (int r = 0; r <= kTags; ++r)
+        plc.Mapping()->tab_registers[r] = static_cast<uint16_t>(r);
+    const std::string longTopic = "drop/" + std::string(3000, 'x');
+    TConfiguration config;
+    test::AddTcpChannel(config, "Сеть", plc.Port(), 1000, 5);
+    const std::string plant = SavePlant(
+        config, server.Port(),
+        ModbusDevice("PLC", "Сеть", 100,
+                     RegisterTags(kTags, "drop/") + "<tag name=\"big\" type=\"18\" group=\"G\" addr=\"" +
+                         std::to_string(kTags) + "\" space=\"2\" format=\"2\" broker=\"Цех\" topic=\"" + longTopic +
+                         "\" publish=\"1\" mqtt_type=\"18\"/>"));
+    test::TMqttTestClient watcher;
+    ASSERT_TRUE(watcher.Connect(server.Port()));
+    ASSERT_TRUE(watcher.Subscribe("drop/#", 0));
+    ASSERT_NO_FATAL_FAILURE(StartService(plant));
+
+    const std::string held = "Цех (127.0.0.1) - Соединение с брокером 3 раза подряд потеряно после публикации тега "
+                             "\"PLC.G.big\" в топик \"" + longTopic +
+                             "\": тег не публикуется, пока не изменятся его значение, топик или настройки брокера";
+    const std::string loss = "Цех (127.0.0.1) - Отключение от брокера (reason is ";
+    const auto allArrived = [&] {
+        for (int r = 0; r < kTags; ++r)
+            if (watcher.LastPayload("drop/" + std::to_string(r)) != WordPayload(static_cast<uint16_t>(r)))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(WaitForLine(held)) << LogDump();
+    ASSERT_TRUE(test::WaitUntil(allArrived, kWaitMs)) << LogDump();
+    const size_t losses = StartingWith(Log(), loss).size();
+    EXPECT_GE(losses, 3u) << LogDump();
+
+    // The connection stays: a changed register goes out with no loss meanwhile.
+    plc.Mapping()->tab_registers[7] = 777;
+    ASSERT_TRUE(test::WaitUntil([&] { return watcher.LastPayload("drop/7") == WordPayload(777); }, kWaitMs));
+    StopService();
+    const std::vector<std::string> log = Log();
+    EXPECT_EQ(StartingWith(log, loss).size(), losses) << LogDump();
+    EXPECT_EQ(CountOf(log, held), 1u);
+    EXPECT_EQ(server.LogCount("disconnected due to oversize packet"), losses);
 }
 
 // 100,000 messages in 20 s on a topic whose register the device cannot
