@@ -84,7 +84,7 @@ struct TMQTTClientCallbacks {
             }
             std::vector<void*> confirmed;
             {
-                std::lock_guard guard(client->FBatchLock);
+                std::lock_guard guard(client->FJournalLock);
                 client->FJournal.Acknowledge(mid, confirmed);
             }
             if (!confirmed.empty())
@@ -427,12 +427,17 @@ bool TMQTTClient::TakeBatch()
         FWriting.swap(FBatch);
         FWritingMessages = FBatchMessages;
         FBatchMessages = 0;
-        FJournal.AddBatched(FBatchCookies, TConfirmation::WithBatch);
-        FBatchCookies.clear();
+        FWritingCookies.swap(FBatchCookies);
         // Taken: the flush has nothing to wake the thread for.
         FWakeOwed.store(false, std::memory_order_release);
         FBatchWaiting.store(false, std::memory_order_release);
     }
+    // Journaled outside the batch's lock: publishers do not wait for it.
+    {
+        std::lock_guard guard(FJournalLock);
+        FJournal.AddBatched(FWritingCookies, TConfirmation::WithBatch);
+    }
+    FWritingCookies.clear();
     if (FWriting.empty())
         return false;
     // One request at a time covers whatever left meanwhile.
@@ -456,37 +461,39 @@ bool TMQTTClient::TakeProbes()
             FProbes.pop_front();
         }
         FProbesWaiting.store(!FProbes.empty(), std::memory_order_release);
-        if (!acknowledged) {
-            std::vector<void*> cookies;
-            FWriting.clear();
-            FWritten = 0;
-            for (TProbePublish& probe : window) {
-                cookies.push_back(probe.Cookie);
-                FWriting.insert(FWriting.end(), probe.Packet.begin(), probe.Packet.end());
-            }
-            FWritingMessages = static_cast<int64_t>(window.size());
-            FJournal.AddBatched(cookies, window.size() == 1 ? TConfirmation::Alone : TConfirmation::Told);
-        }
     }
+    const TConfirmation confirmation = window.size() == 1 ? TConfirmation::Alone : TConfirmation::Told;
     if (window.front().Qos == 0) {
+        std::vector<void*> cookies;
+        FWriting.clear();
+        FWritten = 0;
+        for (TProbePublish& probe : window) {
+            cookies.push_back(probe.Cookie);
+            FWriting.insert(FWriting.end(), probe.Packet.begin(), probe.Packet.end());
+        }
+        FWritingMessages = static_cast<int64_t>(window.size());
+        {
+            std::lock_guard guard(FJournalLock);
+            FJournal.AddBatched(cookies, confirmation);
+        }
         RequestConfirmation(true);
         return true;
     }
-    const TConfirmation confirmation = window.size() == 1 ? TConfirmation::Alone : TConfirmation::Told;
     std::vector<void*> confirmed;
     for (TProbePublish& probe : window) {
         int mid = 0;
         const int result =
             mosquitto_publish_v5(FHandle, &mid, probe.Topic.c_str(), static_cast<int>(probe.Payload.size()),
                                  probe.Payload.data(), probe.Qos, probe.Retain, nullptr);
-        std::lock_guard guard(FBatchLock);
         if (result != MOSQ_ERR_SUCCESS) {
             // It passed the checks: only a lost connection or no memory
             // refuse it, and the connection's end reports it.
             Uncount(1);
+            std::lock_guard guard(FBatchLock);
             FDropped.push_back(probe.Cookie);
             continue;
         }
+        std::lock_guard guard(FJournalLock);
         FProbeMids.push_back(mid);
         const size_t before = confirmed.size();
         FJournal.AddAcknowledged(probe.Cookie, mid, confirmation, confirmed);
@@ -533,7 +540,7 @@ void TMQTTClient::RequestConfirmation(bool probe)
 {
     uint64_t place = 0;
     {
-        std::lock_guard guard(FBatchLock);
+        std::lock_guard guard(FJournalLock);
         place = FJournal.LastBatchedPlace();
     }
     if (place <= FMarkedPlace || !FAccepted || FClosing)
@@ -577,7 +584,7 @@ void TMQTTClient::Confirmed(int mid)
         ProbeConfirmed();
     std::vector<void*> confirmed;
     {
-        std::lock_guard guard(FBatchLock);
+        std::lock_guard guard(FJournalLock);
         FJournal.ConfirmUpTo(place, confirmed);
     }
     if (!confirmed.empty())
@@ -595,11 +602,15 @@ void TMQTTClient::ReportLost()
     FProbeBusy = false;
     FProbeMids.clear();
     FProbeWindow = 1;
-    TLostMessages lost;
+    std::vector<void*> dropped;
     {
         std::lock_guard guard(FBatchLock);
-        lost = FJournal.TakeLost(FDropped);
-        FDropped.clear();
+        dropped.swap(FDropped);
+    }
+    TLostMessages lost;
+    {
+        std::lock_guard guard(FJournalLock);
+        lost = FJournal.TakeLost(dropped);
     }
     if (!lost.Cookies.empty() || lost.FirstWritten)
         FEvents.ClientMessagesLost(std::move(lost));
@@ -690,7 +701,7 @@ int TMQTTClient::PublishAcknowledged(int* mid, const std::string& topic, const v
             return result;
         }
         std::vector<void*> confirmed;
-        std::lock_guard guard(FBatchLock);
+        std::lock_guard guard(FJournalLock);
         FJournal.AddAcknowledged(track.Cookie, number, TConfirmation::WithBatch, confirmed);
     }
     if (mid)

@@ -326,8 +326,9 @@ private:
     std::vector<void*> FBatchCookies; // under FBatchLock, one per message of FBatch
     std::deque<TProbePublish> FProbes; // under FBatchLock
     std::atomic<bool> FProbesWaiting{false}; // FProbes is not empty
-    TMQTTDeliveryJournal FJournal;    // under FBatchLock
     std::vector<void*> FDropped;      // under FBatchLock: dropped unsent, to be reported
+    std::mutex FJournalLock;          // taken after FHandleLock, never with FBatchLock
+    TMQTTDeliveryJournal FJournal;    // under FJournalLock
     // Batches dropped so far (changed under FBatchLock): held messages
     // join only the batch they were published for.
     std::atomic<uint64_t> FBatchDrops{0};
@@ -337,6 +338,7 @@ private:
     std::atomic<bool> FBatchWaiting{false};
     // The network thread's batch being written to FWritingSocket.
     std::vector<uint8_t> FWriting;
+    std::vector<void*> FWritingCookies; // only while they are journaled
     size_t FWritten = 0;
     int64_t FWritingMessages = 0;
     int FWritingSocket = -1;
