@@ -1,5 +1,6 @@
 #include "app/AppRunner.h"
 
+#include "app/LoadGateTestHook.h"
 #include "foundation/AppLog.h"
 #include "foundation/AppSettings.h"
 #include "foundation/AppSettingsStore.h"
@@ -8,6 +9,7 @@
 #include "foundation/InstanceLocks.h"
 #include "foundation/VersionInfo.h"
 #include "opc/OpcServerUnit.h"
+#include "platform/CrashHandler.h"
 #include "platform/Folders.h"
 #include "platform/Formats.h"
 #include "platform/Network.h"
@@ -31,6 +33,7 @@ TAppRunner::~TAppRunner()
     if (TOpcServerUnit* opcServer = FindOpcServerUnit())
         opcServer->ItemServer().SetConfiguration(nullptr);
     FConfiguration.reset();
+    SetCrashAttachment(TCrashAttachment::Configuration, std::string());
     AddAppLog("Останов Quarn сервер");
     DoneLogs();
 }
@@ -38,6 +41,9 @@ TAppRunner::~TAppRunner()
 bool TAppRunner::InitApp()
 {
     FConfiguration = std::make_unique<TConfiguration>();
+    // A crash report carries the configuration open at the time.
+    FConfiguration->SetOnConfigPathChanged(
+        [](const std::string& path) { SetCrashAttachment(TCrashAttachment::Configuration, path); });
     FState.SetEngine(FConfiguration.get());
     // OPC clients are served the tags of this configuration.
     if (TOpcServerUnit* opcServer = FindOpcServerUnit())
@@ -45,6 +51,7 @@ bool TAppRunner::InitApp()
     // Log viewers see the channels and brokers of this configuration.
     FState.PipeProtocolServer().SetSourcesProvider(
         [configuration = FConfiguration.get()] { return configuration->LogSourceNames(); });
+    WaitForLoadGateTestHook();
     FConfiguration->LoadConfig(AppSettings().lastconfig());
     return true;
 }

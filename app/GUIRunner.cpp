@@ -43,9 +43,10 @@ int TGUIRunner::Run()
     if (CrashReportSendingEnabled())
         FCrashReportSender.Start();
     // The main window edits devices and tags through the device dialogs.
-    if (Configuration())
+    if (Configuration()) {
         RegisterDeviceEditors(*Configuration(), FState);
         RegisterListEditors(*Configuration(), FState);
+    }
     TMainWindowContext context;
     context.State = &FState;
     context.Configuration = Configuration();

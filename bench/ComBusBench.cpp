@@ -5,10 +5,11 @@
 #include "bench/BenchReport.h"
 #include "opc/OpcItemServer.h"
 #include "opc/OpcServerFactory.h"
+#include "opc/bus/OpcBusInterfaces.h"
+#include "opc/interfaces/OpcDa.h"
+#include "opc/interfaces/OpcIds.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/dbus/ComBus.h"
-#include "platform/opc/OpcDa.h"
-#include "platform/opc/OpcIds.h"
 
 #include <systemd/sd-bus.h>
 
@@ -84,6 +85,7 @@ double Median(std::vector<double> samples)
 
 int main()
 {
+    RegisterOpcBusInterfaces();
     const std::string folder = bench::TempFolder();
     const pid_t daemon = bench::StartDaemon(folder);
     const std::string address = "unix:path=" + folder + "/bus";

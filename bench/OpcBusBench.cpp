@@ -22,15 +22,16 @@
 #include "bench/BenchReport.h"
 #include "bench/GatewayPeers.h"
 #include "opc/OpcServerRegistration.h"
+#include "opc/bus/OpcBusInterfaces.h"
+#include "opc/interfaces/OpcDa.h"
+#include "opc/interfaces/OpcDaGroup.h"
+#include "opc/interfaces/OpcDataCallback.h"
+#include "opc/interfaces/OpcIds.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/TextEncoding.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/dbus/ComBus.h"
-#include "platform/opc/OpcDa.h"
-#include "platform/opc/OpcDaGroup.h"
-#include "platform/opc/OpcDataCallback.h"
-#include "platform/opc/OpcIds.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -527,6 +528,7 @@ int Main()
 
 int main(int argc, char** argv)
 {
+    RegisterOpcBusInterfaces();
     gSelf = std::filesystem::canonical("/proc/self/exe").string();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() >= 2 && args[0] == "--slow-sink")

@@ -26,11 +26,12 @@
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/dbus/ComBus.h"
-#include "platform/opc/OpcDaGroup.h"
-#include "platform/opc/OpcDataCallback.h"
+#include "opc/interfaces/OpcDaGroup.h"
+#include "opc/interfaces/OpcDataCallback.h"
 #include "platform/opc/OpcErrors.h"
 #include "platform/opc/OpcConstants.h"
-#include "platform/opc/OpcIds.h"
+#include "opc/interfaces/OpcIds.h"
+#include "opc/bus/OpcBusInterfaces.h"
 
 #include <algorithm>
 #include <atomic>
@@ -342,6 +343,7 @@ bool ViaBus(int seconds, uint32_t rate)
 
 int main()
 {
+    RegisterOpcBusInterfaces();
     const int seconds = EnvNumber("QUARN_BENCH_SECONDS", 10);
     const uint32_t rate = static_cast<uint32_t>(EnvNumber("QUARN_BENCH_RATE_MS", 20));
     const int groups = EnvNumber("QUARN_BENCH_GROUPS", 4);

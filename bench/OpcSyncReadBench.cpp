@@ -5,12 +5,13 @@
 #include "bench/BenchReport.h"
 #include "opc/OpcItemServer.h"
 #include "opc/OpcServerFactory.h"
+#include "opc/bus/OpcBusInterfaces.h"
+#include "opc/interfaces/OpcDaBrowse.h"
+#include "opc/interfaces/OpcDaGroup.h"
+#include "opc/interfaces/OpcIds.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/dbus/ComBus.h"
-#include "platform/opc/OpcDaBrowse.h"
-#include "platform/opc/OpcDaGroup.h"
 #include "platform/opc/OpcErrors.h"
-#include "platform/opc/OpcIds.h"
 
 #include <cstdlib>
 #include <string>
@@ -117,6 +118,7 @@ TComPtr<IOPCSyncIO> MakeGroup(IOPCServer& server, std::vector<OPCHANDLE>& handle
 
 int main()
 {
+    RegisterOpcBusInterfaces();
     const std::string folder = bench::TempFolder();
     const pid_t daemon = bench::StartDaemon(folder);
     const std::string address = "unix:path=" + folder + "/bus";

@@ -3,7 +3,7 @@
 #include "engine/AppState.h"
 #include "engine/ChannelDevice.h"
 #include "engine/DeviceFactory.h"
-#include "engine/DeviceTagsCsv.h"
+#include "engine/DuplicateNames.h"
 #include "engine/ItemNames.h"
 #include "engine/LoadNotes.h"
 #include "engine/ProcessDevicesThread.h"
@@ -11,11 +11,13 @@
 #include "foundation/AppLog.h"
 #include "foundation/AppSettingsStore.h"
 #include "foundation/Crypter.h"
+#include "foundation/CsvText.h"
 #include "foundation/ErrorBoxes.h"
 #include "foundation/Progress.h"
 #include "foundation/Xml.h"
 #include "platform/Clock.h"
 #include "platform/Exception.h"
+#include "platform/FileSystem.h"
 #include "platform/HeapMemory.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Session.h"
@@ -110,7 +112,7 @@ void TConfiguration::ClearContents()
 
 void TConfiguration::Clear()
 {
-    FConfigPath.clear();
+    SetConfigPath(std::string());
     FCrypted = false;
     FLocked = false;
     FPassword.clear();
@@ -162,6 +164,30 @@ std::string TConfiguration::GetDeviceTypeString(TDeviceType type) { return quarn
 
 // ---- loading ----
 
+namespace {
+
+// The file starts as XML text does (after a byte-order mark and blanks).
+bool LooksLikeXmlText(const std::string& path)
+{
+    std::string bytes;
+    if (!ReadFilePrefix(path, 64, bytes))
+        return false;
+    std::string_view start(bytes);
+    if (start.starts_with("\xEF\xBB\xBF"))
+        start.remove_prefix(3);
+    const size_t first = start.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && start[first] == '<';
+}
+
+} // namespace
+
+void TConfiguration::SetConfigPath(const std::string& path)
+{
+    FConfigPath = path;
+    if (FOnConfigPathChanged)
+        FOnConfigPathChanged(FConfigPath);
+}
+
 void TConfiguration::LoadConfig(const std::string& path)
 {
     Clear();
@@ -188,7 +214,7 @@ std::string TConfiguration::LoadFile(const std::string& path)
         AddAppLog(text);
         return text;
     }
-    FConfigPath = path;
+    SetConfigPath(path);
     const bool progress = !StartedByCOM();
     if (progress)
         ShowProgress("Чтение конфигурации: инициализация. Пожалуйста подождите...", 0);
@@ -213,7 +239,7 @@ void TConfiguration::LoadJob()
     std::string plainError;
     try {
         TXmlDocument doc;
-        if (!LoadXMLFromFile(doc, FConfigPath, &plainError))
+        if (!LoadXMLFromFile(doc, FConfigPath, &plainError, kMaxFileSize))
             throw Exception("файл не является документом XML");
         ReadDocument(doc);
         AddAppLog("Конфигурация загружена");
@@ -225,11 +251,22 @@ void TConfiguration::LoadJob()
     }
     try {
         AddAppLog("Расшифровка файла: " + FConfigPath);
-        const std::unique_ptr<TXmlDocument> doc = LoadEncryptedXML(FConfigPath);
+        std::string cipherError;
+        std::string readError;
+        const std::unique_ptr<TXmlDocument> doc = LoadEncryptedXML(FConfigPath, &cipherError, kMaxFileSize, &readError);
+        if (!readError.empty())
+            throw Exception(readError); // neither form can be read
         if (!doc) {
-            // Not enciphered either: why the plain reading failed is what the user needs.
-            AddAppLog("Ошибка чтения файла конфигурации: " + plainError);
-            FFailureReason = plainError;
+            // The user needs the reason of the form the file has: an
+            // enciphered one that deciphers in part is cut or damaged; one
+            // that looks like text is a damaged plain file.
+            if (cipherError.starts_with("зашифрованный"))
+                FFailureReason = cipherError;
+            else if (LooksLikeXmlText(FConfigPath))
+                FFailureReason = plainError;
+            else
+                FFailureReason = "файл не является документом XML и " + cipherError;
+            AddAppLog("Ошибка чтения файла конфигурации: " + FFailureReason);
             throw Exception("файл не является конфигурацией");
         }
         ReadDocument(*doc);
@@ -265,6 +302,7 @@ void TConfiguration::ReadDocument(const TXmlDocument& doc)
     FCrypted = FLocked = !FPassword.empty();
 
     ReadChannels(root.child("channels"));
+    LogDuplicateChannelNames(FChannels);
     if (const TXmlNode brokers = root.child("mqttbrokers")) {
         if (FMQTTBrokers) {
             FMQTTBrokers->LoadSettings(brokers);
@@ -277,6 +315,7 @@ void TConfiguration::ReadDocument(const TXmlDocument& doc)
     ReadDevices(root.child("devices"));
     // After every tag found its group by the stored full names.
     RenameDottedNames(*this);
+    LogDuplicateDeviceNames(FDevices);
     FDevices.UpdateTagsNames();
     AssignMQTT(true);
     TakeLogSourceNames();
@@ -350,7 +389,7 @@ void TConfiguration::SaveConfig(const std::string& path)
     FErrorMessage.clear();
     AddAppLog("Сохранение конфигурации в файл: " + path);
     const std::string previousPath = FConfigPath;
-    FConfigPath = path;
+    SetConfigPath(path);
     const bool progress = !StartedByCOM();
     if (progress)
         ShowProgress("Сохранение конфигурации", static_cast<uint32_t>(FDevices.UserTagsCount()));
@@ -363,7 +402,7 @@ void TConfiguration::SaveConfig(const std::string& path)
     if (progress)
         CloseProgress();
     if (!FErrorMessage.empty()) {
-        FConfigPath = previousPath; // a file that did not come about is not the configuration's file
+        SetConfigPath(previousPath); // a file that did not come about is not the configuration's file
         ShowErrorBox(kErrorCaption, FErrorMessage);
     }
 }
@@ -453,34 +492,32 @@ void RunCsvJob(const std::string& title, TDevice& device, const std::function<vo
         CloseProgress();
 }
 
-// The error reaches the log and, where someone can see it, a box; the
-// caller still hears of it.
-void RunCsvJobReporting(const std::string& title, TDevice& device, const std::function<void()>& job)
+} // namespace
+
+bool TConfiguration::ExportToCSV(TDevice& device, const std::string& path)
 {
     try {
-        RunCsvJob(title, device, job);
+        RunCsvJob("Экспорт настроек устройства с CSV файл.", device, [&device, &path] { device.ExportToCSV(path); });
+        return true;
     } catch (const std::exception& e) {
-        const std::string text = title + " Ошибка: " + e.what();
-        AddAppLog(OneLogLine(text));
-        ShowErrorBox(TConfiguration::kErrorCaption, text);
-        throw;
+        ShowErrorBox(kExportCaption, e.what()); // the device has logged it
+        return false;
     }
 }
 
-} // namespace
-
-void TConfiguration::ExportToCSV(TDevice& device, const std::string& path)
+TCsvImportResult TConfiguration::ImportFromCSV(TDevice& device, const std::string& path)
 {
-    RunCsvJobReporting("Экспорт настроек устройства с CSV файл.", device, [&device, &path] { device.ExportToCSV(path); });
-}
-
-void TConfiguration::ImportFromCSV(TDevice& device, const std::string& path)
-{
-    RunCsvJobReporting("Импорт настроек устройства из CSV файла.", device, [&device, &path] {
-        // A file of no sections would leave the device empty: it is refused first.
-        CheckDeviceCsvSections(path);
-        device.ImportFromCSV(path);
-    });
+    try {
+        RunCsvJob("Импорт настроек устройства из CSV файла.", device, [&device, &path] { device.ImportFromCSV(path); });
+        return TCsvImportResult::Imported;
+    } catch (const ECsvImportIncomplete& e) {
+        ShowErrorBox(kImportCaption, e.what());
+        return TCsvImportResult::Incomplete;
+    } catch (const std::exception& e) {
+        // Refused before the device changed, and logged by it.
+        ShowErrorBox(kImportCaption, e.what());
+        return TCsvImportResult::Refused;
+    }
 }
 
 // ---- engine bindings ----

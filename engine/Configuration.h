@@ -32,10 +32,19 @@
 
 namespace quarn {
 
+enum class TCsvImportResult {
+    Imported,   // the file's groups and tags replaced the device's
+    Incomplete, // so, but rows it could not read were left out (logged)
+    Refused,    // nothing changed: the file cannot be read or does not fit
+};
+
 class TConfiguration : public IEngineStages {
 public:
     // The caption of the configuration's error boxes.
     static constexpr const char* kErrorCaption = "Quarn сервер";
+    // A configuration or a device template longer than this is refused
+    // (about a million tags); so is anything but a regular file.
+    static constexpr size_t kMaxFileSize = size_t{256} << 20;
 
     TConfiguration();
     ~TConfiguration() override;
@@ -59,14 +68,23 @@ public:
     // sets ErrorMessage and keeps the old file. Path becomes ConfigPath.
     void SaveConfig(const std::string& path);
     // The device's own CSV routine on a worker thread while the caller
-    // waits; its error is raised again here.
-    void ExportToCSV(TDevice& device, const std::string& path);
-    void ImportFromCSV(TDevice& device, const std::string& path);
+    // waits. Its error stops here: the routine has logged it, and where a
+    // box can be shown it is shown with the routine's text, captioned
+    // kExportCaption or kImportCaption. False when nothing was written.
+    bool ExportToCSV(TDevice& device, const std::string& path);
+    TCsvImportResult ImportFromCSV(TDevice& device, const std::string& path);
+    static constexpr const char* kExportCaption = "Экспорт настроек в CSV файл";
+    static constexpr const char* kImportCaption = "Импорт настроек из CSV файла";
     // One step of the progress window, from any thread (devices call it
     // while they read, write or export many tags).
     static void UpdateProgress();
 
     const std::string& ConfigPath() const { return FConfigPath; }
+    // Told the path whenever it changes (empty: no file); on the caller's thread.
+    void SetOnConfigPathChanged(std::function<void(const std::string& path)> handler)
+    {
+        FOnConfigPathChanged = std::move(handler);
+    }
     const std::string& ErrorMessage() const { return FErrorMessage; }
     const std::string& Password() const { return FPassword; }
     void SetPassword(std::string password) { FPassword = std::move(password); }
@@ -152,8 +170,10 @@ private:
     void ClearContents();
     void TakeLogSourceNames();
     static void Keep(std::vector<TKeptElement>& kept, int index, TXmlNode element);
+    void SetConfigPath(const std::string& path);
 
     std::string FConfigPath;
+    std::function<void(const std::string& path)> FOnConfigPathChanged;
     std::string FErrorMessage;
     // Why a file that is neither plain nor enciphered could not be read as
     // plain (the parser's error and offset, the element that is missing):

@@ -525,10 +525,13 @@ protected:
     // channel is down (it is marked not connected).
     int StandbyChannelToProbe();
     // A request for Block failed with Quality. The loss of the line (bits
-    // 0x08 and 0x10) marks the current channel not connected and, when the
-    // mode allows and a channel is still marked connected, requests a
-    // switch instead; otherwise the block fails (SetBlocksFail).
+    // 0x08 and 0x10) hands over to the other line when it can
+    // (HandOverLostLine); otherwise the block fails (SetBlocksFail).
     void FailRequest(TBlock* block, uint16_t quality);
+    // The current line is lost: it is marked not connected and, when the
+    // mode allows and a channel is still marked connected (the other one,
+    // found answering by its probe), a switch is requested: true.
+    bool HandOverLostLine();
     // The "Connected" tag's value.
     void SetConnectedTag(bool value);
     // "Устройство: %s, %s" (full name, Text) to the application log.

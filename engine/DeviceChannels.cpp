@@ -252,16 +252,20 @@ bool TDevice::CheckChannelReady()
     return false;
 }
 
+bool TDevice::HandOverLostLine()
+{
+    SetChannelConnected(CurrChannel(), false);
+    if (FChanelSwitch == csManual || !(FConnected[kMainChannel] || FConnected[kReserveChannel]))
+        return false;
+    SetChangeChannel(true);
+    return true;
+}
+
 void TDevice::FailRequest(TBlock* block, uint16_t quality)
 {
     constexpr uint16_t kLineLost = OPC_QUALITY_NOT_CONNECTED | OPC_QUALITY_SENSOR_FAILURE;
-    if ((quality & kLineLost) == kLineLost) {
-        SetChannelConnected(CurrChannel(), false);
-        if (FChanelSwitch != csManual && (FConnected[kMainChannel] || FConnected[kReserveChannel])) {
-            SetChangeChannel(true);
-            return;
-        }
-    }
+    if ((quality & kLineLost) == kLineLost && HandOverLostLine())
+        return;
     SetBlocksFail(block, quality);
 }
 

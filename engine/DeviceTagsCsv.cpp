@@ -58,39 +58,33 @@ void ExportDeviceTagsCsv(const TDevice& device, const std::string& fileName, con
     try {
         SaveFileAtomically(fileName, Utf8ToAnsi(text));
     } catch (const std::exception& e) {
-        AddAppLog("Не удалось создать файл: " + fileName);
-        throw Exception("Не удалось создать файл: " + fileName + " (" + e.what() + ")");
+        AddAppLog("Не удалось создать файл: " + fileName + " (" + e.what() + ")");
+        throw Exception("Не удалось создать файл: " + fileName);
     }
 }
 
-void CheckDeviceCsvSections(const std::string& fileName)
+TCsvLayout DeviceTagsCsvLayout(const std::vector<std::string>& tagColumns, std::vector<std::string> keys)
 {
-    std::string bytes;
-    if (!ReadWholeFile(fileName, bytes))
-        throw Exception("Невозможно открыть файл - " + fileName + "!");
-    const std::string text = AnsiToUtf8(bytes);
-    TCsvReader reader(text);
-    std::vector<std::string> fields;
-    std::vector<std::string> header;
-    while (reader.ReadRecord(fields)) {
-        if (fields[0] != "groups" && fields[0] != "blocks" && fields[0] != "tags")
-            continue;
-        if (reader.ReadRecord(header) && std::find(header.begin(), header.end(), "name") != header.end())
-            return;
-    }
-    throw Exception("в файле \"" + fileName +
-                    "\" нет настроек устройства (разделов groups, blocks или tags); устройство не изменено");
+    return {{"groups", {"name", "parent"}, {"name"}}, {"tags", tagColumns, std::move(keys)}};
 }
 
 std::unique_ptr<TDeviceTagsCsv> ReadDeviceTagsCsv(
-    const TDevice& device, const std::string& fileName, const std::function<std::unique_ptr<TTag>()>& newTag,
+    const TDevice& device, const std::string& fileName, const TCsvLayout& layout,
+    const std::function<std::unique_ptr<TTag>()>& newTag,
     const std::function<void(TTag& tag, const std::string& column, const std::string& value)>& readColumn)
 {
     AddAppLog("Импорт настроек устройства \"" + device.Name() + "\" из CSV файла");
     std::string bytes;
-    if (!ReadWholeFile(fileName, bytes)) {
+    if (!ReadWholeFile(fileName, bytes, kMaxDeviceCsvFileSize)) {
         const std::string reason = errno ? std::strerror(errno) : "файл не прочитан";
         const std::string message = "Невозможно открыть файл - " + fileName + "!\n\rОшибка - " + reason;
+        AddAppLog(OneLogLine(message));
+        throw Exception(message);
+    }
+
+    const std::string text = CsvFileText(bytes);
+    if (const std::string reason = CsvLayoutMismatch(text, layout); !reason.empty()) {
+        const std::string message = CsvLayoutRefusal(fileName, reason);
         AddAppLog(OneLogLine(message));
         throw Exception(message);
     }
@@ -99,7 +93,6 @@ std::unique_ptr<TDeviceTagsCsv> ReadDeviceTagsCsv(
     TXmlNode groupsElement = read->GroupsDocument.append_child("groups");
     std::set<std::string> fullNames;
     try {
-        const std::string text = AnsiToUtf8(bytes);
         TCsvReader reader(text);
         std::vector<std::string> fields;
         std::vector<std::string> columns;

@@ -14,6 +14,7 @@
 // header names, so files with fewer or reordered columns read too.
 #include "engine/Device.h"
 #include "engine/Group.h"
+#include "foundation/CsvLayout.h"
 #include "foundation/Xml.h"
 
 #include <functional>
@@ -22,6 +23,9 @@
 #include <vector>
 
 namespace quarn {
+
+// A device's settings file: the tags of one device, far less than this.
+constexpr size_t kMaxDeviceCsvFileSize = size_t{256} << 20;
 
 const char* CsvBoolText(bool value);
 // "True"/"False" in any letter case; EConvertError for any other text.
@@ -34,12 +38,9 @@ int CsvIntField(const std::string& text, int low, int high);
 void ExportDeviceTagsCsv(const TDevice& device, const std::string& fileName, const std::vector<std::string>& columns,
                          const std::function<std::vector<std::string>(const TTag&)>& row);
 
-// Raises Exception with the reason when the file holds no section of a
-// device's settings: no line "groups", "blocks" or "tags" followed by a
-// header with the column "name" (random bytes, another program's table).
-// Such a file must leave the device as it is. Also raises when the file
-// cannot be read.
-void CheckDeviceCsvSections(const std::string& fileName);
+// The layout of such a file: "groups" with "name" and "parent", "tags" with
+// the kind's tag columns, of which Keys must be there.
+TCsvLayout DeviceTagsCsvLayout(const std::vector<std::string>& tagColumns, std::vector<std::string> keys);
 
 // What an import read; the device has not changed yet.
 struct TDeviceTagsCsv {
@@ -53,14 +54,16 @@ struct TDeviceTagsCsv {
     bool RowErrors = false;
 };
 
-// Reads the file. "name" and "group" of a tag row are read here; every other
-// column goes to ReadColumn, which raises for a value it cannot take (the row
+// Reads the file. A file that does not fit Layout is refused whole
+// (Exception with the reason, logged). "name" and "group" of a tag row are
+// read here; every other column goes to ReadColumn, which raises for a value it cannot take (the row
 // is then left out with a log line). Rows without a name, of a group the file
 // does not hold, or repeating a tag's full name are left out too. Any other
 // section ("blocks") is skipped. Raises Exception (and logs) when the file
 // cannot be read.
 std::unique_ptr<TDeviceTagsCsv> ReadDeviceTagsCsv(
-    const TDevice& device, const std::string& fileName, const std::function<std::unique_ptr<TTag>()>& newTag,
+    const TDevice& device, const std::string& fileName, const TCsvLayout& layout,
+    const std::function<std::unique_ptr<TTag>()>& newTag,
     const std::function<void(TTag& tag, const std::string& column, const std::string& value)>& readColumn);
 
 // For a device that has just cleared its settings: its groups become those

@@ -15,6 +15,9 @@ namespace {
 const std::vector<std::string> kTagColumns = {"name",     "type",       "group",  "desc",       "topic",
                                               "publich",  "subscribe",  "mqtttype", "mqttformat", "broker",
                                               "mqttstring", "sub",      "pub",    "retain"};
+// The columns without which a row is no tag of this kind.
+const TCsvLayout kLayout = DeviceTagsCsvLayout(kTagColumns, {"name", "group"});
+
 
 const char* FormatText(TMQTTDataFormat format)
 {
@@ -82,7 +85,7 @@ void TSimulationDevice::ExportToCSV(const std::string& fileName)
 void TSimulationDevice::ImportFromCSV(const std::string& fileName)
 {
     std::unique_ptr<TDeviceTagsCsv> read =
-        ReadDeviceTagsCsv(*this, fileName, [] { return std::make_unique<TSimpleTag>(); }, ReadColumn);
+        ReadDeviceTagsCsv(*this, fileName, kLayout, [] { return std::make_unique<TSimpleTag>(); }, ReadColumn);
     ClearSettings();
     FinishDeviceTagsCsv(*this, *read, [this](std::unique_ptr<TTag> tag) { AddTag(tag.release()); });
 }

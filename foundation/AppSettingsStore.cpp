@@ -17,6 +17,7 @@
 #include "platform/TextEncoding.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -30,6 +31,8 @@ namespace {
 constexpr const char* kRootName = "root";
 constexpr const char* kLastConfig = "lastconfig";
 constexpr size_t kShownValueLength = 64;
+// A few dozen short settings: a larger file is no settings file.
+constexpr size_t kMaxSettingsFileSize = size_t{1} << 20;
 
 struct TStoreState {
     std::mutex Lock;
@@ -244,7 +247,7 @@ bool ParseAppSettings(std::string_view bytes, std::string* lastConfig, std::stri
     const pugi::xml_parse_result parsed = doc.load_buffer(bytes.data(), bytes.size());
     if (!parsed) {
         if (error)
-            *error = std::string(parsed.description()) + ", смещение " + std::to_string(parsed.offset);
+            *error = XmlParseFailure(parsed, bytes);
         return false;
     }
     const TXmlNode root = doc.child(kRootName);
@@ -265,13 +268,16 @@ void LoadAppSettings()
     const std::string path = GetSettingsFileName();
     std::string bytes;
     std::optional<std::string> lastConfig;
-    if (ReadWholeFile(path, bytes)) {
+    std::string error;
+    if (ReadWholeFile(path, bytes, kMaxSettingsFileSize, &error)) {
         std::string fileLastConfig;
-        std::string error;
         if (ParseAppSettings(bytes, &fileLastConfig, &error))
             lastConfig = fileLastConfig;
         else
             Warn("Файл настроек " + path + " не прочитан (" + error + "): взяты настройки по умолчанию");
+    } else if (errno == EFBIG || errno == EINVAL) {
+        // Refused for what it is; a missing file simply means the defaults.
+        Warn("Файл настроек " + path + " не прочитан (" + error + "): взяты настройки по умолчанию");
     }
     SetupCrashReporter();
     ReadConfigSwitch();
@@ -295,7 +301,7 @@ bool SaveAppSettings()
     try {
         TXmlDocument doc;
         TXmlNode root;
-        if (LoadXMLFromFile(doc, path))
+        if (LoadXMLFromFile(doc, path, nullptr, kMaxSettingsFileSize))
             root = doc.child(kRootName);
         if (!root) {
             doc.reset();

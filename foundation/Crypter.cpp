@@ -228,15 +228,54 @@ std::unique_ptr<TXmlDocument> TCrypter::DecryptBytes(std::string_view data)
     return plain ? DocumentFromPlain(*plain) : nullptr;
 }
 
-std::unique_ptr<TXmlDocument> TCrypter::DecryptFile(const std::string& path)
+std::string TCrypter::DecryptFailure(std::string_view input)
+{
+    if (input.size() < kBlockSize)
+        return "слишком короткий для зашифрованной конфигурации";
+    if (DecryptStream(input))
+        return {};
+    // The whole blocks only: a cut leaves a part of a block that was never plain.
+    std::string data(input.substr(0, input.size() / kBlockSize * kBlockSize));
+    SetupKey(FKey.data(), FKey.size());
+    for (size_t offset = 0; offset < data.size(); offset += kBlockSize)
+        DecryptBlock(reinterpret_cast<uint8_t*>(data.data() + offset));
+    const std::string_view plain = std::string_view(data).substr(kBlockSize);
+    const bool ourText = plain.size() > 1 && plain[0] == '<' &&
+                         (plain[1] == '?' || (plain[1] >= 'a' && plain[1] <= 'z') || (plain[1] >= 'A' && plain[1] <= 'Z'));
+    if (!ourText)
+        return "не расшифрован: сохранён с другим ключом (cipherkey) или повреждён";
+    const std::string text = AnsiToUtf8(plain.substr(0, plain.find('\0')));
+    TXmlDocument doc;
+    const pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size());
+    const std::string reason = XmlParseFailure(result, text);
+    if (reason.starts_with("файл обрывается"))
+        return "зашифрованный файл обрывается (расшифровано " + std::to_string(plain.size()) + " байт)";
+    return "зашифрованный файл повреждён: " + reason;
+}
+
+std::unique_ptr<TXmlDocument> TCrypter::DecryptFile(const std::string& path, size_t maxSize, std::string* readError)
 {
     std::string data;
-    if (!ReadWholeFile(path, data))
+    if (!ReadWholeFile(path, data, maxSize, readError))
         return nullptr;
     return DecryptBytes(data);
 }
 
-std::unique_ptr<TXmlDocument> LoadEncryptedXML(const std::string& fileName) { return TCrypter().DecryptFile(fileName); }
+std::unique_ptr<TXmlDocument> LoadEncryptedXML(const std::string& fileName, std::string* failure, size_t maxSize,
+                                               std::string* readError)
+{
+    TCrypter crypter;
+    std::string data;
+    if (!ReadWholeFile(fileName, data, maxSize, readError)) {
+        if (failure)
+            *failure = "файл не прочитан";
+        return nullptr;
+    }
+    std::unique_ptr<TXmlDocument> doc = crypter.DecryptBytes(data);
+    if (!doc && failure)
+        *failure = crypter.DecryptFailure(data);
+    return doc;
+}
 
 void SaveEncryptedXML(const TXmlDocument& doc, const std::string& fileName)
 {

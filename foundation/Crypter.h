@@ -43,17 +43,27 @@ public:
 
     // The enciphered stream of the document's text in the ANSI code page.
     std::string EncryptFile(const TXmlDocument& doc);
-    // Nothing when the file is missing or fails its digest; an empty
-    // document when the deciphered text is no XML.
-    std::unique_ptr<TXmlDocument> DecryptFile(const std::string& path);
+    // Nothing when the file cannot be read (why in ReadError: see
+    // ReadWholeFile) or fails its digest; an empty document when the
+    // deciphered text is no XML.
+    std::unique_ptr<TXmlDocument> DecryptFile(const std::string& path, size_t maxSize = kDefaultMaxFileRead,
+                                              std::string* readError = nullptr);
     std::unique_ptr<TXmlDocument> DecryptBytes(std::string_view data);
+    // Why Data does not decipher, in the user's words; "" when it does. A
+    // file whose start deciphers into a document's text is this program's
+    // under the current key: it is cut, or damaged further on ("зашифрованный
+    // файл обрывается ..."); else "не расшифрован: ...".
+    std::string DecryptFailure(std::string_view data);
 
 private:
     TCipherKey FKey;
     std::array<uint32_t, kRoundKeys> S{};
 };
 
-std::unique_ptr<TXmlDocument> LoadEncryptedXML(const std::string& fileName);
+// Failure, when given, tells why nothing came (DecryptFailure); ReadError,
+// why the file could not be read at all (see ReadWholeFile).
+std::unique_ptr<TXmlDocument> LoadEncryptedXML(const std::string& fileName, std::string* failure = nullptr,
+                                               size_t maxSize = kDefaultMaxFileRead, std::string* readError = nullptr);
 // Replaces the file through a temporary one; raises when it cannot be written.
 void SaveEncryptedXML(const TXmlDocument& doc, const std::string& fileName);
 std::string EncryptXMLToHex(const TXmlDocument& doc);

@@ -1,5 +1,8 @@
 #include "foundation/CsvText.h"
 
+#include "platform/TextEncoding.h"
+
+
 namespace quarn {
 
 std::string CsvQuoteField(std::string_view field)
@@ -27,6 +30,14 @@ std::string CsvJoinFields(const std::vector<std::string>& fields)
         record += CsvQuoteField(fields[i]);
     }
     return record;
+}
+
+std::string CsvFileText(std::string_view bytes)
+{
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (bytes.starts_with(kByteOrderMark))
+        return SanitizeUtf8(bytes.substr(kByteOrderMark.size()));
+    return AnsiToUtf8(bytes);
 }
 
 bool TCsvReader::ReadRecord(std::vector<std::string>& fields)

@@ -30,6 +30,12 @@ public:
     using Exception::Exception;
 };
 
+// A CSV file's bytes as text. The program writes the ANSI code page; a
+// spreadsheet's "CSV UTF-8" starts with the UTF-8 byte-order mark and is
+// read as UTF-8. Without the mark the bytes are ANSI: guessing from the
+// bytes alone could read an ANSI file as something else.
+std::string CsvFileText(std::string_view bytes);
+
 class TCsvReader {
 public:
     // The text is not copied: it must outlive the reader.

@@ -123,15 +123,18 @@ void TPipeServer::SetActive(bool active)
 
 void TPipeServer::StartThread(std::function<void()> body)
 {
+    // Once the count is down the owner may free the server and its queue at
+    // once: what the thread touches after that is shared, never theirs.
     std::shared_ptr<TThreadCounter> counter = FThreadCount;
-    TMainThreadQueue& queue = FQueue;
+    std::shared_ptr<const TMainThreadQueue::TWaker> waker = FQueue.Waker();
     counter->Increment();
     try {
-        quarn::StartThread([body = std::move(body), counter, &queue] {
+        quarn::StartThread([body = std::move(body), counter, waker]() mutable {
             LowerCurrentThreadPriority();
             body();
+            body = nullptr; // what it holds goes while the server still stands
             counter->Decrement();
-            queue.Wake(); // a deactivation waiting for the count sees it at once
+            waker->Wake(); // a deactivation waiting for the count sees it at once
         }).detach();
     } catch (...) {
         counter->Decrement();

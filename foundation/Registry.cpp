@@ -7,6 +7,7 @@
 #include "platform/TextCase.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -80,8 +81,11 @@ struct TRegistry::TKey {
 TRegistry::TRegistry(std::string fileName) : FFileName(std::move(fileName)), FRoot(std::make_unique<TKey>())
 {
     std::string bytes;
-    if (ReadWholeFile(FFileName, bytes))
+    std::string error;
+    if (ReadWholeFile(FFileName, bytes, kMaxFileSize, &error))
         Parse(bytes);
+    else if (errno == EFBIG || errno == EINVAL)
+        throw Exception("Файл регистрации повреждён: " + FFileName + ": " + error);
 }
 
 TRegistry::TRegistry(std::string fileName, std::string_view text)

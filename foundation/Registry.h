@@ -8,6 +8,7 @@
 // Key paths use "\" between their parts ("CLSID\{...}\LocalServer32");
 // parts compare without regard to letter case. The value named "" is the
 // key's default value.
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +26,12 @@ std::string RegistryFileName(TRegistryScope scope);
 
 class TRegistry {
 public:
+    // A store holds the registration of one program: far less than this.
+    static constexpr size_t kMaxFileSize = size_t{4} << 20;
+
     // Reads the file; a missing file is an empty store. Raises Exception
-    // when the file exists but is not a store (it is never overwritten then).
+    // when the file exists but is not a store, is no regular file or is
+    // longer than kMaxFileSize (it is never overwritten then).
     explicit TRegistry(std::string fileName);
     // A store read from Text (the bytes of a store file), saved to FileName.
     TRegistry(std::string fileName, std::string_view text);

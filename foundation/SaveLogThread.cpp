@@ -2,6 +2,7 @@
 
 #include "foundation/AppSettings.h"
 #include "foundation/DataFolders.h"
+#include "platform/CrashHandler.h"
 #include "platform/Formats.h"
 
 #include <algorithm>
@@ -165,23 +166,24 @@ bool TSaveLogThread::SaveQueued()
     std::string piece;
     piece.reserve(kPiece + 4096);
     uint64_t pieceCharacters = 0;
-    size_t pieceLines = 0;
+    // The records a piece holds: its lines, and those a loss line stands for.
+    uint64_t pieceRecords = 0;
     uint64_t lost = 0;
     auto flush = [&] {
         if (piece.empty())
             return;
-        if (FFile.Append(piece.data(), piece.size()))
+        if (AppendToFile(piece.data(), piece.size()))
             FFileSize += pieceCharacters;
         else
-            lost += pieceLines; // the next batch that gets written says so
+            lost += pieceRecords; // the next batch that gets written says so
         piece.clear();
         pieceCharacters = 0;
-        pieceLines = 0;
+        pieceRecords = 0;
     };
     // Each line is formatted straight into the piece: no string per line.
     TDateTime shownTime = std::numeric_limits<TDateTime>::quiet_NaN(); // equal to no time
     std::string timeText;
-    auto addLine = [&](TDateTime time, const std::string& source, const std::string& text) {
+    auto addLine = [&](TDateTime time, const std::string& source, const std::string& text, uint64_t records) {
         if (!(time == shownTime)) {
             timeText = LogTimeText(time);
             shownTime = time;
@@ -190,14 +192,16 @@ bool TSaveLogThread::SaveQueued()
         AppendLogLine(piece, timeText, source, text);
         pieceCharacters += CountCharacters(piece.data() + start, piece.size() - start);
         piece += "\r\n";
-        ++pieceLines;
+        pieceRecords += records;
         if (piece.size() >= kPiece)
             flush();
     };
+    // The loss line is no record of its own: when it cannot be written, the
+    // records it counts are still the ones lost.
     if (dropped > 0)
-        addLine(Now(), kApplicationSource, "Не записано в файл записей журнала: " + std::to_string(dropped));
+        addLine(Now(), kApplicationSource, "Не записано в файл записей журнала: " + std::to_string(dropped), dropped);
     for (const ILogRecordPtr& record : records)
-        addLine(record->GetLogTime(), record->GetSourceName(), record->GetLogString());
+        addLine(record->GetLogTime(), record->GetSourceName(), record->GetLogString(), 1);
     flush();
     if (lost > 0) {
         auto lock = LockCritSection(FCritSection);
@@ -209,8 +213,11 @@ bool TSaveLogThread::SaveQueued()
         CloseFile();
         EnforceDiskQuota();
     }
-    return true;
+    // A loss is told once the disk takes lines again, without waiting for a new record.
+    return lost == 0;
 }
+
+bool TSaveLogThread::AppendToFile(const char* data, size_t size) { return FFile.Append(data, size); }
 
 bool TSaveLogThread::OpenFile()
 {
@@ -224,6 +231,8 @@ bool TSaveLogThread::OpenFile()
         case TLockedFile::TCreateResult::Created:
             FCurrentLog = name;
             FFileOpened = true;
+            // A crash report carries the file written last, also once it is closed.
+            SetCrashAttachment(TCrashAttachment::LogFile, name);
             return true;
         case TLockedFile::TCreateResult::Exists:
             continue;

@@ -54,13 +54,16 @@ public:
 
 protected:
     void Execute() override;
+    // Appends a piece of lines to the open file, all or nothing.
+    virtual bool AppendToFile(const char* data, size_t size);
 
 private:
     static constexpr int64_t kMiB = 1'048'576;
     static int64_t ToBytes(int64_t mebibytes);
 
     // One pass: open a file when needed, write what is queued, roll over.
-    // False when records wait that could not be written.
+    // False when records wait that could not be written, or were lost and
+    // the loss is still to be told.
     bool SaveQueued();
     bool OpenFile();
     void CloseFile();

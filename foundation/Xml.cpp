@@ -4,6 +4,7 @@
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -49,13 +50,16 @@ Int IntegerFromText(const char* text, Int defaultValue)
 }
 
 // A parse that gave no document element is a failure too.
-bool Parsed(TXmlDocument& doc, const pugi::xml_parse_result& result, std::string* error)
+bool Parsed(TXmlDocument& doc, const pugi::xml_parse_result& result, std::string_view text, std::string* error)
 {
     if (result && doc.document_element())
         return true;
-    if (error)
-        *error = std::string(result ? "No document element found" : result.description()) + ", смещение " +
-                 std::to_string(result.offset);
+    if (error) {
+        pugi::xml_parse_result failure = result;
+        if (result)
+            failure.status = pugi::status_no_document_element;
+        *error = XmlParseFailure(failure, text);
+    }
     doc.reset();
     return false;
 }
@@ -69,6 +73,39 @@ pugi::xml_attribute ForceAttribute(TXmlNode node, const char* name)
 }
 
 } // namespace
+
+std::string XmlParseFailure(const pugi::xml_parse_result& result, std::string_view text)
+{
+    const char* what = "ошибка разбора";
+    switch (result.status) {
+    case pugi::status_ok: what = "ошибки нет"; break;
+    case pugi::status_file_not_found: what = "файл не найден"; break;
+    case pugi::status_io_error: what = "ошибка чтения"; break;
+    case pugi::status_out_of_memory: what = "не хватает памяти"; break;
+    case pugi::status_internal_error: what = "внутренняя ошибка разбора"; break;
+    case pugi::status_unrecognized_tag: what = "непонятный тег"; break;
+    case pugi::status_bad_pi: what = "ошибка в объявлении документа"; break;
+    case pugi::status_bad_comment: what = "ошибка в комментарии"; break;
+    case pugi::status_bad_cdata: what = "ошибка в разделе CDATA"; break;
+    case pugi::status_bad_doctype: what = "ошибка в объявлении типа документа"; break;
+    case pugi::status_bad_pcdata: what = "ошибка в тексте"; break;
+    case pugi::status_bad_start_element: what = "ошибка в открывающем теге"; break;
+    case pugi::status_bad_attribute: what = "ошибка в атрибуте"; break;
+    case pugi::status_bad_end_element: what = "ошибка в закрывающем теге"; break;
+    case pugi::status_end_element_mismatch: what = "закрывающий тег не соответствует открывающему"; break;
+    case pugi::status_append_invalid_root: what = "ошибка разбора"; break;
+    case pugi::status_no_document_element: what = "в файле нет ни одного элемента"; break;
+    }
+    // An element, attribute, comment or tag still open when the bytes end:
+    // the parser stops at the last byte, or where the open part began (an
+    // attribute's value), and no tag closes after it. The file was cut.
+    const bool structural = result.status >= pugi::status_unrecognized_tag &&
+                            result.status <= pugi::status_end_element_mismatch;
+    const size_t at = result.offset < 0 ? text.size() : static_cast<size_t>(result.offset);
+    if (structural && (at + 1 >= text.size() || text.find('>', at) == std::string_view::npos))
+        what = "файл обрывается";
+    return std::string(what) + ", смещение " + std::to_string(result.offset);
+}
 
 std::unique_ptr<TXmlDocument> CreateDOMDocument() { return std::make_unique<TXmlDocument>(); }
 
@@ -315,20 +352,24 @@ int64_t GetChildValueAs(TXmlNode node, const char* name, int64_t defaultValue)
 
 bool LoadXMLFromString(TXmlDocument& doc, const std::string& text, std::string* error)
 {
-    return Parsed(doc, doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8), error);
+    return Parsed(doc, doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8), text,
+                  error);
 }
 
-bool LoadXMLFromFile(TXmlDocument& doc, const std::string& fileName, std::string* error)
+bool LoadXMLFromFile(TXmlDocument& doc, const std::string& fileName, std::string* error, size_t maxSize)
 {
     // Read as a stream: the parser's own file reading takes the size from a
     // seek, which a folder answers with a size no allocation can meet.
     char* bytes = nullptr;
     size_t size = 0;
+    std::string reason;
     if (!ReadWholeFile(fileName, pugi::get_memory_allocation_function(), pugi::get_memory_deallocation_function(),
-                       bytes, size)) {
+                       bytes, size, maxSize, &reason)) {
+        // A file refused for what it is says so; one that cannot be opened is simply not read.
+        const bool refused = errno == EFBIG || errno == EINVAL;
         doc.reset();
         if (error)
-            *error = "файл не прочитан";
+            *error = refused ? reason : "файл не прочитан";
         return false;
     }
     // A file that starts with the UTF-8 byte-order mark (every file this
@@ -339,11 +380,13 @@ bool LoadXMLFromFile(TXmlDocument& doc, const std::string& fileName, std::string
     // parser first guesses the encoding.
     constexpr unsigned char kBom[] = {0xEF, 0xBB, 0xBF};
     if (size >= sizeof kBom && std::memcmp(bytes, kBom, sizeof kBom) == 0)
+        // The bytes stay the document's until Parsed has told why it failed.
         return Parsed(doc, doc.load_buffer_inplace_own(bytes, size + 1, pugi::parse_default, pugi::encoding_utf8),
-                      error);
+                      std::string_view(bytes, size), error);
     const pugi::xml_parse_result result = doc.load_buffer(bytes, size);
+    const bool parsed = Parsed(doc, result, std::string_view(bytes, size), error);
     pugi::get_memory_deallocation_function()(bytes);
-    return Parsed(doc, result, error);
+    return parsed;
 }
 
 std::string XMLToString(const TXmlDocument& doc)

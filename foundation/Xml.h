@@ -1,6 +1,8 @@
 #pragma once
 // XML routines on pugixml. Every stored object reads its attributes with a
 // default, so a missing or unreadable attribute always gives the default.
+#include "platform/FileSystem.h"
+
 #include <pugixml.hpp>
 
 #include <cstdint>
@@ -82,11 +84,18 @@ inline TXmlNode ForceDocChild(TXmlDocument&, TXmlNode node, const char* path) { 
 std::string GetChildValueAs(TXmlNode node, const char* name, const std::string& defaultValue);
 int64_t GetChildValueAs(TXmlNode node, const char* name, int64_t defaultValue);
 
+// Why the parser refused Text, in the user's words, with the byte offset
+// where it stopped ("ошибка в атрибуте, смещение 1144"); text that ends
+// where the parser still expected more (no tag closes after that offset)
+// reads "файл обрывается".
+std::string XmlParseFailure(const pugi::xml_parse_result& result, std::string_view text);
+
 // Parses XML text; false (and an empty document) when it is no XML. Error,
-// when given, then tells why: the parser's own description and the byte
-// offset where it stopped, or that the file could not be read.
+// when given, then tells why (XmlParseFailure), or why the file could not
+// be read (no regular file, longer than MaxSize: see ReadWholeFile).
 bool LoadXMLFromString(TXmlDocument& doc, const std::string& text, std::string* error = nullptr);
-bool LoadXMLFromFile(TXmlDocument& doc, const std::string& fileName, std::string* error = nullptr);
+bool LoadXMLFromFile(TXmlDocument& doc, const std::string& fileName, std::string* error = nullptr,
+                     size_t maxSize = kDefaultMaxFileRead);
 // The compact text of a document, without declaration.
 std::string XMLToString(const TXmlDocument& doc);
 

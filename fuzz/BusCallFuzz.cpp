@@ -5,14 +5,15 @@
 // (and so reach its reading code) or are anything at all.
 #include "opc/OpcItemServer.h"
 #include "opc/OpcServerFactory.h"
+#include "opc/bus/OpcBusInterfaces.h"
+#include "opc/interfaces/OpcDa.h"
+#include "opc/interfaces/OpcDaGroup.h"
+#include "opc/interfaces/OpcDaGroupIO3.h"
+#include "opc/interfaces/OpcDataCallback.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/Enumerators.h"
 #include "platform/dbus/ComBus.h"
-#include "platform/opc/OpcDa.h"
-#include "platform/opc/OpcDaGroup.h"
-#include "platform/opc/OpcDaGroupIO3.h"
-#include "platform/opc/OpcDataCallback.h"
 #include "platform/opc/OpcErrors.h"
 
 #include "BusArguments.h"
@@ -104,6 +105,7 @@ struct TServerSide {
     TServerSide() : Queue(CreateMainThreadQueue()), Items(Queue),
                     Factory(CreateOpcServerFactory(QuarnServerIdentity(), Items))
     {
+        RegisterOpcBusInterfaces();
     }
     TMainThreadQueue& Queue;
     TFuzzItems Items;

@@ -5,10 +5,11 @@
 // or are anything at all.
 #include "opc/OpcItemServer.h"
 #include "opc/OpcServerFactory.h"
+#include "opc/bus/OpcBusInterfaces.h"
+#include "opc/interfaces/OpcHda.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/dbus/ComBus.h"
-#include "platform/opc/OpcHda.h"
 
 #include "BusArguments.h"
 
@@ -23,6 +24,7 @@ struct TServerSide {
     TServerSide() : Queue(CreateMainThreadQueue()), Items("QuarnServer", Queue),
                     Factory(CreateOpcServerFactory(QuarnServerIdentity(), Items))
     {
+        RegisterOpcBusInterfaces();
     }
     TMainThreadQueue& Queue;
     TOpcItemServer Items;

@@ -74,8 +74,14 @@ void TMQTTBrokersList::LoadSettings(TXmlNode node)
         try {
             auto broker = std::make_unique<TMQTTBroker>();
             broker->LoadSettings(child);
-            AddBroker(broker.get());
+            const std::string stored = broker->Name();
+            TMQTTBroker* added = broker.get();
+            AddBroker(added);
             broker.release();
+            // A name taken already: tags bound by that name keep the first.
+            if (!stored.empty() && added->Name() != stored)
+                AddAppLog("MQTT брокер \"" + stored + "\" назван так же, как брокер перед ним, и переименован в \"" +
+                          added->Name() + "\": теги с брокером \"" + stored + "\" публикуются через первый");
         } catch (const std::exception& e) {
             AddAppLog(std::string("Ошибка чтения настроек MQTT брокера: ") + e.what());
         }

@@ -11,6 +11,9 @@ namespace {
 
 const std::vector<std::string> kTagColumns = {"name",      "group",      "desc", "topic", "publish",
                                               "subscribe", "mqttstring", "sub",  "pub",   "retain"};
+// The columns without which a row is no tag of this kind.
+const TCsvLayout kLayout = DeviceTagsCsvLayout(kTagColumns, {"name", "group"});
+
 
 void ReadColumn(TTag& tag, const std::string& column, const std::string& value)
 {
@@ -54,7 +57,7 @@ void TMQTTDevice::ExportToCSV(const std::string& fileName)
 void TMQTTDevice::ImportFromCSV(const std::string& fileName)
 {
     std::unique_ptr<TDeviceTagsCsv> read =
-        ReadDeviceTagsCsv(*this, fileName, [] { return std::make_unique<TMQTTDeviceTag>(); }, ReadColumn);
+        ReadDeviceTagsCsv(*this, fileName, kLayout, [] { return std::make_unique<TMQTTDeviceTag>(); }, ReadColumn);
     ClearSettings();
     FinishDeviceTagsCsv(*this, *read, [this](std::unique_ptr<TTag> tag) { AddBoundTag(std::move(tag)); });
 }

@@ -3,10 +3,10 @@
 #include "foundation/AppLog.h"
 #include "opc/ClientInfo.h"
 #include "opc/OpcItemServer.h"
+#include "opc/interfaces/OpcDataCallback.h"
 #include "platform/Thread.h"
 #include "platform/com/GlobalInterfaceTable.h"
 #include "platform/opc/OpcConstants.h"
-#include "platform/opc/OpcDataCallback.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -21,10 +21,10 @@
 // callbacks, and the client is forced off like a client whose callback
 // fails. After the first failure the client's remaining and later
 // operations are dropped: it is on its way off.
+#include "opc/interfaces/OpcDa.h"
 #include "platform/DateTime.h"
 #include "platform/Variant.h"
 #include "platform/com/HResult.h"
-#include "platform/opc/OpcDa.h"
 
 #include <cstdint>
 #include <functional>

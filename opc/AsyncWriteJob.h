@@ -9,9 +9,9 @@
 // one watcher notices when they have answered. An item server that can
 // only write by waiting gets the write on one of a fixed set of threads
 // instead: a client cannot make the server start threads without limit.
+#include "opc/interfaces/OpcDa.h"
 #include "platform/Variant.h"
 #include "platform/com/HResult.h"
-#include "platform/opc/OpcDa.h"
 
 #include <atomic>
 #include <cstdint>

@@ -3,10 +3,10 @@
 // shutdown sink and status. The client's server object (TServerImpl) is
 // the one implementation.
 #include "opc/LogLimits.h"
+#include "opc/interfaces/OpcCommon.h"
+#include "opc/interfaces/OpcDa.h"
 #include "platform/DateTime.h"
 #include "platform/com/ComPtr.h"
-#include "platform/opc/OpcCommon.h"
-#include "platform/opc/OpcDa.h"
 
 #include <atomic>
 #include <memory>

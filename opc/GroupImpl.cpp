@@ -5,11 +5,11 @@
 #include "opc/GroupTask.h"
 #include "opc/OpcItemServer.h"
 #include "opc/ServerImpl.h"
+#include "opc/interfaces/OpcDataCallback.h"
 #include "platform/TextEncoding.h"
 #include "platform/com/GlobalInterfaceTable.h"
 #include "platform/com/TaskMem.h"
 #include "platform/opc/OpcConstants.h"
-#include "platform/opc/OpcDataCallback.h"
 #include "platform/opc/OpcErrors.h"
 
 namespace quarn {

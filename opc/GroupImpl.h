@@ -12,9 +12,9 @@
 #include "platform/MainThreadQueue.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoint.h"
-#include "platform/opc/OpcDa.h"
-#include "platform/opc/OpcDaGroup.h"
-#include "platform/opc/OpcDaGroupIO3.h"
+#include "opc/interfaces/OpcDa.h"
+#include "opc/interfaces/OpcDaGroup.h"
+#include "opc/interfaces/OpcDaGroupIO3.h"
 
 #include <atomic>
 #include <functional>

@@ -9,8 +9,8 @@
 #include "opc/OpcItemServer.h"
 #include "opc/OpcMemory.h"
 #include "opc/ServerImpl.h"
+#include "opc/interfaces/OpcDaBrowse.h"
 #include "platform/opc/OpcConstants.h"
-#include "platform/opc/OpcDaBrowse.h"
 #include "platform/opc/OpcErrors.h"
 
 #include <algorithm>

@@ -2,9 +2,9 @@
 // A group's queued asynchronous read or refresh: its cancel ID is its
 // identity; it runs when the main thread reaches it, unless cancelled or
 // the group went first.
+#include "opc/interfaces/OpcDa.h"
+#include "opc/interfaces/OpcDaGroup.h"
 #include "platform/DateTime.h"
-#include "platform/opc/OpcDa.h"
-#include "platform/opc/OpcDaGroup.h"
 
 #include <cstdint>
 #include <vector>

@@ -4,9 +4,9 @@
 // that repeat at their interval, attribute reads, cancel reports) and hands
 // the results to the client's data callback. It exists while the client's
 // callback is connected.
+#include "opc/interfaces/OpcHda.h"
 #include "platform/DateTime.h"
 #include "platform/com/ComPtr.h"
-#include "platform/opc/OpcHda.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -2,8 +2,8 @@
 // A client's browser of the history items (one per CreateBrowse): the
 // history item IDs split at the path delimiter into branches and leaves,
 // taken when the browser is made, and the browser's own position in them.
+#include "opc/interfaces/OpcHda.h"
 #include "platform/com/ComObject.h"
-#include "platform/opc/OpcHda.h"
 
 #include <map>
 #include <memory>

@@ -2,7 +2,7 @@
 // A client's history item handles: one record per handle given out, in the
 // order they were made. A server handle (a tag index) may appear more than
 // once; lookups find the first record.
-#include "platform/opc/OpcDa.h"
+#include "opc/interfaces/OpcDa.h"
 
 #include <vector>
 

@@ -6,8 +6,8 @@
 // the object's, and the object answers its interfaces.
 #include "opc/HdaAsyncThread.h"
 #include "opc/HdaItemsList.h"
+#include "opc/interfaces/OpcHda.h"
 #include "platform/com/ConnectionPoint.h"
-#include "platform/opc/OpcHda.h"
 
 #include <memory>
 #include <mutex>

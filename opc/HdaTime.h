@@ -1,7 +1,7 @@
 #pragma once
 // Times of history requests: an OPCHDA_TIME as a local date-time.
+#include "opc/interfaces/OpcHda.h"
 #include "platform/DateTime.h"
-#include "platform/opc/OpcHda.h"
 
 namespace quarn {
 

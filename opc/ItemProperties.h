@@ -1,7 +1,7 @@
 #pragma once
 // The OPC properties of one item: the seven standard ones (canonical type,
 // value, quality, time stamp, access rights, scan rate, description).
-#include "platform/opc/OpcDaBrowse.h"
+#include "opc/interfaces/OpcDaBrowse.h"
 
 #include <cstdint>
 #include <string>

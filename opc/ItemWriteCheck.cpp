@@ -2,7 +2,7 @@
 
 #include "opc/OpcError.h"
 #include "opc/ServerItems.h"
-#include "platform/opc/OpcDa.h"
+#include "opc/interfaces/OpcDa.h"
 #include "platform/opc/OpcErrors.h"
 
 namespace quarn {

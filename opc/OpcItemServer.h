@@ -6,12 +6,12 @@
 // queue); exceptions raised there go to HandleException. The program's item
 // server overrides the virtual operations; the base gives their defaults.
 #include "opc/OpcError.h"
+#include "opc/interfaces/OpcCommon.h"
+#include "opc/interfaces/OpcHda.h"
 #include "platform/DateTime.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/Variant.h"
 #include "platform/com/HResult.h"
-#include "platform/opc/OpcCommon.h"
-#include "platform/opc/OpcHda.h"
 
 #include <atomic>
 #include <cstdint>

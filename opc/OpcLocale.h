@@ -1,7 +1,7 @@
 #pragma once
 // The locales the server knows: the program runs with one fixed Russian
 // locale, which stands for both the system's and the user's default.
-#include "platform/opc/OpcCommon.h"
+#include "opc/interfaces/OpcCommon.h"
 
 namespace quarn {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Task memory for what OPC methods hand to clients, and an item's access
 // rights in the server's form and the interfaces' form.
+#include "opc/interfaces/OpcDa.h"
 #include "platform/com/TaskMem.h"
-#include "platform/opc/OpcDa.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -9,7 +9,7 @@
 #include "platform/Process.h"
 #include "platform/dbus/BusMarshal.h"
 #include "platform/SystemInfo.h"
-#include "platform/opc/OpcIds.h"
+#include "opc/interfaces/OpcIds.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,6 +2,7 @@
 
 #include "foundation/AppLog.h"
 #include "opc/OpcError.h"
+#include "opc/bus/OpcBusInterfaces.h"
 #include "platform/com/Security.h"
 
 namespace quarn {
@@ -23,6 +24,8 @@ TOpcServerUnit::TOpcServerUnit(TMainThreadQueue& queue)
 {
     const TOpcServerIdentity server = QuarnServerIdentity();
     FFactory = CreateOpcServerFactory(server, FItemServer);
+    // Before any bus carries a call to the server's objects.
+    RegisterOpcBusInterfaces();
     GUnit = this;
 }
 

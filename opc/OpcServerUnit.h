@@ -1,7 +1,8 @@
 #pragma once
 // The OPC server's share of the program's start-up, made once on the main
 // thread before either mode runs: the process's COM security from the
-// server's AppID, the one item server and the class factory. The mode that
+// server's AppID, the one item server, the class factory and the bus tables
+// of the OPC interfaces. The mode that
 // serves clients offers the class object; the bus transport carries the
 // activations of other processes to it.
 #include "opc/BaseOpcServer.h"

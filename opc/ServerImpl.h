@@ -14,10 +14,10 @@
 #include "opc/ClientInfo.h"
 #include "opc/GroupImpl.h"
 #include "opc/HdaServer.h"
+#include "opc/interfaces/OpcDa.h"
+#include "opc/interfaces/OpcDaBrowse.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoint.h"
-#include "platform/opc/OpcDa.h"
-#include "platform/opc/OpcDaBrowse.h"
 
 #include <atomic>
 #include <vector>

@@ -2,8 +2,8 @@
 
 #include "opc/GroupItem.h"
 #include "opc/OpcError.h"
+#include "opc/interfaces/OpcDaGroup.h"
 #include "platform/opc/OpcConstants.h"
-#include "platform/opc/OpcDaGroup.h"
 #include "platform/opc/OpcErrors.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "opc/ServerRunMode.h"
 
+#include "opc/interfaces/OpcIds.h"
 #include "platform/Exception.h"
 #include "platform/Guid.h"
 #include "platform/TextCase.h"
-#include "platform/opc/OpcIds.h"
 
 namespace quarn {
 

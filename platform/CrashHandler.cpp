@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +26,24 @@ char gHeader[kHeaderSize];
 std::atomic<size_t> gHeaderLength{0};
 std::atomic<bool> gInHandler{false};
 alignas(16) char gAltStack[1 << 16];
+
+// The attachments' paths, for a handler that may interrupt a change of them
+// (even on the changing thread): written under a sequence number that is
+// odd while a change is under way, read again when it moved meanwhile.
+constexpr size_t kPathSize = 4096;
+struct TAttachmentSlot {
+    const char* Label;
+    size_t MaxBytes;
+    bool Tail; // the end of a longer file, else nothing of it
+    std::atomic<uint32_t> Sequence{0};
+    std::atomic<uint32_t> Length{0};
+    std::atomic<char> Path[kPathSize];
+};
+TAttachmentSlot gAttachments[] = {{"конфигурация", kMaxCrashConfiguration, false},
+                                  {"файл журнала", kMaxCrashLogTail, true}};
+std::mutex gAttachmentsLock; // between changers; the handler never takes it
+char gAttachmentPath[kPathSize + 1];
+char gCopyBuffer[1 << 16];
 
 // Async-signal-safe text building: digits and fixed texts only.
 class TReportText {
@@ -107,6 +127,108 @@ void WriteAll(int handle, const char* data, size_t length)
     }
 }
 
+void WriteText(int handle, const TReportText& text) { WriteAll(handle, text.Data(), text.Length()); }
+
+// The slot's path into gAttachmentPath; false when it kept changing.
+bool ReadAttachmentPath(const TAttachmentSlot& slot, size_t& length)
+{
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const uint32_t before = slot.Sequence.load(std::memory_order_acquire);
+        if (before & 1)
+            continue;
+        length = std::min<size_t>(slot.Length.load(std::memory_order_relaxed), kPathSize);
+        for (size_t i = 0; i < length; ++i)
+            gAttachmentPath[i] = slot.Path[i].load(std::memory_order_relaxed);
+        gAttachmentPath[length] = '\0';
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (slot.Sequence.load(std::memory_order_relaxed) == before)
+            return true;
+    }
+    return false;
+}
+
+// Copies up to Count bytes from one descriptor to the other; the number copied.
+uint64_t CopyBytes(int from, int to, uint64_t count)
+{
+    uint64_t copied = 0;
+    while (copied < count) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(sizeof(gCopyBuffer), count - copied));
+        const ssize_t n = read(from, gCopyBuffer, chunk);
+        if (n <= 0)
+            break;
+        WriteAll(to, gCopyBuffer, static_cast<size_t>(n));
+        copied += static_cast<uint64_t>(n);
+    }
+    return copied;
+}
+
+// One attachment: a line that names it (or says why it is not there), its
+// bytes, and a line that ends them with their count. System calls only.
+void WriteAttachment(int report, const TAttachmentSlot& slot)
+{
+    TReportText head;
+    head.Add("\nВложение (");
+    head.Add(slot.Label);
+    head.Add("): ");
+    size_t length = 0;
+    if (!ReadAttachmentPath(slot, length)) {
+        head.Add("путь не прочитан\n");
+        WriteText(report, head);
+        return;
+    }
+    if (length == 0) {
+        head.Add("нет\n");
+        WriteText(report, head);
+        return;
+    }
+    WriteText(report, head);
+    WriteAll(report, gAttachmentPath, length);
+    TReportText state;
+    // Not waiting for a writer: a fifo must not hold the report.
+    const int file = open(gAttachmentPath, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat info{};
+    if (file < 0) {
+        state.Add(", не открывается (ошибка ");
+        state.AddNumber(static_cast<unsigned long long>(errno));
+        state.Add(")\n");
+    } else if (fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) {
+        state.Add(", не обычный файл\n");
+    } else {
+        const uint64_t size = static_cast<uint64_t>(info.st_size);
+        state.Add(", ");
+        state.AddNumber(size);
+        state.Add(" байт");
+        if (size > slot.MaxBytes && !slot.Tail) {
+            state.Add(", больше ");
+            state.AddNumber(slot.MaxBytes);
+            state.Add(" байт: не приложен\n");
+        } else {
+            const uint64_t count = std::min<uint64_t>(size, slot.MaxBytes);
+            if (count < size) {
+                state.Add(", приложены последние ");
+                state.AddNumber(count);
+                state.Add(" байт");
+                lseek(file, static_cast<off_t>(size - count), SEEK_SET);
+            }
+            state.Add("\n");
+            WriteText(report, state);
+            const uint64_t copied = CopyBytes(file, report, count);
+            TReportText tail;
+            tail.Add("\nКонец вложения (");
+            tail.Add(slot.Label);
+            tail.Add("): ");
+            tail.AddNumber(copied);
+            tail.Add(" байт\n");
+            WriteText(report, tail);
+            close(file);
+            return;
+        }
+    }
+    if (file >= 0)
+        close(file);
+    WriteText(report, state);
+}
+
 volatile int gDepthLimit = 0; // never set: the compiler must not see an endless loop
 
 [[gnu::noinline]] int Recurse(int depth)
@@ -157,6 +279,9 @@ void OnFatalSignal(int signalNumber, siginfo_t* info, void*)
             void* frames[kMaxFrames];
             const int count = backtrace(frames, kMaxFrames);
             backtrace_symbols_fd(frames, count, report);
+            // After the backtrace: a fault while copying leaves the report as far as it got.
+            for (const TAttachmentSlot& slot : gAttachments)
+                WriteAttachment(report, slot);
             fsync(report);
             close(report);
         }
@@ -170,6 +295,19 @@ void OnFatalSignal(int signalNumber, siginfo_t* info, void*)
 } // namespace
 
 void OverflowStack() { Recurse(0); }
+
+void SetCrashAttachment(TCrashAttachment which, const std::string& path)
+{
+    TAttachmentSlot& slot = gAttachments[static_cast<size_t>(which)];
+    // A path that does not fit is left out rather than cut.
+    const size_t length = path.size() < kPathSize ? path.size() : 0;
+    std::lock_guard guard(gAttachmentsLock);
+    slot.Sequence.fetch_add(1, std::memory_order_acq_rel);
+    for (size_t i = 0; i < length; ++i)
+        slot.Path[i].store(path[i], std::memory_order_relaxed);
+    slot.Length.store(static_cast<uint32_t>(length), std::memory_order_relaxed);
+    slot.Sequence.fetch_add(1, std::memory_order_release);
+}
 
 bool InstallCrashHandler(const std::string& folder, const std::string& header)
 {

@@ -1,7 +1,9 @@
 #include "platform/FileSystem.h"
 
 #include "platform/Exception.h"
+#include "platform/SystemError.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -9,9 +11,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,65 +144,194 @@ bool RemoveFile(const std::string& path)
     throw Exception(path + ": " + std::strerror(errno));
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes)
+namespace {
+
+// Room to start from when a file does not say its size (the proc file system).
+constexpr size_t kUnknownSizeStart = size_t{1} << 16;
+// Reads ask for whole pages: some files of the proc file system take no other sizes.
+constexpr size_t kReadGranule = 4096;
+
+size_t WholeGranules(uint64_t bytes)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    return static_cast<size_t>((bytes + kReadGranule - 1) / kReadGranule * kReadGranule);
+}
+
+// How much a read of a file of at most MaxSize bytes may take in: one byte
+// more tells a file that is too long; a page more at most, so that reads
+// stay whole pages.
+size_t ReadLimit(size_t maxSize) { return WholeGranules(uint64_t{maxSize} + 1); }
+
+bool Refuse(int code, const std::string& text, std::string* error)
+{
+    if (error)
+        *error = text;
+    errno = code;
+    return false;
+}
+
+// The descriptor of a regular file, opened without waiting (a fifo with no
+// writer would hold the caller); -1 with the reason otherwise.
+int OpenRegularFile(const std::string& path, uint64_t& statedSize, std::string* error)
+{
+    const int handle = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (handle < 0) {
+        const int code = errno;
+        Refuse(code, SysErrorMessage(code), error);
+        return -1;
+    }
+    struct stat info;
+    if (fstat(handle, &info) != 0) {
+        const int code = errno;
+        close(handle);
+        Refuse(code, SysErrorMessage(code), error);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(handle);
+        Refuse(EINVAL, "не обычный файл", error);
+        return -1;
+    }
+    statedSize = static_cast<uint64_t>(info.st_size);
+    return handle;
+}
+
+// Reads into Buffer up to Room bytes; 0 at the end of the file, -1 on failure.
+ssize_t ReadSome(int handle, char* buffer, size_t room)
+{
+    for (;;) {
+        const ssize_t n = read(handle, buffer, room);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+// The first capacity for a file that says it holds StatedSize bytes: all of
+// it and one byte more, so that a file read whole ends without growing the
+// buffer, but never past the bound.
+size_t FirstCapacity(uint64_t statedSize, size_t limit)
+{
+    const uint64_t wanted = statedSize == 0 ? kUnknownSizeStart : WholeGranules(statedSize + 1);
+    return static_cast<size_t>(std::min<uint64_t>(wanted, limit));
+}
+
+size_t Grown(size_t capacity, size_t limit) { return capacity >= limit / 2 ? limit : capacity * 2; }
+
+} // namespace
+
+std::string FileSizeText(uint64_t bytes)
+{
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0)
+        return std::to_string(bytes / kMiB) + " МБ";
+    return std::to_string(bytes) + " байт";
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes, size_t maxSize, std::string* error)
+{
+    uint64_t stated = 0;
+    const int handle = OpenRegularFile(path, stated, error);
+    if (handle < 0)
         return false;
-    // Reserved from the size of a regular file, so that a large configuration
-    // is not copied again at every growth of the buffer.
+    const size_t limit = ReadLimit(maxSize);
     std::string content;
-    std::error_code error;
-    if (std::filesystem::is_regular_file(path, error))
-        if (const uintmax_t size = std::filesystem::file_size(path, error); !error)
-            content.reserve(static_cast<size_t>(size));
-    char chunk[1 << 16];
-    while (in.read(chunk, sizeof chunk), in.gcount() > 0)
-        content.append(chunk, static_cast<size_t>(in.gcount()));
-    if (in.bad())
+    size_t used = 0;
+    try {
+        content.resize(FirstCapacity(stated, limit));
+        for (;;) {
+            if (used == content.size()) {
+                if (used == limit)
+                    break;
+                content.resize(Grown(content.size(), limit));
+            }
+            const ssize_t n = ReadSome(handle, content.data() + used, content.size() - used);
+            if (n < 0) {
+                const int code = errno;
+                close(handle);
+                return Refuse(code, SysErrorMessage(code), error);
+            }
+            if (n == 0)
+                break;
+            used += static_cast<size_t>(n);
+        }
+    } catch (...) {
+        close(handle);
+        throw;
+    }
+    close(handle);
+    if (used > maxSize)
+        return Refuse(EFBIG, "файл больше " + FileSizeText(maxSize), error);
+    content.resize(used);
+    bytes = std::move(content);
+    return true;
+}
+
+bool ReadFilePrefix(const std::string& path, size_t count, std::string& bytes)
+{
+    uint64_t stated = 0;
+    const int handle = OpenRegularFile(path, stated, nullptr);
+    if (handle < 0)
         return false;
+    std::string content(count, '\0');
+    size_t used = 0;
+    while (used < count) {
+        const ssize_t n = ReadSome(handle, content.data() + used, count - used);
+        if (n < 0) {
+            close(handle);
+            return false;
+        }
+        if (n == 0)
+            break;
+        used += static_cast<size_t>(n);
+    }
+    close(handle);
+    content.resize(used);
     bytes = std::move(content);
     return true;
 }
 
 bool ReadWholeFile(const std::string& path, TAllocateFunction allocate, TReleaseFunction release, char*& data,
-                   size_t& size)
+                   size_t& size, size_t maxSize, std::string* error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    uint64_t stated = 0;
+    const int handle = OpenRegularFile(path, stated, error);
+    if (handle < 0)
         return false;
-    // One byte more than a regular file's size, so that reading it whole
-    // ends at the end of the file without growing the buffer.
-    size_t capacity = size_t{1} << 16;
-    std::error_code error;
-    if (std::filesystem::is_regular_file(path, error))
-        if (const uintmax_t known = std::filesystem::file_size(path, error); !error)
-            capacity = static_cast<size_t>(known) + 1;
-    char* buffer = static_cast<char*>(allocate(capacity));
-    if (!buffer)
-        return false;
+    const size_t limit = ReadLimit(maxSize);
+    // Capacity counts the bytes of the file; the buffer has one more for the terminator.
+    size_t capacity = FirstCapacity(stated, limit);
+    char* buffer = static_cast<char*>(allocate(capacity + 1));
     size_t used = 0;
+    auto fail = [&](int code, const std::string& text) {
+        if (buffer)
+            release(buffer);
+        close(handle);
+        return Refuse(code, text, error);
+    };
+    if (!buffer)
+        return fail(ENOMEM, SysErrorMessage(ENOMEM));
     for (;;) {
-        if (used == capacity) { // longer than it said, or of unknown size
-            char* larger = static_cast<char*>(allocate(capacity * 2));
-            if (!larger) {
-                release(buffer);
-                return false;
-            }
+        if (used == capacity) {
+            if (used == limit)
+                break;
+            const size_t grown = Grown(capacity, limit);
+            char* larger = static_cast<char*>(allocate(grown + 1));
+            if (!larger)
+                return fail(ENOMEM, SysErrorMessage(ENOMEM));
             std::memcpy(larger, buffer, used);
             release(buffer);
             buffer = larger;
-            capacity *= 2;
+            capacity = grown;
         }
-        in.read(buffer + used, static_cast<std::streamsize>(capacity - used));
-        used += static_cast<size_t>(in.gcount());
-        if (in.bad()) {
-            release(buffer);
-            return false;
-        }
-        if (in.eof()) // a short read: room is left for the terminator
+        const ssize_t n = ReadSome(handle, buffer + used, capacity - used);
+        if (n < 0)
+            return fail(errno, SysErrorMessage(errno));
+        if (n == 0)
             break;
+        used += static_cast<size_t>(n);
     }
+    if (used > maxSize)
+        return fail(EFBIG, "файл больше " + FileSizeText(maxSize));
+    close(handle);
     buffer[used] = '\0';
     data = buffer;
     size = used;

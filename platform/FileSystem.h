@@ -1,5 +1,7 @@
 #pragma once
 // File reading and the one way the program replaces a file.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -21,8 +23,19 @@ void SaveFileAtomically(const std::string& path, std::string_view bytes, mode_t 
 // reason when it cannot be removed.
 bool RemoveFile(const std::string& path);
 
-// Reads a whole file; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::string& bytes);
+// Whole-file reads. The file is opened once and judged by that descriptor:
+// anything but a regular file (a device, a fifo, a folder, also behind a
+// link) is refused, and no more than MaxSize bytes and a page are read,
+// whatever size the file reports or reaches while it is read; a longer file
+// is refused. Every reader of a file from outside states its own bound.
+constexpr size_t kDefaultMaxFileRead = size_t{256} << 20;
+
+// False when the file cannot be read, with errno set (EFBIG: longer than
+// MaxSize; EINVAL: no regular file) and the reason in Error when given.
+bool ReadWholeFile(const std::string& path, std::string& bytes, size_t maxSize = kDefaultMaxFileRead,
+                   std::string* error = nullptr);
+// Reads the first Count bytes at most (fewer when the file is shorter).
+bool ReadFilePrefix(const std::string& path, size_t count, std::string& bytes);
 
 // Reads a whole file into memory that Allocate gives and Release frees, for
 // a reader that takes the bytes over (a parser that works in place): read
@@ -32,6 +45,9 @@ bool ReadWholeFile(const std::string& path, std::string& bytes);
 using TAllocateFunction = void* (*)(size_t);
 using TReleaseFunction = void (*)(void*);
 bool ReadWholeFile(const std::string& path, TAllocateFunction allocate, TReleaseFunction release, char*& data,
-                   size_t& size);
+                   size_t& size, size_t maxSize = kDefaultMaxFileRead, std::string* error = nullptr);
+
+// "64 МБ" for whole mebibytes, else "1000 байт": a bound as a message names it.
+std::string FileSizeText(uint64_t bytes);
 
 } // namespace quarn

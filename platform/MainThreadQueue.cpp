@@ -61,6 +61,7 @@ TMainThreadQueue::TMainThreadQueue() : FMainThread(std::this_thread::get_id())
         errno = error;
         RaiseSystemError("main-thread queue");
     }
+    FWaker = std::make_shared<const TWaker>(FWakeHandle);
     for (int handle : {FWakeHandle, FTimerHandle}) {
         epoll_event event{};
         event.events = EPOLLIN;
@@ -78,8 +79,15 @@ TMainThreadQueue::~TMainThreadQueue()
     Close();
     close(FBusyHandle);
     close(FTimerHandle);
-    close(FWakeHandle);
     close(FPollHandle);
+}
+
+TMainThreadQueue::TWaker::~TWaker() { close(FHandle); }
+
+void TMainThreadQueue::TWaker::Wake() const
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(FHandle, &one, sizeof(one));
 }
 
 void TMainThreadQueue::CheckMainThread(const char* what) const
@@ -88,11 +96,7 @@ void TMainThreadQueue::CheckMainThread(const char* what) const
         throw Exception(std::string(what) + " must run on the main thread");
 }
 
-void TMainThreadQueue::Wake()
-{
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(FWakeHandle, &one, sizeof(one));
-}
+void TMainThreadQueue::Wake() { FWaker->Wake(); }
 
 bool TMainThreadQueue::Post(TCall call)
 {

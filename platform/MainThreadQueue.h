@@ -66,6 +66,23 @@ public:
     bool WaitServing(const std::function<bool()>& done, int timeoutMs = -1);
     void Wake();
 
+    // The queue's wake-up, for a thread that may still want to wake the
+    // main thread after the queue's owner has destroyed it: waking through
+    // a waker whose queue is gone reaches nobody and harms nothing.
+    class TWaker {
+    public:
+        explicit TWaker(int handle) : FHandle(handle) {}
+        ~TWaker();
+        TWaker(const TWaker&) = delete;
+        TWaker& operator=(const TWaker&) = delete;
+        void Wake() const;
+        int Handle() const { return FHandle; }
+
+    private:
+        const int FHandle;
+    };
+    std::shared_ptr<const TWaker> Waker() const { return FWaker; }
+
     // Runs OnReadable on the main thread whenever Handle (a descriptor) has
     // something to read, before the queued calls of the same round; one
     // watch per descriptor. Unwatch may be called from any thread.
@@ -128,7 +145,8 @@ private:
 
     std::thread::id FMainThread;
     int FPollHandle = -1;
-    int FWakeHandle = -1;
+    int FWakeHandle = -1; // FWaker's, which closes it
+    std::shared_ptr<const TWaker> FWaker;
     int FTimerHandle = -1;
     int FBusyHandle = -1;
     std::atomic<bool> FWaiting{false};

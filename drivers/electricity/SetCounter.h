@@ -115,6 +115,10 @@ private:
     TDateTime SliceStart(uint8_t array) const;
     // The sample of one tag from a slice word; nullopt when it cannot be formed.
     std::optional<Variant> ProfileSample(const TMercuryHistoryTag& tag, uint16_t word, uint32_t ti) const;
+    // Ends the part: every slice of the window that the ring can hold and
+    // the part did not deliver becomes a Null sample of quality 40h.
+    void FinishProfileRead();
+    void MarkUnreadSlices();
     void RemoveHistoryGroups();
 
     const TSetModel* FModel;
@@ -133,6 +137,8 @@ private:
     TDateTime FFirstTime = 0;
     std::array<bool, 3> FEnergyOverflow{};
     std::array<bool, 3> FEnergyMistake{};
+    // The part's read starts at the oldest hour the ring keeps, after the asked start.
+    bool FFromRingStart = false;
 
     // Permanent tags: the constant, the transformer ratios, per profile
     // array its integration time, slice start and memory pointer, and the

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 namespace quarn {
 
@@ -44,6 +45,8 @@ TDateTime Canonical(TDateTime time)
     TryEncodeDateTime(DecodeDateTime(time), result);
     return result;
 }
+
+TDateTime FromMs(int64_t ms) { return static_cast<double>(ms) / kMsPerDay; }
 
 int64_t HourBytes(uint32_t ti) { return (60 / ti + 1) * kRowSize; }
 
@@ -300,10 +303,14 @@ void TSetCounter::HistoryQueue()
     // The ring holds RingHours hour blocks, the current one among them: at
     // most RingHours - 1 hours back, and a wrapped address moves up by the
     // whole ring (one block more would skip the first hour asked for).
-    const int64_t hours = std::min<int64_t>(minutes / 60 + (minutes % 60 != 0 ? 1 : 0), ringHours - 1);
+    const int64_t wanted = minutes / 60 + (minutes % 60 != 0 ? 1 : 0);
+    const int64_t hours = std::min<int64_t>(wanted, ringHours - 1);
     int64_t address = currentHeader - hours * hourBytes;
-    if (address < 0)
+    FFromRingStart = hours < wanted;
+    if (address < 0) {
+        FFromRingStart = FFromRingStart || !FEnergyOverflow[FArrNum];
         address = FEnergyOverflow[FArrNum] ? address + ringHours * hourBytes : 0;
+    }
     FReadCounter = 0;
     FFirstTime = 0;
     FCurrentAddr = address & 0xFFFF;
@@ -327,7 +334,7 @@ void TSetCounter::HistoryData()
     // Once every used byte of the ring has been read there is nothing more,
     // also when no header in it was valid.
     if (counted || pastEnd || FReadenBytes >= usedBytes) {
-        FinishHistOperation();
+        FinishProfileRead();
         return;
     }
     const int64_t limit = GetMaxAnswerSize();
@@ -348,6 +355,59 @@ void TSetCounter::HistoryData()
     FArchiveReadBlock->SetBytes(static_cast<uint8_t>(bytes));
     FArchiveReadBlock->SetEnable(true);
     FArchiveReadBlock->SetLastPollTime(0);
+}
+
+void TSetCounter::FinishProfileRead()
+{
+    MarkUnreadSlices();
+    FinishHistOperation();
+}
+
+void TSetCounter::MarkUnreadSlices()
+{
+    // A read stopped early (a clock set back makes the ring lead to an
+    // earlier hour), a skipped hour or the end of the ring must not look
+    // like a whole answer.
+    THistoryOperation* operation = HistOperations().GetOperation(0);
+    const uint32_t ti = ArrayTi(FArrNum);
+    const TDateTime slice = SliceStart(FArrNum);
+    if (!operation || ti == 0 || ti > 60 || slice == 0)
+        return;
+    const double period = ti / kMinutesPerDay;
+    const int64_t ringHours = static_cast<int64_t>(FMaxRowsCount) * kRowSize / HourBytes(ti);
+    const TDateTime oldest = WholeHour(slice) - static_cast<double>(std::max<int64_t>(ringHours - 1, 0)) / 24.0;
+    // Before the first hour of a read that began at the ring's start the
+    // meter keeps nothing: no gap there. The ring's span bounds the marks
+    // whatever the headers say.
+    int64_t from = std::max(Ms(FStartTime), Ms(oldest));
+    if (FFromRingStart && FFirstTime != 0)
+        from = std::max(from, Ms(FFirstTime));
+    int64_t to = std::min(Ms(FEndTime), Ms(slice));
+    // A read that stopped at the client's count left the rest unread on purpose.
+    if (operation->Count() != 0 && FReadCounter >= operation->Count())
+        to = std::min(to, Ms(FCurrTime) - 1);
+    if (from > to)
+        return;
+    for (int i = 0; i < FOperTags.Count(); ++i) {
+        THistoryValuesSet* set = operation->GetValuesSetByTag(static_cast<THistoryTag*>(FOperTags.GetItem(i)));
+        if (!set)
+            continue;
+        std::unordered_set<int64_t> delivered;
+        for (int v = 0; v < set->ValuesCount(); ++v)
+            delivered.insert(Ms(set->GetValue(v)->TimeStamp));
+        TDateTime last = 0;
+        for (TDateTime hour = WholeHour(FromMs(from)); Ms(hour) <= to; hour = Canonical(hour + 1.0 / 24.0)) {
+            for (uint32_t slot = 0; slot < 60 / ti; ++slot) {
+                const TDateTime time = Canonical(hour + slot * period);
+                if (Ms(time) < from || Ms(time) > to || delivered.count(Ms(time)))
+                    continue;
+                set->Add(Variant::Null(), OPC_QUALITY_UNCERTAIN, time);
+                last = time;
+            }
+        }
+        if (last != 0 && Ms(set->AdwiseTime()) < Ms(last + period))
+            set->SetAdwiseTime(Canonical(last + period));
+    }
 }
 
 std::optional<Variant> TSetCounter::ProfileSample(const TMercuryHistoryTag& tag, uint16_t word, uint32_t ti) const
@@ -449,7 +509,7 @@ uint16_t TSetCounter::DecodeProfileAnswer(TMercuryBlock& block, std::span<const 
         const bool ringBack = Ms(FCurrTime) < Ms(FFirstTime);
         const bool counted = operation->Count() != 0 && FReadCounter >= operation->Count();
         if (ringBack || Ms(FCurrTime) > Ms(FEndTime) || counted || Ms(FCurrTime) > Ms(slice)) {
-            FinishHistOperation();
+            FinishProfileRead();
             return OPC_QUALITY_GOOD;
         }
         if (Ms(FCurrTime) < Ms(FStartTime)) {

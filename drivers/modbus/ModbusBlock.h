@@ -68,8 +68,10 @@ public:
     std::string CheckStoredRange();
 
 private:
+    // One register at 0: the end is the start plus the count less one, from
+    // the first moment on (a new block reads "0 - 0" before and after an edit).
     uint16_t FStartReg = 0;
-    uint16_t FEndReg = 1;
+    uint16_t FEndReg = 0;
     uint16_t FCount = 1;
     uint8_t FCmd = 3;
     bool FFixed = false;

@@ -190,7 +190,9 @@ protected:
 
     // The answer step's shared ends.
     void EndSuccessfulRequest(TModbusBlock& block);
-    void RetryOrFail(TModbusBlock& block, uint16_t quality);
+    // Quality decides whether the line is lost (24); LineLost says so
+    // whatever the quality (a line silent through every try).
+    void RetryOrFail(TModbusBlock& block, uint16_t quality, bool lineLost = false);
     void RemoveBlock(TModbusBlock& block);
     // Queues Task again with the bytes it holds.
     void Resend(TModbusTask& task, TModbusBlock& block);

@@ -1,10 +1,12 @@
 // TModbusDevice: the device element of the configuration file and the
 // CSV export and import of its groups, blocks and tags.
 #include "drivers/modbus/ModbusDevice.h"
+#include "engine/DeviceTagsCsv.h"
 #include "engine/LoadNotes.h"
 #include "engine/MQTTBrokersStore.h"
 
 #include "foundation/AppLog.h"
+#include "foundation/CsvLayout.h"
 #include "foundation/CsvText.h"
 #include "foundation/Progress.h"
 #include "foundation/SettingsAttributes.h"
@@ -29,6 +31,12 @@ const char* const kBlocksHeader = "name;period;rperiod;enable;trycount;trydelay;
 const char* const kTagsHeader = "name;type;group;desc;addr;baddr;size;format;space;scale;bounds;minraw;maxraw;mineu;"
                                 "maxeu;waddr;wbaddr;enbits;bitfirst;bitlast;access;splitaddr;pollonce;"
                                 "topic;publich;subscribe;mqtttype;mqttformat;broker;mqttstring;sub;pub;retain";
+
+// What a file must hold to be a Modbus device's: its tags need an address,
+// its blocks a function and a start.
+const TCsvLayout kCsvLayout = {{"groups", CsvColumns(kGroupsHeader), {"name"}},
+                               {"blocks", CsvColumns(kBlocksHeader), {"name", "startreg", "cmd"}},
+                               {"tags", CsvColumns(kTagsHeader), {"name", "group", "addr"}}};
 
 std::string BoolText(bool value) { return value ? "True" : "False"; }
 
@@ -166,8 +174,8 @@ void TModbusDevice::LoadSettings(TXmlNode node)
 void TModbusDevice::ExportToCSV(const std::string& fileName)
 {
     AddAppLog("Экспорт настроек в " + fileName);
+    std::string text;
     try {
-        std::string text;
         const auto line = [&text](const std::vector<std::string>& fields) { text += CsvJoinFields(fields) + "\r\n"; };
         text += "groups\r\n" + std::string(kGroupsHeader) + "\r\n";
         for (int i = 0; i < Groups().Count(); ++i) {
@@ -205,14 +213,16 @@ void TModbusDevice::ExportToCSV(const std::string& fileName)
                   BoolText(mqtt.Retain)});
             StepProgress();
         }
-        try {
-            SaveFileAtomically(fileName, Utf8ToAnsi(text));
-        } catch (const std::exception& e) {
-            AddAppLog("Не удалось создать файл: " + fileName + " (" + e.what() + ")");
-            return;
-        }
     } catch (const std::exception& e) {
-        AddAppLog(std::string("Ошибка экспорта: ") + e.what());
+        const std::string message = std::string("Ошибка экспорта: ") + e.what();
+        AddAppLog(message);
+        throw Exception(message);
+    }
+    try {
+        SaveFileAtomically(fileName, Utf8ToAnsi(text));
+    } catch (const std::exception& e) {
+        AddAppLog("Не удалось создать файл: " + fileName + " (" + e.what() + ")");
+        throw Exception("Не удалось создать файл: " + fileName);
     }
 }
 
@@ -221,7 +231,7 @@ void TModbusDevice::ImportFromCSV(const std::string& fileName)
     AddAppLog("Импорт настроек устройства \"" + Name() + "\" из CSV файла");
     std::string bytes;
     try {
-        if (!ReadWholeFile(fileName, bytes))
+        if (!ReadWholeFile(fileName, bytes, kMaxDeviceCsvFileSize))
             throw Exception("файл не найден или недоступен");
     } catch (const std::exception& e) {
         const std::string message = "Невозможно открыть файл - " + fileName + "!\n\rОшибка - " + e.what();
@@ -229,12 +239,18 @@ void TModbusDevice::ImportFromCSV(const std::string& fileName)
         throw Exception(message);
     }
 
+    const std::string text = CsvFileText(bytes);
+    if (const std::string reason = CsvLayoutMismatch(text, kCsvLayout); !reason.empty()) {
+        const std::string message = CsvLayoutRefusal(fileName, reason);
+        AddAppLog(OneLogLine(message));
+        throw Exception(message);
+    }
     // Read into a copy: a file that cannot be read leaves the device as it was.
     std::unique_ptr<TDevice> copy = CloneSelf();
     auto& staging = static_cast<TModbusDevice&>(*copy);
     bool itemFailed = false;
     try {
-        staging.ReadCSVText(AnsiToUtf8(bytes), itemFailed);
+        staging.ReadCSVText(text, itemFailed);
     } catch (const std::exception& e) {
         const std::string message = std::string("Ошибка импорта: ") + e.what();
         AddAppLog(message);

@@ -374,7 +374,7 @@ void TModbusDevice::RemoveBlock(TModbusBlock& block)
         WriteBlocks().Remove(&block);
 }
 
-void TModbusDevice::RetryOrFail(TModbusBlock& block, uint16_t quality)
+void TModbusDevice::RetryOrFail(TModbusBlock& block, uint16_t quality, bool lineLost)
 {
     if (!block.Enable())
         return;
@@ -384,19 +384,13 @@ void TModbusDevice::RetryOrFail(TModbusBlock& block, uint16_t quality)
         return;
     }
     ++FBlockIndex;
-    const bool lineLost = IsLineLoss(quality);
-    if (lineLost) {
-        SetChannelConnected(CurrChannel(), false);
-        // The probe found the other channel answering: switch instead of failing.
-        if (ChanelSwitch() != csManual && (ChannelConnected(kMainChannel) || ChannelConnected(kReserveChannel))) {
-            SetChangeChannel(true);
-            return;
-        }
-    }
+    // The probe found the other channel answering: switch instead of failing.
+    if ((lineLost || IsLineLoss(quality)) && HandOverLostLine())
+        return;
     if (block.Temporary())
         FailTemporaryBlock(block, quality);
     else
-        SetBlocksFail(lineLost && !AllTagsBad() ? nullptr : &block, quality);
+        SetBlocksFail(IsLineLoss(quality) && !AllTagsBad() ? nullptr : &block, quality);
 }
 
 // ---- failing blocks and decoding tags ----

@@ -7,7 +7,8 @@
 // retries; a written tag becomes a temporary block of its own, sent before
 // any read. Failures rate the tags of the block: silence or an unrecognised
 // answer 08h, an answer of another instrument 0Ch, a CRC error on the last
-// try 18h (the loss of the line, which may switch to the standby channel).
+// try 18h. A CRC error or silence on the last try is the loss of the line,
+// which may switch to the standby channel.
 #include "drivers/spbus/SpBusDictionary.h"
 #include "drivers/spbus/SpBusFrame.h"
 #include "drivers/spbus/SpBusParamTag.h"
@@ -114,7 +115,8 @@ private:
     // A block "Block" with the device's try count and delay, not yet polled.
     std::unique_ptr<TSpBusBlock> NewBlock(bool indexParams) const;
     void FinishGood(TSpBusBlock& block);
-    void FinishFailed(TSpBusBlock& block, uint16_t rating);
+    // Unanswered: the last try got no answer at all.
+    void FinishFailed(TSpBusBlock& block, uint16_t rating, bool unanswered);
     void RemoveBlock(TSpBusBlock& block);
     // The write text of a tag in the ANSI code page; false (with its log
     // line) when it cannot be sent.

@@ -299,7 +299,7 @@ void TSpBusDevice::ProcessAnswer()
     if (good)
         FinishGood(*block);
     else
-        FinishFailed(*block, rating);
+        FinishFailed(*block, rating, task.RecSize() == 0);
 }
 
 void TSpBusDevice::FinishGood(TSpBusBlock& block)
@@ -321,7 +321,7 @@ void TSpBusDevice::FinishGood(TSpBusBlock& block)
         RemoveBlock(block);
 }
 
-void TSpBusDevice::FinishFailed(TSpBusBlock& block, uint16_t rating)
+void TSpBusDevice::FinishFailed(TSpBusBlock& block, uint16_t rating, bool unanswered)
 {
     if (block.TryCounter() < block.TryCount() && !block.Fail()) {
         block.SetTryCounter(block.TryCounter() + 1);
@@ -330,13 +330,10 @@ void TSpBusDevice::FinishFailed(TSpBusBlock& block, uint16_t rating)
     }
     ++FBlockIndex;
     const bool lineLost = IsLineLoss(rating);
-    if (lineLost) {
-        SetChannelConnected(CurrChannel(), false);
-        if ((ChannelConnected(kMainChannel) || ChannelConnected(kReserveChannel)) && ChanelSwitch() != csManual) {
-            SetChangeChannel(true);
-            return;
-        }
-    }
+    // A line silent through every try is lost as well (a cut cable), though
+    // its tags keep the rating of silence.
+    if ((lineLost || unanswered) && HandOverLostLine())
+        return;
     if (block.Temporary()) {
         if (block.Writeable())
             SetBlockWriteResult(&block, E_FAIL);

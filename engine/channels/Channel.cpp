@@ -254,6 +254,11 @@ void TChannel::LogTraffic(std::span<const uint8_t> data, TDateTime logTime, bool
         std::make_shared<TChannelLogRecord>(std::move(name), TrafficAddress(), sent, data, secrets, logTime));
 }
 
+void TChannel::LogAnswer(std::span<const uint8_t> answer)
+{
+    LogTraffic(answer, 0, false, EchoedSecrets(FExchange.Request, FExchange.Secrets, answer));
+}
+
 void TChannel::StartThread()
 {
     if (FThread)

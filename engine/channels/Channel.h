@@ -142,6 +142,10 @@ public:
                     std::span<const TSecretRange> secrets = {});
 
 protected:
+    // The traffic record of what came for the request being served; where
+    // it repeats the request, the request's secret bytes are masked there too.
+    void LogAnswer(std::span<const uint8_t> answer);
+
     using TSettingsFactory = std::unique_ptr<TChannelSettings> (*)();
 
     // What the exchange needs of the task being served, copied when it was

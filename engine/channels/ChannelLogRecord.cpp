@@ -66,6 +66,27 @@ bool TChannelLogRecord::GetTrafficParts(TTrafficParts& parts) const
     return true;
 }
 
+std::vector<TSecretRange> EchoedSecrets(std::span<const uint8_t> request, std::span<const TSecretRange> secrets,
+                                        std::span<const uint8_t> answer)
+{
+    std::vector<TSecretRange> echoed;
+    if (secrets.empty() || request.empty())
+        return echoed;
+    for (size_t at = 0; at < answer.size(); ++at) {
+        const size_t length = std::min(request.size(), answer.size() - at);
+        if (!std::equal(request.begin(), request.begin() + static_cast<std::ptrdiff_t>(length),
+                        answer.begin() + static_cast<std::ptrdiff_t>(at)))
+            continue;
+        for (const TSecretRange& secret : secrets) {
+            if (secret.Offset >= length)
+                continue; // the echo ends before the secret begins
+            const size_t size = std::min<size_t>(secret.Size, length - secret.Offset);
+            echoed.push_back({static_cast<uint32_t>(at + secret.Offset), static_cast<uint32_t>(size)});
+        }
+    }
+    return echoed;
+}
+
 std::string TrafficText(const std::string& address, bool sent, std::span<const uint8_t> data,
                         std::span<const TSecretRange> secrets)
 {

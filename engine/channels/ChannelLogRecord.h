@@ -41,6 +41,13 @@ private:
     mutable std::string FText;
 };
 
+// The secret bytes of Request where Answer repeats it (a two-wire line or a
+// modem in echo mode hands back what was sent): one place for every run of
+// the answer that holds the whole request, or its beginning up to the
+// answer's end. Nothing when the request has no secret.
+std::vector<TSecretRange> EchoedSecrets(std::span<const uint8_t> request, std::span<const TSecretRange> secrets,
+                                        std::span<const uint8_t> answer);
+
 // The text of a traffic record; the secret bytes are shown as 2A ("*").
 std::string TrafficText(const std::string& address, bool sent, std::span<const uint8_t> data,
                         std::span<const TSecretRange> secrets = {});

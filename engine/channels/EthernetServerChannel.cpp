@@ -95,16 +95,17 @@ void TEthernetServerChannel::Start()
         auto lock = FServer->Lock();
         FLastServerText.clear();
     }
+    FClientsLog = std::make_unique<TTcpClientsLog>(Name());
+    FClientsLogDue = 0;
     FServer->SetOnClientConnect([this](TTCPServer&, TTCPServerClient& client) {
-        AddAppLog("Подключение TCP клиента \"" + client.IP() + "\" к каналу \"" + Name() + "\"");
+        FClientsLog->Connected(client.Key(), client.IP());
         client.SetOnDataCame([this](TTCPServerClient&, const uint8_t* data, int size) {
             AddInput(data, static_cast<uint32_t>(size));
             Nudge();
         });
     });
-    FServer->SetOnClientDisconnect([this](TTCPServer&, TTCPServerClient& client) {
-        AddAppLog("Отключение TCP клиента \"" + client.IP() + "\" от канала \"" + Name() + "\"");
-    });
+    FServer->SetOnClientDisconnect(
+        [this](TTCPServer&, TTCPServerClient& client) { FClientsLog->Disconnected(client.Key()); });
     FServer->SetOnServerError([this](TTCPServer&, const std::string& text) { ServerError(text); });
     // Whether the line is up follows the clients.
     FServer->SetOnChange([this] { Nudge(); });
@@ -130,6 +131,10 @@ void TEthernetServerChannel::Stop()
         FServer->DetachHandlers();
         FServer.reset();
     }
+    if (FClientsLog) {
+        FClientsLog->FlushAll();
+        FClientsLog.reset();
+    }
 }
 
 bool TEthernetServerChannel::Open()
@@ -150,6 +155,7 @@ int TEthernetServerChannel::Socket() const { return FServer ? FServer->ListenSoc
 
 void TEthernetServerChannel::ProcessQueue()
 {
+    FClientsLogDue = FClientsLog ? FClientsLog->Flush() : 0;
     const TSettingsCheck check = CheckSettings();
     if (check != scSame) {
         // A new inactivity period applies to the clients at once.
@@ -177,11 +183,12 @@ void TEthernetServerChannel::ProcessQueue()
 
 uint64_t TEthernetServerChannel::NextDue()
 {
-    const uint64_t exchange = Connected() ? TSocketChannel::NextDue() : 0;
-    const uint64_t activity = FServer ? FServer->NextActivityCheck() : 0;
-    if (!exchange || !activity)
-        return exchange ? exchange : activity;
-    return std::min(exchange, activity);
+    uint64_t due = 0;
+    for (const uint64_t tick :
+         {Connected() ? TSocketChannel::NextDue() : 0, FServer ? FServer->NextActivityCheck() : 0, FClientsLogDue})
+        if (tick && (!due || tick < due))
+            due = tick;
+    return due;
 }
 
 bool TEthernetServerChannel::SendRequest(const TExchange& exchange)

@@ -5,6 +5,7 @@
 // Interval ms ends the answer. The channel counts as connected while its
 // port listens and at least one client is connected.
 #include "engine/channels/SocketChannel.h"
+#include "engine/channels/TcpClientsLog.h"
 
 #include <memory>
 
@@ -42,7 +43,7 @@ public:
     void Stop() override;
     // One exchange pass, on the TCP thread.
     void ProcessQueue() override;
-    // Also when a silent client is to be dropped.
+    // Also when a silent client is to be dropped or a line about the clients is due.
     uint64_t NextDue() override;
     bool Open() override;
     void Close() override;
@@ -59,6 +60,8 @@ private:
     void ServerError(const std::string& text);
 
     std::shared_ptr<TTCPServer> FServer;
+    std::unique_ptr<TTcpClientsLog> FClientsLog; // between Start and Stop
+    uint64_t FClientsLogDue = 0;                 // the TCP thread's
     TTCPServersList* FServersList = nullptr;
     std::string FLastServerText; // under the server's lock
 };

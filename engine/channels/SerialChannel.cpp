@@ -214,7 +214,7 @@ bool TSerialChannel::ReceiveAnswer(uint32_t maxSize, std::vector<uint8_t>& answe
     bool success = false;
     const uint32_t count = FComPort.Receive(maxSize, FReceiveBuffer.data(), success);
     answer.assign(FReceiveBuffer.begin(), FReceiveBuffer.begin() + count);
-    LogTraffic(answer, 0, false);
+    LogAnswer(answer);
     if (count > 0 && count == maxSize && success && FComPort.PendingInput() > 0) {
         // More came than the task takes: the rest is dropped before the next request.
         if (!FCutLogged)

@@ -68,7 +68,7 @@ bool TSocketChannel::ReceiveAnswer(uint32_t maxSize, std::vector<uint8_t>& answe
     auto lock = LockCritSection(FInputLock);
     if (FInput.empty() || static_cast<int64_t>(TickCount64() - FLastByteTime) < int64_t{interval})
         return true;
-    LogTraffic(FInput, 0, false);
+    LogAnswer(FInput);
     answer.assign(FInput.begin(), FInput.begin() + std::min<size_t>(FInput.size(), maxSize));
     ResetInput();
     return true;

@@ -379,7 +379,6 @@ bool TTCPServer::ClientEvent(uint64_t key, unsigned events)
     if (events & (seReadable | seHangup | seError)) {
         const TSocketIo io = client.ProcessData();
         if (io == TSocketIo::Closed || io == TSocketIo::Failed) {
-            AddAppLog("TCP client disconnect");
             if (FOnClientDisconnect)
                 FOnClientDisconnect(*this, client);
             Remove(key);

@@ -78,6 +78,8 @@ TChannelsForm::TChannelsForm(const TChannelsList& channels, std::vector<std::str
     list->addAction(deleteItem);
 
     const auto duplicateNow = [this] {
+        if (RefuseWhileRed())
+            return;
         ListSelectionChanged();
         FModel.Duplicate();
     };
@@ -110,6 +112,8 @@ std::vector<std::string> TChannelsForm::RowTexts(int row) const
 
 void TChannelsForm::AddClicked()
 {
+    if (RefuseWhileRed())
+        return;
     TCreateChannelForm chooser(this);
     if (ExecRegistered(chooser) == QDialog::Accepted)
         FModel.AddChannelOfKind(chooser.KindBox()->currentIndex());

@@ -43,6 +43,12 @@ TFormDialog::TFormDialog(QWidget* parent) : QDialog(parent)
     };
 }
 
+TFormDialog::~TFormDialog()
+{
+    delete FView;
+    FView = nullptr;
+}
+
 void TFormDialog::BuildView(const std::map<std::string, TFormView::TCustomFactory>& custom)
 {
     auto* layout = new QVBoxLayout(this);

@@ -17,6 +17,8 @@ namespace quarn {
 class TFormDialog : public QDialog {
 public:
     explicit TFormDialog(QWidget* parent = nullptr);
+    // The view goes before the form it draws (a child widget would outlive it).
+    ~TFormDialog() override;
 
     TFormModel& Form() { return FForm; }
     // Draws the form (after its fields were declared); Custom: the makers

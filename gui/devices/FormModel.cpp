@@ -104,7 +104,24 @@ void TFormModel::LoadField(TFormField& field)
     case TFieldKind::List:
         break;
     }
+    KeepLoaded(field);
     Validate(field, false);
+}
+
+void TFormModel::KeepLoaded(TFormField& field)
+{
+    field.LoadedText = field.Kind == TFieldKind::Text && field.GetText ? field.GetText() : std::string();
+    field.LoadedInt = field.Kind == TFieldKind::Integer && field.GetInt ? field.GetInt() : 0;
+    field.LoadedNumber = field.Kind == TFieldKind::Number && field.GetNumber ? field.GetNumber() : 0;
+    field.StoredSinceLoad = false;
+}
+
+void TFormModel::EndEntry(const std::string& name)
+{
+    // A control may outlive a field the form has rebuilt.
+    TFormField* field = Find(name);
+    if (field && !field->Red && field->Take == TTakeMode::OnChange)
+        KeepLoaded(*field);
 }
 
 void TFormModel::Load()
@@ -138,9 +155,36 @@ bool TFormModel::Validate(TFormField& field, bool store)
         reason = field.Check(field.Text);
     field.Red = !reason.empty();
     field.CurrentHint = field.Red ? reason : field.Hint;
-    if (!field.Red && store)
+    if (!field.Red && store) {
         Store(field);
+        field.StoredSinceLoad = true;
+    } else if (field.Red && store && field.StoredSinceLoad) {
+        Restore(field);
+    }
     return !field.Red;
+}
+
+void TFormModel::Restore(TFormField& field)
+{
+    switch (field.Kind) {
+    case TFieldKind::Text:
+        if (field.SetText)
+            field.SetText(field.LoadedText);
+        break;
+    case TFieldKind::Integer:
+        if (field.SetInt)
+            field.SetInt(field.LoadedInt);
+        break;
+    case TFieldKind::Number:
+        if (field.SetNumber)
+            field.SetNumber(field.LoadedNumber);
+        break;
+    default:
+        return;
+    }
+    field.StoredSinceLoad = false;
+    if (field.Changed)
+        field.Changed();
 }
 
 void TFormModel::Store(TFormField& field)

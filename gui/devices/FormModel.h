@@ -6,8 +6,9 @@
 //
 // The entry rule of every field: numbers are written with "." only; a text
 // that does not parse, or a value outside the field's range or stored
-// width, turns the field red with the reason as its hint and keeps the
-// working copy's last accepted value. OK is refused while a field is red.
+// width, turns the field red with the reason beside it and as its hint,
+// and the working copy keeps the value it had before the entry. OK is
+// refused while a field is red.
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -82,6 +83,14 @@ struct TFormField {
     bool Visible = true;
     bool Red = false;
     std::string CurrentHint;
+    // What the working copy held when the field was filled or last left
+    // with an accepted entry: an entry taken while typed that ends red gives
+    // it back, so that no prefix of what the user typed ("7000" of "70000")
+    // stays behind.
+    std::string LoadedText;
+    int64_t LoadedInt = 0;
+    double LoadedNumber = 0;
+    bool StoredSinceLoad = false;
 };
 
 struct TFormPage {
@@ -111,6 +120,9 @@ public:
     void Reload(const std::string& name);
     // What the user does.
     void EnterText(const std::string& name, const std::string& text);
+    // The user left the field: an accepted entry is what a later refused
+    // one gives back.
+    void EndEntry(const std::string& name);
     void SetChecked(const std::string& name, bool checked);
     void SelectIndex(const std::string& name, int index);
     void SelectRows(const std::string& name, std::vector<int> rows); // List
@@ -170,6 +182,9 @@ private:
     void LoadField(TFormField& field);
     // Marks the field and, when it is accepted, stores it for OnChange.
     bool Validate(TFormField& field, bool store);
+    // The working copy as it was when the field was filled / remembered so.
+    void Restore(TFormField& field);
+    void KeepLoaded(TFormField& field);
     void Store(TFormField& field);
     int64_t ItemValue(const TFormField& field, int index) const;
 

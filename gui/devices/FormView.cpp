@@ -84,6 +84,7 @@ TFormView::TFormView(TFormModel& model, const std::map<std::string, TCustomFacto
         QFormLayout* form = nullptr;
         std::map<std::string, QFormLayout*> groups;
         QHBoxLayout* row = nullptr; // the row of the last control, when a field goes beside it
+        QFormLayout* rowTarget = nullptr;
         for (size_t index = 0; index < page.Fields.size(); ++index) {
             TFormField& field = page.Fields[index];
             if (field.Beside && row) {
@@ -94,6 +95,7 @@ TFormView::TFormView(TFormModel& model, const std::map<std::string, TCustomFacto
                 if (auto* button = qobject_cast<QPushButton*>(control))
                     button->setMaximumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 24);
                 row->addWidget(control);
+                AddReasonRow(field, *rowTarget, row->parentWidget()->parentWidget());
                 continue;
             }
             row = nullptr;
@@ -129,6 +131,7 @@ TFormView::TFormView(TFormModel& model, const std::map<std::string, TCustomFacto
             if (index + 1 < page.Fields.size() && page.Fields[index + 1].Beside) {
                 auto* both = new QWidget(owner);
                 row = new QHBoxLayout(both);
+                rowTarget = target;
                 row->setContentsMargins(0, 0, 0, 0);
                 control->setParent(both);
                 row->addWidget(control, 1);
@@ -141,6 +144,7 @@ TFormView::TFormView(TFormModel& model, const std::map<std::string, TCustomFacto
                     FLabels[field.Name] = label;
                     target->addRow(label, both);
                 }
+                AddReasonRow(field, *target, owner);
                 continue;
             }
             if (field.Kind == TFieldKind::Check || field.Kind == TFieldKind::Radio || field.Kind == TFieldKind::Custom ||
@@ -153,6 +157,7 @@ TFormView::TFormView(TFormModel& model, const std::map<std::string, TCustomFacto
                 FLabels[field.Name] = label;
                 target->addRow(label, control);
             }
+            AddReasonRow(field, *target, owner);
         }
         pageLayout->addStretch(1);
         FTabs->addTab(pageWidget, Q(page.Caption));
@@ -166,7 +171,34 @@ TFormView::TFormView(TFormModel& model, const std::map<std::string, TCustomFacto
     Sync();
 }
 
-TFormView::~TFormView() { FModel.OnChanged = nullptr; }
+TFormView::~TFormView()
+{
+    // The controls go after this body, some with the focus: nothing they
+    // signal then may reach a form that is being torn down.
+    for (const auto& [name, control] : FControls) {
+        control->disconnect(this);
+        for (QObject* part : control->findChildren<QObject*>()) // a combo box's edit
+            part->disconnect(this);
+    }
+    FModel.OnChanged = nullptr;
+}
+
+void TFormView::AddReasonRow(const TFormField& field, QFormLayout& target, QWidget* owner)
+{
+    // Only entries that can be refused get one.
+    if (field.Kind != TFieldKind::Text && field.Kind != TFieldKind::Integer && field.Kind != TFieldKind::Number)
+        return;
+    auto* reason = new QLabel(owner);
+    reason->setObjectName(Q(field.Name + "Reason"));
+    // No word wrap: a form layout's height-for-width sizing of a wrapping
+    // label that appears later overruns its own cache (Qt 6.4).
+    QPalette palette = reason->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xC0, 0, 0));
+    reason->setPalette(palette);
+    reason->hide();
+    target.addRow(QString(), reason);
+    FReasons[field.Name] = reason;
+}
 
 QWidget* TFormView::MakeControl(TFormField& field, QWidget* owner)
 {
@@ -182,6 +214,7 @@ QWidget* TFormView::MakeControl(TFormField& field, QWidget* owner)
                 if (!FSyncing)
                     FModel.EnterText(name, text.toStdString());
             });
+            connect(box->lineEdit(), &QLineEdit::editingFinished, this, [this, name] { FModel.EndEntry(name); });
             return box;
         }
         [[fallthrough]];
@@ -194,6 +227,7 @@ QWidget* TFormView::MakeControl(TFormField& field, QWidget* owner)
             if (!FSyncing)
                 FModel.EnterText(name, text.toStdString());
         });
+        connect(edit, &QLineEdit::editingFinished, this, [this, name] { FModel.EndEntry(name); });
         return edit;
     }
     case TFieldKind::Check: {
@@ -430,6 +464,14 @@ void TFormView::Sync()
             control->setStyleSheet(field.Red ? kRedStyle : "");
             if (auto label = FLabels.find(field.Name); label != FLabels.end())
                 label->second->setVisible(field.Visible);
+            // The reason of a refused entry stands beside it, not only in its hint.
+            if (auto reason = FReasons.find(field.Name); reason != FReasons.end()) {
+                const bool shown = field.Red && field.Visible;
+                if (shown && reason->second->text().toStdString() != field.CurrentHint)
+                    reason->second->setText(Q(field.CurrentHint));
+                if (reason->second->isHidden() == shown)
+                    reason->second->setVisible(shown);
+            }
         }
     std::map<std::string, bool> groupShown;
     for (TFormPage& page : FModel.Pages())

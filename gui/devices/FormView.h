@@ -1,7 +1,7 @@
 #pragma once
 // Draws a TFormModel: one tab per page, a form layout per page (group boxes
 // for grouped fields), every control named by its field, red entries with
-// a yellow font and the reason as tooltip. The view only forwards what the
+// a yellow font and the reason under the entry and as its tooltip. The view only forwards what the
 // user does to the model and mirrors the model back.
 #include "gui/devices/FormModel.h"
 
@@ -10,6 +10,8 @@
 #include <map>
 
 class QComboBox;
+class QFormLayout;
+class QLabel;
 class QListWidget;
 class QTabWidget;
 
@@ -35,6 +37,8 @@ public:
 
 private:
     QWidget* MakeControl(TFormField& field, QWidget* page);
+    // The row under the field's control that shows why its entry is refused.
+    void AddReasonRow(const TFormField& field, QFormLayout& target, QWidget* owner);
     static void SyncItems(QComboBox& box, const std::vector<std::string>& items);
     // The box at least as wide as its longest item needs.
     static void FitToItems(QComboBox& box);
@@ -44,6 +48,7 @@ private:
     QTabWidget* FTabs = nullptr;
     std::map<std::string, QWidget*> FControls;
     std::map<std::string, QWidget*> FLabels;
+    std::map<std::string, QLabel*> FReasons;
     // A group box is shown while one of its fields is.
     std::map<std::string, QWidget*> FGroupBoxes;
     bool FSyncing = false;

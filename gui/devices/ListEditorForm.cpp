@@ -8,6 +8,7 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -116,10 +117,40 @@ void TListEditorForm::UpdateTexts()
     }
 }
 
+void TListEditorForm::ShowModelSelection()
+{
+    FFilling = true;
+    FList->clearSelection();
+    if (const int focused = FocusedRow(); focused >= 0)
+        FList->setCurrentItem(FList->topLevelItem(focused), 0, QItemSelectionModel::NoUpdate);
+    for (int row : SelectedRows())
+        if (QTreeWidgetItem* item = FList->topLevelItem(row))
+            item->setSelected(true);
+    FFilling = false;
+}
+
+bool TListEditorForm::RefuseWhileRed()
+{
+    for (const TFormPage& page : Fields().Pages())
+        for (const TFormField& field : page.Fields)
+            if (field.Red && field.Visible && field.Enabled) {
+                if (FView)
+                    FView->FocusField(field.Name);
+                return true;
+            }
+    return false;
+}
+
 void TListEditorForm::ListSelectionChanged()
 {
     if (FFilling)
         return;
+    if (RefuseWhileRed()) {
+        // The list is amid its own change of selection: it is put back once
+        // that change has ended.
+        QTimer::singleShot(0, this, [this] { ShowModelSelection(); });
+        return;
+    }
     std::vector<int> rows;
     for (QTreeWidgetItem* item : FList->selectedItems())
         rows.push_back(FList->indexOfTopLevelItem(item));

@@ -3,7 +3,8 @@
 // buttons under it on the left, the fields of the selected rows on the
 // right, "OK" and "Отмена" below. The editor's model owns rows, selection
 // and fields; this frame mirrors the rows and hands the list's selection
-// to the model. OK closes only while no shown field is red.
+// to the model. OK closes, and the selection moves, only while no shown
+// field is red.
 #include <QDialog>
 #include <QStringList>
 #include <functional>
@@ -26,6 +27,10 @@ public:
 
     // OK: closes unless a shown field is red; else that field gets the focus.
     void TryAccept();
+    // While a shown field is red nothing takes the user elsewhere (another
+    // row, a new row): what was typed would be dropped without a word.
+    // True, with the focus on that field, when it is red.
+    bool RefuseWhileRed();
     // Asks the user (a question captioned with the dialog's title); tests
     // may answer for them.
     std::function<bool(const std::string& question)> Confirm;
@@ -46,6 +51,8 @@ protected:
     void UpdateTexts();
     // The list's selection to the model.
     void ListSelectionChanged();
+    // The list shows the model's selection again.
+    void ShowModelSelection();
 
     // What the frame asks of the editor's model.
     virtual int RowCount() const = 0;

@@ -27,9 +27,15 @@ TMQTTForm::TMQTTForm(const TMQTTBrokersList* brokers, QWidget* parent)
     BuildView(FModel.Form(), "SettingsPanel");
     View()->setMinimumWidth(300);
 
-    connect(add, &QPushButton::clicked, this, [this] { FModel.AddNew(); });
+    connect(add, &QPushButton::clicked, this, [this] {
+        if (!RefuseWhileRed())
+            FModel.AddNew();
+    });
     connect(remove, &QPushButton::clicked, this, [this] { DeleteClicked(); });
-    connect(duplicate, &QPushButton::clicked, this, [this] { FModel.Duplicate(); });
+    connect(duplicate, &QPushButton::clicked, this, [this] {
+        if (!RefuseWhileRed())
+            FModel.Duplicate();
+    });
 
     FModel.OnRowsChanged = [this] { FillRows(); };
     FModel.OnTextsChanged = [this] { UpdateTexts(); };

@@ -13,6 +13,9 @@ namespace quarn {
 
 namespace {
 
+// An autostart entry is a few lines.
+constexpr size_t kMaxEntrySize = size_t{64} << 10;
+
 std::string AutostartFolder()
 {
     const char* config = std::getenv("XDG_CONFIG_HOME");
@@ -71,7 +74,7 @@ bool IsAutoRunSet(const std::string& valueName)
     if (!std::filesystem::exists(file, ec))
         return false;
     std::string text;
-    if (!ReadWholeFile(file, text)) {
+    if (!ReadWholeFile(file, text, kMaxEntrySize)) {
         AddAppLog("Нет доступа к реестру. Не удалось прочитать настройки автозапуска.");
         return false;
     }

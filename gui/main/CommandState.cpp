@@ -69,7 +69,7 @@ void ApplySelection(const TCommandInputs& in, TCommandState& state)
 
     state.Set(kTreePopup).Caption.clear();
     state.Set(kListPopup).Caption.clear();
-    Show(state, {"MoveUpItem", "MoveDownItem", "AddTagPopupMenuItem2", "ChangeDevicePollContextMenuItem",
+    Show(state, {"AddTagPopupMenuItem2", "ChangeDevicePollContextMenuItem",
                  "SwitchChannelContextMenuItem"},
          false);
     Show(state, kMoveUpPopupItems, false);
@@ -79,13 +79,14 @@ void ApplySelection(const TCommandInputs& in, TCommandState& state)
                    "CopyMenuPopupItem", "ExportMenuItem", "ImportMenuItem", "ChangeTagsGroupSettingsMenuItem",
                    "AddGroupPopupMenuItem", "DeleteGroupPopupMenuItem", "EditGroupPopupMenuItem"},
            false);
-    // The menu's move items and the popup's twin of the node's kind
-    // (1 device groups, 2 devices, 3 tag groups), where a sibling of the
-    // same kind lies in that direction.
+    // The node's moves (the tree's Ctrl+Up and Ctrl+Down) and the popup's
+    // twin of the node's kind (1 device groups, 2 devices, 3 tag groups),
+    // where a sibling of the same kind lies in that direction.
+    Show(state, {kMoveNodeUp, kMoveNodeDown}, false);
     const auto moves = [&](int twin) {
-        for (const char* name : {"MoveUpItem", kMoveUpPopupItems.begin()[twin - 1]})
+        for (const char* name : {kMoveNodeUp, kMoveUpPopupItems.begin()[twin - 1]})
             state.Set(name).Visible = !sel.FirstSibling;
-        for (const char* name : {"MoveDownItem", kMoveDownPopupItems.begin()[twin - 1]})
+        for (const char* name : {kMoveNodeDown, kMoveDownPopupItems.begin()[twin - 1]})
             state.Set(name).Visible = !sel.LastSibling;
     };
 
@@ -139,6 +140,10 @@ void ApplySelection(const TCommandInputs& in, TCommandState& state)
         break;
     }
 
+    // The parameter-group commands of those popups, for a device that has
+    // groups to offer (a DLMS device has none).
+    Show(state, {"AddAbakGroupPopupMenuItem", "AddAbakFullConfigPopupMenuItem"}, sel.PredefinedGroups);
+
     // The popup's expand or collapse item, for a node with nodes below it.
     for (size_t i = 0; i < kExpandCollapseItems.size(); ++i) {
         TActionState& item = state.Set(kExpandCollapseItems[i].second);
@@ -152,6 +157,22 @@ void ApplySelection(const TCommandInputs& in, TCommandState& state)
                           sel.ListRow < sel.RowCount;
     state.Set("MoveTagUpItem").Visible = tagMoves && sel.ListRow > 0;
     state.Set("MoveTagDownItem").Visible = tagMoves && sel.ListRow < sel.RowCount - 1;
+
+    // The menu's move items act where the user works: on the list's tag
+    // when the list has the selection, else on the tree's node; their
+    // caption names which.
+    const bool onTag = sel.ListSelected;
+    const std::string what = onTag                                    ? "тег "
+                             : sel.Kind == TSelectionKind::Device      ? "устройство "
+                             : sel.Kind == TSelectionKind::DeviceGroup ? "группу устройств "
+                             : sel.Kind == TSelectionKind::TagGroup    ? "группу тегов "
+                                                                       : "";
+    TActionState& up = state.Set("MoveUpItem");
+    up.Visible = state[onTag ? "MoveTagUpItem" : kMoveNodeUp].Visible;
+    up.Caption = "Переместить " + what + "вверх\tCtrl+Up";
+    TActionState& down = state.Set("MoveDownItem");
+    down.Visible = state[onTag ? "MoveTagDownItem" : kMoveNodeDown].Visible;
+    down.Caption = "Переместить " + what + "вниз\tCtrl+Down";
 
     // A click in the list decides the list's popup.
     if (sel.ListSelected) {

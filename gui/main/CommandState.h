@@ -34,6 +34,8 @@ struct TSelectionInputs {
     bool EnableExport = false;
     bool EnableImport = false;
     bool EnableAddTagsGroup = false;
+    // It has parameter groups to add (its own table, or a controller's base).
+    bool PredefinedGroups = false;
     bool EnableSwitchPoll = false;
     bool EnableChangeTagsGroupSettings = false;
     bool DeviceEnabled = true;   // the value of its "Enable" tag
@@ -77,6 +79,11 @@ private:
 // names the popup to show (empty: none).
 inline constexpr const char* kTreePopup = "TreePopup";
 inline constexpr const char* kListPopup = "ListPopup";
+
+// Whether the selected node moves up or down among its siblings (the
+// tree's Ctrl+Up and Ctrl+Down); no control of its own.
+inline constexpr const char* kMoveNodeUp = "MoveNodeUp";
+inline constexpr const char* kMoveNodeDown = "MoveNodeDown";
 
 // Each tree popup's item that expands or collapses the selected node.
 inline constexpr std::array<std::pair<const char*, const char*>, 6> kExpandCollapseItems = {{

@@ -158,11 +158,7 @@ void TConfigFiles::ExportTagsToCSV()
     if (path.empty())
         return;
     TBusyState busy(FLogic);
-    try {
-        FConfig.ExportToCSV(*device, path);
-    } catch (const std::exception&) {
-        // Logged and shown by the model already.
-    }
+    FConfig.ExportToCSV(*device, path); // tells its own failure
 }
 
 void TConfigFiles::ImportTagsFromCSV()
@@ -174,25 +170,20 @@ void TConfigFiles::ImportTagsFromCSV()
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(path, ec) || FLogic.Running())
         return;
+    // The rows and the marks may name the tags the import replaces.
     FWindow.ClearList();
-    // The import replaces the device's groups and tags.
     FLogic.ObjectsReplaced();
-    bool changed = true;
+    TCsvImportResult result;
     {
         TBusyState busy(FLogic);
-        try {
-            FConfig.ImportFromCSV(*device, path);
-        } catch (const ECsvImportIncomplete&) {
-            // It took every row but those logged; logged and shown by the model.
-        } catch (const std::exception&) {
-            // Refused before the device changed (a file that cannot be read
-            // or holds no section of settings); logged and shown by the model.
-            changed = false;
-        }
+        result = FConfig.ImportFromCSV(*device, path); // tells its own errors
     }
-    FWindow.RebuildTree(device);
-    if (!changed)
+    if (result == TCsvImportResult::Refused) {
+        // The device is as it was: so is its node.
+        FWindow.ShowSelection();
         return;
+    }
+    FWindow.RebuildDeviceNode(*device);
     FWindow.MarkChanged(true);
     FWindow.NotifyDevicesChanged();
 }
@@ -207,7 +198,7 @@ void TConfigFiles::AddDeviceFromTemplate()
         ShowProgress(kTemplateReading, 0);
         TXmlDocument doc;
         std::string error;
-        if (!LoadXMLFromFile(doc, path, &error))
+        if (!LoadXMLFromFile(doc, path, &error, TConfiguration::kMaxFileSize))
             throw Exception(error);
         ShowProgress(kTemplateReading, static_cast<uint32_t>(CountTemplateTags(doc)));
         const std::unique_ptr<TDevice> templ = ReadDeviceTemplate(doc, FConfig);

@@ -15,9 +15,11 @@
 #include "gui/main/ConfigEditors.h"
 #include "gui/main/DialogsControl.h"
 #include "gui/main/ErrorBox.h"
+#include "gui/main/ExternalTools.h"
 #include "gui/main/ConfigFiles.h"
 #include "gui/main/MainFormCommands.h"
 #include "gui/main/NodeMoves.h"
+#include "gui/main/PredefinedGroups.h"
 #include "gui/main/RecentFiles.h"
 #include "gui/main/RowsModel.h"
 #include "gui/main/SettingsForm.h"
@@ -181,6 +183,8 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
     FTree->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     FTree->header()->setStretchLastSection(false);
     FTree->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A double click opens the node's dialog; it does not also open or close the node.
+    FTree->setExpandsOnDoubleClick(false);
 
     auto* right = new QWidget(splitter);
     right->setObjectName("EditRegsPanel");
@@ -232,7 +236,7 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
     splitter->addWidget(FTree);
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({280, 720});
+    splitter->setSizes({kTreePaneWidth, 720});
     setCentralWidget(splitter);
     FPathLabel = new TPathLabel(statusBar());
     statusBar()->addPermanentWidget(FPathLabel, 1);
@@ -432,8 +436,15 @@ void TMainForm::BuildMenus()
     config->addSeparator();
     // The polling and saved order of devices, groups and tags; Ctrl+Up and
     // Ctrl+Down do the same in the tree (nodes) and in the list (tags).
-    config->addAction(MakeAction("MoveUpItem", u("Переместить вверх\tCtrl+Up"), [this] { MoveNode(true); }));
-    config->addAction(MakeAction("MoveDownItem", u("Переместить вниз\tCtrl+Down"), [this] { MoveNode(false); }));
+    // They act on the list's tag when the list has the selection.
+    const auto move = [this](bool up) {
+        if (FLogic.Selection().ListSelected)
+            MoveTag(up);
+        else
+            MoveNode(up);
+    };
+    config->addAction(MakeAction("MoveUpItem", u("Переместить вверх\tCtrl+Up"), [move] { move(true); }));
+    config->addAction(MakeAction("MoveDownItem", u("Переместить вниз\tCtrl+Down"), [move] { move(false); }));
     config->addSeparator();
     // The channels and brokers editors take the place of their placeholders.
     const auto editChannels = [this] {
@@ -471,11 +482,8 @@ void TMainForm::BuildMenus()
     work->addSeparator();
     work->addAction(MakeAction("DisconnectFromClientsMenu", u("Отключиться от OPC клиентов"),
                                [this] { FLogic.DisconnectClients(); }));
-    work->addAction(MakeAction("AppDiagItem", u("Окно диагностики"), [] {
-        // A plain file name in the program's folder, whatever the setting holds.
-        const std::string name = std::filesystem::path(AppSettings().logviewer.get()).filename().string();
-        if (!name.empty())
-            ShellExecuteWait(ProgramFolder() + "/" + name, {}, false);
+    work->addAction(MakeAction("AppDiagItem", u("Окно диагностики"), [this] {
+        TellWhenMissing(StartLogViewer(ProgramFolder(), AppSettings().logviewer.get()));
     }));
     work->addAction(MakeAction("OpenAppDirMenuItem", u("Открыть папку данных"),
                                [] { ShellExecuteWait("xdg-open", {GetDataFolder()}, false); }));
@@ -500,9 +508,8 @@ void TMainForm::BuildMenus()
 
     QMenu* help = menuBar()->addMenu(u("Справка"));
     help->menuAction()->setObjectName("HelpMenu");
-    help->addAction(MakeAction("HelpMenuItem", u("Руководство пользователя"), [] {
-        ShellExecuteWait("xdg-open", {ProgramFolder() + "/Quarn.pdf"}, false);
-    }));
+    help->addAction(MakeAction("HelpMenuItem", u("Руководство пользователя"),
+                               [this] { TellWhenMissing(OpenManual(ProgramFolder())); }));
 
     help->addAction(MakeAction("InfoMenuItem", u("О программе..."), [this] {
         TVersionForm about(this);
@@ -620,7 +627,7 @@ void TMainForm::MoveNode(bool up)
 {
     // Offered only where a sibling of the same kind lies that way, and
     // never while polling runs or the configuration is locked.
-    if (!FConfiguration || !FLogic.CommandState()[up ? "MoveUpItem" : "MoveDownItem"].Visible)
+    if (!FConfiguration || !FLogic.CommandState()[up ? kMoveNodeUp : kMoveNodeDown].Visible)
         return;
     QTreeWidgetItem* item = FTree->currentItem();
     QTreeWidgetItem* parent = item ? item->parent() : nullptr;
@@ -797,6 +804,18 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
+    // The commands follow the focus: the list's rows while the list has
+    // it and a row selected, the tree's node otherwise.
+    if (event->type() == QEvent::FocusIn && FSelectedNode && (watched == FTree || watched == FList)) {
+        const int rows = static_cast<int>(FList->selectionModel()->selectedRows().size());
+        const bool list = watched == FList && rows > 0;
+        if (list != FLogic.Selection().ListSelected) {
+            TSelectionInputs inputs = SelectionInputs(FSelectedNode);
+            inputs.ListSelected = list;
+            inputs.SelectedRows = list ? rows : 0;
+            FLogic.SetSelection(FLogic.Device(), FLogic.DeviceGroup(), FLogic.Group(), inputs);
+        }
+    }
     if (watched == qApp && event->type() == QEvent::Quit && FSessionEnds && !FDestroyed)
         ForceClose();
     return QMainWindow::eventFilter(watched, event);
@@ -808,6 +827,12 @@ void TMainForm::SetStatusPath(const std::string& path)
 }
 
 std::string TMainForm::StatusPath() const { return static_cast<TPathLabel*>(FPathLabel)->Path().toStdString(); }
+
+void TMainForm::TellWhenMissing(const std::string& text)
+{
+    if (!text.empty())
+        FCommands->Ports().ShowInformation(windowTitle().toStdString(), text);
+}
 
 void TMainForm::UpdateTitle() { setWindowTitle(QString::fromStdString(FLogic.Title())); }
 
@@ -858,9 +883,22 @@ void TMainForm::FitTreePane()
     needed += 2 * FTree->frameWidth() + FTree->verticalScrollBar()->sizeHint().width();
     const QList<int> sizes = splitter->sizes();
     const int total = sizes[0] + sizes[1];
-    const int tree = std::min({needed, total * 45 / 100, total - ListRoomForRunColumns()});
-    if (tree > sizes[0])
+    // Never narrower than at the start, and back to it for a configuration
+    // of short captions; the list keeps room for its columns (longer
+    // captions scroll in the tree).
+    const int widest = std::max({kTreePaneWidth, total * 45 / 100, 0});
+    const int room = std::max(ListRoomForRunColumns(), ListRoomForDeviceColumns());
+    const int tree = std::clamp(needed, kTreePaneWidth, std::max(kTreePaneWidth, std::min(widest, total - room)));
+    if (tree != sizes[0])
         splitter->setSizes({tree, total - tree});
+}
+
+int TMainForm::ListRoomForDeviceColumns() const
+{
+    int width = 0;
+    for (const TDeviceColumn* column : ShownColumns(AppViewSettings().GetItem(dtNone), FLogic.Running(), false))
+        width += ReadableColumnWidth(*column);
+    return width + 2 * FList->frameWidth() + FList->verticalScrollBar()->sizeHint().width();
 }
 
 int TMainForm::ListRoomForRunColumns() const
@@ -1029,6 +1067,7 @@ TSelectionInputs TMainForm::SelectionInputs(const TConfigNode* node) const
         inputs.EnableExport = device->EnableExport();
         inputs.EnableImport = device->EnableImport();
         inputs.EnableAddTagsGroup = device->EnableAddTagsGroup();
+        inputs.PredefinedGroups = device->DeviceType() == dtAbak || OffersPredefinedGroups(*device);
         inputs.EnableSwitchPoll = device->EnableSwitchPoll();
         inputs.EnableChangeTagsGroupSettings = device->EnableChangeTagsGroupSettings();
         inputs.HasBothChannels = device->GetChannel(0) && device->GetChannel(1);
@@ -1117,11 +1156,73 @@ void TMainForm::RefreshList()
         FModel->ShowDevices(std::move(rows), ShownColumns(AppViewSettings().GetItem(dtNone), running, hideProtected));
     } else
         FModel->Clear();
-    for (int i = 0; i < FModel->columnCount(); ++i)
-        FList->setColumnWidth(i, std::max({int(FModel->ColumnAt(i)->Width), ReadableColumnWidth(*FModel->ColumnAt(i)),
-                                           FList->horizontalHeader()->sectionSizeHint(i)}));
+    const bool wraps = FitColumns();
+    const bool deviceRows = !device && FModel->rowCount() > 0;
+    FList->setWordWrap(deviceRows && wraps);
+    if (deviceRows)
+        FList->resizeRowsToContents();
+    else
+        FList->verticalHeader()->setDefaultSectionSize(FList->fontMetrics().height() + 6);
     FApplyingColumns = false;
     ApplyCommandState();
+}
+
+int TMainForm::ContentWidth(int column) const
+{
+    // The rows in view (a device list is short: all of it).
+    const int rows = FModel->rowCount();
+    const int first = FLogic.Device() ? std::max(0, FList->rowAt(0)) : 0;
+    const int inView = FList->viewport()->height() / std::max(1, FList->verticalHeader()->defaultSectionSize()) + 1;
+    const int last = FLogic.Device() ? std::min(rows, first + inView) : rows;
+    const QFontMetrics metrics = FList->fontMetrics();
+    const int margin = 2 * (FList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, FList) + 1) + 8;
+    int widest = 0;
+    for (int row = first; row < last; ++row)
+        widest = std::max(widest, metrics.horizontalAdvance(FModel->index(row, column).data().toString()));
+    return widest == 0 ? 0 : widest + margin;
+}
+
+bool TMainForm::FitColumns()
+{
+    // Each column as wide as its stored width and its longest entry in view,
+    // never narrower than its caption. When they do not all fit the list,
+    // the widest columns give up room first, down to one common width (or
+    // their caption), their entries wrapping (device rows) or shortened:
+    // the short columns ("Тип") stay whole and those to the right in view.
+    const int count = FModel->columnCount();
+    std::vector<int> least(static_cast<size_t>(count)), content(least), wanted(least);
+    for (int i = 0; i < count; ++i) {
+        const auto at = static_cast<size_t>(i);
+        least[at] = std::max(ReadableColumnWidth(*FModel->ColumnAt(i)), FList->horizontalHeader()->sectionSizeHint(i));
+        content[at] = ContentWidth(i);
+        wanted[at] = std::max({least[at], content[at], int(FModel->ColumnAt(i)->Width)});
+    }
+    const auto widthAt = [&](size_t at, int level) { return std::max(least[at], std::min(wanted[at], level)); };
+    const auto total = [&](int level) {
+        int sum = 0;
+        for (size_t at = 0; at < wanted.size(); ++at)
+            sum += widthAt(at, level);
+        return sum;
+    };
+    const int room = FList->viewport()->width();
+    int level = wanted.empty() ? 0 : *std::max_element(wanted.begin(), wanted.end());
+    if (total(level) > room) {
+        int low = 0; // the widest level that fits
+        while (low < level) {
+            const int middle = (low + level + 1) / 2;
+            if (total(middle) <= room)
+                low = middle;
+            else
+                level = middle - 1;
+        }
+    }
+    bool cut = false;
+    for (int i = 0; i < count; ++i) {
+        const int width = widthAt(static_cast<size_t>(i), level);
+        cut = cut || width < content[static_cast<size_t>(i)];
+        FList->setColumnWidth(i, width);
+    }
+    return cut;
 }
 
 int TMainForm::ReadableColumnWidth(const TDeviceColumn& column) const

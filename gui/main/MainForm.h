@@ -109,10 +109,15 @@ private:
     // The move and expand/collapse items at the ends of the popups.
     void AddNodeItems();
     void BuildTree();
-    // Widens the tree's pane to show the captions whole (at most 45% of the
-    // window, and leaving the list its room for the run-mode columns).
+    // Sizes the tree's pane to show the captions whole (at least its first
+    // width, at most 45% of the window, leaving the list its room for the
+    // device columns and the run-mode columns).
     void FitTreePane();
     int ListRoomForRunColumns() const;
+    // The edit-mode (or run-mode) device columns with their captions whole.
+    int ListRoomForDeviceColumns() const;
+    // The tree's pane at the start and for a configuration of short captions.
+    static constexpr int kTreePaneWidth = 280;
     void AddItems(QTreeWidgetItem* parent, TConfigNode& node);
     // The device's node after its dialog's OK: its text and tag groups
     // anew, open and selected as before.
@@ -142,9 +147,17 @@ private:
     // The least width at which a shown column's caption (and its usual
     // content, for the time and quality) is not cut.
     int ReadableColumnWidth(const TDeviceColumn& column) const;
+    // The list's columns fitted to their entries and to the list; true when
+    // an entry is wider than its column.
+    bool FitColumns();
+    // The widest entry of the column in the rows in view, with the cell's margins.
+    int ContentWidth(int column) const;
     void ShowColumnsDialog();
     void OpenRecentFile(const std::string& path);
     void UpdateTitle();
+    // A box with Text unless it is empty (a tool outside the program that
+    // could not be opened).
+    void TellWhenMissing(const std::string& text);
     void StartCommand();
     void StopCommand();
     TSelectionInputs SelectionInputs(const TConfigNode* node) const;

@@ -30,7 +30,10 @@ QString U(const char* text) { return QString::fromUtf8(text); }
 
 } // namespace
 
-TMainFormCommands::TMainFormCommands(TMainForm& form) : FForm(form), FQtPorts(&form), FPorts(&FQtPorts) {}
+TMainFormCommands::TMainFormCommands(TMainForm& form) : FForm(form), FQtPorts(&form), FPorts(&FQtPorts)
+{
+    FQtPorts.ConfigPath = [&form] { return form.FConfiguration ? form.FConfiguration->ConfigPath() : std::string(); };
+}
 
 TMainFormCommands::~TMainFormCommands() = default;
 
@@ -208,6 +211,16 @@ void TMainFormCommands::RebuildTree(const void* select)
     }
     FForm.UpdateTitle();
 }
+
+void TMainFormCommands::RebuildDeviceNode(TDevice& device)
+{
+    FForm.RefreshDeviceNode(device);
+    if (QTreeWidgetItem* item = FForm.ItemOf(&device))
+        FForm.SelectNode(item, true);
+    FForm.UpdateTitle();
+}
+
+void TMainFormCommands::ShowSelection() { FForm.ReselectNode(); }
 
 void TMainFormCommands::AddRecentFile(const std::string& path)
 {

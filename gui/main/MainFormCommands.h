@@ -23,6 +23,7 @@ public:
     void AddActions();
     // The dialogs from now on (tests give fakes); nullptr: the Qt ones again.
     void SetPorts(IWindowPorts* ports) { FPorts = ports ? ports : &FQtPorts; }
+    IWindowPorts& Ports() { return *FPorts; }
 
     TConfigFiles Files();
     TGroupCommands Groups();
@@ -39,6 +40,8 @@ public:
     void SetStatusPath(const std::string& path) override;
     void ClearList() override;
     void RebuildTree(const void* select) override;
+    void RebuildDeviceNode(TDevice& device) override;
+    void ShowSelection() override;
     void AddRecentFile(const std::string& path) override;
     void NotifyChannelsChanged() override;
     void NotifyDevicesChanged() override;

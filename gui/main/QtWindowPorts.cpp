@@ -3,10 +3,13 @@
 #include "gui/main/ConfigEditors.h"
 #include "gui/main/DialogsControl.h"
 #include "gui/main/ErrorBox.h"
+#include "gui/main/FileDialogTexts.h"
 #include "gui/main/ProtectionForms.h"
 #include "gui/main/SearchForms.h"
 
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -56,9 +59,17 @@ std::string TQtWindowPorts::AskFile(const TFileFilter& filter, bool save)
     dialog.setNameFilter(QtFileFilter(filter));
     if (!filter.DefaultExt.empty())
         dialog.setDefaultSuffix(Q(filter.DefaultExt));
+    dialog.setDirectory(Q(FFolders.StartFolder(filter.Filter, ConfigPath())));
+    dialog.setProxyModel(new TFileDialogTexts(&dialog));
+    // Wide enough for the names, sizes, kinds and dates side by side.
+    dialog.resize(860, 520);
+    if (auto* files = dialog.findChild<QTreeView*>("treeView"))
+        files->header()->resizeSection(3, files->fontMetrics().horizontalAdvance("00.00.0000 00:00:00") + 24);
     if (ExecRegistered(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
-    return dialog.selectedFiles().first().toStdString();
+    const std::string chosen = dialog.selectedFiles().first().toStdString();
+    FFolders.Chosen(filter.Filter, chosen);
+    return chosen;
 }
 
 std::string TQtWindowPorts::AskOpenFile(const TFileFilter& filter) { return AskFile(filter, false); }

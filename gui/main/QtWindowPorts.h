@@ -2,9 +2,11 @@
 // The configuration commands' dialogs on the screen: Qt's own (not the
 // desktop's) file dialogs, message boxes over the main window, and the
 // protection, search and licence windows.
+#include "gui/main/FileDialogFolders.h"
 #include "gui/main/WindowPorts.h"
 
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -27,10 +29,14 @@ public:
     std::optional<TTagSearchRequest> AskTagSearch() override;
     void ShowLicence() override;
 
+    // The open configuration's file, where the file dialogs start.
+    std::function<std::string()> ConfigPath = [] { return std::string(); };
+
 private:
     std::string AskFile(const TFileFilter& filter, bool save);
 
     QWidget* FOwner;
+    TFileDialogFolders FFolders;
 };
 
 // "Файл конфигурации (*.cfx)|*.cfx" as Qt writes a filter; "csv|*.csv"

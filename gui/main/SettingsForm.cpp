@@ -118,6 +118,14 @@ void TSettingsForm::Build()
             edit->setProperty("hint", QString::fromUtf8(setting.Hint));
         }
         form->addRow(label, edit);
+        // Why an entry is refused, readable without hovering over it.
+        auto* reason = new QLabel(parent);
+        reason->setObjectName(QString::fromUtf8(name) + "Reason");
+        // No word wrap: see FormView (a form layout and a wrapping label).
+        reason->setStyleSheet("QLabel { color: #c00000; }");
+        reason->hide();
+        form->addRow(QString(), reason);
+        FReasons[name] = reason;
         return edit;
     };
     const auto combo = [this](QWidget* parent, const char* name, const std::vector<std::string>& items) {
@@ -303,6 +311,10 @@ void TSettingsForm::Sync()
             // Red with a yellow font and the reason as the hint, as in the device windows.
             edit->setStyleSheet(control->Red ? "QLineEdit { background: red; color: yellow; }" : QString());
             edit->setToolTip(control->Red ? Q(control->Hint) : edit->property("hint").toString());
+            if (const auto reason = FReasons.find(name); reason != FReasons.end()) {
+                reason->second->setText(control->Red ? Q(control->Hint) : QString());
+                reason->second->setVisible(control->Red);
+            }
         }
     }
     FSyncing = false;

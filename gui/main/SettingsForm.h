@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+class QLabel;
 class QWidget;
 
 namespace quarn {
@@ -34,6 +35,8 @@ private:
 
     TSettingsModel FModel;
     std::map<std::string, QWidget*> FControls;
+    // The reason beside each refused number.
+    std::map<std::string, QLabel*> FReasons;
     bool FSyncing = false;
 };
 

@@ -242,9 +242,17 @@ TPR6100ControlForm::TPR6100ControlForm(QWidget* parent, TProstarPR6100& device) 
     FFreqEdit->setObjectName("FreqEdit");
     row->addWidget(FFreqEdit);
     layout->addLayout(row);
-    connect(FFreqEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
-        FFreqEdit->setStyleSheet(TPR6100Control::FrequencyValid(text.toStdString()) ? QString()
-                                                                                     : "QLineEdit { background: red; }");
+    // Start refuses a frequency that is no number: the reason stands under it.
+    auto* reason = new QLabel(this);
+    reason->setObjectName("FreqEditReason");
+    reason->setStyleSheet("QLabel { color: #c00000; }");
+    reason->hide();
+    layout->addWidget(reason);
+    connect(FFreqEdit, &QLineEdit::textChanged, this, [this, reason](const QString& text) {
+        const bool valid = TPR6100Control::FrequencyValid(text.toStdString());
+        FFreqEdit->setStyleSheet(valid ? QString() : "QLineEdit { background: red; }");
+        reason->setText(valid ? QString() : "'" + text + "' is not a valid floating point value");
+        reason->setVisible(!valid);
     });
     auto* buttons = new QHBoxLayout;
     auto* start = new QPushButton(QString::fromUtf8("Старт"), this);

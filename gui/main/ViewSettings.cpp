@@ -10,6 +10,9 @@ namespace quarn {
 
 namespace {
 
+// The column layouts of a few dozen device kinds: a few kilobytes.
+constexpr size_t kMaxViewFileSize = size_t{4} << 20;
+
 using TColumns = std::vector<TDeviceColumn>;
 
 TColumns TagColumns()
@@ -234,7 +237,7 @@ void TAppViewSettings::LoadSettings(const std::string& fileName)
         return;
     TXmlDocument doc;
     std::string error;
-    if (!LoadXMLFromFile(doc, fileName, &error)) {
+    if (!LoadXMLFromFile(doc, fileName, &error, kMaxViewFileSize)) {
         AddAppLog("Ошибка при чтении настроек внешнего вида: " + error);
         return;
     }
@@ -245,7 +248,7 @@ void TAppViewSettings::SaveSettings(const std::string& fileName) const
 {
     try {
         TXmlDocument doc;
-        if (std::filesystem::exists(fileName) && !LoadXMLFromFile(doc, fileName))
+        if (std::filesystem::exists(fileName) && !LoadXMLFromFile(doc, fileName, nullptr, kMaxViewFileSize))
             doc.reset();
         TXmlNode root = doc.child("root");
         if (!root)

@@ -65,6 +65,11 @@ public:
     // device group, device or tag group; nullptr: the root) is selected
     // and the list shows it.
     virtual void RebuildTree(const void* select) = 0;
+    // The device's tag groups anew under its node, the nodes that were open
+    // still open; the device is selected and the list shows its tags.
+    virtual void RebuildDeviceNode(TDevice& device) = 0;
+    // The list again for the selected node (its rows were cleared).
+    virtual void ShowSelection() = 0;
     virtual void AddRecentFile(const std::string& path) = 0;
     virtual void NotifyChannelsChanged() = 0;
     virtual void NotifyDevicesChanged() = 0;

@@ -4,8 +4,7 @@ namespace quarn {
 
 bool HandOutItem(const std::u16string& item, LPWSTR& out)
 {
-    out = TaskMemWideString(std::u16string_view(item));
-    return out != nullptr;
+    return SUCCEEDED(HandOutText(item, &out));
 }
 
 } // namespace quarn

@@ -90,6 +90,34 @@ void SysFreeString(BSTR text) noexcept
         CoTaskMemFree(HeaderOf(text));
 }
 
+bool TTaskText::Assign(std::u16string_view text) noexcept
+{
+    LPWSTR copy = TaskMemWideString(text);
+    if (!copy)
+        return false;
+    Adopt(copy);
+    return true;
+}
+
+void TTaskText::Adopt(LPWSTR text) noexcept { CoTaskMemFree(std::exchange(FText, text)); }
+
+LPWSTR* TTaskText::Put() noexcept
+{
+    Adopt(nullptr);
+    return &FText;
+}
+
+HRESULT HandOutText(std::u16string_view text, LPWSTR* out) noexcept
+{
+    TTaskText copy;
+    if (!copy.Assign(text)) {
+        *out = nullptr;
+        return E_OUTOFMEMORY;
+    }
+    copy.HandOut(out);
+    return S_OK;
+}
+
 uint32_t SysStringLen(BSTR text) noexcept { return text ? *HeaderOf(text) / sizeof(WCHAR) : 0; }
 
 std::u16string_view BStrView(BSTR text) noexcept { return {text, SysStringLen(text)}; }

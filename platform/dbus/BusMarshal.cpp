@@ -289,6 +289,14 @@ const TBusMethod* TBusInterface::Find(const std::string& name) const
     return nullptr;
 }
 
+const TBusMethod* TBusInterface::FindRow(const void* key) const
+{
+    for (const TBusMethod& method : Methods)
+        if (method.Key == key)
+            return &method;
+    return nullptr;
+}
+
 void RegisterBusInterface(TBusInterface table)
 {
     std::lock_guard guard(gTablesLock);
@@ -361,6 +369,14 @@ const TBusValue* TBusReader::Next(char type)
         return nullptr;
     }
     return &FValues[FIndex++];
+}
+
+bool TBusReader::PeekArrayLength(uint32_t& length) const
+{
+    if (!FOk || FIndex >= FValues.size() || FValues[FIndex].Type != 'a')
+        return false;
+    length = static_cast<uint32_t>(FValues[FIndex].Length());
+    return true;
 }
 
 bool TBusReader::Read(int32_t& value)

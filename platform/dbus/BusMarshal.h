@@ -1,10 +1,12 @@
 #pragma once
 // How COM calls travel on the bus. Each interface declares its marshalling
-// once, as a table: per method its name, the argument signature and a small
-// function that reads the arguments, calls the object and writes the
-// results. The answer of every call is the HRESULT ("i") followed, when it
-// succeeded, by the out values. Proxies write the arguments in the same
-// order through TBusWriter and read the results through TBusReader.
+// once, as a table: per method its name, its arguments and the function
+// that reads the arguments, calls the object and writes the results; a row
+// made by BusRow (BusRow.h) derives all of that, and the proxy's side, from
+// the kinds of the method's parameters. The answer of every call is the
+// HRESULT ("i") followed, when it succeeded, by the out values. Proxies
+// write the arguments in the same order through TBusWriter and read the
+// results through TBusReader.
 //
 // Types: integers, HRESULT "i", strings "s" (UTF-16 here, UTF-8 on the bus),
 // GUIDs "ay" of 16 bytes, FILETIME "t", VARIANT "(qv)", arrays "a…" whose
@@ -14,10 +16,12 @@
 #include "platform/Variant.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/TaskMem.h"
+#include "platform/dbus/BusKinds.h"
 #include "platform/dbus/BusValue.h"
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -117,6 +121,9 @@ public:
             return Fail();
         return ReadArrayItems(*array, items);
     }
+    // The length of the array that comes next, without reading it; false
+    // when no array comes.
+    bool PeekArrayLength(uint32_t& length) const;
     // The interface Iid as an out pointer (with a reference; nullptr for none).
     bool ReadInterface(const TIID& iid, void** object);
     // Count values written by WriteValues, Count at most MaxCount.
@@ -268,6 +275,13 @@ struct TBusMethod {
     uint32_t MaxItems = kBusMaxItemsPerCall;
     std::string ArgumentSignature; // BusSignature(In)
     std::string OutSignature;      // BusSignature(Out)
+    // A row made by BusRow: which C++ method it serves, the kinds of its
+    // parameters (typed, and each one as a TBusParamKind in Params, in the
+    // parameters' order), and the proxies' side of the call (BusRow.h).
+    const void* Key = nullptr;
+    std::shared_ptr<const void> Kinds;
+    std::vector<const TBusParamKind*> Params;
+    void (*Send)() = nullptr;
 };
 
 class TProxy;
@@ -286,6 +300,8 @@ struct TBusInterface {
     std::function<TProxyFacet*(TProxy& proxy)> MakeProxy;
 
     const TBusMethod* Find(const std::string& name) const;
+    // The row of a C++ method (BusRowKey).
+    const TBusMethod* FindRow(const void* key) const;
 };
 
 // Typed rows: the function gets the interface itself.

@@ -151,8 +151,13 @@ private:
     std::vector<std::pair<TIID, std::unique_ptr<TProxyFacet>>> FFacets;
 };
 
+// Sends a call of Method through Proxy as the method's row describes it
+// (BusRow.h, which a proxy that sends rows includes).
+template <auto Method, class... A>
+HRESULT SendBusRow(TProxy& proxy, const TIID& iid, A&&... args);
+
 // The base of each interface's proxy class: IUnknown goes to the proxy, the
-// methods are one call of Invoke each.
+// methods are one call of Send (described rows) or Invoke each.
 template <class I>
 class TProxyOf : public I, public TProxyFacet {
 public:
@@ -164,6 +169,12 @@ public:
     void* Interface() override { return static_cast<I*>(this); }
 
 protected:
+    // The call of Method as its row says.
+    template <auto Method, class... A>
+    HRESULT Send(A&&... args)
+    {
+        return SendBusRow<Method>(FProxy, I::IID, std::forward<A>(args)...);
+    }
     // Fill writes the arguments; Take reads the out values of a successful call.
     template <class Fill, class Take>
     HRESULT Invoke(const char* member, Fill&& fill, Take&& take)

@@ -1,16 +1,15 @@
 // The marshalling of the COM interfaces that every server and client
-// shares: IUnknown, the class factory, the enumerators and connection points.
+// shares: IUnknown, the class factory, the enumerators and connection
+// points. Most methods are rows; four keep a function of their own for
+// what COM asks of them beyond what travels: Next fills the caller's
+// array, CreateInstance refuses aggregation, Advise takes the sink as the
+// point's interface, and IUnknown is answered by the bus itself.
 #include "platform/com/ClassTable.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/com/Enumerators.h"
-#include "platform/dbus/ComBus.h"
+#include "platform/dbus/BusRow.h"
 
 namespace quarn {
-
-void AddOpcBusInterfaces(std::vector<TBusInterface>& tables); // OpcInterfaces.cpp
-void AddOpcGroupBusInterfaces(std::vector<TBusInterface>& tables); // OpcGroupInterfaces.cpp
-void AddOpcBrowseBusInterfaces(std::vector<TBusInterface>& tables); // OpcBrowseInterfaces.cpp
-void AddOpcHdaBusInterfaces(std::vector<TBusInterface>& tables); // OpcHdaInterfaces.cpp
 
 namespace {
 
@@ -35,35 +34,13 @@ HRESULT ServeNext(IEnum& e, TBusReader& args, TBusWriter& results)
     return hr;
 }
 
-template <class IEnum>
-HRESULT ServeSkip(IEnum& e, TBusReader& args, TBusWriter&)
-{
-    uint32_t count = 0;
-    return args.Read(count) ? e.Skip(count) : E_INVALIDARG;
-}
-
-template <class IEnum>
-HRESULT ServeReset(IEnum& e, TBusReader&, TBusWriter&)
-{
-    return e.Reset();
-}
-
-template <class IEnum>
-HRESULT ServeClone(IEnum& e, TBusReader&, TBusWriter& results)
-{
-    TComPtr<IEnum> copy;
-    const HRESULT hr = e.Clone(copy.Put());
-    if (SUCCEEDED(hr))
-        results.WriteInterface(copy.Get());
-    return hr;
-}
-
 // Items: the out argument of Next ("items:as", "items:ao").
 template <class IEnum, class Out>
 std::vector<TBusMethod> EnumeratorMethods(const char* items)
 {
-    return {BusMethod<IEnum>("Next", "count:u", items, &ServeNext<IEnum, Out>), BusMethod<IEnum>("Skip", "count:u", "", &ServeSkip<IEnum>),
-            BusMethod<IEnum>("Reset", "", "", &ServeReset<IEnum>), BusMethod<IEnum>("Clone", "", "copy:o", &ServeClone<IEnum>)};
+    return {BusMethod<IEnum>("Next", "count:u", items, &ServeNext<IEnum, Out>),
+            BusRow<&IEnum::Skip>("Skip", In("count")), BusRow<&IEnum::Reset>("Reset"),
+            BusRow<&IEnum::Clone>("Clone", ComPointer(Object("copy")))};
 }
 
 // Out elements as the enumerators hand them out.
@@ -109,23 +86,9 @@ public:
             *fetched = static_cast<uint32_t>(got.size());
         return hr;
     }
-    HRESULT Skip(uint32_t count) override
-    {
-        return this->Invoke("Skip", [&](TBusWriter& args) { args.Write(count); });
-    }
-    HRESULT Reset() override
-    {
-        return this->Invoke("Reset", [](TBusWriter&) {});
-    }
-    HRESULT Clone(IEnum** copy) override
-    {
-        if (!copy)
-            return E_POINTER;
-        *copy = nullptr;
-        return this->Invoke(
-            "Clone", [](TBusWriter&) {},
-            [&](TBusReader& results) { return results.ReadInterface(IEnum::IID, reinterpret_cast<void**>(copy)); });
-    }
+    HRESULT Skip(uint32_t count) override { return this->template Send<&IEnum::Skip>(count); }
+    HRESULT Reset() override { return this->template Send<&IEnum::Reset>(); }
+    HRESULT Clone(IEnum** copy) override { return this->template Send<&IEnum::Clone>(copy); }
 };
 
 template <class IEnum, class Out, class Stored>
@@ -154,10 +117,7 @@ public:
             },
             [&](TBusReader& results) { return results.ReadInterface(iid, object); });
     }
-    HRESULT LockServer(bool lock) override
-    {
-        return Invoke("LockServer", [&](TBusWriter& args) { args.Write(lock); });
-    }
+    HRESULT LockServer(bool lock) override { return Send<&IClassFactory::LockServer>(lock); }
 };
 
 TBusInterface ClassFactoryTable()
@@ -179,90 +139,43 @@ TBusInterface ClassFactoryTable()
                                               results.WriteInterface(object.Get());
                                           return hr;
                                       }),
-             BusMethod<IClassFactory>("LockServer", "lock:b", "",
-                                      [](IClassFactory& factory, TBusReader& args, TBusWriter&) -> HRESULT {
-                                          bool lock = false;
-                                          return args.Read(lock) ? factory.LockServer(lock) : E_INVALIDARG;
-                                      })},
+             BusRow<&IClassFactory::LockServer>("LockServer", In("lock"))},
             [](TProxy& proxy) -> TProxyFacet* { return new TClassFactoryProxy(proxy); }};
 }
 
 class TConnectionPointContainerProxy final : public TProxyOf<IConnectionPointContainer> {
 public:
     using TProxyOf::TProxyOf;
+    using I = IConnectionPointContainer;
 
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override
     {
-        if (!points)
-            return E_POINTER;
-        *points = nullptr;
-        return Invoke(
-            "EnumConnectionPoints", [](TBusWriter&) {},
-            [&](TBusReader& results) {
-                return results.ReadInterface(IEnumConnectionPoints::IID, reinterpret_cast<void**>(points));
-            });
+        return Send<&I::EnumConnectionPoints>(points);
     }
     HRESULT FindConnectionPoint(const TIID& iid, IConnectionPoint** point) override
     {
-        if (!point)
-            return E_POINTER;
-        *point = nullptr;
-        return Invoke(
-            "FindConnectionPoint", [&](TBusWriter& args) { args.Write(iid); },
-            [&](TBusReader& results) {
-                return results.ReadInterface(IConnectionPoint::IID, reinterpret_cast<void**>(point));
-            });
+        return Send<&I::FindConnectionPoint>(iid, point);
     }
 };
 
 TBusInterface ConnectionPointContainerTable()
 {
     using I = IConnectionPointContainer;
-    return {I::IID,
-            BusInterfaceName("IConnectionPointContainer"),
-            {BusMethod<I>("EnumConnectionPoints", "", "points:o",
-                          [](I& container, TBusReader&, TBusWriter& results) -> HRESULT {
-                              TComPtr<IEnumConnectionPoints> points;
-                              const HRESULT hr = container.EnumConnectionPoints(points.Put());
-                              if (SUCCEEDED(hr))
-                                  results.WriteInterface(points.Get());
-                              return hr;
-                          }),
-             BusMethod<I>("FindConnectionPoint", "iid:ay", "point:o",
-                          [](I& container, TBusReader& args, TBusWriter& results) -> HRESULT {
-                              TGUID iid;
-                              if (!args.Read(iid))
-                                  return E_INVALIDARG;
-                              TComPtr<IConnectionPoint> point;
-                              const HRESULT hr = container.FindConnectionPoint(iid, point.Put());
-                              if (SUCCEEDED(hr))
-                                  results.WriteInterface(point.Get());
-                              return hr;
-                          })},
-            [](TProxy& proxy) -> TProxyFacet* { return new TConnectionPointContainerProxy(proxy); }};
+    return BusTable<I, TConnectionPointContainerProxy>(
+        "IConnectionPointContainer",
+        {BusRow<&I::EnumConnectionPoints>("EnumConnectionPoints", ComPointer(Object("points"))),
+         BusRow<&I::FindConnectionPoint>("FindConnectionPoint", In("iid"), ComPointer(Object("point")))});
 }
 
 class TConnectionPointProxy final : public TProxyOf<IConnectionPoint> {
 public:
     using TProxyOf::TProxyOf;
+    using I = IConnectionPoint;
 
-    HRESULT GetConnectionInterface(TIID* iid) override
-    {
-        if (!iid)
-            return E_POINTER;
-        return Invoke(
-            "GetConnectionInterface", [](TBusWriter&) {}, [&](TBusReader& results) { return results.Read(*iid); });
-    }
+    HRESULT GetConnectionInterface(TIID* iid) override { return Send<&I::GetConnectionInterface>(iid); }
     HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override
     {
-        if (!container)
-            return E_POINTER;
-        *container = nullptr;
-        return Invoke(
-            "GetConnectionPointContainer", [](TBusWriter&) {},
-            [&](TBusReader& results) {
-                return results.ReadInterface(IConnectionPointContainer::IID, reinterpret_cast<void**>(container));
-            });
+        return Send<&I::GetConnectionPointContainer>(container);
     }
     // The sink becomes an object of our connection that the server calls.
     HRESULT Advise(IUnknown* sink, uint32_t* cookie) override
@@ -274,10 +187,7 @@ public:
             "Advise", [&](TBusWriter& args) { args.WriteInterface(sink); },
             [&](TBusReader& results) { return results.Read(*cookie); });
     }
-    HRESULT Unadvise(uint32_t cookie) override
-    {
-        return Invoke("Unadvise", [&](TBusWriter& args) { args.Write(cookie); });
-    }
+    HRESULT Unadvise(uint32_t cookie) override { return Send<&I::Unadvise>(cookie); }
     HRESULT EnumConnections(IEnumConnections** connections) override
     {
         if (connections)
@@ -286,51 +196,34 @@ public:
     }
 };
 
+// The sink is taken to offer the point's interface: asking its client
+// first would make the server wait for it.
+HRESULT ServeAdvise(IConnectionPoint& point, TBusReader& args, TBusWriter& results)
+{
+    TIID iid = IUnknown::IID;
+    if (FAILED(point.GetConnectionInterface(&iid)))
+        iid = IUnknown::IID;
+    TComPtr<IUnknown> sink;
+    if (!args.ReadInterface(iid, sink))
+        return E_INVALIDARG;
+    uint32_t cookie = 0;
+    const HRESULT hr = point.Advise(sink.Get(), &cookie);
+    if (SUCCEEDED(hr))
+        results.Write(cookie);
+    return hr;
+}
+
+HRESULT ServeEnumConnections(IConnectionPoint&, TBusReader&, TBusWriter&) { return E_NOTIMPL; }
+
 TBusInterface ConnectionPointTable()
 {
     using I = IConnectionPoint;
-    return {I::IID,
-            BusInterfaceName("IConnectionPoint"),
-            {BusMethod<I>("GetConnectionInterface", "", "iid:ay",
-                          [](I& point, TBusReader&, TBusWriter& results) -> HRESULT {
-                              TIID iid;
-                              const HRESULT hr = point.GetConnectionInterface(&iid);
-                              if (SUCCEEDED(hr))
-                                  results.Write(iid);
-                              return hr;
-                          }),
-             BusMethod<I>("GetConnectionPointContainer", "", "container:o",
-                          [](I& point, TBusReader&, TBusWriter& results) -> HRESULT {
-                              TComPtr<IConnectionPointContainer> container;
-                              const HRESULT hr = point.GetConnectionPointContainer(container.Put());
-                              if (SUCCEEDED(hr))
-                                  results.WriteInterface(container.Get());
-                              return hr;
-                          }),
-             BusMethod<I>("Advise", "sink:o", "cookie:u",
-                          [](I& point, TBusReader& args, TBusWriter& results) -> HRESULT {
-                              // The sink is taken to offer the point's interface: asking
-                              // its client first would make the server wait for it.
-                              TIID iid = IUnknown::IID;
-                              if (FAILED(point.GetConnectionInterface(&iid)))
-                                  iid = IUnknown::IID;
-                              TComPtr<IUnknown> sink;
-                              if (!args.ReadInterface(iid, sink))
-                                  return E_INVALIDARG;
-                              uint32_t cookie = 0;
-                              const HRESULT hr = point.Advise(sink.Get(), &cookie);
-                              if (SUCCEEDED(hr))
-                                  results.Write(cookie);
-                              return hr;
-                          }),
-             BusMethod<I>("Unadvise", "cookie:u", "",
-                          [](I& point, TBusReader& args, TBusWriter&) -> HRESULT {
-                              uint32_t cookie = 0;
-                              return args.Read(cookie) ? point.Unadvise(cookie) : E_INVALIDARG;
-                          }),
-             BusMethod<I>("EnumConnections", "", "",
-                          [](I&, TBusReader&, TBusWriter&) -> HRESULT { return E_NOTIMPL; })},
-            [](TProxy& proxy) -> TProxyFacet* { return new TConnectionPointProxy(proxy); }};
+    return BusTable<I, TConnectionPointProxy>(
+        "IConnectionPoint",
+        {BusRow<&I::GetConnectionInterface>("GetConnectionInterface", ComPointer(Out("iid"))),
+         BusRow<&I::GetConnectionPointContainer>("GetConnectionPointContainer", ComPointer(Object("container"))),
+         BusMethod<I>("Advise", "sink:o", "cookie:u", &ServeAdvise), BusRow<&I::Unadvise>("Unadvise", In("cookie")),
+         BusMethod<I>("EnumConnections", "", "", &ServeEnumConnections)});
 }
 
 } // namespace
@@ -352,10 +245,6 @@ void AddBuiltInBusInterfaces(std::vector<TBusInterface>& tables)
         EnumeratorTable<IEnumConnectionPoints, IConnectionPoint*, TComPtr<IConnectionPoint>>("IEnumConnectionPoints", "items:ao"));
     tables.push_back(ConnectionPointContainerTable());
     tables.push_back(ConnectionPointTable());
-    AddOpcBusInterfaces(tables);
-    AddOpcGroupBusInterfaces(tables);
-    AddOpcBrowseBusInterfaces(tables);
-    AddOpcHdaBusInterfaces(tables);
 }
 
 } // namespace quarn

@@ -99,7 +99,7 @@ TEST_F(ConfigurationHostTest, SilentFailuresOfAFileEachGetALine)
 </devices></root>)");
     auto service = StartService(good);
     Stop(*service);
-    EXPECT_EQ(Count("Файл настроек " + Data() + "/settings.xml не прочитан (Start-end tags mismatch, смещение 47): "
+    EXPECT_EQ(Count("Файл настроек " + Data() + "/settings.xml не прочитан (закрывающий тег не соответствует открывающему, смещение 47): "
                     "взяты настройки по умолчанию"),
               1u)
         << ::testing::PrintToString(Texts());
@@ -116,7 +116,7 @@ TEST_F(ConfigurationHostTest, SilentFailuresOfAFileEachGetALine)
     std::filesystem::remove(Data() + "/settings.xml");
     service = StartService(broken);
     Stop(*service);
-    EXPECT_EQ(Count("Ошибка чтения файла конфигурации: Start-end tags mismatch, смещение 28"), 1u)
+    EXPECT_EQ(Count("Ошибка чтения файла конфигурации: закрывающий тег не соответствует открывающему, смещение 28"), 1u)
         << ::testing::PrintToString(Texts());
     EXPECT_EQ(Count("Не удалось открыть конфигурацию. Ошибка: файл не является конфигурацией"), 1u);
 }

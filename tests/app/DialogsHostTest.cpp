@@ -3,7 +3,7 @@
 #include "foundation/InstanceLocks.h"
 #include "gui/main/SmallWindows.h"
 #include "platform/Guid.h"
-#include "platform/opc/OpcIds.h"
+#include "opc/interfaces/OpcIds.h"
 #include "foundation/Registry.h"
 #include "tests/app/WindowsOnBus.h"
 

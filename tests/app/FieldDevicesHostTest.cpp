@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -233,6 +234,76 @@ TEST_F(FieldDevicesHostTest, DCONModulesMetersAndDLMSOnTheRealService)
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.find("Устройство: Meter, номер клиента 300") != std::string::npos;
     })) << "the DLMS client address 300 is refused with a line";
+}
+
+// The reserve line of a meter, then of a DCON module, drops its connection
+// while a probe is on it. The probe is not forgotten: once the line is back
+// it counts as failed, so the next probe waits the block's try delay (4 s)
+// instead of its period.
+TEST_F(FieldDevicesHostTest, AProbeCutOffByItsLineDelaysTheNextOneOnTheRealService)
+{
+    MainIvtm.SetValues(25.0f, 50.0f, 5.0f, 758);
+    ReserveIvtm.SetValues(26.0f, 51.0f, 5.0f, 760);
+    TDCONBusSimulator mainBus;
+    TDCONBusSimulator reserveBus;
+    mainBus.SetModule(1, {TDCONBusSimulator::kAnalog7017, "+01.000"});
+    reserveBus.SetModule(1, {TDCONBusSimulator::kAnalog7017, "+02.000"});
+    const std::string block = "<blocks><block period=\"150\" rperiod=\"150\" trycount=\"3\" trydelay=\"4000\" "
+                              "enable=\"1\"/></blocks>";
+    const struct {
+        const char* Name;
+        std::string Device;
+        std::function<TBytes(const TBytes&)> Main;
+        std::function<TBytes(const TBytes&)> Reserve;
+    } cases[] = {
+        {"IVTM-7M", "<device type=\"ivtm7m\" name=\"Hygro\" channel=\"Сеть\" rchannel=\"Обрыв\" chswitch=\"1\" id=\"1\">" +
+                        block + "</device>",
+         [&](const TBytes& request) { return MainIvtm.Answer(request); },
+         [&](const TBytes& request) { return ReserveIvtm.Answer(request); }},
+        {"I-7017", "<device type=\"i7017\" name=\"AI\" channel=\"Сеть\" rchannel=\"Обрыв\" chswitch=\"1\" id=\"1\">" +
+                       block + "</device>",
+         [&](const TBytes& request) { return mainBus.Answer(request); },
+         [&](const TBytes& request) { return reserveBus.Answer(request); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::mutex lock;
+        std::vector<std::chrono::steady_clock::time_point> probes;
+        test::TTcpDevicePeer main{false, [&](test::TTcpDevicePeer& peer, const TBytes& request) {
+                                      if (const TBytes answer = c.Main(request); !answer.empty())
+                                          peer.Write(answer);
+                                  }};
+        test::TTcpDevicePeer cutting{false, [&](test::TTcpDevicePeer& peer, const TBytes& request) {
+                                         std::lock_guard guard(lock);
+                                         probes.push_back(std::chrono::steady_clock::now());
+                                         if (probes.size() == 3) {
+                                             peer.CloseConnection();
+                                             return;
+                                         }
+                                         if (const TBytes answer = c.Reserve(request); !answer.empty())
+                                             peer.Write(answer);
+                                     }};
+        const auto probesSeen = [&] {
+            std::lock_guard guard(lock);
+            return probes;
+        };
+        TConfiguration config;
+        test::AddTcpChannel(config, "Сеть", main.Port(), 300, 5);
+        test::AddTcpChannel(config, "Обрыв", cutting.Port(), 300, 5);
+        const std::string path = FRoot.File("cut.cfx");
+        test::SaveHostConfiguration(config, Broker.Port(), "quarn-field-" + std::to_string(getpid()), c.Device, path);
+        auto service = StartService(path);
+        ASSERT_TRUE(service);
+
+        ASSERT_TRUE(WaitFor([&] { return probesSeen().size() >= 4; }, 30000)) << probesSeen().size();
+        const auto seen = probesSeen();
+        EXPECT_LT(seen[1] - seen[0], std::chrono::milliseconds(2000)) << "answered probes come every period";
+        EXPECT_GE(seen[3] - seen[2], std::chrono::milliseconds(3000)) << "the cut probe failed: the try delay";
+
+        ASSERT_TRUE(service->Signal(SIGTERM));
+        EXPECT_EQ(Notify.Next(kWaitMs), "STOPPING=1"); // the next start's notices come next
+        EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
+    }
 }
 
 } // namespace quarn

@@ -94,12 +94,29 @@ protected:
     std::string Data() const { return FRoot.File("data"); }
     std::string Pipe() const { return FRoot.File("run") + "/QUARNPIPE"; }
 
-    // The service, started without waiting for it to be ready.
-    std::unique_ptr<test::THostProcess> StartService(const std::vector<std::string>& args = {})
+    // The service, started without waiting for it to be ready. With a
+    // load gate (a fifo) it loads its configuration only once the gate was
+    // opened and closed (OpenLoadGate).
+    std::unique_ptr<test::THostProcess> StartService(const std::vector<std::string>& args = {},
+                                                     const std::string& loadGate = "")
     {
         FNotify = std::make_unique<test::TNotifyListener>(FRoot.File("notify"));
-        const test::TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), FNotify->Path());
+        test::TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), FNotify->Path());
+        if (!loadGate.empty())
+            env["QUARN_TEST_LOAD_GATE"] = loadGate;
         return std::make_unique<test::THostProcess>(QUARNHOST_PATH, args, env, FRoot.File("out"));
+    }
+    std::string MakeLoadGate()
+    {
+        const std::string gate = FRoot.File("load.gate");
+        EXPECT_EQ(mkfifo(gate.c_str(), 0600), 0);
+        return gate;
+    }
+    static void OpenLoadGate(const std::string& gate)
+    {
+        const int fd = open(gate.c_str(), O_WRONLY); // waits for the service to reach the gate
+        ASSERT_GE(fd, 0);
+        close(fd);
     }
     bool Ready() { return FNotify->Next(kStartMs) == "READY=1"; }
     static void Stop(test::THostProcess& host)
@@ -149,11 +166,12 @@ TEST_F(HostLogStreamTest, ViewersListEveryChannelAndBrokerOfTheConfigurationAlso
     }
     config += "</mqttbrokers><groups/><devices/></root>";
 
-    // The configuration comes through a FIFO: the service's load waits on it,
-    // so a viewer connects before the configuration is read.
+    // The service's load waits at a gate, so a viewer connects before the
+    // configuration is read.
     const std::string path = FRoot.File("plant.cfx");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    auto service = StartService({"-CONFIG:" + path});
+    test::WriteFile(path, config);
+    const std::string gate = MakeLoadGate();
+    auto service = StartService({"-CONFIG:" + path}, gate);
     TLogStreamClient early = TLogStreamClient::WaitConnect(Pipe(), kStartMs);
     ASSERT_TRUE(Greeted(early));
     std::optional<TStreamFrame> before = NextSources(early, 5000);
@@ -163,12 +181,7 @@ TEST_F(HostLogStreamTest, ViewersListEveryChannelAndBrokerOfTheConfigurationAlso
     EXPECT_TRUE(empty.Channels.empty());
     EXPECT_TRUE(empty.Brokers.empty());
 
-    {
-        const int fd = open(path.c_str(), O_WRONLY); // waits for the service to open it
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(write(fd, config.data(), config.size()), static_cast<ssize_t>(config.size()));
-        close(fd);
-    }
+    OpenLoadGate(gate);
     ASSERT_TRUE(Ready());
     std::optional<TStreamFrame> after = NextSources(early, 5000);
     ASSERT_TRUE(after);
@@ -193,30 +206,20 @@ TEST_F(HostLogStreamTest, ViewersListEveryChannelAndBrokerOfTheConfigurationAlso
 // told so rather than left to guess from silence.
 TEST_F(HostLogStreamTest, AfterAFailedLoadViewersGetTheEmptiedListOfSources)
 {
+    // A document cut short: neither plain nor enciphered.
     const std::string path = FRoot.File("broken.cfx");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    auto service = StartService({"-CONFIG:" + path});
+    test::WriteFile(path, "<root><channels><channel type=\"serial\" name=\"COM1\"/></channels>\n<groups>");
+    const std::string gate = MakeLoadGate();
+    auto service = StartService({"-CONFIG:" + path}, gate);
     TLogStreamClient viewer = TLogStreamClient::WaitConnect(Pipe(), kStartMs);
     ASSERT_TRUE(Greeted(viewer));
     ASSERT_TRUE(NextSources(viewer, 5000));
 
-    // The plain reading gets a document cut short; the enciphered one, which
-    // opens the file again once the first has failed, gets nothing.
-    const std::string broken = "<root><channels><channel type=\"serial\" name=\"COM1\"/></channels>\n<groups>";
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (attempt == 1) {
-            std::optional<TStreamFrame> frame;
-            while ((frame = viewer.Next(5000)) && !frame->Text.starts_with("Расшифровка файла"))
-                ;
-            ASSERT_TRUE(frame) << "the service did not try the enciphered form";
-        }
-        const int fd = open(path.c_str(), O_WRONLY); // waits for the service to open it
-        ASSERT_GE(fd, 0);
-        if (attempt == 0) {
-            EXPECT_EQ(write(fd, broken.data(), broken.size()), static_cast<ssize_t>(broken.size()));
-        }
-        close(fd);
-    }
+    OpenLoadGate(gate);
+    std::optional<TStreamFrame> frame;
+    while ((frame = viewer.Next(5000)) && !frame->Text.starts_with("Расшифровка файла"))
+        ;
+    ASSERT_TRUE(frame) << "the service did not try the enciphered form";
     std::optional<TStreamFrame> after = NextSources(viewer, 5000);
     ASSERT_TRUE(after) << "no new list after the failed load";
     const TListedSources listed = ParseSources(after->Xml);

@@ -2,7 +2,7 @@
 // folders of the test's own.
 #include "platform/Guid.h"
 #include "platform/LockedFile.h"
-#include "platform/opc/OpcIds.h"
+#include "opc/interfaces/OpcIds.h"
 #include "foundation/Registry.h"
 #include "tests/app/HostProcess.h"
 #include "tests/support/PtyPeer.h"
@@ -627,7 +627,8 @@ TEST_F(HostTest, AConfigurationThatCannotBeLoadedLeavesARunningServiceWithAnEmpt
          {"Загрузка конфигурации из файла: " + FRoot.File("garbage.cfx"),
           "Не удалось открыть конфигурацию, возможно это зашифрованный файл?",
           "Расшифровка файла: " + FRoot.File("garbage.cfx"),
-          "Ошибка чтения файла конфигурации: No document element found, смещение 22",
+          "Ошибка чтения файла конфигурации: файл не является документом XML и не расшифрован: сохранён с "
+          "другим ключом (cipherkey) или повреждён",
           "Не удалось открыть конфигурацию. Ошибка: файл не является конфигурацией"}},
         {"-config" + FRoot.File("frame.cfx"),
          {"Загрузка конфигурации из файла: " + FRoot.File("frame.cfx"), "Конфигурация загружена"}},
@@ -736,7 +737,7 @@ TEST_F(HostTest, DamagedSettingsAreReportedAndTheServiceStillStarts)
         std::vector<std::string> warnings(texts.begin() + 5, texts.end() - 3);
         if (c.Warnings.empty())
             EXPECT_EQ(warnings, (std::vector<std::string>{"Файл настроек " + Data(data) +
-                                                          "/settings.xml не прочитан (Start-end tags mismatch, "
+                                                          "/settings.xml не прочитан (файл обрывается, "
                                                           "смещение 19): взяты настройки по умолчанию"}));
         else
             EXPECT_EQ(warnings, c.Warnings);
@@ -780,38 +781,24 @@ TEST_F(HostTest, FoldersThatCannotBeUsedGiveAClearLineAndNoCrash)
 
 TEST_F(HostTest, TermDuringTheStartStopsTheServiceOnceTheStartIsDone)
 {
-    // A configuration that is a pipe holds the start in its load until the
-    // test feeds it.
-    const std::string fifo = FRoot.File("config.fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The test's load gate holds the start before the configuration is
+    // loaded until the test opens and closes it.
+    const std::string gate = FRoot.File("load.gate");
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    test::WriteFile(FRoot.File("config.cfx"), "<root/>");
     auto notify = Notify();
-    auto service = Start({"-CONFIG:" + fifo}, ServiceEnv(*notify));
-    ASSERT_TRUE(test::WaitForLogText(Data(), "Загрузка конфигурации из файла: " + fifo, kStartMs));
+    TEnvironment env = ServiceEnv(*notify);
+    env["QUARN_TEST_LOAD_GATE"] = gate;
+    auto service = Start({"-CONFIG:" + FRoot.File("config.cfx")}, env);
+    // A writer can open the fifo only once the service reads it, at the gate.
+    int writer = -1;
+    ASSERT_TRUE(WaitFor([&] { return (writer = open(gate.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, kStartMs));
     EXPECT_TRUE(service->Signal(SIGTERM));
     EXPECT_EQ(notify->Next(kStopMs), "STOPPING=1");
     EXPECT_TRUE(service->Running());
 
-    // Every reader of the pipe gets a few bytes, until the service ends. A
-    // reader that goes away early must not end the test with SIGPIPE.
-    struct sigaction ignore{};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous{};
-    sigaction(SIGPIPE, &ignore, &previous);
-    std::atomic<bool> fed{false};
-    std::thread feeder([&] {
-        while (!fed) {
-            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0) {
-                [[maybe_unused]] const ssize_t n = write(writer, "<root/>", 7);
-                close(writer);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    close(writer);
     const std::optional<int> status = service->Wait(kStopMs);
-    fed = true;
-    feeder.join();
-    sigaction(SIGPIPE, &previous, nullptr);
     EXPECT_EQ(status, 0) << service->Stderr();
     EXPECT_EQ(notify->Next(0), std::nullopt); // never ready
     const std::vector<std::string> texts = test::AppLogTexts(Data());
@@ -836,6 +823,39 @@ TEST_F(HostTest, AFatalSignalLeavesACrashReportInTheLogsFolder)
     ASSERT_FALSE(logs.empty());
     for (const std::string& log : logs)
         EXPECT_EQ(test::FileMode(Data() + "/logs/" + log), 0640) << log;
+}
+
+TEST_F(HostTest, ACrashReportCarriesTheOpenConfigurationAndTheLogFile)
+{
+    const std::string config = FRoot.File("plant.cfx");
+    test::WriteFile(config, "<root><channels/><groups/><devices/></root>");
+    {
+        // No configuration open: the report says so.
+        auto notify = Notify("notify-none");
+        auto service = StartService(*notify, "none");
+        ASSERT_TRUE(service->Signal(SIGSEGV));
+        EXPECT_EQ(service->Wait(kStopMs), 128 + SIGSEGV);
+        const std::vector<std::string> reports = test::FilesStartingWith(Data("none") + "/logs", "crash_");
+        ASSERT_EQ(reports.size(), 1u);
+        const std::string text = test::ReadFile(Data("none") + "/logs/" + reports[0]);
+        EXPECT_NE(text.find("\nВложение (конфигурация): нет\n"), std::string::npos) << text;
+    }
+    auto notify = Notify();
+    auto service = StartService(*notify, "data", {"-CONFIG:" + config});
+    ASSERT_TRUE(test::WaitForLogText(Data(), "Конфигурация загружена", kStartMs));
+    ASSERT_TRUE(service->Signal(SIGSEGV));
+    EXPECT_EQ(service->Wait(kStopMs), 128 + SIGSEGV);
+    const std::vector<std::string> reports = test::FilesStartingWith(Data() + "/logs", "crash_");
+    ASSERT_EQ(reports.size(), 1u);
+    const std::string text = test::ReadFile(Data() + "/logs/" + reports[0]);
+    EXPECT_NE(text.find("\nВложение (конфигурация): " + config + ", 43 байт\n<root><channels/><groups/><devices/></root>"
+                        "\nКонец вложения (конфигурация): 43 байт\n"),
+              std::string::npos)
+        << text;
+    const std::vector<std::string> logs = test::FilesStartingWith(Data() + "/logs", "quarn_");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_NE(text.find("\nВложение (файл журнала): " + Data() + "/logs/" + logs[0] + ", "), std::string::npos) << text;
+    EXPECT_NE(text.find(";APPLICATION;Загрузка конфигурации из файла: " + config), std::string::npos) << text;
 }
 
 TEST_F(HostTest, AStackOverflowOnAWorkerThreadLeavesACrashReport)

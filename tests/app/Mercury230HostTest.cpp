@@ -15,6 +15,7 @@
 #include "tests/support/PtyPeer.h"
 #include "tests/support/TempDir.h"
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -120,7 +121,11 @@ protected:
     test::TMercury230Simulator Refusing;
     test::TMercury230Simulator Remote;
     test::TPtyPeer Pty{FRoot.File("ttyMeters")};
+    // A two-wire line: every request comes back before the meter's answer.
+    std::atomic<bool> Echo{false};
     test::TScriptedPeer SerialPeer{Pty, [this](test::TPtyPeer& pty, const std::vector<uint8_t>& request) {
+                                       if (Echo)
+                                           pty.Write(request);
                                        for (test::TMercury230Simulator* meter : {&Serial, &Refusing})
                                            if (const auto answer = meter->Answer(request))
                                                pty.Write(*answer);
@@ -207,6 +212,41 @@ TEST_F(Mercury230HostTest, MetersOnASerialLineAndOverTCPOnTheRealService)
     // No line of the log files holds a password.
     for (const std::string& line : AllLogLines())
         EXPECT_EQ(line.find("647395"), std::string::npos) << line;
+}
+
+// On a line that hands every request back (a two-wire adapter, a modem in
+// echo mode) the log-on's password comes back in what is received: it is
+// masked there as in what was sent, in the log stream and the log file.
+TEST_F(Mercury230HostTest, AnEchoingLineShowsThePasswordMaskedInWhatComesBackToo)
+{
+    Echo = true;
+    std::filesystem::create_directories(Data());
+    test::WriteFile(Data() + "/settings.xml", "<root><savepoll>-1</savepoll></root>"); // traffic into the file too
+    const std::string config = SaveConfiguration(
+        "<device type=\"mercury230\" name=\"M1\" channel=\"Линия\" id=\"1\" userlevel=\"1\" trycount=\"1\" "
+        "trydelay=\"200\" userpassw=\"" + EncryptPassword("647395") + "\"><groups><group name=\"G\" parent=\"\"/></groups>"
+        "<tags>" + Tag("Energy", "Накопленная энергия от сброса.A+ по сумме тарифов, кВт*ч", "m1/energy") +
+        "</tags></device>");
+    auto service = StartService(config);
+    test::TLogStreamClient viewer = test::TLogStreamClient::WaitConnect(FRoot.File("run") + "/QUARNPIPE", kWaitMs);
+
+    const std::string echoedLogOn = ";REC;";
+    const std::string maskedLogOn = "01 01 02 2A 2A 2A 2A 2A 2A ";
+    bool echoSeen = false;
+    while (!echoSeen) {
+        const std::optional<test::TStreamFrame> frame = viewer.Next(kWaitMs);
+        ASSERT_TRUE(frame) << "no received record of an echoed log-on";
+        ASSERT_EQ(frame->Text.find("06 04 07 03 09 05"), std::string::npos) << frame->Text;
+        echoSeen = frame->Text.find(echoedLogOn) != std::string::npos && frame->Text.find(maskedLogOn) != std::string::npos;
+    }
+    ASSERT_TRUE(service->Signal(SIGTERM));
+    EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
+    size_t maskedInFile = 0;
+    for (const std::string& line : AllLogLines()) {
+        EXPECT_EQ(line.find("06 04 07 03 09 05"), std::string::npos) << line;
+        maskedInFile += line.find(echoedLogOn) != std::string::npos && line.find(maskedLogOn) != std::string::npos;
+    }
+    EXPECT_GT(maskedInFile, 0u);
 }
 
 } // namespace quarn

@@ -4,12 +4,13 @@
 // one line each, then waits for the server's shutdown request.
 //   opc_bus_client PROGID FILE
 #include "opc/OpcServerRegistration.h"
+#include "opc/bus/OpcBusInterfaces.h"
+#include "opc/interfaces/OpcDa.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/TextEncoding.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/dbus/ComBus.h"
-#include "platform/opc/OpcDa.h"
 
 #include <cstdio>
 #include <fstream>
@@ -126,6 +127,7 @@ int Run(const std::string& progId)
 
 int main(int argc, char** argv)
 {
+    RegisterOpcBusInterfaces();
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s PROGID FILE\n", argv[0]);
         return 2;

@@ -32,15 +32,16 @@
 // It runs until the server lets it go or it is killed, except "additems".
 //   opc_fairness_client PROGID FILE PART ARGS...
 #include "opc/OpcServerRegistration.h"
+#include "opc/bus/OpcBusInterfaces.h"
+#include "opc/interfaces/OpcDa.h"
+#include "opc/interfaces/OpcDaGroup.h"
+#include "opc/interfaces/OpcDataCallback.h"
+#include "opc/interfaces/OpcHda.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/TextEncoding.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/dbus/ComBus.h"
-#include "platform/opc/OpcDa.h"
-#include "platform/opc/OpcDaGroup.h"
-#include "platform/opc/OpcDataCallback.h"
-#include "platform/opc/OpcHda.h"
 
 #include <algorithm>
 #include <chrono>
@@ -681,6 +682,7 @@ int Run(const std::string& progId, const std::string& part, const std::vector<st
 
 int main(int argc, char** argv)
 {
+    RegisterOpcBusInterfaces();
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s PROGID FILE PART ARGS...\n", argv[0]);
         return 2;

@@ -29,15 +29,16 @@
 //                                      OnCancelComplete comes as "cc NAME tx=TX"
 //   opc_group_client PROGID FILE COMMANDS
 #include "opc/OpcServerRegistration.h"
+#include "opc/bus/OpcBusInterfaces.h"
+#include "opc/interfaces/OpcDaBrowse.h"
+#include "opc/interfaces/OpcDaGroup.h"
+#include "opc/interfaces/OpcDaGroupIO3.h"
+#include "opc/interfaces/OpcDataCallback.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/TextEncoding.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/dbus/ComBus.h"
-#include "platform/opc/OpcDaBrowse.h"
-#include "platform/opc/OpcDaGroup.h"
-#include "platform/opc/OpcDaGroupIO3.h"
-#include "platform/opc/OpcDataCallback.h"
 
 #include <cstdio>
 #include <fstream>
@@ -544,6 +545,7 @@ int Run(const std::string& progId, const std::string& commandsFile)
 
 int main(int argc, char** argv)
 {
+    RegisterOpcBusInterfaces();
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s PROGID FILE COMMANDS\n", argv[0]);
         return 2;

@@ -15,13 +15,14 @@
 // change 23 ...", cancels after REPORTS reports, writes "ready" and stays
 // connected until it is ended.
 #include "opc/OpcServerRegistration.h"
+#include "opc/bus/OpcBusInterfaces.h"
+#include "opc/interfaces/OpcHda.h"
 #include "platform/Formats.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/TextEncoding.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/dbus/ComBus.h"
-#include "platform/opc/OpcHda.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -55,7 +56,9 @@ std::string ItemText(const OPCHDA_ITEM& item, HRESULT error)
     for (uint32_t s = 0; s < item.dwCount; ++s) {
         char quality[16];
         std::snprintf(quality, sizeof quality, "%X", item.pdwQualities[s]);
-        text += " " + item.pvDataValues[s].AsString() + "@" + Local(item.pftTimeStamps[s]) + "/" + quality;
+        const Variant& value = item.pvDataValues[s];
+        text += " " + (value.IsNull() ? std::string("Null") : value.AsString()) + "@" + Local(item.pftTimeStamps[s]) +
+                "/" + quality;
     }
     return text;
 }
@@ -327,6 +330,7 @@ int Run(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    RegisterOpcBusInterfaces();
     const bool advise = argc == 8 && std::string(argv[3]) == "--advise";
     if (argc != 7 && !advise) {
         std::fprintf(stderr, "usage: %s PROGID FILE GOFILE ENERGY POWER PLAIN\n"

@@ -6,11 +6,12 @@
 // writes what it got to FILE, one line each.
 //   opc_items_client FILE DEVICE EXPECTED NEW
 #include "opc/OpcServerRegistration.h"
+#include "opc/bus/OpcBusInterfaces.h"
+#include "opc/interfaces/OpcDaBrowse.h"
+#include "opc/interfaces/OpcIds.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/TextEncoding.h"
 #include "platform/dbus/ComBus.h"
-#include "platform/opc/OpcDaBrowse.h"
-#include "platform/opc/OpcIds.h"
 
 #include <chrono>
 #include <cstdio>
@@ -217,6 +218,7 @@ int Run(const std::string& device, const std::string& expected, int newValue)
 
 int main(int argc, char** argv)
 {
+    RegisterOpcBusInterfaces();
     if (argc != 5) {
         std::fprintf(stderr, "usage: %s FILE DEVICE EXPECTED NEW\n", argv[0]);
         return 2;

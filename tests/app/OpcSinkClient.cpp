@@ -5,13 +5,14 @@
 // E_FAIL. It runs until the server lets it go or it is killed.
 //   opc_sink_client PROGID FILE MODE ITEMID...
 #include "opc/OpcServerRegistration.h"
+#include "opc/bus/OpcBusInterfaces.h"
+#include "opc/interfaces/OpcDaGroup.h"
+#include "opc/interfaces/OpcDataCallback.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/TextEncoding.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/ConnectionPoint.h"
 #include "platform/dbus/ComBus.h"
-#include "platform/opc/OpcDaGroup.h"
-#include "platform/opc/OpcDataCallback.h"
 
 #include <cstdio>
 #include <fstream>
@@ -140,6 +141,7 @@ int Run(const std::string& progId, bool fail, const std::vector<std::string>& it
 
 int main(int argc, char** argv)
 {
+    RegisterOpcBusInterfaces();
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s PROGID FILE MODE ITEMID...\n", argv[0]);
         return 2;

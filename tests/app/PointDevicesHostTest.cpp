@@ -325,17 +325,14 @@ TEST_F(PointDevicesHostTest, ConverterControlAndParametersOnTheRealService)
     EXPECT_EQ(CountOf(ConverterLine.Requests(), {1, 16, 0, 1, 0, 2, 4, 0, 7, 0, 0}), 1u);
 
     // Over Modbus TCP the same command; then a converter that falls silent
-    // does not take the line down.
+    // through every try takes its line down (with no reserve to move to).
     ASSERT_TRUE(WaitFor([&] { return LastPayload(client, "quiet/out") == "1"; }));
     ASSERT_TRUE(client.Publish("quiet/start", "true", 1));
     ASSERT_TRUE(WaitFor([&] { return ConverterNetwork.Register(8192) == 18; }));
     EXPECT_EQ(CountOf(ConverterNetwork.Requests(), {1, 16, 0x20, 0x00, 0, 2, 4, 0x00, 0x12, 0, 0}), 1u);
-    ASSERT_TRUE(WaitFor([&] { return !LastPayload(client, "quiet/main").empty(); }));
-    const std::string connected = LastPayload(client, "quiet/main");
+    ASSERT_TRUE(WaitFor([&] { return LastPayload(client, "quiet/main") == "True"; }));
     ConverterNetwork.SetSilent(true);
-    const size_t before = ConverterNetwork.Requests().size();
-    ASSERT_TRUE(WaitFor([&] { return ConverterNetwork.Requests().size() >= before + 6; }));
-    EXPECT_EQ(LastPayload(client, "quiet/main"), connected);
+    EXPECT_TRUE(WaitFor([&] { return LastPayload(client, "quiet/main") == "False"; }));
 
     StopService(*service);
 }

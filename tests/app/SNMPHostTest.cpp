@@ -11,8 +11,10 @@
 #include "platform/Variant.h"
 #include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
+#include "tests/support/DbusDaemon.h"
 #include "tests/support/LogStreamClient.h"
 #include "tests/support/MosquittoBroker.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/SnmpAgent.h"
 #include "tests/support/TempDir.h"
 
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -326,6 +329,92 @@ TEST_F(SNMPHostTest, ValueFormsWritesAndALostAgentOnTheRealService)
     EXPECT_GT(maskedSeen, 0u);
     ASSERT_TRUE(service->Signal(SIGTERM));
     EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
+}
+
+// An OCTET STRING tag shown as "MAC адрес" has no way back from its text to
+// octets. A SET of NULL in its place could make an agent that takes it
+// clear the address while the client is told the write succeeded, so the
+// write is refused before anything is sent: an OPC client's write of it
+// answers E_FAIL, and the agent receives no SET at all.
+TEST_F(SNMPHostTest, AWriteInTheMACFormIsRefusedWithoutASet)
+{
+    test::TDbusDaemon daemon;
+    TConfiguration config;
+    AddChannel(config, "v2c", SNMP_V2C);
+    // Write-only tags are never read: every packet the device sends is a SET.
+    const std::string setter = Device("Setter", "v2c",
+                                      Tag("MacW", TSnmpAgent::kMacOID, 4, 1, 8, "snmp/setter/mac", true) +
+                                          Tag("TextW", TSnmpAgent::kStringOID, 4, 0, 8, "snmp/setter/text", true));
+    const std::string path =
+        SaveConfiguration(config, setter + Device("Reader", "v2c", Tag("MAC", TSnmpAgent::kMacOID, 4, 1, 8, "snmp/mac")));
+    ASSERT_TRUE(Client.Connect(Broker.Port()));
+    ASSERT_TRUE(Client.Subscribe("snmp/#", 0));
+
+    test::TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), Notify.Path());
+    env["QUARN_DBUS_ADDRESS"] = daemon.Address();
+    env["QUARN_DBUS_SERVICE_DIR"] = daemon.ServiceDir();
+    test::THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, env, FRoot.File("reg"));
+    ASSERT_EQ(registration.Wait(kWaitMs), 0) << registration.Stderr();
+    test::THostProcess service(QUARNHOST_PATH, {"-CONFIG:" + path}, env, FRoot.File("out"));
+    ASSERT_EQ(Notify.Next(kWaitMs), "READY=1") << service.Stderr();
+    EXPECT_TRUE(WaitLast("snmp/mac", "00-1A-2B"));
+
+    const std::string output = FRoot.File("client");
+    const std::string commands = FRoot.File("commands");
+    std::string script;
+    const auto command = [&](const std::string& line) {
+        script += line + "\n";
+        test::WriteFile(commands + ".new", script);
+        std::filesystem::rename(commands + ".new", commands);
+    };
+    const auto waitLine = [&](const std::string& start) {
+        std::string found;
+        WaitFor([&] {
+            std::istringstream in(test::ReadFile(output));
+            for (std::string line; std::getline(in, line);)
+                if (line.starts_with(start))
+                    found = line;
+            return !found.empty();
+        });
+        return found;
+    };
+    test::WriteFile(commands, "");
+    std::vector<std::string> clientEnv;
+    for (const auto& [name, value] : env)
+        if (name != "NOTIFY_SOCKET")
+            clientEnv.push_back(name + "=" + value);
+    test::TPeerProcess client;
+    ASSERT_TRUE(client.Start({OPC_GROUP_CLIENT_PATH, "Quarnhost.QuarnServer.1", output, commands}, clientEnv,
+                             output + ".err", true, [&] { return !waitLine("ready").empty(); }))
+        << test::ReadFile(output + ".err");
+
+    command("group g 100 0 Setter.G.MacW Setter.G.TextW");
+    EXPECT_EQ(waitLine("group g "), "group g 00000000 00000000 00000000 00000000 advise 00000000");
+    command("group s 100 0 Setter.System.SentPackets");
+    EXPECT_EQ(waitLine("group s "), "group s 00000000 00000000 00000000 advise 00000000");
+    command("write g 1 00-1A-2B-3C");
+    EXPECT_EQ(waitLine("write g "), "write g 00000001 80004005") << "S_FALSE, the item E_FAIL";
+    command("read s device");
+    EXPECT_TRUE(waitLine("read s device ").starts_with("read s device 00000000 1=0/192/")) << "nothing was sent";
+    command("write g 2 xyz");
+    ASSERT_TRUE(WaitFor([&] {
+        std::istringstream in(test::ReadFile(output));
+        size_t writes = 0;
+        for (std::string line; std::getline(in, line);)
+            writes += line.starts_with("write g ");
+        return writes == 2;
+    }));
+    EXPECT_NE(test::ReadFile(output).find("write g 00000000 00000000\n"), std::string::npos) << "the text form is sent";
+    command("read s device");
+    EXPECT_TRUE(WaitFor([&] { return test::ReadFile(output).find("read s device 00000000 1=1/192/") != std::string::npos; }))
+        << test::ReadFile(output);
+    EXPECT_TRUE(Agent.ScriptSets().empty()) << "no SET reached the MAC object: " << ::testing::PrintToString(Agent.ScriptSets());
+    EXPECT_EQ(Last("snmp/mac"), "00-1A-2B");
+
+    command("quit");
+    client.Stop(kWaitMs);
+    ASSERT_TRUE(service.Signal(SIGTERM));
+    EXPECT_EQ(service.Wait(kWaitMs), 0) << service.Stderr();
 }
 
 } // namespace quarn

@@ -10,12 +10,15 @@
 #include "tests/app/HostProcess.h"
 #include "tests/drivers/electricity/SetFamilySimulator.h"
 #include "mqtt/MQTTLibrary.h"
+#include "tests/support/DbusDaemon.h"
 #include "tests/support/LogStreamClient.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/NetPeers.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/support/PtyPeer.h"
 #include "tests/support/TempDir.h"
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -121,7 +124,11 @@ protected:
     test::TSetFamilySimulator Extended;
     test::TSetFamilySimulator Seb;
     test::TPtyPeer Pty{FRoot.File("ttyMeters")};
+    // A two-wire line: every request comes back before the meter's answer.
+    std::atomic<bool> Echo{false};
     test::TScriptedPeer SerialPeer{Pty, [this](test::TPtyPeer& pty, const std::vector<uint8_t>& request) {
+                                       if (Echo)
+                                           pty.Write(request);
                                        for (test::TSetFamilySimulator* meter : {&Serial, &Refusing, &Silent, &Seb})
                                            if (const auto answer = meter->Answer(request))
                                                pty.Write(*answer);
@@ -418,6 +425,113 @@ TEST_F(SetFamilyHostTest, AnswersFollowedByZeroBytesAreTakenOnTheRealService)
     EXPECT_TRUE(service->Running());
     ASSERT_TRUE(service->Signal(SIGTERM));
     EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
+}
+
+namespace {
+
+uint8_t Bcd(int value) { return static_cast<uint8_t>((value / 10) << 4 | value % 10); }
+
+// An hour block of a profile array with Ti 30: the header (hour, day, month,
+// year - 2000 in BCD, two unused bytes, the sum of bytes 0..5) and two
+// slices whose first word is W0 and W0 + 30.
+void WriteHour(test::TSetFamilySimulator& meter, uint32_t address, int day, int hour, uint16_t w0)
+{
+    TBytes header{Bcd(hour), Bcd(day), Bcd(12), Bcd(23), 0x11, 0x22, 0, 0};
+    for (int i = 0; i < 6; ++i)
+        header[6] = static_cast<uint8_t>(header[6] + header[i]);
+    meter.WriteProfileRow(0x03, address, header);
+    for (uint32_t k = 0; k < 2; ++k) {
+        const auto word = static_cast<uint16_t>(w0 + 30 * k);
+        meter.WriteProfileRow(0x03, address + 8 * (k + 1),
+                              {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0, 0, 0, 0, 0, 0});
+    }
+}
+
+} // namespace
+
+// The meter's clock was set back two hours at 23:59, so hours 22 and 23 of
+// 30.12.2023 are in its profile twice. A client reads 21:00-01:00: the read
+// starts at the first 23:00 and stops where the ring leads back to 22:00;
+// the slices before and after come back as gaps (Null, quality 40h), not as
+// a shorter answer.
+TEST_F(SetFamilyHostTest, AHistoryClientSeesTheGapsOfAProfileWithARepeatedHour)
+{
+    Extended.SetRegister({0x08, 0x06, 0x00}, {0x00, 30});
+    const int days[] = {30, 30, 30, 30, 30, 31};
+    const int hours[] = {21, 22, 23, 22, 23, 0};
+    for (uint32_t block = 0; block < 6; ++block)
+        WriteHour(Extended, 24 * block, days[block], hours[block], static_cast<uint16_t>(hours[block] * 100 + block));
+    // The current slice 00:30 of 31.12.2023, its row after the last header.
+    Extended.SetRegister({0x08, 0x04, 0x00}, {Bcd(30), Bcd(0), Bcd(31), Bcd(12), Bcd(23), 0, 5 * 24 + 16});
+
+    test::TDbusDaemon daemon;
+    const std::string config =
+        SaveConfiguration(Device("set4tm03m", "E1", "Сеть", "id=\"16909060\" extid=\"1\" trycount=\"1\" trydelay=\"200\""));
+    test::TEnvironment env = test::ServiceEnvironment(FRoot.Path(), Data(), Notify.Path());
+    env["QUARN_DBUS_ADDRESS"] = daemon.Address();
+    test::THostProcess registration(QUARNHOST_PATH, {"-REGSERVER"}, env, FRoot.File("reg"));
+    ASSERT_EQ(registration.Wait(kWaitMs), 0) << registration.Stderr();
+    test::THostProcess service(QUARNHOST_PATH, {"-CONFIG:" + config}, env, FRoot.File("out"));
+    ASSERT_EQ(Notify.Next(kWaitMs), "READY=1") << service.Stderr();
+    ASSERT_TRUE(WaitFor([&] { return Extended.SessionOpen(); })) << service.Stderr();
+
+    std::vector<std::string> envList;
+    for (const auto& [name, value] : env)
+        envList.push_back(name + "=" + value);
+    const std::string out = FRoot.File("client");
+    test::TPeerProcess client;
+    ASSERT_TRUE(client.Start({OPC_HDA_CLIENT_PATH, "Quarnhost.QuarnServer.1", out, "--raw",
+                              "E1.Профили мощностей.Массив 1.EP+", "30.12.2023 21:00:00", "31.12.2023 1:00:00"},
+                             envList, out + ".err", true,
+                             [&] { return test::ReadFile(out).find("ready") != std::string::npos; }))
+        << test::ReadFile(out) << test::ReadFile(out + ".err") << daemon.LogText();
+
+    // EP+ = W / (2 A) x Kn x Ki with A 6250, Kn 10, Ki 40: W x 0.032. Midnight is shown without its time.
+    const std::string text = test::ReadFile(out);
+    const std::string gap = "/40 ";
+    EXPECT_NE(text.find("raw 00000000 00000000 8 "
+                        "Null@30.12.2023 21:00:00" + gap + "Null@30.12.2023 21:30:00" + gap +
+                        "Null@30.12.2023 22:00:00" + gap + "Null@30.12.2023 22:30:00" + gap +
+                        "73.664@30.12.2023 23:00:00/C0 74.624@30.12.2023 23:30:00/C0 "
+                        "Null@31.12.2023" + gap + "Null@31.12.2023 0:30:00/40\n"),
+              std::string::npos)
+        << text;
+
+    client.Kill();
+    EXPECT_TRUE(service.Signal(SIGTERM));
+    EXPECT_EQ(service.Wait(kWaitMs), 0) << service.Stderr();
+}
+
+// On a line that hands every request back (a two-wire adapter, a modem in
+// echo mode) the log-on's password comes back in what is received: it is
+// masked there as in what was sent, in the log stream and the log file.
+TEST_F(SetFamilyHostTest, AnEchoingLineShowsThePasswordMaskedInWhatComesBackToo)
+{
+    Echo = true;
+    std::filesystem::create_directories(Data());
+    test::WriteFile(Data() + "/settings.xml", "<root><savepoll>-1</savepoll></root>"); // traffic into the file too
+    const std::string config =
+        SaveConfiguration(Device("set4tm01", "S1", "Линия", "id=\"1\" trycount=\"1\" trydelay=\"200\""));
+    auto service = StartService(config);
+    test::TLogStreamClient viewer = test::TLogStreamClient::WaitConnect(FRoot.File("run") + "/QUARNPIPE", kWaitMs);
+
+    const std::string echoedLogOn = ";REC;";
+    const std::string maskedLogOn = "01 01 2A 2A 2A 2A 2A 2A ";
+    bool echoSeen = false;
+    while (!echoSeen) {
+        const std::optional<test::TStreamFrame> frame = viewer.Next(kWaitMs);
+        ASSERT_TRUE(frame) << "no received record of an echoed log-on";
+        ASSERT_EQ(frame->Text.find("31 32 33 34 35 36"), std::string::npos) << frame->Text;
+        echoSeen = frame->Text.find(echoedLogOn) != std::string::npos && frame->Text.find(maskedLogOn) != std::string::npos;
+    }
+    ASSERT_TRUE(service->Signal(SIGTERM));
+    EXPECT_EQ(service->Wait(kWaitMs), 0) << service->Stderr();
+    size_t maskedInFile = 0;
+    for (const std::string& line : AllLogLines()) {
+        EXPECT_EQ(line.find("31 32 33 34 35 36"), std::string::npos) << line;
+        maskedInFile += line.find(echoedLogOn) != std::string::npos && line.find(maskedLogOn) != std::string::npos;
+    }
+    EXPECT_GT(maskedInFile, 0u);
 }
 
 } // namespace quarn

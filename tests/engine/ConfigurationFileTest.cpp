@@ -20,8 +20,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quarn {
 
@@ -309,6 +313,41 @@ TEST_F(ConfigurationFileTest, AFileThatCannotBeReadLeavesOnlySystemEvenAfterAGoo
         EXPECT_EQ(config.GroupsList().Count(), 0);
         EXPECT_EQ(config.MQTTBrokers()->Count(), 0);
     }
+}
+
+TEST_F(ConfigurationFileTest, AFileThatIsNoRegularFileOrDoesNotEndIsRefusedWithItsReason)
+{
+    TConfiguration good;
+    FillRich(good);
+    good.SaveConfig(Path("good.cfx"));
+    const std::string goodBytes = Read(Path("good.cfx"));
+    // A writer holds the fifo open with a whole configuration in it: reading
+    // it would wait for the writer's end for ever.
+    ASSERT_EQ(mkfifo(Path("fifo.cfx").c_str(), 0600), 0);
+    const int writer = open(Path("fifo.cfx").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, goodBytes.data(), std::min<size_t>(goodBytes.size(), 4096)),
+              static_cast<ssize_t>(std::min<size_t>(goodBytes.size(), 4096)));
+    std::filesystem::create_symlink("/dev/zero", Path("device.cfx"));
+    // Says it is empty and does not end.
+    std::filesystem::create_symlink("/proc/self/pagemap", Path("endless.cfx"));
+    const struct {
+        const char* Name;
+        const char* Reason;
+    } cases[] = {
+        {"fifo.cfx", "не обычный файл"}, {"device.cfx", "не обычный файл"}, {"endless.cfx", "файл больше 256 МБ"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TConfiguration config;
+        config.LoadConfig(Path("good.cfx"));
+        ASSERT_EQ(config.Devices().Count(), 3);
+        config.LoadConfig(Path(c.Name));
+        EXPECT_EQ(config.ErrorMessage(), std::string("Не удалось открыть конфигурацию. Ошибка: ") + c.Reason);
+        EXPECT_EQ(config.ConfigPath(), "");
+        EXPECT_EQ(config.Devices().Count(), 1);
+        EXPECT_EQ(config.Channels().Count(), 0);
+    }
+    close(writer);
 }
 
 TEST_F(ConfigurationFileTest, AFailedSaveKeepsTheOldFileAndSaysWhy)

@@ -22,8 +22,8 @@ namespace quarn {
 namespace {
 
 const char* kFrame = "<root><channels/><mqttbrokers/><groups/><devices>"
-                     "<device type=\"simulation\"><tags><tag/><tag/></tags></device>"
-                     "<device type=\"simulation\"><tag/></device></devices></root>";
+                     "<device type=\"simulation\" name=\"A\"><tags><tag/><tag/></tags></device>"
+                     "<device type=\"simulation\" name=\"B\"><tag/></device></devices></root>";
 
 class TStatusView : public IProgressView {
 public:
@@ -106,8 +106,11 @@ TEST_F(ConfigurationTest, AFileThatIsNoConfigurationIsTriedPlainThenEncipheredAn
         std::string Bytes;
         std::string Reason;
     } cases[] = {
-        {"garbage", "No document element found, смещение 7"},
-        {"<root><channels></devices></root>", "Start-end tags mismatch, смещение 18"},
+        {"garbage", "файл не является документом XML и слишком короткий для зашифрованной конфигурации"},
+        {std::string(200, '\x7f'),
+         "файл не является документом XML и не расшифрован: сохранён с другим ключом (cipherkey) или повреждён"},
+        {"<root><channels></devices></root>", "закрывающий тег не соответствует открывающему, смещение 18"},
+        {"<root><channels><channel name=\"a\" host=\"1", "файл обрывается, смещение 40"},
         {"<settings/>", "в файле нет элемента \"root\""},
         {"<root><channels/></root>", "в файле нет элемента \"groups\""},
     };
@@ -131,6 +134,18 @@ TEST_F(ConfigurationTest, AFileThatIsNoConfigurationIsTriedPlainThenEncipheredAn
         ASSERT_FALSE(FBoxes.empty());
         EXPECT_EQ(FBoxes.back(), "Quarn сервер: " + FConfig.ErrorMessage() + "\nПричина: " + c.Reason);
     }
+    // An enciphered configuration cut short says so.
+    test::WriteFile(FFiles.File("good.cfx"), kFrame);
+    FConfig.LoadConfig(FFiles.File("good.cfx"));
+    FConfig.SetCrypted(true);
+    const std::string path = FFiles.File("crypted.cfx");
+    FConfig.SaveConfig(path);
+    const std::string whole = test::ReadFile(path);
+    test::WriteFile(path, whole.substr(0, whole.size() * 2 / 3));
+    FConfig.LoadConfig(path);
+    ASSERT_FALSE(FBoxes.empty());
+    EXPECT_NE(FBoxes.back().find("\nПричина: зашифрованный файл обрывается (расшифровано "), std::string::npos)
+        << FBoxes.back();
 }
 
 // What the windows refuse does not reach the item space from a file: names
@@ -280,12 +295,12 @@ TEST_F(ConfigurationTest, SaveAndCSVWorkRunUnderTheProgressWindowAndHandBackThei
               (std::vector<std::string>{"show", "Экспорт настроек устройства с CSV файл.", "max 2", "close"}));
     test::WriteFile(FFiles.File("bad.csv"), "groups\r\nname;parent\r\nG;\r\ntags\r\nname;type;group\r\nC;x;G\r\nD;3;G\r\n");
     FProgress.clear();
-    EXPECT_THROW(FConfig.ImportFromCSV(device, FFiles.File("bad.csv")), ECsvImportIncomplete);
+    EXPECT_EQ(FConfig.ImportFromCSV(device, FFiles.File("bad.csv")), TCsvImportResult::Incomplete);
     EXPECT_EQ(FProgress.back(), "close");
     EXPECT_EQ(device.Tags().Count(), 1);
-    EXPECT_THROW(FConfig.ImportFromCSV(device, FFiles.File("missing.csv")), Exception);
+    EXPECT_EQ(FConfig.ImportFromCSV(device, FFiles.File("missing.csv")), TCsvImportResult::Refused);
     EXPECT_EQ(device.Tags().Count(), 1);
-    FConfig.ImportFromCSV(device, FFiles.File("sim.csv"));
+    EXPECT_EQ(FConfig.ImportFromCSV(device, FFiles.File("sim.csv")), TCsvImportResult::Imported);
     EXPECT_EQ(device.Tags().Count(), 2);
 }
 
@@ -306,11 +321,14 @@ TEST_F(ConfigurationTest, ErrorsReachABoxOnlyWhereSomeoneCanSeeItAndAlwaysTheLog
     const std::string unsavable = FFiles.File("no-folder/saved.cfx");
     const std::string missingCsv = FFiles.File("missing.csv");
 
-    // Each piece of work and the start of the text of its box (none when empty).
+    // Each piece of work and the start of the text of its box (none when
+    // empty), its caption, and the start of its log line when it differs.
     struct TWork {
         std::string Name;
         std::function<void()> Run;
         std::string Box;
+        std::string Caption = TConfiguration::kErrorCaption;
+        std::string Logged = {};
     } work[] = {
         {"load missing", [&] { FConfig.LoadConfig(missing); }, "Файл \"" + missing + "\" не существует"},
         {"load garbage", [&] { FConfig.LoadConfig(garbage); }, "Не удалось открыть конфигурацию. Ошибка: "},
@@ -318,11 +336,13 @@ TEST_F(ConfigurationTest, ErrorsReachABoxOnlyWhereSomeoneCanSeeItAndAlwaysTheLog
         {"save failing", [&] { FConfig.SaveConfig(unsavable); }, "Не удалось сохранить конфигурацию! Ошибка: "},
         {"save good", [&] { FConfig.SaveConfig(FFiles.File("saved.cfx")); }, ""},
         {"CSV import failing",
-         [&] { EXPECT_THROW(FConfig.ImportFromCSV(device, missingCsv), Exception); },
-         "Импорт настроек устройства из CSV файла. Ошибка: "},
+         [&] { EXPECT_EQ(FConfig.ImportFromCSV(device, missingCsv), TCsvImportResult::Refused); },
+         "Невозможно открыть файл - " + missingCsv + "!\n\rОшибка - ", TConfiguration::kImportCaption,
+         "Невозможно открыть файл - " + missingCsv + "! Ошибка - "},
         {"CSV export failing",
-         [&] { EXPECT_THROW(FConfig.ExportToCSV(device, FFiles.File("no-folder/x.csv")), Exception); },
-         "Экспорт настроек устройства с CSV файл. Ошибка: "},
+         [&] { EXPECT_FALSE(FConfig.ExportToCSV(device, FFiles.File("no-folder/x.csv"))); },
+         "Не удалось создать файл: " + FFiles.File("no-folder/x.csv"), TConfiguration::kExportCaption,
+         "Не удалось создать файл: " + FFiles.File("no-folder/x.csv") + " ("},
     };
     // Where a box may appear: a windowed run by a user; not a start by an
     // OPC client, not the service.
@@ -337,10 +357,11 @@ TEST_F(ConfigurationTest, ErrorsReachABoxOnlyWhereSomeoneCanSeeItAndAlwaysTheLog
         test::ScopedEnv invocation("INVOCATION_ID", run.InvocationId);
         for (const TWork& w : work) {
             SCOPED_TRACE(run.Name + ", " + w.Name);
+            const std::string line = w.Logged.empty() ? w.Box : w.Logged;
             const auto logged = [&] {
                 const std::vector<std::string> texts = Texts();
                 return std::count_if(texts.begin(), texts.end(),
-                                     [&](const std::string& t) { return !w.Box.empty() && t.starts_with(w.Box); });
+                                     [&](const std::string& t) { return !line.empty() && t.starts_with(line); });
             };
             const auto before = logged();
             FBoxes.clear();
@@ -355,7 +376,7 @@ TEST_F(ConfigurationTest, ErrorsReachABoxOnlyWhereSomeoneCanSeeItAndAlwaysTheLog
                 continue;
             }
             ASSERT_EQ(FBoxes.size(), 1u);
-            EXPECT_TRUE(FBoxes[0].starts_with("Quarn сервер: " + w.Box)) << FBoxes[0];
+            EXPECT_TRUE(FBoxes[0].starts_with(w.Caption + ": " + w.Box)) << FBoxes[0];
         }
     }
     SetStartedByCOM(false);

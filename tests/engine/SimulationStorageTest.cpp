@@ -152,7 +152,7 @@ TEST_F(SimulationStorageTest, ImportTakesGoodRowsAndSaysWhatItLeftOut)
         {"unknown group, silently", groups + kHeader + "F;3;Nowhere\r\n", "ok", {}},
         {"duplicate", groups + kHeader + "A;3;G\r\nA;4;G\r\n", "ok", {"Sim.G.A|3||||000|18|1000"}},
         {"groups without a tags line", groups, "ok", {}},
-        {"no headers", "A;3;G\r\n", "ok", {}},
+        {"no headers", "A;3;G\r\n", "failed: Файл ", {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -9,8 +9,12 @@
 #include "platform/TextEncoding.h"
 #include "tests/foundation/LogTestSupport.h"
 
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quarn {
 
@@ -186,12 +190,14 @@ TEST_F(AppSettingsStoreTest, OutOfRangeValuesFallBackToTheirDefaults)
 
 TEST_F(AppSettingsStoreTest, ADamagedFileKeepsTheDefaultsAndIsReplacedByTheNextSave)
 {
-    // The line tells why: the parser's own error and where it stopped.
+    // The line tells why, in words, and where the parser stopped.
     const std::vector<std::pair<std::string, std::string>> files = {
-        {"not xml at all", "No document element found, смещение 14"},
-        {"<root><updateperiod>10", "Start-end tags mismatch, смещение 21"},
+        {"not xml at all", "в файле нет ни одного элемента, смещение 14"},
+        {"<root><updateperiod>10", "файл обрывается, смещение 21"},
+        {"<root><a></b><updateperiod>10</updateperiod></root>",
+         "закрывающий тег не соответствует открывающему, смещение 11"},
         {"<settings><hideapp>1</hideapp></settings>", "нет элемента \"root\""},
-        {std::string("\0\xff\xfe<", 4), "No document element found, смещение 4"},
+        {std::string("\0\xff\xfe<", 4), "в файле нет ни одного элемента, смещение 4"},
     };
     for (const auto& [bytes, reason] : files) {
         SCOPED_TRACE(bytes);
@@ -208,6 +214,49 @@ TEST_F(AppSettingsStoreTest, ADamagedFileKeepsTheDefaultsAndIsReplacedByTheNextS
         ASSERT_TRUE(SaveAppSettings());
         EXPECT_EQ(Saved("hideapp"), "-1");
         EXPECT_EQ(Saved("updateperiod"), "500");
+    }
+}
+
+TEST_F(AppSettingsStoreTest, ASettingsFileThatIsNoRegularFileOrTooLongIsRefusedAndReplacedByTheNextSave)
+{
+    int writer = -1; // holds the fifo's other end open for its case
+    const struct {
+        const char* Label;
+        std::function<void(const std::string& path)> Make;
+        std::string Reason;
+    } cases[] = {
+        {"a fifo a writer holds open",
+         [&](const std::string& path) {
+             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+             writer = open(path.c_str(), O_RDWR | O_NONBLOCK);
+             ASSERT_GE(writer, 0);
+             ASSERT_EQ(write(writer, "<root>", 6), 6);
+         },
+         "не обычный файл"},
+        {"a link to a file that never ends",
+         [](const std::string& path) { std::filesystem::create_symlink("/proc/self/pagemap", path); },
+         "файл больше 1 МБ"},
+        {"a settings file of more than 1 MiB",
+         [](const std::string& path) {
+             test::WriteFile(path, "<root><hideapp>-1</hideapp>" + std::string(1 << 20, ' ') + "</root>");
+         },
+         "файл больше 1 МБ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Label);
+        ResetStore();
+        std::filesystem::remove(SettingsPath());
+        c.Make(SettingsPath());
+        LoadAppSettings();
+        EXPECT_FALSE(AppSettings().hideapp);
+        EXPECT_EQ(TakeSettingsWarnings(), std::vector<std::string>{"Файл настроек " + SettingsPath() + " не прочитан (" +
+                                                                    c.Reason + "): взяты настройки по умолчанию"});
+        AppSettings().hideapp = true;
+        ASSERT_TRUE(SaveAppSettings());
+        EXPECT_EQ(Saved("hideapp"), "-1");
+        if (writer >= 0)
+            close(writer);
+        writer = -1;
     }
 }
 

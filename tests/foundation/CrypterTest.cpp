@@ -147,6 +147,45 @@ TEST(Crypter, EncipheredXmlFilesRoundTrip)
     EXPECT_THROW(SaveEncryptedXML(doc, dir.File("missing/x.cfx")), Exception);
 }
 
+// A file that does not decipher says why: cut, damaged further on, or
+// enciphered otherwise (another key, or no enciphered file at all).
+TEST(Crypter, AFileThatDoesNotDecipherSaysWhy)
+{
+    test::TempDir dir;
+    TXmlDocument doc;
+    TXmlNode devices = doc.append_child("root").append_child("devices");
+    for (int i = 0; i < 40; ++i)
+        SetNodeAttribute(devices.append_child("device"), "name", "Устройство " + std::to_string(i));
+    const std::string path = dir.File("config.cfx");
+    SaveEncryptedXML(doc, path);
+    const std::string whole = test::ReadFile(path);
+    ASSERT_GT(whole.size(), 400u);
+
+    const auto failure = [&](const std::string& bytes) {
+        test::WriteFile(path, bytes);
+        std::string why;
+        EXPECT_FALSE(LoadEncryptedXML(path, &why));
+        return why;
+    };
+    // Cut anywhere: in a block, at a block's end.
+    for (const size_t size : {whole.size() - 1, size_t{200}, size_t{203}, size_t{48}}) {
+        const std::string why = failure(whole.substr(0, size));
+        EXPECT_TRUE(why.starts_with("зашифрованный файл обрывается (расшифровано ")) << size << ": " << why;
+    }
+    std::string damaged = whole;
+    damaged[100] = static_cast<char>(damaged[100] ^ 0x40);
+    EXPECT_TRUE(failure(damaged).starts_with("зашифрованный файл повреждён: ")) << failure(damaged);
+    TCipherKey other = DefaultCipherKey();
+    other[0] ^= 1;
+    EXPECT_EQ(failure(TCrypter(other).EncryptFile(doc)),
+              "не расшифрован: сохранён с другим ключом (cipherkey) или повреждён");
+    EXPECT_EQ(failure(std::string(300, '\x7f')), "не расшифрован: сохранён с другим ключом (cipherkey) или повреждён");
+    EXPECT_EQ(failure("short"), "слишком короткий для зашифрованной конфигурации");
+    std::string why;
+    EXPECT_FALSE(LoadEncryptedXML(dir.File("missing.cfx"), &why));
+    EXPECT_EQ(why, "файл не прочитан");
+}
+
 TEST(Crypter, CharactersOutsideTheCodePageSurviveAsCharacterReferences)
 {
     TXmlDocument doc;

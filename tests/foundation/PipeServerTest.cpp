@@ -183,6 +183,27 @@ TEST_F(PipeServerTest, LargeMessagesGoInPiecesBetweenControlMessages)
     }
 }
 
+// The owner frees the server and then its main-thread queue the moment the
+// server has stopped: a client's thread, counting itself out last, must not
+// touch either any more (a sanitizer build tells when one does).
+TEST_F(PipeServerTest, AServerAndItsQueueMayGoTheMomentTheServerHasStopped)
+{
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        auto main = std::make_unique<test::TQueueThread>();
+        auto server = std::make_unique<TPipeServer>(main->Queue());
+        server->SetPipeName("TESTPIPE");
+        std::atomic<int> connected{0};
+        server->OnPipeConnect = [&connected](TPipeServer&, TPipeId) { ++connected; };
+        server->SetActive(true);
+        TLogStreamClient client = Connect();
+        ASSERT_TRUE(WaitFor([&] { return connected == 1; }));
+        client.Close();
+        server.reset();
+        main.reset();
+    }
+}
+
 TEST_F(PipeServerTest, ClientsThatComeAndGoAtOnceLeaveNothingBehind)
 {
     TEvents events;

@@ -3,8 +3,12 @@
 #include "platform/Exception.h"
 #include "tests/support/TempDir.h"
 
+#include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quarn {
 
@@ -109,6 +113,34 @@ TEST(Registry, AStoreThatIsNoStoreIsRefusedAndNotOverwritten)
         EXPECT_THROW(TRegistry{file}, Exception);
         EXPECT_EQ(test::ReadFile(file), c.Bytes);
     }
+}
+
+TEST(Registry, AStoreFileThatIsNoRegularFileOrTooLongIsRefusedUnreadAndKept)
+{
+    test::TempDir dir;
+    const std::string store = "<registry><key name=\"CLSID\"/></registry>";
+    const std::string padded = store + std::string(TRegistry::kMaxFileSize, ' ');
+    test::WriteFile(dir.File("long.xml"), padded);
+    std::filesystem::create_symlink("/proc/self/pagemap", dir.File("endless.xml"));
+    ASSERT_EQ(mkfifo(dir.File("fifo.xml").c_str(), 0600), 0);
+    const int writer = open(dir.File("fifo.xml").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, store.data(), store.size()), static_cast<ssize_t>(store.size()));
+    const struct {
+        const char* Name;
+        const char* Reason;
+    } cases[] = {{"long.xml", "файл больше 4 МБ"}, {"endless.xml", "файл больше 4 МБ"}, {"fifo.xml", "не обычный файл"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        try {
+            TRegistry registry(dir.File(c.Name));
+            ADD_FAILURE() << "read";
+        } catch (const Exception& e) {
+            EXPECT_EQ(std::string(e.what()), "Файл регистрации повреждён: " + dir.File(c.Name) + ": " + c.Reason);
+        }
+    }
+    EXPECT_EQ(test::ReadFile(dir.File("long.xml")), padded);
+    close(writer);
 }
 
 TEST(Registry, TheUserScopeHidesTheMachineScopeKeyByKey)

@@ -5,9 +5,12 @@
 #include "platform/LockedFile.h"
 #include "tests/foundation/LogTestSupport.h"
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sys/resource.h>
 
 namespace quarn {
 
@@ -237,6 +240,88 @@ TEST_F(SaveLogThreadTest, AnUnusableFolderBoundsTheQueueAndTheLossIsReportedLate
     EXPECT_NE(lines[0].find(";APPLICATION;Не записано в файл записей журнала: 3"), std::string::npos) << lines[0];
     for (int i = 0; i < 5; ++i)
         EXPECT_NE(lines[1 + i].find("line " + std::to_string(i)), std::string::npos);
+}
+
+namespace {
+
+// A writer whose appends fail while told to, as on a full disk.
+class TFailingWriter : public TSaveLogThread {
+public:
+    ~TFailingWriter() override { StopThread(); }
+    std::atomic<bool> Failing{false};
+
+protected:
+    bool AppendToFile(const char* data, size_t size) override
+    {
+        return !Failing && TSaveLogThread::AppendToFile(data, size);
+    }
+};
+
+std::vector<std::string> LossLines(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+        if (const size_t at = line.find("Не записано в файл записей журнала: "); at != std::string::npos)
+            found.push_back(line.substr(at));
+    return found;
+}
+
+} // namespace
+
+TEST_F(SaveLogThreadTest, RecordsLostToFailedWritesAddUpAcrossBatchesAndAreToldOnce)
+{
+    TFailingWriter writer;
+    writer.Start();
+    writer.AddLog(App("before"));
+    ASSERT_TRUE(WaitLines(1));
+    writer.Failing = true;
+    // Batches that fail one after another, each carrying the loss of the ones before.
+    uint64_t sent = 0;
+    for (const int batch : {5, 7, 3}) {
+        for (int i = 0; i < batch; ++i)
+            writer.AddLog(App("lost " + std::to_string(sent + i)));
+        sent += static_cast<uint64_t>(batch);
+        ASSERT_TRUE(WaitFor([&] { return writer.DroppedCount() == sent; })) << writer.DroppedCount();
+    }
+    writer.Failing = false;
+    writer.AddLog(App("after"));
+    ASSERT_TRUE(WaitLines(3));
+    const std::vector<std::string> lines = AllLines();
+    EXPECT_EQ(LossLines(lines), std::vector<std::string>{"Не записано в файл записей журнала: 15"});
+    EXPECT_NE(lines.back().find("after"), std::string::npos);
+    EXPECT_EQ(writer.DroppedCount(), 0u);
+}
+
+TEST_F(SaveLogThreadTest, AFileTheSystemRefusesToGrowLosesRecordsThatAreCountedWhenItTakesLinesAgain)
+{
+    auto writer = StartWriter();
+    writer->AddLog(App("before"));
+    ASSERT_TRUE(WaitLines(1));
+    const std::string file = LogsDir() + "/" + LogFiles().at(0);
+    // The kernel refuses every write past the file's present size, as a full disk does.
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous{};
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit full{static_cast<rlim_t>(fs::file_size(file)), limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    constexpr uint64_t kLost = 2500;
+    for (uint64_t i = 0; i < kLost; ++i) {
+        writer->AddLog(App("lost " + std::to_string(i)));
+        if (i % 500 == 499) // in several batches
+            ASSERT_TRUE(WaitFor([&] { return writer->QueuedCount() == 0; }));
+    }
+    const bool allLost = WaitFor([&] { return writer->DroppedCount() == kLost; });
+    setrlimit(RLIMIT_FSIZE, &limit);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    ASSERT_TRUE(allLost) << writer->DroppedCount();
+    // Told once there is room again, with no new record to wake the writer.
+    ASSERT_TRUE(WaitLines(2));
+    const std::vector<std::string> lines = AllLines();
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(LossLines(lines), std::vector<std::string>{"Не записано в файл записей журнала: 2500"});
 }
 
 TEST_F(SaveLogThreadTest, AFolderRemovedUnderAnOpenFileIsMadeAgain)

@@ -145,14 +145,26 @@ TEST(Xml, MalformedOrEmptyTextLoadsNothing)
     EXPECT_FALSE(LoadXMLFromFile(doc, "/nonexistent/file.xml"));
 }
 
-TEST(Xml, AFailedParseTellsTheParsersReasonAndOffset)
+TEST(Xml, AFailedParseTellsWhyInWordsAndWhere)
 {
     TXmlDocument doc;
     std::string error;
-    EXPECT_FALSE(LoadXMLFromString(doc, "<root><a></b></root>", &error));
-    EXPECT_EQ(error, "Start-end tags mismatch, смещение 11");
-    EXPECT_FALSE(LoadXMLFromString(doc, "  ", &error));
-    EXPECT_EQ(error, "No document element found, смещение 2");
+    const std::pair<std::string, std::string> cases[] = {
+        {"<root><a></b></root>", "закрывающий тег не соответствует открывающему, смещение 11"},
+        {"  ", "в файле нет ни одного элемента, смещение 2"},
+        {"<root><a x=\"1\" y=\"2\"></a><b z=\"3\"q/></root>", "ошибка в атрибуте, смещение 33"},
+        {"<root><!- -></root>", "ошибка в комментарии, смещение 9"},
+        {"<root><\x01/></root>", "непонятный тег, смещение 7"},
+        // Cut anywhere, the file ends where the parser still expected more.
+        {"<root><channels><channel name=\"a\" host=\"1", "файл обрывается, смещение 40"},
+        {"<root><a x=\"1\"/><b", "файл обрывается, смещение 17"},
+        {"<root><a>text", "файл обрывается, смещение 12"},
+        {"<root><!-- c", "файл обрывается, смещение 11"},
+    };
+    for (const auto& [text, reason] : cases) {
+        EXPECT_FALSE(LoadXMLFromString(doc, text, &error));
+        EXPECT_EQ(error, reason) << text;
+    }
     EXPECT_FALSE(LoadXMLFromFile(doc, "/nonexistent/file.xml", &error));
     EXPECT_EQ(error, "файл не прочитан");
     error.clear();
@@ -196,8 +208,10 @@ TEST(Xml, AFileParsesAsItsBytesDo)
             EXPECT_EQ(error, "");
             EXPECT_EQ(XMLToString(fromFile), XMLToString(fromMemory));
         } else {
-            EXPECT_EQ(error, std::string(result ? "No document element found" : result.description()) +
-                                 ", смещение " + std::to_string(result.offset));
+            pugi::xml_parse_result failure = result;
+            if (result)
+                failure.status = pugi::status_no_document_element;
+            EXPECT_EQ(error, XmlParseFailure(failure, bytes));
         }
     }
 }

@@ -2,9 +2,9 @@
 // A client's data sink for tests: records every callback it gets, can hold
 // the callback thread inside a call until the test opens its gate, and can
 // fail or throw.
+#include "opc/interfaces/OpcDataCallback.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/GlobalInterfaceTable.h"
-#include "platform/opc/OpcDataCallback.h"
 
 #include <chrono>
 #include <condition_variable>

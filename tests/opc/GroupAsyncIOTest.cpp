@@ -5,7 +5,7 @@
 #include "opc/AsyncWriteJob.h"
 
 #include <csignal>
-#include "platform/opc/OpcDaGroupIO3.h"
+#include "opc/interfaces/OpcDaGroupIO3.h"
 
 #include <atomic>
 #include <chrono>

@@ -8,9 +8,9 @@
 #include "opc/OpcItemServer.h"
 #include "opc/OpcServerFactory.h"
 #include "opc/ServerImpl.h"
+#include "opc/interfaces/OpcDataCallback.h"
 #include "platform/TextEncoding.h"
 #include "platform/com/ComObject.h"
-#include "platform/opc/OpcDataCallback.h"
 #include "platform/opc/OpcErrors.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "GroupFixture.h"
 
+#include "opc/interfaces/OpcDaBrowse.h"
+#include "opc/interfaces/OpcDaGroupIO3.h"
 #include "platform/opc/OpcConstants.h"
-#include "platform/opc/OpcDaBrowse.h"
-#include "platform/opc/OpcDaGroupIO3.h"
 
 namespace quarn::test {
 

@@ -1,8 +1,8 @@
 #include "opc/OpcServerRegistration.h"
 
+#include "opc/interfaces/OpcIds.h"
 #include "platform/Exception.h"
 #include "platform/Guid.h"
-#include "platform/opc/OpcIds.h"
 #include "tests/support/TempDir.h"
 
 #include <filesystem>

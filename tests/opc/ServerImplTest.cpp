@@ -4,10 +4,10 @@
 
 #include "opc/OpcLocale.h"
 #include "opc/ServerImpl.h"
+#include "opc/interfaces/OpcIds.h"
 #include "platform/com/ClassTable.h"
 #include "platform/com/Enumerators.h"
 #include "platform/opc/OpcErrors.h"
-#include "platform/opc/OpcIds.h"
 
 namespace quarn::test {
 

@@ -1,7 +1,7 @@
 #include "opc/ServerRunMode.h"
 
+#include "opc/interfaces/OpcIds.h"
 #include "platform/Guid.h"
-#include "platform/opc/OpcIds.h"
 #include "tests/support/FakeServiceControl.h"
 #include "tests/support/TempDir.h"
 

@@ -7,10 +7,10 @@
 #include "engine/TagsList.h"
 #include "opc/BaseOpcServer.h"
 #include "opc/Namespace.h"
+#include "opc/interfaces/OpcHda.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/com/TaskMem.h"
 #include "platform/opc/OpcErrors.h"
-#include "platform/opc/OpcHda.h"
 #include "tests/support/TestArchiveDevice.h"
 
 #include <gtest/gtest.h>

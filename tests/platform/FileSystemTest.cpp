@@ -4,7 +4,9 @@
 #include "platform/Exception.h"
 #include "tests/support/TempDir.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -156,6 +158,78 @@ TEST(FileSystem, AFileReadIntoTakenOverMemoryIsWholeAndLeavesOnlyThatBuffer)
         EXPECT_EQ(gLiveBuffers, 1);
         CountedRelease(data);
     }
+}
+
+TEST(FileSystem, AWholeFileReadHoldsItsBoundWhateverTheFileSaysItsSizeIs)
+{
+    test::TempDir dir;
+    constexpr size_t kBound = size_t{1} << 20;
+    test::WriteFile(dir.File("bound"), std::string(kBound, 'x'));
+    test::WriteFile(dir.File("bound+1"), std::string(kBound + 1, 'x'));
+    // Says a gigabyte and holds none of it: only the bound and a byte are read.
+    test::WriteFile(dir.File("sparse"), "");
+    std::filesystem::resize_file(dir.File("sparse"), size_t{1} << 30);
+    std::filesystem::create_symlink("/dev/zero", dir.File("zero-link"));
+    // Says it is empty and does not end.
+    std::filesystem::create_symlink("/proc/self/pagemap", dir.File("endless-link"));
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.File("fed-fifo").c_str(), 0600), 0);
+    // A writer that holds its end open for the whole test.
+    const int feeder = open(dir.File("fed-fifo").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(feeder, 0);
+    ASSERT_EQ(write(feeder, "<root/>", 7), 7);
+
+    struct TCase {
+        std::string Path;
+        int Error; // 0: read whole
+        std::string Reason;
+    } cases[] = {
+        {dir.File("bound"), 0, ""},
+        {dir.File("bound+1"), EFBIG, "файл больше 1 МБ"},
+        {dir.File("sparse"), EFBIG, "файл больше 1 МБ"},
+        {dir.File("endless-link"), EFBIG, "файл больше 1 МБ"},
+        {dir.File("zero-link"), EINVAL, "не обычный файл"},
+        {dir.File("fifo"), EINVAL, "не обычный файл"}, // no writer: not waited for
+        {dir.File("fed-fifo"), EINVAL, "не обычный файл"},
+        {dir.Path(), EINVAL, "не обычный файл"},
+        {dir.File("missing"), ENOENT, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path);
+        std::string bytes = "left over";
+        std::string reason;
+        errno = 0;
+        EXPECT_EQ(ReadWholeFile(c.Path, bytes, kBound, &reason), c.Error == 0);
+        if (c.Error == 0) {
+            EXPECT_EQ(bytes.size(), kBound);
+        } else {
+            EXPECT_EQ(errno, c.Error);
+            EXPECT_EQ(bytes, "left over");
+            if (!c.Reason.empty())
+                EXPECT_EQ(reason, c.Reason);
+        }
+
+        char* data = nullptr;
+        size_t size = 0;
+        std::string reasonToo;
+        ASSERT_EQ(ReadWholeFile(c.Path, CountedAllocate, CountedRelease, data, size, kBound, &reasonToo), c.Error == 0);
+        EXPECT_EQ(reasonToo, reason);
+        if (c.Error == 0) {
+            EXPECT_EQ(size, kBound);
+            EXPECT_EQ(data[size], '\0');
+            CountedRelease(data);
+        }
+        EXPECT_EQ(gLiveBuffers, 0);
+    }
+    close(feeder);
+}
+
+TEST(FileSystem, SizesAreNamedInWholeMebibytesWhereTheyAreSo)
+{
+    EXPECT_EQ(FileSizeText(64u << 20), "64 МБ");
+    EXPECT_EQ(FileSizeText((64u << 20) + 1), "67108865 байт");
+    EXPECT_EQ(FileSizeText(1000), "1000 байт");
+    EXPECT_EQ(FileSizeText(0), "0 байт");
 }
 
 TEST(FileSystem, FailedSaveKeepsTheOldFile)

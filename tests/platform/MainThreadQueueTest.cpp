@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace quarn {
@@ -22,6 +23,28 @@ bool Readable(int handle)
 }
 
 } // namespace
+
+TEST(MainThreadQueue, AWakerWakesTheQueueAndOutlivesItHarmlessly)
+{
+    std::shared_ptr<const TMainThreadQueue::TWaker> waker;
+    {
+        TMainThreadQueue queue;
+        waker = queue.Waker();
+        EXPECT_FALSE(Readable(queue.Handle()));
+        waker->Wake();
+        EXPECT_TRUE(Readable(queue.Handle()));
+    }
+    // The queue is gone and its descriptors with it, but not the waker's:
+    // no descriptor opened since can be the one it writes to.
+    int fresh[2];
+    ASSERT_EQ(pipe(fresh), 0);
+    EXPECT_NE(fresh[0], waker->Handle());
+    EXPECT_NE(fresh[1], waker->Handle());
+    waker->Wake();
+    EXPECT_FALSE(Readable(fresh[0]));
+    close(fresh[0]);
+    close(fresh[1]);
+}
 
 TEST(MainThreadQueue, PostedCallsRunInOrderOnTheMainThread)
 {

@@ -171,7 +171,7 @@ bool TScriptedChannel::ReceiveAnswer(uint32_t maxSize, std::vector<uint8_t>& ans
     }
     if (arrived.size() > maxSize)
         arrived.resize(maxSize);
-    LogTraffic(arrived, 0, false);
+    LogAnswer(arrived);
     answer = std::move(arrived);
     return true;
 }

@@ -375,7 +375,7 @@ void TDCONDevice::ProcessAnswer()
             }
         }
     }
-    Outcome(block, accepted, quality);
+    Outcome(block, accepted, quality, task.RecSize() == 0);
 }
 
 void TDCONDevice::DropTemporary(TDCONBlock& block, HRESULT result)
@@ -400,7 +400,7 @@ void TDCONDevice::Resend(TDCONBlock& block)
         task.SetData(nullptr);
 }
 
-void TDCONDevice::Outcome(TDCONBlock& block, bool accepted, uint16_t quality)
+void TDCONDevice::Outcome(TDCONBlock& block, bool accepted, uint16_t quality, bool unanswered)
 {
     if (accepted) {
         block.SetTryCounter(0);
@@ -429,14 +429,11 @@ void TDCONDevice::Outcome(TDCONBlock& block, bool accepted, uint16_t quality)
         return;
     }
     ++FBlockIndex;
-    const bool lost = (quality & kLineLost) == kLineLost;
-    if (lost) {
-        SetChannelConnected(CurrChannel(), false);
-        if (ChanelSwitch() != csManual && (ChannelConnected(kMainChannel) || ChannelConnected(kReserveChannel))) {
-            SetChangeChannel(true);
-            return;
-        }
-    }
+    // A line that stays silent through every try is lost too (a cut cable);
+    // its tags still show 8.
+    const bool lost = unanswered || (quality & kLineLost) == kLineLost;
+    if (lost && HandOverLostLine())
+        return;
     if (block.Temporary()) {
         DropTemporary(block, E_FAIL);
         return;
@@ -461,7 +458,7 @@ void TDCONDevice::CheckReserveChannel()
     const int other = 1 - CurrChannel();
     TChannel* channel = GetChannel(other);
     if (!channel || !channel->Connected()) {
-        probe.SetData(nullptr);
+        // A probe under way stays: once the line is back it counts as failed.
         SetChannelConnected(other, false);
         return;
     }

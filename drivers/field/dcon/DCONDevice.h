@@ -148,7 +148,8 @@ private:
     void SendBlock(TChannelTask& task, TDCONBlock& block, int channel, bool write);
     void Resend(TDCONBlock& block);
     void DropTemporary(TDCONBlock& block, HRESULT result);
-    void Outcome(TDCONBlock& block, bool accepted, uint16_t quality);
+    // Unanswered: the last try got no answer at all.
+    void Outcome(TDCONBlock& block, bool accepted, uint16_t quality, bool unanswered);
     // The values the last answer did not deliver.
     std::vector<TTag*> FNotDelivered;
     void ProcessBlockTags();

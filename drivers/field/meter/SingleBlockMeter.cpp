@@ -279,7 +279,7 @@ void TSingleBlockMeter::CheckReserveChannel()
     const int other = 1 - CurrChannel();
     TChannel* channel = GetChannel(other);
     if (!channel || !channel->Connected()) {
-        probe.SetData(nullptr);
+        // A probe under way stays: once the line is back it counts as failed.
         SetChannelConnected(other, false);
         return;
     }

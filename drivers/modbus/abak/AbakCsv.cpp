@@ -3,7 +3,9 @@
 // was read, so that the archive tree and the clock stay as they are.
 #include "drivers/modbus/abak/AbakDevice.h"
 
+#include "engine/DeviceTagsCsv.h"
 #include "foundation/AppLog.h"
+#include "foundation/CsvLayout.h"
 #include "foundation/CsvText.h"
 #include "foundation/Progress.h"
 #include "platform/FileSystem.h"
@@ -17,6 +19,10 @@ namespace quarn {
 namespace {
 
 const char* const kTagsHeader = "name;group;desc;tagname;access;pollonce;topic;publich;subscribe;mqtttype;mqttformat;broker";
+
+// A tag of a controller is bound by its parameter's name.
+const TCsvLayout kCsvLayout = {{"groups", {"name", "parent"}, {"name"}},
+                               {"tags", CsvColumns(kTagsHeader), {"name", "group", "tagname"}}};
 
 std::string BoolText(bool value) { return value ? "True" : "False"; }
 
@@ -55,8 +61,8 @@ bool IsHistoryGroup(const TGroup* group) { return dynamic_cast<const THistoryGro
 void TAbakDevice::ExportToCSV(const std::string& fileName)
 {
     AddAppLog("Экспорт настроек в " + fileName);
+    std::string text = "groups\r\nname;parent\r\n";
     try {
-        std::string text = "groups\r\nname;parent\r\n";
         for (int i = 0; i < Groups().Count(); ++i) {
             const TGroup* group = Groups().GetItem(i);
             if (!IsHistoryGroup(group))
@@ -76,13 +82,16 @@ void TAbakDevice::ExportToCSV(const std::string& fileName)
                     "\r\n";
             StepProgress();
         }
-        try {
-            SaveFileAtomically(fileName, Utf8ToAnsi(text));
-        } catch (const std::exception& e) {
-            AddAppLog("Не удалось создать файл: " + fileName + " (" + e.what() + ")");
-        }
     } catch (const std::exception& e) {
-        AddAppLog(std::string("Ошибка экспорта: ") + e.what());
+        const std::string message = std::string("Ошибка экспорта: ") + e.what();
+        AddAppLog(message);
+        throw Exception(message);
+    }
+    try {
+        SaveFileAtomically(fileName, Utf8ToAnsi(text));
+    } catch (const std::exception& e) {
+        AddAppLog("Не удалось создать файл: " + fileName + " (" + e.what() + ")");
+        throw Exception("Не удалось создать файл: " + fileName);
     }
 }
 
@@ -90,8 +99,14 @@ void TAbakDevice::ImportFromCSV(const std::string& fileName)
 {
     AddAppLog("Импорт настроек устройства \"" + Name() + "\" из CSV файла");
     std::string bytes;
-    if (!ReadWholeFile(fileName, bytes)) {
+    if (!ReadWholeFile(fileName, bytes, kMaxDeviceCsvFileSize)) {
         const std::string message = "Невозможно открыть файл - " + fileName + "!\n\rОшибка - файл не найден или недоступен";
+        AddAppLog(OneLogLine(message));
+        throw Exception(message);
+    }
+    const std::string text = CsvFileText(bytes);
+    if (const std::string reason = CsvLayoutMismatch(text, kCsvLayout); !reason.empty()) {
+        const std::string message = CsvLayoutRefusal(fileName, reason);
         AddAppLog(OneLogLine(message));
         throw Exception(message);
     }
@@ -99,7 +114,7 @@ void TAbakDevice::ImportFromCSV(const std::string& fileName)
     auto& staging = static_cast<TAbakDevice&>(*copy);
     bool itemFailed = false;
     try {
-        staging.ReadCSVText(AnsiToUtf8(bytes), itemFailed);
+        staging.ReadCSVText(text, itemFailed);
     } catch (const std::exception& e) {
         const std::string message = std::string("Ошибка импорта: ") + e.what();
         AddAppLog(message);

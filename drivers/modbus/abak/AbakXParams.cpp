@@ -4,6 +4,7 @@
 #include "foundation/DataFolders.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
+#include "platform/Folders.h"
 #include "platform/TextEncoding.h"
 
 #include <algorithm>
@@ -360,7 +361,7 @@ std::unique_ptr<TXParams> ParseXParams(const std::string& bytes)
 TXParams* LoadXParamsFile(const std::string& fileName)
 {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(fileName, ec))
+    if (!std::filesystem::exists(fileName, ec))
         return nullptr;
     if (TXParams* loaded = XParamsList().GetXparamByPath(fileName))
         return loaded; // a file whose version differs from its name's
@@ -368,13 +369,10 @@ TXParams* LoadXParamsFile(const std::string& fileName)
         return nullptr; // said once
     AddAppLog("Загрузка базы данных параметров ИВК Абак+: " + fileName);
     try {
-        const uintmax_t size = std::filesystem::file_size(fileName, ec);
-        if (!ec && size > kMaxXParamsFileSize)
-            throw Exception("файл размером " + std::to_string(size) + " байт больше " +
-                            std::to_string(kMaxXParamsFileSize >> 20) + " МБ");
         std::string bytes;
-        if (!ReadWholeFile(fileName, bytes))
-            throw Exception("the file cannot be read");
+        std::string error;
+        if (!ReadWholeFile(fileName, bytes, kMaxXParamsFileSize, &error))
+            throw Exception(error);
         std::unique_ptr<TXParams> params = ParseXParams(bytes);
         params->SetPath(fileName);
         TXParams* result = params.get();
@@ -417,7 +415,7 @@ TXParams* EnsureXParams()
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
         AddAppLog("Cоздание директории - \"" + folder + "\"");
-        std::filesystem::create_directories(folder, ec);
+        ForceFolder(folder); // shared like the data folder it is in
     }
     RefreshXParamsVersions(false);
     if (TXParams* newest = NewestXParams())

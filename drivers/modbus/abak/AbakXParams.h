@@ -162,13 +162,13 @@ TXParamsList& XParamsList();
 // The data folder's "xparams", no trailing separator.
 std::string XParamsFolder();
 std::string XParamsFileName(uint16_t version);
-// Bases are a few megabytes at most: a larger file is refused unread.
-constexpr uintmax_t kMaxXParamsFileSize = 64u << 20;
+// Bases are a few megabytes at most: a larger file is refused.
+constexpr size_t kMaxXParamsFileSize = size_t{64} << 20;
 // A base from the bytes of its file; Exception when they hold no XML, no
 // "device" element, no version from 1 to 65535 or a number that is none.
 std::unique_ptr<TXParams> ParseXParams(const std::string& bytes);
 // Loads one file into the global list; nullptr (with a log line) when the
-// file is larger than kMaxXParamsFileSize, does not parse, has no "device"
+// file is no regular file, is larger than kMaxXParamsFileSize, does not parse, has no "device"
 // element or no version from 1 to 65535, and nullptr without a line when it
 // does not exist or has failed so before unchanged. A file loaded already
 // gives its base again.

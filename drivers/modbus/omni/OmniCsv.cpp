@@ -15,6 +15,9 @@ const std::vector<std::string> kTagColumns = {
     "name",   "addr",     "baddr",  "type",   "size",   "group",    "desc",    "period",
     "rperiod", "scale",   "bounds", "minraw", "maxraw", "mineu",    "maxeu",   "access",
     "pollonce", "topic",  "publich", "subscribe", "mqtttype", "mqttformat", "broker"};
+// The columns without which a row is no tag of this kind.
+const TCsvLayout kLayout = DeviceTagsCsvLayout(kTagColumns, {"name", "group", "addr"});
+
 
 std::string ValueText(const Variant& value)
 {
@@ -139,7 +142,7 @@ void TOmniDevice::ExportToCSV(const std::string& fileName)
 void TOmniDevice::ImportFromCSV(const std::string& fileName)
 {
     std::unique_ptr<TDeviceTagsCsv> read =
-        ReadDeviceTagsCsv(*this, fileName, [] { return std::make_unique<TEnronTag>(); }, ReadColumn);
+        ReadDeviceTagsCsv(*this, fileName, kLayout, [] { return std::make_unique<TEnronTag>(); }, ReadColumn);
     ClearSettings();
     FinishDeviceTagsCsv(*this, *read, [this](std::unique_ptr<TTag> tag) {
         auto& omni = static_cast<TEnronTag&>(*tag);

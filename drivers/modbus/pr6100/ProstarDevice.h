@@ -5,7 +5,7 @@
 // the "Start/Stop" and "Freq" control tags start and stop the motor and set
 // its frequency (registers 8192 and 8193). The converter's read answers
 // carry their data one byte later than plain Modbus, and a silent
-// converter is not taken for a lost line.
+// converter's tags show 8 (not 24), though its line counts as lost.
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/pr6100/ProstarParams.h"
 #include "drivers/modbus/pr6100/ProstarTag.h"
@@ -66,7 +66,7 @@ private:
     // the converter last accepted again.
     void RestoreControl(const std::string& reason);
     bool ControlPending() const;
-    void EndFailedRequest(TModbusBlock& block, uint16_t quality);
+    void EndFailedRequest(TModbusBlock& block, uint16_t quality, bool unanswered = false);
 
     bool FStartFlag = false;
     bool FOldStartFlag = false;

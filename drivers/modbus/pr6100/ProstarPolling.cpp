@@ -112,8 +112,8 @@ void TProstarPR6100::ProcessAnswer()
     if (!block)
         return;
     TModbusTask& task = RequestTask();
-    if (task.RecSize() == 0) { // silence is not the loss of the line
-        EndFailedRequest(*block, OPC_QUALITY_NOT_CONNECTED);
+    if (task.RecSize() == 0) { // silence keeps its quality 8, but through every try the line is lost
+        EndFailedRequest(*block, OPC_QUALITY_NOT_CONNECTED, true);
         return;
     }
     CountReceivedPacket();
@@ -201,10 +201,10 @@ void TProstarPR6100::ProcessAnswer()
         RemoveBlock(*block);
 }
 
-void TProstarPR6100::EndFailedRequest(TModbusBlock& block, uint16_t quality)
+void TProstarPR6100::EndFailedRequest(TModbusBlock& block, uint16_t quality, bool unanswered)
 {
     const int before = ControlBlocks(WriteBlocks());
-    RetryOrFail(block, quality);
+    RetryOrFail(block, quality, unanswered);
     if (ControlBlocks(WriteBlocks()) < before) {
         if (FControlsPending > 0)
             --FControlsPending;

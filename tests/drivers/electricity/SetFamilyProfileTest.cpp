@@ -160,6 +160,22 @@ std::vector<int64_t> Stamps(const THistoryOperation& operation, const THistoryTa
     return stamps;
 }
 
+// The stamps of the samples that are gaps (Null, quality 40h); every other
+// sample must be a good value.
+std::vector<int64_t> Gaps(const THistoryOperation& operation, const THistoryTag* tag)
+{
+    std::vector<int64_t> gaps;
+    const THistoryValuesSet* set = operation.GetValuesSetByTag(tag);
+    for (int i = 0; set && i < set->ValuesCount(); ++i) {
+        const THistoryValue& sample = *set->GetValue(i);
+        if (sample.Value.IsNull() && sample.Quality == OPC_QUALITY_UNCERTAIN)
+            gaps.push_back(Ms(sample.TimeStamp));
+        else
+            EXPECT_EQ(sample.Quality, OPC_QUALITY_GOOD) << Ms(sample.TimeStamp);
+    }
+    return gaps;
+}
+
 std::vector<int64_t> MsOf(std::initializer_list<TDateTime> times)
 {
     std::vector<int64_t> result;
@@ -456,7 +472,14 @@ TEST(SetFamilyProfile, StartAddressAndWrap)
         ASSERT_TRUE(rig.Read(operation));
         ASSERT_FALSE(rig.ProfileRequests().empty());
         EXPECT_EQ(rig.ProfileRequests()[0], (TBytes{0x06, kArray1, 0, 48, 88}));
-        EXPECT_EQ(Stamps(operation, energy), MsOf({At(9, 0, 9), At(9, 30, 9), At(11, 0)}));
+        // From the first hour read on, every slice the ring's empty rows
+        // did not deliver is a gap; nothing before that hour is.
+        std::vector<int64_t> every;
+        for (int64_t stamp = Ms(At(9, 0, 9)); stamp <= Ms(At(11, 0)); stamp += 30 * 60000)
+            every.push_back(stamp);
+        EXPECT_EQ(Stamps(operation, energy), every);
+        std::vector<int64_t> gaps(every.begin() + 2, every.end() - 1);
+        EXPECT_EQ(Gaps(operation, energy), gaps) << "the values of 9:00, 9:30 and 11:00 were read";
     }
 }
 
@@ -503,13 +526,14 @@ TEST(SetFamilyProfile, InvalidHeadersAreLoggedAndTheirHourSkipped)
     operation.SetStartTime(At(10, 0));
     operation.SetEndTime(At(12, 15));
     ASSERT_TRUE(rig.Read(operation));
-    EXPECT_EQ(Stamps(operation, power), MsOf({At(10, 0), At(10, 30), At(12, 0)}));
+    EXPECT_EQ(Stamps(operation, power), MsOf({At(10, 0), At(10, 30), At(11, 0), At(11, 30), At(12, 0)}));
+    EXPECT_EQ(Gaps(operation, power), MsOf({At(11, 0), At(11, 30)})) << "the skipped hour is a gap";
     rig.Engine.Stop();
     EXPECT_EQ(log.Count("Несовпала контрольная сумма в заголовке архивной записи"), 1u);
 }
 
 // A ring whose headers are all zero or bad ends once its used bytes are read,
-// with success and no samples, instead of going round for ever.
+// with success and every slice asked for a gap, instead of going round for ever.
 TEST(SetFamilyProfile, RingWithoutAValidHeaderEnds)
 {
     TMeter35 rig;
@@ -523,12 +547,53 @@ TEST(SetFamilyProfile, RingWithoutAValidHeaderEnds)
     operation.SetEndTime(At(12, 0));
     ASSERT_TRUE(rig.Read(operation));
     EXPECT_TRUE(operation.Success());
-    EXPECT_EQ(operation.GetItems(0)->ValuesCount(), 0);
+    EXPECT_EQ(Gaps(operation, rig.Tag("Массив 1", "P+")), MsOf({At(10, 0), At(11, 0)})) << "the end bound left out";
+    EXPECT_EQ(operation.GetItems(0)->ValuesCount(), 2);
     size_t bytes = 0;
     for (const TBytes& request : rig.ProfileRequests())
         bytes += request[4];
     EXPECT_GE(bytes, 65536u);
     EXPECT_LT(bytes, 65536u + 255u);
+}
+
+// The meter's clock was set back two hours at 23:59, so hours 22 and 23
+// were written twice. Reading 21:00-01:00 starts three hour blocks back
+// from the current one, at the first 23:00, and the next header (22:00)
+// leads back in time, which ends the read. The slices the meter holds but
+// the read did not reach come back as gaps: Null with quality 40h.
+TEST(SetFamilyProfile, AClockSetBackLeavesNoHiddenGap)
+{
+    TMeter35 rig;
+    const int day = 10;
+    rig.WriteHour(kArray1, 0, At(21, 0, day), {Slice(2100), Slice(2130)});
+    rig.WriteHour(kArray1, kHour30, At(22, 0, day), {Slice(2200), Slice(2230)});
+    rig.WriteHour(kArray1, 2 * kHour30, At(23, 0, day), {Slice(2300), Slice(2330)});
+    rig.WriteHour(kArray1, 3 * kHour30, At(22, 0, day), {Slice(2201), Slice(2231)});
+    rig.WriteHour(kArray1, 4 * kHour30, At(23, 0, day), {Slice(2301), Slice(2331)});
+    rig.WriteHour(kArray1, 5 * kHour30, At(0, 0, day + 1), {Slice(1), Slice(31)});
+    rig.SetPointer(0, At(0, 30, day + 1), 5 * kHour30 + 16);
+    THistoryOperation operation;
+    THistoryTag* energy = rig.Tag("Массив 1", "EP+");
+    THistoryTag* valid = rig.Tag("Массив 1", "Valid");
+    operation.AddValuesSet(0, energy);
+    operation.AddValuesSet(1, valid);
+    operation.SetStartTime(At(21, 0, day));
+    operation.SetEndTime(At(1, 0, day + 1));
+    ASSERT_TRUE(rig.Read(operation));
+    EXPECT_TRUE(operation.Success());
+    const std::vector<int64_t> every = MsOf({At(21, 0, day), At(21, 30, day), At(22, 0, day), At(22, 30, day),
+                                             At(23, 0, day), At(23, 30, day), At(0, 0, day + 1), At(0, 30, day + 1)});
+    for (const THistoryTag* tag : {energy, valid}) {
+        ASSERT_EQ(Stamps(operation, tag), every) << tag->Name() << ": every slice up to the current one";
+        const THistoryValuesSet* set = operation.GetValuesSetByTag(tag);
+        for (int i = 0; i < set->ValuesCount(); ++i) {
+            const bool read = i == 4 || i == 5; // the first 23:00 block
+            EXPECT_EQ(set->GetValue(i)->Quality, read ? OPC_QUALITY_GOOD : OPC_QUALITY_UNCERTAIN) << i;
+            EXPECT_EQ(set->GetValue(i)->Value.IsNull(), !read) << i;
+        }
+    }
+    EXPECT_DOUBLE_EQ(Samples(operation, energy)[4].Value.AsDouble(), 2300.0 / 1000 * 6);
+    EXPECT_DOUBLE_EQ(Samples(operation, energy)[5].Value.AsDouble(), 2330.0 / 1000 * 6);
 }
 
 TEST(SetFamilyProfile, EachArrayReadsItsOwnMemory)

@@ -163,7 +163,7 @@ TEST(DCONModuleTest, SilentModuleGetsFourSendsThenEightAndTheTryDelay)
     EXPECT_EQ(rig.Sent().size(), 8u) << "after the try delay the block gets its full repeats again";
 }
 
-TEST(DCONModuleTest, ASilentModuleDoesNotMarkTheLineLost)
+TEST(DCONModuleTest, ASilentModuleMarksItsLineLostButItsTagsShowEight)
 {
     TRig<TI7017Device> rig;
     rig.Module.ReadBlocks().GetItem(0)->SetTryDelay(60000);
@@ -175,7 +175,131 @@ TEST(DCONModuleTest, ASilentModuleDoesNotMarkTheLineLost)
     rig.Engine.RunFor(6000, 100);
     EXPECT_EQ(rig.Sent().size(), 5u);
     EXPECT_EQ(Tag(rig.Module, "AI01").Quality(), 8);
-    EXPECT_TRUE(Tag(rig.Module, "MainConnected").Value().AsBoolean()) << "8 is no lost line";
+    EXPECT_FALSE(Tag(rig.Module, "MainConnected").Value().AsBoolean()) << "silent through every try: lost";
+    EXPECT_FALSE(Tag(rig.Module, "Connected").Value().AsBoolean());
+}
+
+namespace {
+
+// A module on a main and a reserve line, each line's module answering with
+// its own value; the log is captured before the engine starts.
+struct TReserveRig {
+    test::TAppLogCapture Log;
+    TEngineFixture Engine;
+    TScriptedChannel& Main = Engine.AddChannel("COM1", ctSerial);
+    TScriptedChannel& Reserve = Engine.AddChannel("COM2", ctSerial);
+    TI7017Device& Module = Engine.AddDevice<TI7017Device>("Module", &Main, &Reserve);
+
+    explicit TReserveRig(TChannelSwitch mode)
+    {
+        Module.SetChanelSwitch(mode);
+        Main.SetReply(Line("#01"), Line(">+01.000"));
+        Reserve.SetReply(Line("#01"), Line(">+02.000"));
+    }
+    double Value() { return Tag(Module, "AI01").Value().AsDouble(); }
+    bool Flag(const char* name) { return Tag(Module, name).Value().AsBoolean(); }
+};
+
+} // namespace
+
+// A cut cable: the main line falls silent while the reserve answers. After
+// the block's tries the device moves to the reserve with the engine's log
+// line, and the probe brings it back once the main line answers again.
+TEST(DCONModuleTest, ASilentMainLineHandsOverToTheReserveAndTheProbeBringsItBack)
+{
+    TReserveRig rig(csAutoBack);
+    rig.Engine.Start();
+    rig.Engine.Passes(3);
+    ASSERT_DOUBLE_EQ(rig.Value(), 1.0);
+    ASSERT_TRUE(rig.Flag("ResConnected")) << "the probe found the reserve answering";
+
+    rig.Main.SetSilent(Line("#01"));
+    rig.Main.ClearRequests();
+    ASSERT_TRUE(rig.Engine.RunUntil([&] { return rig.Module.CurrChannel() == TDevice::kReserveChannel; }, 15000));
+    EXPECT_EQ(rig.Main.Requests().size(), 4u) << "TryCount 3: four unanswered sends, then the switch";
+    ASSERT_TRUE(rig.Engine.RunUntil([&] { return rig.Value() == 2.0; }, 3000)) << "read over the reserve";
+    EXPECT_EQ(Tag(rig.Module, "AI01").Quality(), OPC_QUALITY_GOOD);
+    EXPECT_EQ(rig.Log.Count("Устройство Module - смена канала связи"), 1u);
+    EXPECT_EQ(rig.Log.Count("не отвечает"), 0u) << "the device never lost its values";
+
+    // The probe of the main line answers again: back to it.
+    rig.Main.SetReply(Line("#01"), Line(">+01.000"));
+    ASSERT_TRUE(rig.Engine.RunUntil([&] { return rig.Module.CurrChannel() == TDevice::kMainChannel; }, 15000));
+    EXPECT_TRUE(rig.Engine.RunUntil([&] { return rig.Value() == 1.0; }, 3000));
+    EXPECT_EQ(rig.Log.Count("Устройство Module - смена канала связи"), 2u);
+}
+
+TEST(DCONModuleTest, ASingleLateAnswerDoesNotSwitch)
+{
+    TReserveRig rig(csAuto);
+    rig.Main.ReplyOnce(Line("#01"), Line(">+01.000"));
+    rig.Main.ReplyOnce(Line("#01"), Line(">+03.000"), 1500); // after the 1000 ms time-out
+    rig.Engine.Start();
+    rig.Engine.RunFor(10000, 100);
+    EXPECT_EQ(rig.Module.CurrChannel(), TDevice::kMainChannel);
+    EXPECT_TRUE(rig.Flag("MainConnected"));
+    EXPECT_DOUBLE_EQ(rig.Value(), 1.0) << "the repeat was answered";
+    EXPECT_EQ(Tag(rig.Module, "AI01").Quality(), OPC_QUALITY_GOOD);
+    EXPECT_EQ(rig.Log.Count("смена канала связи"), 0u);
+}
+
+// Both lines silent: the device stays where it is, lost, and says so once;
+// it does not move back and forth between two dead lines.
+TEST(DCONModuleTest, BothLinesSilentLeaveTheDeviceLostWhereItIs)
+{
+    for (const bool reserveLater : {false, true}) {
+        TReserveRig rig(csAutoBack);
+        rig.Engine.Start();
+        rig.Engine.Passes(3);
+        ASSERT_TRUE(rig.Flag("Connected"));
+        rig.Main.SetSilent(Line("#01"));
+        int expected = TDevice::kMainChannel;
+        size_t switches = 0;
+        if (reserveLater) {
+            // The reserve falls silent only once the device has moved to it.
+            ASSERT_TRUE(
+                rig.Engine.RunUntil([&] { return rig.Module.CurrChannel() == TDevice::kReserveChannel; }, 15000));
+            expected = TDevice::kReserveChannel;
+            switches = 1;
+        }
+        rig.Reserve.SetSilent(Line("#01"));
+        rig.Engine.RunFor(60000, 100);
+        EXPECT_EQ(rig.Module.CurrChannel(), expected) << reserveLater;
+        EXPECT_FALSE(rig.Flag("Connected")) << reserveLater;
+        EXPECT_FALSE(rig.Flag("MainConnected")) << reserveLater;
+        EXPECT_FALSE(rig.Flag("ResConnected")) << reserveLater;
+        EXPECT_EQ(Tag(rig.Module, "AI01").Quality(), 8) << reserveLater << ": silence keeps its quality";
+        EXPECT_EQ(rig.Log.Count("Устройство \"Module\" не отвечает."), 1u) << reserveLater;
+        EXPECT_EQ(rig.Log.Count("смена канала связи"), switches) << reserveLater << ": no flapping";
+    }
+}
+
+// A probe under way when its line drops is not forgotten: once the line is
+// back it counts as failed, and the next probe waits the try delay.
+TEST(DCONModuleTest, AProbeCutOffByItsLineCountsAsFailed)
+{
+    TEngineFixture engine;
+    TScriptedChannel& main = engine.AddChannel("COM1", ctSerial);
+    TScriptedChannel& reserve = engine.AddChannel("COM2", ctSerial);
+    auto& module = engine.AddDevice<TI7017Device>("Module", &main, &reserve);
+    module.ReadBlocks().GetItem(0)->SetTryDelay(30000);
+    main.SetReply(Line("#01"), Line(">+01.000"));
+    reserve.SetReply(Line("#01"), Line(">+02.000"));
+    engine.Start();
+    engine.Passes(3);
+    ASSERT_TRUE(Tag(module, "ResConnected").Value().AsBoolean());
+    ASSERT_EQ(reserve.Requests().size(), 1u);
+
+    reserve.LoseLineOn(Line("#01")); // the next probe
+    ASSERT_TRUE(engine.RunUntil([&] { return !reserve.LineUp(); }, 3000));
+    engine.RunFor(500, 100);
+    reserve.SetLineUp(true);
+    reserve.ClearRequests();
+    engine.RunFor(20000, 100);
+    EXPECT_TRUE(reserve.Requests().empty()) << "the failed probe delays the next one";
+    EXPECT_FALSE(Tag(module, "ResConnected").Value().AsBoolean());
+    EXPECT_TRUE(engine.RunUntil([&] { return !reserve.Requests().empty(); }, 11000)) << "after the try delay";
+    EXPECT_TRUE(engine.RunUntil([&] { return Tag(module, "ResConnected").Value().AsBoolean(); }, 3000));
 }
 
 TEST(DCONModuleTest, BlockTagsTuneTheBlockWhileItRuns)

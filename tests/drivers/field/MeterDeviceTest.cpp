@@ -132,6 +132,35 @@ TEST(IVTMDeviceTest, FailuresRepeatThenOneRequestPerTryDelay)
     }
 }
 
+// A probe under way when its line drops is not forgotten: once the line is
+// back it counts as failed, and the next probe waits the try delay.
+TEST(IVTMDeviceTest, AProbeCutOffByItsLineCountsAsFailed)
+{
+    TEngineFixture engine;
+    TScriptedChannel& main = engine.AddChannel("TCP1");
+    TScriptedChannel& reserve = engine.AddChannel("TCP2");
+    auto& meter = engine.AddDevice<TIVTM7Device>("Hygrometer", &main, &reserve);
+    meter.ReadBlock().SetTryDelay(30000);
+    const TBytes request = IvtmLine("$0001RR000010");
+    main.SetReply(request, IvtmLine(kIvtmAnswer));
+    reserve.SetReply(request, IvtmLine(kIvtmAnswer));
+    engine.Start();
+    engine.Passes(3);
+    ASSERT_TRUE(Tag(meter, "ResConnected").Value().AsBoolean());
+    ASSERT_EQ(reserve.Requests().size(), 1u);
+
+    reserve.LoseLineOn(request); // the next probe
+    ASSERT_TRUE(engine.RunUntil([&] { return !reserve.LineUp(); }, 3000));
+    engine.RunFor(500, 100);
+    reserve.SetLineUp(true);
+    reserve.ClearRequests();
+    engine.RunFor(20000, 100);
+    EXPECT_TRUE(reserve.Requests().empty()) << "the failed probe delays the next one";
+    EXPECT_FALSE(Tag(meter, "ResConnected").Value().AsBoolean());
+    EXPECT_TRUE(engine.RunUntil([&] { return !reserve.Requests().empty(); }, 11000)) << "after the try delay";
+    EXPECT_TRUE(engine.RunUntil([&] { return Tag(meter, "ResConnected").Value().AsBoolean(); }, 3000));
+}
+
 TEST(VSEDeviceTest, RequestAndReplies)
 {
     TEngineFixture engine;

@@ -124,7 +124,7 @@ bool TLoopbackChannel::ReceiveAnswer(uint32_t maxSize, std::vector<uint8_t>& ans
     if (!FInput.empty() && silence >= int64_t{LoopSettings<TChannelSettings>().Interval()}) {
         answer.assign(FInput.begin(), FInput.begin() + std::min<size_t>(maxSize, FInput.size()));
         FInput.clear();
-        LogTraffic(answer, 0, false);
+        LogAnswer(answer);
     }
     return true;
 }

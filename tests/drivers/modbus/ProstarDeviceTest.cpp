@@ -48,12 +48,14 @@ TBytes WriteEcho(uint16_t address) { return RTUFrame(Concat(Concat({1, 16}, Word
 struct TConverterRig {
     test::TEngineFixture Engine;
     test::TScriptedChannel& Line;
+    test::TScriptedChannel* Reserve;
     TProstarPR6100& Device;
     TGroup* Values = nullptr;
 
-    explicit TConverterRig(TChannelType line = ctSerial)
+    explicit TConverterRig(TChannelType line = ctSerial, bool withReserve = false)
         : Line((RegisterModbusDriver(), Engine.AddChannel("COM1", line))),
-          Device(Engine.AddDevice<TProstarPR6100>("PR", &Line))
+          Reserve(withReserve ? &Engine.AddChannel("COM2", line) : nullptr),
+          Device(Engine.AddDevice<TProstarPR6100>("PR", &Line, Reserve))
     {
         Values = new TGroup;
         Values->SetName("Values");
@@ -258,7 +260,7 @@ TEST_F(ProstarDevice, TheFrameIsWhatItsCRCOrHeaderSays)
     }
 }
 
-TEST_F(ProstarDevice, ASilentConverterKeepsTheLine)
+TEST_F(ProstarDevice, ASilentConverterLosesTheLineButItsTagsShowEight)
 {
     auto& tag = Rig.AddTag("T", 0x0D00);
     Rig.Line.ReplyOnce(RTURead(1, 3, 0x0D00, 1), ConverterRead({1}));
@@ -266,7 +268,96 @@ TEST_F(ProstarDevice, ASilentConverterKeepsTheLine)
     ASSERT_TRUE(Rig.Engine.PassUntil([&] { return tag.Quality() == OPC_QUALITY_GOOD; }, 20));
     Rig.Engine.RunFor(12000, 100);
     EXPECT_EQ(tag.Quality(), OPC_QUALITY_NOT_CONNECTED);
-    EXPECT_TRUE(Rig.Device.ChannelConnected(TDevice::kMainChannel));
+    EXPECT_FALSE(Rig.Device.ChannelConnected(TDevice::kMainChannel)) << "silent through every try: lost";
+    EXPECT_FALSE(Rig.Device.Connected());
+}
+
+namespace {
+
+const TBytes kReadOut = RTURead(1, 3, 0x0D00, 1);
+
+// A converter on a main and a reserve line, each line's converter answering
+// with its own value; the log is captured before the engine starts.
+struct TReserveRig {
+    test::TAppLogCapture Log;
+    TConverterRig Rig{ctSerial, true};
+    TProstarTag& Out = Rig.AddTag("Out", 0x0D00);
+
+    explicit TReserveRig(TChannelSwitch mode)
+    {
+        Rig.Device.SetChanelSwitch(mode);
+        Rig.Line.SetReply(kReadOut, ConverterRead({1}));
+        Rig.Reserve->SetReply(kReadOut, ConverterRead({2}));
+    }
+    int Value() const { return Out.Value().IsNull() ? -1 : static_cast<int>(Out.Value().AsInteger()); }
+    int Channel() const { return Rig.Device.CurrChannel(); }
+    bool RunUntilChannel(int channel) { return Rig.Engine.RunUntil([&] { return Channel() == channel; }, 15000); }
+};
+
+} // namespace
+
+// A cut cable: the main line falls silent while the reserve answers. After
+// the block's tries the device moves to the reserve with the engine's log
+// line, and the probe brings it back once the main line answers again.
+TEST(ProstarReserveTest, ASilentMainLineHandsOverToTheReserveAndTheProbeBringsItBack)
+{
+    TReserveRig rig(csAutoBack);
+    rig.Rig.Engine.Start();
+    ASSERT_TRUE(rig.Rig.Engine.RunUntil([&] { return rig.Value() == 1 && rig.Rig.Device.ChannelConnected(TDevice::kReserveChannel); }, 3000));
+
+    rig.Rig.Line.SetSilent(kReadOut);
+    rig.Rig.Line.ClearRequests();
+    ASSERT_TRUE(rig.RunUntilChannel(TDevice::kReserveChannel));
+    EXPECT_EQ(rig.Rig.Line.Requests().size(), 4u) << "TryCount 3: four unanswered sends, then the switch";
+    ASSERT_TRUE(rig.Rig.Engine.RunUntil([&] { return rig.Value() == 2; }, 3000)) << "read over the reserve";
+    EXPECT_EQ(rig.Out.Quality(), OPC_QUALITY_GOOD);
+    EXPECT_EQ(rig.Log.Count("Устройство PR - смена канала связи"), 1u);
+
+    rig.Rig.Line.SetReply(kReadOut, ConverterRead({1}));
+    ASSERT_TRUE(rig.RunUntilChannel(TDevice::kMainChannel));
+    EXPECT_TRUE(rig.Rig.Engine.RunUntil([&] { return rig.Value() == 1; }, 3000));
+    EXPECT_EQ(rig.Log.Count("Устройство PR - смена канала связи"), 2u);
+}
+
+TEST(ProstarReserveTest, ASingleLateAnswerDoesNotSwitch)
+{
+    TReserveRig rig(csAuto);
+    rig.Rig.Line.ReplyOnce(kReadOut, ConverterRead({1}));
+    rig.Rig.Line.ReplyOnce(kReadOut, ConverterRead({3}), 1500); // past the 1000 ms time-out
+    rig.Rig.Engine.Start();
+    rig.Rig.Engine.RunFor(10000, 100);
+    EXPECT_EQ(rig.Channel(), TDevice::kMainChannel);
+    EXPECT_TRUE(rig.Rig.Device.ChannelConnected(TDevice::kMainChannel));
+    EXPECT_EQ(rig.Value(), 1) << "the repeat was answered";
+    EXPECT_EQ(rig.Out.Quality(), OPC_QUALITY_GOOD);
+    EXPECT_EQ(rig.Log.Count("смена канала связи"), 0u);
+}
+
+// Both lines silent: the device stays where it is, lost, and says so once;
+// it does not move back and forth between two dead lines.
+TEST(ProstarReserveTest, BothLinesSilentLeaveTheDeviceLostWhereItIs)
+{
+    for (const bool reserveLater : {false, true}) {
+        TReserveRig rig(csAutoBack);
+        rig.Rig.Engine.Start();
+        ASSERT_TRUE(rig.Rig.Engine.RunUntil([&] { return rig.Rig.Device.Connected(); }, 3000));
+        rig.Rig.Line.SetSilent(kReadOut);
+        int expected = TDevice::kMainChannel;
+        size_t switches = 0;
+        if (reserveLater) {
+            // The reserve falls silent only once the device has moved to it.
+            ASSERT_TRUE(rig.RunUntilChannel(TDevice::kReserveChannel));
+            expected = TDevice::kReserveChannel;
+            switches = 1;
+        }
+        rig.Rig.Reserve->SetSilent(kReadOut);
+        rig.Rig.Engine.RunFor(60000, 100);
+        EXPECT_EQ(rig.Channel(), expected) << reserveLater;
+        EXPECT_FALSE(rig.Rig.Device.Connected()) << reserveLater;
+        EXPECT_EQ(rig.Out.Quality(), OPC_QUALITY_NOT_CONNECTED) << reserveLater;
+        EXPECT_EQ(rig.Log.Count("Устройство \"PR\" не отвечает."), 1u) << reserveLater;
+        EXPECT_EQ(rig.Log.Count("смена канала связи"), switches) << reserveLater << ": no flapping";
+    }
 }
 
 TEST_F(ProstarDevice, ControlTagsSendRunAndFrequency)

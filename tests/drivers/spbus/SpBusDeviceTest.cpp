@@ -381,6 +381,95 @@ TEST(SpBusFailureTest, LostLineWithAnAnsweringStandbyChannelSwitchesInsteadOfFai
     EXPECT_EQ(tag.Quality(), OPC_QUALITY_GOOD);
 }
 
+// A cut cable: the main line falls silent while the standby answers. After
+// the block's tries the device moves to the standby with the engine's log
+// line, and the probe brings it back once the main line answers again.
+TEST(SpBusFailureTest, ASilentLineHandsOverToTheStandbyAndTheProbeBringsItBack)
+{
+    TSpBusInstrument standby(1);
+    TSpBusDeviceRig rig(&standby);
+    rig.Device->SetChanelSwitch(csAutoBack);
+    TSpBusParamTag& tag = rig.Tag(60);
+    rig.Instrument.SetValue(0, 60, -1, "main");
+    standby.SetValue(0, 60, -1, "standby");
+    rig.Engine.Start();
+    rig.Engine.Passes(3);
+    ASSERT_EQ(Text(tag), "main");
+    ASSERT_TRUE(SystemTag(*rig.Device, "ResConnected")->Value().AsBoolean()) << "the probe found it";
+
+    rig.Instrument.SetFault(TSpBusInstrument::fSilent);
+    rig.Line->ClearRequests();
+    ASSERT_TRUE(rig.Engine.RunUntil([&] { return rig.Device->CurrChannel() == TDevice::kReserveChannel; }, 15000));
+    EXPECT_EQ(rig.Sent().size(), 4u) << "TryCount 3: four unanswered sends, then the switch";
+    ASSERT_TRUE(rig.Engine.RunUntil([&] { return Text(tag) == "standby"; }, 3000));
+    EXPECT_EQ(tag.Quality(), OPC_QUALITY_GOOD);
+    EXPECT_EQ(rig.Log.Count("Устройство SPT - смена канала связи"), 1u);
+
+    rig.Instrument.SetFault(TSpBusInstrument::fNone);
+    ASSERT_TRUE(rig.Engine.RunUntil([&] { return rig.Device->CurrChannel() == TDevice::kMainChannel; }, 15000));
+    EXPECT_TRUE(rig.Engine.RunUntil([&] { return Text(tag) == "main"; }, 3000));
+    EXPECT_EQ(rig.Log.Count("Устройство SPT - смена канала связи"), 2u);
+}
+
+TEST(SpBusFailureTest, ASingleLateAnswerDoesNotSwitch)
+{
+    TSpBusInstrument standby(1);
+    TSpBusDeviceRig rig(&standby);
+    rig.Device->SetChanelSwitch(csAuto);
+    TSpBusParamTag& tag = rig.Tag(60);
+    rig.Instrument.SetValue(0, 60, -1, "main");
+    standby.SetValue(0, 60, -1, "standby");
+    rig.Engine.Start();
+    rig.Engine.Passes(3);
+    ASSERT_EQ(Text(tag), "main");
+    // The next request is answered 1500 ms later, past the 1000 ms time-out.
+    const TSpBytes request = rig.Sent().front();
+    const TSpBytes late = rig.Instrument.Answer(request);
+    rig.Instrument.AnswerNextWith({});
+    rig.Line->ReplyOnce(request, late, 1500);
+    rig.Instrument.SetValue(0, 60, -1, "again");
+    rig.Engine.RunFor(10000, 100);
+    EXPECT_EQ(rig.Device->CurrChannel(), TDevice::kMainChannel);
+    EXPECT_TRUE(SystemTag(*rig.Device, "MainConnected")->Value().AsBoolean());
+    EXPECT_EQ(Text(tag), "again") << "the repeat was answered";
+    EXPECT_EQ(tag.Quality(), OPC_QUALITY_GOOD);
+    EXPECT_EQ(rig.Log.Count("смена канала связи"), 0u);
+}
+
+// Both lines silent: the device stays where it is, lost, and says so once;
+// it does not move back and forth between two dead lines.
+TEST(SpBusFailureTest, BothLinesSilentLeaveTheDeviceLostWhereItIs)
+{
+    for (const bool standbyFirst : {false, true}) {
+        TSpBusInstrument standby(1);
+        TSpBusDeviceRig rig(&standby);
+        rig.Device->SetChanelSwitch(csAutoBack);
+        TSpBusParamTag& tag = rig.Tag(60);
+        rig.Instrument.SetValue(0, 60, -1, "main");
+        standby.SetValue(0, 60, -1, "standby");
+        rig.Engine.Start();
+        rig.Engine.Passes(3);
+        ASSERT_TRUE(rig.Device->Connected());
+        rig.Instrument.SetFault(TSpBusInstrument::fSilent);
+        int expected = TDevice::kMainChannel;
+        size_t switches = 0;
+        if (standbyFirst) {
+            // The standby falls silent only once the device has moved to it.
+            ASSERT_TRUE(
+                rig.Engine.RunUntil([&] { return rig.Device->CurrChannel() == TDevice::kReserveChannel; }, 15000));
+            expected = TDevice::kReserveChannel;
+            switches = 1;
+        }
+        standby.SetFault(TSpBusInstrument::fSilent);
+        rig.Engine.RunFor(60000, 100);
+        EXPECT_EQ(rig.Device->CurrChannel(), expected) << standbyFirst;
+        EXPECT_FALSE(rig.Device->Connected()) << standbyFirst;
+        EXPECT_EQ(tag.Quality(), OPC_QUALITY_NOT_CONNECTED) << standbyFirst << ": silence keeps its rating";
+        EXPECT_EQ(rig.Log.Count("Устройство \"SPT\" не отвечает."), 1u) << standbyFirst;
+        EXPECT_EQ(rig.Log.Count("смена канала связи"), switches) << standbyFirst << ": no flapping";
+    }
+}
+
 // ---- writes ----
 
 TEST(SpBusWriteTest, WritesOfParametersAndElements)

@@ -117,7 +117,7 @@ protected:
         if (NextAnswer && TickCount64() >= AnswerAt) {
             answer.assign(NextAnswer->begin(), NextAnswer->begin() + std::min<size_t>(maxSize, NextAnswer->size()));
             NextAnswer.reset();
-            LogTraffic(answer, 0, false);
+            LogAnswer(answer);
         }
         return true;
     }
@@ -434,6 +434,53 @@ TEST_F(ChannelExchangeTest, TrafficRecordsShowBothDirectionsAndMaskSecrets)
     AnswerWith(Bytes({0x00}));
     PassUntil([&] { return !requester.Task().Active(); }, 20);
     EXPECT_EQ(traffic.Texts()[2], "plc:502;SEND;1;31");
+}
+
+TEST_F(ChannelExchangeTest, AnAnswerThatRepeatsTheRequestHasTheSecretMaskedWhereItRepeats)
+{
+    test::TTrafficCapture traffic;
+    traffic.Attach(Channel);
+    test::TTestRequester requester(Channel);
+    const std::vector<uint8_t> request = Bytes({0x01, 0x01, 0x31, 0x32, 0x33, 0x34});
+    requester.Task().SetSendBuff(request.data(), 6);
+    requester.Task().MarkSecret(2, 4);
+    Channel.ReadQueue().Add(&requester.Task());
+    // The line hands the request back before the device's answer.
+    std::vector<uint8_t> echoed = request;
+    echoed.insert(echoed.end(), {0x01, 0x00});
+    AnswerWith(echoed);
+    PassUntil([&] { return !requester.Task().Active(); }, 20);
+
+    const std::span<const uint8_t> answer = requester.Task().RecBuff();
+    EXPECT_EQ(std::vector<uint8_t>(answer.begin(), answer.end()), echoed) << "the device gets the real bytes";
+    EXPECT_EQ(traffic.Texts(), (std::vector<std::string>{"plc:502;SEND;6;01 01 2A 2A 2A 2A",
+                                                         "plc:502;REC;8;01 01 2A 2A 2A 2A 01 00"}));
+}
+
+TEST(ChannelLogRecordTest, SecretsAreFoundWhereAnAnswerRepeatsTheRequest)
+{
+    const std::vector<uint8_t> request = Bytes({0x05, 0x01, 0x31, 0x32, 0x33, 0xAA, 0xBB});
+    const std::vector<TSecretRange> secrets{{2, 3}};
+    struct TCase {
+        const char* Label;
+        std::vector<uint8_t> Answer;
+        std::vector<TSecretRange> Echoed;
+    } cases[] = {
+        {"echo, then the answer", Bytes({0x05, 0x01, 0x31, 0x32, 0x33, 0xAA, 0xBB, 0x05, 0x00}), {{2, 3}}},
+        {"the answer alone", Bytes({0x05, 0x00, 0x31, 0x32}), {}},
+        {"a byte of noise before the echo", Bytes({0xFF, 0x05, 0x01, 0x31, 0x32, 0x33, 0xAA, 0xBB}), {{3, 3}}},
+        {"an echo cut inside the secret", Bytes({0x05, 0x01, 0x31, 0x32}), {{2, 2}}},
+        {"an echo cut before the secret", Bytes({0x00, 0x05, 0x01}), {}},
+        {"the request sent twice", Bytes({0x05, 0x01, 0x31, 0x32, 0x33, 0xAA, 0xBB, 0x05, 0x01, 0x31, 0x32, 0x33, 0xAA, 0xBB}),
+         {{2, 3}, {9, 3}}},
+        {"nothing", {}, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Label);
+        EXPECT_EQ(EchoedSecrets(request, secrets, c.Answer), c.Echoed);
+    }
+    // A request without secrets has nothing to mask, echoed or not.
+    EXPECT_TRUE(EchoedSecrets(request, {}, request).empty());
 }
 
 TEST(ChannelLogRecordTest, TheTextShowsTheBytesAsTheyWereWhenLoggedToEveryReader)

@@ -51,6 +51,18 @@ protected:
         return test::WaitUntil([&] { return channel.Server() && channel.Server()->Binded(); }, 5000);
     }
 
+    // Clients the log tells of: each on a line of its own, or counted in the
+    // line of a burst of short-lived ones. Every client is told exactly once.
+    static size_t ToldClients(const std::vector<std::string>& lines)
+    {
+        const std::string burst = "кратковременных подключений TCP клиентов (короче 2 с): ";
+        size_t told = CountContaining(lines, "Подключение TCP клиента");
+        for (const std::string& line : lines)
+            if (const size_t at = line.find(burst); at != std::string::npos)
+                told += std::stoul(line.substr(at + burst.size()));
+        return told;
+    }
+
     std::vector<std::unique_ptr<TEthernetServerChannel>> Channels;
     TChannelsList List{false};
 };
@@ -133,9 +145,11 @@ TEST_F(EthernetServerChannelTest, TheLineIsUpOnlyWhileAClientIsConnected)
     late->Close();
     ASSERT_TRUE(test::WaitUntil([&] { return !channel.Connected(); }, 5000));
     List.Stop();
+    // One line per client, none for its going.
     const std::vector<std::string> lines = FinishLogs();
-    EXPECT_EQ(CountContaining(lines, "TCP client disconnect"), 2u);
-    EXPECT_EQ(CountContaining(lines, "\" от канала \"Ожидание\""), 2u);
+    EXPECT_EQ(ToldClients(lines), 2u);
+    EXPECT_EQ(CountContaining(lines, "TCP client disconnect"), 0u);
+    EXPECT_EQ(CountContaining(lines, "Отключение TCP клиента"), 0u);
 }
 
 TEST_F(EthernetServerChannelTest, APortInUseIsLoggedOnceAndTakenWhenItFrees)
@@ -349,7 +363,7 @@ TEST_F(EthernetServerChannelTest, AFloodOfConnectionsIsCutAtTheClientLimitAndThe
     const std::vector<std::string> lines = FinishLogs();
     EXPECT_EQ(CountContaining(lines, "256 clients are connected, new connections are closed"), 1u)
         << "one line for the whole flood";
-    EXPECT_EQ(CountContaining(lines, "Подключение TCP клиента"), size_t{TTCPServer::kMaxClients + 1});
+    EXPECT_EQ(ToldClients(lines), size_t{TTCPServer::kMaxClients + 1});
 }
 
 TEST_F(EthernetServerChannelTest, StormsOfConnectsAndDisconnectsLeaveTheServerServing)
@@ -378,8 +392,9 @@ TEST_F(EthernetServerChannelTest, StormsOfConnectsAndDisconnectsLeaveTheServerSe
     EXPECT_TRUE(channel.Connected());
     List.Stop();
     const std::vector<std::string> lines = FinishLogs();
-    EXPECT_EQ(CountContaining(lines, "Подключение TCP клиента"), size_t{kRounds * kPerRound + 1})
-        << "every accept is logged";
+    // Every accept is told, the storm's as a burst: a line or two, not a few per connection.
+    EXPECT_EQ(ToldClients(lines), size_t{kRounds * kPerRound + 1});
+    EXPECT_LE(CountContaining(lines, "TCP клиент"), 3u);
 }
 
 TEST_F(EthernetServerChannelTest, ANewPortAtRunTimeDropsTheClientsAndListensThere)

@@ -236,6 +236,49 @@ TEST_F(TChannelsFixture, NumbersAndPortsKeepTheirValueWhenTheEntryIsRefused)
     EXPECT_EQ(Model.RowTexts(2)[TChannelsModel::colPort], "65535");
 }
 
+// Typed key by key, "70000" passes through "7000": the channel must not
+// keep that prefix once the entry ends red, nor show it in its row.
+TEST_F(TChannelsFixture, AnEntryThatEndsRedLeavesNoPrefixOfItBehind)
+{
+    const struct {
+        int Row;
+        const char* Field;
+        std::string Typed;
+    } cases[] = {
+        {2, "PortEdit", "70000"},
+        {2, "PortEdit", "12a"},
+        {3, "ServerPortEdit", "655361"},
+        {2, "TimeoutEdit", "30000000000"},
+    };
+    const auto port = [](const TChannel& channel) {
+        if (auto* tcp = dynamic_cast<const TEthernetChannel*>(&channel))
+            return int(tcp->Port());
+        return int(dynamic_cast<const TEthernetServerChannel&>(channel).Port());
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Field) + " " + c.Typed);
+        Model.Select({c.Row}, c.Row);
+        TChannel* channel = Clone(c.Row);
+        const uint32_t timeout = channel->Timeout();
+        const int before = port(*channel);
+        for (size_t n = 1; n <= c.Typed.size(); ++n)
+            Model.Form().EnterText(c.Field, c.Typed.substr(0, n));
+        EXPECT_TRUE(F(c.Field).Red);
+        EXPECT_EQ(F(c.Field).Text, c.Typed) << "what was typed stays shown";
+        EXPECT_EQ(channel->Timeout(), timeout);
+        EXPECT_EQ(port(*channel), before);
+        EXPECT_EQ(Model.RowTexts(c.Row)[TChannelsModel::colPort], std::to_string(before));
+        std::string focus;
+        EXPECT_FALSE(Model.Accept(focus));
+        EXPECT_EQ(focus, c.Field);
+        // Put right, the entry is taken.
+        Model.Form().EnterText(c.Field, "7000");
+        EXPECT_TRUE(Model.Accept(focus));
+    }
+    EXPECT_EQ(CloneAs<TEthernetChannel>(2).Port(), 7000);
+    EXPECT_EQ(CloneAs<TEthernetChannel>(2).Timeout(), 7000u);
+}
+
 TEST_F(TChannelsFixture, ListsMapTheirItemsToTheStoredValues)
 {
     Com2->SetBaudRate(12345); // no entry of the table

@@ -132,6 +132,7 @@ TEST_F(DCONFramesTest, I7052ListsItsBlocksAtOnceAndBlockEditsActOnTheSelectedBlo
     // A block chosen in the list is the one the edits change, at once.
     list->setCurrentIndex(3);
     form->Form().EnterText("PeriodEdit", "3333");
+    form->Form().EndEntry("PeriodEdit");
     form->Form().SetChecked("EnableBlockCheckBox", false);
     TBlock* counter3 = form->Device().ReadBlocks().GetItem(3);
     EXPECT_EQ(counter3->GetPeriod(0), 3333u);

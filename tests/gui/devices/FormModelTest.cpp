@@ -134,8 +134,15 @@ TEST(FormModel, CorrectingARedEntryRestoresItAndOkStoresTheValues)
 TEST(FormModel, FieldsTakenOnChangeReachTheCopyAtOnceButOnlyWhenAccepted)
 {
     TFormFixture form(TTakeMode::OnChange);
+    const int64_t loaded = form.Copy.Period;
     form.Model.EnterText("PeriodEdit", "15");
     EXPECT_EQ(form.Copy.Period, 15);
+    // The same entry ends red: "15" was only on the way.
+    form.Model.EnterText("PeriodEdit", "15a");
+    EXPECT_EQ(form.Copy.Period, loaded);
+    // An entry the user left accepted stays when the next one is refused.
+    form.Model.EnterText("PeriodEdit", "15");
+    form.Model.EndEntry("PeriodEdit");
     form.Model.EnterText("PeriodEdit", "15a");
     EXPECT_EQ(form.Copy.Period, 15);
     form.Model.SelectIndex("ModeBox", 0);

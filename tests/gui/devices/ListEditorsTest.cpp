@@ -206,7 +206,9 @@ TEST(MQTTBrokersModel, PortAndPublishPeriodRefuseWhatDoesNotFit)
         {"PublishPeriodEdit", "0", false, 0},
     };
     for (const auto& c : cases) {
+        // Each an entry of its own: the user typed it and left the field.
         model.Form().EnterText(c.Field, c.Text);
+        model.Form().EndEntry(c.Field);
         const bool isPort = std::string(c.Field) == "PortEdit";
         EXPECT_EQ(isPort ? int64_t(broker.Port()) : int64_t(broker.PublishPeriod()), c.Stored) << c.Text;
         EXPECT_EQ(model.Form().Field(c.Field).Red, c.Red) << c.Text;

@@ -488,11 +488,17 @@ TEST_F(ModbusWindowsTest, SeveralSelectedBlocksShareTimingAndFlagsAndTheyBecomeT
     model.Click("AddBlockButton");
     model.Click("AddBlockButton");
     ASSERT_EQ(device.ReadBlocks().Count(), 2);
-    EXPECT_EQ(model.Field("BlockListBox").Items, Strings({"Блок №1 (0 - 1)", "Блок №2 (0 - 1)"}));
+    // A new block is one register at 0 and reads so before and after an edit.
+    EXPECT_EQ(model.Field("BlockListBox").Items, Strings({"Блок №1 (0 - 0)", "Блок №2 (0 - 0)"}));
+    EXPECT_EQ(model.Field("EndRegEdit").Text, "0");
+    EXPECT_EQ(model.Field("CountEdit").Text, "1");
     EXPECT_EQ(model.Field("BlockListBox").Selection, std::vector<int>{1}); // the new block alone
     EXPECT_TRUE(device.ReadBlock(1)->Fixed());
+    model.EnterText("StartRegEdit", "0");
     model.EnterText("BlockNameEdit", "Уровни");
-    EXPECT_EQ(model.Field("BlockListBox").Items[1], "Уровни (0 - 1)");
+    EXPECT_EQ(model.Field("BlockListBox").Items[1], "Уровни (0 - 0)");
+    EXPECT_EQ(model.Field("EndRegEdit").Text, "0");
+    EXPECT_EQ(model.Field("CountEdit").Text, "1");
 
     model.SelectRows("BlockListBox", {0});
     model.SelectRows("BlockListBox", {0, 1});

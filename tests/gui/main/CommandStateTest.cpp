@@ -340,6 +340,10 @@ TEST(CommandStateTest, ATagRowMovesOnlyWhereARowLiesAndTheDeviceMayChange)
         const TCommandState state = ComputeCommandState(in);
         EXPECT_EQ(state["MoveTagUpItem"].Visible, c.Up) << c.Name;
         EXPECT_EQ(state["MoveTagDownItem"].Visible, c.Down) << c.Name;
+        // The menu's items follow the list, which has the selection.
+        EXPECT_EQ(state["MoveUpItem"].Visible, c.Up) << c.Name;
+        EXPECT_EQ(state["MoveDownItem"].Visible, c.Down) << c.Name;
+        EXPECT_EQ(state["MoveUpItem"].Caption, "Переместить тег вверх\tCtrl+Up") << c.Name;
     }
 }
 

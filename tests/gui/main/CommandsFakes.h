@@ -114,6 +114,12 @@ public:
         Selected = select;
         Calls.push_back("RebuildTree");
     }
+    void RebuildDeviceNode(TDevice& device) override
+    {
+        Selected = &device;
+        Calls.push_back("RebuildDeviceNode");
+    }
+    void ShowSelection() override { Calls.push_back("ShowSelection"); }
     void AddRecentFile(const std::string& path) override { RecentFiles.push_back(path); }
     void NotifyChannelsChanged() override { Calls.push_back("ChannelsChanged"); }
     void NotifyDevicesChanged() override { Calls.push_back("DevicesChanged"); }

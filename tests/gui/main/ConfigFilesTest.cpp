@@ -266,7 +266,7 @@ TEST_F(ConfigFilesTest, CsvExportAndImportRoundTripTheDevicesGroupsAndTags)
     EXPECT_EQ(FMarksForgotten, 1);
     EXPECT_EQ(FWindow.Selected, &boiler) << "the device with all its tags";
     EXPECT_EQ(FWindow.Calls,
-              (std::vector<std::string>{"ClearList", "RebuildTree", "Changed", "DevicesChanged"}));
+              (std::vector<std::string>{"ClearList", "RebuildDeviceNode", "Changed", "DevicesChanged"}));
     EXPECT_TRUE(FModes.WasBusy());
     EXPECT_EQ(FLogic.Mode(), TWindowMode::Edit);
 
@@ -280,7 +280,8 @@ TEST_F(ConfigFilesTest, CsvExportAndImportRoundTripTheDevicesGroupsAndTags)
 }
 
 // A file that holds no section of a device's settings changes nothing and
-// says why in a box; the device keeps every group and tag.
+// says why in a box captioned as the import; the device keeps every group
+// and tag, and its node is not rebuilt.
 TEST_F(ConfigFilesTest, ACsvFileWithoutADevicesSectionsLeavesTheDeviceAsItWasAndSaysWhy)
 {
     const test::ScopedEnv display("QT_QPA_PLATFORM", "offscreen"); // boxes are shown in a windowed run only
@@ -308,16 +309,19 @@ TEST_F(ConfigFilesTest, ACsvFileWithoutADevicesSectionsLeavesTheDeviceAsItWasAnd
             const std::string csv = FRoot.File("other.csv");
             test::WriteFile(csv, Utf8ToAnsi(c.Bytes));
             boxes.clear();
+            FWindow.Calls.clear();
             FLogic.SetConfigChanged(false);
             FPorts.Files = {csv};
             FFiles.ImportTagsFromCSV();
             EXPECT_EQ(Contents(*device), before);
             EXPECT_FALSE(FLogic.ConfigChanged()) << "nothing changed";
             EXPECT_EQ(FLogic.Mode(), TWindowMode::Edit);
+            EXPECT_EQ(FWindow.Calls, (std::vector<std::string>{"ClearList", "ShowSelection"}));
             ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_NE(boxes[0].find("нет настроек устройства (разделов groups, blocks или tags); устройство не изменено"),
-                      std::string::npos)
+            EXPECT_TRUE(boxes[0].starts_with("Импорт настроек из CSV файла|Файл " + csv +
+                                             " не подходит для этого устройства: "))
                 << boxes[0];
+            EXPECT_NE(boxes[0].find(".\n\rНастройки устройства не изменены."), std::string::npos) << boxes[0];
         }
     }
     for (const std::string& line : FLog.Texts())
@@ -342,8 +346,8 @@ TEST_F(ConfigFilesTest, ACsvFileWithSomeGoodSectionsImportsThem)
     EXPECT_EQ(Contents(plc), (std::vector<std::string>{"group G", "group H", "tag G/R1", "tag H/R2", "tag G/R3"}));
     EXPECT_TRUE(FLogic.ConfigChanged());
     EXPECT_EQ(FLog.Count("Не удалось добавить тег \"Bad.Name\", ошибка: Некорректное имя тега!"), 1u);
-    EXPECT_EQ(FLog.Count("При импорте настроек возникли ошибки. Подробности можно посмотреть в логах приложения."), 2u)
-        << "the device's line and the command's";
+    EXPECT_EQ(FLog.Count("При импорте настроек возникли ошибки. Подробности можно посмотреть в логах приложения."), 1u)
+        << "the device's line";
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].find("При импорте настроек возникли ошибки.\n\rПодробности"), std::string::npos)
         << "the box keeps its two lines: " << boxes[0];

@@ -269,6 +269,37 @@ TEST_F(MainFormTreeTest, ATagRowMovesInTheListAndInItsDeviceButNotPastTheEnds)
     EXPECT_EQ(TagOrder(*FA), (std::vector<std::string>{"T2", "T3", "T1"}));
 }
 
+// The Configuration menu's move items follow where the user works: the
+// list's selected tag while the list has the focus, the tree's node when
+// the tree has it; their captions say which.
+TEST_F(MainFormTreeTest, TheMenusMoveItemsActOnTheTagInTheListElseOnTheNode)
+{
+    Select(FG1);
+    QAction* down = FForm->Action("MoveDownItem");
+    EXPECT_TRUE(Offered("MoveDownItem"));
+    EXPECT_EQ(down->text().toStdString(), "Переместить группу тегов вниз\tCtrl+Down");
+
+    FForm->activateWindow();
+    FForm->List()->setFocus();
+    SelectRow(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FForm->List()->hasFocus(); }, 5000));
+    EXPECT_EQ(down->text().toStdString(), "Переместить тег вниз\tCtrl+Down");
+    EXPECT_FALSE(Offered("MoveUpItem")) << "the first row";
+    down->trigger();
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"T2", "T1", "T3"}));
+    EXPECT_EQ(Children(Item(FA)), (std::vector<std::string>{"G1", "G2"})) << "the group stays";
+
+    FForm->Tree()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FForm->Tree()->hasFocus(); }, 5000));
+    EXPECT_EQ(down->text().toStdString(), "Переместить группу тегов вниз\tCtrl+Down");
+    down->trigger();
+    EXPECT_EQ(Children(Item(FA)), (std::vector<std::string>{"G2", "G1"}));
+    EXPECT_EQ(TagOrder(*FA), (std::vector<std::string>{"T2", "T1", "T3"})) << "the tags moved once";
+
+    Select(FA);
+    EXPECT_EQ(down->text().toStdString(), "Переместить устройство вниз\tCtrl+Down");
+}
+
 TEST_F(MainFormTreeTest, NothingMovesWhilePollingRuns)
 {
     Select(FA);
@@ -421,8 +452,10 @@ TEST_F(MainFormTreeTest, ADamagedFilesBoxCarriesTheReason)
         std::string Reason;
     } cases[] = {
         {"<root><groups/><devices/></root>", "в файле нет элемента \"channels\""},
-        {"<root><channels></devices></root>", "Start-end tags mismatch, смещение 18"},
-        {"\x01\x02 not a configuration", "No document element found, смещение 22"},
+        {"<root><channels></devices></root>", "закрывающий тег не соответствует открывающему, смещение 18"},
+        {"\x01\x02 not a configuration",
+         "файл не является документом XML и не расшифрован: сохранён с другим ключом (cipherkey) или повреждён"},
+        {"<root><channels><channel name=\"a\" host=\"1", "файл обрывается, смещение 40"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Bytes);

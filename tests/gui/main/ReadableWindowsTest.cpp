@@ -2,13 +2,16 @@
 // captions, the run-mode quality and time, the tree's device captions and
 // dialog titles whole; Qt's own texts in Russian; the update check tells
 // why it cannot run.
+#include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
 #include "engine/Group.h"
 #include "engine/SimulationDevice.h"
 #include "engine/Tag.h"
 #include "foundation/AppSettings.h"
 #include "foundation/AppSettingsStore.h"
+#include "gui/main/ConfigFiles.h"
 #include "gui/main/MainForm.h"
+#include "gui/main/MainFormCommands.h"
 #include "gui/main/RowsModel.h"
 #include "gui/main/VersionCheck.h"
 #include "gui/main/WindowedApplication.h"
@@ -124,6 +127,63 @@ TEST_F(ReadableWindowsTest, AtItsOwnSizeTheWindowShowsCaptionsQualityAndTimeWhol
         EXPECT_LE(list->columnViewportPosition(column) + list->columnWidth(column), right) << caption;
     }
     form.Logic().StopCommand();
+    form.ForceClose();
+}
+
+// A configuration of many kinds of devices with long names opened after a
+// small one: every column of the device list lies in view and shows its
+// entries whole or wrapped, the tree's pane leaves the list its room, and
+// it is back at its width when the small configuration opens again.
+TEST_F(ReadableWindowsTest, TheDeviceListShowsEveryEntryAndThePaneReturnsAfterLongCaptions)
+{
+    RegisterModbusDriver();
+    const std::string small = FFolder.File("small.cfx");
+    FConfig.SaveConfig(small);
+    std::string devices;
+    const char* kinds[] = {"modbus", "simulation", "omni", "pr6100", "service"};
+    for (int i = 0; i < 53; ++i) {
+        std::string name = "Насосная станция второго подъёма номер " + std::to_string(i) + " резервный агрегат";
+        while (name.size() < 120) // 80 letters, most of them two bytes
+            name += " а";
+        devices += "<device type=\"" + std::string(kinds[i % 5]) + "\" name=\"" + name + "\" owner=\"Цех\"/>";
+    }
+    const std::string large = FFolder.File("large.cfx");
+    test::WriteFile(large, "<root><channels/><groups><group name=\"Цех\" parent=\"\"/></groups><devices>" + devices +
+                               "</devices></root>");
+
+    TMainForm form(FState, &FConfig);
+    form.show();
+    form.Setup(false);
+    QApplication::processEvents();
+    auto* splitter = form.findChild<QSplitter*>();
+    ASSERT_NE(splitter, nullptr);
+    const int paneAtStart = splitter->sizes()[0];
+
+    form.Commands().Files().OpenConfiguration(large, false);
+    QApplication::processEvents();
+    ASSERT_EQ(FConfig.Devices().Count(), 54);
+    form.SelectNode(form.ItemOf(FConfig.GroupsList().GetItem(0)), true);
+    QApplication::processEvents();
+    QTableView* list = form.List();
+    ASSERT_EQ(form.Model()->rowCount(), 53);
+    const int right = list->viewport()->width();
+    for (int column = 0; column < form.Model()->columnCount(); ++column) {
+        const std::string caption =
+            form.Model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toStdString();
+        EXPECT_LE(list->columnViewportPosition(column) + list->columnWidth(column), right) << caption << " in view";
+        for (int row = 0; row < form.Model()->rowCount(); ++row) {
+            const QString text = form.Model()->index(row, column).data().toString();
+            const bool whole = TextWidth(*list, text) < list->columnWidth(column);
+            const bool wrapped = list->rowHeight(row) >= 2 * list->fontMetrics().height();
+            EXPECT_TRUE(whole || wrapped) << caption << ", row " << row << ": " << text.toStdString();
+            if (caption == "Тип" && !text.contains(' '))
+                EXPECT_TRUE(whole) << "a word cannot wrap: " << text.toStdString();
+        }
+    }
+
+    form.Commands().Files().OpenConfiguration(small, false);
+    QApplication::processEvents();
+    EXPECT_EQ(splitter->sizes()[0], paneAtStart) << "the pane is back at its width";
     form.ForceClose();
 }
 

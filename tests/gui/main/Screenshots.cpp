@@ -9,7 +9,9 @@
 #include "foundation/AppSettings.h"
 #include "foundation/AppSettingsStore.h"
 #include "gui/main/ColumnsViewForm.h"
+#include "gui/main/ConfigFiles.h"
 #include "gui/main/MainForm.h"
+#include "gui/main/MainFormCommands.h"
 #include "gui/main/ProtectionForms.h"
 #include "gui/main/QtWindowPorts.h"
 #include "gui/main/SearchForms.h"
@@ -17,14 +19,17 @@
 #include "gui/main/SettingsForm.h"
 #include "gui/main/SmallWindows.h"
 #include "gui/main/VersionCheck.h"
+#include "drivers/field/RegisterFieldDrivers.h"
 #include "drivers/modbus/ModbusDriver.h"
 #include "drivers/modbus/pr6100/ProstarDevice.h"
 #include "engine/channels/EthernetChannel.h"
 #include "gui/main/WindowedApplication.h"
+#include "platform/FileSystem.h"
 #include "platform/opc/OpcConstants.h"
 
 #include <QAction>
 #include <QDialog>
+#include <QDir>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTimer>
@@ -293,6 +298,64 @@ int main(int argc, char** argv)
     control.findChild<QLineEdit*>("FreqEdit")->setText("50,5");
     ok = Save(control, folder, "pr6100_red.png") && ok;
     control.close();
+
+    // The CSV import's refusal of another kind's file.
+    {
+        const std::string csv = QDir::tempPath().toStdString() + "/quarn-other-kind.csv";
+        SaveFileAtomically(csv, "groups\r\nname;parent\r\nG1;\r\n\r\ntags\r\nname;group;param;channel\r\nA;G1;P;1\r\n");
+        bool refused = false;
+        QTimer::singleShot(300, &form, [&] {
+            if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                refused = Save(*box, folder, "csv_refused.png");
+                box->reject();
+            }
+        });
+        config.ImportFromCSV(*boiler, csv);
+        ok = refused && ok;
+    }
+    // The open dialog in the configuration's folder, its columns in Russian.
+    {
+        bool opened = false;
+        QTimer::singleShot(500, &form, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                opened = Save(*dialog, folder, "open_dialog.png");
+                dialog->reject();
+            }
+        });
+        ports.ConfigPath = [] { return QDir::tempPath().toStdString() + "/plant.cfx"; };
+        ports.AskOpenFile({"csv|*.csv", ""});
+        ok = opened && ok;
+    }
+    // A configuration of many device kinds with long names: the device list.
+    {
+        std::string devices;
+        const char* kinds[] = {"modbus", "simulation", "omni", "pr6100", "service"};
+        for (int i = 0; i < 53; ++i) {
+            std::string name = "Насосная станция второго подъёма номер " + std::to_string(i) + " резервный агрегат";
+            while (name.size() < 120)
+                name += " а";
+            devices += "<device type=\"" + std::string(kinds[i % 5]) + "\" name=\"" + name + "\" owner=\"Цех\"/>";
+        }
+        const std::string large = QDir::tempPath().toStdString() + "/quarn-large.cfx";
+        SaveFileAtomically(large, "<root><channels/><groups><group name=\"Цех\" parent=\"\"/></groups><devices>" +
+                                      devices + "</devices></root>");
+        form.Commands().Files().OpenConfiguration(large, false);
+        form.SelectNode(form.ItemOf(config.GroupsList().GetItem(0)), true);
+        ok = Save(form, folder, "main_devices_long.png") && ok;
+        form.Commands().Files().NewConfiguration();
+    }
+    // A DLMS device's popup: no parameter-group commands, it has no groups to offer.
+    {
+        RegisterFieldDrivers();
+        const std::string meter = QDir::tempPath().toStdString() + "/quarn-dlms.cfx";
+        SaveFileAtomically(meter, "<root><channels/><groups/><devices><device type=\"dlms\" name=\"Счётчик\">"
+                                  "<groups><group name=\"G\" parent=\"\"/></groups></device></devices></root>");
+        form.Commands().Files().OpenConfiguration(meter, false);
+        form.SelectNode(form.ItemOf(config.Devices().GetDevice(config.Devices().FindDeviceByFullName("Счётчик"))),
+                        true);
+        ok = SaveMenu(form.findChild<QMenu*>("AbakDevicePopup"), form, folder, "popup_dlms.png") && ok;
+        form.Commands().Files().NewConfiguration();
+    }
 
     form.TagsListForm()->Fill({{"Температура", "Котельная №1 & насосная.Котёл.Параметры.Температура"},
                                {"Давление", "Котельная №1 & насосная.Котёл.Параметры.Давление"}});

@@ -10,7 +10,7 @@
 #include "gui/main/SettingsForm.h"
 #include "gui/main/WindowedApplication.h"
 #include "platform/Guid.h"
-#include "platform/opc/OpcIds.h"
+#include "opc/interfaces/OpcIds.h"
 #include "foundation/Registry.h"
 #include "tests/gui/main/HttpPeer.h"
 #include "tests/support/TempDir.h"

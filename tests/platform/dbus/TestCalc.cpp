@@ -1,6 +1,7 @@
 #include "tests/platform/dbus/TestCalc.h"
 
 #include "platform/com/ComObject.h"
+#include "platform/dbus/BusRow.h"
 
 #include <algorithm>
 #include <vector>
@@ -106,173 +107,53 @@ public:
 class TTestCalcProxy final : public TProxyOf<ITestCalc> {
 public:
     using TProxyOf::TProxyOf;
+    using I = ITestCalc;
 
-    HRESULT Add(int32_t a, int32_t b, int32_t* sum) override
-    {
-        return Invoke(
-            "Add",
-            [&](TBusWriter& args) {
-                args.Write(a);
-                args.Write(b);
-            },
-            [&](TBusReader& results) { return results.Read(*sum); });
-    }
-    HRESULT Echo(LPCWSTR text, LPWSTR* copy) override
-    {
-        *copy = nullptr;
-        std::u16string got;
-        const HRESULT hr = Invoke(
-            "Echo", [&](TBusWriter& args) { args.Write(text); }, [&](TBusReader& results) { return results.Read(got); });
-        if (SUCCEEDED(hr) && !(*copy = TaskMemWideString(got)))
-            return E_OUTOFMEMORY;
-        return hr;
-    }
-    HRESULT EchoValue(const Variant& value, Variant* copy) override
-    {
-        return Invoke(
-            "EchoValue", [&](TBusWriter& args) { args.Write(value); },
-            [&](TBusReader& results) { return results.Read(*copy); });
-    }
+    HRESULT Add(int32_t a, int32_t b, int32_t* sum) override { return Send<&I::Add>(a, b, sum); }
+    HRESULT Echo(LPCWSTR text, LPWSTR* copy) override { return Send<&I::Echo>(text, copy); }
+    HRESULT EchoValue(const Variant& value, Variant* copy) override { return Send<&I::EchoValue>(value, copy); }
     HRESULT EchoStamp(const TGUID& id, FILETIME time, TGUID* idCopy, FILETIME* timeCopy) override
     {
-        return Invoke(
-            "EchoStamp",
-            [&](TBusWriter& args) {
-                args.Write(id);
-                args.Write(time);
-            },
-            [&](TBusReader& results) { return results.Read(*idCopy) && results.Read(*timeCopy); });
+        return Send<&I::EchoStamp>(id, time, idCopy, timeCopy);
     }
     HRESULT Sum(uint32_t count, const int32_t* items, int64_t* total) override
     {
-        return Invoke(
-            "Sum",
-            [&](TBusWriter& args) {
-                args.Write(count);
-                args.WriteArray(items, count);
-            },
-            [&](TBusReader& results) { return results.Read(*total); });
+        return Send<&I::Sum>(count, items, total);
     }
-    HRESULT MakeChild(ITestCalc** child) override
-    {
-        *child = nullptr;
-        return Invoke(
-            "MakeChild", [](TBusWriter&) {},
-            [&](TBusReader& results) { return results.ReadInterface(ITestCalc::IID, reinterpret_cast<void**>(child)); });
-    }
+    HRESULT MakeChild(ITestCalc** child) override { return Send<&I::MakeChild>(child); }
     HRESULT NotifyAll(LPCWSTR text, uint32_t* delivered, uint32_t* failed) override
     {
-        return Invoke(
-            "NotifyAll", [&](TBusWriter& args) { args.Write(text); },
-            [&](TBusReader& results) { return results.Read(*delivered) && results.Read(*failed); });
+        return Send<&I::NotifyAll>(text, delivered, failed);
     }
-    HRESULT CutOff() override
-    {
-        return Invoke("CutOff", [](TBusWriter&) {});
-    }
+    HRESULT CutOff() override { return Send<&I::CutOff>(); }
 };
 
 class TTestSinkProxy final : public TProxyOf<ITestSink> {
 public:
     using TProxyOf::TProxyOf;
 
-    HRESULT Notify(LPCWSTR text) override
-    {
-        return Invoke("Notify", [&](TBusWriter& args) { args.Write(text); });
-    }
+    HRESULT Notify(LPCWSTR text) override { return Send<&ITestSink::Notify>(text); }
 };
 
 TBusInterface CalcTable()
 {
     using I = ITestCalc;
-    return {I::IID,
-            BusInterfaceName("ITestCalc"),
-            {BusMethod<I>("Add", "a:i b:i", "sum:i",
-                          [](I& calc, TBusReader& args, TBusWriter& results) -> HRESULT {
-                              int32_t a = 0, b = 0, sum = 0;
-                              if (!args.Read(a) || !args.Read(b))
-                                  return E_INVALIDARG;
-                              const HRESULT hr = calc.Add(a, b, &sum);
-                              results.Write(sum);
-                              return hr;
-                          }),
-             BusMethod<I>("Echo", "text:s", "copy:s",
-                          [](I& calc, TBusReader& args, TBusWriter& results) -> HRESULT {
-                              std::u16string text;
-                              if (!args.Read(text))
-                                  return E_INVALIDARG;
-                              LPWSTR copy = nullptr;
-                              const HRESULT hr = calc.Echo(text.c_str(), &copy);
-                              results.Write(copy);
-                              CoTaskMemFree(copy);
-                              return hr;
-                          }),
-             BusMethod<I>("EchoValue", "value:(qv)", "copy:(qv)",
-                          [](I& calc, TBusReader& args, TBusWriter& results) -> HRESULT {
-                              Variant value, copy;
-                              if (!args.Read(value))
-                                  return E_INVALIDARG;
-                              const HRESULT hr = calc.EchoValue(value, &copy);
-                              results.Write(copy);
-                              return hr;
-                          }),
-             BusMethod<I>("EchoStamp", "id:ay time:t", "idCopy:ay timeCopy:t",
-                          [](I& calc, TBusReader& args, TBusWriter& results) -> HRESULT {
-                              TGUID id, idCopy;
-                              FILETIME time, timeCopy;
-                              if (!args.Read(id) || !args.Read(time))
-                                  return E_INVALIDARG;
-                              const HRESULT hr = calc.EchoStamp(id, time, &idCopy, &timeCopy);
-                              results.Write(idCopy);
-                              results.Write(timeCopy);
-                              return hr;
-                          }),
-             BusMethod<I>("Sum", "count:u items:ai", "total:x",
-                          [](I& calc, TBusReader& args, TBusWriter& results) -> HRESULT {
-                              uint32_t count = 0;
-                              std::vector<int32_t> items;
-                              if (!args.Read(count) || !args.ReadArray(items, count, MaxSumItems))
-                                  return E_INVALIDARG;
-                              int64_t total = 0;
-                              const HRESULT hr = calc.Sum(count, items.data(), &total);
-                              results.Write(total);
-                              return hr;
-                          },
-                          MaxSumItems),
-             BusMethod<I>("MakeChild", "", "child:o",
-                          [](I& calc, TBusReader&, TBusWriter& results) -> HRESULT {
-                              TComPtr<ITestCalc> child;
-                              const HRESULT hr = calc.MakeChild(child.Put());
-                              results.WriteInterface(child.Get());
-                              return hr;
-                          }),
-             BusMethod<I>("NotifyAll", "text:s", "delivered:u failed:u",
-                          [](I& calc, TBusReader& args, TBusWriter& results) -> HRESULT {
-                              std::u16string text;
-                              if (!args.Read(text))
-                                  return E_INVALIDARG;
-                              uint32_t delivered = 0, failed = 0;
-                              const HRESULT hr = calc.NotifyAll(text.c_str(), &delivered, &failed);
-                              results.Write(delivered);
-                              results.Write(failed);
-                              return hr;
-                          }),
-             BusMethod<I>("CutOff", "", "",
-                          [](I& calc, TBusReader&, TBusWriter&) -> HRESULT { return calc.CutOff(); })},
-            [](TProxy& proxy) -> TProxyFacet* { return new TTestCalcProxy(proxy); }};
+    TBusMethod sum = BusRow<&I::Sum>("Sum", Count("count", MaxSumItems), Array("items"), Out("total"));
+    sum.MaxItems = MaxSumItems; // longer arrays are refused from the call's header, unread
+    return BusTable<I, TTestCalcProxy>(
+        "ITestCalc", {BusRow<&I::Add>("Add", In("a"), In("b"), Out("sum")),
+                      BusRow<&I::Echo>("Echo", In("text"), Out("copy")),
+                      BusRow<&I::EchoValue>("EchoValue", In("value"), Out("copy")),
+                      BusRow<&I::EchoStamp>("EchoStamp", In("id"), In("time"), Out("idCopy"), Out("timeCopy")),
+                      std::move(sum), BusRow<&I::MakeChild>("MakeChild", Object("child")),
+                      BusRow<&I::NotifyAll>("NotifyAll", In("text"), Out("delivered"), Out("failed")),
+                      BusRow<&I::CutOff>("CutOff")});
 }
 
 TBusInterface SinkTable()
 {
-    using I = ITestSink;
-    return {I::IID,
-            BusInterfaceName("ITestSink"),
-            {BusMethod<I>("Notify", "text:s", "",
-                          [](I& sink, TBusReader& args, TBusWriter&) -> HRESULT {
-                              std::u16string text;
-                              return args.Read(text) ? sink.Notify(text.c_str()) : E_INVALIDARG;
-                          })},
-            [](TProxy& proxy) -> TProxyFacet* { return new TTestSinkProxy(proxy); }};
+    return BusTable<ITestSink, TTestSinkProxy>("ITestSink",
+                                               {BusRow<&ITestSink::Notify>("Notify", In("text"))});
 }
 
 } // namespace

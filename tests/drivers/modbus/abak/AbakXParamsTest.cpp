@@ -4,9 +4,12 @@
 #include "tests/drivers/modbus/abak/AbakTestBase.h"
 #include "tests/support/AppLogCapture.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quarn {
 namespace {
@@ -119,6 +122,7 @@ TEST_F(AbakXParamsTest, UnusableFilesFailToLoad)
 // read and logged once, never kept, and the next older base is taken.
 TEST_F(AbakXParamsTest, RefusedFilesAreTriedOnceAndTheNextOlderBaseServes)
 {
+    std::vector<int> fifoWriters;
     const struct {
         const char* Label;
         std::function<void(const std::string& path)> Write;
@@ -133,13 +137,36 @@ TEST_F(AbakXParamsTest, RefusedFilesAreTriedOnceAndTheNextOlderBaseServes)
              test::WriteFile(path, test::AbakTestBaseXml(50));
              std::filesystem::resize_file(path, kMaxXParamsFileSize + 1); // sparse: nothing is written
          },
-         "больше 64 МБ"},
+         "файл больше 64 МБ"},
+        {"64 MiB and a byte, all written",
+         [](const std::string& path) {
+             std::string bytes = test::AbakTestBaseXml(50);
+             bytes.resize(kMaxXParamsFileSize + 1, ' ');
+             test::WriteFile(path, bytes);
+         },
+         "файл больше 64 МБ"},
+        // A file that says it is empty and does not end: read up to the bound, not until memory runs out.
+        {"a link to a file that never ends",
+         [](const std::string& path) { std::filesystem::create_symlink("/proc/self/pagemap", path); },
+         "файл больше 64 МБ"},
+        {"a link to a device", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         "не обычный файл"},
+        {"a fifo a writer holds open",
+         [&fifoWriters](const std::string& path) {
+             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+             const int writer = open(path.c_str(), O_RDWR | O_NONBLOCK);
+             ASSERT_GE(writer, 0);
+             fifoWriters.push_back(writer);
+             ASSERT_EQ(write(writer, "<root", 5), 5);
+         },
+         "не обычный файл"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Label);
         XParamsList().Clear();
         test::TAppLogCapture log;
         WriteBase("xparams_45.xml", test::AbakTestBaseXml(45));
+        std::filesystem::remove(XParamsFolder() + "/xparams_50.xml");
         c.Write(XParamsFolder() + "/xparams_50.xml");
         for (int bind = 0; bind < 4; ++bind) {
             TXParams* base = EnsureXParams();
@@ -152,7 +179,10 @@ TEST_F(AbakXParamsTest, RefusedFilesAreTriedOnceAndTheNextOlderBaseServes)
         EXPECT_EQ(log.Count("Ошибка при загрузке базы параметров ИВК Абак+: "), 1u);
         EXPECT_EQ(log.Count(c.Reason), 1u);
     }
+    for (const int writer : fifoWriters)
+        close(writer);
     // A refused file that changes is tried again.
+    std::filesystem::remove(XParamsFolder() + "/xparams_50.xml");
     WriteBase("xparams_50.xml", test::AbakTestBaseXml(50));
     ASSERT_NE(LoadXParamsVersion(50), nullptr);
     EXPECT_EQ(NewestXParams()->Version(), 50);
@@ -215,6 +245,16 @@ TEST_F(AbakXParamsTest, AnEmptyFolderGetsTheBuiltInBaseOnce)
     ASSERT_NE(fallback, nullptr);
     EXPECT_EQ(fallback->Version(), 42);
     EXPECT_NE(fallback->GetParam("HOUR"), nullptr) << "the existing file of 42 was kept";
+}
+
+TEST_F(AbakXParamsTest, TheBasesFolderIsSharedLikeTheDataFolderItIsIn)
+{
+    // The service's data folder: its group may write in it and what is made there.
+    const std::string data = std::filesystem::path(XParamsFolder()).parent_path().string();
+    ASSERT_EQ(chmod(data.c_str(), 02770), 0);
+    test::ScopedUmask umask(022);
+    ASSERT_NE(EnsureXParams(), nullptr);
+    EXPECT_EQ(test::FileMode(XParamsFolder()), 02770);
 }
 
 } // namespace

@@ -4,12 +4,12 @@
 // item properties (IOPCItemProperties) and reads and writes by item ID
 // (IOPCItemIO), with their records. Arrays and strings handed out are task
 // memory; records holding values are freed with the Free functions below.
+#include "opc/interfaces/OpcDa.h"
 #include "platform/DateTime.h"
 #include "platform/Variant.h"
 #include "platform/com/Enumerators.h"
 #include "platform/com/TaskMem.h"
 #include "platform/com/Unknown.h"
-#include "platform/opc/OpcDa.h"
 
 #include <cstdint>
 #include <new>

@@ -3,10 +3,10 @@
 // status record, and the group-state interface a new group answers.
 // Handles are 32-bit numbers the server or the client chooses; strings
 // handed out are task memory that the receiver frees.
+#include "opc/interfaces/OpcCommon.h"
 #include "platform/DateTime.h"
 #include "platform/com/TaskMem.h"
 #include "platform/com/Unknown.h"
-#include "platform/opc/OpcCommon.h"
 
 #include <cstdint>
 

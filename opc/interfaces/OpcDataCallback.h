@@ -3,10 +3,10 @@
 // completion of asynchronous reads, writes and cancellations. The server
 // calls it on the client's callback thread, never on the main thread.
 // Arrays hold Count entries each; the sink reads them during the call only.
+#include "opc/interfaces/OpcDa.h"
 #include "platform/DateTime.h"
 #include "platform/Variant.h"
 #include "platform/com/Unknown.h"
-#include "platform/opc/OpcDa.h"
 
 #include <cstdint>
 

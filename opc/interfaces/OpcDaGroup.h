@@ -5,9 +5,9 @@
 // (IOPCSyncIO) and asynchronous ones with the enable switch of data change
 // callbacks (IOPCAsyncIO2). Arrays handed out are task memory that
 // the receiver frees, with the strings inside them.
+#include "opc/interfaces/OpcDa.h"
 #include "platform/DateTime.h"
 #include "platform/Variant.h"
-#include "platform/opc/OpcDa.h"
 
 #include <cstdint>
 

@@ -1,8 +1,9 @@
 // History calls as they arrive from the bus: item records travel as
 // parallel arrays whose counts must add up before anything is made.
+#include "opc/bus/OpcBusInterfaces.h"
+#include "opc/interfaces/OpcHda.h"
 #include "platform/com/ComObject.h"
 #include "platform/dbus/ComBus.h"
-#include "platform/opc/OpcHda.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,7 @@ HRESULT Answer(const TBusReply& reply)
 
 TEST(OpcHdaMarshalTest, ItemRecordsAreRebuiltFromTheirArraysOnlyWhenTheCountsAddUp)
 {
+    RegisterOpcBusInterfaces();
     const TComPtr<TSink> sink = MakeObject<TSink>();
     ASSERT_EQ(Answer(InvokeBusCall(sink->Identity(), ReadComplete(2, {2, 0}, 2, 2), {})), S_OK);
     EXPECT_EQ(sink->Calls, (std::vector<std::string>{"9 0", "4:0 1.5@7/192 1.5@7/192", "4:0"}));

@@ -3,8 +3,8 @@
 // no older than a maximum age, and writes of value records whose quality
 // and time stamp this server does not write (only the value is written).
 // The arrays handed out are task memory that the receiver frees.
-#include "platform/opc/OpcDaBrowse.h"
-#include "platform/opc/OpcDaGroup.h"
+#include "opc/interfaces/OpcDaBrowse.h"
+#include "opc/interfaces/OpcDaGroup.h"
 
 namespace quarn {
 

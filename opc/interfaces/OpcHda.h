@@ -5,12 +5,12 @@
 // Arrays and strings handed out are task memory that the receiver frees;
 // value arrays are Variant objects in task memory (FreeHdaItems and
 // FreeHdaAttributes free records with everything they hold).
+#include "opc/interfaces/OpcDa.h"
 #include "platform/DateTime.h"
 #include "platform/Variant.h"
 #include "platform/com/Enumerators.h"
 #include "platform/com/TaskMem.h"
 #include "platform/com/Unknown.h"
-#include "platform/opc/OpcDa.h"
 
 #include <cstdint>
 #include <new>
