@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -265,10 +266,11 @@ TEST_F(MQTTDeliveryHostTest, ABrokerThatDropsTheConnectionForOneTagLosesNoOtherV
     EXPECT_EQ(server.LogCount("disconnected due to oversize packet"), losses);
 }
 
-// 100,000 messages in 20 s on a topic whose register the device cannot
-// write as fast: the values the device has no room for are told in one
-// line with their count once the flood is over, not in a line each; the
-// program goes on and writes the value sent after the flood.
+// A publisher in a loop on a topic whose register the device cannot write
+// as fast (100,000 messages in 20 s with QUARN_SOAK=1, a fifth of that at
+// the same rate otherwise): the values the device has no room for are told
+// in one line with their count, not in a line each; the program keeps up
+// and writes the value sent after the flood.
 TEST_F(MQTTDeliveryHostTest, AFloodOfMessagesForAFullDeviceIsToldInOneLine)
 {
     test::TMosquittoBroker server({}, false);
@@ -289,21 +291,25 @@ TEST_F(MQTTDeliveryHostTest, AFloodOfMessagesForAFullDeviceIsToldInOneLine)
         [&] { return sender.Publish("flood/set", WordPayload(1), 1) && plc.Mapping()->tab_registers[10] == 1; },
         kWaitMs))
         << LogDump();
-    constexpr int kMessages = 100000;
-    constexpr int kSeconds = 20;
+    const char* soak = std::getenv("QUARN_SOAK");
+    const int seconds = soak && std::string(soak) == "1" ? 20 : 4;
+    const int messages = seconds * 5000;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kMessages; ++i) {
-        // Paced over the 20 s: the load of a publisher in a loop.
-        const auto due = start + std::chrono::milliseconds(static_cast<int64_t>(i) * kSeconds * 1000 / kMessages);
+    for (int i = 0; i < messages; ++i) {
+        // Paced: the load of a publisher in a loop, not a burst the broker queues.
+        const auto due = start + std::chrono::microseconds(static_cast<int64_t>(i) * 200);
         std::this_thread::sleep_until(due);
         ASSERT_TRUE(sender.Publish("flood/set", WordPayload(static_cast<uint16_t>(1000 + i % 50000)), 0));
     }
-    const std::string limit = "Превышено максимальное количество запросов на присвоение в устройстве \"PLC\"";
-    ASSERT_TRUE(test::WaitUntil([&] { return !StartingWith(Log(), limit).empty(); }, 60000)) << LogDump();
-    ASSERT_TRUE(sender.Publish("flood/set", WordPayload(4321), 1));
-    ASSERT_TRUE(test::WaitUntil([&] { return plc.Mapping()->tab_registers[10] == 4321; }, kWaitMs)) << LogDump();
+    // Sent again until written: the device may still be full when it comes.
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return sender.Publish("flood/set", WordPayload(4321), 1) && plc.Mapping()->tab_registers[10] == 4321; },
+        kWaitMs))
+        << LogDump();
+    // The burst is told when it is over, at the latest when the broker stops.
     StopService();
 
+    const std::string limit = "Превышено максимальное количество запросов на присвоение в устройстве \"PLC\"";
     const std::vector<std::string> log = Log();
     const std::vector<std::string> lines = StartingWith(log, limit);
     ASSERT_EQ(lines.size(), 1u) << LogDump();

@@ -1,7 +1,8 @@
 // A broker that drops the connection for one message (mosquitto does so for
 // a packet above its max_packet_size): what the lost connection took along
 // goes out again, the tag it broke on is held back, and every loss is in
-// the application log. And the count of values the unsent cap kept back.
+// the application log. A publication the broker's ACL denies costs no other
+// tag. And the count of values the unsent cap kept back.
 #include "engine/SimulationDevice.h"
 #include "engine/TagQuality.h"
 #include "foundation/AppSettings.h"
@@ -10,6 +11,7 @@
 #include "tests/mqtt/MQTTEngineRig.h"
 #include "tests/support/AppLogCapture.h"
 #include "tests/support/MosquittoBroker.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +65,8 @@ class MQTTLostConnection : public ::testing::TestWithParam<TQosCase> {};
 // a subscriber; the offender is held back after three losses in a row,
 // with one line, and the connection then stays. A new value of it is tried
 // once more and held back again after a single loss. Each loss is in the
-// application log although the broker's own lines are not.
+// application log although the broker's own lines are not. A new topic
+// releases the tag.
 TEST_P(MQTTLostConnection, WhatALostConnectionTookAlongGoesOutAgainAndTheTagItBreaksOnIsHeldBack)
 {
     const TQosCase& c = GetParam();
@@ -137,10 +140,97 @@ TEST_P(MQTTLostConnection, WhatALostConnectionTookAlongGoesOutAgainAndTheTagItBr
     EXPECT_EQ(Lines(appLog, kBrokerLine + loss), losses + 1);
     EXPECT_EQ(Lines(appLog, kBrokerLine + held), 2u);
     EXPECT_EQ(Lines(appLog, kBrokerLine + "Подключение к брокеру"), 0u) << "the broker's other lines stay in its own log";
+
+    // A topic changed while the engine is stopped releases the tag.
+    bad.SetMQTTTopic(TopicOf(kOffender));
+    rig.Start();
+    bad.SetValue(Variant(-7));
+    bad.SetQuality(OPC_QUALITY_GOOD);
+    ASSERT_TRUE(rig.PassUntil([&] { return PayloadInt(watcher.LastPayload(TopicOf(kOffender))) == -7; }, kWaitMs));
+    rig.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MQTTLostConnection,
                          ::testing::Values(TQosCase{"Qos0", 0}, TQosCase{"Qos1", 1}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+namespace {
+class MQTTDeniedPublication : public ::testing::TestWithParam<TQosCase> {};
+} // namespace
+
+// A broker whose ACL lets us publish under "acl/" only. With
+// "max_queued_messages 0" mosquitto drops the connection of a 3.1.1 client
+// after a publication it denies, of any QoS (a QoS 1 or 2 one is
+// acknowledged first). Every allowed value a lost connection took along
+// arrives, and the connection ends up staying; a denied QoS 0 message is
+// never confirmed, so its tag is held back with one line.
+TEST_P(MQTTDeniedPublication, ATopicTheBrokerDeniesCostsNoOtherTag)
+{
+    const TQosCase& c = GetParam();
+    test::TempDir dir;
+    test::WriteFile(dir.File("acl"), "topic readwrite acl/#\n");
+    TMosquittoBroker server({}, true, "acl_file " + dir.File("acl") + "\n");
+    TMqttTestClient watcher;
+    ASSERT_TRUE(watcher.Connect(server.Port()));
+    ASSERT_TRUE(watcher.Subscribe("acl/#", 1));
+
+    constexpr int kCount = 40;
+    constexpr int kDenied = 10;
+    const auto topic = [&](int i) { return i == kDenied ? std::string("secret/denied") : "acl/" + std::to_string(i); };
+    TMQTTEngineRig rig(server.Port());
+    auto& device = rig.AddDevice<TSimulationDevice>("Sim");
+    std::vector<TSimpleTag*> tags;
+    for (int i = 0; i < kCount; ++i) {
+        auto tag = std::make_unique<TSimpleTag>();
+        tag->SetName("T" + std::to_string(i));
+        tag->SetGroup(TMQTTEngineRig::Group(device));
+        tag->SetvType(VT_I4);
+        tag->SetMQTTBroker(TMQTTEngineRig::kBrokerName);
+        tag->SetMQTTTopic(topic(i));
+        tag->SetMQTTPublish(true);
+        tag->SetMQTTDataType(VT_I4);
+        tag->SetMQTTPUBQOS(c.Qos);
+        tags.push_back(tag.get());
+        device.AddTag(tag.release());
+    }
+    rig.Start();
+    test::TBrokerLog log;
+    log.Attach(rig.Broker());
+    for (int i = 0; i < kCount; ++i) {
+        tags[static_cast<size_t>(i)]->SetValue(Variant(i));
+        tags[static_cast<size_t>(i)]->SetQuality(OPC_QUALITY_GOOD);
+    }
+    const std::string held = "Соединение с брокером 3 раза подряд потеряно после публикации тега \"Sim.G.T" +
+                             std::to_string(kDenied) + "\" в топик \"secret/denied\"";
+    const std::string loss = "Отключение от брокера (reason is ";
+    const std::string denied = "Denied PUBLISH from " + rig.Broker().ID();
+    const auto allArrived = [&] {
+        for (int i = 0; i < kCount; ++i)
+            if (i != kDenied && PayloadInt(watcher.LastPayload(topic(i))) != i)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(rig.PassUntil(
+        [&] {
+            return allArrived() && rig.Broker().Connected() && server.LogCount(denied) > 0 &&
+                   (c.Qos != 0 || log.Count(held) == 1);
+        },
+        kWaitMs))
+        << "held lines " << log.Count(held) << ", losses " << log.Count(loss) << ", denied " << server.LogCount(denied);
+    EXPECT_GE(log.Count(loss), 1u) << "the broker no longer drops the connection for a denied publication";
+
+    // The connection stays: a changed value goes out.
+    const size_t losses = log.Count(loss);
+    tags[0]->SetValue(Variant(1000));
+    tags[0]->UpdateOnChange();
+    ASSERT_TRUE(rig.PassUntil([&] { return PayloadInt(watcher.LastPayload(topic(0))) == 1000; }, kWaitMs));
+    EXPECT_EQ(log.Count(loss), losses);
+    EXPECT_TRUE(watcher.LastPayload("secret/denied").empty());
+    rig.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MQTTDeniedPublication,
+                         ::testing::Values(TQosCase{"Qos0", 0}, TQosCase{"Qos1", 1}, TQosCase{"Qos2", 2}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // The broker stops reading until the unsent messages reach their cap. A
