@@ -102,6 +102,7 @@ void TConfigFiles::OpenConfiguration(const std::string& path, bool addToRecent)
         }
     }
     FWindow.RebuildTree(nullptr);
+    FWindow.FitTreePane();
     FWindow.MarkChanged(false);
     FWindow.SetStatusPath(path);
     RememberLastConfig(path);
@@ -121,6 +122,7 @@ void TConfigFiles::NewConfiguration()
     FWindow.SetStatusPath(FConfig.ConfigPath());
     FLogic.ClearOpcSpace();
     FWindow.RebuildTree(nullptr);
+    FWindow.FitTreePane();
     FWindow.NotifyChannelsChanged();
 }
 

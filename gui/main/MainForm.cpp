@@ -237,6 +237,8 @@ TMainForm::TMainForm(TAppState& state, TConfiguration* configuration, TMainFormS
     splitter->addWidget(right);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({kTreePaneWidth, 720});
+    // Emitted for the user's drags only, not for setSizes.
+    connect(splitter, &QSplitter::splitterMoved, this, [this] { FTreePaneDragged = true; });
     setCentralWidget(splitter);
     FPathLabel = new TPathLabel(statusBar());
     statusBar()->addPermanentWidget(FPathLabel, 1);
@@ -742,6 +744,7 @@ void TMainForm::StopCommand() { FLogic.StopCommand(); }
 void TMainForm::Setup(bool autoRunSet)
 {
     BuildTree();
+    FitTreePane();
     try {
         FLogic.AutoStart(autoRunSet);
     } catch (const std::exception& e) {
@@ -858,68 +861,34 @@ void TMainForm::BuildTree()
     FTree->setCurrentItem(rootItem);
     FTree->blockSignals(false);
     SelectNode(rootItem, true);
-    FitTreePane();
 }
 
 void TMainForm::FitTreePane()
 {
     auto* splitter = qobject_cast<QSplitter*>(centralWidget());
-    if (!splitter || splitter->count() != 2)
+    if (!splitter || splitter->count() != 2 || FTreePaneDragged)
         return;
-    // Every node's caption as deep as it lies, open or not: the pane is
-    // widened (never narrowed) to show them whole, as far as the list keeps
-    // its run-mode columns up to the time of the last update in view.
-    const QFontMetrics metrics = FTree->fontMetrics();
-    const int icon = FTree->iconSize().isValid() ? FTree->iconSize().width()
-                                                 : style()->pixelMetric(QStyle::PM_SmallIconSize);
+    // Measured as the tree sizes its column: the indentation and the
+    // delegate's hint (icon, text, margins) of each node in view.
     int needed = 0;
-    for (QTreeWidgetItemIterator it(FTree); *it; ++it) {
-        int depth = 0;
-        for (const QTreeWidgetItem* above = (*it)->parent(); above; above = above->parent())
-            ++depth;
-        needed = std::max(needed, FTree->indentation() * (depth + 1) + icon + 12 +
-                                      metrics.horizontalAdvance((*it)->text(0)));
-    }
+    const std::function<void(QTreeWidgetItem*, int)> measure = [&](QTreeWidgetItem* item, int level) {
+        needed = std::max(needed, FTree->indentation() * level +
+                                      FTree->sizeHintForIndex(FTree->indexFromItem(item)).width());
+        if (item->isExpanded())
+            for (int i = 0; i < item->childCount(); ++i)
+                measure(item->child(i), level + 1);
+    };
+    for (int i = 0; i < FTree->topLevelItemCount(); ++i)
+        measure(FTree->topLevelItem(i), FTree->rootIsDecorated() ? 1 : 0);
+    // The vertical scroll bar's room is kept: the rows may outnumber the height.
     needed += 2 * FTree->frameWidth() + FTree->verticalScrollBar()->sizeHint().width();
+    const int tree = std::clamp(needed, kTreePaneWidth, std::max(kTreePaneWidth, width() * 30 / 100));
     const QList<int> sizes = splitter->sizes();
-    const int total = sizes[0] + sizes[1];
-    // Never narrower than at the start, and back to it for a configuration
-    // of short captions; the list keeps room for its columns (longer
-    // captions scroll in the tree).
-    const int widest = std::max({kTreePaneWidth, total * 45 / 100, 0});
-    const int room = std::max(ListRoomForRunColumns(), ListRoomForDeviceColumns());
-    const int tree = std::clamp(needed, kTreePaneWidth, std::max(kTreePaneWidth, std::min(widest, total - room)));
-    if (tree != sizes[0])
-        splitter->setSizes({tree, total - tree});
-}
-
-int TMainForm::ListRoomForDeviceColumns() const
-{
-    int width = 0;
-    for (const TDeviceColumn* column : ShownColumns(AppViewSettings().GetItem(dtNone), FLogic.Running(), false))
-        width += ReadableColumnWidth(*column);
-    return width + 2 * FList->frameWidth() + FList->verticalScrollBar()->sizeHint().width();
-}
-
-int TMainForm::ListRoomForRunColumns() const
-{
-    // The widest of the tag layouts of the kinds in the configuration.
-    std::set<TDeviceType> kinds;
-    if (FConfiguration)
-        for (int i = 0; i < FConfiguration->Devices().Count(); ++i)
-            kinds.insert(FConfiguration->Devices().GetDevice(i)->DeviceType());
-    int room = 0;
-    for (TDeviceType kind : kinds) {
-        int width = 0;
-        for (const TDeviceColumn* column : ShownColumns(AppViewSettings().GetItem(kind), true, false)) {
-            width += std::max<int>(column->Width, ReadableColumnWidth(*column));
-            if (column->PropertyName == "UpdateTimeAsString") {
-                room = std::max(room, width);
-                break;
-            }
-        }
-    }
-    return room == 0 ? 0 : room + 2 * FList->frameWidth() + FList->verticalScrollBar()->sizeHint().width();
+    if (tree == sizes[0])
+        return;
+    splitter->setSizes({tree, sizes[0] + sizes[1] - tree});
+    // The list was fitted to its width before the pane moved.
+    FitList();
 }
 
 namespace {
@@ -1156,15 +1125,21 @@ void TMainForm::RefreshList()
         FModel->ShowDevices(std::move(rows), ShownColumns(AppViewSettings().GetItem(dtNone), running, hideProtected));
     } else
         FModel->Clear();
+    FitList();
+    ApplyCommandState();
+}
+
+void TMainForm::FitList()
+{
+    FApplyingColumns = true;
     const bool wraps = FitColumns();
-    const bool deviceRows = !device && FModel->rowCount() > 0;
+    const bool deviceRows = !FLogic.Device() && FModel->rowCount() > 0;
     FList->setWordWrap(deviceRows && wraps);
     if (deviceRows)
         FList->resizeRowsToContents();
     else
         FList->verticalHeader()->setDefaultSectionSize(FList->fontMetrics().height() + 6);
     FApplyingColumns = false;
-    ApplyCommandState();
 }
 
 int TMainForm::ContentWidth(int column) const
@@ -1189,12 +1164,20 @@ bool TMainForm::FitColumns()
     // the widest columns give up room first, down to one common width (or
     // their caption), their entries wrapping (device rows) or shortened:
     // the short columns ("Тип") stay whole and those to the right in view.
+    // A device list is measured whole: a column with no entry there is as
+    // wide as its caption and leaves the room to the long names.
     const int count = FModel->columnCount();
+    const bool allRowsMeasured = !FLogic.Device();
     std::vector<int> least(static_cast<size_t>(count)), content(least), wanted(least);
     for (int i = 0; i < count; ++i) {
         const auto at = static_cast<size_t>(i);
-        least[at] = std::max(ReadableColumnWidth(*FModel->ColumnAt(i)), FList->horizontalHeader()->sectionSizeHint(i));
+        const int caption = FList->horizontalHeader()->sectionSizeHint(i);
         content[at] = ContentWidth(i);
+        if (allRowsMeasured && content[at] == 0) {
+            least[at] = wanted[at] = caption;
+            continue;
+        }
+        least[at] = std::max(ReadableColumnWidth(*FModel->ColumnAt(i)), caption);
         wanted[at] = std::max({least[at], content[at], int(FModel->ColumnAt(i)->Width)});
     }
     const auto widthAt = [&](size_t at, int level) { return std::max(least[at], std::min(wanted[at], level)); };
@@ -1204,7 +1187,10 @@ bool TMainForm::FitColumns()
             sum += widthAt(at, level);
         return sum;
     };
-    const int room = FList->viewport()->width();
+    // Qt shows the vertical scroll bar for new rows only once the event
+    // loop runs: the room leaves it its place already.
+    QScrollBar* scrollBar = FList->verticalScrollBar();
+    const int room = FList->viewport()->width() - (scrollBar->isVisible() ? 0 : scrollBar->sizeHint().width());
     int level = wanted.empty() ? 0 : *std::max_element(wanted.begin(), wanted.end());
     if (total(level) > room) {
         int low = 0; // the widest level that fits

@@ -84,6 +84,8 @@ public:
     class TTagsListForm* TagsListForm() const { return FTagsListForm; }
     // The configuration commands (files, protection, groups, search).
     TMainFormCommands& Commands() { return *FCommands; }
+    // The tree's pane at its narrowest when it fits the captions.
+    static constexpr int kTreePaneWidth = 280;
 
     // Set by the file commands: asks to save unsaved changes; false cancels.
     std::function<bool()> QuerySaveChanges = [] { return true; };
@@ -109,15 +111,10 @@ private:
     // The move and expand/collapse items at the ends of the popups.
     void AddNodeItems();
     void BuildTree();
-    // Sizes the tree's pane to show the captions whole (at least its first
-    // width, at most 45% of the window, leaving the list its room for the
-    // device columns and the run-mode columns).
+    // As a configuration opens: the tree's pane as wide as the captions in
+    // view (not those in closed folders), from kTreePaneWidth to 30% of the
+    // window; a width the user dragged it to stays.
     void FitTreePane();
-    int ListRoomForRunColumns() const;
-    // The edit-mode (or run-mode) device columns with their captions whole.
-    int ListRoomForDeviceColumns() const;
-    // The tree's pane at the start and for a configuration of short captions.
-    static constexpr int kTreePaneWidth = 280;
     void AddItems(QTreeWidgetItem* parent, TConfigNode& node);
     // The device's node after its dialog's OK: its text and tag groups
     // anew, open and selected as before.
@@ -150,6 +147,9 @@ private:
     // The list's columns fitted to their entries and to the list; true when
     // an entry is wider than its column.
     bool FitColumns();
+    // The columns fitted to the list's width as it is now, device rows
+    // wrapping when their names do not fit.
+    void FitList();
     // The widest entry of the column in the rows in view, with the cell's margins.
     int ContentWidth(int column) const;
     void ShowColumnsDialog();
@@ -200,6 +200,7 @@ private:
     bool FSessionEnds = false;
     bool FDestroyed = false;
     bool FApplyingColumns = false;
+    bool FTreePaneDragged = false;
     class TStatisticForm* FStatisticForm = nullptr;
     class TDevicesToChannelsBindsForm* FDevicesByChannelForm = nullptr;
     class TTagsListForm* FTagsListForm = nullptr;

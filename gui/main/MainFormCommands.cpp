@@ -212,6 +212,8 @@ void TMainFormCommands::RebuildTree(const void* select)
     FForm.UpdateTitle();
 }
 
+void TMainFormCommands::FitTreePane() { FForm.FitTreePane(); }
+
 void TMainFormCommands::RebuildDeviceNode(TDevice& device)
 {
     FForm.RefreshDeviceNode(device);

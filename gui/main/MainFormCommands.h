@@ -40,6 +40,7 @@ public:
     void SetStatusPath(const std::string& path) override;
     void ClearList() override;
     void RebuildTree(const void* select) override;
+    void FitTreePane() override;
     void RebuildDeviceNode(TDevice& device) override;
     void ShowSelection() override;
     void AddRecentFile(const std::string& path) override;

@@ -65,6 +65,9 @@ public:
     // device group, device or tag group; nullptr: the root) is selected
     // and the list shows it.
     virtual void RebuildTree(const void* select) = 0;
+    // After the tree of a configuration that opened (or a new one): the
+    // tree's pane fits the captions in view, unless the user sized it.
+    virtual void FitTreePane() = 0;
     // The device's tag groups anew under its node, the nodes that were open
     // still open; the device is selected and the list shows its tags.
     virtual void RebuildDeviceNode(TDevice& device) = 0;

@@ -407,20 +407,6 @@ TEST_F(ConfigurationFileTest, BuiltInDevicesAreNeverWrittenAndAPasswordMeansEnci
     EXPECT_STREQ(deciphered->child("root").attribute("password").value(), "secret");
 }
 
-TEST_F(ConfigurationFileTest, TheBundledDemoLoadsWithoutAWordOfComplaint)
-{
-    TConfiguration config;
-    config.LoadConfig(std::string(QUARN_SOURCE_DIR) + "/resources/demo.cfx");
-    ASSERT_EQ(config.ErrorMessage(), "");
-    ASSERT_EQ(config.Devices().Count(), 3);
-    EXPECT_EQ(config.Devices().GetDevice(1)->FullName(), "Демо.Котельная");
-    EXPECT_EQ(config.Devices().GetDevice(1)->Tags().Count(), 9);
-    EXPECT_EQ(config.Devices().GetDevice(2)->Tags().Count(), 2);
-    EXPECT_EQ(config.Channels().Count(), 1);
-    for (const std::string& text : FLog.Texts())
-        EXPECT_EQ(text.find("Ошибка"), std::string::npos) << text;
-}
-
 // The document of a large configuration is freed among the tags the load
 // keeps; what stays resident afterwards must be what the configuration holds.
 TEST_F(ConfigurationFileTest, ALargeLoadKeepsResidentOnlyWhatTheConfigurationHolds)

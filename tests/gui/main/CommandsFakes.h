@@ -114,6 +114,7 @@ public:
         Selected = select;
         Calls.push_back("RebuildTree");
     }
+    void FitTreePane() override { Calls.push_back("FitTreePane"); }
     void RebuildDeviceNode(TDevice& device) override
     {
         Selected = &device;

@@ -209,7 +209,8 @@ TEST_F(ConfigFilesTest, OpenReplacesTheConfigurationAndNewLeavesAnEmptyUnprotect
     EXPECT_FALSE(FConfig.ConfigProtected());
     EXPECT_FALSE(FLogic.ConfigChanged());
     EXPECT_EQ(FMarksForgotten, 1);
-    EXPECT_EQ(FWindow.Calls, (std::vector<std::string>{"ClearList", "Unchanged", "RebuildTree", "ChannelsChanged"}));
+    EXPECT_EQ(FWindow.Calls,
+              (std::vector<std::string>{"ClearList", "Unchanged", "RebuildTree", "FitTreePane", "ChannelsChanged"}));
 
     // Open through the menu: prompt (nothing changed), the dialog, the file.
     FPorts.Files = {path};

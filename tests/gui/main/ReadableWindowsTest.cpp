@@ -1,7 +1,8 @@
 // The windows at their default sizes, read as a user reads them: list
-// captions, the run-mode quality and time, the tree's device captions and
-// dialog titles whole; Qt's own texts in Russian; the update check tells
-// why it cannot run.
+// captions, the run-mode quality and time and dialog titles whole, the
+// tree's captions in view when a configuration opens whole up to 30% of
+// the window and the longer ones in reach of its scroll bar; Qt's own texts
+// in Russian; the update check tells why it cannot run.
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
 #include "engine/Group.h"
@@ -25,7 +26,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QTimer>
@@ -90,6 +93,58 @@ protected:
 // How wide a text is in Widget's font.
 int TextWidth(const QWidget& widget, const QString& text) { return widget.fontMetrics().horizontalAdvance(text); }
 
+// Every column of the list lies in view and shows its entries whole or
+// wrapped ("Тип", one word, whole), one with no entry is as wide as its
+// caption and a device row takes Lines lines at most.
+void ExpectEveryEntryReadable(TMainForm& form, int lines)
+{
+    QTableView* list = form.List();
+    const TRowsModel& model = *form.Model();
+    const int right = list->viewport()->width();
+    int oneLine = 0; // a cell of one line: "1" in the ID column
+    for (int column = 0; column < model.columnCount(); ++column) {
+        const std::string caption = model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toStdString();
+        EXPECT_LE(list->columnViewportPosition(column) + list->columnWidth(column), right) << caption << " in view";
+        bool empty = true;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QString text = model.index(row, column).data().toString();
+            empty = empty && text.isEmpty();
+            const bool whole = TextWidth(*list, text) < list->columnWidth(column);
+            const bool wrapped = list->rowHeight(row) >= 2 * list->fontMetrics().height();
+            EXPECT_TRUE(whole || wrapped) << caption << ", row " << row << ": " << text.toStdString();
+            if (caption == "Тип" && !text.contains(' ')) {
+                EXPECT_TRUE(whole) << "a word cannot wrap: " << text.toStdString();
+            }
+        }
+        if (empty) {
+            EXPECT_EQ(list->columnWidth(column), list->horizontalHeader()->sectionSizeHint(column))
+                << caption << " has no entry";
+        }
+        if (caption == "ID" && model.index(0, column).data().toString() == "1")
+            oneLine = list->sizeHintForIndex(model.index(0, column)).height();
+    }
+    ASSERT_GT(oneLine, 0);
+    for (int row = 0; row < model.rowCount(); ++row)
+        EXPECT_LT(list->rowHeight(row), oneLine + lines * list->fontMetrics().lineSpacing())
+            << "row " << row << " takes more than " << lines << " lines";
+}
+
+// The user drags the handle between the splitter's panes until the first
+// is Width wide.
+void DragSplitter(QSplitter& splitter, int width)
+{
+    QSplitterHandle* handle = splitter.handle(1);
+    const QPoint from = handle->mapToGlobal(handle->rect().center());
+    const QPoint to = from + QPoint(width - splitter.sizes()[0], 0);
+    const auto send = [handle](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, handle->mapFromGlobal(at), at, button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(handle, &event);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+}
+
 } // namespace
 
 TEST_F(ReadableWindowsTest, AtItsOwnSizeTheWindowShowsCaptionsQualityAndTimeWhole)
@@ -98,11 +153,19 @@ TEST_F(ReadableWindowsTest, AtItsOwnSizeTheWindowShowsCaptionsQualityAndTimeWhol
     form.show();
     form.Setup(false);
     QApplication::processEvents();
-    // The tree's pane holds the deepest device caption whole.
+    // The captions in view as the configuration opens (the device group's
+    // among them, not the device's in it) are whole: nothing to scroll.
     QTreeWidgetItem* item = form.ItemOf(FDevice);
     ASSERT_NE(item, nullptr);
+    ASSERT_FALSE(item->parent()->isExpanded());
+    EXPECT_EQ(form.Tree()->horizontalScrollBar()->maximum(), 0) << item->parent()->text(0).toStdString();
+    // The deepest device caption, longer than the pane, is in reach of the
+    // tree's scroll bar once its node is in view.
+    for (QTreeWidgetItem* parent = item->parent(); parent; parent = parent->parent())
+        parent->setExpanded(true);
+    QApplication::processEvents();
     const int deviceDepth = 2;
-    EXPECT_GE(form.Tree()->viewport()->width(),
+    EXPECT_GE(form.Tree()->viewport()->width() + form.Tree()->horizontalScrollBar()->maximum(),
               form.Tree()->indentation() * (deviceDepth + 1) + TextWidth(*form.Tree(), item->text(0)))
         << item->text(0).toStdString();
 
@@ -132,24 +195,31 @@ TEST_F(ReadableWindowsTest, AtItsOwnSizeTheWindowShowsCaptionsQualityAndTimeWhol
 
 // A configuration of many kinds of devices with long names opened after a
 // small one: every column of the device list lies in view and shows its
-// entries whole or wrapped, the tree's pane leaves the list its room, and
-// it is back at its width when the small configuration opens again.
-TEST_F(ReadableWindowsTest, TheDeviceListShowsEveryEntryAndThePaneReturnsAfterLongCaptions)
+// entries whole or wrapped, the empty ones no wider than their captions, so
+// that a long name takes three lines at most. The tree's pane fits the
+// captions in view as each configuration opens, from its start width to
+// 30% of the window, unless the user dragged it: that width stays.
+TEST_F(ReadableWindowsTest, TheDeviceListShowsEveryEntryAndThePaneFitsTheCaptionsInView)
 {
     RegisterModbusDriver();
     const std::string small = FFolder.File("small.cfx");
     FConfig.SaveConfig(small);
-    std::string devices;
+    // The same devices in a closed folder and at the top, in view.
+    std::string inFolder, atTop;
     const char* kinds[] = {"modbus", "simulation", "omni", "pr6100", "service"};
     for (int i = 0; i < 53; ++i) {
         std::string name = "Насосная станция второго подъёма номер " + std::to_string(i) + " резервный агрегат";
         while (name.size() < 120) // 80 letters, most of them two bytes
             name += " а";
-        devices += "<device type=\"" + std::string(kinds[i % 5]) + "\" name=\"" + name + "\" owner=\"Цех\"/>";
+        const std::string device = "<device type=\"" + std::string(kinds[i % 5]) + "\" name=\"" + name + "\"";
+        inFolder += device + " owner=\"Цех\"/>";
+        atTop += device + "/>";
     }
     const std::string large = FFolder.File("large.cfx");
-    test::WriteFile(large, "<root><channels/><groups><group name=\"Цех\" parent=\"\"/></groups><devices>" + devices +
+    test::WriteFile(large, "<root><channels/><groups><group name=\"Цех\" parent=\"\"/></groups><devices>" + inFolder +
                                "</devices></root>");
+    const std::string wide = FFolder.File("wide.cfx");
+    test::WriteFile(wide, "<root><channels/><groups/><devices>" + atTop + "</devices></root>");
 
     TMainForm form(FState, &FConfig);
     form.show();
@@ -158,32 +228,41 @@ TEST_F(ReadableWindowsTest, TheDeviceListShowsEveryEntryAndThePaneReturnsAfterLo
     auto* splitter = form.findChild<QSplitter*>();
     ASSERT_NE(splitter, nullptr);
     const int paneAtStart = splitter->sizes()[0];
+    ASSERT_LT(paneAtStart, form.width() * 30 / 100) << "short captions";
 
     form.Commands().Files().OpenConfiguration(large, false);
     QApplication::processEvents();
     ASSERT_EQ(FConfig.Devices().Count(), 54);
+    // From a short list (a device's tags: none), whose list has no scroll bar.
+    QTableView* list = form.List();
+    form.SelectNode(form.ItemOf(FConfig.Devices().GetDevice(0)), true);
+    QApplication::processEvents();
+    ASSERT_FALSE(list->verticalScrollBar()->isVisible());
     form.SelectNode(form.ItemOf(FConfig.GroupsList().GetItem(0)), true);
     QApplication::processEvents();
-    QTableView* list = form.List();
     ASSERT_EQ(form.Model()->rowCount(), 53);
-    const int right = list->viewport()->width();
-    for (int column = 0; column < form.Model()->columnCount(); ++column) {
-        const std::string caption =
-            form.Model()->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toStdString();
-        EXPECT_LE(list->columnViewportPosition(column) + list->columnWidth(column), right) << caption << " in view";
-        for (int row = 0; row < form.Model()->rowCount(); ++row) {
-            const QString text = form.Model()->index(row, column).data().toString();
-            const bool whole = TextWidth(*list, text) < list->columnWidth(column);
-            const bool wrapped = list->rowHeight(row) >= 2 * list->fontMetrics().height();
-            EXPECT_TRUE(whole || wrapped) << caption << ", row " << row << ": " << text.toStdString();
-            if (caption == "Тип" && !text.contains(' '))
-                EXPECT_TRUE(whole) << "a word cannot wrap: " << text.toStdString();
-        }
-    }
+    EXPECT_EQ(splitter->sizes()[0], TMainForm::kTreePaneWidth) << "80-letter captions in a closed folder";
+    ExpectEveryEntryReadable(form, 3);
+
+    // The same devices at the top: the pane widens as far as it may, and
+    // the list, at the root, fits what is left to it, a line more to a name.
+    form.Commands().Files().OpenConfiguration(wide, false);
+    QApplication::processEvents();
+    EXPECT_EQ(splitter->sizes()[0], form.width() * 30 / 100) << "80-letter captions in view: 30% of the window";
+    ASSERT_EQ(form.Model()->rowCount(), 53);
+    ExpectEveryEntryReadable(form, 4);
 
     form.Commands().Files().OpenConfiguration(small, false);
     QApplication::processEvents();
-    EXPECT_EQ(splitter->sizes()[0], paneAtStart) << "the pane is back at its width";
+    EXPECT_EQ(splitter->sizes()[0], paneAtStart) << "the small one's width again";
+
+    DragSplitter(*splitter, 360);
+    ASSERT_EQ(splitter->sizes()[0], 360);
+    for (const std::string* path : {&wide, &small}) {
+        form.Commands().Files().OpenConfiguration(*path, false);
+        QApplication::processEvents();
+        EXPECT_EQ(splitter->sizes()[0], 360) << "the width the user dragged the pane to, with " << *path;
+    }
     form.ForceClose();
 }
 
