@@ -82,6 +82,7 @@ void PrepareMQTTTopics(IMQTTBrokersStore& brokers, const TTagsList& tags, TTagsL
             tag->SetMQTTLastPublishTime(0);
             tag->SetMQTTLastAttemptTime(0);
             tag->SetMQTTPublished(false);
+            tag->SetMQTTDelivery({});
             publishList.Add(tag);
         }
     }

@@ -321,6 +321,8 @@ void TTag::ReleaseReference()
 
 TTag::TMQTTBinding& TTag::EnsureMQTT()
 {
+    // Every tag bound to a broker has one: it stays within its heap chunk.
+    static_assert(sizeof(TMQTTBinding) <= 88, "a tag's MQTT binding outgrew its heap chunk");
     TMQTTBinding* binding = MQTT();
     if (!binding) {
         binding = new TMQTTBinding;
@@ -380,6 +382,7 @@ void TTag::SetMQTTSettings(const TTagMQTTSettings& settings)
     if (binding.Topic != settings.Topic) {
         binding.Topic = settings.Topic;
         binding.TopicPublishable = false;
+        binding.Delivery = {};
     }
     binding.Shared = SharedMQTTSettings(settings);
 }
@@ -409,6 +412,7 @@ void TTag::SetMQTTTopic(std::string topic)
     if (binding.Topic != topic) {
         binding.Topic = std::move(topic);
         binding.TopicPublishable = false;
+        binding.Delivery = {};
     }
 }
 
@@ -493,6 +497,18 @@ uint32_t TTag::MQTTScheduleSlot() const
 }
 
 void TTag::SetMQTTScheduleSlot(uint32_t slot) { EnsureMQTT().ScheduleSlot = slot; }
+
+TMQTTDeliveryMarks TTag::MQTTDelivery() const
+{
+    const TMQTTBinding* binding = MQTT();
+    return binding ? binding->Delivery : TMQTTDeliveryMarks();
+}
+
+void TTag::SetMQTTDelivery(const TMQTTDeliveryMarks& marks)
+{
+    if (MQTT() || marks != TMQTTDeliveryMarks())
+        EnsureMQTT().Delivery = marks;
+}
 
 // ---- change reporting ----
 

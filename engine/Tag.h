@@ -65,6 +65,26 @@ struct TTagMQTTSettings {
     friend bool operator==(const TTagMQTTSettings&, const TTagMQTTSettings&) = default;
 };
 
+// Why a tag's next message is confirmed on its own: a lost connection took
+// one of its messages along (Probe), or took it along from a probe window or
+// as the first message it never confirmed (Alone).
+enum TMQTTSuspicion : uint8_t { mqttsNone = 0, mqttsProbe = 1, mqttsAlone = 2 };
+
+// What a broker learnt of a tag's publications over its connections.
+struct TMQTTDeliveryMarks {
+    // Lost connections in a row whose first unconfirmed message was the
+    // tag's, sent alone.
+    uint8_t Losses = 0;
+    TMQTTSuspicion Suspicion = mqttsNone;
+    // Not published while its value stays the one it was held back with (MQTTValue).
+    bool Held = false;
+    // A value of it was refused while too many messages waited unsent, and
+    // it has not published since.
+    bool Unsent = false;
+
+    friend bool operator==(const TMQTTDeliveryMarks&, const TMQTTDeliveryMarks&) = default;
+};
+
 class TTag {
 public:
     static constexpr uint32_t kDefaultPeriod = 1000;     // ms, a tag made in memory
@@ -242,6 +262,9 @@ public:
     // The tag's place in the engine's publish schedule for this run.
     uint32_t MQTTScheduleSlot() const;
     void SetMQTTScheduleSlot(uint32_t slot);
+    // Cleared by a change of the topic.
+    TMQTTDeliveryMarks MQTTDelivery() const;
+    void SetMQTTDelivery(const TMQTTDeliveryMarks& marks);
 
     // ---- change reporting (polling thread) ----
     // The change test; clears the poll flag.
@@ -370,6 +393,7 @@ private:
         uint32_t ScheduleSlot = UINT32_MAX;
         bool Published = false;
         bool TopicPublishable = false; // Topic passed the publish checks; reset when it changes
+        TMQTTDeliveryMarks Delivery;   // reset when the topic changes
     };
 
     TRareParts* Rare() const { return FRare.load(std::memory_order_acquire); }

@@ -63,19 +63,25 @@ int TMQTTClient::NextMid()
 }
 
 void TMQTTClient::Hold(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain,
-                       bool wakeLater)
+                       bool wakeLater, void* cookie)
 {
     TMQTTHeldPublishes& held = HeldFor(*this);
     const uint64_t drops = FBatchDrops.load(std::memory_order_acquire);
     if (held.Messages > 0 && held.BatchDrops != drops) {
         // The batch these were published for is gone, and they with it.
+        TLostMessages lost;
+        std::swap(lost.Cookies, held.Cookies);
+        std::erase(lost.Cookies, nullptr);
         held.Packets.clear();
         held.Messages = 0;
         held.WakeNow = false;
+        if (!lost.Cookies.empty())
+            FEvents.ClientMessagesLost(std::move(lost));
     }
     if (held.Messages == 0)
         held.BatchDrops = drops;
     AppendPublishPacket(held.Packets, topic, payload, payloadlen, retain);
+    held.Cookies.push_back(cookie);
     ++held.Messages;
     held.WakeNow = held.WakeNow || !wakeLater;
     if (mid)
@@ -96,6 +102,7 @@ void TMQTTClient::JoinHeld(TMQTTHeldPublishes& held)
     try {
         std::lock_guard guard(FBatchLock);
         if (FBatchDrops.load(std::memory_order_acquire) == held.BatchDrops) {
+            FBatchCookies.insert(FBatchCookies.end(), held.Cookies.begin(), held.Cookies.end());
             FBatch.insert(FBatch.end(), held.Packets.begin(), held.Packets.end());
             joined = true;
             FBatchMessages += messages;
@@ -107,14 +114,24 @@ void TMQTTClient::JoinHeld(TMQTTHeldPublishes& held)
         }
     } catch (...) {
         // No memory for them: they are lost as a dropped batch would be.
+        joined = false;
+    }
+    TLostMessages lost;
+    if (!joined) {
+        std::swap(lost.Cookies, held.Cookies);
+        std::erase(lost.Cookies, nullptr);
     }
     held.Packets.clear();
+    held.Cookies.clear();
     held.Messages = 0;
     held.WakeNow = false;
-    if (!joined)
+    if (!joined) {
         Uncount(messages);
-    else if (wake)
+        if (!lost.Cookies.empty())
+            FEvents.ClientMessagesLost(std::move(lost));
+    } else if (wake) {
         Wake();
+    }
 }
 
 int64_t TMQTTClient::PendingMessages() const

@@ -11,6 +11,7 @@ class TMQTTClient;
 struct TMQTTHeldPublishes {
     TMQTTClient* Client = nullptr; // nullptr: a free entry, its buffer kept for the next
     std::vector<uint8_t> Packets;
+    std::vector<void*> Cookies; // one per message
     int64_t Messages = 0;
     uint64_t BatchDrops = 0; // the client's dropped batches when the first was held
     bool WakeNow = false;    // one of them was published without WakeLater

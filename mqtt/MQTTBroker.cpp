@@ -1,5 +1,6 @@
 #include "mqtt/MQTTBroker.h"
 
+#include "engine/MQTTPublishSchedule.h"
 #include "engine/PollingHooks.h"
 #include "engine/Tag.h"
 #include "foundation/AppLog.h"
@@ -155,6 +156,7 @@ void TMQTTBroker::Start()
             LogError("Ошибка при установке имени пользователя и пароля", result);
     if (const int result = client->SetWill(FWillName, Utf8ToAnsi(FWillValue), FWillQos, FWillRetain))
         LogError("Ошибка при установке последней воли", result);
+    client->SetConfirmFilter(ConfirmFilter());
     FClient = std::move(client);
     FClient->Start();
 }
@@ -173,6 +175,7 @@ void TMQTTBroker::Loop()
     }
     CheckUnsentCap();
     ProcessMessages();
+    FIncoming.FullDevices().Flush(TickCount64());
 }
 
 void TMQTTBroker::Stop()
@@ -181,6 +184,7 @@ void TMQTTBroker::Stop()
         return;
     Log("Отключение от брокера");
     SetState(mqttDisconnecting);
+    FIncoming.FullDevices().FlushAll();
     FIncoming.CancelFlag().store(true, std::memory_order_release);
     FLookup.reset();
     FClient->Stop();
@@ -204,14 +208,18 @@ uint64_t TMQTTBroker::NextLoopTime(uint64_t now) const
     static constexpr uint64_t kWatch = 10; // ms
     if (!FInUse || !FClient)
         return UINT64_MAX;
+    uint64_t next = UINT64_MAX;
     switch (State()) {
     case mqttNoneState:
-    case mqttDisconnected: return FReconnectTime + static_cast<uint64_t>(std::max<int64_t>(FReconnectPeriod, 0));
-    case mqttConnecting: return FLookup ? now + kWatch : UINT64_MAX;
-    case mqttConnected: return Full() ? now + kWatch : UINT64_MAX;
+    case mqttDisconnected:
+        next = FReconnectTime + static_cast<uint64_t>(std::max<int64_t>(FReconnectPeriod, 0));
+        break;
+    case mqttConnecting: next = FLookup ? now + kWatch : UINT64_MAX; break;
+    case mqttConnected: next = Full() ? now + kWatch : UINT64_MAX; break;
     case mqttDisconnecting: break;
     }
-    return UINT64_MAX;
+    // A burst of values dropped for a full device is told once it is over.
+    return std::min(next, FIncoming.FullDevices().NextFlush());
 }
 
 bool TMQTTBroker::ReconnectDue() const
@@ -285,6 +293,8 @@ void TMQTTBroker::ApplyEvents()
             }
             break;
         case TClientEvent::Disconnected: SetState(mqttDisconnected); break;
+        case TClientEvent::Lost: ApplyLost(event.Messages); break;
+        case TClientEvent::Confirmed: ApplyConfirmed(event.Messages.Cookies); break;
         }
     }
 }
@@ -292,9 +302,11 @@ void TMQTTBroker::ApplyEvents()
 void TMQTTBroker::ResetPublishedValues()
 {
     // Each tag publishes its next value, and a received value equal to the
-    // current one is still written once.
+    // current one is still written once. A tag held back keeps the value
+    // it was held back with.
     for (TTag* tag : FTags)
-        tag->SetMQTTValue(Variant::Null());
+        if (!tag->MQTTDelivery().Held)
+            tag->SetMQTTValue(Variant::Null());
 }
 
 bool TMQTTBroker::Full() const
@@ -342,7 +354,15 @@ bool TMQTTBroker::CanPublish(TTag& tag)
         return false;
     }
     if (CheckUnsentCap()) {
-        ++FCapRefused;
+        // Counted once it is replaced: the value the tag holds when the
+        // cap lifts goes out then.
+        TMQTTDeliveryMarks marks = tag.MQTTDelivery();
+        if (marks.Unsent) {
+            ++FCapRefused;
+        } else {
+            marks.Unsent = true;
+            tag.SetMQTTDelivery(marks);
+        }
         tag.SetMQTTLastAttemptTime(0);
         return false;
     }
@@ -351,22 +371,50 @@ bool TMQTTBroker::CanPublish(TTag& tag)
 
 void TMQTTBroker::Publish(TTag& tag)
 {
-    if (!CanPublish(tag))
-        return;
     const uint64_t now = TickCount64();
+    if (HeldBack(tag, nullptr, now) || !CanPublish(tag))
+        return;
     // The message goes to the tag's topic: no look-up of the topic's entry per message.
     Send(tag, TPublishMessage(tag, nullptr), now);
 }
 
 void TMQTTBroker::Publish(TTag& tag, const Variant& value, uint64_t now)
 {
-    if (!CanPublish(tag))
+    if (HeldBack(tag, &value, now) || !CanPublish(tag))
         return;
     Send(tag, TPublishMessage(tag, nullptr, value), now);
 }
 
+bool TMQTTBroker::HeldBack(TTag& tag, const Variant* value, uint64_t now)
+{
+    TMQTTDeliveryMarks marks = tag.MQTTDelivery();
+    if (!marks.Held)
+        return false;
+    bool same = false;
+    try {
+        same = VarSameValue(value ? *value : tag.Value(), tag.MQTTValue());
+    } catch (const std::exception&) {
+        same = false;
+    }
+    if (same) {
+        tag.SetMQTTLastAttemptTime(now);
+        return true;
+    }
+    // A new value is tried alone; one more loss for it holds it again.
+    marks.Held = false;
+    marks.Suspicion = mqttsAlone;
+    marks.Losses = kLossesBeforeHold - 1;
+    tag.SetMQTTDelivery(marks);
+    return false;
+}
+
 void TMQTTBroker::Send(TTag& tag, const TPublishMessage& message, uint64_t now)
 {
+    TMQTTDeliveryMarks marks = tag.MQTTDelivery();
+    if (marks.Unsent) {
+        marks.Unsent = false;
+        tag.SetMQTTDelivery(marks);
+    }
     if (!message.Valid()) {
         // Another try would fail the same way until the value changes.
         tag.SetMQTTLastAttemptTime(now);
@@ -374,8 +422,15 @@ void TMQTTBroker::Send(TTag& tag, const TPublishMessage& message, uint64_t now)
     }
     int mid = 0;
     const bool topicChecked = tag.MQTTTopicPublishable();
-    const int result = FClient->Publish(&mid, tag.MQTTTopic(), message.Payload(), message.Payloadlen(), message.Qos(),
-                                        message.Retain(), PublishWakesDeferred(), topicChecked);
+    // A tag a lost connection took along is confirmed in a probe window;
+    // a stronger suspect leaves alone, so that the next loss is known to be
+    // its own or not.
+    const TConfirmation confirmation = marks.Suspicion == mqttsAlone   ? TConfirmation::Alone
+                                       : marks.Suspicion == mqttsProbe ? TConfirmation::Told
+                                                                       : TConfirmation::WithBatch;
+    const int result =
+        FClient->Publish(&mid, tag.MQTTTopic(), message.Payload(), message.Payloadlen(), message.Qos(),
+                         message.Retain(), PublishWakesDeferred(), topicChecked, TPublishTrack{&tag, confirmation});
     if (result == 0 && !topicChecked)
         tag.SetMQTTTopicPublishable();
     if (TMQTTClient::PublishLater(result)) {
@@ -391,6 +446,82 @@ void TMQTTBroker::Send(TTag& tag, const TPublishMessage& message, uint64_t now)
     tag.SetMQTTLastAttemptTime(now);
     tag.SetMQTTPublished(true);
     tag.SetMQTTValue(message.Value());
+}
+
+void TMQTTBroker::ApplyLost(const TLostMessages& lost)
+{
+    TMQTTPublishSchedule* schedule = GetMQTTPublishSchedule();
+    // The probe window the broker dropped the connection in: each of its
+    // messages goes alone next, so that the one it dropped it for is found.
+    for (void* cookie : lost.Told) {
+        TTag& tag = *static_cast<TTag*>(cookie);
+        TMQTTDeliveryMarks marks = tag.MQTTDelivery();
+        if (marks.Held)
+            continue;
+        marks.Suspicion = mqttsAlone;
+        tag.SetMQTTDelivery(marks);
+    }
+    // Only a message that left alone is known to be the one the broker
+    // dropped the connection for.
+    void* blamed = lost.FirstWrittenAlone ? lost.FirstWritten : nullptr;
+    for (void* cookie : lost.Cookies) {
+        TTag& tag = *static_cast<TTag*>(cookie);
+        TMQTTDeliveryMarks marks = tag.MQTTDelivery();
+        if (marks.Held)
+            continue;
+        marks.Suspicion = std::max(marks.Suspicion, mqttsProbe);
+        // Counted once, however often the tag was under way.
+        if (cookie == blamed) {
+            blamed = nullptr;
+            if (++marks.Losses >= kLossesBeforeHold) {
+                HoldBack(tag, marks);
+                continue;
+            }
+        }
+        tag.SetMQTTDelivery(marks);
+        // Its value then current goes out once the broker is back.
+        tag.SetMQTTLastAttemptTime(0);
+        if (schedule)
+            schedule->Reschedule(tag, FPublishPeriod);
+    }
+}
+
+void TMQTTBroker::HoldBack(TTag& tag, TMQTTDeliveryMarks& marks)
+{
+    marks.Held = true;
+    marks.Losses = 0;
+    tag.SetMQTTDelivery(marks);
+    try {
+        tag.SetMQTTValue(tag.Value());
+    } catch (const std::exception&) {
+        tag.SetMQTTValue(Variant::Null());
+    }
+    tag.SetMQTTLastAttemptTime(TickCount64());
+    LogAlways("Соединение с брокером " + std::to_string(kLossesBeforeHold) +
+              " раза подряд потеряно после публикации тега " + Quoted(std::string(tag.FullName())) + " в топик " +
+              Quoted(tag.MQTTTopic()) +
+              ": тег не публикуется, пока не изменятся его значение, топик или настройки брокера");
+}
+
+void TMQTTBroker::ApplyConfirmed(const std::vector<void*>& cookies)
+{
+    for (void* cookie : cookies) {
+        TTag& tag = *static_cast<TTag*>(cookie);
+        TMQTTDeliveryMarks marks = tag.MQTTDelivery();
+        if (marks.Held)
+            continue;
+        marks.Suspicion = mqttsNone;
+        marks.Losses = 0;
+        tag.SetMQTTDelivery(marks);
+    }
+}
+
+std::string TMQTTBroker::ConfirmFilter() const
+{
+    std::string filter = TMQTTClient::kDefaultConfirmFilter;
+    for (int n = 1; FTopics.GetTopic(filter); ++n)
+        filter = std::string(TMQTTClient::kDefaultConfirmFilter) + "/" + std::to_string(n);
+    return filter;
 }
 
 void TMQTTBroker::FlushPublished()
@@ -426,11 +557,11 @@ void TMQTTBroker::ProcessMessages()
 
 // ---- the network thread ----
 
-void TMQTTBroker::PushEvent(const TClientEvent& event)
+void TMQTTBroker::PushEvent(TClientEvent event)
 {
     {
         auto lock = LockCritSection(FLock);
-        FEvents.push_back(event);
+        FEvents.push_back(std::move(event));
     }
     WakePollingPass();
 }
@@ -461,8 +592,27 @@ void TMQTTBroker::ClientDisconnected(int code)
     // What came over the lost connection is never applied; emptied before
     // the line, so that whoever reads the line finds it gone.
     FWriteList.Clear();
-    Log("Отключение от брокера (reason is " + MQTTErrorText(code) + ")");
+    const std::string line = "Отключение от брокера (reason is " + MQTTErrorText(code) + ")";
+    // A loss is told whatever the setting; our own closing is not a loss.
+    if (code != 0)
+        LogAlways(line);
+    else
+        Log(line);
     PushEvent({TClientEvent::Disconnected, false, code});
+}
+
+void TMQTTBroker::ClientMessagesLost(TLostMessages lost)
+{
+    TClientEvent event{TClientEvent::Lost};
+    event.Messages = std::move(lost);
+    PushEvent(std::move(event));
+}
+
+void TMQTTBroker::ClientMessagesConfirmed(const std::vector<void*>& cookies)
+{
+    TClientEvent event{TClientEvent::Confirmed};
+    event.Messages.Cookies = cookies;
+    PushEvent(std::move(event));
 }
 
 void TMQTTBroker::ClientMessage(int mid, const char* topic, const void* payload, int payloadlen, int qos,

@@ -8,6 +8,7 @@
 #include "platform/Process.h"
 #include "platform/Thread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -51,6 +52,7 @@ struct TMQTTClientCallbacks {
             client->FAccepted = code == 0;
             // A new session: what was queued for the old one is gone.
             client->DropBatches();
+            client->ReportLost();
             client->FPending.store(0, std::memory_order_release);
             client->FSessionOpen.store(code == 0, std::memory_order_release);
             client->FEvents.ClientConnected(code);
@@ -62,13 +64,37 @@ struct TMQTTClientCallbacks {
         Guarded("disconnect callback", [&] {
             client->FAccepted = false;
             client->FSessionOpen.store(false, std::memory_order_release);
-            client->DropBatches();
+            // The loss is told before what it took along.
             client->FEvents.ClientDisconnected(code);
+            client->DropBatches();
+            client->ReportLost();
         });
     }
-    static void OnPublish(mosquitto*, void* user, int, int, const mosquitto_property*)
+    static void OnPublish(mosquitto*, void* user, int mid, int, const mosquitto_property*)
     {
-        static_cast<TMQTTClient*>(user)->Uncount(1);
+        auto* client = static_cast<TMQTTClient*>(user);
+        client->Uncount(1);
+        Guarded("publish callback", [&] {
+            std::vector<int>& window = client->FProbeMids;
+            const auto probe = std::find(window.begin(), window.end(), mid);
+            if (probe != window.end()) {
+                window.erase(probe);
+                if (window.empty())
+                    client->ProbeConfirmed();
+            }
+            std::vector<void*> confirmed;
+            {
+                std::lock_guard guard(client->FJournalLock);
+                client->FJournal.Acknowledge(mid, confirmed);
+            }
+            if (!confirmed.empty())
+                client->FEvents.ClientMessagesConfirmed(confirmed);
+        });
+    }
+    static void OnUnsubscribe(mosquitto*, void* user, int mid, const mosquitto_property*)
+    {
+        auto* client = static_cast<TMQTTClient*>(user);
+        Guarded("unsubscribe callback", [&] { client->Confirmed(mid); });
     }
     static void OnMessage(mosquitto*, void* user, const mosquitto_message* message, const mosquitto_property*)
     {
@@ -81,20 +107,13 @@ struct TMQTTClientCallbacks {
 };
 
 TMQTTClient::TMQTTClient(IMQTTClientEvents& events, const std::string& clientId, int keepAlive)
-    : FEvents(events), FKeepAlive(keepAlive)
+    : FEvents(events), FClientId(clientId), FKeepAlive(keepAlive)
 {
     InitMQTTLibrary();
     errno = 0;
-    FHandle = mosquitto_new(clientId.empty() ? nullptr : clientId.c_str(), true, this);
+    FHandle = MakeHandle();
     if (!FHandle)
         throw EMQTTClientError("mosquitto_new", errno == ENOMEM ? MOSQ_ERR_NOMEM : MOSQ_ERR_INVAL);
-    // Packets queued by other threads are written by our thread, never by the caller.
-    mosquitto_threaded_set(FHandle, true);
-    mosquitto_int_option(FHandle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_v5_callback_set(FHandle, &TMQTTClientCallbacks::OnConnect);
-    mosquitto_disconnect_v5_callback_set(FHandle, &TMQTTClientCallbacks::OnDisconnect);
-    mosquitto_message_v5_callback_set(FHandle, &TMQTTClientCallbacks::OnMessage);
-    mosquitto_publish_v5_callback_set(FHandle, &TMQTTClientCallbacks::OnPublish);
 }
 
 TMQTTClient::~TMQTTClient()
@@ -104,18 +123,50 @@ TMQTTClient::~TMQTTClient()
     mosquitto_destroy(FHandle);
 }
 
+mosquitto* TMQTTClient::MakeHandle()
+{
+    mosquitto* handle = mosquitto_new(FClientId.empty() ? nullptr : FClientId.c_str(), true, this);
+    if (!handle)
+        return nullptr;
+    // Packets queued by other threads are written by our thread, never by the caller.
+    mosquitto_threaded_set(handle, true);
+    mosquitto_int_option(handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // Every QoS 1 and 2 message is written at once (our own cap bounds
+    // them), so that it has its place in the stream when it is published.
+    mosquitto_int_option(handle, MOSQ_OPT_SEND_MAXIMUM, UINT16_MAX);
+    mosquitto_connect_v5_callback_set(handle, &TMQTTClientCallbacks::OnConnect);
+    mosquitto_disconnect_v5_callback_set(handle, &TMQTTClientCallbacks::OnDisconnect);
+    mosquitto_message_v5_callback_set(handle, &TMQTTClientCallbacks::OnMessage);
+    mosquitto_publish_v5_callback_set(handle, &TMQTTClientCallbacks::OnPublish);
+    mosquitto_unsubscribe_v5_callback_set(handle, &TMQTTClientCallbacks::OnUnsubscribe);
+    // Accepted once already, so they are accepted again.
+    if (FCredentials)
+        mosquitto_username_pw_set(handle, FCredentials->first.c_str(), FCredentials->second.c_str());
+    if (FWill)
+        mosquitto_will_set_v5(handle, FWill->Topic.c_str(), static_cast<int>(FWill->Payload.size()),
+                              FWill->Payload.data(), FWill->Qos, FWill->Retain, nullptr);
+    return handle;
+}
+
 int TMQTTClient::SetCredentials(const std::string& user, const std::string& password)
 {
-    return mosquitto_username_pw_set(FHandle, user.c_str(), password.c_str());
+    const int result = mosquitto_username_pw_set(FHandle, user.c_str(), password.c_str());
+    if (result == MOSQ_ERR_SUCCESS)
+        FCredentials.emplace(user, password);
+    return result;
 }
 
 int TMQTTClient::SetWill(const std::string& topic, const std::string& payload, int qos, bool retain)
 {
     mosquitto_will_clear(FHandle);
+    FWill.reset();
     if (topic.empty() || payload.empty())
         return MOSQ_ERR_SUCCESS;
-    return mosquitto_will_set_v5(FHandle, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos,
-                                 retain, nullptr);
+    const int result = mosquitto_will_set_v5(FHandle, topic.c_str(), static_cast<int>(payload.size()),
+                                             payload.data(), qos, retain, nullptr);
+    if (result == MOSQ_ERR_SUCCESS)
+        FWill = TWill{topic, payload, qos, retain};
+    return result;
 }
 
 void TMQTTClient::Start()
@@ -180,10 +231,7 @@ void TMQTTClient::Run()
                 request.swap(FRequest);
             }
             if (request) {
-                const int result =
-                    request->Reconnect
-                        ? mosquitto_reconnect_async(FHandle)
-                        : mosquitto_connect_async(FHandle, request->Address.c_str(), request->Port, FKeepAlive);
+                const int result = Connect(*request);
                 // The library counts its keep-alive from the connect call.
                 FLastRead = FLastWrite = Clock::now();
                 // The library opens its socket without close-on-exec.
@@ -195,6 +243,29 @@ void TMQTTClient::Run()
         }
     });
     Guarded("closing", [this] { Close(); });
+}
+
+int TMQTTClient::Connect(const TRequest& request)
+{
+    if (!request.Reconnect) {
+        FAddress = request.Address;
+        FPort = request.Port;
+    }
+    if (FHandleUsed) {
+        // The library would send the QoS 1 and 2 messages of the last
+        // connection again; the owner sends what it still wants to.
+        errno = 0;
+        mosquitto* fresh = MakeHandle();
+        if (!fresh)
+            return errno == ENOMEM ? MOSQ_ERR_NOMEM : MOSQ_ERR_INVAL;
+        std::unique_lock lock(FHandleLock);
+        mosquitto_destroy(FHandle);
+        FHandle = fresh;
+    }
+    FHandleUsed = true;
+    if (FAddress.empty())
+        return MOSQ_ERR_INVAL;
+    return mosquitto_connect_async(FHandle, FAddress.c_str(), FPort, FKeepAlive);
 }
 
 void TMQTTClient::Step()
@@ -218,10 +289,8 @@ void TMQTTClient::Step()
     FWaitFailed = false;
     // Each call closes the socket itself on a failure and reports it
     // through the disconnect callback.
-    if (events & (seReadable | seHangup)) {
-        mosquitto_loop_read(FHandle, 1);
-        FLastRead = Clock::now();
-    }
+    if (events & (seReadable | seHangup))
+        ReadAvailable(socket);
     // Woken: most likely by a message, and the socket has room most of the time.
     if ((events & (seWritable | seWoken)) && HasSocket())
         Write();
@@ -234,6 +303,23 @@ void TMQTTClient::Step()
         // given the connection up.
         if (due)
             FLastRead = FLastWrite = Clock::now();
+    }
+}
+
+void TMQTTClient::ReadAvailable(int socket)
+{
+    // The library reads one packet a call. All that came is read before
+    // anything is written: a broker that drops the connection answered
+    // what came before the message it dropped it for, and a write that
+    // meets the closed connection would close the socket with those
+    // answers unread.
+    for (int packets = 0; packets < kReadsPerStep; ++packets) {
+        mosquitto_loop_read(FHandle, 1);
+        FLastRead = Clock::now();
+        int error = 0;
+        if (mosquitto_socket(FHandle) != socket ||
+            !(WaitHandle(socket, true, false, nullptr, 0, error) & (seReadable | seHangup)))
+            break;
     }
 }
 
@@ -287,7 +373,8 @@ void TMQTTClient::Close()
 
 bool TMQTTClient::WantWrite()
 {
-    return mosquitto_want_write(FHandle) || Writing() || (FAccepted && !FClosing && BatchWaiting());
+    return mosquitto_want_write(FHandle) || Writing() ||
+           (FAccepted && !FClosing && (BatchWaiting() || (ProbesWaiting() && !FProbeBusy)));
 }
 
 void TMQTTClient::Write()
@@ -301,7 +388,14 @@ void TMQTTClient::Write()
             if (!HasSocket() || mosquitto_want_write(FHandle))
                 return;
         }
-        if (!FAccepted || FClosing || !TakeBatch())
+        if (!FAccepted || FClosing)
+            return;
+        // A probe window goes first: the others need not wait for it.
+        const bool probes = !FProbeBusy && TakeProbes();
+        if (!probes && !TakeBatch())
+            return;
+        // A QoS 1 or 2 message went to the library; it writes it next.
+        if (!Writing())
             return;
         FWritingSocket = socket;
     }
@@ -331,13 +425,94 @@ bool TMQTTClient::TakeBatch()
     {
         std::lock_guard guard(FBatchLock);
         FWriting.swap(FBatch);
-        // Taken: the flush has nothing to wake the thread for.
-        FWakeOwed.store(false, std::memory_order_release);
         FWritingMessages = FBatchMessages;
         FBatchMessages = 0;
+        FWritingCookies.swap(FBatchCookies);
+        // Taken: the flush has nothing to wake the thread for.
+        FWakeOwed.store(false, std::memory_order_release);
         FBatchWaiting.store(false, std::memory_order_release);
     }
-    return !FWriting.empty();
+    // Journaled outside the batch's lock: publishers do not wait for it.
+    {
+        std::lock_guard guard(FJournalLock);
+        FJournal.AddBatched(FWritingCookies, TConfirmation::WithBatch);
+    }
+    FWritingCookies.clear();
+    if (FWriting.empty())
+        return false;
+    // One request at a time covers whatever left meanwhile.
+    if (FMarkers.empty())
+        RequestConfirmation(false);
+    return true;
+}
+
+bool TMQTTClient::TakeProbes()
+{
+    std::vector<TProbePublish> window;
+    {
+        std::lock_guard guard(FBatchLock);
+        if (FProbes.empty())
+            return false;
+        const bool acknowledged = FProbes.front().Qos != 0;
+        const size_t size = FProbes.front().Alone ? 1 : static_cast<size_t>(FProbeWindow);
+        while (!FProbes.empty() && window.size() < size && (FProbes.front().Qos != 0) == acknowledged &&
+               (window.empty() || !FProbes.front().Alone)) {
+            window.push_back(std::move(FProbes.front()));
+            FProbes.pop_front();
+        }
+        FProbesWaiting.store(!FProbes.empty(), std::memory_order_release);
+    }
+    const TConfirmation confirmation = window.size() == 1 ? TConfirmation::Alone : TConfirmation::Told;
+    if (window.front().Qos == 0) {
+        std::vector<void*> cookies;
+        FWriting.clear();
+        FWritten = 0;
+        for (TProbePublish& probe : window) {
+            cookies.push_back(probe.Cookie);
+            FWriting.insert(FWriting.end(), probe.Packet.begin(), probe.Packet.end());
+        }
+        FWritingMessages = static_cast<int64_t>(window.size());
+        {
+            std::lock_guard guard(FJournalLock);
+            FJournal.AddBatched(cookies, confirmation);
+        }
+        RequestConfirmation(true);
+        return true;
+    }
+    std::vector<void*> confirmed;
+    for (TProbePublish& probe : window) {
+        int mid = 0;
+        const int result =
+            mosquitto_publish_v5(FHandle, &mid, probe.Topic.c_str(), static_cast<int>(probe.Payload.size()),
+                                 probe.Payload.data(), probe.Qos, probe.Retain, nullptr);
+        if (result != MOSQ_ERR_SUCCESS) {
+            // It passed the checks: only a lost connection or no memory
+            // refuse it, and the connection's end reports it.
+            Uncount(1);
+            std::lock_guard guard(FBatchLock);
+            FDropped.push_back(probe.Cookie);
+            continue;
+        }
+        std::lock_guard guard(FJournalLock);
+        FProbeMids.push_back(mid);
+        const size_t before = confirmed.size();
+        FJournal.AddAcknowledged(probe.Cookie, mid, confirmation, confirmed);
+        // Acknowledged already.
+        if (confirmed.size() != before)
+            FProbeMids.pop_back();
+    }
+    FProbeBusy = !FProbeMids.empty();
+    if (!FProbeBusy)
+        ProbeConfirmed();
+    if (!confirmed.empty())
+        FEvents.ClientMessagesConfirmed(confirmed);
+    return true;
+}
+
+void TMQTTClient::ProbeConfirmed()
+{
+    FProbeBusy = false;
+    FProbeWindow = std::min(FProbeWindow * 2, kMaxProbeWindow);
 }
 
 void TMQTTClient::TakeRestOfBatch()
@@ -348,11 +523,97 @@ void TMQTTClient::TakeRestOfBatch()
         FWritingSocket = mosquitto_socket(FHandle);
     }
     std::lock_guard guard(FBatchLock);
+    for (const TProbePublish& probe : FProbes) {
+        if (probe.Qos != 0)
+            continue;
+        FWriting.insert(FWriting.end(), probe.Packet.begin(), probe.Packet.end());
+        ++FWritingMessages;
+    }
     FWriting.insert(FWriting.end(), FBatch.begin(), FBatch.end());
     FWritingMessages += FBatchMessages;
     FBatch.clear();
     FBatchMessages = 0;
     FBatchWaiting.store(false, std::memory_order_release);
+}
+
+void TMQTTClient::RequestConfirmation(bool probe)
+{
+    uint64_t place = 0;
+    {
+        std::lock_guard guard(FJournalLock);
+        place = FJournal.LastBatchedPlace();
+    }
+    if (place <= FMarkedPlace || !FAccepted || FClosing)
+        return;
+    // Written with the batch, in the same call: a request written on its
+    // own would wait for the acknowledgement of the batch (Nagle).
+    if (!Writing()) {
+        FWriting.clear();
+        FWritten = 0;
+        FWritingMessages = 0;
+        FWritingSocket = mosquitto_socket(FHandle);
+    }
+    const uint16_t mid = NextConfirmMid();
+    AppendUnsubscribePacket(FWriting, mid, FConfirmFilter);
+    FMarkers.push_back({mid, place, probe});
+    FMarkedPlace = place;
+    FProbeBusy = FProbeBusy || probe;
+}
+
+uint16_t TMQTTClient::NextConfirmMid()
+{
+    // Counted down from the top while the library counts its own up from 1,
+    // so that the two rarely meet.
+    FConfirmMid = FConfirmMid <= 1 ? 65535 : FConfirmMid - 1;
+    return static_cast<uint16_t>(FConfirmMid);
+}
+
+void TMQTTClient::Confirmed(int mid)
+{
+    // Another unsubscription (the one at the stop) is not ours.
+    const auto found =
+        std::find_if(FMarkers.begin(), FMarkers.end(), [mid](const TMarker& marker) { return marker.Mid == mid; });
+    if (found == FMarkers.end())
+        return;
+    // Answered in order: what came before it is covered too.
+    const uint64_t place = found->Place;
+    const bool probe =
+        std::any_of(FMarkers.begin(), found + 1, [](const TMarker& marker) { return marker.Probe; });
+    FMarkers.erase(FMarkers.begin(), found + 1);
+    if (probe)
+        ProbeConfirmed();
+    std::vector<void*> confirmed;
+    {
+        std::lock_guard guard(FJournalLock);
+        FJournal.ConfirmUpTo(place, confirmed);
+    }
+    if (!confirmed.empty())
+        FEvents.ClientMessagesConfirmed(confirmed);
+    // What left while this one was under way.
+    if (FMarkers.empty())
+        RequestConfirmation(false);
+}
+
+void TMQTTClient::ReportLost()
+{
+    FMarkers.clear();
+    FMarkedPlace = 0;
+    // A new connection begins with a window of one.
+    FProbeBusy = false;
+    FProbeMids.clear();
+    FProbeWindow = 1;
+    std::vector<void*> dropped;
+    {
+        std::lock_guard guard(FBatchLock);
+        dropped.swap(FDropped);
+    }
+    TLostMessages lost;
+    {
+        std::lock_guard guard(FJournalLock);
+        lost = FJournal.TakeLost(dropped);
+    }
+    if (!lost.Cookies.empty() || lost.FirstWritten)
+        FEvents.ClientMessagesLost(std::move(lost));
 }
 
 void TMQTTClient::Uncount(int64_t messages)
@@ -375,6 +636,13 @@ void TMQTTClient::DropBatches()
     {
         std::lock_guard guard(FBatchLock);
         FBatchDrops.fetch_add(1, std::memory_order_acq_rel);
+        for (const TProbePublish& probe : FProbes)
+            FDropped.push_back(probe.Cookie);
+        FWritingMessages += static_cast<int64_t>(FProbes.size());
+        FProbes.clear();
+        FProbesWaiting.store(false, std::memory_order_release);
+        FDropped.insert(FDropped.end(), FBatchCookies.begin(), FBatchCookies.end());
+        FBatchCookies.clear();
         FWritingMessages += FBatchMessages;
         FBatch.clear();
         FBatchMessages = 0;
@@ -402,24 +670,87 @@ int TMQTTClient::UnsubscribeMultiple(const std::vector<std::string>& topics)
 }
 
 int TMQTTClient::Publish(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos,
-                         bool retain, bool wakeLater, bool topicChecked)
+                         bool retain, bool wakeLater, bool topicChecked, TPublishTrack track)
 {
     if (qos == 0)
-        return PublishInBatch(mid, topic, payload, payloadlen, retain, wakeLater, topicChecked);
+        return PublishInBatch(mid, topic, payload, payloadlen, retain, wakeLater, topicChecked, track);
+    return PublishAcknowledged(mid, topic, payload, payloadlen, qos, retain, track);
+}
+
+int TMQTTClient::PublishAcknowledged(int* mid, const std::string& topic, const void* payload, int payloadlen,
+                                     int qos, bool retain, TPublishTrack track)
+{
+    // Not queued for a connection to come: it would go out with the value
+    // of now, while the owner publishes the value of then.
+    if (!FSessionOpen.load(std::memory_order_acquire))
+        return MOSQ_ERR_NO_CONN;
+    if (track.Confirmation != TConfirmation::WithBatch)
+        return PublishProbe(mid, topic, payload, payloadlen, qos, retain, track, false);
+    int number = 0;
     // Counted before the library has it: its acknowledgement can come back
     // on the network thread before the call returns.
     FPending.fetch_add(1, std::memory_order_acq_rel);
-    const int result = mosquitto_publish_v5(FHandle, mid, topic.c_str(), payloadlen, payload, qos, retain, nullptr);
-    if (result == MOSQ_ERR_SUCCESS)
-        Wake();
-    else
-        Uncount(1);
-    return result;
+    {
+        // Journaled before the handle may change: a new connection's
+        // start then finds it and reports it lost.
+        std::shared_lock lock(FHandleLock);
+        const int result =
+            mosquitto_publish_v5(FHandle, &number, topic.c_str(), payloadlen, payload, qos, retain, nullptr);
+        if (result != MOSQ_ERR_SUCCESS) {
+            Uncount(1);
+            return result;
+        }
+        std::vector<void*> confirmed;
+        std::lock_guard guard(FJournalLock);
+        FJournal.AddAcknowledged(track.Cookie, number, TConfirmation::WithBatch, confirmed);
+    }
+    if (mid)
+        *mid = number;
+    Wake();
+    return MOSQ_ERR_SUCCESS;
+}
+
+int TMQTTClient::PublishProbe(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos,
+                              bool retain, TPublishTrack track, bool topicChecked)
+{
+    // Checked now as the library would check it when its turn comes.
+    const int check =
+        topicChecked ? CheckPublishToCheckedTopic(topic, payloadlen) : CheckPublish(topic, payloadlen);
+    if (check != MOSQ_ERR_SUCCESS)
+        return check;
+    TProbePublish probe;
+    probe.Cookie = track.Cookie;
+    probe.Alone = track.Confirmation == TConfirmation::Alone;
+    probe.Qos = qos;
+    if (qos == 0) {
+        AppendPublishPacket(probe.Packet, topic, payload, payloadlen, retain);
+    } else {
+        probe.Topic = topic;
+        const auto* bytes = static_cast<const uint8_t*>(payload);
+        probe.Payload.assign(bytes, bytes + payloadlen);
+        probe.Retain = retain;
+    }
+    FPending.fetch_add(1, std::memory_order_acq_rel);
+    // Its number is given when it leaves; the caller sees none.
+    if (mid)
+        *mid = 0;
+    {
+        std::lock_guard guard(FBatchLock);
+        FProbes.push_back(std::move(probe));
+        FProbesWaiting.store(true, std::memory_order_release);
+    }
+    Wake();
+    return MOSQ_ERR_SUCCESS;
 }
 
 int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain,
-                                bool wakeLater, bool topicChecked)
+                                bool wakeLater, bool topicChecked, TPublishTrack track)
 {
+    if (track.Confirmation != TConfirmation::WithBatch) {
+        if (!FSessionOpen.load(std::memory_order_acquire))
+            return MOSQ_ERR_NO_CONN;
+        return PublishProbe(mid, topic, payload, payloadlen, 0, retain, track, topicChecked);
+    }
     const int check =
         topicChecked ? CheckPublishToCheckedTopic(topic, payloadlen) : CheckPublish(topic, payloadlen);
     if (check != MOSQ_ERR_SUCCESS)
@@ -427,7 +758,7 @@ int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* 
     if (!FSessionOpen.load(std::memory_order_acquire))
         return MOSQ_ERR_NO_CONN;
     if (PublishesHeld()) {
-        Hold(mid, topic, payload, payloadlen, retain, wakeLater);
+        Hold(mid, topic, payload, payloadlen, retain, wakeLater, track.Cookie);
         return MOSQ_ERR_SUCCESS;
     }
     // Counted before the network thread can see it (and forget it written).
@@ -438,6 +769,7 @@ int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* 
         std::lock_guard guard(FBatchLock);
         AppendPublishPacket(FBatch, topic, payload, payloadlen, retain);
         ++FBatchMessages;
+        FBatchCookies.push_back(track.Cookie);
         FBatchWaiting.store(true, std::memory_order_release);
         if (wakeLater && FBatch.size() < kEagerWakeBytes) {
             FWakeOwed.store(true, std::memory_order_release);

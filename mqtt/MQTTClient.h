@@ -25,13 +25,31 @@
 // until the library's next keep-alive decision (a ping, or giving up a
 // silent broker), which it works out from when the library last read and
 // wrote; with no connection it sleeps until asked for one.
+//
+// What a connection sent is followed until the broker confirms it (see
+// TMQTTDeliveryJournal): QoS 1 and 2 messages by their acknowledgement,
+// QoS 0 ones by an UNSUBSCRIBE of a filter nobody subscribes, written after
+// them, which the broker answers once it has handled what came before it.
+// A lost connection reports what it took along. Messages whose confirmation
+// is to be told (those a lost connection took along before) leave in probe
+// windows: one window at a time, each after the one before is confirmed, one
+// message in the first window of a connection, twice as many in each next
+// one. A broker that drops the connection may never send the answers it
+// owed, so only a message that left alone, with nothing after it, is known
+// to be the one the broker dropped it for. Every connection is made with a
+// fresh library client: the library would otherwise send the QoS 1 and 2
+// messages of the lost connection again, also one the broker drops the
+// connection for, while the owner wants to send each tag's latest value.
+#include "mqtt/DeliveryJournal.h"
 #include "platform/Wakeup.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +78,21 @@ public:
     // The wait on the connection's socket failed (Error: the system's
     // code); reported once until a wait succeeds again.
     virtual void ClientWaitFailed(int error) = 0;
+    // Messages published with a cookie that the broker never confirmed
+    // and never will: their connection is gone (see TLostMessages). Comes
+    // after ClientDisconnected on the network thread, or on a publishing
+    // thread whose held messages found their connection gone.
+    virtual void ClientMessagesLost(TLostMessages lost) { (void)lost; }
+    // The broker confirmed these messages, published with their
+    // confirmation told.
+    virtual void ClientMessagesConfirmed(const std::vector<void*>& cookies) { (void)cookies; }
+};
+
+// How a published message is followed.
+struct TPublishTrack {
+    void* Cookie = nullptr; // the owner's mark of what it published; reported back
+    // Told and Alone: sent in a probe window (Alone: a window of its own).
+    TConfirmation Confirmation = TConfirmation::WithBatch;
 };
 
 // A failing library call; Code is the library's error code.
@@ -79,8 +112,12 @@ public:
     static constexpr int kLoopStep = 50; // ms, the pause between waits that fail
     static constexpr int kCloseWait = 300; // ms, for the closing DISCONNECT to leave
     static constexpr int kKeepAlive = 30; // s
+    static constexpr int kReadsPerStep = 256; // packets read before the thread writes again
+    static constexpr int kMaxProbeWindow = 1024; // messages
     // A batch this large wakes the network thread even before the flush.
     static constexpr size_t kEagerWakeBytes = 64 * 1024;
+    // The filter unsubscribed to learn that the broker has what was sent before.
+    static constexpr const char* kDefaultConfirmFilter = "$quarn/confirm";
 
     // Makes the library client for MQTT 3.1.1 with a clean session; an
     // empty ClientId lets the library make one. Raises EMQTTClientError when
@@ -97,11 +134,14 @@ public:
     int SetCredentials(const std::string& user, const std::string& password);
     // An empty topic or payload clears the will.
     int SetWill(const std::string& topic, const std::string& payload, int qos, bool retain);
+    // Before Start: the filter of the confirming round trips; one the owner
+    // never subscribes.
+    void SetConfirmFilter(std::string filter) { FConfirmFilter = std::move(filter); }
 
     // Runs the network thread.
     void Start();
-    // Asks the network thread to call mosquitto_connect_async with a numeric
-    // address, or mosquitto_reconnect_async; the result comes back through
+    // Asks the network thread to connect to a numeric address, or again to
+    // the last one; the result of mosquitto_connect_async comes back through
     // ClientConnectCalled. A request not yet taken is replaced.
     void RequestConnect(const std::string& address, uint16_t port);
     void RequestReconnect();
@@ -118,8 +158,9 @@ public:
     // next FlushPublished (or once the batch waiting has grown large).
     // TopicChecked: the topic passed these checks before (the caller keeps
     // that per topic); a message of QoS 0 then has only its size checked.
+    // Refused with MOSQ_ERR_NO_CONN while no connection is accepted.
     int Publish(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos, bool retain,
-                bool wakeLater = false, bool topicChecked = false);
+                bool wakeLater = false, bool topicChecked = false, TPublishTrack track = {});
     // Wakes the network thread when a message published with WakeLater waits.
     void FlushPublished();
     // Messages taken by Publish and not yet written to the socket (QoS 0)
@@ -152,12 +193,40 @@ private:
         std::string Address;
         uint16_t Port = 0;
     };
+    struct TWill {
+        std::string Topic;
+        std::string Payload;
+        int Qos = 0;
+        bool Retain = false;
+    };
+    // A message waiting for its probe window.
+    struct TProbePublish {
+        void* Cookie = nullptr;
+        bool Alone = false;
+        int Qos = 0;
+        std::vector<uint8_t> Packet; // QoS 0: the whole packet
+        std::string Topic;           // QoS 1 and 2: what the library is given
+        std::vector<uint8_t> Payload;
+        bool Retain = false;
+    };
+    struct TMarker {
+        int Mid;
+        uint64_t Place; // the broker has everything up to it once answered
+        bool Probe;     // it ends a probe window
+    };
+
+    // A library client with our options, credentials, will and callbacks;
+    // nullptr when the library refuses (errno tells why).
+    mosquitto* MakeHandle();
+    int Connect(const TRequest& request);
 
     void Run();
     // One wait on the socket and the wake-up, until the next keep-alive
     // decision at the latest, then the library's reading, writing and
     // keep-alive work.
     void Step();
+    // Reads what has come, up to kReadsPerStep packets.
+    void ReadAvailable(int socket);
     // Ms until the library's keep-alive check has something to do (a ping
     // or giving up); -1 when the connection has no keep-alive.
     int KeepAliveWait(Clock::time_point now) const;
@@ -168,6 +237,21 @@ private:
     void Write();
     // Takes the QoS 0 messages published so far, when none are being written.
     bool TakeBatch();
+    // Sends the next probe window when the one before is confirmed: the
+    // messages of one QoS class from the front of the queue, up to the
+    // window's size (one for a message to leave alone). QoS 0 ones become
+    // the batch being written.
+    bool TakeProbes();
+    bool ProbesWaiting() const { return FProbesWaiting.load(std::memory_order_acquire); }
+    // The probe window under way is confirmed: the next may be twice as large.
+    void ProbeConfirmed();
+    // Appends to the bytes being written a request to confirm what left
+    // since the last request (Probe: it ends a probe window).
+    void RequestConfirmation(bool probe);
+    uint16_t NextConfirmMid();
+    void Confirmed(int mid);
+    // The connection is gone: what it held unconfirmed goes to the owner.
+    void ReportLost();
     // At the close: all published so far goes after what is being written.
     void TakeRestOfBatch();
     bool Writing() const { return FWritten < FWriting.size(); }
@@ -180,11 +264,17 @@ private:
     // Drops what was published for a connection that is gone.
     void DropBatches();
     int PublishInBatch(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain,
-                       bool wakeLater, bool topicChecked);
+                       bool wakeLater, bool topicChecked, TPublishTrack track);
+    int PublishAcknowledged(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos,
+                            bool retain, TPublishTrack track);
+    // Queues a message for a probe window (see TPublishTrack).
+    int PublishProbe(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos, bool retain,
+                     TPublishTrack track, bool topicChecked);
     // The number a QoS 0 message gets: 1 to 65535 in turn.
     int NextMid();
     // A QoS 0 message that passed the checks, held by the calling thread.
-    void Hold(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain, bool wakeLater);
+    void Hold(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain, bool wakeLater,
+              void* cookie);
     // What the calling thread holds for this client joins the batch.
     void JoinHeld(TMQTTHeldPublishes& held);
     // Wakes the network thread: a request, a stop, or a packet to write.
@@ -193,7 +283,17 @@ private:
     friend struct TMQTTClientCallbacks;
 
     IMQTTClientEvents& FEvents;
+    const std::string FClientId;
+    std::optional<std::pair<std::string, std::string>> FCredentials;
+    std::optional<TWill> FWill;
+    std::string FConfirmFilter = kDefaultConfirmFilter;
+    // Replaced by the network thread, between connections only; other
+    // threads' library calls (QoS 1 and 2 publishes) hold it shared.
+    std::shared_mutex FHandleLock;
     mosquitto* FHandle = nullptr;
+    bool FHandleUsed = false; // network thread: a connection was asked of it
+    std::string FAddress;     // of the last connect request
+    uint16_t FPort = 0;
     // The network thread's own view: an accepted connection is open.
     bool FAccepted = false;
 
@@ -221,8 +321,14 @@ private:
     // messages are taken only while it is set.
     std::atomic<bool> FSessionOpen{false};
     std::mutex FBatchLock;
-    std::vector<uint8_t> FBatch; // under FBatchLock
-    int64_t FBatchMessages = 0;  // under FBatchLock
+    std::vector<uint8_t> FBatch;      // under FBatchLock
+    int64_t FBatchMessages = 0;       // under FBatchLock
+    std::vector<void*> FBatchCookies; // under FBatchLock, one per message of FBatch
+    std::deque<TProbePublish> FProbes; // under FBatchLock
+    std::atomic<bool> FProbesWaiting{false}; // FProbes is not empty
+    std::vector<void*> FDropped;      // under FBatchLock: dropped unsent, to be reported
+    std::mutex FJournalLock;          // taken after FHandleLock, never with FBatchLock
+    TMQTTDeliveryJournal FJournal;    // under FJournalLock
     // Batches dropped so far (changed under FBatchLock): held messages
     // join only the batch they were published for.
     std::atomic<uint64_t> FBatchDrops{0};
@@ -232,10 +338,21 @@ private:
     std::atomic<bool> FBatchWaiting{false};
     // The network thread's batch being written to FWritingSocket.
     std::vector<uint8_t> FWriting;
+    std::vector<void*> FWritingCookies; // only while they are journaled
     size_t FWritten = 0;
     int64_t FWritingMessages = 0;
     int FWritingSocket = -1;
     bool FClosing = false; // network thread: no batch is taken any more
+    // Network thread: confirming round trips asked for, in order.
+    std::deque<TMarker> FMarkers;
+    uint64_t FMarkedPlace = 0; // what the last one covers
+    // Network thread: the probe window under way is not confirmed yet (its
+    // QoS 1 or 2 messages under FProbeMids, else its QoS 0 ones by the
+    // round trip after them).
+    bool FProbeBusy = false;
+    std::vector<int> FProbeMids;
+    int FProbeWindow = 1;
+    int FConfirmMid = 0;
 };
 
 } // namespace quarn

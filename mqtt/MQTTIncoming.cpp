@@ -85,7 +85,7 @@ void TMQTTIncoming::ApplyToTag(const TMQTTMessage& message, TTag& tag, int index
 void TMQTTIncoming::WriteToDevice(TTag& tag, TDevice& device, int index)
 {
     if (device.WriteTasksCount() >= kMaxDeviceWriteTasks) {
-        AddAppLog("Превышено максимальное количество запросов на присвоение в устройстве \"" + device.Name() + "\"");
+        FFullDevices.Dropped(device, TickCount64());
         return;
     }
     if (FCurrentDevice != &device || FCurrentTask->IndexOfTag(&tag) != -1) {

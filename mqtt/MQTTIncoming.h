@@ -5,6 +5,7 @@
 // device, through the write tasks OPC clients use. The write tasks belong
 // to the broker until their device has finished them.
 #include "engine/WriteTask.h"
+#include "mqtt/FullDevicesLog.h"
 #include "mqtt/MQTTMessage.h"
 #include "mqtt/MQTTTopic.h"
 
@@ -23,7 +24,8 @@ public:
     // A message on a tag's topic within this many ms after the tag's own
     // publish is taken for the broker's echo of it.
     static constexpr int64_t kEchoWindow = 1000;
-    // A device holding this many pending write tasks takes no more.
+    // A device holding this many pending write tasks takes no more; the
+    // values dropped for it are told per burst (TFullDevicesLog).
     static constexpr int kMaxDeviceWriteTasks = 32;
     // Messages applied per hold of the device lock; between two holds
     // other writers get their turn.
@@ -50,6 +52,9 @@ public:
     // of the others.
     void FreeReadyTasks();
     int TasksCount() const { return static_cast<int>(FTasks.size()); }
+    // Values dropped for a full device, one line per device and burst.
+    TFullDevicesLog& FullDevices() { return FFullDevices; }
+    const TFullDevicesLog& FullDevices() const { return FFullDevices; }
     // nullptr out of range.
     const TDeviceWriteTask* Task(int index) const
     {
@@ -64,6 +69,7 @@ private:
     const TDevicesList* FDevices = nullptr;
     std::atomic<bool> FCancel{false};
     std::vector<std::unique_ptr<TDeviceWriteTask>> FTasks;
+    TFullDevicesLog FFullDevices;
     // Of the Apply call under way.
     TDevice* FCurrentDevice = nullptr;
     TDeviceWriteTask* FCurrentTask = nullptr;

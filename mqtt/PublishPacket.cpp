@@ -8,9 +8,24 @@ namespace quarn {
 namespace {
 
 constexpr uint8_t kPublish = 0x30;
+constexpr uint8_t kUnsubscribe = 0xA2; // the flags 0010 the protocol asks for
 constexpr uint8_t kRetainFlag = 0x01;
 constexpr size_t kMaxTopicLength = 65535;
 constexpr size_t kMaxRemainingLength = 268435455;
+
+// Remaining length: seven bits a byte, the high bit says another follows.
+size_t EncodeLength(size_t remaining, uint8_t (&field)[10])
+{
+    size_t bytes = 0;
+    do {
+        uint8_t digit = remaining % 128;
+        remaining /= 128;
+        if (remaining > 0)
+            digit |= 0x80;
+        field[bytes++] = digit;
+    } while (remaining > 0);
+    return bytes;
+}
 
 } // namespace
 
@@ -46,17 +61,8 @@ void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, co
 {
     const size_t topicLength = std::strlen(topic.c_str());
     const size_t payloadLength = static_cast<size_t>(payloadLen);
-    // Remaining length: seven bits a byte, the high bit says another follows.
     uint8_t lengthField[10]; // room for any size_t; the protocol allows four
-    size_t lengthBytes = 0;
-    size_t remaining = 2 + topicLength + payloadLength;
-    do {
-        uint8_t digit = remaining % 128;
-        remaining /= 128;
-        if (remaining > 0)
-            digit |= 0x80;
-        lengthField[lengthBytes++] = digit;
-    } while (remaining > 0);
+    const size_t lengthBytes = EncodeLength(2 + topicLength + payloadLength, lengthField);
     // One growth of the buffer per packet.
     const size_t start = out.size();
     out.resize(start + 1 + lengthBytes + 2 + topicLength + payloadLength);
@@ -70,6 +76,19 @@ void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, co
     at += topicLength;
     if (payloadLength > 0)
         std::memcpy(at, payload, payloadLength);
+}
+
+void AppendUnsubscribePacket(std::vector<uint8_t>& out, uint16_t mid, const std::string& filter)
+{
+    uint8_t lengthField[10];
+    const size_t lengthBytes = EncodeLength(2 + 2 + filter.size(), lengthField);
+    out.push_back(kUnsubscribe);
+    out.insert(out.end(), lengthField, lengthField + lengthBytes);
+    out.push_back(static_cast<uint8_t>(mid >> 8));
+    out.push_back(static_cast<uint8_t>(mid & 0xFF));
+    out.push_back(static_cast<uint8_t>(filter.size() >> 8));
+    out.push_back(static_cast<uint8_t>(filter.size() & 0xFF));
+    out.insert(out.end(), filter.begin(), filter.end());
 }
 
 } // namespace quarn

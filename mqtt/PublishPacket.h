@@ -1,7 +1,8 @@
 #pragma once
 // The bytes of an MQTT 3.1.1 PUBLISH packet of QoS 0, checked as the
 // library checks what it is asked to publish. The client writes many of
-// them with one system call instead of one call per packet.
+// them with one system call instead of one call per packet. And of the
+// UNSUBSCRIBE packet it writes after them to learn that the broker had them.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,5 +20,9 @@ int CheckPublishToCheckedTopic(const std::string& topic, int payloadLen);
 // Appends the packet to Out; only after CheckPublish gave 0.
 void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, const void* payload, int payloadLen,
                          bool retain);
+
+// Appends an UNSUBSCRIBE packet of one filter (a valid one, shorter than
+// 65536 bytes) under packet identifier Mid.
+void AppendUnsubscribePacket(std::vector<uint8_t>& out, uint16_t mid, const std::string& filter);
 
 } // namespace quarn

@@ -1,8 +1,10 @@
 // Quarnhost as a service between field devices and a real mosquitto, where
 // delivery can go wrong: a broker that stops reading while values pour in,
-// a broker that goes away while a value changes, messages far too large,
-// a broker that refuses the password until it knows it, and the read-only
-// topics of the MQTT device as an OPC client sees them.
+// a broker that goes away while a value changes, a broker that drops the
+// connection for one tag, messages far too large, a flood of messages for a
+// device that cannot write them as fast, a broker that refuses the password
+// until it knows it, and the read-only topics of the MQTT device as an OPC
+// client sees them.
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
 #include "mqtt/MQTTBrokersList.h"
@@ -21,11 +23,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace quarn {
 
@@ -117,10 +122,12 @@ protected:
     }
     test::TEnvironment Env() const { return test::ServiceEnvironment(FRoot.Path(), Data(), FNotify.Path()); }
     // BrokerLines: the broker's own lines also go to the program's log.
-    void StartService(const std::string& plant, bool brokerLines = false, const test::TEnvironment& extra = {})
+    // Settings: more elements of the settings file.
+    void StartService(const std::string& plant, bool brokerLines = false, const test::TEnvironment& extra = {},
+                      const std::string& settings = {})
     {
-        test::WriteFile(Data() + "/settings.xml",
-                        std::string("<root><savemqtt>") + (brokerLines ? "true" : "false") + "</savemqtt></root>");
+        test::WriteFile(Data() + "/settings.xml", std::string("<root><savemqtt>") + (brokerLines ? "true" : "false") +
+                                                      "</savemqtt>" + settings + "</root>");
         test::TEnvironment env = Env();
         env.insert(extra.begin(), extra.end());
         FHost = std::make_unique<test::THostProcess>(QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + plant}, env,
@@ -205,6 +212,111 @@ TEST_F(MQTTDeliveryHostTest, TheUnsentCapSaysWhenItFillsAndWhenSendingResumes)
     EXPECT_EQ(full[0].substr(std::string(kCapFull).size()),
               "20000), новые значения тегов не отправляются до её освобождения");
     EXPECT_GT(std::stoll(resumed[0].substr(std::string(kResumed).size())), 0) << resumed[0];
+}
+
+// 2,000 registers that never change, and one more whose topic is so long
+// that mosquitto drops the connection for its message. Every other value
+// reaches a subscriber although the dropped connections took many of them
+// along; the tag is held back after three losses in a row, with one line
+// that names it, its topic and the broker, and the connection then stays.
+// Every loss is in the program's log, the broker's own lines being off.
+TEST_F(MQTTDeliveryHostTest, ABrokerThatDropsTheConnectionForOneTagLosesNoOtherValue)
+{
+    test::TMosquittoBroker server({}, false, "max_packet_size 2000\n");
+    constexpr int kTags = 2000;
+    test::TLibmodbusTCPServer plc(1, 0, 1100 + kTags);
+    for (int r = 0; r <= kTags; ++r)
+        plc.Mapping()->tab_registers[r] = static_cast<uint16_t>(r);
+    const std::string longTopic = "drop/" + std::string(3000, 'x');
+    TConfiguration config;
+    test::AddTcpChannel(config, "Сеть", plc.Port(), 1000, 5);
+    const std::string plant = SavePlant(
+        config, server.Port(),
+        ModbusDevice("PLC", "Сеть", 100,
+                     RegisterTags(kTags, "drop/") + "<tag name=\"big\" type=\"18\" group=\"G\" addr=\"" +
+                         std::to_string(kTags) + "\" space=\"2\" format=\"2\" broker=\"Цех\" topic=\"" + longTopic +
+                         "\" publish=\"1\" mqtt_type=\"18\"/>"));
+    test::TMqttTestClient watcher;
+    ASSERT_TRUE(watcher.Connect(server.Port()));
+    ASSERT_TRUE(watcher.Subscribe("drop/#", 0));
+    ASSERT_NO_FATAL_FAILURE(StartService(plant));
+
+    const std::string held = "Цех (127.0.0.1) - Соединение с брокером 3 раза подряд потеряно после публикации тега "
+                             "\"PLC.G.big\" в топик \"" + longTopic +
+                             "\": тег не публикуется, пока не изменятся его значение, топик или настройки брокера";
+    const std::string loss = "Цех (127.0.0.1) - Отключение от брокера (reason is ";
+    const auto allArrived = [&] {
+        for (int r = 0; r < kTags; ++r)
+            if (watcher.LastPayload("drop/" + std::to_string(r)) != WordPayload(static_cast<uint16_t>(r)))
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(WaitForLine(held)) << LogDump();
+    ASSERT_TRUE(test::WaitUntil(allArrived, kWaitMs)) << LogDump();
+    const size_t losses = StartingWith(Log(), loss).size();
+    EXPECT_GE(losses, 3u) << LogDump();
+
+    // The connection stays: a changed register goes out with no loss meanwhile.
+    plc.Mapping()->tab_registers[7] = 777;
+    ASSERT_TRUE(test::WaitUntil([&] { return watcher.LastPayload("drop/7") == WordPayload(777); }, kWaitMs));
+    StopService();
+    const std::vector<std::string> log = Log();
+    EXPECT_EQ(StartingWith(log, loss).size(), losses) << LogDump();
+    EXPECT_EQ(CountOf(log, held), 1u);
+    EXPECT_EQ(server.LogCount("disconnected due to oversize packet"), losses);
+}
+
+// A publisher in a loop on a topic whose register the device cannot write
+// as fast (100,000 messages in 20 s with QUARN_SOAK=1, a fifth of that at
+// the same rate otherwise): the values the device has no room for are told
+// in one line with their count, not in a line each; the program keeps up
+// and writes the value sent after the flood.
+TEST_F(MQTTDeliveryHostTest, AFloodOfMessagesForAFullDeviceIsToldInOneLine)
+{
+    test::TMosquittoBroker server({}, false);
+    test::TLibmodbusTCPServer plc(1, 0, 1100);
+    TConfiguration config;
+    test::AddTcpChannel(config, "Сеть", plc.Port(), 1000, 5);
+    const std::string plant =
+        SavePlant(config, server.Port(),
+                  ModbusDevice("PLC", "Сеть", 1000,
+                               "<tag name=\"Set\" type=\"18\" group=\"G\" addr=\"10\" space=\"2\" format=\"2\" "
+                               "broker=\"Цех\" topic=\"flood/set\" subscribe=\"1\" mqtt_type=\"18\"/>"));
+    ASSERT_NO_FATAL_FAILURE(StartService(plant, false, {}, "<disablewriteinfo>true</disablewriteinfo>"));
+    test::TMqttTestClient sender;
+    ASSERT_TRUE(sender.Connect(server.Port()));
+    // Subscribed once a value reaches the register (the broker logs no
+    // subscriptions here: it would log every message of the flood too).
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return sender.Publish("flood/set", WordPayload(1), 1) && plc.Mapping()->tab_registers[10] == 1; },
+        kWaitMs))
+        << LogDump();
+    const char* soak = std::getenv("QUARN_SOAK");
+    const int seconds = soak && std::string(soak) == "1" ? 20 : 4;
+    const int messages = seconds * 5000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < messages; ++i) {
+        // Paced: the load of a publisher in a loop, not a burst the broker queues.
+        const auto due = start + std::chrono::microseconds(static_cast<int64_t>(i) * 200);
+        std::this_thread::sleep_until(due);
+        ASSERT_TRUE(sender.Publish("flood/set", WordPayload(static_cast<uint16_t>(1000 + i % 50000)), 0));
+    }
+    // Sent again until written: the device may still be full when it comes.
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return sender.Publish("flood/set", WordPayload(4321), 1) && plc.Mapping()->tab_registers[10] == 4321; },
+        kWaitMs))
+        << LogDump();
+    // The burst is told when it is over, at the latest when the broker stops.
+    StopService();
+
+    const std::string limit = "Превышено максимальное количество запросов на присвоение в устройстве \"PLC\"";
+    const std::vector<std::string> log = Log();
+    const std::vector<std::string> lines = StartingWith(log, limit);
+    ASSERT_EQ(lines.size(), 1u) << LogDump();
+    const std::string count = ", источник MQTT, отброшено значений: ";
+    ASSERT_TRUE(lines[0].starts_with(limit + count)) << lines[0];
+    EXPECT_GT(std::stoll(lines[0].substr(limit.size() + count.size())), 0) << lines[0];
+    EXPECT_LT(log.size(), 100u) << LogDump();
 }
 
 // Period 0: a value that changes while the broker is away is published once

@@ -187,24 +187,34 @@ TEST_F(MQTTIncomingTest, ASystemTagTakesTheValueItselfWithoutATask)
     EXPECT_EQ(poll->WriteValue(), Variant(true));
 }
 
-TEST_F(MQTTIncomingTest, AFullDeviceDropsValuesWithALogLineEach)
+// A device with 32 pending tasks takes no more: the values dropped for it
+// are told in one line per burst with their count, never a line each.
+TEST_F(MQTTIncomingTest, AFullDeviceDropsValuesWithOneLinePerBurst)
 {
+    const std::string limit = "Превышено максимальное количество запросов на присвоение в устройстве ";
     TSimpleTag* tag = AddTag(*Sim, "A", "t/a");
     Engine.Start();
+    const auto flush = [&] { Incoming.FullDevices().Flush(TickCount64()); };
     for (const bool quiet : {false, true}) {
         SCOPED_TRACE(quiet ? "disablewriteinfo" : "with write lines");
         AppSettings().disablewriteinfo = quiet;
         std::vector<std::pair<std::string, Bytes>> flood;
         for (uint16_t i = 0; i < 40; ++i)
             flood.push_back({"t/a", Word(static_cast<uint16_t>(quiet ? 1000 + i : 100 + i))});
-        const size_t limitBefore = Log.Count("Превышено максимальное количество запросов на присвоение в устройстве \"Sim\"");
+        const size_t limitBefore = Log.Count(limit);
         const size_t writesBefore = Log.Count(", источник MQTT");
         Receive(flood);
+        Receive(flood);
         EXPECT_EQ(Sim->WriteTasksCount(), TMQTTIncoming::kMaxDeviceWriteTasks);
-        EXPECT_EQ(Log.Count("Превышено максимальное количество запросов на присвоение в устройстве \"Sim\"") -
-                      limitBefore,
-                  8u);
-        EXPECT_EQ(Log.Count(", источник MQTT") - writesBefore, quiet ? 0u : 32u);
+        flush();
+        Engine.Advance(TFullDevicesLog::kQuietMs - 1);
+        flush();
+        EXPECT_EQ(Log.Count(limit), limitBefore) << "told once the burst is over";
+        Engine.Advance(1);
+        flush();
+        EXPECT_EQ(Log.Count(limit), limitBefore + 1);
+        EXPECT_EQ(Log.Count(limit + "\"Sim\", источник MQTT, отброшено значений: 48"), quiet ? 2u : 1u);
+        EXPECT_EQ(Log.Count(", источник MQTT") - writesBefore, quiet ? 1u : 33u);
         if (!quiet) {
             EXPECT_EQ(Log.Count("Запись значения 100 в тег Sim.G.A, источник MQTT"), 1u);
         }
@@ -214,6 +224,44 @@ TEST_F(MQTTIncomingTest, AFullDeviceDropsValuesWithALogLineEach)
         // The tag holds one write value: the tasks taken write the last one received.
         EXPECT_EQ(tag->Value(), Variant(static_cast<unsigned short>(quiet ? 1039 : 139)));
     }
+    AppSettings().disablewriteinfo = false;
+}
+
+// Bursts are told per device; one that never ends is told every minute; a
+// stop tells what is still open.
+TEST_F(MQTTIncomingTest, DropsAreToldPerDeviceAndAtLeastEveryMinute)
+{
+    const std::string limit = "Превышено максимальное количество запросов на присвоение в устройстве ";
+    AddTag(*Sim, "A", "t/a");
+    AddTag(*Other, "X", "t/x");
+    AppSettings().disablewriteinfo = true;
+    Engine.Start();
+    // Each value a new one, so that none is skipped as already written.
+    uint16_t value = 1;
+    const auto flood = [&](const std::string& topic, int count) {
+        std::vector<std::pair<std::string, Bytes>> messages;
+        for (int i = 0; i < count; ++i)
+            messages.push_back({topic, Word(value++)});
+        Receive(messages);
+    };
+    flood("t/a", 32 + 5);
+    flood("t/x", 32 + 2);
+    TFullDevicesLog& lines = Incoming.FullDevices();
+    // Both devices stay full (nothing is passed): one more drop for Sim
+    // every 5 s for 70 s.
+    for (uint64_t ms = 5000; ms <= 70000; ms += 5000) {
+        Engine.Advance(5000);
+        flood("t/a", 1);
+        lines.Flush(TickCount64());
+    }
+    EXPECT_EQ(Log.Count(limit + "\"Other\", источник MQTT, отброшено значений: 2"), 1u);
+    // Begun at 0 with 5, then one every 5 s: 11 more up to 55 s; told at 60 s.
+    EXPECT_EQ(Log.Count(limit + "\"Sim\", источник MQTT, отброшено значений: 16"), 1u);
+    EXPECT_EQ(Log.Count(limit + "\"Sim\""), 1u);
+    EXPECT_EQ(lines.NextFlush(), TickCount64() + TFullDevicesLog::kQuietMs);
+    lines.FlushAll();
+    EXPECT_EQ(Log.Count(limit + "\"Sim\", источник MQTT, отброшено значений: 3"), 1u);
+    EXPECT_EQ(lines.NextFlush(), UINT64_MAX);
     AppSettings().disablewriteinfo = false;
 }
 

@@ -32,7 +32,7 @@ void StartLibrary()
 
 } // namespace
 
-TMosquittoBroker::TMosquittoBroker(const std::vector<TMqttUser>& users, bool logMessages)
+TMosquittoBroker::TMosquittoBroker(const std::vector<TMqttUser>& users, bool logMessages, const std::string& extra)
 {
     std::string config = "allow_anonymous " + std::string(users.empty() ? "true" : "false") + "\n" +
                          "max_queued_messages 0\n"
@@ -52,7 +52,7 @@ TMosquittoBroker::TMosquittoBroker(const std::vector<TMqttUser>& users, bool log
             WriteUser(user);
         config += "password_file " + passwords + "\n";
     }
-    FConfig = config;
+    FConfig = config + extra;
     // A port found free may be taken before the broker binds it: try a few.
     for (int attempt = 0; attempt < 5; ++attempt)
         if (StartOn(FreeTcpPort()))

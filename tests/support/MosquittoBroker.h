@@ -29,8 +29,10 @@ public:
     // No users: anonymous clients are allowed. Starts the broker and waits
     // until it takes connections; throws when it cannot. Without
     // LogMessages the broker's log leaves out a line per message (for
-    // floods).
-    explicit TMosquittoBroker(const std::vector<TMqttUser>& users = {}, bool logMessages = true);
+    // floods). Extra: lines added to the broker's configuration (such as
+    // "max_packet_size 1000").
+    explicit TMosquittoBroker(const std::vector<TMqttUser>& users = {}, bool logMessages = true,
+                              const std::string& extra = {});
     ~TMosquittoBroker();
     TMosquittoBroker(const TMosquittoBroker&) = delete;
     TMosquittoBroker& operator=(const TMosquittoBroker&) = delete;
