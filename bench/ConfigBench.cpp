@@ -278,6 +278,7 @@ int main(int argc, char** argv)
         return 1;
     bench::Report("config.load_ms_10000_tcp", gateway.LoadMs, "ms");
     bench::Report("config.parse_ms_10000_tcp", gateway.ParseMs, "ms");
+    bench::Report("config.load_to_parse_10000_tcp", gateway.Ratio, "x");
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -1,7 +1,5 @@
 #include "engine/channels/DescriptorShortage.h"
 
-#include <cerrno>
-
 namespace quarn {
 
 bool TDescriptorShortage::Failed(const void* channel, uint64_t now)
@@ -46,8 +44,6 @@ TDescriptorShortage& DescriptorShortage()
     static TDescriptorShortage shortage;
     return shortage;
 }
-
-bool IsDescriptorShortage(int error) { return error == EMFILE || error == ENFILE; }
 
 std::string DescriptorShortageLine(size_t count, uint64_t limit)
 {

@@ -44,9 +44,6 @@ private:
 // The process's one tracker.
 TDescriptorShortage& DescriptorShortage();
 
-// True for the errors of a process or system out of descriptors.
-bool IsDescriptorShortage(int error);
-
 // The summary line: Count channels shut out by the open-files limit.
 std::string DescriptorShortageLine(size_t count, uint64_t limit);
 

@@ -237,7 +237,7 @@ void TEthernetChannel::ConnectIfDue(TEpoll& poller)
 void TEthernetChannel::LogSocketFailure(int error)
 {
     const std::string line = "Ошибка при создании сокета по каналу \"" + LineDescription() + "\": " + SysErrorMessage(error);
-    if (!IsDescriptorShortage(error)) {
+    if (!IsDescriptorLimitError(error)) {
         AddAppLog(line);
         return;
     }

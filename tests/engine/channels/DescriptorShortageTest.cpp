@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-
 namespace quarn {
 
 namespace {
@@ -60,11 +58,8 @@ TEST(DescriptorShortage, OneSummaryAMinuteCountsTheChannelsStillShutOut)
     EXPECT_FALSE(shortage.SummaryDue(later + 2 * kMinute));
 }
 
-TEST(DescriptorShortage, TheSummaryNamesTheCountAndTheLimit)
+TEST(DescriptorShortage, TheSummaryLineNamesTheCountAndTheLimit)
 {
-    EXPECT_TRUE(IsDescriptorShortage(EMFILE));
-    EXPECT_TRUE(IsDescriptorShortage(ENFILE));
-    EXPECT_FALSE(IsDescriptorShortage(ECONNREFUSED));
     const std::string line = DescriptorShortageLine(1234, 20000);
     EXPECT_NE(line.find("1234"), std::string::npos) << line;
     EXPECT_NE(line.find("20000"), std::string::npos) << line;
