@@ -2,7 +2,8 @@
 // tags each (100,000 tags), next to the time pugixml alone needs to parse
 // the same file, and the resident memory the loaded configuration takes
 // per tag. Then the load of 2,000 Modbus devices of 30 tags, whose blocks
-// are planned while they load, next to the parse of that file.
+// are planned while they load, next to the parse of that file, and the
+// load of the gateway benchmark's 10,000 TCP lines and Modbus devices.
 //
 // Loads and parses alternate on the same file, already in the page cache,
 // and the figures are medians. The parse is pugixml's load_buffer of the
@@ -23,8 +24,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <vector>
 
@@ -113,6 +116,33 @@ void FillModbus(TConfiguration& config)
         config.Devices().Add(made.release());
     }
     config.UpdateTagsNames();
+}
+
+constexpr int kGatewayDevices = 10000;
+constexpr int kGatewayRegisters = 30;
+
+// The gateway's configuration: a TCP line and a Modbus device of 30
+// registers, each published, per device; as the gateway benchmark writes it.
+std::string GatewayConfiguration()
+{
+    std::ostringstream xml;
+    xml << "<?xml version=\"1.0\"?>\n<root>\n<channels>\n";
+    for (int d = 0; d < kGatewayDevices; ++d)
+        xml << "<channel type=\"ethernet\" name=\"ch" << d << "\" host=\"127.0.0.1\" port=\"" << 20000 + d % 40000
+            << "\" recperiod=\"1000\" ipv4=\"-1\" timeout=\"1000\" delay=\"0\" interval=\"5\" enableopc=\"0\"/>\n";
+    xml << "</channels>\n<mqttbrokers>\n<broker name=\"Bench\" host=\"127.0.0.1\" port=\"1883\" id=\"quarn-bench\" "
+           "reconect_period=\"1000\" publishperiod=\"0\"/>\n</mqttbrokers>\n<groups/>\n<devices>\n";
+    for (int d = 0; d < kGatewayDevices; ++d) {
+        xml << "<device type=\"modbus\" name=\"dev" << d << "\" channel=\"ch" << d
+            << "\" id=\"1\" writepoll=\"0\" regsbreak=\"10\"><groups><group name=\"G\" parent=\"\"/></groups><tags>";
+        for (int r = 0; r < kGatewayRegisters; ++r)
+            xml << "<tag name=\"r" << r << "\" type=\"18\" group=\"G\" addr=\"" << r
+                << "\" space=\"2\" format=\"2\" period=\"1000\" rperiod=\"1000\" broker=\"Bench\" topic=\"bench/" << d
+                << "/" << r << "\" publish=\"1\" mqtt_type=\"18\"/>";
+        xml << "</tags></device>\n";
+    }
+    xml << "</devices>\n</root>\n";
+    return xml.str();
 }
 
 double Median(std::vector<double> values)
@@ -238,6 +268,17 @@ int main(int argc, char** argv)
     bench::Report("config.load_ms_2000_modbus", modbus.LoadMs, "ms");
     bench::Report("config.parse_ms_2000_modbus", modbus.ParseMs, "ms");
     bench::Report("config.load_to_parse_2000_modbus", modbus.Ratio, "x");
+
+    // The gateway's 10,000 lines and devices, and the memory the load
+    // needs at its peak beside what the loaded configuration keeps.
+    const std::string gatewayPath = std::string(folder) + "/gateway.cfx";
+    std::ofstream(gatewayPath) << GatewayConfiguration();
+    const LoadFigures gateway = MeasureLoad(gatewayPath, 3, kGatewayDevices);
+    if (!gateway.Loaded)
+        return 1;
+    bench::Report("config.load_ms_10000_tcp", gateway.LoadMs, "ms");
+    bench::Report("config.parse_ms_10000_tcp", gateway.ParseMs, "ms");
+    bench::Report("config.load_to_parse_10000_tcp", gateway.Ratio, "x");
     std::filesystem::remove_all(folder);
     return 0;
 }

@@ -8,8 +8,9 @@
 // share of one core and the share it waited for a core while ready to run
 // (the two near 100 % together: the broker had work all the time and the
 // machine, not the gateway, set its pace), the devices polled with no gap
-// over 1.5 s and the mean period between requests. After the gateway has
-// stopped, a publisher floods the same broker (same topics, same
+// over 1.5 s, the mean period between requests and the seconds from the
+// gateway's start until every device had its first request. After the
+// gateway has stopped, a publisher floods the same broker (same topics, same
 // subscriber) for the same window: what it gets through is the most this
 // broker relays on this machine, and the gateway's messages are also
 // given as a share of that.
@@ -160,6 +161,19 @@ TPolling Polling(const TModbusTcpSimulator& simulator, double from, double to)
     return result;
 }
 
+// When the last device to be asked got its first request; 0 when some
+// device got none.
+double AllPolledAt(const TModbusTcpSimulator& simulator)
+{
+    double last = 0;
+    for (int d = 0; d < simulator.Devices(); ++d) {
+        if (simulator.Requests(d).empty())
+            return 0;
+        last = std::max(last, simulator.Requests(d).front());
+    }
+    return last;
+}
+
 std::string QuarnhostPath()
 {
     return EnvText("QUARN_BENCH_QUARNHOST", QUARNHOST_PATH);
@@ -207,6 +221,7 @@ bool Run(int devices, int windowSeconds, int warmupSeconds, TBroker kind)
     const std::string config = folder + "/gateway.cfx";
     std::ofstream(config) << Configuration(simulator, broker ? broker->Port() : sink ? sink->Port() : 0, mqtt);
 
+    const double launched = WallSeconds();
     std::vector<std::string> args = Words(EnvText("QUARN_BENCH_GATEWAY_WRAPPER", ""), ' ');
     args.push_back(QuarnhostPath());
     args.push_back("-CONFIG:" + config);
@@ -228,6 +243,8 @@ bool Run(int devices, int windowSeconds, int warmupSeconds, TBroker kind)
     if (simulator.ConnectedDevices() < devices)
         std::fprintf(stderr, "gateway bench: %d of %d devices connected (output in %s)\n",
                      simulator.ConnectedDevices(), devices, folder.c_str());
+    // The peak of the start (the load of the configuration above all).
+    const double startPeakRss = host.PeakResidentMiB();
     std::this_thread::sleep_for(std::chrono::seconds(warmupSeconds));
 
     const double from = WallSeconds();
@@ -254,6 +271,7 @@ bool Run(int devices, int windowSeconds, int warmupSeconds, TBroker kind)
     const TPolling polling = Polling(simulator, from, to);
     Report("gateway.cpu_pct" + suffix, cpu / seconds * 100.0, "%");
     Report("gateway.rss_mb" + suffix, peakRss, "MiB");
+    Report("gateway.start_peak_rss_mb" + suffix, startPeakRss, "MiB");
     if (mqtt) {
         const double expected = static_cast<double>(devices) * kRegisters;
         Report("gateway.msg_per_s" + suffix, static_cast<double>(messages) / seconds, "msg/s");
@@ -266,6 +284,11 @@ bool Run(int devices, int windowSeconds, int warmupSeconds, TBroker kind)
         Report("gateway.msg_pct_of_ceiling" + suffix,
                ceiling > 0 ? static_cast<double>(messages) / seconds / ceiling * 100.0 : 0, "%");
     }
+    const double allPolled = AllPolledAt(simulator);
+    if (allPolled > 0)
+        Report("gateway.start_s" + suffix, allPolled - launched, "s");
+    else
+        std::fprintf(stderr, "gateway bench: some device was never polled (no start figure)\n");
     Report("gateway.polled_ok" + suffix, polling.PolledOk, "devices");
     Report("gateway.period_s" + suffix, polling.MeanPeriod, "s");
     Report("gateway.max_gap_s" + suffix, polling.LongestGap, "s");

@@ -124,15 +124,24 @@ double TChildProcess::RunQueueSeconds() const
     return waiting / 1e9;
 }
 
-double TChildProcess::ResidentMiB() const
+namespace {
+
+// A "Vm...:" line of /proc/<pid>/status, in MiB.
+double StatusMiB(pid_t pid, const std::string& field)
 {
-    std::ifstream file("/proc/" + std::to_string(FPid) + "/status");
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(file, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(field.size())) / 1024.0;
     return 0;
 }
+
+} // namespace
+
+double TChildProcess::ResidentMiB() const { return StatusMiB(FPid, "VmRSS:"); }
+
+double TChildProcess::PeakResidentMiB() const { return StatusMiB(FPid, "VmHWM:"); }
 
 uint16_t FreeLoopbackPort()
 {

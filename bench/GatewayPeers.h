@@ -37,6 +37,8 @@ public:
     double RunQueueSeconds() const;
     // Resident memory now, MiB.
     double ResidentMiB() const;
+    // The most it has been resident so far.
+    double PeakResidentMiB() const;
     // Asks it to end and waits up to TimeoutMs; kills it after that.
     void Stop(int timeoutMs);
 

@@ -2,8 +2,9 @@
 // plant of 10,000 Modbus TCP channels makes them: a request and its answer
 // per exchange, the channels taken in turn, through the running logs (file
 // writer without "savepoll", the log stream's cache, no viewer), each record
-// made as TChannel::LogTraffic makes it. Prints the
-// logging thread's CPU time per record.
+// made as TChannel::LogTraffic makes it. Prints the logging thread's CPU
+// time per record while the caches fill and once they are full, and the
+// resident memory the full caches take.
 #include "bench/BenchReport.h"
 #include "engine/channels/ChannelLogRecord.h"
 #include "foundation/AppLog.h"
@@ -63,6 +64,7 @@ int main()
         std::string Address;
         std::shared_ptr<TLogsSource> Source;
     };
+    const double residentBefore = bench::ResidentBytes();
     std::vector<TChannelSide> channels;
     channels.reserve(kChannels);
     for (int i = 0; i < kChannels; ++i) {
@@ -83,11 +85,16 @@ int main()
                                                 std::span<const TSecretRange>{}));
     };
     // Every cache is made and full before the measure, as in a plant that runs.
+    const double fillStart = ThreadCpuSeconds();
     for (size_t round = 0; round < TLogsPipeServer::kDepth / 2; ++round)
         for (const TChannelSide& channel : channels) {
             logOne(channel, true, request);
             logOne(channel, false, answer);
         }
+
+    const double fillCpu = ThreadCpuSeconds();
+    // A filled cache's bytes as the heap keeps them, after the filling.
+    const double residentFull = bench::ResidentBytes();
 
     const double start = ThreadCpuSeconds();
     for (int round = 0; round < kRounds; ++round)
@@ -98,6 +105,9 @@ int main()
     const double seconds = ThreadCpuSeconds() - start;
     const double records = 2.0 * kRounds * kChannels;
     bench::Report("log.traffic_cpu_ns_per_record_10000", seconds / records * 1e9, "ns");
+    bench::Report("log.traffic_fill_cpu_ns_per_record_10000",
+                  (fillCpu - fillStart) / (static_cast<double>(TLogsPipeServer::kDepth) * kChannels) * 1e9, "ns");
+    bench::Report("log.traffic_cache_mb_10000", (residentFull - residentBefore) / (1024.0 * 1024.0), "MiB");
 
     for (const TChannelSide& channel : channels)
         RemoveLogsSource(channel.Source);

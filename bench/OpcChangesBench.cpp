@@ -63,8 +63,8 @@ int EnvNumber(const char* name, int fallback)
 }
 
 // An engine device whose every tag takes a new value on every pass of the
-// polling thread and reports it, as a driver does after each answer; the
-// server's items are its tags through the program's item server.
+// polling thread that steps it and reports it, as a driver does after each
+// answer; the server's items are its tags through the program's item server.
 class TChangingDevice final : public TSimulationDevice {
 public:
     void ProcessQueue() override
@@ -81,6 +81,10 @@ public:
             tag->UpdateOnChange();
         }
     }
+
+    // Its tags change at every pass, so it asks for every regular pass, as
+    // a driver device that keeps no time of its own does.
+    uint64_t NextStepTime(uint64_t) override { return kNextPass; }
 
 private:
     uint64_t FPass = 0;
@@ -267,11 +271,15 @@ TFigures Measure(TMainThreadQueue& queue, const TCountingSink& sink, pid_t serve
     const TComPtr<TOpcServerFactory> factory = CreateOpcServerFactory(QuarnServerIdentity(), engine.Server());
     TComPtr<IOPCServer> server;
     const auto sink = MakeObject<TCountingSink>();
-    if (FAILED(factory->CreateInstance(nullptr, IOPCServer::IID, reinterpret_cast<void**>(server.Put()))))
+    if (FAILED(factory->CreateInstance(nullptr, IOPCServer::IID, reinterpret_cast<void**>(server.Put())))) {
+        std::fprintf(stderr, "bench_opc_changes: the in-process server could not be made\n");
         _exit(3);
+    }
     for (int g = 0; g < groups; ++g)
-        if (!Subscribe(*server, static_cast<IOPCDataCallback*>(sink.Get()), rate, u"bench" + Utf8ToUtf16(std::to_string(g))))
+        if (!Subscribe(*server, static_cast<IOPCDataCallback*>(sink.Get()), rate, u"bench" + Utf8ToUtf16(std::to_string(g)))) {
+            std::fprintf(stderr, "bench_opc_changes: in-process group %d could not subscribe its items\n", g);
             _exit(3);
+        }
     engine.StartPolling();
     const TFigures figures = Measure(queue, *sink, getpid(), seconds);
     bench::Report("opc.inproc_groups", groups, "groups");
@@ -282,7 +290,11 @@ TFigures Measure(TMainThreadQueue& queue, const TCountingSink& sink, pid_t serve
     bench::Report("opc.changes_per_cpu_s_inproc", figures.CpuUsPerChange > 0 ? 1e6 / figures.CpuUsPerChange : 0, "1/s");
     bench::Report("opc.cpu_us_per_change_inproc", figures.CpuUsPerChange, "us");
     bench::Report("opc.rss_growth_mb_inproc", figures.ResidentGrowthMB, "MB");
-    _exit(figures.ChangesPerSecond > 0 ? 0 : 4);
+    if (figures.ChangesPerSecond <= 0) {
+        std::fprintf(stderr, "bench_opc_changes: the in-process sink got no change in %d s\n", seconds);
+        _exit(4);
+    }
+    _exit(0);
 }
 
 // ---- over the bus: the server in one process, the sink in another ----
@@ -324,13 +336,19 @@ bool ViaBus(int seconds, uint32_t rate)
                 usleep(10000);
         }
         const auto sink = MakeObject<TCountingSink>();
-        if (SUCCEEDED(hr) && Subscribe(*opc, static_cast<IOPCDataCallback*>(sink.Get()), rate)) {
+        if (FAILED(hr))
+            std::fprintf(stderr, "bench_opc_changes: the client could not reach the server on the bus\n");
+        else if (!Subscribe(*opc, static_cast<IOPCDataCallback*>(sink.Get()), rate))
+            std::fprintf(stderr, "bench_opc_changes: the client's group could not subscribe its items\n");
+        else {
             const TFigures figures = Measure(queue, *sink, server, seconds);
             bench::Report("opc.changes_per_s_client", figures.ChangesPerSecond, "1/s");
             bench::Report("opc.cpu_us_per_change", figures.CpuUsPerChange, "us");
             bench::Report("opc.rss_growth_mb", figures.ResidentGrowthMB, "MB");
             bench::Report("opc.server_rss_mb", figures.ResidentMB, "MB");
             done = figures.ChangesPerSecond > 0;
+            if (!done)
+                std::fprintf(stderr, "bench_opc_changes: the client got no change in %d s\n", seconds);
         }
     }
     kill(server, SIGKILL);
@@ -355,10 +373,8 @@ int main()
     int status = 1;
     waitpid(inProcess, &status, 0);
     const bool inProcessDone = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (WIFSIGNALED(status))
+        std::fprintf(stderr, "bench_opc_changes: the in-process run ended by signal %d\n", WTERMSIG(status));
     const bool clientDone = ViaBus(seconds, rate);
-    if (!inProcessDone || !clientDone) {
-        std::fprintf(stderr, "bench_opc_changes: a run delivered nothing\n");
-        return 1;
-    }
-    return 0;
+    return inProcessDone && clientDone ? 0 : 1;
 }

@@ -26,4 +26,17 @@ TOpenFilesLimit RaiseOpenFilesLimit()
     return result;
 }
 
+TOpenFilesLimit CurrentOpenFilesLimit()
+{
+    TOpenFilesLimit result;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        result.Error = errno;
+        return result;
+    }
+    result.Soft = limit.rlim_cur;
+    result.Hard = limit.rlim_max;
+    return result;
+}
+
 } // namespace quarn

@@ -15,5 +15,7 @@ struct TOpenFilesLimit {
 // Raises the soft limit to the hard limit when it is lower, and gives the
 // limits then in force.
 TOpenFilesLimit RaiseOpenFilesLimit();
+// The limits in force now.
+TOpenFilesLimit CurrentOpenFilesLimit();
 
 } // namespace quarn

@@ -130,7 +130,7 @@ void TChannel::Assign(const TUniqueObject& source)
     const auto* channel = dynamic_cast<const TChannel*>(&source);
     if (!channel || channel == this)
         return;
-    FName = channel->FName;
+    SetName(channel->FName);
     const uint32_t timeout = channel->Timeout();
     const uint32_t delay = channel->Delay();
     const uint32_t interval = channel->Interval();
@@ -154,7 +154,7 @@ std::unique_ptr<TChannel> TChannel::CloneChannel(bool newUniqueNumber) const
 
 void TChannel::LoadSettings(TXmlNode node)
 {
-    FName = GetNodeAttribute(node, "name", std::string("Канал"));
+    SetName(GetNodeAttribute(node, "name", std::string("Канал")));
     const uint32_t timeout = GetUInt32Attribute(node, "timeout", 1000);
     const uint32_t interval = GetUInt32Attribute(node, "interval", 4);
     const uint32_t delay = GetUInt32Attribute(node, "delay", 10);

@@ -70,7 +70,14 @@ public:
 
     TChannelType ChannelType() const { return FChannelType; }
     const std::string& Name() const { return FName; }
-    void SetName(std::string name) { FName = std::move(name); }
+    void SetName(std::string name)
+    {
+        FName = std::move(name);
+        FNameChanges.fetch_add(1, std::memory_order_acq_rel);
+    }
+    // Counts the renames of every channel, so that an index by name knows
+    // when it may be stale.
+    static uint64_t NameChanges() { return FNameChanges.load(std::memory_order_acquire); }
     const std::string& Description() const { return FDescription; }
     void SetDescription(std::string text) { FDescription = std::move(text); }
     // The channel gets a channel-settings device visible to OPC.
@@ -276,6 +283,7 @@ private:
     std::string FDescription;
     ILogsSourcePtr FBuffLogSource;
     std::string FName;
+    static inline std::atomic<uint64_t> FNameChanges{0};
     uint64_t FSendTime = 0;
     uint64_t FLastDataCame = 0;
     std::atomic<bool> FConnected{false};

@@ -73,29 +73,30 @@ void TChannelsList::SetChannel(int index, TChannel* channel)
     Changed();
 }
 
-const std::string& TChannelsList::FoldedName(int index) const
+void TChannelsList::BuildNameIndex() const
 {
-    if (FFoldedNames.size() < static_cast<size_t>(Count()))
-        FFoldedNames.resize(static_cast<size_t>(Count()));
-    TFoldedName& entry = FFoldedNames[static_cast<size_t>(index)];
-    const std::string& name = FChannels[index]->Name();
-    if (entry.Name != name) {
-        entry.Name = name;
-        entry.Folded = FoldCase(name);
-    }
-    return entry.Folded;
+    const uint64_t changes = FChanges.load(std::memory_order_acquire);
+    const uint64_t renames = TChannel::NameChanges();
+    if (FNameIndexValid && FNameIndexChanges == changes && FNameIndexRenames == renames)
+        return;
+    FByFoldedName.clear();
+    FByFoldedName.reserve(static_cast<size_t>(Count()));
+    for (int i = 0; i < Count(); ++i)
+        FByFoldedName.try_emplace(FoldCase(FChannels[i]->Name()), i); // the first of a name stays
+    FNameIndexChanges = changes;
+    FNameIndexRenames = renames;
+    FNameIndexValid = true;
 }
 
 int TChannelsList::FindChannelByName(const std::string& name) const
 {
-    // Same as SameTextIgnoringCase against every name, with the name sought
-    // folded once. Text that is no valid UTF-8 stays as it is when folded,
-    // so it matches only its own bytes, as there.
-    const std::string wanted = FoldCase(name);
-    for (int i = 0; i < Count(); ++i)
-        if (FChannels[i]->Name() == name || FoldedName(i) == wanted)
-            return i;
-    return -1;
+    // Same as SameTextIgnoringCase against every name in list order. Text
+    // that is no valid UTF-8 stays as it is when folded, so it matches only
+    // its own bytes, as there.
+    std::lock_guard guard(FNameIndexLock);
+    BuildNameIndex();
+    const auto found = FByFoldedName.find(FoldCase(name));
+    return found == FByFoldedName.end() ? -1 : found->second;
 }
 
 TChannel* TChannelsList::GetChannelByUniqueID(const TGUID& guid) const

@@ -86,16 +86,11 @@ public:
     auto end() const { return FChannels.end(); }
 
 private:
-    // A channel's name folded for comparison, with the name it was folded
-    // from: a configuration load looks up every device's channels, and
-    // folding each name again for each device costs more than the rest of
-    // the load. Refolded whenever the name no longer matches (renames,
-    // other channels at that index).
-    struct TFoldedName {
-        std::string Name;
-        std::string Folded;
-    };
-    const std::string& FoldedName(int index) const;
+    // The first channel of each folded name: a configuration load looks up
+    // every device's channels, and a search through the list per device
+    // grows with the square of the plant. Built on demand; stale once this
+    // or another list, or some channel's name, changed since.
+    void BuildNameIndex() const;
     void Changed()
     {
         FGuidIndexValid = false;
@@ -103,7 +98,11 @@ private:
     }
 
     TObjList<TChannel> FChannels;
-    mutable std::vector<TFoldedName> FFoldedNames;
+    mutable std::mutex FNameIndexLock; // the index may be built from any thread
+    mutable std::unordered_map<std::string, int> FByFoldedName;
+    mutable bool FNameIndexValid = false;
+    mutable uint64_t FNameIndexChanges = 0;
+    mutable uint64_t FNameIndexRenames = 0;
     // The channels by GUID, built on demand; stale once the list or some
     // object's GUID changed since.
     mutable std::mutex FGuidIndexLock; // the index may be built from any thread

@@ -1,9 +1,11 @@
 #include "engine/channels/EthernetChannel.h"
 
+#include "engine/channels/DescriptorShortage.h"
 #include "foundation/AppLog.h"
 #include "foundation/SettingsAttributes.h"
 #include "platform/Clock.h"
 #include "platform/Epoll.h"
+#include "platform/OpenFilesLimit.h"
 #include "platform/SystemError.h"
 
 #include <cerrno>
@@ -28,7 +30,11 @@ TEthernetChannel::TEthernetChannel()
     s.SetReconnectPeriod(30000);
 }
 
-TEthernetChannel::~TEthernetChannel() { TEthernetChannel::Stop(); }
+TEthernetChannel::~TEthernetChannel()
+{
+    TEthernetChannel::Stop();
+    DescriptorShortage().Forget(this);
+}
 
 std::string TEthernetChannel::Host() const
 {
@@ -203,9 +209,10 @@ void TEthernetChannel::ConnectIfDue(TEpoll& poller)
     if (!FSocket.Create(!s.IPv4()) || !poller.Add(FSocket.Handle(), seWritable, PollKey())) {
         const int error = FSocket.IsOpen() ? poller.ErrorCode() : FSocket.ErrorCode();
         FSocket.Close();
-        AddAppLog("Ошибка при создании сокета по каналу \"" + LineDescription() + "\": " + SysErrorMessage(error));
+        LogSocketFailure(error);
         return;
     }
+    DescriptorShortage().Forget(this);
     FInterest = seWritable;
     FPoller = &poller;
     switch (FSocket.Connect(address, s.Port())) {
@@ -225,6 +232,20 @@ void TEthernetChannel::ConnectIfDue(TEpoll& poller)
                   "\": " + SysErrorMessage(FSocket.ErrorCode()));
         break;
     }
+}
+
+void TEthernetChannel::LogSocketFailure(int error)
+{
+    const std::string line = "Ошибка при создании сокета по каналу \"" + LineDescription() + "\": " + SysErrorMessage(error);
+    if (!IsDescriptorLimitError(error)) {
+        AddAppLog(line);
+        return;
+    }
+    TDescriptorShortage& shortage = DescriptorShortage();
+    if (shortage.Failed(this, FWasTime))
+        AddAppLog(line);
+    if (const auto count = shortage.SummaryDue(FWasTime))
+        AddAppLog(DescriptorShortageLine(*count, CurrentOpenFilesLimit().Soft));
 }
 
 uint64_t TEthernetChannel::NextDue()

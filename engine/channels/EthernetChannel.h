@@ -78,6 +78,9 @@ private:
     // The name and address from the settings the thread acts on.
     std::string LineDescription() const;
     void MarkConnected(const char* line);
+    // A socket that could not be made; out of descriptors, at most once a
+    // minute for this channel, with the shared summary when due.
+    void LogSocketFailure(int error);
     // The connection is gone: noted as a loss, closed, its tasks finished.
     void LoseConnection();
     // Drops an attempt under way (lookup or connect) without a trace.

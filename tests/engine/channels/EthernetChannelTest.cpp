@@ -2,6 +2,7 @@
 // a requester queues tasks the way a device does, and a loopback peer plays
 // the device (or a converter) on the other side.
 #include "engine/channels/ChannelsList.h"
+#include "engine/channels/DescriptorShortage.h"
 #include "engine/channels/EthernetChannel.h"
 #include "platform/Clock.h"
 #include "platform/Epoll.h"
@@ -17,9 +18,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quarn {
 
@@ -251,6 +255,70 @@ TEST_F(EthernetChannelTest, FailedAttemptsAreLoggedAndRepeatedOnlyAfterTheReconn
         EXPECT_GE(attempts, 1u);
         EXPECT_LE(attempts, 5u);
     }
+}
+
+// Holds every descriptor the process may open, under a lowered soft limit,
+// until it is destroyed.
+class TDescriptorsTaken {
+public:
+    TDescriptorsTaken()
+    {
+        getrlimit(RLIMIT_NOFILE, &FSaved);
+        int highest = 0;
+        for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = open("/dev/null", O_RDONLY)) {
+            FTaken.push_back(fd);
+            highest = std::max(highest, fd);
+            if (FTaken.size() == 1) { // the limit just above what is open now
+                rlimit lowered = FSaved;
+                lowered.rlim_cur = static_cast<rlim_t>(fd) + 8;
+                setrlimit(RLIMIT_NOFILE, &lowered);
+            }
+        }
+        Limit = static_cast<uint64_t>(highest) + 1;
+    }
+    ~TDescriptorsTaken()
+    {
+        for (int fd : FTaken)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &FSaved);
+    }
+
+    uint64_t Limit = 0;
+
+private:
+    rlimit FSaved{};
+    std::vector<int> FTaken;
+};
+
+TEST_F(EthernetChannelTest, ChannelsOutOfDescriptorsSpeakOnceAndOneLineCountsThem)
+{
+    const uint16_t port = test::FreeTcpPort();
+    for (const char* name : {"Без дескриптора 1", "Без дескриптора 2"})
+        Add(name, "127.0.0.1", port).SetReconnectPeriod(20);
+    AddAppLog("Начало"); // the log file is open before the descriptors run out
+    ASSERT_TRUE(WaitFor([&] { return !AllLines().empty(); }));
+    // Read through a descriptor taken beforehand: none is left to open it later.
+    const int logFile = open((LogsDir() + "/" + LogFiles().back()).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(logFile, 0);
+    const auto logged = [&](const std::string& text) {
+        std::string bytes(1 << 20, '\0');
+        const ssize_t size = pread(logFile, bytes.data(), bytes.size(), 0);
+        return size > 0 && bytes.substr(0, static_cast<size_t>(size)).find(text) != std::string::npos;
+    };
+    List.Start(InUse);
+    std::string summary;
+    {
+        const TDescriptorsTaken taken;
+        summary = DescriptorShortageLine(2, taken.Limit);
+        // Hundreds of attempts each before the summary comes.
+        EXPECT_TRUE(WaitFor([&] { return logged(summary); }, 10000)) << summary;
+    }
+    close(logFile);
+    List.Stop();
+    const std::vector<std::string> lines = FinishLogs();
+    EXPECT_EQ(CountContaining(lines, summary), 1u);
+    for (const char* name : {"Без дескриптора 1", "Без дескриптора 2"})
+        EXPECT_EQ(CountContaining(lines, std::string("Ошибка при создании сокета по каналу \"") + name), 1u) << name;
 }
 
 TEST_F(EthernetChannelTest, ASlowNameLookupNeverHoldsUpTheOtherChannels)
