@@ -10,15 +10,19 @@ namespace quarn {
 
 namespace {
 
+struct TDeviceKind {
+    TDeviceCreator Create;
+    TPredefinedGroups Groups;
+};
+
 struct TFactoryTable {
     std::mutex Lock;
     std::map<TDeviceType, TDeviceKind> Kinds;
 
     TFactoryTable()
     {
-        Kinds[dtService] = {dtService, [] { return std::unique_ptr<TDevice>(MakeDevice<TServiceDevice>()); }, {}};
-        Kinds[dtSimulation] = {dtSimulation, [] { return std::unique_ptr<TDevice>(MakeDevice<TSimulationDevice>()); },
-                               {}};
+        Kinds[dtService].Create = [] { return std::unique_ptr<TDevice>(MakeDevice<TServiceDevice>()); };
+        Kinds[dtSimulation].Create = [] { return std::unique_ptr<TDevice>(MakeDevice<TSimulationDevice>()); };
     }
 };
 
@@ -30,15 +34,12 @@ TFactoryTable& Table()
 
 } // namespace
 
-void RegisterDeviceKind(TDeviceKind kind)
+void RegisterDeviceKind(TDeviceType type, TDeviceCreator creator, TPredefinedGroups groups)
 {
     TFactoryTable& table = Table();
     std::lock_guard guard(table.Lock);
-    const TDeviceType type = kind.Type;
-    table.Kinds[type] = std::move(kind);
+    table.Kinds[type] = {std::move(creator), std::move(groups)};
 }
-
-void RegisterDeviceKind(TDeviceType type, TDeviceCreator creator) { RegisterDeviceKind({type, std::move(creator), {}}); }
 
 void UnregisterDeviceKind(TDeviceType type)
 {

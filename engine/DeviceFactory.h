@@ -36,22 +36,15 @@ struct TPredefinedGroups {
     explicit operator bool() const { return Names && Tags; }
 };
 
-struct TDeviceKind {
-    TDeviceType Type = dtNone;
-    TDeviceCreator Create;
-    TPredefinedGroups Groups; // empty: the kind offers none
-};
-
-// Registers (or replaces) a kind.
-void RegisterDeviceKind(TDeviceKind kind);
-void RegisterDeviceKind(TDeviceType type, TDeviceCreator creator);
+// Registers (or replaces) a kind; Groups empty: the kind offers none.
+void RegisterDeviceKind(TDeviceType type, TDeviceCreator creator, TPredefinedGroups groups = {});
 // Takes a kind out of the table (tests).
 void UnregisterDeviceKind(TDeviceType type);
 // A registration of a kind made by MakeDevice<T>.
 template <class T>
 void RegisterDeviceClass(TDeviceType type, TPredefinedGroups groups = {})
 {
-    RegisterDeviceKind({type, [] { return std::unique_ptr<TDevice>(MakeDevice<T>()); }, std::move(groups)});
+    RegisterDeviceKind(type, [] { return std::unique_ptr<TDevice>(MakeDevice<T>()); }, std::move(groups));
 }
 
 // A new device of that kind; nullptr for a kind no driver has registered
