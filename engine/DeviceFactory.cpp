@@ -10,14 +10,19 @@ namespace quarn {
 
 namespace {
 
+struct TDeviceKind {
+    TDeviceCreator Create;
+    TPredefinedGroups Groups;
+};
+
 struct TFactoryTable {
     std::mutex Lock;
-    std::map<TDeviceType, TDeviceCreator> Creators;
+    std::map<TDeviceType, TDeviceKind> Kinds;
 
     TFactoryTable()
     {
-        Creators[dtService] = [] { return std::unique_ptr<TDevice>(MakeDevice<TServiceDevice>()); };
-        Creators[dtSimulation] = [] { return std::unique_ptr<TDevice>(MakeDevice<TSimulationDevice>()); };
+        Kinds[dtService].Create = [] { return std::unique_ptr<TDevice>(MakeDevice<TServiceDevice>()); };
+        Kinds[dtSimulation].Create = [] { return std::unique_ptr<TDevice>(MakeDevice<TSimulationDevice>()); };
     }
 };
 
@@ -29,18 +34,18 @@ TFactoryTable& Table()
 
 } // namespace
 
-void RegisterDeviceKind(TDeviceType type, TDeviceCreator creator)
+void RegisterDeviceKind(TDeviceType type, TDeviceCreator creator, TPredefinedGroups groups)
 {
     TFactoryTable& table = Table();
     std::lock_guard guard(table.Lock);
-    table.Creators[type] = std::move(creator);
+    table.Kinds[type] = {std::move(creator), std::move(groups)};
 }
 
 void UnregisterDeviceKind(TDeviceType type)
 {
     TFactoryTable& table = Table();
     std::lock_guard guard(table.Lock);
-    table.Creators.erase(type);
+    table.Kinds.erase(type);
 }
 
 std::unique_ptr<TDevice> CreateDevice(TDeviceType type)
@@ -49,10 +54,10 @@ std::unique_ptr<TDevice> CreateDevice(TDeviceType type)
     {
         TFactoryTable& table = Table();
         std::lock_guard guard(table.Lock);
-        auto found = table.Creators.find(type);
-        if (found == table.Creators.end())
+        auto found = table.Kinds.find(type);
+        if (found == table.Kinds.end())
             return nullptr;
-        creator = found->second;
+        creator = found->second.Create;
     }
     return creator();
 }
@@ -63,6 +68,14 @@ std::unique_ptr<TDevice> CreateDevice(const std::string& typeString)
     if (!type)
         return nullptr;
     return CreateDevice(*type);
+}
+
+TPredefinedGroups FindPredefinedGroups(TDeviceType type)
+{
+    TFactoryTable& table = Table();
+    std::lock_guard guard(table.Lock);
+    auto found = table.Kinds.find(type);
+    return found == table.Kinds.end() ? TPredefinedGroups{} : found->second.Groups;
 }
 
 } // namespace quarn

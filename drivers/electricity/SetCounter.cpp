@@ -2,6 +2,7 @@
 // factory of the sixteen models.
 #include "drivers/electricity/SetCounter.h"
 
+#include "drivers/electricity/MeterGroups.h"
 #include "drivers/electricity/SetFamilyCatalogue.h"
 #include "drivers/modbus/ModbusTasksPool.h"
 #include "engine/DeviceFactory.h"
@@ -23,7 +24,7 @@ struct TModelList {
         ((type == Types ? (void)(made = MakeDevice<TSetModelCounter<Types>>()) : (void)0), ...);
         return made;
     }
-    static void Register() { (RegisterDeviceClass<TSetModelCounter<Types>>(Types), ...); }
+    static void Register() { (RegisterDeviceClass<TSetModelCounter<Types>>(Types, ElectricCounterGroups()), ...); }
 };
 
 using TAllModels = TModelList<dtPSCh405, dtPSCh405M, dtPSCh405D, dtPSCh405MD, dtPSCh405MK, dtPSCh405MN, dtSet4TM01,

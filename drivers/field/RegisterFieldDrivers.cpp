@@ -7,7 +7,9 @@
 #include "drivers/field/rt2010/RT2010Device.h"
 #include "drivers/field/snmp/SNMPDevice.h"
 #include "drivers/field/vkt7/VKT7Device.h"
+#include "drivers/field/vkt7/VKT7Groups.h"
 #include "drivers/field/vse/VSEDevice.h"
+#include "drivers/field/wake/WAKEGroups.h"
 #include "engine/DeviceFactory.h"
 
 namespace quarn {
@@ -24,8 +26,8 @@ void RegisterFieldDrivers()
     RegisterDeviceClass<TIVTM7Device>(dtIVTM7M);
     RegisterDeviceClass<TDLMSDevice>(dtDLMS);
     RegisterDeviceClass<TVSEDevice>(dtVSE);
-    RegisterDeviceClass<TVKT7Device>(dtVKT7);
-    RegisterDeviceClass<TRT2010Device>(dtRT2010);
+    RegisterDeviceClass<TVKT7Device>(dtVKT7, VKT7Groups());
+    RegisterDeviceClass<TRT2010Device>(dtRT2010, WAKEGroups());
 }
 
 } // namespace quarn

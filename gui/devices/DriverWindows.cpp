@@ -4,6 +4,7 @@ namespace quarn {
 
 void RegisterDriverWindows()
 {
+    RegisterBuiltInWindows();
     RegisterFieldDeviceWindows();
     RegisterMeterWindows();
     RegisterModbusWindows();

@@ -4,11 +4,9 @@
 #include "engine/MQTTBrokersStore.h"
 #include "engine/ServiceDevice.h"
 #include "gui/devices/DeviceKinds.h"
-#include "gui/devices/DriverWindows.h"
 #include "mqtt/MQTTDevice.h"
 
 #include <algorithm>
-#include <map>
 
 namespace quarn {
 
@@ -57,32 +55,6 @@ TFormField OPCUpdateField(TTag& tag)
 
 namespace {
 
-std::map<TDeviceType, TFrameBuilder>& Frames()
-{
-    static std::map<TDeviceType, TFrameBuilder> frames = {
-        {dtSimulation, BuildSimulationFrame},
-        {dtService, BuildServiceFrame},
-        {dtMQTT, BuildMQTTDeviceFrame},
-    };
-    return frames;
-}
-
-std::map<TTagEditorKind, TEditorBuilder>& TagEditors()
-{
-    static std::map<TTagEditorKind, TEditorBuilder> editors;
-    return editors;
-}
-
-// The driver families' windows join the tables on first use.
-void EnsureDriverWindows()
-{
-    static const bool registered = [] {
-        RegisterDriverWindows();
-        return true;
-    }();
-    (void)registered;
-}
-
 TFormField CustomField(const std::string& name)
 {
     TFormField field;
@@ -107,24 +79,6 @@ int BrokerItem(const TEditContext& context, const TGUID& guid)
 }
 
 } // namespace
-
-const TFrameBuilder* FindFrame(TDeviceType kind)
-{
-    EnsureDriverWindows();
-    auto found = Frames().find(kind);
-    return found == Frames().end() ? nullptr : &found->second;
-}
-
-void RegisterFrame(TDeviceType kind, TFrameBuilder builder) { Frames()[kind] = std::move(builder); }
-
-const TEditorBuilder* FindTagEditor(TTagEditorKind kind)
-{
-    EnsureDriverWindows();
-    auto found = TagEditors().find(kind);
-    return found == TagEditors().end() ? nullptr : &found->second;
-}
-
-void RegisterTagEditor(TTagEditorKind kind, TEditorBuilder builder) { TagEditors()[kind] = std::move(builder); }
 
 void BuildSimulationFrame(TFormModel& form, TDevice& device, const TEditContext&)
 {

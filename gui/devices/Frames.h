@@ -40,10 +40,6 @@ TFormField OPCUpdateField(TTag& tag);
 
 // ---- device frames ----
 using TFrameBuilder = std::function<void(TFormModel& form, TDevice& device, const TEditContext& context)>;
-// The frame of a kind; nullptr when this build has none for it.
-const TFrameBuilder* FindFrame(TDeviceType kind);
-// Frames of other driver families register themselves here.
-void RegisterFrame(TDeviceType kind, TFrameBuilder builder);
 
 void BuildSimulationFrame(TFormModel& form, TDevice& device, const TEditContext& context);
 void BuildServiceFrame(TFormModel& form, TDevice& device, const TEditContext& context);
@@ -60,11 +56,6 @@ using TEditorBuilder = std::function<void(TFormModel& form, TTag& tag, const TEd
 void BuildSimulationTagEditor(TFormModel& form, TTag& tag, const TEditContext& context);
 void BuildSimpleTagEditor(TFormModel& form, TTag& tag, const TEditContext& context);
 void BuildMQTTDeviceTagEditor(TFormModel& form, TTag& tag, const TEditContext& context);
-// Tag editors of other driver families register themselves here; the
-// editor is drawn over a fresh tag of the device's own class.
-enum class TTagEditorKind;
-void RegisterTagEditor(TTagEditorKind kind, TEditorBuilder builder);
-const TEditorBuilder* FindTagEditor(TTagEditorKind kind); // nullptr: none in this build
 // The page "Масштабирование": the scaling box ScaleBox (enabled while
 // CanScale holds), the raw and result bounds (equal raw bounds refused) and
 // "BoundsCheckBox".

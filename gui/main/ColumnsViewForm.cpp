@@ -21,29 +21,6 @@ TDeviceColumn* ColumnOf(const QListWidgetItem* item)
 
 } // namespace
 
-const std::vector<std::pair<const char*, TDeviceType>>& TColumnsViewForm::Kinds()
-{
-    static const std::vector<std::pair<const char*, TDeviceType>> kinds = {
-        {"Modbus", dtModbus},
-        {"ИВК АБАК+", dtAbak},
-        {"Поточный вычислитель Omni", dtOmni},
-        {"DCON устройства", dtI7017},
-        {"ИВТМ-7М", dtIVTM7M},
-        {"Электрические счетчики Меркурий, ПСЧ, СЭТ, СЭБ", dtMercury230},
-        {"Теплосчётчик ВКТ-7", dtVKT7},
-        {"Вычислители СПГ, СПТ", dtSPG761},
-        {"Частотный привод PROSTAR PR6100", dtProstarPR6100},
-        {"Расходомер ВСЭ И(БИ)-485", dtVSE},
-        {"Приборы Пульсар (Modbus)", dtPulsarModbusCounter},
-        {"Счётчики Пульсар, SANEXT mono RM", dtPulsarV4},
-        {"Теплорегулятор РТ-2010", dtRT2010},
-        {"Управление службами", dtService},
-        {"SNMP утройство", dtSNMP},
-        {"Симуляция", dtSimulation},
-    };
-    return kinds;
-}
-
 TColumnsViewForm::TColumnsViewForm(QWidget* parent) : QDialog(parent)
 {
     setObjectName("ColumnsViewForm");
@@ -52,8 +29,9 @@ TColumnsViewForm::TColumnsViewForm(QWidget* parent) : QDialog(parent)
     layout->addWidget(new QLabel(QString::fromUtf8("Тип устройства"), this), 0, 0);
     FKindBox = new QComboBox(this);
     FKindBox->setObjectName("DeviceTypeBox");
-    for (const auto& [caption, kind] : Kinds())
-        FKindBox->addItem(QString::fromUtf8(caption), static_cast<int>(kind));
+    for (TDeviceColumnsList* layout : FSett.DialogLayouts())
+        FKindBox->addItem(QString::fromStdString(layout->Caption()),
+                          QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(layout)));
     layout->addWidget(FKindBox, 0, 1, 1, 2);
     layout->addWidget(new QLabel(QString::fromUtf8("Скрытые колонки"), this), 1, 0);
     layout->addWidget(new QLabel(QString::fromUtf8("Показанные колонки"), this), 1, 2);
@@ -110,7 +88,7 @@ TColumnsViewForm::TColumnsViewForm(QWidget* parent) : QDialog(parent)
 
 TDeviceColumnsList* TColumnsViewForm::Layout() const
 {
-    return FSett.GetItem(static_cast<TDeviceType>(FKindBox->currentData().toInt()));
+    return reinterpret_cast<TDeviceColumnsList*>(FKindBox->currentData().value<quintptr>());
 }
 
 void TColumnsViewForm::Refill()

@@ -15,8 +15,6 @@ public:
     explicit TColumnsViewForm(QWidget* parent = nullptr);
 
     TAppViewSettings& Sett() { return FSett; }
-    // The kinds offered, in the box's order.
-    static const std::vector<std::pair<const char*, TDeviceType>>& Kinds();
 
     void Refill();
     void ShowSelected(bool all);  // ">" and ">>"

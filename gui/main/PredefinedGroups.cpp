@@ -1,15 +1,7 @@
 #include "gui/main/PredefinedGroups.h"
 
-#include "drivers/electricity/ElectricCounter.h"
-#include "drivers/electricity/Merc200Tag.h"
-#include "drivers/electricity/Mercury20x.h"
-#include "drivers/field/pulsar/PulsarDevice.h"
-#include "drivers/field/pulsar/PulsarModbusCounter.h"
-#include "drivers/field/pulsar/PulsarTag.h"
-#include "drivers/field/vkt7/VKT7Device.h"
-#include "drivers/field/vkt7/VKT7Tag.h"
-#include "drivers/field/wake/WAKEDevice.h"
 #include "engine/Device.h"
+#include "engine/DeviceFactory.h"
 #include "engine/Group.h"
 #include "foundation/TextRoutines.h"
 #include "gui/main/CopyPaste.h"
@@ -47,82 +39,12 @@ void AppendTag(TDevice& device, TGroup* group, std::unique_ptr<TTag> tag, const 
     device.Tags().Add(tag.release());
 }
 
-// The tags of one group, by the device's family.
-void AddGroupTags(TDevice& device, TGroup* group, const std::string& groupName, bool allGroups)
-{
-    if (auto* meter = dynamic_cast<TElectricCounter*>(&device)) {
-        for (const TMercuryParam* param : meter->GetParamsList(groupName)) {
-            auto tag = std::make_unique<TMercuryTag>();
-            tag->SetIntName(param->FullName);
-            tag->SetName(allGroups ? param->Description : param->IntName);
-            tag->SetDescription(param->Description);
-            tag->SetvType(param->vType);
-            tag->SetAccessType(param->ReadOnly ? atRead : atFull);
-            tag->SetReadOnly(param->ReadOnly);
-            AppendTag(device, group, std::move(tag), param->IntName);
-        }
-    } else if (auto* mercury = dynamic_cast<TMercury20x*>(&device)) {
-        for (const TMerc200Param* param : mercury->GetParamsList(groupName)) {
-            auto tag = std::make_unique<TMerc200Tag>();
-            tag->SetIntName(param->FullName());
-            tag->SetName(param->IntName());
-            tag->SetDescription(param->Description());
-            tag->SetvType(param->vType());
-            tag->SetAccessType(param->Access());
-            tag->SetReadOnly(param->Access() == atRead);
-            AppendTag(device, group, std::move(tag), param->IntName());
-        }
-    } else if (auto* pulsar = dynamic_cast<TPulsarDevice*>(&device)) {
-        for (const TPulsarParam* listed : pulsar->GetParamsList(groupName)) {
-            TPulsarParam* param = pulsar->FindParam(listed->FullName());
-            auto tag = std::make_unique<TPulsarTag>();
-            tag->BindParam(*param);
-            AppendTag(device, group, std::move(tag), param->IntName());
-        }
-    } else if (auto* counter = dynamic_cast<TPulsarModbusCounter*>(&device)) {
-        for (const TPulsarModbusParam* param : counter->GetParamsList(groupName)) {
-            auto tag = std::make_unique<TPulsarModbusTag>();
-            tag->SetName(param->IntName);
-            tag->SetDescription(param->Description);
-            tag->BindParam(*param);
-            AppendTag(device, group, std::move(tag), param->IntName);
-        }
-    } else if (auto* vkt7 = dynamic_cast<TVKT7Device*>(&device)) {
-        for (TVKT7Param* param : vkt7->GetParamsList(groupName)) {
-            auto tag = std::make_unique<TVKT7Tag>();
-            tag->SetName(param->IntName());
-            tag->SetDescription(param->Description());
-            tag->BindParam(param);
-            AppendTag(device, group, std::move(tag), param->IntName());
-        }
-    } else if (auto* wake = dynamic_cast<TWAKEDevice*>(&device)) {
-        for (const auto& [name, param] : wake->Params().GetParamsList(groupName)) {
-            std::unique_ptr<TTag> tag = device.CreateTag();
-            if (auto* paramTag = dynamic_cast<TParamTag*>(tag.get()))
-                paramTag->SetSettingsFromParam(*param);
-            AppendTag(device, group, std::move(tag), name);
-        }
-    }
-}
-
 } // namespace
 
 std::vector<std::string> PredefinedGroupNames(const TDevice& device)
 {
-    if (auto* meter = dynamic_cast<const TElectricCounter*>(&device))
-        return meter->ParamsGroups();
-    if (auto* mercury = dynamic_cast<const TMercury20x*>(&device))
-        return mercury->ParamsGroups();
-    if (auto* pulsar = dynamic_cast<const TPulsarDevice*>(&device))
-        return pulsar->ParamsGroups();
-    if (auto* counter = dynamic_cast<const TPulsarModbusCounter*>(&device))
-        return counter->ParamsGroups();
-    if (auto* vkt7 = dynamic_cast<const TVKT7Device*>(&device))
-        return vkt7->ParamsGroups();
-    if (device.DeviceType() == dtRT2010)
-        if (auto* wake = dynamic_cast<const TWAKEDevice*>(&device))
-            return wake->ParamsGroups();
-    return {};
+    const TPredefinedGroups groups = FindPredefinedGroups(device.DeviceType());
+    return groups ? groups.Names(device) : std::vector<std::string>{};
 }
 
 bool OffersPredefinedGroups(const TDevice& device) { return !PredefinedGroupNames(device).empty(); }
@@ -158,7 +80,8 @@ TGroup* AddPredefinedGroup(TDevice& device, TGroup* parent, const std::string& g
     group->SetName(UniqueGroupName(device, parent, groupName));
     TGroup* added = group.release();
     device.Groups().Add(added);
-    AddGroupTags(device, added, groupName, allGroups);
+    for (TPredefinedTag& made : FindPredefinedGroups(device.DeviceType()).Tags(device, groupName, allGroups))
+        AppendTag(device, added, std::move(made.Tag), made.FallbackName);
     device.UpdateTagsNames();
     return added;
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The predefined parameter groups of the devices that know their own
-// parameters (electricity meters, Pulsar counters, VKT-7, RT-2010): a tag
-// group named after a group of the device's table, holding one ready-made
-// tag per parameter. Abak+ controllers pick from their parameter base
-// instead and are not served here.
+// parameters (the kinds whose driver registered groups): a tag group named
+// after a group of the device's table, holding one ready-made tag per
+// parameter. Abak+ controllers pick from their parameter base instead and
+// are not served here.
 #include <string>
 #include <vector>
 

@@ -83,8 +83,9 @@ bool ParseWidth(const std::string& text, uint16_t& width)
 
 } // namespace
 
-TDeviceColumnsList::TDeviceColumnsList(std::string section, std::vector<TDeviceType> kinds, const TColumns& columns)
-    : FSection(std::move(section)), FKinds(std::move(kinds))
+TDeviceColumnsList::TDeviceColumnsList(std::string section, std::string caption, int dialogPlace,
+                                       std::vector<TDeviceType> kinds, const TColumns& columns)
+    : FSection(std::move(section)), FCaption(std::move(caption)), FDialogPlace(dialogPlace), FKinds(std::move(kinds))
 {
     for (const TDeviceColumn& column : columns)
         FColumns.push_back(std::make_unique<TDeviceColumn>(column));
@@ -157,43 +158,47 @@ void TDeviceColumnsList::SaveSettings(TXmlNode node) const
 
 TAppViewSettings::TAppViewSettings()
 {
-    const auto add = [this](const char* section, std::vector<TDeviceType> kinds, const TColumns& columns) {
-        FLists.push_back(std::make_unique<TDeviceColumnsList>(section, std::move(kinds), columns));
+    // Section in "view.xml" (the file keeps this order), the dialog's item
+    // and its place there, the kinds, the default columns.
+    const auto add = [this](const char* section, const char* caption, int place, std::vector<TDeviceType> kinds,
+                            const TColumns& columns) {
+        FLists.push_back(std::make_unique<TDeviceColumnsList>(section, caption, place, std::move(kinds), columns));
     };
-    add("elcounter",
+    add("elcounter", "Электрические счетчики Меркурий, ПСЧ, СЭТ, СЭБ", 6,
         {dtMercury230, dtPSCh405, dtPSCh405M, dtPSCh405D, dtPSCh405MD, dtPSCh405MK, dtPSCh405MN, dtSet4TM01,
          dtSet4TM02, dtSet4TM03, dtSet4TM02M, dtSet4TM03M, dtSeb1TM01, dtSeb1TM02, dtSeb1TM02D, dtSeb1TM02M,
          dtSeb1TM03, dtMercury200, dtMercury203, dtMercury206},
         TagColumnsWith(Periods()));
-    add("logica",
+    add("logica", "Вычислители СПГ, СПТ", 8,
         {dtSPT961_1, dtSPG761, dtSPG761_1, dtSPG762, dtSPG762_1, dtSPG763, dtSPG763_1, dtSPT961, dtSPT961M,
          dtSPT961_1M, dtSPT962},
         TagColumnsWith(Periods()));
-    add("modbus", {dtModbus},
+    add("modbus", "Modbus", 1, {dtModbus},
         TagColumnsWith({Appended("Адрес", "AddressString", true, 50),
                         Appended("Размер в регистрах", "RegsCountString", false, 50),
                         Appended("Команда", "CommandString", false, 100),
                         Appended("Формат", "DataFormatString", false, 70),
                         Appended("Значимые биты", "BitsString", false, 70)}));
-    add("ivkabak", {dtAbak},
+    add("ivkabak", "ИВК АБАК+", 2, {dtAbak},
         TagColumnsWith({Appended("Адрес", "AddressString", true, 50), Appended("Параметр", "AbakTagname", false, 70)}));
-    add("dcon", {dtI7017, dtI7041, dtI7043, dtI7050, dtI7012}, TagColumns());
-    add("ivtm", {dtIVTM7M}, TagColumns());
-    add("omni", {dtOmni},
+    add("dcon", "DCON устройства", 4, {dtI7017, dtI7041, dtI7043, dtI7050, dtI7012}, TagColumns());
+    add("ivtm", "ИВТМ-7М", 5, {dtIVTM7M}, TagColumns());
+    add("omni", "Поточный вычислитель Omni", 3, {dtOmni},
         TagColumnsWith(Join({Appended("Адрес", "AddressString", true, 50),
                              Appended("Размер в регистрах", "RegsCountString", false, 50)},
                             Periods())));
-    add("pr6100", {dtProstarPR6100}, TagColumnsWith(Periods()));
-    add("service", {dtService}, TagColumns());
-    add("vse", {dtVSE}, TagColumns());
-    add("rt2010", {dtRT2010}, TagColumnsWith(Periods()));
-    add("snmp", {dtSNMP}, TagColumnsWith(Join({Appended("OID", "OID", false, 50)}, Periods())));
-    add("pulsarmodbus", {dtPulsarModbusCounter},
+    add("pr6100", "Частотный привод PROSTAR PR6100", 9, {dtProstarPR6100}, TagColumnsWith(Periods()));
+    add("service", "Управление службами", 14, {dtService}, TagColumns());
+    add("vse", "Расходомер ВСЭ И(БИ)-485", 10, {dtVSE}, TagColumns());
+    add("rt2010", "Теплорегулятор РТ-2010", 13, {dtRT2010}, TagColumnsWith(Periods()));
+    add("snmp", "SNMP утройство", 15, {dtSNMP}, TagColumnsWith(Join({Appended("OID", "OID", false, 50)}, Periods())));
+    add("pulsarmodbus", "Приборы Пульсар (Modbus)", 11, {dtPulsarModbusCounter},
         TagColumnsWith(Join({Appended("Адрес", "AddressString", false, 50)}, Periods())));
-    add("pulsar", {dtPulsarPulseCounter, dtPulsarV4, dtSANEXT}, TagColumnsWith(Periods()));
-    add("simulation", {dtSimulation, dtMQTT}, TagColumns());
-    add("vkt7", {dtVKT7}, TagColumns());
-    add("none", {dtNone}, DeviceRowColumns());
+    add("pulsar", "Счётчики Пульсар, SANEXT mono RM", 12, {dtPulsarPulseCounter, dtPulsarV4, dtSANEXT},
+        TagColumnsWith(Periods()));
+    add("simulation", "Симуляция", 16, {dtSimulation, dtMQTT}, TagColumns());
+    add("vkt7", "Теплосчётчик ВКТ-7", 7, {dtVKT7}, TagColumns());
+    add("none", "", 0, {dtNone}, DeviceRowColumns());
 }
 
 TDeviceColumnsList* TAppViewSettings::GetItem(TDeviceType kind) const
@@ -202,6 +207,18 @@ TDeviceColumnsList* TAppViewSettings::GetItem(TDeviceType kind) const
         if (list->Holds(kind))
             return list.get();
     return nullptr;
+}
+
+std::vector<TDeviceColumnsList*> TAppViewSettings::DialogLayouts() const
+{
+    std::vector<TDeviceColumnsList*> layouts;
+    for (const auto& list : FLists)
+        if (!list->Caption().empty())
+            layouts.push_back(list.get());
+    std::stable_sort(layouts.begin(), layouts.end(), [](const TDeviceColumnsList* a, const TDeviceColumnsList* b) {
+        return a->DialogPlace() < b->DialogPlace();
+    });
+    return layouts;
 }
 
 void TAppViewSettings::Assign(const TAppViewSettings& other)

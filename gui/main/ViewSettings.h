@@ -33,11 +33,16 @@ struct TDeviceColumn {
 
 class TDeviceColumnsList {
 public:
-    TDeviceColumnsList(std::string section, std::vector<TDeviceType> kinds, const std::vector<TDeviceColumn>& columns);
+    // Caption: the layout's item in the columns dialog, which lists the
+    // layouts by DialogPlace; empty: not offered there.
+    TDeviceColumnsList(std::string section, std::string caption, int dialogPlace, std::vector<TDeviceType> kinds,
+                       const std::vector<TDeviceColumn>& columns);
     TDeviceColumnsList(const TDeviceColumnsList&) = delete;
     TDeviceColumnsList& operator=(const TDeviceColumnsList&) = delete;
 
     const std::string& Section() const { return FSection; }
+    const std::string& Caption() const { return FCaption; }
+    int DialogPlace() const { return FDialogPlace; }
     bool Holds(TDeviceType kind) const;
     int Count() const { return static_cast<int>(FColumns.size()); }
     TDeviceColumn* GetItem(int index) const;
@@ -55,6 +60,8 @@ public:
 
 private:
     std::string FSection;
+    std::string FCaption;
+    int FDialogPlace;
     std::vector<TDeviceType> FKinds;
     std::vector<std::unique_ptr<TDeviceColumn>> FColumns;
 };
@@ -70,6 +77,8 @@ public:
     TDeviceColumnsList& Layout(int index) const { return *FLists[index]; }
     // The layout of a kind; none for a kind no layout holds.
     TDeviceColumnsList* GetItem(TDeviceType kind) const;
+    // The layouts the columns dialog offers, in its order.
+    std::vector<TDeviceColumnsList*> DialogLayouts() const;
     void Assign(const TAppViewSettings& other);
 
     // "view.xml": a missing file keeps the defaults; faults are logged.

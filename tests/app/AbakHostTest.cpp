@@ -6,9 +6,9 @@
 #include "drivers/modbus/ModbusDriver.h"
 #include "drivers/modbus/abak/AbakXParams.h"
 #include "engine/Configuration.h"
-#include "mqtt/MQTTLibrary.h"
 #include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
+#include "tests/app/ServiceHostFixture.h"
 #include "tests/drivers/modbus/LibmodbusRTUServer.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
 #include "tests/drivers/modbus/abak/AbakController.h"
@@ -31,14 +31,11 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-class AbakHostTest : public ::testing::Test {
+class AbakHostTest : public test::TServiceHostFixture {
 protected:
     AbakHostTest()
     {
-        InitMQTTLibrary();
         RegisterModbusDriver();
-        std::filesystem::create_directories(FRoot.File("xdg"));
-        chmod(FRoot.File("xdg").c_str(), 0700);
         // The test's own devices (made to save the configuration) read the base here.
         XParamsList().Clear();
         std::filesystem::create_directories(XParamsFolder());
@@ -51,14 +48,7 @@ protected:
         TConfiguration config;
         test::AddSerialChannel(config, "Линия", Rtu.LinkPath(), 300, 20);
         test::AddTcpChannel(config, "Сеть", Tcp.Port(), 300, 5);
-        const std::string path = FRoot.File("plant.cfx");
-        test::SaveHostConfiguration(config, Broker.Port(), "quarn-abak-" + std::to_string(getpid()), devices, path);
-        return path;
-    }
-
-    std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
-    {
-        return test::StartServiceHost(FRoot, Data(), Notify, configPath, kWaitMs);
+        return SaveWithBroker(config, "quarn-abak-", devices);
     }
 
     static std::string Device(const std::string& name, const std::string& channel)
@@ -71,12 +61,7 @@ protected:
                "/mode2\"/></tags></device>";
     }
 
-    std::string Data() const { return FRoot.File("data"); }
-
-    test::TempDir FRoot;
     test::ScopedEnv FTestData{"QUARN_DATA_DIR", FRoot.File("testdata")};
-    test::TNotifyListener Notify{FRoot.File("notify")};
-    test::TMosquittoBroker Broker;
     test::TLibmodbusRTUServer Rtu{FRoot.File("ttyAbak"), 1, 500};
     test::TLibmodbusTCPServer Tcp{1, 0, 500};
 };

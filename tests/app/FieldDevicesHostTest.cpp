@@ -5,9 +5,9 @@
 // MQTT broker, device lines from the service's log.
 #include "drivers/field/RegisterFieldDrivers.h"
 #include "engine/Configuration.h"
-#include "mqtt/MQTTLibrary.h"
 #include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
+#include "tests/app/ServiceHostFixture.h"
 #include "tests/drivers/field/FieldSimulators.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/NetPeers.h"
@@ -64,14 +64,11 @@ std::string Tag(const std::string& name, const std::string& type, const std::str
 
 const char kFastBlock[] = "<block period=\"150\" rperiod=\"150\" trycount=\"3\" trydelay=\"400\" enable=\"1\"/>";
 
-class FieldDevicesHostTest : public ::testing::Test {
+class FieldDevicesHostTest : public test::TServiceHostFixture {
 protected:
     FieldDevicesHostTest()
     {
-        InitMQTTLibrary();
         RegisterFieldDrivers();
-        std::filesystem::create_directories(FRoot.File("xdg"));
-        chmod(FRoot.File("xdg").c_str(), 0700);
     }
 
     std::string SaveConfiguration(const std::string& devices)
@@ -80,17 +77,8 @@ protected:
         test::AddSerialChannel(config, "Шина", BusPty.LinkPath(), 200, 5);
         test::AddTcpChannel(config, "Сеть", MainTcp.Port(), 200, 5);
         test::AddTcpChannel(config, "Резерв", ReserveTcp.Port(), 200, 5);
-        const std::string path = FRoot.File("plant.cfx");
-        test::SaveHostConfiguration(config, Broker.Port(), "quarn-field-" + std::to_string(getpid()), devices, path);
-        return path;
+        return SaveWithBroker(config, "quarn-field-", devices);
     }
-
-    std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
-    {
-        return test::StartServiceHost(FRoot, Data(), Notify, configPath, kWaitMs);
-    }
-
-    std::string Data() const { return FRoot.File("data"); }
 
     // The last payload of a topic; empty when none came.
     std::string Last(test::TMqttTestClient& client, const std::string& topic) const
@@ -111,9 +99,6 @@ protected:
         };
     }
 
-    test::TempDir FRoot;
-    test::TNotifyListener Notify{FRoot.File("notify")};
-    test::TMosquittoBroker Broker;
     TDCONBusSimulator Bus;
     test::TPtyPeer BusPty{FRoot.File("ttyDCON")};
     test::TScriptedPeer BusPeer{BusPty, [this](test::TPtyPeer& pty, const std::vector<uint8_t>& request) {

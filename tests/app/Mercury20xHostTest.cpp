@@ -4,9 +4,9 @@
 // simulated meter; values and writes go through an MQTT broker.
 #include "drivers/electricity/RegisterElectricityDrivers.h"
 #include "engine/Configuration.h"
-#include "mqtt/MQTTLibrary.h"
 #include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
+#include "tests/app/ServiceHostFixture.h"
 #include "tests/drivers/electricity/Mercury20xSimulator.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/NetPeers.h"
@@ -57,14 +57,11 @@ std::string WriteTag(const std::string& name, int type, const std::string& intNa
     return Tag(name, type, intName, topic, true);
 }
 
-class Mercury20xHostTest : public ::testing::Test {
+class Mercury20xHostTest : public test::TServiceHostFixture {
 protected:
     Mercury20xHostTest()
     {
-        InitMQTTLibrary();
         RegisterElectricityDrivers();
-        std::filesystem::create_directories(FRoot.File("xdg"));
-        chmod(FRoot.File("xdg").c_str(), 0700);
         Meter200.SetData(0x27, {0x00, 0x00, 0x12, 0x34, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0});
         Meter206.SetAddress(2);
         Meter206.SetFiller(2);
@@ -78,17 +75,8 @@ protected:
         // The 206 answers in two parts 5 ms apart; the silence that ends an
         // answer early is far longer, even on a busy machine.
         test::AddTcpChannel(config, "Сеть", Tcp.Port(), 2000, 500);
-        const std::string path = FRoot.File("plant.cfx");
-        test::SaveHostConfiguration(config, Broker.Port(), "quarn-m200-" + std::to_string(getpid()), devices, path);
-        return path;
+        return SaveWithBroker(config, "quarn-m200-", devices);
     }
-
-    std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
-    {
-        return test::StartServiceHost(FRoot, Data(), Notify, configPath, kWaitMs);
-    }
-
-    std::string Data() const { return FRoot.File("data"); }
 
     // The payloads published to Topic so far.
     std::vector<std::string> Payloads(const std::string& topic) const
@@ -105,9 +93,6 @@ protected:
         return std::find(all.begin(), all.end(), payload) != all.end();
     }
 
-    test::TempDir FRoot;
-    test::TNotifyListener Notify{FRoot.File("notify")};
-    test::TMosquittoBroker Broker;
     test::TMqttTestClient Client;
     TMercury20xSimulator Meter200{1};
     TMercury20xSimulator Meter200Reserve{1};

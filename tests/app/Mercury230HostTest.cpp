@@ -5,9 +5,9 @@
 #include "drivers/electricity/RegisterElectricityDrivers.h"
 #include "engine/Configuration.h"
 #include "foundation/Crypter.h"
-#include "mqtt/MQTTLibrary.h"
 #include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
+#include "tests/app/ServiceHostFixture.h"
 #include "tests/drivers/electricity/Mercury230Simulator.h"
 #include "tests/support/LogStreamClient.h"
 #include "tests/support/MosquittoBroker.h"
@@ -62,14 +62,11 @@ std::string Tag(const std::string& name, const std::string& intName, const std::
            "\" broker=\"Цех\" topic=\"" + topic + "\" publish=\"1\" mqtt_type=\"8\" mqtt_string_type=\"2\"/>";
 }
 
-class Mercury230HostTest : public ::testing::Test {
+class Mercury230HostTest : public test::TServiceHostFixture {
 protected:
     Mercury230HostTest()
     {
-        InitMQTTLibrary();
         RegisterElectricityDrivers();
-        std::filesystem::create_directories(FRoot.File("xdg"));
-        chmod(FRoot.File("xdg").c_str(), 0700);
         // The serial meter at address 1 (administrator password 647395), a
         // meter at 2 whose password differs, nothing at 3.
         Serial.SetPassword(2, {6, 4, 7, 3, 9, 5});
@@ -87,17 +84,8 @@ protected:
         TConfiguration config;
         test::AddSerialChannel(config, "Линия", Pty.LinkPath(), 300, 20);
         test::AddTcpChannel(config, "Сеть", Tcp.Port(), 300, 20);
-        const std::string path = FRoot.File("plant.cfx");
-        test::SaveHostConfiguration(config, Broker.Port(), "quarn-mercury-" + std::to_string(getpid()), devices, path);
-        return path;
+        return SaveWithBroker(config, "quarn-mercury-", devices);
     }
-
-    std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
-    {
-        return test::StartServiceHost(FRoot, Data(), Notify, configPath, kWaitMs);
-    }
-
-    std::string Data() const { return FRoot.File("data"); }
 
     // Every line of the service's log files.
     std::vector<std::string> AllLogLines() const
@@ -114,9 +102,6 @@ protected:
         return lines;
     }
 
-    test::TempDir FRoot;
-    test::TNotifyListener Notify{FRoot.File("notify")};
-    test::TMosquittoBroker Broker;
     test::TMercury230Simulator Serial;
     test::TMercury230Simulator Refusing;
     test::TMercury230Simulator Remote;

@@ -4,9 +4,9 @@
 // device lines read from the service's log files.
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
-#include "mqtt/MQTTLibrary.h"
 #include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
+#include "tests/app/ServiceHostFixture.h"
 #include "tests/drivers/modbus/LibmodbusRTUServer.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
 #include "tests/drivers/modbus/ReferenceFrames.h"
@@ -54,14 +54,11 @@ uint16_t ValueWithZeroCRC()
     return value;
 }
 
-class ModbusHostTest : public ::testing::Test {
+class ModbusHostTest : public test::TServiceHostFixture {
 protected:
     ModbusHostTest()
     {
-        InitMQTTLibrary();
         RegisterModbusDriver();
-        std::filesystem::create_directories(FRoot.File("xdg"));
-        chmod(FRoot.File("xdg").c_str(), 0700);
     }
 
     // Saved by the engine itself, as a user's configuration is.
@@ -70,22 +67,11 @@ protected:
         TConfiguration config;
         test::AddSerialChannel(config, "Линия", Rtu.LinkPath(), 300, 20);
         test::AddTcpChannel(config, "Сеть", Tcp.Port(), 300, 5);
-        const std::string path = FRoot.File("plant.cfx");
-        test::SaveHostConfiguration(config, Broker.Port(), "quarn-modbus-" + std::to_string(getpid()), devices, path);
-        return path;
+        return SaveWithBroker(config, "quarn-modbus-", devices);
     }
 
-    std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
-    {
-        return test::StartServiceHost(FRoot, Data(), Notify, configPath, kWaitMs);
-    }
-
-    std::string Data() const { return FRoot.File("data"); }
     std::vector<std::string> Lines() const { return test::AppLogTexts(Data()); }
 
-    test::TempDir FRoot;
-    test::TNotifyListener Notify{FRoot.File("notify")};
-    test::TMosquittoBroker Broker;
     test::TLibmodbusRTUServer Rtu{FRoot.File("ttyPLC"), 1, 500};
     // Block at 100: answered under another transaction id; block at 200:
     // answered with two registers for one.

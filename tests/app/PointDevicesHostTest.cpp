@@ -4,9 +4,9 @@
 // commands through an MQTT broker, device lines from the service's log.
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
-#include "mqtt/MQTTLibrary.h"
 #include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
+#include "tests/app/ServiceHostFixture.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
 #include "tests/drivers/modbus/PointDeviceSimulator.h"
 #include "tests/drivers/modbus/ReferenceFrames.h"
@@ -114,14 +114,11 @@ test::TScriptedTCPPeer::THandler TCPDevice(TAnswerer answer)
     };
 }
 
-class PointDevicesHostTest : public ::testing::Test {
+class PointDevicesHostTest : public test::TServiceHostFixture {
 protected:
     PointDevicesHostTest()
     {
-        InitMQTTLibrary();
         RegisterModbusDriver();
-        std::filesystem::create_directories(FRoot.File("xdg"));
-        chmod(FRoot.File("xdg").c_str(), 0700);
     }
 
     // Saved by the engine itself, as a user's configuration is.
@@ -131,14 +128,7 @@ protected:
         test::AddSerialChannel(config, "Линия", LinePty.LinkPath(), 300, 20);
         test::AddSerialChannel(config, "Резерв", ReservePty.LinkPath(), 300, 20);
         test::AddTcpChannel(config, "Сеть", Tcp.Port(), 300, 5);
-        const std::string path = FRoot.File("plant.cfx");
-        test::SaveHostConfiguration(config, Broker.Port(), "quarn-points-" + std::to_string(getpid()), devices, path);
-        return path;
-    }
-
-    std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
-    {
-        return test::StartServiceHost(FRoot, Data(), Notify, configPath, kWaitMs);
+        return SaveWithBroker(config, "quarn-points-", devices);
     }
 
     void StopService(test::THostProcess& service)
@@ -148,14 +138,9 @@ protected:
         EXPECT_EQ(service.Wait(kWaitMs), 0) << service.Stderr();
     }
 
-    std::string Data() const { return FRoot.File("data"); }
-
     // Which simulators the lines lead to.
     std::atomic<bool> FConverters{false};
 
-    test::TempDir FRoot;
-    test::TNotifyListener Notify{FRoot.File("notify")};
-    test::TMosquittoBroker Broker;
     test::TPointDeviceSimulator OmniLine{kOmniRanges, false};
     test::TPointDeviceSimulator OmniNetwork{kOmniRanges, true};
     test::TPointDeviceSimulator OmniReserve{kOmniRanges, true};

@@ -4,9 +4,9 @@
 // and writes go through an MQTT broker.
 #include "drivers/field/RegisterFieldDrivers.h"
 #include "engine/Configuration.h"
-#include "mqtt/MQTTLibrary.h"
 #include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
+#include "tests/app/ServiceHostFixture.h"
 #include "tests/drivers/field/PulsarModbusSimulator.h"
 #include "tests/drivers/field/PulsarSimulator.h"
 #include "tests/support/MosquittoBroker.h"
@@ -64,14 +64,11 @@ std::vector<TBytes> RequestsOf(const TPulsarSimulator& counter, uint32_t serial,
     return found;
 }
 
-class PulsarHostTest : public ::testing::Test {
+class PulsarHostTest : public test::TServiceHostFixture {
 protected:
     PulsarHostTest()
     {
-        InitMQTTLibrary();
         RegisterFieldDrivers();
-        std::filesystem::create_directories(FRoot.File("xdg"));
-        chmod(FRoot.File("xdg").c_str(), 0700);
     }
 
     std::string SaveConfiguration(const std::string& devices)
@@ -79,17 +76,8 @@ protected:
         TConfiguration config;
         test::AddSerialChannel(config, "Линия", Line.LinkPath(), 300, 20);
         test::AddTcpChannel(config, "Сеть", Tcp.Port(), 300, 20);
-        const std::string path = FRoot.File("plant.cfx");
-        test::SaveHostConfiguration(config, Broker.Port(), "quarn-pulsar-" + std::to_string(getpid()), devices, path);
-        return path;
+        return SaveWithBroker(config, "quarn-pulsar-", devices);
     }
-
-    std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
-    {
-        return test::StartServiceHost(FRoot, Data(), Notify, configPath, kWaitMs);
-    }
-
-    std::string Data() const { return FRoot.File("data"); }
 
     std::vector<std::string> Payloads(const std::string& topic) const
     {
@@ -105,9 +93,6 @@ protected:
         return std::find(all.begin(), all.end(), payload) != all.end();
     }
 
-    test::TempDir FRoot;
-    test::TNotifyListener Notify{FRoot.File("notify")};
-    test::TMosquittoBroker Broker;
     test::TMqttTestClient Client;
     TPulsarSimulator Counter{12345678, 8};
     TPulsarSimulator V4{5, 4};

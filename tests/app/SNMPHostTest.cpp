@@ -6,11 +6,11 @@
 #include "engine/Configuration.h"
 #include "engine/channels/SNMPChannel.h"
 #include "foundation/HexText.h"
-#include "mqtt/MQTTLibrary.h"
 #include "platform/DateTime.h"
 #include "platform/Variant.h"
 #include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
+#include "tests/app/ServiceHostFixture.h"
 #include "tests/support/DbusDaemon.h"
 #include "tests/support/LogStreamClient.h"
 #include "tests/support/MosquittoBroker.h"
@@ -75,14 +75,11 @@ std::string Device(const std::string& name, const std::string& channel, const st
            "mqtt_type=\"8\" mqtt_string_type=\"2\"/></systemtags><tags>" + tags + "</tags></device>";
 }
 
-class SNMPHostTest : public ::testing::Test {
+class SNMPHostTest : public test::TServiceHostFixture {
 protected:
     SNMPHostTest()
     {
-        InitMQTTLibrary();
         RegisterFieldDrivers();
-        std::filesystem::create_directories(FRoot.File("xdg"));
-        chmod(FRoot.File("xdg").c_str(), 0700);
     }
 
     TSNMPChannel* AddChannel(TConfiguration& config, const std::string& name, int version,
@@ -109,17 +106,9 @@ protected:
     // Saved by the engine itself, as a user's configuration is.
     std::string SaveConfiguration(TConfiguration& config, const std::string& devices)
     {
-        const std::string path = FRoot.File("agents.cfx");
-        test::SaveHostConfiguration(config, Broker.Port(), "quarn-snmp-" + std::to_string(getpid()), devices, path);
-        return path;
+        return SaveWithBroker(config, "quarn-snmp-", devices, "agents.cfx");
     }
 
-    std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
-    {
-        return test::StartServiceHost(FRoot, Data(), Notify, configPath, kWaitMs);
-    }
-
-    std::string Data() const { return FRoot.File("data"); }
     std::string Pipe() const { return FRoot.File("run") + "/QUARNPIPE"; }
 
     // The last payload on Topic; empty when none came.
@@ -136,9 +125,6 @@ protected:
         return WaitFor([&] { return Last(topic) == payload; }, timeoutMs);
     }
 
-    test::TempDir FRoot;
-    test::TNotifyListener Notify{FRoot.File("notify")};
-    test::TMosquittoBroker Broker;
     TSnmpAgent Agent;
     test::TMqttTestClient Client;
 };

@@ -8,8 +8,8 @@
 #include "foundation/Crypter.h"
 #include "tests/app/HostConfiguration.h"
 #include "tests/app/HostProcess.h"
+#include "tests/app/ServiceHostFixture.h"
 #include "tests/drivers/electricity/SetFamilySimulator.h"
-#include "mqtt/MQTTLibrary.h"
 #include "tests/support/DbusDaemon.h"
 #include "tests/support/LogStreamClient.h"
 #include "tests/support/MosquittoBroker.h"
@@ -45,14 +45,11 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs)
     return true;
 }
 
-class SetFamilyHostTest : public ::testing::Test {
+class SetFamilyHostTest : public test::TServiceHostFixture {
 protected:
     SetFamilyHostTest()
     {
-        InitMQTTLibrary();
         RegisterElectricityDrivers();
-        std::filesystem::create_directories(FRoot.File("xdg"));
-        chmod(FRoot.File("xdg").c_str(), 0700);
         Serial.SetAddress(1, false);
         Serial.SetPassword({'1', '2', '3', '4', '5', '6'});
         Refusing.SetAddress(2, false);
@@ -88,17 +85,8 @@ protected:
         TConfiguration config;
         test::AddSerialChannel(config, "Линия", Pty.LinkPath(), 300, 20);
         test::AddTcpChannel(config, "Сеть", Tcp.Port(), 300, 20);
-        const std::string path = FRoot.File("plant.cfx");
-        test::SaveHostConfiguration(config, Broker.Port(), "quarn-set-" + std::to_string(getpid()), devices, path);
-        return path;
+        return SaveWithBroker(config, "quarn-set-", devices);
     }
-
-    std::unique_ptr<test::THostProcess> StartService(const std::string& configPath)
-    {
-        return test::StartServiceHost(FRoot, Data(), Notify, configPath, kWaitMs);
-    }
-
-    std::string Data() const { return FRoot.File("data"); }
 
     std::vector<std::string> AllLogLines() const
     {
@@ -114,9 +102,6 @@ protected:
         return lines;
     }
 
-    test::TempDir FRoot;
-    test::TNotifyListener Notify{FRoot.File("notify")};
-    test::TMosquittoBroker Broker;
     test::TSetFamilySimulator Serial;
     test::TSetFamilySimulator Refusing;
     test::TSetFamilySimulator Silent;

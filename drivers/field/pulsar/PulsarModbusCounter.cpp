@@ -1,6 +1,7 @@
 // TPulsarModbusCounter: the register table, its tags, archive tags and settings.
 #include "drivers/field/pulsar/PulsarModbusCounter.h"
 
+#include "drivers/field/pulsar/PulsarGroups.h"
 #include "engine/DeviceFactory.h"
 #include "foundation/SettingsAttributes.h"
 
@@ -300,6 +301,9 @@ int TPulsarModbusCounter::MaxArchiveRecords(TPulsarPeriod period) const
     return 0;
 }
 
-void RegisterPulsarModbusDriver() { RegisterDeviceClass<TPulsarModbusCounter>(dtPulsarModbusCounter); }
+void RegisterPulsarModbusDriver()
+{
+    RegisterDeviceClass<TPulsarModbusCounter>(dtPulsarModbusCounter, PulsarModbusGroups());
+}
 
 } // namespace quarn

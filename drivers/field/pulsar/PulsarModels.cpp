@@ -1,5 +1,6 @@
 #include "drivers/field/pulsar/PulsarModels.h"
 
+#include "drivers/field/pulsar/PulsarGroups.h"
 #include "drivers/field/pulsar/PulsarModbusCounter.h"
 #include "engine/DeviceFactory.h"
 #include "foundation/SettingsAttributes.h"
@@ -148,9 +149,9 @@ void TSanextMonoRM::BuildParams()
 
 void RegisterPulsarDrivers()
 {
-    RegisterDeviceClass<TPulsarPulseCounter>(dtPulsarPulseCounter);
-    RegisterDeviceClass<TPulsarV4>(dtPulsarV4);
-    RegisterDeviceClass<TSanextMonoRM>(dtSANEXT);
+    RegisterDeviceClass<TPulsarPulseCounter>(dtPulsarPulseCounter, PulsarGroups());
+    RegisterDeviceClass<TPulsarV4>(dtPulsarV4, PulsarGroups());
+    RegisterDeviceClass<TSanextMonoRM>(dtSANEXT, PulsarGroups());
     RegisterPulsarModbusDriver();
 }
 

@@ -8,6 +8,7 @@
 #include "drivers/field/dcon/DCONModules.h"
 #include "drivers/field/ivtm/IVTM7Device.h"
 #include "engine/Block.h"
+#include "gui/devices/DeviceKinds.h"
 #include "gui/devices/Frames.h"
 #include "gui/devices/field/FieldFrameParts.h"
 
@@ -203,12 +204,18 @@ void BuildI7012Frame(TFormModel& form, TDevice& device, const TEditContext&)
 
 void RegisterDCONFrames()
 {
-    RegisterFrame(dtI7017, BuildI7017Frame);
-    RegisterFrame(dtI7041, BuildI7041Frame);
-    RegisterFrame(dtI7043, BuildI7043Frame);
-    RegisterFrame(dtI7012, BuildI7012Frame);
-    RegisterFrame(dtI7050, BuildI7050Frame);
-    RegisterFrame(dtIVTM7M, BuildIVTM7MFrame);
+    RegisterKindWindows({.Kind = dtI7017, .DialogCaption = "Настройки модуля I-7017", .Frame = BuildI7017Frame,
+                         .ChooserCaption = "I-7017", .ChooserPlace = 30});
+    RegisterKindWindows({.Kind = dtI7041, .DialogCaption = "Настройки модуля I-7041/I-7051/I-7053", .Frame = BuildI7041Frame,
+                         .ChooserCaption = "I-7041/I-7051/I-7052/I-7053", .ChooserPlace = 31});
+    RegisterKindWindows({.Kind = dtI7043, .DialogCaption = "Настройки модуля I-7042/I-7043/I-7045", .Frame = BuildI7043Frame,
+                         .ChooserCaption = "I-7042/I-7043/I-7045", .ChooserPlace = 32});
+    RegisterKindWindows({.Kind = dtI7050, .DialogCaption = "Настройки модуля I-7044/I-7050/I-7055", .Frame = BuildI7050Frame,
+                         .ChooserCaption = "I-7044/I-7050/I-7055", .ChooserPlace = 33});
+    RegisterKindWindows({.Kind = dtI7012, .DialogCaption = "Настройки модуля I-7012", .Frame = BuildI7012Frame,
+                         .ChooserCaption = "I-7012", .ChooserPlace = 34});
+    RegisterKindWindows({.Kind = dtIVTM7M, .DialogCaption = "Настройки модуля ИВТМ-7М", .Frame = BuildIVTM7MFrame,
+                         .ChooserCaption = "ИВТМ-7М", .ChooserPlace = 35});
 }
 
 } // namespace quarn

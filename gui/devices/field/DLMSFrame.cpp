@@ -2,6 +2,7 @@
 #include "gui/devices/field/FieldFrames.h"
 
 #include "drivers/field/dlms/DLMSDevice.h"
+#include "gui/devices/DeviceKinds.h"
 #include "gui/devices/Frames.h"
 #include "gui/devices/field/FieldFrameParts.h"
 
@@ -43,6 +44,9 @@ void BuildDLMSFrame(TFormModel& form, TDevice& device, const TEditContext&)
 
 } // namespace
 
-void RegisterDLMSFrame() { RegisterFrame(dtDLMS, BuildDLMSFrame); }
+void RegisterDLMSFrame()
+{
+    RegisterKindWindows({.Kind = dtDLMS, .DialogCaption = "Настройка DLMS устройства", .Frame = BuildDLMSFrame});
+}
 
 } // namespace quarn

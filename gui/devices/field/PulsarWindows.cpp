@@ -169,12 +169,20 @@ void BuildModbusPulsarTagEditor(TFormModel& form, TTag& tag, const TEditContext&
 
 void RegisterPulsarWindows()
 {
-    RegisterFrame(dtPulsarPulseCounter, BuildPulsarCounterFrame);
-    RegisterFrame(dtPulsarV4, BuildPulsarFrame);
-    RegisterFrame(dtSANEXT, BuildPulsarFrame);
-    RegisterFrame(dtPulsarModbusCounter, BuildPulsarModbusFrame);
-    RegisterTagEditor(TTagEditorKind::PulsarTag, BuildPulsarTagEditor);
-    RegisterTagEditor(TTagEditorKind::PulsarModbusTag, BuildModbusPulsarTagEditor);
+    RegisterKindWindows({.Kind = dtPulsarPulseCounter, .DialogCaption = "Настройка счётчика импульсов Пульсар",
+                         .Frame = BuildPulsarCounterFrame, .NewTagEditor = TTagEditorKind::PulsarTag});
+    RegisterKindWindows({.Kind = dtPulsarModbusCounter,
+                         .DialogCaption = "Настройка счётчика импульсов Пульсар (Modbus)",
+                         .Frame = BuildPulsarModbusFrame, .NewTagEditor = TTagEditorKind::PulsarModbusTag,
+                         .ChooserCaption = "Счётчик импульсов Пульсар (Modbus)", .ChooserPlace = 38});
+    RegisterKindWindows({.Kind = dtPulsarV4, .DialogCaption = "Настройка теплосчётчика Пульсар V4",
+                         .Frame = BuildPulsarFrame, .NewTagEditor = TTagEditorKind::PulsarTag,
+                         .ChooserCaption = "Теплосчётчик Пульсар (V4)", .ChooserPlace = 39});
+    RegisterKindWindows({.Kind = dtSANEXT, .DialogCaption = "Настройка теплосчётчика SANEXT mono RM",
+                         .Frame = BuildPulsarFrame, .NewTagEditor = TTagEditorKind::PulsarTag,
+                         .ChooserCaption = "Теплосчётчик SANEXT mono RM", .ChooserPlace = 40});
+    RegisterTagEditor<TPulsarTag>(TTagEditorKind::PulsarTag, BuildPulsarTagEditor);
+    RegisterTagEditor<TPulsarModbusTag>(TTagEditorKind::PulsarModbusTag, BuildModbusPulsarTagEditor);
 }
 
 } // namespace quarn

@@ -111,10 +111,14 @@ void BuildRT2010TagEditor(TFormModel& form, TTag& tag, const TEditContext& conte
 
 void RegisterVKT7RT2010Windows()
 {
-    RegisterFrame(dtVKT7, BuildVKT7Frame);
-    RegisterFrame(dtRT2010, BuildRT2010Frame);
-    RegisterTagEditor(TTagEditorKind::VKT7Tag, BuildVKT7TagEditor);
-    RegisterTagEditor(TTagEditorKind::RT2010Tag, BuildRT2010TagEditor);
+    RegisterKindWindows({.Kind = dtVKT7, .DialogCaption = "Настройка теплосчётчика ВКТ-7", .Frame = BuildVKT7Frame,
+                         .NewTagEditor = TTagEditorKind::VKT7Tag, .ChooserCaption = "Теплосчётчик ВКТ-7",
+                         .ChooserPlace = 41});
+    RegisterKindWindows({.Kind = dtRT2010, .DialogCaption = "Настройка терморегулятора РТ2010",
+                         .Frame = BuildRT2010Frame, .NewTagEditor = TTagEditorKind::RT2010Tag,
+                         .ChooserCaption = "Терморегулятор РТ2010", .ChooserPlace = 42});
+    RegisterTagEditor<TVKT7Tag>(TTagEditorKind::VKT7Tag, BuildVKT7TagEditor);
+    RegisterTagEditor<TWAKETag>(TTagEditorKind::RT2010Tag, BuildRT2010TagEditor);
 }
 
 } // namespace quarn

@@ -191,9 +191,12 @@ void BuildSNMPTagEditor(TFormModel& form, TTag& tag, const TEditContext& context
 
 void RegisterVSESNMPWindows()
 {
-    RegisterFrame(dtVSE, BuildVSEFrame);
-    RegisterFrame(dtSNMP, BuildSNMPFrame);
-    RegisterTagEditor(TTagEditorKind::SNMPTag, BuildSNMPTagEditor);
+    RegisterKindWindows({.Kind = dtVSE, .DialogCaption = "Настройка ВСЭ И(БИ)-485", .Frame = BuildVSEFrame,
+                         .ChooserCaption = "Расходомер ВСЭ И(БИ)-485", .ChooserPlace = 37});
+    RegisterKindWindows({.Kind = dtSNMP, .DialogCaption = "Настройка SNMP устройства", .Frame = BuildSNMPFrame,
+                         .NewTagEditor = TTagEditorKind::SNMPTag, .ChooserCaption = "SNMP устройство",
+                         .ChooserPlace = 29});
+    RegisterTagEditor<TSNMPTag>(TTagEditorKind::SNMPTag, BuildSNMPTagEditor);
 }
 
 } // namespace quarn

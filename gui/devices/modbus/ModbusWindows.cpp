@@ -1,3 +1,7 @@
+#include "drivers/modbus/ModbusRegister.h"
+#include "drivers/modbus/abak/AbakDevice.h"
+#include "drivers/modbus/enron/EnronTag.h"
+#include "drivers/modbus/pr6100/ProstarTag.h"
 #include "gui/devices/DeviceKinds.h"
 #include "gui/devices/DriverWindows.h"
 #include "gui/devices/modbus/AbakFrame.h"
@@ -7,16 +11,25 @@
 
 namespace quarn {
 
+// The driver has a BuildModbusFrame of its own, for the wire.
+void (*const kModbusFrame)(TFormModel&, TDevice&, const TEditContext&) = BuildModbusFrame;
+
 void RegisterModbusWindows()
 {
-    RegisterFrame(dtModbus, BuildModbusFrame);
-    RegisterTagEditor(TTagEditorKind::ModbusTag, BuildModbusTagEditor);
-    RegisterFrame(dtOmni, BuildOmniFrame);
-    RegisterTagEditor(TTagEditorKind::OmniTag, BuildOmniTagEditor);
-    RegisterFrame(dtProstarPR6100, BuildPR6100Frame);
-    RegisterTagEditor(TTagEditorKind::ProstarTag, BuildProstarTagEditor);
-    RegisterFrame(dtAbak, BuildAbakFrame);
-    RegisterTagEditor(TTagEditorKind::AbakTag, BuildAbakTagEditor);
+    RegisterKindWindows({.Kind = dtModbus, .DialogCaption = "Настройка Modbus устройства", .Frame = kModbusFrame,
+                         .NewTagEditor = TTagEditorKind::ModbusTag, .ChooserCaption = "Modbus", .ChooserPlace = 1});
+    RegisterKindWindows({.Kind = dtAbak, .DialogCaption = "Настройка ИВК АБАК+", .Frame = BuildAbakFrame,
+                         .NewTagEditor = TTagEditorKind::AbakTag, .ChooserCaption = "ИВК АБАК+", .ChooserPlace = 2});
+    RegisterKindWindows({.Kind = dtOmni, .DialogCaption = "Настройка вычислителя OmniCom", .Frame = BuildOmniFrame,
+                         .NewTagEditor = TTagEditorKind::OmniTag, .ChooserCaption = "Поточный вычислитель Omni",
+                         .ChooserPlace = 3});
+    RegisterKindWindows({.Kind = dtProstarPR6100, .DialogCaption = "Настройка Prostar PR6100",
+                         .Frame = BuildPR6100Frame, .NewTagEditor = TTagEditorKind::ProstarTag,
+                         .ChooserCaption = "PROSTAR PR6100", .ChooserPlace = 36});
+    RegisterTagEditor<TModbusRegister>(TTagEditorKind::ModbusTag, BuildModbusTagEditor);
+    RegisterTagEditor<TEnronTag>(TTagEditorKind::OmniTag, BuildOmniTagEditor);
+    RegisterTagEditor<TProstarTag>(TTagEditorKind::ProstarTag, BuildProstarTagEditor);
+    RegisterTagEditor<TAbakTag>(TTagEditorKind::AbakTag, BuildAbakTagEditor);
 }
 
 } // namespace quarn
