@@ -246,8 +246,9 @@ private:
     // The probe window under way is confirmed: the next may be twice as large.
     void ProbeConfirmed();
     // Appends to the bytes being written a request to confirm what left
-    // since the last request (Probe: it ends a probe window).
-    void RequestConfirmation(bool probe);
+    // since the last request (Probe: it ends a probe window). False when
+    // no request covers what left.
+    bool RequestConfirmation(bool probe);
     uint16_t NextConfirmMid();
     void Confirmed(int mid);
     // The connection is gone: what it held unconfirmed goes to the owner.
