@@ -114,10 +114,12 @@ void THdaServer::DeinitAsynchThread()
 {
     std::lock_guard lock(FDeinitLock);
     try {
-        // Every task is cancelled first, so the wait is short unless a
-        // device is slow to drop its read; then the thread ends by itself.
+        // Every task is cancelled and the thread ends by itself once its
+        // device has dropped the read under way. No wait here: a client
+        // leaving with many objects would hold the main thread, and every
+        // other client, for a wait per object.
         if (FHDAAsynchThread)
-            FHDAAsynchThread->Stop(THDAAsynchThread::kStopWaitMs);
+            FHDAAsynchThread->Stop(0);
         FHDAAsynchThread.reset();
     } catch (const std::exception& e) {
         AddAppLog(std::string("DeinitAsynchThread error: ") + e.what());

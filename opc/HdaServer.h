@@ -32,7 +32,8 @@ public:
     // The interface of this part with that IID (no reference added), or nullptr.
     void* FindInterface(const TIID& iid);
     TConnectionPoint& CallbackPoint() { return FCallbackPoint; }
-    // Lets go of the callback and ends the HDA thread (main thread).
+    // Lets go of the callback and cancels the HDA thread's tasks; the
+    // thread ends by itself (main thread, which does not wait for it).
     void End() { FCallbackPoint.DisconnectAll(); }
 
     // IOPCHDA_Server

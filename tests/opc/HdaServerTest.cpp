@@ -789,12 +789,72 @@ TEST_F(HdaServerTest, AClientTakenApartWithQueuedTasksLeavesNothingRunning)
     std::this_thread::sleep_for(100ms); // the first read waits in the device
 
     ASSERT_EQ(CoDisconnectObject(Server.Get()), S_OK);
-    EXPECT_EQ(Dev->Dropped.load(), 1) << "the running read was cancelled before the thread was waited for";
+    // The main thread does not wait for the device to drop it.
+    EXPECT_TRUE(Queue.WaitServing([&] { return Dev->Dropped.load() == 1; }, 20000)) << "the running read was cancelled";
     EXPECT_EQ(Dev->Served.load(), 0);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(sink->Reports().size(), 0u) << "no queued task ran after the client was taken apart";
     EXPECT_EQ(Async->ReadRaw(4, &start, nullptr, 10, false, 1, request.data(), &cancelId, &errors),
               RPC_E_DISCONNECTED);
+}
+
+// Clients that leave while a device has not yet seen their reads cancelled
+// do not hold the main thread one after the other; the client that stays
+// is answered from the same device.
+TEST_F(HdaServerTest, ClientsLeavingWhileADeviceHoldsTheirReadsDoNotHoldTheOthers)
+{
+    Dev->DelayMs = 1000000;
+    constexpr int kLeaving = 16; // so many waits of a device's drop would pass the bound below
+    OPCHDA_TIME start = Time(At(10, 0));
+    std::vector<TComPtr<IOPCServer>> leaving;
+    for (int i = 0; i < kLeaving; ++i) {
+        TComPtr<IOPCServer> server;
+        ASSERT_EQ(Factory->CreateInstance(nullptr, IOPCServer::IID, reinterpret_cast<void**>(server.Put())), S_OK);
+        std::u16string id = W(Id("T1"));
+        LPWSTR ids[] = {id.data()};
+        OPCHANDLE client = 100;
+        OPCHANDLE* handles = nullptr;
+        HRESULT* errors = nullptr;
+        ASSERT_EQ(server.As<IOPCHDA_Server>()->GetItemHandles(1, ids, &client, &handles, &errors), S_OK);
+        OPCHANDLE handle = handles[0];
+        CoTaskMemFree(handles);
+        CoTaskMemFree(std::exchange(errors, nullptr));
+        TComPtr<IConnectionPoint> point;
+        ASSERT_EQ(server.As<IConnectionPointContainer>()->FindConnectionPoint(IOPCHDA_DataCallback::IID, point.Put()),
+                  S_OK);
+        uint32_t cookie = 0;
+        const TComPtr<TRecordingCallback> sink = MakeObject<TRecordingCallback>();
+        ASSERT_EQ(point->Advise(static_cast<IOPCHDA_DataCallback*>(sink.Get()), &cookie), S_OK);
+        uint32_t cancelId = 0;
+        ASSERT_EQ(server.As<IOPCHDA_AsyncRead>()->ReadRaw(1, &start, nullptr, 10, false, 1, &handle, &cancelId,
+                                                          &errors),
+                  S_OK);
+        CoTaskMemFree(errors);
+        leaving.push_back(std::move(server));
+    }
+    // No polling: the device keeps every read and sees no cancel yet.
+    ASSERT_TRUE(PassUntil([&] { return Dev->Waiting() == kLeaving; }));
+
+    std::atomic<bool> gone{false};
+    auto left = std::async(std::launch::async, [&] {
+        leaving.clear();
+        gone = true;
+    });
+    ASSERT_TRUE(Queue.WaitServing([&] { return gone.load(); }, 20000)) << "the leaving clients held the main thread";
+
+    Dev->DelayMs = 0;
+    std::vector<OPCHANDLE> request = Handles({"T1"});
+    const TComPtr<TRecordingCallback> sink = Advise();
+    OPCHDA_TIME end = Time(At(11, 0));
+    uint32_t cancelId = 0;
+    HRESULT* errors = nullptr;
+    ASSERT_EQ(Async->ReadRaw(2, &start, &end, 0, false, 1, request.data(), &cancelId, &errors), S_OK);
+    CoTaskMemFree(errors);
+    StartPolling();
+    ASSERT_TRUE(Queue.WaitServing([&] { return sink->Count("read") == 1; }, 20000));
+    EXPECT_EQ(sink->Reports()[0].Items[0].Values, (std::vector<double>{1, 2}));
+    EXPECT_TRUE(Queue.WaitServing([&] { return Dev->Dropped.load() == kLeaving; }, 20000))
+        << "every read of the clients that left was cancelled";
 }
 
 TEST_F(HdaServerTest, BrowsingListsTheHistoryItems)

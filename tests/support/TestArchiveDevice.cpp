@@ -64,6 +64,12 @@ void TTestArchiveDevice::Serve(THistoryOperation& operation)
     }
 }
 
+int TTestArchiveDevice::Waiting()
+{
+    TDeviceLockGuard lock;
+    return HistOperations().Count();
+}
+
 void TTestArchiveDevice::ProcessHistory()
 {
     TDeviceLockGuard lock;

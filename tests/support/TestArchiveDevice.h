@@ -35,6 +35,8 @@ public:
     std::atomic<int> Dropped{0};
     // Values sets (one tag each) of the reads served.
     std::atomic<int> SetsServed{0};
+    // Reads handed to the device and not yet served or dropped.
+    int Waiting();
 
     std::string GetDeviceTypeString() const override { return "Test archive device"; }
     std::unique_ptr<TTag> CreateTag() const override;
