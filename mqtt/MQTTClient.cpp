@@ -5,6 +5,7 @@
 #include "mqtt/MQTTLibrary.h"
 #include "mqtt/PublishPacket.h"
 #include "platform/HandleWait.h"
+#include "platform/KeptConnection.h"
 #include "platform/Process.h"
 #include "platform/Thread.h"
 
@@ -353,26 +354,42 @@ void TMQTTClient::Close()
     FClosing = true;
     TakeRestOfBatch();
     const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseWait);
+    const auto left = [&deadline] {
+        return std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    };
+    // The broker may still answer (the unsubscription above, a round trip,
+    // an acknowledgement) or send messages: the connection outlives the
+    // library's close until the broker has read the DISCONNECT and closed.
+    TKeptConnection kept;
     bool disconnecting = false;
     while (HasSocket()) {
         if (!disconnecting && !Writing()) {
+            kept.Keep(mosquitto_socket(FHandle));
             mosquitto_disconnect(FHandle);
             disconnecting = true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        if (left() <= 0)
             break;
         int error = 0;
         const int socket = mosquitto_socket(FHandle);
-        const unsigned events =
-            WaitHandle(socket, true, WantWrite(), nullptr, static_cast<int>(std::min<long long>(left, 20)), error);
+        // Once disconnecting, the library takes an answer it reads (an
+        // UNSUBACK, say) as a protocol error and closes without writing the
+        // DISCONNECT.
+        const unsigned events = WaitHandle(socket, !disconnecting, WantWrite(), nullptr,
+                                           static_cast<int>(std::min<long long>(left(), 20)), error);
         if (error != 0)
             break;
-        if (events & (seReadable | seHangup))
+        if (!disconnecting && (events & (seReadable | seHangup)))
             mosquitto_loop_read(FHandle, 1);
         if ((events & seWritable) && HasSocket())
             Write();
+        // Gone before the DISCONNECT could leave.
+        if (disconnecting && (events & seHangup))
+            break;
     }
+    if (!HasSocket())
+        kept.Finish(static_cast<int>(left()));
 }
 
 bool TMQTTClient::WantWrite()

@@ -110,7 +110,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr int kLoopStep = 50; // ms, the pause between waits that fail
-    static constexpr int kCloseWait = 300; // ms, for the closing DISCONNECT to leave
+    static constexpr int kCloseWait = 300; // ms, for the closing DISCONNECT to leave and the broker to close
     static constexpr int kKeepAlive = 30; // s
     static constexpr int kReadsPerStep = 256; // packets read before the thread writes again
     static constexpr int kMaxProbeWindow = 1024; // messages
