@@ -35,20 +35,36 @@ void TMQTTDeliveryJournal::AddBatched(const std::vector<void*>& cookies, TConfir
     Trim();
 }
 
-void TMQTTDeliveryJournal::AddAcknowledged(void* cookie, int mid, TConfirmation confirmation,
-                                           std::vector<void*>& confirmed)
+TAcknowledgement TMQTTDeliveryJournal::AddAcknowledged(void* cookie, int mid, TConfirmation confirmation,
+                                                       std::vector<void*>& confirmed)
 {
+    const uint64_t index = End();
+    Add({cookie, mid, false, confirmation, false});
     const auto early = std::find(FEarlyAcks.begin(), FEarlyAcks.end(), mid);
     if (early != FEarlyAcks.end()) {
         FEarlyAcks.erase(early);
-        TEntry entry{cookie, mid, false, confirmation, false};
-        Confirm(entry, confirmed);
-        Add(entry);
-        Trim();
-        return;
+        return Acknowledged(index, confirmed);
     }
-    FByMid[mid] = End();
-    Add({cookie, mid, false, confirmation, false});
+    FByMid[mid] = index;
+    return TAcknowledgement::Waiting;
+}
+
+TAcknowledgement TMQTTDeliveryJournal::Acknowledged(uint64_t index, std::vector<void*>& confirmed)
+{
+    TEntry& entry = At(index);
+    FLastAcknowledged = entry.Cookie;
+    FLastAcknowledgedPlace = index + 1;
+    if (entry.Confirmation == TConfirmation::Alone) {
+        // Waits, as a batched message does, for a confirmation past it.
+        entry.Batched = true;
+        ++FLeftUnconfirmed;
+        FUnconfirmed = std::min(FUnconfirmed, index);
+        FLastBatchedPlace = std::max(FLastBatchedPlace, index + 1);
+        return TAcknowledgement::RoundTrip;
+    }
+    Confirm(entry, confirmed);
+    Trim();
+    return TAcknowledgement::Confirmed;
 }
 
 void TMQTTDeliveryJournal::Confirm(TEntry& entry, std::vector<void*>& confirmed)
@@ -71,22 +87,25 @@ void TMQTTDeliveryJournal::ConfirmUpTo(uint64_t place, std::vector<void*>& confi
         --FLeftUnconfirmed;
     }
     FUnconfirmed = std::max(FUnconfirmed, index);
+    // The broker answered a packet that left after it: not what it dropped
+    // the connection for.
+    if (FLastAcknowledgedPlace <= place)
+        FLastAcknowledged = nullptr;
     Trim();
 }
 
-void TMQTTDeliveryJournal::Acknowledge(int mid, std::vector<void*>& confirmed)
+TAcknowledgement TMQTTDeliveryJournal::Acknowledge(int mid, std::vector<void*>& confirmed)
 {
     const auto found = FByMid.find(mid);
     if (found == FByMid.end()) {
         if (FEarlyAcks.size() >= kMaxEarlyAcks)
             FEarlyAcks.erase(FEarlyAcks.begin());
         FEarlyAcks.push_back(mid);
-        return;
+        return TAcknowledgement::Waiting;
     }
-    TEntry& entry = At(found->second);
+    const uint64_t index = found->second;
     FByMid.erase(found);
-    Confirm(entry, confirmed);
-    Trim();
+    return Acknowledged(index, confirmed);
 }
 
 void TMQTTDeliveryJournal::Trim()
@@ -102,6 +121,14 @@ TLostMessages TMQTTDeliveryJournal::TakeLost(const std::vector<void*>& unsent)
 {
     TLostMessages lost;
     bool first = true;
+    // Acknowledged and then lost, it is the next suspect when nothing
+    // after it was answered; blamed only while it waits for a round trip.
+    const uint64_t index = FLastAcknowledgedPlace - 1;
+    const bool waiting = FLastAcknowledged && index >= FBase && index < End() && !At(index).Confirmed;
+    if (FLastAcknowledged && !waiting) {
+        lost.Cookies.push_back(FLastAcknowledged);
+        lost.Told.push_back(FLastAcknowledged);
+    }
     for (const TEntry& entry : FEntries) {
         if (entry.Confirmed)
             continue;
@@ -126,6 +153,8 @@ TLostMessages TMQTTDeliveryJournal::TakeLost(const std::vector<void*>& unsent)
     FLeftUnconfirmed = 0;
     FByMid.clear();
     FEarlyAcks.clear();
+    FLastAcknowledged = nullptr;
+    FLastAcknowledgedPlace = 0;
     return lost;
 }
 

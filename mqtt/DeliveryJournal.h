@@ -6,7 +6,7 @@
 // QoS 0 messages are confirmed by a round trip the client makes after them
 // (the broker handles a client's packets in order, so an answer to a later
 // packet means it had the earlier ones); QoS 1 and 2 messages by their own
-// acknowledgement. A message has its place in the stream when it leaves:
+// acknowledgement, and one that left alone also by such a round trip. A message has its place in the stream when it leaves:
 // QoS 0 messages when their batch is taken for writing, QoS 1 and 2 ones as
 // they are handed to the library, which writes them before the next batch.
 //
@@ -44,6 +44,16 @@ enum class TConfirmation : uint8_t {
     Alone,     // told when it comes, and the message left with nothing after it
 };
 
+// What an acknowledgement did.
+enum class TAcknowledgement : uint8_t {
+    Waiting,   // its message is not added yet (or it is not ours)
+    Confirmed,
+    // The message left alone: a broker may acknowledge it and then drop the
+    // connection for it, so it is confirmed once the broker answers a later
+    // packet (a confirmation whose place is past it).
+    RoundTrip,
+};
+
 class TMQTTDeliveryJournal {
 public:
     // Beyond this many QoS 0 messages that left unconfirmed, the oldest are
@@ -54,7 +64,8 @@ public:
     void AddBatched(const std::vector<void*>& cookies, TConfirmation confirmation);
     // A QoS 1 or 2 message the library took under Mid. When its
     // acknowledgement came already, a told cookie goes to Confirmed.
-    void AddAcknowledged(void* cookie, int mid, TConfirmation confirmation, std::vector<void*>& confirmed);
+    TAcknowledgement AddAcknowledged(void* cookie, int mid, TConfirmation confirmation,
+                                     std::vector<void*>& confirmed);
     // The place of the last message that left (0: none yet), and of the
     // last QoS 0 one: what a confirmation sent now would cover.
     uint64_t LastPlace() const { return End(); }
@@ -63,9 +74,12 @@ public:
     // confirmed. The cookies of told ones go to Confirmed.
     void ConfirmUpTo(uint64_t place, std::vector<void*>& confirmed);
     // The acknowledgement of Mid; it may come before AddAcknowledged.
-    void Acknowledge(int mid, std::vector<void*>& confirmed);
+    TAcknowledgement Acknowledge(int mid, std::vector<void*>& confirmed);
     // Everything unconfirmed, then the cookies of Unsent (messages that
-    // never left); the journal is empty after.
+    // never left); the journal is empty after. The message acknowledged
+    // last, when no later packet was answered, comes first and is told: a
+    // broker may have dropped the connection for it after its
+    // acknowledgement.
     TLostMessages TakeLost(const std::vector<void*>& unsent);
     // Messages held (confirmed ones behind an unconfirmed one included).
     size_t Count() const { return FEntries.size(); }
@@ -80,6 +94,7 @@ private:
     };
 
     void Confirm(TEntry& entry, std::vector<void*>& confirmed);
+    TAcknowledgement Acknowledged(uint64_t index, std::vector<void*>& confirmed);
     void Trim();
     TEntry& At(uint64_t index) { return FEntries[static_cast<size_t>(index - FBase)]; }
     uint64_t End() const { return FBase + FEntries.size(); }
@@ -94,6 +109,10 @@ private:
     size_t FLeftUnconfirmed = 0; // QoS 0 entries not confirmed
     std::unordered_map<int, uint64_t> FByMid;
     std::vector<int> FEarlyAcks; // acknowledged before they were added
+    // The message acknowledged last, until the broker answers a packet
+    // that left after it.
+    void* FLastAcknowledged = nullptr;
+    uint64_t FLastAcknowledgedPlace = 0;
 };
 
 } // namespace quarn

@@ -5,6 +5,7 @@
 #include "mqtt/MQTTLibrary.h"
 #include "mqtt/PublishPacket.h"
 #include "platform/HandleWait.h"
+#include "platform/KeptConnection.h"
 #include "platform/Process.h"
 #include "platform/Thread.h"
 
@@ -77,16 +78,20 @@ struct TMQTTClientCallbacks {
         Guarded("publish callback", [&] {
             std::vector<int>& window = client->FProbeMids;
             const auto probe = std::find(window.begin(), window.end(), mid);
-            if (probe != window.end()) {
+            const bool windowEnds = probe != window.end() && window.size() == 1;
+            if (probe != window.end())
                 window.erase(probe);
-                if (window.empty())
-                    client->ProbeConfirmed();
-            }
             std::vector<void*> confirmed;
+            TAcknowledgement acknowledgement = TAcknowledgement::Waiting;
             {
                 std::lock_guard guard(client->FJournalLock);
-                client->FJournal.Acknowledge(mid, confirmed);
+                acknowledgement = client->FJournal.Acknowledge(mid, confirmed);
             }
+            // A message that left alone ends its window once the broker
+            // answers a packet after it.
+            if (windowEnds &&
+                !(acknowledgement == TAcknowledgement::RoundTrip && client->RequestConfirmation(true)))
+                client->ProbeConfirmed();
             if (!confirmed.empty())
                 client->FEvents.ClientMessagesConfirmed(confirmed);
         });
@@ -349,26 +354,42 @@ void TMQTTClient::Close()
     FClosing = true;
     TakeRestOfBatch();
     const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseWait);
+    const auto left = [&deadline] {
+        return std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    };
+    // The broker may still answer (the unsubscription above, a round trip,
+    // an acknowledgement) or send messages: the connection outlives the
+    // library's close until the broker has read the DISCONNECT and closed.
+    TKeptConnection kept;
     bool disconnecting = false;
     while (HasSocket()) {
         if (!disconnecting && !Writing()) {
+            kept.Keep(mosquitto_socket(FHandle));
             mosquitto_disconnect(FHandle);
             disconnecting = true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        if (left() <= 0)
             break;
         int error = 0;
         const int socket = mosquitto_socket(FHandle);
-        const unsigned events =
-            WaitHandle(socket, true, WantWrite(), nullptr, static_cast<int>(std::min<long long>(left, 20)), error);
+        // Once disconnecting, the library takes an answer it reads (an
+        // UNSUBACK, say) as a protocol error and closes without writing the
+        // DISCONNECT.
+        const unsigned events = WaitHandle(socket, !disconnecting, WantWrite(), nullptr,
+                                           static_cast<int>(std::min<long long>(left(), 20)), error);
         if (error != 0)
             break;
-        if (events & (seReadable | seHangup))
+        if (!disconnecting && (events & (seReadable | seHangup)))
             mosquitto_loop_read(FHandle, 1);
         if ((events & seWritable) && HasSocket())
             Write();
+        // Gone before the DISCONNECT could leave.
+        if (disconnecting && (events & seHangup))
+            break;
     }
+    if (!HasSocket())
+        kept.Finish(static_cast<int>(left()));
 }
 
 bool TMQTTClient::WantWrite()
@@ -480,6 +501,7 @@ bool TMQTTClient::TakeProbes()
         return true;
     }
     std::vector<void*> confirmed;
+    bool roundTrip = false;
     for (TProbePublish& probe : window) {
         int mid = 0;
         const int result =
@@ -494,15 +516,13 @@ bool TMQTTClient::TakeProbes()
             continue;
         }
         std::lock_guard guard(FJournalLock);
-        FProbeMids.push_back(mid);
-        const size_t before = confirmed.size();
-        FJournal.AddAcknowledged(probe.Cookie, mid, confirmation, confirmed);
-        // Acknowledged already.
-        if (confirmed.size() != before)
-            FProbeMids.pop_back();
+        const TAcknowledgement acknowledgement = FJournal.AddAcknowledged(probe.Cookie, mid, confirmation, confirmed);
+        roundTrip = roundTrip || acknowledgement == TAcknowledgement::RoundTrip;
+        if (acknowledgement == TAcknowledgement::Waiting)
+            FProbeMids.push_back(mid);
     }
     FProbeBusy = !FProbeMids.empty();
-    if (!FProbeBusy)
+    if (!FProbeBusy && !(roundTrip && RequestConfirmation(true)))
         ProbeConfirmed();
     if (!confirmed.empty())
         FEvents.ClientMessagesConfirmed(confirmed);
@@ -536,15 +556,25 @@ void TMQTTClient::TakeRestOfBatch()
     FBatchWaiting.store(false, std::memory_order_release);
 }
 
-void TMQTTClient::RequestConfirmation(bool probe)
+bool TMQTTClient::RequestConfirmation(bool probe)
 {
     uint64_t place = 0;
     {
         std::lock_guard guard(FJournalLock);
         place = FJournal.LastBatchedPlace();
     }
-    if (place <= FMarkedPlace || !FAccepted || FClosing)
-        return;
+    if (!FAccepted || FClosing)
+        return false;
+    if (place <= FMarkedPlace) {
+        // The request under way covers it; its answer ends the window.
+        if (FMarkers.empty())
+            return false;
+        if (probe) {
+            FMarkers.back().Probe = true;
+            FProbeBusy = true;
+        }
+        return true;
+    }
     // Written with the batch, in the same call: a request written on its
     // own would wait for the acknowledgement of the batch (Nagle).
     if (!Writing()) {
@@ -558,6 +588,7 @@ void TMQTTClient::RequestConfirmation(bool probe)
     FMarkers.push_back({mid, place, probe});
     FMarkedPlace = place;
     FProbeBusy = FProbeBusy || probe;
+    return true;
 }
 
 uint16_t TMQTTClient::NextConfirmMid()

@@ -110,7 +110,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr int kLoopStep = 50; // ms, the pause between waits that fail
-    static constexpr int kCloseWait = 300; // ms, for the closing DISCONNECT to leave
+    static constexpr int kCloseWait = 300; // ms, for the closing DISCONNECT to leave and the broker to close
     static constexpr int kKeepAlive = 30; // s
     static constexpr int kReadsPerStep = 256; // packets read before the thread writes again
     static constexpr int kMaxProbeWindow = 1024; // messages
@@ -246,8 +246,9 @@ private:
     // The probe window under way is confirmed: the next may be twice as large.
     void ProbeConfirmed();
     // Appends to the bytes being written a request to confirm what left
-    // since the last request (Probe: it ends a probe window).
-    void RequestConfirmation(bool probe);
+    // since the last request (Probe: it ends a probe window). False when
+    // no request covers what left.
+    bool RequestConfirmation(bool probe);
     uint16_t NextConfirmMid();
     void Confirmed(int mid);
     // The connection is gone: what it held unconfirmed goes to the owner.

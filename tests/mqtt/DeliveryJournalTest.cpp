@@ -42,7 +42,8 @@ TEST(DeliveryJournal, ALossReportsWhatWasNotConfirmedInTheOrderItLeft)
 // Messages whose confirmation is told are reported when it comes: by a
 // confirmation, by their acknowledgement, also one that came before the
 // message was added. A first unconfirmed message without a cookie names
-// none; one that left alone is said to have.
+// none; one that left alone is said to have, also when it was acknowledged
+// and nothing after it answered.
 TEST(DeliveryJournal, ToldMessagesAreReportedWhenConfirmed)
 {
     TMQTTDeliveryJournal journal;
@@ -56,7 +57,9 @@ TEST(DeliveryJournal, ToldMessagesAreReportedWhenConfirmed)
     journal.Acknowledge(6, confirmed); // its message is not added yet
     journal.AddAcknowledged(C(4), 6, TConfirmation::Told, confirmed);
     EXPECT_EQ(confirmed, std::vector<void*>{C(4)});
-    journal.Acknowledge(5, confirmed);
+    EXPECT_EQ(journal.Acknowledge(5, confirmed), TAcknowledgement::RoundTrip);
+    EXPECT_EQ(confirmed, std::vector<void*>{C(4)}) << "a message alone waits for an answer after it";
+    journal.ConfirmUpTo(journal.LastBatchedPlace(), confirmed);
     EXPECT_EQ(confirmed, (std::vector<void*>{C(4), C(3)}));
     EXPECT_EQ(journal.Count(), 0u);
 
@@ -70,6 +73,12 @@ TEST(DeliveryJournal, ToldMessagesAreReportedWhenConfirmed)
     lost = journal.TakeLost({});
     EXPECT_EQ(lost.FirstWritten, C(8));
     EXPECT_TRUE(lost.FirstWrittenAlone);
+    journal.AddAcknowledged(C(8), 10, TConfirmation::Alone, confirmed);
+    journal.Acknowledge(10, confirmed);
+    lost = journal.TakeLost({});
+    EXPECT_EQ(lost.FirstWritten, C(8));
+    EXPECT_TRUE(lost.FirstWrittenAlone);
+    EXPECT_EQ(lost.Cookies, std::vector<void*>{C(8)});
     journal.AddBatched({C(9), C(10)}, TConfirmation::Told);
     journal.AddBatched({C(11)}, TConfirmation::WithBatch);
     lost = journal.TakeLost({C(12)});
@@ -77,6 +86,39 @@ TEST(DeliveryJournal, ToldMessagesAreReportedWhenConfirmed)
     EXPECT_FALSE(lost.FirstWrittenAlone);
     EXPECT_EQ(lost.Told, (std::vector<void*>{C(9), C(10)}));
     EXPECT_EQ(lost.Cookies, (std::vector<void*>{C(9), C(10), C(11), C(12)}));
+}
+
+// A broker may acknowledge a message and then drop the connection for it:
+// the message acknowledged last is told as lost until the broker answers a
+// packet that left after it.
+TEST(DeliveryJournal, TheMessageAcknowledgedLastIsToldLostUntilALaterAnswer)
+{
+    TMQTTDeliveryJournal journal;
+    std::vector<void*> confirmed;
+    journal.AddAcknowledged(C(1), 1, TConfirmation::WithBatch, confirmed);
+    journal.AddAcknowledged(C(2), 2, TConfirmation::WithBatch, confirmed);
+    journal.AddAcknowledged(C(3), 3, TConfirmation::WithBatch, confirmed);
+    journal.Acknowledge(1, confirmed);
+    journal.Acknowledge(2, confirmed);
+    TLostMessages lost = journal.TakeLost({});
+    EXPECT_EQ(lost.FirstWritten, C(3));
+    EXPECT_FALSE(lost.FirstWrittenAlone);
+    EXPECT_EQ(lost.Cookies, (std::vector<void*>{C(2), C(3)}));
+    EXPECT_EQ(lost.Told, std::vector<void*>{C(2)});
+
+    journal.AddAcknowledged(C(4), 4, TConfirmation::WithBatch, confirmed);
+    journal.Acknowledge(4, confirmed);
+    lost = journal.TakeLost({});
+    EXPECT_EQ(lost.FirstWritten, nullptr) << "acknowledged, it is not blamed";
+    EXPECT_EQ(lost.Cookies, std::vector<void*>{C(4)});
+    EXPECT_EQ(lost.Told, std::vector<void*>{C(4)});
+
+    journal.AddAcknowledged(C(5), 5, TConfirmation::WithBatch, confirmed);
+    journal.Acknowledge(5, confirmed);
+    journal.AddBatched({C(6)}, TConfirmation::WithBatch);
+    journal.ConfirmUpTo(journal.LastBatchedPlace(), confirmed);
+    lost = journal.TakeLost({});
+    EXPECT_TRUE(lost.Cookies.empty()) << "the broker answered after it";
 }
 
 // A broker that never confirms: past the bound the oldest count as delivered.

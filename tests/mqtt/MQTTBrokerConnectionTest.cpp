@@ -423,6 +423,46 @@ TEST(MQTTBrokerConnection, AStopWhileMessagesFloodInLeavesNoLockHeldAndStartsAga
     broker->Stop();
 }
 
+// The broker still sends at the stop (messages on a subscribed topic, the
+// answer to the closing unsubscription): the DISCONNECT still reaches it.
+// The library read after its DISCONNECT is queued closes without writing it,
+// and a socket closed while the broker's packets come is reset, upon which
+// mosquitto drops the connection without reading what it already had.
+TEST(MQTTBrokerConnection, AStopSaysGoodbyeWhileTheBrokerStillSends)
+{
+    // Without a line per message: its log stays small while the flood runs.
+    TMosquittoBroker server({}, false);
+    TMqttTestClient sender;
+    ASSERT_TRUE(sender.Connect(server.Port()));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto broker = LocalBroker(server.Port());
+        TSimpleTag tag;
+        broker->AddTopicSubscriber("flood", &tag, 0);
+        TReceived received;
+        received.Attach(*broker);
+        broker->Start();
+        ASSERT_TRUE(LoopUntil(*broker, [&] { return broker->Connected(); }));
+
+        std::atomic<bool> sending{true};
+        std::thread flood([&] {
+            while (sending)
+                sender.Publish("flood", "0123456789", 0, false, 0);
+        });
+        // Subscribed, and the messages flow.
+        const bool flowing = LoopUntil(*broker, [&] { return received.Count() > 50; });
+        broker->Stop();
+        sending = false;
+        flood.join();
+        ASSERT_TRUE(flowing);
+        // Its line for a connection that ended with a DISCONNECT.
+        const std::string goodbye = "Client " + broker->ID() + " disconnected.";
+        ASSERT_TRUE(test::WaitUntil([&] { return server.LogCount(goodbye) == 1; }, 5000))
+            << "the broker logged: " << server.LogCount("closed its connection") << " closed, "
+            << server.LogCount("disconnected: ") << " dropped";
+    }
+}
+
 TEST(MQTTBrokerConnection, MessagesQueuedBeforeALostConnectionAreNeverAppliedAndTheBrokerComesBack)
 {
     TMosquittoBroker server;

@@ -306,6 +306,17 @@ TEST_F(MQTTEndToEnd, AFloodOfMessagesIsAbsorbed)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
+    // A failed assertion below leaves the test early: the watcher must still end.
+    struct TStopWatcher {
+        std::atomic<bool>& Watching;
+        std::thread& Watcher;
+        ~TStopWatcher()
+        {
+            Watching.store(false);
+            if (Watcher.joinable())
+                Watcher.join();
+        }
+    } stopWatcher{watching, watcher};
     long long longestLockWait = 0;
     {
         TDeviceLockProbe probe;

@@ -162,8 +162,9 @@ class MQTTDeniedPublication : public ::testing::TestWithParam<TQosCase> {};
 // "max_queued_messages 0" mosquitto drops the connection of a 3.1.1 client
 // after a publication it denies, of any QoS (a QoS 1 or 2 one is
 // acknowledged first). Every allowed value a lost connection took along
-// arrives, and the connection ends up staying; a denied QoS 0 message is
-// never confirmed, so its tag is held back with one line.
+// arrives; the denied tag is held back with one line, whether its message
+// was never confirmed (QoS 0) or confirmed just before the loss, and the
+// connection then stays.
 TEST_P(MQTTDeniedPublication, ATopicTheBrokerDeniesCostsNoOtherTag)
 {
     const TQosCase& c = GetParam();
@@ -212,8 +213,7 @@ TEST_P(MQTTDeniedPublication, ATopicTheBrokerDeniesCostsNoOtherTag)
     };
     ASSERT_TRUE(rig.PassUntil(
         [&] {
-            return allArrived() && rig.Broker().Connected() && server.LogCount(denied) > 0 &&
-                   (c.Qos != 0 || log.Count(held) == 1);
+            return allArrived() && rig.Broker().Connected() && server.LogCount(denied) > 0 && log.Count(held) == 1;
         },
         kWaitMs))
         << "held lines " << log.Count(held) << ", losses " << log.Count(loss) << ", denied " << server.LogCount(denied);
@@ -225,6 +225,7 @@ TEST_P(MQTTDeniedPublication, ATopicTheBrokerDeniesCostsNoOtherTag)
     tags[0]->UpdateOnChange();
     ASSERT_TRUE(rig.PassUntil([&] { return PayloadInt(watcher.LastPayload(topic(0))) == 1000; }, kWaitMs));
     EXPECT_EQ(log.Count(loss), losses);
+    EXPECT_EQ(log.Count(held), 1u);
     EXPECT_TRUE(watcher.LastPayload("secret/denied").empty());
     rig.Stop();
 }

@@ -114,9 +114,10 @@ TEST(PublishPacket, ChecksGiveTheLibrarysAnswers)
             libraryResult = MOSQ_ERR_SUCCESS;
         EXPECT_EQ(CheckPublish(c.Topic, c.PayloadLen), libraryResult) << c.Topic.substr(0, 20) << " " << c.PayloadLen;
         // Once a topic has passed, the payload alone decides, the same way.
-        if (CheckPublish(c.Topic, 0) == MOSQ_ERR_SUCCESS)
+        if (CheckPublish(c.Topic, 0) == MOSQ_ERR_SUCCESS) {
             EXPECT_EQ(CheckPublishToCheckedTopic(c.Topic, c.PayloadLen), libraryResult)
                 << c.Topic.substr(0, 20) << " " << c.PayloadLen;
+        }
     }
     // A long topic leaves less room for the payload.
     const std::string longTopic(65535, 'a');
