@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 namespace quarn {
 
@@ -603,15 +604,19 @@ void TConfiguration::StartChannels()
             if (TSystemTag* tag = device->EnableTag())
                 tag->SetWriteValue(Variant(enable));
     });
-    // In use: named as main or reserve channel by a device that has a main channel.
-    FChannels.Start([this](const TChannel& channel) {
-        for (const TDevice* device : FDevices) {
-            const TChannel* main = device->GetChannel(TDevice::kMainChannel);
-            if (main && (main == &channel || device->GetChannel(TDevice::kReserveChannel) == &channel))
-                return true;
-        }
-        return false;
-    });
+    // In use: named as main or reserve channel by a device that has a main
+    // channel. Gathered once: asking every device for every channel grows
+    // with the square of the devices.
+    std::unordered_set<const TChannel*> used;
+    for (const TDevice* device : FDevices) {
+        const TChannel* main = device->GetChannel(TDevice::kMainChannel);
+        if (!main)
+            continue;
+        used.insert(main);
+        if (const TChannel* reserve = device->GetChannel(TDevice::kReserveChannel))
+            used.insert(reserve);
+    }
+    FChannels.Start([&used](const TChannel& channel) { return used.count(&channel) > 0; });
 }
 
 void TConfiguration::StopChannels()

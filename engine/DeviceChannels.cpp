@@ -155,7 +155,8 @@ void TDevice::SetChannelConnected(int index, bool value)
 
 void TDevice::SetConnectedTag(bool value)
 {
-    if (FConnectedTag)
+    // Every answer confirms it; only a change goes through the value's path.
+    if (FConnectedTag && !FConnectedTag->HoldsFlag(value))
         FConnectedTag->SetValue(Variant(value));
 }
 

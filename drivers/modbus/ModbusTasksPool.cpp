@@ -78,7 +78,7 @@ void TModbusTasksPool::AddTask(TModbusTask& task, TChannel* channel)
     task.FPool = this;
     task.FItem = serial;
     if (task.TCP())
-        FWaiting[{channel, task.TCPID()}].push_back(serial);
+        FWaiting[channel].push_back({task.TCPID(), serial});
     TChannelTask& copy = item.TempTask();
     copy.SetListener(this, serial);
     FItems.insert(std::move(node));
@@ -193,14 +193,8 @@ uint64_t TModbusTasksPool::NextDeadline()
 void TModbusTasksPool::ReleaseItem(uint64_t serial, TModbusPoolItem& item)
 {
     if (TModbusTask* owner = item.Task()) {
-        if (owner->TCP()) {
-            const auto key = FWaiting.find({item.Channel(), owner->TCPID()});
-            if (key != FWaiting.end()) {
-                std::erase(key->second, serial);
-                if (key->second.empty())
-                    FWaiting.erase(key);
-            }
-        }
+        if (owner->TCP())
+            StopWaiting(item.Channel(), serial);
         owner->FPool = nullptr;
         owner->SetActive(false);
     }
@@ -252,18 +246,32 @@ void TModbusTasksPool::RouteTCPAnswer(TModbusPoolItem& item)
 TModbusPoolItem* TModbusTasksPool::FindWaitingOwner(const TChannel* channel, uint16_t transactionId,
                                                     uint64_t& serial)
 {
-    const auto key = FWaiting.find({channel, transactionId});
-    if (key == FWaiting.end())
+    const auto waiting = FWaiting.find(channel);
+    if (waiting == FWaiting.end())
         return nullptr;
-    for (const uint64_t candidate : key->second) {
-        TModbusPoolItem* item = Find(candidate);
+    for (const TWaiter& waiter : waiting->second) {
+        if (waiter.Id != transactionId)
+            continue;
+        TModbusPoolItem* item = Find(waiter.Serial);
         const TModbusTask* owner = item ? item->Task() : nullptr;
         if (owner && owner->Active() && owner->TCP()) {
-            serial = candidate;
+            serial = waiter.Serial;
             return item;
         }
     }
     return nullptr;
+}
+
+void TModbusTasksPool::StopWaiting(const TChannel* channel, uint64_t serial)
+{
+    const auto waiting = FWaiting.find(channel);
+    if (waiting == FWaiting.end())
+        return;
+    std::vector<TWaiter>& waiters = waiting->second;
+    const auto found =
+        std::find_if(waiters.begin(), waiters.end(), [serial](const TWaiter& waiter) { return waiter.Serial == serial; });
+    if (found != waiters.end())
+        waiters.erase(found);
 }
 
 void TModbusTasksPool::LetGo(TModbusTask& task)
@@ -271,14 +279,8 @@ void TModbusTasksPool::LetGo(TModbusTask& task)
     auto lock = Lock();
     const uint64_t serial = task.FItem;
     if (TModbusPoolItem* item = Find(serial); item && item->Task() == &task) {
-        if (task.TCP()) {
-            const auto key = FWaiting.find({item->Channel(), task.TCPID()});
-            if (key != FWaiting.end()) {
-                std::erase(key->second, serial);
-                if (key->second.empty())
-                    FWaiting.erase(key);
-            }
-        }
+        if (task.TCP())
+            StopWaiting(item->Channel(), serial);
         item->SetTask(nullptr);
         item->SetChannel(nullptr);
         // Nothing will tell of a copy the channel is done with already.

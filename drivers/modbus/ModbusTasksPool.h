@@ -126,17 +126,10 @@ public:
 
 private:
     friend class TModbusTask;
-    // The channel and transaction id a Modbus TCP owner waits under.
-    struct TWaitKey {
-        const TChannel* Channel;
+    // A Modbus TCP owner waiting for the frame with its transaction id.
+    struct TWaiter {
         uint16_t Id;
-        friend bool operator==(const TWaitKey&, const TWaitKey&) = default;
-    };
-    struct TWaitKeyHash {
-        size_t operator()(const TWaitKey& key) const
-        {
-            return std::hash<const void*>()(key.Channel) ^ (static_cast<size_t>(key.Id) * 0x9E3779B97F4A7C15ull);
-        }
+        uint64_t Serial;
     };
 
     // A channel thread finished the copy of request Token.
@@ -156,6 +149,7 @@ private:
     // its frames to the waiting owner on the same channel with its id.
     void RouteTCPAnswer(TModbusPoolItem& item);
     TModbusPoolItem* FindWaitingOwner(const TChannel* channel, uint16_t transactionId, uint64_t& serial);
+    void StopWaiting(const TChannel* channel, uint64_t serial);
     void LetGo(TModbusTask& task);
 
     using TItems = std::unordered_map<uint64_t, std::unique_ptr<TModbusPoolItem>>;
@@ -163,8 +157,10 @@ private:
     // Items done with, their copies finished and out of every queue.
     std::vector<TItems::node_type> FSpare;
     std::vector<uint8_t> FRouting; // the answer being split into frames
-    // Modbus TCP owners waiting for their answers, oldest first per key.
-    std::unordered_map<TWaitKey, std::vector<uint64_t>, TWaitKeyHash> FWaiting;
+    // Modbus TCP owners waiting for their answers, per channel, oldest
+    // first. A channel's list stays when it empties: its room serves the
+    // next request without an allocation.
+    std::unordered_map<const TChannel*, std::vector<TWaiter>> FWaiting;
     // Modbus TCP requests whose exchange is over while their owner waits;
     // only ProcessTasks changes it.
     std::vector<uint64_t> FLate;

@@ -445,6 +445,38 @@ TEST_F(ModbusTasksPoolTest, TCPAnswersGoOnlyToOwnersStillWaitingOnTheSameLineWit
     EXPECT_EQ(rtu.RecSize(), 0u);
 }
 
+TEST_F(ModbusTasksPoolTest, OwnersWaitingUnderTheSameIdOnOneLineTakeItsFramesInTheOrderTheyAsked)
+{
+    // Two devices on one line whose transaction numbers meet; the server
+    // answers both at once.
+    Line.Answer = [](const TBytes&) { return Concat(TCPAnswer(7, 1), TCPAnswer(7, 2)); };
+    TModbusTask older, newer;
+    Fill(older, TCPRequest(7), true, 7);
+    Fill(newer, TCPRequest(7), true, 7);
+    Pool.AddTask(older, &Line);
+    Pool.AddTask(newer, &Line);
+
+    Line.Serve();
+    Pool.ProcessTasks();
+    EXPECT_FALSE(older.Active());
+    EXPECT_FALSE(newer.Active());
+    EXPECT_EQ(Answer(older), TCPAnswer(7, 1));
+    EXPECT_EQ(Answer(newer), TCPAnswer(7, 2));
+
+    // The same id asked again on the line waits afresh.
+    Line.Answer = [](const TBytes&) { return TCPAnswer(7, 3); };
+    Line.Serve();
+    Pool.ProcessTasks();
+    Fill(older, TCPRequest(7), true, 7);
+    Pool.AddTask(older, &Line);
+    Line.Serve();
+    Pool.ProcessTasks();
+    EXPECT_FALSE(older.Active());
+    EXPECT_EQ(Answer(older), TCPAnswer(7, 3));
+    Pool.ProcessTasks();
+    EXPECT_EQ(Pool.Count(), 0);
+}
+
 TEST_F(ModbusTasksPoolTest, ALineLostMidExchangeEndsEveryRequestOnItWithoutAnswer)
 {
     Line.Answer = [](const TBytes& request) -> std::optional<TBytes> {
