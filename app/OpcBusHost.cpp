@@ -2,9 +2,27 @@
 
 #include "foundation/AppLog.h"
 #include "opc/AsyncCallbackThread.h"
+#include "opc/HdaAsyncThread.h"
 #include "opc/OpcServerUnit.h"
 
+#include <algorithm>
+#include <chrono>
+
 namespace quarn {
+
+namespace {
+
+// The callback and history threads of the clients that went with the bus
+// end before the connection they call on goes (each at most Ms in all).
+void WaitForClientThreads(int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    WaitForCallbackThreads(ms);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    WaitForHistoryThreads(static_cast<int>(std::max<long long>(left.count(), 0)));
+}
+
+} // namespace
 
 TOpcBusHost::TOpcBusHost(TBusKind kind, TOpcServerUnit& unit) : FKind(kind), FUnit(unit)
 {
@@ -18,10 +36,12 @@ TOpcBusHost::~TOpcBusHost()
 {
     if (FRetryTimer != 0)
         MainThreadQueue().KillTimer(FRetryTimer);
-    // The clients' objects go with the bus; their callback threads may
-    // still be in a call on the connection, which must outlive them.
+    // The clients' objects go with the bus; their callback and history
+    // threads may still be in a call through it, which must outlive them.
+    if (FBus)
+        FBus->Close();
+    WaitForClientThreads(CallbackThreadsWaitMs);
     FBus.reset();
-    WaitForCallbackThreads(CallbackThreadsWaitMs);
     FConnection.reset();
 }
 
@@ -48,8 +68,10 @@ bool TOpcBusHost::Connect(bool logFailure)
 void TOpcBusHost::Lost()
 {
     AddAppLog("Соединение с шиной D-Bus потеряно, OPC клиенты других процессов не обслуживаются");
+    if (FBus)
+        FBus->Close();
+    WaitForClientThreads(CallbackThreadsWaitMs);
     FBus.reset();
-    WaitForCallbackThreads(CallbackThreadsWaitMs);
     FConnection.reset();
     Retry();
 }

@@ -19,7 +19,8 @@ class TOpcBusHost {
 public:
     // How often a missing bus is looked for again.
     static constexpr uint32_t RetryMs = 2000;
-    // How long the end waits for callbacks under way (past a sink's time limit).
+    // How long the end waits for callbacks and history reads under way (past a
+    // sink's time limit).
     static constexpr int CallbackThreadsWaitMs = 10000;
 
     // Main thread.

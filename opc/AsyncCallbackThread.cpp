@@ -2,16 +2,13 @@
 
 #include "foundation/AppLog.h"
 #include "opc/ClientInfo.h"
+#include "opc/ConnectionThreads.h"
 #include "opc/OpcItemServer.h"
 #include "opc/interfaces/OpcDataCallback.h"
-#include "platform/Thread.h"
 #include "platform/com/GlobalInterfaceTable.h"
 #include "platform/opc/OpcConstants.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <unordered_set>
 
@@ -102,14 +99,11 @@ struct TCallbackEntry {
 };
 
 // One thread and the clients (lanes) it serves in turn.
-struct TCallbackStrand {
-    std::mutex Lock;
-    std::condition_variable Trigger;
+struct TCallbackStrand final : TConnectionStrand {
     // Lanes with something queued, each at most once.
     std::deque<std::shared_ptr<TAsyncCallbackThread::TState>> Ready;
-    size_t LiveLanes = 0;
-    bool Ended = false;
-    std::string Connection; // "" for a client in this process
+
+    bool HasWork() const override { return !Ready.empty(); }
 };
 
 // One client's share of its thread. Everything here is guarded by the
@@ -209,28 +203,27 @@ struct TAsyncCallbackThread::TState {
 
 namespace {
 
-// What outlives every thread: the threads are detached and may still be
-// ending while the process exits, so nothing here is ever destroyed.
-struct TCallbackThreads {
-    std::mutex RegistryLock;
-    std::map<std::string, std::weak_ptr<TCallbackStrand>> ByConnection;
-    std::mutex CountLock;
-    std::condition_variable Ended;
-    size_t Running = 0;
-    size_t Ending = 0; // running, with no client left
-};
+void RunCallbacks(const std::shared_ptr<TCallbackStrand>& strand);
 
-TCallbackThreads& Threads()
+// Lives as long as the process: threads may still be ending while it exits.
+TConnectionThreads& Threads()
 {
-    static TCallbackThreads* threads = new TCallbackThreads;
+    static TConnectionThreads* threads = new TConnectionThreads(
+        "OPC callbacks", [] { return std::make_shared<TCallbackStrand>(); },
+        [](const std::shared_ptr<TConnectionStrand>& base) {
+            const auto strand = std::static_pointer_cast<TCallbackStrand>(base);
+            try {
+                RunCallbacks(strand);
+            } catch (const std::exception& e) {
+                AddAppLog(std::string("Ошибка в потоке асинхронных задач: ") + e.what());
+                // Its clients hear nothing more.
+                std::lock_guard lock(strand->Lock);
+                strand->Ended = true;
+                for (auto& lane : strand->Ready)
+                    lane->Drop();
+            }
+        });
     return *threads;
-}
-
-void CountEnding(int change)
-{
-    TCallbackThreads& threads = Threads();
-    std::lock_guard lock(threads.CountLock);
-    threads.Ending = static_cast<size_t>(static_cast<long>(threads.Ending) + change);
 }
 
 void ReportFailure(TAsyncCallbackThread::TState& state, HRESULT error, bool readComplete)
@@ -257,24 +250,6 @@ void ReportFailure(TAsyncCallbackThread::TState& state, HRESULT error, bool read
     server->PostTask([held = std::move(held)] {});
 }
 
-// The thread ends once none of its clients is left; a connection that
-// comes back meanwhile gets a new one.
-bool EndStrand(const std::shared_ptr<TCallbackStrand>& strand)
-{
-    TCallbackThreads& threads = Threads();
-    std::lock_guard registry(threads.RegistryLock);
-    std::lock_guard lock(strand->Lock);
-    if (strand->LiveLanes != 0 || !strand->Ready.empty())
-        return false;
-    strand->Ended = true;
-    if (!strand->Connection.empty()) {
-        const auto it = threads.ByConnection.find(strand->Connection);
-        if (it != threads.ByConnection.end() && it->second.lock() == strand)
-            threads.ByConnection.erase(it);
-    }
-    return true;
-}
-
 void RunCallbacks(const std::shared_ptr<TCallbackStrand>& strand)
 {
     std::unique_lock lock(strand->Lock);
@@ -282,7 +257,7 @@ void RunCallbacks(const std::shared_ptr<TCallbackStrand>& strand)
         strand->Trigger.wait(lock, [&] { return !strand->Ready.empty() || strand->LiveLanes == 0; });
         if (strand->Ready.empty()) {
             lock.unlock();
-            if (EndStrand(strand))
+            if (Threads().EndIfIdle(strand))
                 return;
             lock.lock();
             continue;
@@ -363,75 +338,13 @@ void RunCallbacks(const std::shared_ptr<TCallbackStrand>& strand)
     }
 }
 
-void StartStrand(const std::shared_ptr<TCallbackStrand>& strand)
-{
-    {
-        TCallbackThreads& threads = Threads();
-        std::lock_guard lock(threads.CountLock);
-        ++threads.Running;
-    }
-    std::thread thread = StartThread([strand] {
-        SetCurrentThreadName("OPC callbacks");
-        try {
-            RunCallbacks(strand);
-        } catch (const std::exception& e) {
-            AddAppLog(std::string("Ошибка в потоке асинхронных задач: ") + e.what());
-            // Its clients hear nothing more; the thread still counts as ended.
-            std::lock_guard lock(strand->Lock);
-            strand->Ended = true;
-            for (auto& lane : strand->Ready)
-                lane->Drop();
-        }
-        bool ending = false;
-        {
-            std::lock_guard lock(strand->Lock);
-            ending = strand->LiveLanes == 0; // none can join an ended thread
-        }
-        TCallbackThreads& threads = Threads();
-        {
-            std::lock_guard lock(threads.CountLock);
-            --threads.Running;
-            if (ending && threads.Ending > 0)
-                --threads.Ending;
-        }
-        threads.Ended.notify_all();
-    });
-    thread.detach();
-}
-
-// The thread of Connection with one more client, made when there is none.
-std::shared_ptr<TCallbackStrand> AttachLane(const std::string& connection)
-{
-    TCallbackThreads& threads = Threads();
-    std::lock_guard registry(threads.RegistryLock);
-    if (!connection.empty()) {
-        const auto it = threads.ByConnection.find(connection);
-        if (it != threads.ByConnection.end())
-            if (std::shared_ptr<TCallbackStrand> strand = it->second.lock()) {
-                std::lock_guard lock(strand->Lock);
-                if (!strand->Ended) {
-                    if (strand->LiveLanes++ == 0)
-                        CountEnding(-1);
-                    return strand;
-                }
-            }
-    }
-    auto strand = std::make_shared<TCallbackStrand>();
-    strand->Connection = connection;
-    strand->LiveLanes = 1;
-    if (!connection.empty())
-        threads.ByConnection[connection] = strand;
-    StartStrand(strand);
-    return strand;
-}
-
 } // namespace
 
 TAsyncCallbackThread::TAsyncCallbackThread(TClientInfo& client, const std::string& connection)
     : FState(std::make_shared<TState>())
 {
     FState->Client = &client;
-    FState->Strand = AttachLane(connection);
+    FState->Strand = std::static_pointer_cast<TCallbackStrand>(Threads().Attach(connection));
 }
 
 TAsyncCallbackThread::~TAsyncCallbackThread() { Terminate(); }
@@ -513,8 +426,7 @@ void TAsyncCallbackThread::Terminate()
         FState->Client = nullptr;
         dropped.swap(FState->Entries);
         FState->QueuedValues = 0;
-        if (--strand.LiveLanes == 0 && !strand.Ended)
-            CountEnding(+1);
+        Threads().Detach(strand);
     }
     strand.Trigger.notify_one();
 }
@@ -525,18 +437,8 @@ size_t TAsyncCallbackThread::QueuedOperations() const
     return FState->Entries.size();
 }
 
-bool WaitForCallbackThreads(int timeoutMs)
-{
-    TCallbackThreads& threads = Threads();
-    std::unique_lock lock(threads.CountLock);
-    return threads.Ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return threads.Ending == 0; });
-}
+bool WaitForCallbackThreads(int timeoutMs) { return Threads().WaitEnded(timeoutMs); }
 
-size_t CallbackThreadCount()
-{
-    TCallbackThreads& threads = Threads();
-    std::lock_guard lock(threads.CountLock);
-    return threads.Running;
-}
+size_t CallbackThreadCount() { return Threads().Running(); }
 
 } // namespace quarn

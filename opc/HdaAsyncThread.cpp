@@ -1,10 +1,10 @@
 #include "opc/HdaAsyncThread.h"
 
 #include "foundation/AppLog.h"
+#include "opc/ConnectionThreads.h"
 #include "opc/OpcError.h"
 #include "opc/OpcItemServer.h"
 #include "platform/Clock.h"
-#include "platform/Thread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -154,47 +154,196 @@ void THDACancelAsynchReadTask::Process()
 
 // ---- the thread ----
 
+using TTaskList = std::vector<std::pair<uint32_t, std::unique_ptr<THDAAsynchTask>>>; // (cancel ID, task) in queue order
+
+// One thread and the queues (lanes) of the server objects it serves.
+struct THdaStrand final : TConnectionStrand {
+    // Every lane until the thread has let go of it, in the order they came.
+    std::vector<std::shared_ptr<THDAAsynchThread::TState>> Lanes;
+    bool Wake = false; // a task came or a lane ended: no need to wait for the next round
+
+    bool HasWork() const override { return !Lanes.empty(); }
+};
+
+// One server object's queue. Everything here is guarded by the strand's
+// lock; tasks are added at the end and removed only by the thread.
 struct THDAAsynchThread::TState {
-    std::mutex Lock; // the queue, Terminated, Finished
-    std::condition_variable Changed;
-    std::vector<std::pair<uint32_t, std::unique_ptr<THDAAsynchTask>>> Tasks; // (cancel ID, task) in queue order
+    std::shared_ptr<THdaStrand> Strand;
+    TTaskList Tasks;
     uint32_t NextId = 1;
-    bool Terminated = false;
-    bool Finished = false;
+    bool Stopped = false;
+    const THDAAsynchTask* Running = nullptr; // the task under way
     TComPtr<IOPCHDA_DataCallback> Callback;
 };
 
-THDAAsynchThread::THDAAsynchThread(TComPtr<IOPCHDA_DataCallback> callback) : FState(std::make_shared<TState>())
+namespace {
+
+void RunHistory(const std::shared_ptr<THdaStrand>& strand);
+
+// Lives as long as the process: threads may still be ending while it exits.
+TConnectionThreads& Threads()
 {
-    FState->Callback = std::move(callback);
-    FThread = StartThread([state = FState] {
-        SetCurrentThreadName("OPC HDA");
-        Body(state);
-    });
+    static TConnectionThreads* threads = new TConnectionThreads(
+        "OPC HDA", [] { return std::make_shared<THdaStrand>(); },
+        [](const std::shared_ptr<TConnectionStrand>& base) {
+            const auto strand = std::static_pointer_cast<THdaStrand>(base);
+            try {
+                RunHistory(strand);
+            } catch (const std::exception& e) {
+                AddAppLog(std::string("Ошибка в потоке обработки HDA асинхронных задач: ") + e.what());
+                // Its queues run nothing more; what they hold goes with the thread.
+                std::vector<std::shared_ptr<THDAAsynchThread::TState>> lanes;
+                {
+                    std::lock_guard lock(strand->Lock);
+                    strand->Ended = true;
+                    lanes.swap(strand->Lanes);
+                    for (auto& lane : lanes)
+                        for (auto& entry : lane->Tasks)
+                            entry.second->SetDeleted();
+                }
+                for (auto& lane : lanes) {
+                    TTaskList tasks;
+                    TComPtr<IOPCHDA_DataCallback> callback;
+                    {
+                        std::lock_guard lock(strand->Lock);
+                        tasks.swap(lane->Tasks);
+                        callback = std::move(lane->Callback);
+                    }
+                }
+            }
+        });
+    return *threads;
 }
 
-THDAAsynchThread::~THDAAsynchThread() { Stop(kStopWaitMs); }
+// Runs one task outside the lock. A task that fails is logged and dropped;
+// the other tasks of the thread go on.
+void RunTask(THDAAsynchTask& task)
+{
+    try {
+        task.DoProcess();
+    } catch (const std::exception& e) {
+        AddAppLog(std::string("Ошибка в потоке обработки HDA асинхронных задач: ") + e.what());
+        task.SetDeleted();
+    } catch (...) {
+        AddAppLog("Ошибка в потоке обработки HDA асинхронных задач");
+        task.SetDeleted();
+    }
+}
+
+// One round over the lane's tasks, the lock held between them; what the
+// round finished goes to Done, to be freed outside the lock.
+void RunLane(THdaStrand& strand, THDAAsynchThread::TState& lane, std::unique_lock<std::mutex>& lock, TTaskList& done)
+{
+    for (size_t i = 0; i < lane.Tasks.size() && !lane.Stopped;) {
+        THDAAsynchTask* task = lane.Tasks[i].second.get();
+        lane.Running = task;
+        lock.unlock();
+        RunTask(*task);
+        lock.lock();
+        lane.Running = nullptr;
+        strand.Trigger.notify_all(); // a Stop may wait for it
+        // Tasks are added at the end and removed only here, so I still names it.
+        if (task->Deleted()) {
+            done.push_back(std::move(lane.Tasks[i]));
+            lane.Tasks.erase(lane.Tasks.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+void RunHistory(const std::shared_ptr<THdaStrand>& strand)
+{
+    std::unique_lock lock(strand->Lock);
+    for (;;) {
+        strand->Wake = false;
+        for (size_t l = 0; l < strand->Lanes.size();) {
+            const std::shared_ptr<THDAAsynchThread::TState> lane = strand->Lanes[l];
+            TTaskList done;
+            TComPtr<IOPCHDA_DataCallback> callback;
+            RunLane(*strand, *lane, lock, done);
+            if (lane->Stopped) {
+                // The lane's tasks and callback go with the thread that used them.
+                for (auto& entry : lane->Tasks)
+                    done.push_back(std::move(entry));
+                lane->Tasks.clear();
+                callback = std::move(lane->Callback);
+                strand->Lanes.erase(strand->Lanes.begin() + static_cast<std::ptrdiff_t>(l));
+            } else {
+                ++l;
+            }
+            if (!done.empty() || callback) {
+                lock.unlock();
+                done.clear();
+                callback.Reset();
+                lock.lock();
+            }
+        }
+        if (strand->Lanes.empty() && strand->LiveLanes == 0) {
+            lock.unlock();
+            if (Threads().EndIfIdle(strand))
+                return;
+            lock.lock();
+            continue;
+        }
+        // Advised reads come due at their interval: a round at least every 10 ms.
+        strand->Trigger.wait_for(lock, std::chrono::milliseconds(10), [&] { return strand->Wake; });
+    }
+}
+
+} // namespace
+
+THDAAsynchThread::THDAAsynchThread(TComPtr<IOPCHDA_DataCallback> callback, const std::string& connection)
+    : FState(std::make_shared<TState>())
+{
+    FState->Callback = std::move(callback);
+    FState->Strand = std::static_pointer_cast<THdaStrand>(Threads().Attach(connection));
+    {
+        std::lock_guard lock(FState->Strand->Lock);
+        FState->Strand->Lanes.push_back(FState);
+    }
+}
+
+THDAAsynchThread::~THDAAsynchThread()
+{
+    bool stopped = false;
+    {
+        std::lock_guard lock(FState->Strand->Lock);
+        stopped = FState->Stopped;
+    }
+    // Stopped already: whoever stopped it chose how long to wait.
+    if (!stopped)
+        Stop(kStopWaitMs);
+}
 
 uint32_t THDAAsynchThread::AddTask(std::unique_ptr<THDAAsynchTask> task)
 {
-    std::lock_guard lock(FState->Lock);
-    task->DataCallback = FState->Callback;
-    uint32_t id = FState->NextId++;
-    if (id == 0) // never 0: clients take it for "none"
+    THdaStrand& strand = *FState->Strand;
+    uint32_t id = 0;
+    {
+        std::lock_guard lock(strand.Lock);
+        task->DataCallback = FState->Callback;
         id = FState->NextId++;
-    FState->Tasks.emplace_back(id, std::move(task));
+        if (id == 0) // never 0: clients take it for "none"
+            id = FState->NextId++;
+        if (FState->Stopped)
+            task->SetDeleted(); // the thread drops it unrun
+        FState->Tasks.emplace_back(id, std::move(task));
+        strand.Wake = true;
+    }
+    strand.Trigger.notify_all();
     return id;
 }
 
 bool THDAAsynchThread::Full() const
 {
-    std::lock_guard lock(FState->Lock);
+    std::lock_guard lock(FState->Strand->Lock);
     return FState->Tasks.size() >= kMaxTasks;
 }
 
 bool THDAAsynchThread::CancelTask(uint32_t cancelId)
 {
-    std::lock_guard lock(FState->Lock);
+    std::lock_guard lock(FState->Strand->Lock);
     for (auto& [id, task] : FState->Tasks)
         if (id == cancelId && !task->Deleted()) {
             task->SetDeleted();
@@ -205,59 +354,22 @@ bool THDAAsynchThread::CancelTask(uint32_t cancelId)
 
 bool THDAAsynchThread::Stop(int waitMs)
 {
-    if (!FThread.joinable())
-        return true;
-    bool finished = false;
-    {
-        std::unique_lock lock(FState->Lock);
-        FState->Terminated = true;
+    THdaStrand& strand = *FState->Strand;
+    std::unique_lock lock(strand.Lock);
+    if (!FState->Stopped) {
+        FState->Stopped = true;
         for (auto& entry : FState->Tasks)
             entry.second->SetDeleted();
-        FState->Changed.notify_all();
-        finished = FState->Changed.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)),
-                                            [&] { return FState->Finished; });
+        strand.Wake = true;
+        Threads().Detach(strand);
+        strand.Trigger.notify_all();
     }
-    if (finished)
-        FThread.join();
-    else
-        FThread.detach(); // the state lives on with the thread until its device read ends
-    return finished;
+    return strand.Trigger.wait_for(lock, std::chrono::milliseconds(std::max(waitMs, 0)),
+                                   [&] { return FState->Running == nullptr; });
 }
 
-void THDAAsynchThread::Body(const std::shared_ptr<TState>& state)
-{
-    try {
-        std::unique_lock lock(state->Lock);
-        while (!state->Terminated) {
-            for (size_t i = 0; i < state->Tasks.size() && !state->Terminated;) {
-                THDAAsynchTask* task = state->Tasks[i].second.get();
-                lock.unlock();
-                task->DoProcess();
-                lock.lock();
-                // Tasks are added at the end and removed only here, so I still names it.
-                if (task->Deleted())
-                    state->Tasks.erase(state->Tasks.begin() + static_cast<std::ptrdiff_t>(i));
-                else
-                    ++i;
-            }
-            state->Changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return state->Terminated; });
-        }
-    } catch (const std::exception& e) {
-        AddAppLog(std::string("Ошибка в потоке обработки HDA асинхронных задач: ") + e.what());
-    }
-    // The tasks and the callback go with the thread that used them.
-    std::vector<std::pair<uint32_t, std::unique_ptr<THDAAsynchTask>>> left;
-    TComPtr<IOPCHDA_DataCallback> callback;
-    {
-        std::lock_guard lock(state->Lock);
-        left.swap(state->Tasks);
-        callback = std::move(state->Callback);
-    }
-    left.clear();
-    callback.Reset();
-    std::lock_guard lock(state->Lock);
-    state->Finished = true;
-    state->Changed.notify_all();
-}
+bool WaitForHistoryThreads(int timeoutMs) { return Threads().WaitEnded(timeoutMs); }
+
+size_t HistoryThreadCount() { return Threads().Running(); }
 
 } // namespace quarn

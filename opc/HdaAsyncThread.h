@@ -1,20 +1,23 @@
 #pragma once
-// The asynchronous history work of one client: a thread that runs the
-// client's queued tasks one after the other (raw reads, advised raw reads
-// that repeat at their interval, attribute reads, cancel reports) and hands
-// the results to the client's data callback. It exists while the client's
-// callback is connected.
+// The asynchronous history work of one client's server object: its queued
+// tasks (raw reads, advised raw reads that repeat at their interval,
+// attribute reads, cancel reports) run one after the other and hand their
+// results to the client's data callback. The queue exists while the
+// client's callback is connected.
+//
+// One history thread serves each client connection: the server objects of
+// one process take turns on it, each with its queue (a client cannot make
+// the server start a thread per object). A client in this process has a
+// thread of its own.
 #include "opc/interfaces/OpcHda.h"
 #include "platform/DateTime.h"
 #include "platform/com/ComPtr.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
+#include <string>
 #include <vector>
 
 namespace quarn {
@@ -103,10 +106,12 @@ protected:
 
 class THDAAsynchThread {
 public:
-    // How long ending the thread waits for a task in a device read.
+    // How long the end of the queue waits for a task in a device read.
     static constexpr int kStopWaitMs = 2000;
 
-    explicit THDAAsynchThread(TComPtr<IOPCHDA_DataCallback> callback);
+    // Starts serving at once. Connection names the client's bus connection,
+    // whose history thread it shares; "" for a client in this process.
+    explicit THDAAsynchThread(TComPtr<IOPCHDA_DataCallback> callback, const std::string& connection = {});
     // Stop(kStopWaitMs).
     ~THDAAsynchThread();
     THDAAsynchThread(const THDAAsynchThread&) = delete;
@@ -116,7 +121,7 @@ public:
     // history work is bounded like the rest of what it asks for.
     static constexpr size_t kMaxTasks = 256;
 
-    // Queues Task with the thread's callback; its cancel ID.
+    // Queues Task with the queue's callback; its cancel ID.
     uint32_t AddTask(std::unique_ptr<THDAAsynchTask> task);
     // Whether the queue holds its most tasks already.
     bool Full() const;
@@ -124,16 +129,22 @@ public:
     // false when there is none.
     bool CancelTask(uint32_t cancelId);
     // Marks every task deleted (their history reads see the cancel flag),
-    // tells the thread to end and waits at most WaitMs. A thread still
-    // waiting for a device then ends by itself later; whether it ended.
+    // ends the queue and waits at most WaitMs for its task under way. A
+    // task still waiting for a device ends later by itself, and the thread
+    // then lets go of the queue's tasks and callback; whether none was
+    // under way any more.
     bool Stop(int waitMs);
 
-private:
     struct TState;
-    static void Body(const std::shared_ptr<TState>& state);
 
+private:
     std::shared_ptr<TState> FState;
-    std::thread FThread;
 };
+
+// Waits until every history thread whose queues have all ended has ended
+// (at most TimeoutMs); true when none is left. Called before the bus goes away.
+bool WaitForHistoryThreads(int timeoutMs);
+// History threads running now (tests, diagnostics).
+size_t HistoryThreadCount();
 
 } // namespace quarn

@@ -77,8 +77,9 @@ uint32_t IntervalMs(FILETIME interval)
 
 } // namespace
 
-THdaServer::THdaServer(IComObjectControl& container)
+THdaServer::THdaServer(IComObjectControl& container, const TClientInfo& client)
     : FContainer(container),
+      FClient(client),
       FCallbackPoint(container, IOPCHDA_DataCallback::IID, 1, [this](IUnknown* sink, bool connected) {
           if (connected)
               InitAsynchThread(sink);
@@ -107,15 +108,16 @@ void THdaServer::InitAsynchThread(IUnknown* sink)
 {
     std::lock_guard lock(FDeinitLock);
     if (!FHDAAsynchThread)
-        FHDAAsynchThread = std::make_unique<THDAAsynchThread>(TComPtr<IUnknown>(sink).As<IOPCHDA_DataCallback>());
+        FHDAAsynchThread = std::make_unique<THDAAsynchThread>(TComPtr<IUnknown>(sink).As<IOPCHDA_DataCallback>(),
+                                                              FClient.Connection());
 }
 
 void THdaServer::DeinitAsynchThread()
 {
     std::lock_guard lock(FDeinitLock);
     try {
-        // Every task is cancelled and the thread ends by itself once its
-        // device has dropped the read under way. No wait here: a client
+        // Every task is cancelled and the thread lets go of the queue once
+        // its device has dropped the read under way. No wait here: a client
         // leaving with many objects would hold the main thread, and every
         // other client, for a wait per object.
         if (FHDAAsynchThread)

@@ -2,8 +2,9 @@
 // The history side of a client's server object: IOPCHDA_Server,
 // IOPCHDA_SyncRead, IOPCHDA_SyncUpdate and IOPCHDA_AsyncRead, the client's
 // history item handles, the connection point of its data callback and the
-// client's HDA thread. It is a part of the server object: its IUnknown is
+// client's queue of history tasks. It is a part of the server object: its IUnknown is
 // the object's, and the object answers its interfaces.
+#include "opc/ClientInfo.h"
 #include "opc/HdaAsyncThread.h"
 #include "opc/LogLimits.h"
 #include "opc/HdaItemsList.h"
@@ -20,7 +21,8 @@ class THdaServer final : public IOPCHDA_Server,
                          public IOPCHDA_SyncUpdate,
                          public IOPCHDA_AsyncRead {
 public:
-    explicit THdaServer(IComObjectControl& container);
+    // Client is the object's client, whose connection's history thread serves it.
+    THdaServer(IComObjectControl& container, const TClientInfo& client);
     ~THdaServer();
     THdaServer(const THdaServer&) = delete;
     THdaServer& operator=(const THdaServer&) = delete;
@@ -32,8 +34,9 @@ public:
     // The interface of this part with that IID (no reference added), or nullptr.
     void* FindInterface(const TIID& iid);
     TConnectionPoint& CallbackPoint() { return FCallbackPoint; }
-    // Lets go of the callback and cancels the HDA thread's tasks; the
-    // thread ends by itself (main thread, which does not wait for it).
+    // Lets go of the callback and cancels the queued history tasks; the
+    // history thread drops them once the device has dropped the read under
+    // way (main thread, which does not wait for it).
     void End() { FCallbackPoint.DisconnectAll(); }
 
     // IOPCHDA_Server
@@ -110,9 +113,10 @@ private:
     bool AddTaskItems(THDAReadRawTask& task, uint32_t count, const OPCHANDLE* serverHandles, HRESULT* errors) const;
 
     IComObjectControl& FContainer;
+    const TClientInfo& FClient;
     THDAItemsList FHDAItemsList;
     TConnectionPoint FCallbackPoint;
-    std::mutex FDeinitLock; // serialises the start and stop of the thread
+    std::mutex FDeinitLock; // serialises the start and stop of the queue
     std::unique_ptr<THDAAsynchThread> FHDAAsynchThread;
 };
 

@@ -120,7 +120,7 @@ private:
     OPCHANDLE FNextGroupHandle = 1;
     std::atomic<bool> FForced{false};
     bool FInitialized = false;
-    THdaServer FHda{*this};
+    THdaServer FHda{*this, *this};
 };
 
 // The system's time-zone bias (UTC minus local time) in minutes.

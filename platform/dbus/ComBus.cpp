@@ -51,7 +51,9 @@ TComBus::TComBus(TBusConnection& connection) : FConnection(connection)
         [this](const TBusCall& header, TArgumentLimits& limits) { return Check(header, limits); });
 }
 
-TComBus::~TComBus()
+TComBus::~TComBus() { Close(); }
+
+void TComBus::Close()
 {
     {
         std::lock_guard guard(FHome->Lock);

@@ -54,11 +54,18 @@ class TComBus {
 public:
     // Serves objects on Connection from now on; the connection outlives this.
     explicit TComBus(TBusConnection& connection);
+    // Close.
     ~TComBus();
     TComBus(const TComBus&) = delete;
     TComBus& operator=(const TComBus&) = delete;
 
     TBusConnection& Connection() { return FConnection; }
+
+    // Stops serving and lets go of every object it serves, as their peers'
+    // releases would; calls of peers' objects fail from now on. Calls under
+    // way on other threads still end through this object: wait for them
+    // before destroying it. A second call does nothing more.
+    void Close();
 
     // Runs on the main thread once per peer that held objects of ours,
     // when its connection ends.

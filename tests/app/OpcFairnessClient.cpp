@@ -16,6 +16,10 @@
 //   flood      N           holds N groups, each with a data sink advised
 //   syncwrites ITEM N      N synchronous writes of ITEM, one after the other
 //   hdaadvise  ITEM        asks for the history of ITEM every 100 ms
+//   hdaobjects N ITEM      makes N-1 more server objects on its connection
+//                          and on each of the N asks for the history of ITEM
+//                          every 100 ms ("history objects N"); each sink's
+//                          first report writes "history RESULT"
 //   objects    N           makes N more server objects on its connection and
 //                          holds them; how many it got and how many were refused
 //   groups     N           adds N groups to its server object and holds them
@@ -356,6 +360,26 @@ void HistoryAdvisePart(IOPCServer& server, const std::string& item, TComPtr<IUnk
                                                                         &handle, &cancelId, &errors);
     CoTaskMemFree(errors);
     Line("advise raw " + Hex(hr));
+}
+
+void HistoryObjectsPart(TComBus& bus, const TRegisteredClass& found, IOPCServer& first, uint32_t count,
+                        const std::string& item, std::vector<TComPtr<IUnknown>>& held)
+{
+    std::vector<TComPtr<IOPCServer>> servers{TComPtr<IOPCServer>(&first)};
+    TComPtr<IClassFactory> factory;
+    bus.GetClassObject(found.BusName, found.ClassId, IClassFactory::IID, reinterpret_cast<void**>(factory.Put()));
+    for (uint32_t i = 1; factory && i < count; ++i) {
+        TComPtr<IOPCServer> more;
+        if (SUCCEEDED(factory->CreateInstance(nullptr, IOPCServer::IID, reinterpret_cast<void**>(more.Put()))))
+            servers.push_back(std::move(more));
+    }
+    for (const TComPtr<IOPCServer>& server : servers) {
+        TComPtr<IUnknown> sink;
+        HistoryAdvisePart(*server, item, sink);
+        held.push_back(std::move(sink));
+        held.push_back(TComPtr<IUnknown>(server.Get()));
+    }
+    Line("history objects " + std::to_string(servers.size()));
 }
 
 // One line per call: its result and how many items it refused.
@@ -948,6 +972,8 @@ int Run(const std::string& progId, const std::string& part, const std::vector<st
         HealthyPart(queue, *server, args.at(0), static_cast<uint32_t>(std::stoul(args.at(1))), held);
     } else if (part == "hdaadvise") {
         HistoryAdvisePart(*server, args.at(0), historySink);
+    } else if (part == "hdaobjects") {
+        HistoryObjectsPart(bus, *found, *server, static_cast<uint32_t>(std::stoul(args.at(0))), args.at(1), objects);
     } else {
         Line("unknown part " + part);
         return 2;

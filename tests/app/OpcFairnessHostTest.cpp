@@ -90,6 +90,13 @@ std::string LineStarting(const std::string& file, const std::string& prefix)
     return {};
 }
 
+size_t CountStarting(const std::string& file, const std::string& prefix)
+{
+    const std::vector<std::string> lines = Lines(file);
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
+}
+
 // A simulation device "Sim" whose group "G" holds Count tags "T0".."T<Count-1>".
 std::string SimulationDevice(size_t count)
 {
@@ -493,6 +500,27 @@ TEST_F(OpcFairnessHostTest, OneConnectionHoldsAtMostSixtyFourServerObjectsOnOneT
         << ::testing::PrintToString(test::AppLogTexts(Data()));
     EXPECT_EQ(LogCount("Подключение OPC клиента"), TConnectionLog::kLinesPerRun + 1) << "and the other client's";
     EXPECT_EQ(LogCount("Отключение OPC клиента"), TConnectionLog::kLinesPerRun);
+}
+
+// The history reads of one connection's server objects take turns on one
+// thread, as its data callbacks do; both threads end with the connection.
+TEST_F(OpcFairnessHostTest, OneConnectionsHistoryReadsShareOneThread)
+{
+    StartService(SaveConfiguration(SimulationDevice(1)));
+    const size_t threadsBefore = Threads(FHost->Pid());
+    constexpr size_t kObjects = 16;
+    test::TPeerProcess& client = StartClient("history", "hdaobjects", {std::to_string(kObjects), "Sim.G.T0"});
+    const std::string out = Output("history");
+    EXPECT_EQ(LineStarting(out, "history objects"), "history objects " + std::to_string(kObjects));
+    EXPECT_EQ(CountStarting(out, "advise raw 00000000"), kObjects) << test::ReadFile(out);
+    // The first report of every object's advise (the tag keeps no archive: S_FALSE).
+    ASSERT_TRUE(test::WaitUntil([&] { return CountStarting(out, "history 00000001") == kObjects; }, kWaitMs))
+        << test::ReadFile(out);
+    EXPECT_LE(Threads(FHost->Pid()), threadsBefore + 2) << "one callback thread and one history thread";
+
+    client.Kill();
+    EXPECT_TRUE(test::WaitUntil([&] { return Threads(FHost->Pid()) <= threadsBefore; }, kWaitMs))
+        << Threads(FHost->Pid()) << " threads, " << threadsBefore << " before the client came";
 }
 
 // One client holds at most 1000 groups, over all the server objects of its

@@ -999,5 +999,53 @@ TEST(HdaAsynchThreadTest, TheHistoryThreadHasASignalStackOfItsOwn)
     EXPECT_TRUE(hadStack);
 }
 
+// The queues of one connection's server objects take turns on one history
+// thread, which ends once the last of them has; a client in this process
+// has a thread of its own.
+TEST(HdaAsynchThreadTest, TheQueuesOfOneConnectionShareOneThread)
+{
+    // Tells on which thread it ran.
+    class TThreadProbe final : public THDAAsynchTask {
+    public:
+        explicit TThreadProbe(std::promise<std::thread::id>& ran) : FRan(ran) {}
+
+    protected:
+        void Process() override
+        {
+            SetDeleted();
+            FRan.set_value(std::this_thread::get_id());
+        }
+
+    private:
+        std::promise<std::thread::id>& FRan;
+    };
+    const auto ranOn = [](THDAAsynchThread& queue) {
+        std::promise<std::thread::id> ran;
+        std::future<std::thread::id> id = ran.get_future();
+        queue.AddTask(std::make_unique<TThreadProbe>(ran));
+        EXPECT_EQ(id.wait_for(20s), std::future_status::ready);
+        return id.get();
+    };
+
+    ASSERT_TRUE(WaitForHistoryThreads(20000));
+    const size_t before = HistoryThreadCount();
+    auto first = std::make_unique<THDAAsynchThread>(MakeObject<TRecordingCallback>(), ":1.42");
+    auto second = std::make_unique<THDAAsynchThread>(MakeObject<TRecordingCallback>(), ":1.42");
+    auto own = std::make_unique<THDAAsynchThread>(MakeObject<TRecordingCallback>());
+    EXPECT_EQ(HistoryThreadCount(), before + 2);
+    const std::thread::id shared = ranOn(*first);
+    EXPECT_EQ(ranOn(*second), shared);
+    EXPECT_NE(ranOn(*own), shared);
+
+    first.reset();
+    EXPECT_EQ(ranOn(*second), shared) << "the thread serves the queue left";
+    second.reset();
+    own.reset();
+    EXPECT_TRUE(WaitForHistoryThreads(20000));
+    EXPECT_EQ(HistoryThreadCount(), before);
+    const auto again = std::make_unique<THDAAsynchThread>(MakeObject<TRecordingCallback>(), ":1.42");
+    EXPECT_EQ(HistoryThreadCount(), before + 1) << "a connection that comes back gets a new thread";
+}
+
 } // namespace
 } // namespace quarn::test

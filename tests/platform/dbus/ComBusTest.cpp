@@ -801,6 +801,36 @@ TEST_F(ComBusTest, AProxyThatOutlivesItsBusAnswersDisconnectedAndIsReleasedSafel
     EXPECT_EQ(sum, 9);
 }
 
+// Closing the bus lets go of what it serves and fails later calls while
+// the bus object itself lives on, for calls still under way on other
+// threads, until its owner destroys it.
+TEST_F(ComBusTest, AClosedBusLetsGoOfWhatItServesAndOutlivesTheClose)
+{
+    TComPtr<ITestCalc> calc = Activate();
+    ASSERT_TRUE(calc);
+    TComPtr<IConnectionPoint> point;
+    ASSERT_EQ(calc.As<IConnectionPointContainer>()->FindConnectionPoint(ITestSink::IID, point.Put()), S_OK);
+    const TComPtr<TRecordingSink> sink = MakeObject<TRecordingSink>();
+    const auto references = [&] {
+        const uint32_t count = sink->AddRef();
+        sink->Release();
+        return count - 1;
+    };
+    const uint32_t alone = references();
+    uint32_t cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<ITestSink*>(sink.Get()), &cookie), S_OK);
+    ASSERT_GT(references(), alone) << "the bus holds the sink it serves";
+
+    FBus->Close();
+    EXPECT_EQ(references(), alone) << "the bus let go of the sink";
+    int32_t sum = 0;
+    EXPECT_EQ(calc->Add(2, 3, &sum), RPC_E_DISCONNECTED);
+    FBus->Close();
+    point.Reset();
+    calc.Reset();
+    FBus.reset();
+}
+
 TEST_F(ComBusTest, NoticesQueuedBeforeServingStoppedReachNobody)
 {
     // A bus whose objects are gone must not hear of what was still queued
