@@ -173,6 +173,9 @@ struct TDemoCase {
     bool Windowed;
 };
 
+// A failing case names its mode instead of printing the struct's bytes.
+void PrintTo(const TDemoCase& demoCase, std::ostream* out) { *out << demoCase.Name; }
+
 class DemoScriptTest : public ::testing::TestWithParam<TDemoCase> {
 protected:
     DemoScriptTest()
