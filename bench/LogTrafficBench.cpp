@@ -2,7 +2,7 @@
 // plant of 10,000 Modbus TCP channels makes them: a request and its answer
 // per exchange, the channels taken in turn, through the running logs (file
 // writer without "savepoll", the log stream's cache, no viewer), each record
-// made as TChannel::LogTraffic makes it. As on a real line, the transaction
+// logged as TChannel::LogTraffic logs it. As on a real line, the transaction
 // number counts up with each exchange and a third of the registers read
 // change between answers. Prints the logging thread's CPU
 // time per record while the caches fill and once they are full, and the
@@ -94,9 +94,7 @@ int main()
     };
 
     const auto logOne = [](const TChannelSide& channel, bool sent, const std::vector<uint8_t>& data) {
-        channel.Source->AddLog(
-            std::make_shared<TChannelLogRecord>(channel.Source->GetSharedName(), channel.Address, sent, data,
-                                                std::span<const TSecretRange>{}));
+        LogChannelTraffic(*channel.Source, channel.Source->GetSharedName(), channel.Address, sent, data, {});
     };
     // Every cache is made and full before the measure, as in a plant that runs.
     const double fillStart = ThreadCpuSeconds();
