@@ -206,6 +206,15 @@ void TLogRing::PushTraffic(TDateTime time, uint32_t sourceCode, const TTrafficPa
 {
     if (FDepth == 0)
         return;
+    // A full ring of a busy plant is cold: ask for what this push reads and
+    // writes at once rather than wait for each in turn.
+    const size_t direction = parts.Sent ? 1 : 0;
+    if (!FBytes.empty()) {
+        __builtin_prefetch(FBytes.data() + FHead);
+        __builtin_prefetch(FBytes.data() + Wrap(FHead + FUsed), 1);
+    }
+    __builtin_prefetch(FLastFrames[direction].data(), 1);
+    __builtin_prefetch(FGoneFrames[direction].data(), 1);
     const std::string_view address = parts.Address.substr(0, kMaxAddress);
     const std::span<const uint8_t> shown = parts.Shown.first(std::min(parts.Shown.size(), kMaxLength));
     const bool ownCode = !SharesCode(sourceCode);
@@ -215,7 +224,7 @@ void TLogRing::PushTraffic(TDateTime time, uint32_t sourceCode, const TTrafficPa
         AppendVarint(tNewBody, address.size());
         tNewBody.insert(tNewBody.end(), address.begin(), address.end());
     }
-    std::vector<uint8_t>& last = FLastFrames[parts.Sent ? 1 : 0];
+    std::vector<uint8_t>& last = FLastFrames[direction];
     AppendDelta(last, shown, tNewBody);
     last.assign(shown.begin(), shown.end());
     const uint8_t flags = static_cast<uint8_t>(kTrafficFlag | (ownCode ? kOwnCodeFlag : 0) |
