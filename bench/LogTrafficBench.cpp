@@ -2,7 +2,9 @@
 // plant of 10,000 Modbus TCP channels makes them: a request and its answer
 // per exchange, the channels taken in turn, through the running logs (file
 // writer without "savepoll", the log stream's cache, no viewer), each record
-// made as TChannel::LogTraffic makes it. Prints the logging thread's CPU
+// logged as TChannel::LogTraffic logs it. As on a real line, the transaction
+// number counts up with each exchange and a third of the registers read
+// change between answers. Prints the logging thread's CPU
 // time per record while the caches fill and once they are full, and the
 // resident memory the full caches take.
 #include "bench/BenchReport.h"
@@ -75,19 +77,30 @@ int main()
     }
 
     // A read of 30 holding registers and its answer.
-    const std::vector<uint8_t> request{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x1E};
+    std::vector<uint8_t> request{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x1E};
     std::vector<uint8_t> answer{0x00, 0x01, 0x00, 0x00, 0x00, 0x3F, 0x01, 0x03, 0x3C};
     answer.resize(answer.size() + 60, 0x5A);
+    uint32_t exchange = 0;
+    // The next exchange: its transaction number, and new values in the
+    // first 10 registers (a mix of measured values and counters).
+    const auto nextExchange = [&] {
+        ++exchange;
+        for (std::vector<uint8_t>* frame : {&request, &answer}) {
+            (*frame)[0] = static_cast<uint8_t>(exchange >> 8);
+            (*frame)[1] = static_cast<uint8_t>(exchange);
+        }
+        for (size_t i = 0; i < 20; ++i)
+            answer[9 + i] = static_cast<uint8_t>((exchange * 2654435761u) >> (i % 24));
+    };
 
     const auto logOne = [](const TChannelSide& channel, bool sent, const std::vector<uint8_t>& data) {
-        channel.Source->AddLog(
-            std::make_shared<TChannelLogRecord>(channel.Source->GetSharedName(), channel.Address, sent, data,
-                                                std::span<const TSecretRange>{}));
+        LogChannelTraffic(*channel.Source, channel.Source->GetSharedName(), channel.Address, sent, data, {});
     };
     // Every cache is made and full before the measure, as in a plant that runs.
     const double fillStart = ThreadCpuSeconds();
     for (size_t round = 0; round < TLogsPipeServer::kDepth / 2; ++round)
         for (const TChannelSide& channel : channels) {
+            nextExchange();
             logOne(channel, true, request);
             logOne(channel, false, answer);
         }
@@ -99,6 +112,7 @@ int main()
     const double start = ThreadCpuSeconds();
     for (int round = 0; round < kRounds; ++round)
         for (const TChannelSide& channel : channels) {
+            nextExchange();
             logOne(channel, true, request);
             logOne(channel, false, answer);
         }

@@ -99,6 +99,41 @@ private:
     uint32_t FSourceCode = lskNone;
 };
 
+// A traffic record before anyone needs it as an object. With no viewer
+// connected and the file writer leaving traffic out, a record is only filed
+// in the log stream's cache, which keeps its parts; making an object for it
+// would be the most of its cost. The first consumer that needs the record
+// itself has it made, once. Lives on the logging thread for one delivery.
+class TPendingTraffic {
+public:
+    TPendingTraffic(const TLogSourceName& sourceName, TDateTime time, uint32_t sourceCode, TTrafficParts parts)
+        : SourceName(sourceName), Time(time), SourceCode(sourceCode), Parts(parts)
+    {
+    }
+    virtual ~TPendingTraffic() = default;
+    TPendingTraffic(const TPendingTraffic&) = delete;
+    TPendingTraffic& operator=(const TPendingTraffic&) = delete;
+
+    const ILogRecordPtr& Record() const
+    {
+        if (!FRecord)
+            FRecord = MakeRecord();
+        return FRecord;
+    }
+
+    const TLogSourceName& SourceName;
+    const TDateTime Time; // never 0: the time the record would carry
+    const uint32_t SourceCode;
+    const TTrafficParts Parts;
+
+protected:
+    // The record with the same name, time, code and text.
+    virtual ILogRecordPtr MakeRecord() const = 0;
+
+private:
+    mutable ILogRecordPtr FRecord;
+};
+
 // The text of a traffic record: "address;SEND|REC;count;hex bytes".
 std::string TrafficLogText(const TTrafficParts& parts);
 // "DD.MM.YYYY hh:mm:ss.mmm" of a local time.

@@ -1,5 +1,7 @@
 #include "foundation/LogRing.h"
 
+#include "foundation/ByteDelta.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -9,39 +11,53 @@ namespace quarn {
 namespace {
 
 constexpr size_t kMinCapacity = 256;
+constexpr size_t kMaxAddress = UINT16_MAX;
 
 // Room for Used bytes and an eighth more, so that a few longer texts do not
 // move the ring each time.
 size_t RoomFor(size_t used) { return std::max(kMinCapacity, used + used / 8); }
 
+// Scratch of the thread that pushes: the body being made and the body of
+// the record going out. Their room is kept, so a push allocates nothing.
+thread_local std::vector<uint8_t> tNewBody;
+thread_local std::vector<uint8_t> tGoneBody;
+
+uint64_t TimeBits(TDateTime time)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &time, sizeof(bits));
+    return bits;
+}
+
 } // namespace
 
 TLogRing::THeader TLogRing::HeaderAt(size_t offset) const
 {
-    THeader header{};
-    Read(offset, &header.Time, sizeof(header.Time));
-    Read(Wrap(offset + sizeof(header.Time)), &header.Word, sizeof(header.Word));
-    header.Size = kHeaderSize;
-    if (header.Word & kOwnCodeFlag) {
-        Read(Wrap(offset + kHeaderSize), &header.SourceCode, sizeof(header.SourceCode));
-        header.Size += sizeof(header.SourceCode);
+    THeader header;
+    size_t at = offset;
+    const auto next = [&] {
+        const uint8_t byte = FBytes[at];
+        at = Wrap(at + 1);
+        ++header.Size;
+        return byte;
+    };
+    header.Flags = next();
+    for (unsigned shift = 0;; shift += 7) {
+        const uint8_t byte = next();
+        header.BodySize |= size_t{byte & 0x7Fu} << shift;
+        if (!(byte & 0x80))
+            break;
+    }
+    const unsigned timeBytes = header.Flags >> kTimeBytesShift;
+    for (unsigned i = 0; i < timeBytes; ++i)
+        header.TimeBits |= uint64_t{next()} << (8 * i);
+    if (header.Flags & kOwnCodeFlag) {
+        for (unsigned i = 0; i < sizeof(header.SourceCode); ++i)
+            header.SourceCode |= uint32_t{next()} << (8 * i);
     } else {
         header.SourceCode = FSourceCode;
     }
     return header;
-}
-
-size_t TLogRing::ReadRecord(size_t offset, TDateTime& time, uint32_t& sourceCode, std::string& text) const
-{
-    const THeader header = HeaderAt(offset);
-    offset = Wrap(offset + header.Size);
-    text.resize(header.Length());
-    Read(offset, text.data(), text.size());
-    if (header.Word & kTrafficFlag)
-        text = TrafficText(text);
-    time = header.Time;
-    sourceCode = header.SourceCode;
-    return Wrap(offset + header.Length());
 }
 
 void TLogRing::Read(size_t offset, void* to, size_t size) const
@@ -62,18 +78,38 @@ void TLogRing::Write(size_t offset, const void* from, size_t size)
     std::memcpy(FBytes.data(), static_cast<const char*>(from) + first, size - first);
 }
 
+std::span<const uint8_t> TLogRing::TrafficDelta(uint8_t flags, std::span<const uint8_t> body,
+                                                std::string_view& address) const
+{
+    if (!(flags & kOwnAddressFlag)) {
+        address = FAddress;
+        return body;
+    }
+    size_t pos = 0;
+    uint64_t length = 0;
+    ReadVarint(body, pos, length);
+    length = std::min<uint64_t>(length, body.size() - pos);
+    address = std::string_view(reinterpret_cast<const char*>(body.data() + pos), static_cast<size_t>(length));
+    return body.subspan(pos + static_cast<size_t>(length));
+}
+
 void TLogRing::DropOldest()
 {
     const THeader header = HeaderAt(FHead);
-    if (!(header.Word & kOwnCodeFlag))
+    FGoneTime ^= header.TimeBits;
+    if (!(header.Flags & kOwnCodeFlag))
         --FCodeUses;
-    if (header.Word & kTrafficFlag) {
-        uint8_t flags = 0;
-        Read(Wrap(FHead + header.Size), &flags, 1);
-        if (!(flags & kOwnAddressFlag))
+    if (header.Flags & kTrafficFlag) {
+        // The frame after it in its direction is kept as a change of it.
+        tGoneBody.resize(header.BodySize);
+        Read(Wrap(FHead + header.Size), tGoneBody.data(), tGoneBody.size());
+        std::string_view address;
+        const std::span<const uint8_t> delta = TrafficDelta(header.Flags, tGoneBody, address);
+        if (!(header.Flags & kOwnAddressFlag))
             --FAddressUses;
+        ApplyDelta(FGoneFrames[(header.Flags & kSentFlag) ? 1 : 0], delta);
     }
-    const size_t size = header.Size + header.Length();
+    const size_t size = header.Size + header.BodySize;
     FHead = Wrap(FHead + size);
     FUsed -= size;
     --FCount;
@@ -81,7 +117,7 @@ void TLogRing::DropOldest()
 
 void TLogRing::Resize(size_t capacity)
 {
-    std::vector<char> bytes(capacity);
+    std::vector<uint8_t> bytes(capacity);
     if (FUsed > 0)
         Read(FHead, bytes.data(), FUsed);
     FBytes.swap(bytes);
@@ -92,10 +128,13 @@ void TLogRing::MakeRoom(size_t size)
 {
     if (FCount == FDepth)
         DropOldest();
-    if (FUsed + size > FBytes.size())
-        Resize(RoomFor(FUsed + size));
-    else if (FBytes.size() > kMinCapacity && (FUsed + size) * 4 < FBytes.size())
+    if (FUsed + size > FBytes.size()) {
+        // While it fills, in large steps; once full, only by what it needs.
+        const size_t needed = RoomFor(FUsed + size);
+        Resize(FFilled ? needed : std::max(needed, FBytes.size() * 3 / 2));
+    } else if (FBytes.size() > kMinCapacity && (FUsed + size) * 4 < FBytes.size()) {
         Resize(RoomFor(FUsed + size)); // the long texts have left
+    }
 }
 
 bool TLogRing::SharesCode(uint32_t sourceCode)
@@ -112,79 +151,114 @@ bool TLogRing::SharesAddress(std::string_view address)
     return address == FAddress;
 }
 
-size_t TLogRing::WriteHeader(TDateTime time, uint32_t sourceCode, uint32_t word, bool ownCode)
+void TLogRing::Append(uint8_t flags, TDateTime time, uint32_t sourceCode, std::span<const uint8_t> body)
 {
-    size_t at = Wrap(FHead + FUsed);
-    Write(at, &time, sizeof(time));
-    at = Wrap(at + sizeof(time));
-    Write(at, &word, sizeof(word));
-    at = Wrap(at + sizeof(word));
-    if (ownCode) {
-        Write(at, &sourceCode, sizeof(sourceCode));
-        at = Wrap(at + sizeof(sourceCode));
-    } else {
-        ++FCodeUses;
+    const uint64_t bits = TimeBits(time);
+    const uint64_t changed = bits ^ FLastTime;
+    unsigned timeBytes = 0;
+    while (timeBytes < 8 && (changed >> (8 * timeBytes)) != 0)
+        ++timeBytes;
+    flags |= static_cast<uint8_t>(timeBytes << kTimeBytesShift);
+
+    uint8_t header[1 + 10 + 8 + 4];
+    size_t headerSize = 0;
+    header[headerSize++] = flags;
+    for (uint64_t length = body.size();; length >>= 7) {
+        header[headerSize++] = static_cast<uint8_t>(length >= 0x80 ? (length & 0x7F) | 0x80 : length);
+        if (length < 0x80)
+            break;
     }
-    return at;
+    for (unsigned i = 0; i < timeBytes; ++i)
+        header[headerSize++] = static_cast<uint8_t>(changed >> (8 * i));
+    if (flags & kOwnCodeFlag)
+        for (unsigned i = 0; i < sizeof(sourceCode); ++i)
+            header[headerSize++] = static_cast<uint8_t>(sourceCode >> (8 * i));
+    else
+        ++FCodeUses;
+
+    const size_t size = headerSize + body.size();
+    MakeRoom(size);
+    const size_t at = Wrap(FHead + FUsed);
+    Write(at, header, headerSize);
+    Write(Wrap(at + headerSize), body.data(), body.size());
+    FUsed += size;
+    ++FCount;
+    FLastTime = bits;
+    if (!FFilled && FCount == FDepth) {
+        // Full for the first time: give back what the large steps left over.
+        FFilled = true;
+        if (FBytes.size() > RoomFor(FUsed))
+            Resize(RoomFor(FUsed));
+    }
 }
 
 void TLogRing::Push(TDateTime time, uint32_t sourceCode, std::string_view text)
 {
     if (FDepth == 0)
         return;
-    text = text.substr(0, kMaxLength); // what the header can tell
+    text = text.substr(0, kMaxLength);
     const bool ownCode = !SharesCode(sourceCode);
-    const size_t size = kHeaderSize + (ownCode ? sizeof(sourceCode) : 0) + text.size();
-    MakeRoom(size);
-    const uint32_t word = static_cast<uint32_t>(text.size()) | (ownCode ? kOwnCodeFlag : 0);
-    Write(WriteHeader(time, sourceCode, word, ownCode), text.data(), text.size());
-    FUsed += size;
-    ++FCount;
+    Append(ownCode ? kOwnCodeFlag : 0, time, sourceCode,
+           std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-// Packed as: flags (1 byte: direction, own address), and with an own
-// address its length (2 bytes) and the address; then the bytes.
 void TLogRing::PushTraffic(TDateTime time, uint32_t sourceCode, const TTrafficParts& parts)
 {
     if (FDepth == 0)
         return;
-    const std::string_view address = parts.Address.substr(0, UINT16_MAX);
+    // A full ring of a busy plant is cold: ask for what this push reads and
+    // writes at once rather than wait for each in turn.
+    const size_t direction = parts.Sent ? 1 : 0;
+    if (!FBytes.empty()) {
+        __builtin_prefetch(FBytes.data() + FHead);
+        __builtin_prefetch(FBytes.data() + Wrap(FHead + FUsed), 1);
+    }
+    __builtin_prefetch(FLastFrames[direction].data(), 1);
+    __builtin_prefetch(FGoneFrames[direction].data(), 1);
+    const std::string_view address = parts.Address.substr(0, kMaxAddress);
+    const std::span<const uint8_t> shown = parts.Shown.first(std::min(parts.Shown.size(), kMaxLength));
     const bool ownCode = !SharesCode(sourceCode);
     const bool ownAddress = !SharesAddress(address);
-    const size_t fixed = ownAddress ? 3 + address.size() : 1;
-    const std::span<const uint8_t> shown = parts.Shown.first(std::min(parts.Shown.size(), kMaxLength - fixed));
-    const size_t length = fixed + shown.size();
-    const size_t size = kHeaderSize + (ownCode ? sizeof(sourceCode) : 0) + length;
-    MakeRoom(size);
-    const uint32_t word = static_cast<uint32_t>(length) | kTrafficFlag | (ownCode ? kOwnCodeFlag : 0);
-    size_t at = WriteHeader(time, sourceCode, word, ownCode);
-    const uint8_t flags = static_cast<uint8_t>((parts.Sent ? kSentFlag : 0) | (ownAddress ? kOwnAddressFlag : 0));
-    Write(at, &flags, 1);
-    at = Wrap(at + 1);
+    tNewBody.clear();
     if (ownAddress) {
-        const uint8_t addressSize[2] = {static_cast<uint8_t>(address.size() >> 8),
-                                        static_cast<uint8_t>(address.size())};
-        Write(at, addressSize, sizeof(addressSize));
-        at = Wrap(at + sizeof(addressSize));
-        Write(at, address.data(), address.size());
-        at = Wrap(at + address.size());
-    } else {
-        ++FAddressUses;
+        AppendVarint(tNewBody, address.size());
+        tNewBody.insert(tNewBody.end(), address.begin(), address.end());
     }
-    Write(at, shown.data(), shown.size());
-    FUsed += size;
-    ++FCount;
+    std::vector<uint8_t>& last = FLastFrames[direction];
+    AppendDelta(last, shown, tNewBody);
+    last.assign(shown.begin(), shown.end());
+    const uint8_t flags = static_cast<uint8_t>(kTrafficFlag | (ownCode ? kOwnCodeFlag : 0) |
+                                               (parts.Sent ? kSentFlag : 0) | (ownAddress ? kOwnAddressFlag : 0));
+    Append(flags, time, sourceCode, tNewBody);
+    if (!ownAddress)
+        ++FAddressUses;
 }
 
-std::string TLogRing::TrafficText(std::string_view packed) const
+TLogRing::TReader::TReader(const TLogRing& ring)
+    : FRing(ring), FOffset(ring.FHead), FTimeBits(ring.FGoneTime), FFrames(ring.FGoneFrames)
 {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(packed.data());
-    const bool sent = (bytes[0] & kSentFlag) != 0;
-    if (!(bytes[0] & kOwnAddressFlag))
-        return TrafficLogText({FAddress, sent, std::span<const uint8_t>(bytes + 1, packed.size() - 1)});
-    const size_t addressSize = size_t{bytes[1]} << 8 | bytes[2];
-    return TrafficLogText({packed.substr(3, addressSize), sent,
-                           std::span<const uint8_t>(bytes + 3 + addressSize, packed.size() - 3 - addressSize)});
+}
+
+TLogRing::TRecord TLogRing::TReader::Next()
+{
+    const THeader header = FRing.HeaderAt(FOffset);
+    FTimeBits ^= header.TimeBits;
+    FBody.resize(header.BodySize);
+    FRing.Read(FRing.Wrap(FOffset + header.Size), FBody.data(), FBody.size());
+    FOffset = FRing.Wrap(FOffset + header.Size + header.BodySize);
+    if (header.Flags & kTrafficFlag) {
+        const bool sent = (header.Flags & kSentFlag) != 0;
+        std::string_view address;
+        const std::span<const uint8_t> delta = FRing.TrafficDelta(header.Flags, FBody, address);
+        std::vector<uint8_t>& frame = FFrames[sent ? 1 : 0];
+        ApplyDelta(frame, delta);
+        FText = TrafficLogText({address, sent, frame});
+    } else {
+        FText.assign(reinterpret_cast<const char*>(FBody.data()), FBody.size());
+    }
+    TDateTime time;
+    std::memcpy(&time, &FTimeBits, sizeof(time));
+    return TRecord{time, header.SourceCode, FText};
 }
 
 } // namespace quarn

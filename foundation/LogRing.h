@@ -1,16 +1,22 @@
 #pragma once
 // The last records of one log source, packed one after another in a byte
-// ring: a record costs its text and a 12-byte header instead of a node and a
-// string of its own, and storage follows what the records need (it grows
-// with longer texts and shrinks again when they get short). At most Depth
-// records are kept; a new one pushes out the oldest. A channel's traffic
-// record is kept as its parts (address, direction, bytes), a third of its
-// text, and its text is made again only when the ring is read.
+// ring. At most Depth records are kept; a new one pushes out the oldest.
+//
+// A plant with thousands of channels keeps a hundred traffic records of each
+// for viewers that may never come, so a record is kept small: its time as
+// the bits that differ from the record before it, a channel's traffic as the
+// bytes that differ from the frame before it in the same direction (a line
+// polled over and over repeats itself), its address and source code once
+// for the records that share them. The ring holds what the records left
+// behind (the time and the frames of the last records gone), and a reader
+// rebuilds each record from there; its text is made only then.
 #include "foundation/LogRecord.h"
 #include "platform/DateTime.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +30,7 @@ public:
     void Push(TDateTime time, uint32_t sourceCode, std::string_view text);
     void PushTraffic(TDateTime time, uint32_t sourceCode, const TTrafficParts& parts);
     size_t Count() const { return FCount; }
-    // Bytes held, for the tests and the benchmarks.
+    // Bytes held for the records, for the tests and the benchmarks.
     size_t Capacity() const { return FBytes.size(); }
 
     struct TRecord {
@@ -36,55 +42,60 @@ public:
     template <class TVisit>
     void ForEach(TVisit&& visit) const
     {
-        std::string text;
-        size_t offset = FHead;
-        for (size_t i = 0; i < FCount; ++i) {
-            TDateTime time;
-            uint32_t sourceCode;
-            offset = ReadRecord(offset, time, sourceCode, text);
-            if (!visit(TRecord{time, sourceCode, text}))
+        TReader reader(*this);
+        for (size_t i = 0; i < FCount; ++i)
+            if (!visit(reader.Next()))
                 return;
-        }
     }
 
 private:
-    // A record is its time (8 bytes), a word of flags and length (4), the
-    // source code (4) only when it differs from the ring's own, and its
-    // bytes. The records of one source nearly always share the code, and a
-    // channel's traffic records its address: the ring keeps each once and a
-    // record carries its own only when it differs while older records still
-    // lean on the ring's one.
-    static constexpr uint32_t kTrafficFlag = 0x80000000u; // the bytes are traffic parts, not text
-    static constexpr uint32_t kOwnCodeFlag = 0x40000000u;
-    static constexpr uint32_t kLengthMask = kOwnCodeFlag - 1;
-    static constexpr size_t kMaxLength = kLengthMask;
-    static constexpr size_t kHeaderSize = sizeof(TDateTime) + sizeof(uint32_t);
-    // The first byte of traffic parts: the direction, and whether an address follows.
-    static constexpr uint8_t kSentFlag = 1;
-    static constexpr uint8_t kOwnAddressFlag = 2;
+    // A record: a flags byte (below, and in its high half how many low
+    // bytes of the time's bits follow), the body's length, those time bytes,
+    // the source code (4 bytes) only when it differs from the ring's own, and
+    // the body: a text, or traffic (its own address, as a length and the
+    // characters, when it differs from the ring's; then the frame's delta).
+    static constexpr uint8_t kTrafficFlag = 0x01;
+    static constexpr uint8_t kOwnCodeFlag = 0x02;
+    static constexpr uint8_t kSentFlag = 0x04;
+    static constexpr uint8_t kOwnAddressFlag = 0x08;
+    static constexpr unsigned kTimeBytesShift = 4;
+    static constexpr size_t kMaxLength = (size_t{1} << 30) - 1; // the most bytes of one text or frame kept
 
     struct THeader {
-        TDateTime Time;
-        uint32_t Word; // flags and length
-        uint32_t SourceCode;
-        size_t Size; // of the header as stored
-        size_t Length() const { return Word & kLengthMask; }
+        uint8_t Flags = 0;
+        uint64_t TimeBits = 0; // XOR the record before
+        uint32_t SourceCode = 0;
+        size_t Size = 0;       // of the header as stored
+        size_t BodySize = 0;
+    };
+
+    // Walks the records oldest first, rebuilding times and frames.
+    class TReader {
+    public:
+        explicit TReader(const TLogRing& ring);
+        TRecord Next();
+
+    private:
+        const TLogRing& FRing;
+        size_t FOffset;
+        uint64_t FTimeBits;
+        std::array<std::vector<uint8_t>, 2> FFrames; // by direction: received, sent
+        std::vector<uint8_t> FBody;
+        std::string FText;
     };
 
     size_t Wrap(size_t offset) const { return offset >= FBytes.size() ? offset - FBytes.size() : offset; }
     THeader HeaderAt(size_t offset) const;
-    // The record at Offset as Time, SourceCode and Text; gives the next offset.
-    size_t ReadRecord(size_t offset, TDateTime& time, uint32_t& sourceCode, std::string& text) const;
     // Copies across the end of the ring where needed.
     void Read(size_t offset, void* to, size_t size) const;
     void Write(size_t offset, const void* from, size_t size);
-    // Writes the header of a new record at the tail; gives where its bytes go.
-    size_t WriteHeader(TDateTime time, uint32_t sourceCode, uint32_t word, bool ownCode);
+    // Writes a new record at the tail.
+    void Append(uint8_t flags, TDateTime time, uint32_t sourceCode, std::span<const uint8_t> body);
     // The source code a new record with Code leans on the ring for (false: it carries its own).
     bool SharesCode(uint32_t sourceCode);
     bool SharesAddress(std::string_view address);
-    // The text of traffic parts as PushTraffic packed them.
-    std::string TrafficText(std::string_view packed) const;
+    // Splits a traffic body into the record's address and its frame's delta.
+    std::span<const uint8_t> TrafficDelta(uint8_t flags, std::span<const uint8_t> body, std::string_view& address) const;
     // Makes room for a record of Size bytes (header included).
     void MakeRoom(size_t size);
     void DropOldest();
@@ -92,14 +103,21 @@ private:
     void Resize(size_t capacity);
 
     size_t FDepth;
-    std::vector<char> FBytes;
+    std::vector<uint8_t> FBytes;
     size_t FHead = 0; // the oldest record
     size_t FUsed = 0;
     size_t FCount = 0;
+    bool FFilled = false; // has held Depth records once
     uint32_t FSourceCode = 0;
     size_t FCodeUses = 0; // records that lean on FSourceCode
     std::string FAddress;
     size_t FAddressUses = 0; // traffic records that lean on FAddress
+    // The bits of the newest record's time and of the last one gone; the
+    // frames of the newest traffic and of the last gone, by direction.
+    uint64_t FLastTime = 0;
+    uint64_t FGoneTime = 0;
+    std::array<std::vector<uint8_t>, 2> FLastFrames;
+    std::array<std::vector<uint8_t>, 2> FGoneFrames;
 };
 
 } // namespace quarn

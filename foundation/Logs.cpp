@@ -53,6 +53,7 @@ void TLogs::AddSource(const ILogsSourcePtr& source)
         FSources.push_back(source);
     }
     source->SetOnData([this](ILogsSource& from, const ILogRecordPtr& record) { DispatchLog(from, record); });
+    source->SetOnPending([this](ILogsSource& from, const TPendingTraffic& pending) { DispatchPending(from, pending); });
 }
 
 void TLogs::RemoveSource(const ILogsSourcePtr& source)
@@ -131,6 +132,13 @@ void TLogs::Clear()
     ClearConsumers();
 }
 
+bool TLogs::TakeDelivery()
+{
+    // Looked at before it is taken, so that threads logging at once do not
+    // fight for its cache line.
+    return tDelivering != this && !FDelivering.load(std::memory_order_relaxed) && !FDelivering.exchange(true);
+}
+
 void TLogs::DispatchLog(ILogsSource&, const ILogRecordPtr& record)
 {
     if (!record)
@@ -138,28 +146,45 @@ void TLogs::DispatchLog(ILogsSource&, const ILogRecordPtr& record)
     // With nobody delivering, this thread delivers what waits and then its
     // own record, which so needs no place in the queue; otherwise it queues
     // the record for whoever delivers.
-    // Looked at before it is taken, so that threads logging at once do not
-    // fight for its cache line.
-    const bool direct =
-        tDelivering != this && !FDelivering.load(std::memory_order_relaxed) && !FDelivering.exchange(true);
-    size_t count = 0;
-    if (direct) {
+    if (TakeDelivery()) {
         {
             auto lock = Lock();
             DeliverWaiting(&record);
         }
-        FDelivering.store(false);
-        // A record added by a thread that still saw this one delivering.
-        if (!FWaiting.load())
-            return;
-    } else {
-        count = Enqueue(record);
-        if (tDelivering == this)
-            return;
+        EndDelivery();
+        return;
     }
+    const size_t count = Enqueue(record);
+    if (tDelivering != this)
+        DeliverLeftovers(false, count);
+}
+
+void TLogs::DispatchPending(ILogsSource& source, const TPendingTraffic& pending)
+{
+    // Only a record delivered at once can stay unmade; a queued one is an object.
+    if (!TakeDelivery()) {
+        DispatchLog(source, pending.Record());
+        return;
+    }
+    {
+        auto lock = Lock();
+        DeliverWaiting(nullptr, &pending);
+    }
+    EndDelivery();
+}
+
+void TLogs::EndDelivery()
+{
+    FDelivering.store(false);
+    // A record added by a thread that still saw this one delivering.
+    if (FWaiting.load())
+        DeliverLeftovers(true, 0);
+}
+
+void TLogs::DeliverLeftovers(bool delivered, size_t count)
+{
     // Four threads logging at once would otherwise take turns at the lock
     // and pay for a wake-up each; here one delivers and the others go on.
-    bool delivered = direct;
     while (!FDelivering.exchange(true)) {
         {
             auto lock = Lock();
@@ -191,13 +216,16 @@ size_t TLogs::Enqueue(const ILogRecordPtr& record)
     return count;
 }
 
-void TLogs::DeliverWaiting(const ILogRecordPtr* last)
+void TLogs::DeliverWaiting(const ILogRecordPtr* last, const TPendingTraffic* pending)
 {
     const TLogs* outer = tDelivering;
     tDelivering = this;
     DeliverQueued();
-    if (last) {
-        Deliver(*last);
+    if (last || pending) {
+        if (last)
+            Deliver(*last);
+        else
+            DeliverPending(*pending);
         // What the consumers logged while they took it.
         DeliverQueued();
     }
@@ -240,6 +268,18 @@ void TLogs::Deliver(const ILogRecordPtr& record)
         NotifyConsumers(it->second, record);
 }
 
+void TLogs::DeliverPending(const TPendingTraffic& pending)
+{
+    if (FClosing)
+        return;
+    NotifyPending(FAllConsummers, pending);
+    if (FConsumersTable.empty())
+        return;
+    const auto it = FConsumersTable.find(pending.SourceName.str());
+    if (it != FConsumersTable.end())
+        NotifyPending(it->second, pending);
+}
+
 void TLogs::FreeWaiting(TWaiting* list)
 {
     while (list) {
@@ -257,6 +297,17 @@ void TLogs::NotifyConsumers(const std::vector<ILogsConsumer*>& consumers, const 
         } catch (...) {
             // Nowhere to report it without logging again; the other
             // consumers still get the record.
+        }
+    }
+}
+
+void TLogs::NotifyPending(const std::vector<ILogsConsumer*>& consumers, const TPendingTraffic& pending)
+{
+    for (ILogsConsumer* consumer : consumers) {
+        try {
+            consumer->AddPending(pending);
+        } catch (...) {
+            // As for a record.
         }
     }
 }

@@ -41,6 +41,9 @@ public:
     // they arrived; a call may return before its record is delivered while
     // another thread is delivering, which then delivers it too.
     void DispatchLog(ILogsSource& source, const ILogRecordPtr& record);
+    // The same for a traffic record not made yet: delivered at once, it is
+    // made only when a consumer needs the object; queued, it is made first.
+    void DispatchPending(ILogsSource& source, const TPendingTraffic& pending);
 
     // The most records that wait for delivery before a logging thread waits
     // for them to be delivered.
@@ -55,14 +58,23 @@ private:
     // An error raised by a consumer stays here: logging never fails the
     // code that logged.
     static void NotifyConsumers(const std::vector<ILogsConsumer*>& consumers, const ILogRecordPtr& record);
+    static void NotifyPending(const std::vector<ILogsConsumer*>& consumers, const TPendingTraffic& pending);
+    // Whether this thread now delivers (nobody else does).
+    bool TakeDelivery();
+    // Gives the delivery up, then delivers what others queued meanwhile.
+    void EndDelivery();
+    // A thread's record is delivered or queued: delivers what waits unless
+    // another thread does (Delivered: this thread's record went out).
+    void DeliverLeftovers(bool delivered, size_t count);
     void DetachSources(std::vector<ILogsSourcePtr> sources);
     // Adds the record to the waiting ones; gives how many wait now.
     size_t Enqueue(const ILogRecordPtr& record);
     // Broker's lock held. Hands every waiting record to the consumers, oldest
-    // first, then Last when given.
-    void DeliverWaiting(const ILogRecordPtr* last = nullptr);
+    // first, then Last or Pending when given.
+    void DeliverWaiting(const ILogRecordPtr* last = nullptr, const TPendingTraffic* pending = nullptr);
     void DeliverQueued();
     void Deliver(const ILogRecordPtr& record);
+    void DeliverPending(const TPendingTraffic& pending);
     static void FreeWaiting(TWaiting* list);
 
     TCriticalSection FCritSection;

@@ -16,6 +16,9 @@ public:
     virtual std::vector<std::string> GetSources() const = 0;
     // Called under the broker's lock: only queue or hand over, never wait.
     virtual void AddLog(const ILogRecordPtr& record) = 0;
+    // A traffic record not made yet; a consumer that can do without the
+    // object overrides it. Same rules as AddLog.
+    virtual void AddPending(const TPendingTraffic& pending) { AddLog(pending.Record()); }
     virtual void ClearLogs() = 0;
     virtual std::deque<ILogRecordPtr> ExtractLogs() = 0;
 };

@@ -60,26 +60,40 @@ void TLogsPipeServer::Send(const ILogRecord& record)
         for (TPipeId pipe : FPipesClients)
             SendData(pipe, frame); // a client that is gone is removed by its disconnect
     }
-    TLogRing& cache = CacheOf(record);
+    TLogRing& cache = CacheOf(record.GetSharedSourceName(), record.GetSourceName());
     if (TTrafficParts traffic; record.GetTrafficParts(traffic))
         cache.PushTraffic(record.GetLogTime(), record.GetSourceCode(), traffic);
     else
         cache.Push(record.GetLogTime(), record.GetSourceCode(), record.GetLogString());
 }
 
+void TLogsPipeServer::Send(const TPendingTraffic& pending)
+{
+    auto lock = Lock();
+    if (!FPipesClients.empty()) {
+        const std::vector<uint8_t> frame = PrepareLogMessage(pending.Time, pending.SourceCode, pending.SourceName.str(),
+                                                             TrafficLogText(pending.Parts));
+        if (frame.empty())
+            return;
+        for (TPipeId pipe : FPipesClients)
+            SendData(pipe, frame);
+    }
+    CacheOf(&pending.SourceName, pending.SourceName.str())
+        .PushTraffic(pending.Time, pending.SourceCode, pending.Parts);
+}
+
 // A place is this server's mark and the cache's index. Kept by the name the
 // source shares, so it holds the same name as the cache it leads to.
-TLogRing& TLogsPipeServer::CacheOf(const ILogRecord& record)
+TLogRing& TLogsPipeServer::CacheOf(const TLogSourceName* shared, const std::string& name)
 {
-    std::atomic<uint64_t>* place = nullptr;
-    if (const TLogSourceName* shared = record.GetSharedSourceName()) {
-        place = shared->StreamPlace();
+    std::atomic<uint64_t>* place = shared ? shared->StreamPlace() : nullptr;
+    if (place) {
         const uint64_t kept = place->load(std::memory_order_relaxed);
         if (kept >> 32 == FMark)
             return FLogsCache[static_cast<uint32_t>(kept)];
     }
     const auto next = static_cast<uint32_t>(FLogsCache.size());
-    const auto [entry, added] = FCacheIndex.try_emplace(record.GetSourceName(), next);
+    const auto [entry, added] = FCacheIndex.try_emplace(name, next);
     if (added)
         FLogsCache.emplace_back(kDepth);
     if (place)

@@ -34,6 +34,8 @@ public:
     // Keeps the record in the cache of its source and, framed, queues it to
     // every client. Runs on the logging thread.
     void Send(const ILogRecord& record);
+    // The same for a traffic record not made yet, which stays unmade.
+    void Send(const TPendingTraffic& pending);
     // Sends the current list of sources and the cache to every client.
     void UpdateSources();
 
@@ -50,8 +52,9 @@ private:
     TSourcesProvider FSourcesProvider;
     std::vector<uint8_t> FPendingSources; // built before the lock is taken
 
-    // The cache of the record's source, made on its first record.
-    TLogRing& CacheOf(const ILogRecord& record);
+    // The cache of a source, made on its first record; Shared is the name
+    // as the source shares it, when it does.
+    TLogRing& CacheOf(const TLogSourceName* shared, const std::string& name);
 
     struct TNameHash {
         using is_transparent = void;
@@ -87,6 +90,7 @@ class TLogsPipeConsumer : public TPipeLogsConsumer {
 public:
     explicit TLogsPipeConsumer(TLogsPipeServer& server) : TPipeLogsConsumer(server), FLogsServer(server) {}
     void AddLog(const ILogRecordPtr& record) override { FLogsServer.Send(*record); }
+    void AddPending(const TPendingTraffic& pending) override { FLogsServer.Send(pending); }
 
 private:
     TLogsPipeServer& FLogsServer;

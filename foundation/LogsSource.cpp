@@ -14,6 +14,13 @@ void TLogsSource::SetOnData(TOnLogData handler)
 {
     std::unique_lock guard(FLock);
     FOnData = std::move(handler);
+    FOnPending = nullptr;
+}
+
+void TLogsSource::SetOnPending(TOnPendingLog handler)
+{
+    std::unique_lock guard(FLock);
+    FOnPending = std::move(handler);
 }
 
 void TLogsSource::AddLog(const ILogRecordPtr& record)
@@ -23,6 +30,15 @@ void TLogsSource::AddLog(const ILogRecordPtr& record)
     std::shared_lock guard(FLock);
     if (FOnData && record)
         FOnData(*this, record);
+}
+
+void TLogsSource::AddPending(const TPendingTraffic& pending)
+{
+    std::shared_lock guard(FLock);
+    if (FOnPending)
+        FOnPending(*this, pending);
+    else if (FOnData)
+        FOnData(*this, pending.Record());
 }
 
 } // namespace quarn

@@ -28,6 +28,17 @@ uint64_t CountCharacters(const char* text, size_t size)
     return count;
 }
 
+// Whether the settings have records of this kind written.
+bool Writes(uint32_t sourceCode)
+{
+    uint32_t mask = lskApplication;
+    if (AppSettings().savepoll)
+        mask |= lskChannel;
+    if (AppSettings().savemqtt)
+        mask |= lskMQTT;
+    return (sourceCode & mask) != 0;
+}
+
 struct TLogFileEntry {
     std::string Path;
     uint64_t Size;
@@ -56,14 +67,15 @@ int64_t TSaveLogThread::ToBytes(int64_t mebibytes)
     return mebibytes * kMiB;
 }
 
+void TSaveLogThread::AddPending(const TPendingTraffic& pending)
+{
+    if (Writes(pending.SourceCode))
+        AddLog(pending.Record());
+}
+
 void TSaveLogThread::AddLog(const ILogRecordPtr& record)
 {
-    uint32_t mask = lskApplication;
-    if (AppSettings().savepoll)
-        mask |= lskChannel;
-    if (AppSettings().savemqtt)
-        mask |= lskMQTT;
-    if ((record->GetSourceCode() & mask) == 0)
+    if (!Writes(record->GetSourceCode()))
         return;
     bool wasEmpty;
     {

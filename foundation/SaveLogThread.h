@@ -49,6 +49,8 @@ public:
     // Application records always; channel traffic with "savepoll", MQTT
     // broker records with "savemqtt".
     void AddLog(const ILogRecordPtr& record) override;
+    // Has the record made only when its kind is written.
+    void AddPending(const TPendingTraffic& pending) override;
     void ClearLogs() override;
     std::deque<ILogRecordPtr> ExtractLogs() override;
 

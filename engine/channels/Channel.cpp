@@ -249,9 +249,11 @@ void TChannel::LogTraffic(std::span<const uint8_t> data, TDateTime logTime, bool
         return;
     // The name as the source shares it, unless the channel was renamed since.
     const TLogSourceName& sourceName = FBuffLogSource->GetSharedName();
-    TLogSourceName name = sourceName.str() == FName ? sourceName : TLogSourceName(FName);
-    FBuffLogSource->AddLog(
-        std::make_shared<TChannelLogRecord>(std::move(name), TrafficAddress(), sent, data, secrets, logTime));
+    const std::string address = TrafficAddress();
+    if (sourceName.str() == FName)
+        LogChannelTraffic(*FBuffLogSource, sourceName, address, sent, data, secrets, logTime);
+    else
+        LogChannelTraffic(*FBuffLogSource, TLogSourceName(FName), address, sent, data, secrets, logTime);
 }
 
 void TChannel::LogAnswer(std::span<const uint8_t> answer)

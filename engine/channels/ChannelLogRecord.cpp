@@ -21,6 +21,24 @@ std::string ShownText(const std::string& address, bool sent, std::span<const uin
     return TrafficLogText({address, sent, shown});
 }
 
+class TPendingChannelTraffic final : public TPendingTraffic {
+public:
+    TPendingChannelTraffic(const TLogSourceName& name, TDateTime time, const std::string& address, bool sent,
+                           std::span<const uint8_t> shown)
+        : TPendingTraffic(name, time, lskChannel, {address, sent, shown}), FAddress(address)
+    {
+    }
+
+private:
+    ILogRecordPtr MakeRecord() const override
+    {
+        return std::make_shared<TChannelLogRecord>(SourceName, FAddress, Parts.Sent, Parts.Shown,
+                                                   std::span<const TSecretRange>{}, Time);
+    }
+
+    const std::string& FAddress;
+};
+
 } // namespace
 
 TChannelLogRecord::TChannelLogRecord(std::string channelName, std::string address, bool sent,
@@ -64,6 +82,21 @@ bool TChannelLogRecord::GetTrafficParts(TTrafficParts& parts) const
 {
     parts = {FAddress, FSent, Shown()};
     return true;
+}
+
+void LogChannelTraffic(ILogsSource& source, const TLogSourceName& name, const std::string& address, bool sent,
+                       std::span<const uint8_t> data, std::span<const TSecretRange> secrets, TDateTime time)
+{
+    if (data.empty())
+        return;
+    std::vector<uint8_t> masked; // only for the few exchanges that carry a secret
+    std::span<const uint8_t> shown = data;
+    if (!secrets.empty()) {
+        masked.assign(data.begin(), data.end());
+        MaskSecrets(masked, secrets);
+        shown = masked;
+    }
+    source.AddPending(TPendingChannelTraffic(name, time == 0 ? Now() : time, address, sent, shown));
 }
 
 std::vector<TSecretRange> EchoedSecrets(std::span<const uint8_t> request, std::span<const TSecretRange> secrets,

@@ -3,6 +3,7 @@
 // "address;SEND|REC;count;hex bytes", under the channel's name.
 #include "engine/channels/ChannelTask.h"
 #include "foundation/LogRecord.h"
+#include "foundation/LogsSource.h"
 
 #include <array>
 #include <cstdint>
@@ -40,6 +41,12 @@ private:
     mutable std::once_flag FTextMade;
     mutable std::string FText;
 };
+
+// Hands a traffic record to Source under Name, its secret bytes masked. The
+// record is made only when a consumer needs it as an object; the log
+// stream's cache keeps its parts. Nothing for no bytes. A Time of 0 means now.
+void LogChannelTraffic(ILogsSource& source, const TLogSourceName& name, const std::string& address, bool sent,
+                       std::span<const uint8_t> data, std::span<const TSecretRange> secrets, TDateTime time = 0);
 
 // The secret bytes of Request where Answer repeats it (a two-wire line or a
 // modem in echo mode hands back what was sent): one place for every run of

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <random>
@@ -207,6 +208,91 @@ TEST(LogRing, ATrafficRecordTakesAboutItsBytesNotItsText)
     const size_t asText = 100 * (16 + TrafficLogText(parts).size());
     EXPECT_LE(ring.Capacity(), packed * 9 / 8 + 256);
     EXPECT_LT(ring.Capacity(), asText / 2);
+}
+
+// A polled line repeats itself: each frame is kept as its change from the
+// one before in the same direction, each time as its change from the time
+// before. Read back, every record is exactly what was pushed, as the oldest
+// leave and the ring wraps, whatever the frames and times do.
+TEST(LogRing, FramesAndTimesKeptAsTheirChangesComeBackExactly)
+{
+    struct TCase {
+        const char* Name;
+        size_t Depth;
+        size_t Pushes;
+        size_t Length; // of the first frames
+        size_t Changes; // bytes changed from one frame to the next
+        bool LengthsMove;
+        bool WildTimes; // times whose bits share nothing
+    };
+    const std::vector<TCase> cases{
+        {"the same exchange over and over", 100, 700, 69, 0, false, false},
+        {"a polled line", 100, 700, 69, 3, false, false},
+        {"lengths that grow and shrink", 30, 600, 20, 2, true, false},
+        {"long frames with few changes", 8, 100, 3000, 4, false, false},
+        {"times anywhere", 20, 300, 12, 1, false, true},
+        {"one record kept", 1, 60, 10, 2, true, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::mt19937 rng(31);
+        TLogRing ring(c.Depth);
+        std::deque<TRecordCopy> expected;
+        std::vector<uint8_t> frames[2] = {std::vector<uint8_t>(c.Length, 0x11), std::vector<uint8_t>(c.Length / 2, 0x22)};
+        TDateTime time = 46000.125;
+        for (size_t i = 0; i < c.Pushes; ++i) {
+            if (c.WildTimes) {
+                const uint64_t bits = (uint64_t{rng()} << 32 | rng()) & 0x7FEFFFFFFFFFFFFFull; // finite
+                std::memcpy(&time, &bits, sizeof(time));
+            } else if (i % 2 == 0) {
+                time += static_cast<double>(rng() % 1000) / 86'400'000; // the answer comes in the same millisecond
+            }
+            if (i % 9 == 4) {
+                const TRecordCopy record{time, lskApplication, Text(i, rng() % 40)};
+                ring.Push(record.Time, record.SourceCode, record.Text);
+                expected.push_back(record);
+            } else {
+                std::vector<uint8_t>& frame = frames[i % 2];
+                if (c.LengthsMove)
+                    frame.resize(1 + (frame.size() + rng() % 7) % 60);
+                for (size_t k = 0; k < c.Changes; ++k)
+                    frame[rng() % frame.size()] = static_cast<uint8_t>(rng());
+                const TTrafficParts parts{"127.0.0.1:502", i % 2 == 0, frame};
+                ring.PushTraffic(time, lskChannel, parts);
+                expected.push_back({time, lskChannel, TrafficLogText(parts)});
+            }
+            if (expected.size() > c.Depth)
+                expected.pop_front();
+            ASSERT_EQ(Contents(ring), std::vector<TRecordCopy>(expected.begin(), expected.end())) << "push " << i;
+        }
+    }
+}
+
+// A Modbus TCP line polled for the same registers: the transaction number
+// counts up and a few values change. Its hundred records take about the
+// bytes that changed, not the frames.
+TEST(LogRing, APolledLineTakesAboutTheBytesThatChanged)
+{
+    std::vector<uint8_t> request{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x1E};
+    std::vector<uint8_t> answer{0x00, 0x01, 0x00, 0x00, 0x00, 0x3F, 0x01, 0x03, 0x3C};
+    answer.resize(answer.size() + 60, 0x5A);
+    TLogRing ring(100);
+    TDateTime time = 46000.5;
+    for (uint16_t exchange = 0; exchange < 300; ++exchange) {
+        time += 0.1 / 86'400; // polled every 100 ms
+        for (std::vector<uint8_t>* frame : {&request, &answer}) {
+            (*frame)[0] = static_cast<uint8_t>(exchange >> 8);
+            (*frame)[1] = static_cast<uint8_t>(exchange);
+        }
+        for (size_t i = 0; i < 8; ++i) // four registers
+            answer[9 + i] = static_cast<uint8_t>(exchange * 31 + i);
+        ring.PushTraffic(time, lskChannel, {"127.0.0.1:502", true, request});
+        ring.PushTraffic(time, lskChannel, {"127.0.0.1:502", false, answer});
+    }
+    // Per exchange: two headers (flags, length, the time's changed bytes),
+    // the transaction number twice and the four registers, with their runs.
+    const size_t changedBytes = 2 * (2 + 6) + 2 + 2 + 8 + 2 * 6;
+    EXPECT_LE(ring.Capacity(), 50 * changedBytes * 9 / 8 + 256);
 }
 
 TEST(LogRing, AVisitThatSaysStopEndsTheWalk)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
@@ -371,6 +372,63 @@ TEST_F(LogsPipeServerTest, TheBrokerFeedsTheStreamWithRecordsOfEveryKind)
     EXPECT_EQ(frames[1].SourceCode, 2u); // streamed although "savepoll" is off
     EXPECT_EQ(frames[2].SourceCode, 4u);
     EXPECT_EQ(frames[2].Text, "connected");
+}
+
+// A traffic record handed over unmade, counting how often it is made.
+class TCountedTraffic : public TPendingTraffic {
+public:
+    TCountedTraffic(const TLogSourceName& source, std::span<const uint8_t> bytes, int& made)
+        : TPendingTraffic(source, 45000.75, lskChannel, {"10.0.0.9:502", true, bytes}), FMade(made)
+    {
+    }
+
+private:
+    ILogRecordPtr MakeRecord() const override
+    {
+        ++FMade;
+        return std::make_shared<TKindRecord>(lskChannel, SourceName, TrafficLogText(Parts), Time);
+    }
+    int& FMade;
+};
+
+// With nobody watching and the file writer leaving traffic out, a traffic
+// record is only filed in the stream's cache and never made; a viewer still
+// gets it, live or from the cache, as its text. Only writing it to the file
+// makes it, once.
+TEST_F(LogsPipeServerTest, ATrafficRecordIsMadeOnlyWhenTheFileWriterTakesIt)
+{
+    SetLogStreamServer(FServer.get());
+    InitLogs();
+    auto channel = std::make_shared<TLogsSource>("COM7");
+    AddLogsSource(channel);
+    const std::vector<uint8_t> bytes{1, 2, 3};
+    const std::string text = "10.0.0.9:502;SEND;3;01 02 03";
+    int made = 0;
+
+    channel->AddPending(TCountedTraffic(channel->GetSharedName(), bytes, made));
+    EXPECT_EQ(made, 0);
+    TLogStreamClient viewer = Viewer();
+    std::vector<TStreamFrame> cached = Greeted(viewer, 1);
+    ASSERT_EQ(cached.size(), 1u);
+    EXPECT_EQ(cached[0].Source, "COM7");
+    EXPECT_EQ(cached[0].Text, text);
+    EXPECT_EQ(cached[0].Time, 45000.75);
+    ASSERT_TRUE(WaitFor([&] { return Clients() == 1; }));
+
+    channel->AddPending(TCountedTraffic(channel->GetSharedName(), bytes, made));
+    EXPECT_EQ(made, 0); // framed for the viewer from its parts
+    const std::optional<TStreamFrame> live = viewer.Next();
+    ASSERT_TRUE(live);
+    EXPECT_EQ(live->Bytes, cached[0].Bytes);
+
+    AppSettings().savepoll = true;
+    channel->AddPending(TCountedTraffic(channel->GetSharedName(), bytes, made));
+    EXPECT_EQ(made, 1);
+    ASSERT_TRUE(viewer.Next());
+    DoneLogs(); // writes what is queued
+    const std::vector<std::string> lines = AllLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(";COM7;" + text), std::string::npos) << lines.back();
 }
 
 TEST_F(LogsPipeServerTest, AViewerReadingAtFullSpeedGetsEveryRecordOfEveryThreadInOrder)

@@ -1,0 +1,29 @@
+#pragma once
+// A frame as the bytes that differ from the frame before it. A line polled
+// over and over sends the same request and gets nearly the same answer
+// each time, so the log stream's cache keeps frames this way.
+//
+// The form: the frame's length, then runs of bytes kept from the base (a
+// count) and bytes given (a count and the bytes), until the length is
+// reached. Counts are unsigned LEB128.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quarn {
+
+// Appends the delta that turns Base into Frame.
+void AppendDelta(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out);
+// Turns Frame, holding the base, into the frame Delta describes. False for a
+// delta that is cut short, runs past its length or has bytes left over;
+// Frame is then of no use.
+bool ApplyDelta(std::vector<uint8_t>& frame, std::span<const uint8_t> delta);
+
+void AppendVarint(std::vector<uint8_t>& out, uint64_t value);
+size_t VarintSize(uint64_t value);
+// The count at Pos, moving Pos past it; false when the bytes end first or
+// it does not fit 64 bits.
+bool ReadVarint(std::span<const uint8_t> bytes, size_t& pos, uint64_t& value);
+
+} // namespace quarn

@@ -1,0 +1,139 @@
+// A frame kept as its change from the frame before comes back exactly,
+// costs about the bytes that changed, and a delta that is cut or broken is
+// refused instead of read past its end.
+#include "foundation/ByteDelta.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+namespace quarn {
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+
+TBytes Delta(const TBytes& base, const TBytes& frame)
+{
+    TBytes out;
+    AppendDelta(base, frame, out);
+    return out;
+}
+
+TBytes Applied(TBytes base, const TBytes& delta)
+{
+    EXPECT_TRUE(ApplyDelta(base, delta));
+    return base;
+}
+
+TBytes Counting(size_t size)
+{
+    TBytes bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    return bytes;
+}
+
+TBytes Changed(TBytes bytes, std::initializer_list<size_t> at)
+{
+    for (size_t i : at)
+        bytes[i] ^= 0xFF;
+    return bytes;
+}
+
+} // namespace
+
+TEST(ByteDelta, FramesComeBackExactlyInAboutTheBytesThatChanged)
+{
+    const TBytes answer = Counting(69);
+    struct TCase {
+        const char* Name;
+        TBytes Base;
+        TBytes Frame;
+        size_t MaxDelta;
+    };
+    const std::vector<TCase> cases{
+        {"nothing to nothing", {}, {}, 1},
+        {"a first frame", {}, answer, 3 + 69},
+        {"the same frame", answer, answer, 3},
+        {"one byte at the start", answer, Changed(answer, {0}), 6},
+        {"one byte in the middle", answer, Changed(answer, {30}), 6},
+        {"the last byte", answer, Changed(answer, {68}), 4},
+        {"two bytes close together", answer, Changed(answer, {10, 12}), 8},
+        {"every other byte", answer, Changed(answer, {1, 3, 5, 7, 9, 11}), 5 + 11},
+        {"longer", answer, Counting(100), 3 + 31 + 2},
+        {"shorter", answer, TBytes(answer.begin(), answer.begin() + 9), 3},
+        {"to nothing", answer, {}, 1},
+        {"a long frame with one change", Counting(5000), Changed(Counting(5000), {4000}), 9},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TBytes delta = Delta(c.Base, c.Frame);
+        EXPECT_LE(delta.size(), c.MaxDelta);
+        EXPECT_EQ(Applied(c.Base, delta), c.Frame);
+    }
+}
+
+TEST(ByteDelta, RandomChangesOfRandomFramesComeBackExactly)
+{
+    std::mt19937 rng(2024);
+    TBytes frame;
+    for (int i = 0; i < 3000; ++i) {
+        TBytes next = frame;
+        next.resize(i % 50 == 0 ? rng() % 400 : next.size() + rng() % 5 - std::min<size_t>(next.size(), 2));
+        for (size_t k = rng() % 6; k > 0 && !next.empty(); --k)
+            next[rng() % next.size()] = static_cast<uint8_t>(rng());
+        const TBytes delta = Delta(frame, next);
+        ASSERT_EQ(Applied(frame, delta), next) << "frame " << i;
+        frame = next;
+    }
+}
+
+TEST(ByteDelta, ACutOrBrokenDeltaIsRefused)
+{
+    const TBytes base = Counting(40);
+    const TBytes delta = Delta(base, Changed(Counting(60), {3, 20, 50}));
+    for (size_t size = 0; size < delta.size(); ++size) {
+        TBytes frame = base;
+        EXPECT_FALSE(ApplyDelta(frame, TBytes(delta.begin(), delta.begin() + size))) << "cut at " << size;
+    }
+    TBytes longer = delta;
+    longer.push_back(0);
+    TBytes frame = base;
+    EXPECT_FALSE(ApplyDelta(frame, longer));
+
+    struct TCase {
+        const char* Name;
+        TBytes Delta;
+    };
+    const std::vector<TCase> cases{
+        {"kept past the length", {10, 11, 0}},
+        {"given past the length", {2, 0, 3, 1, 2, 3}},
+        {"a run of nothing", {5, 0, 0}},
+        {"longer than base and bytes allow", {0xE8, 0x07, 0, 1, 9}},
+        {"a count past 64 bits", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBytes applied = Counting(8);
+        EXPECT_FALSE(ApplyDelta(applied, c.Delta));
+    }
+}
+
+TEST(ByteDelta, CountsRoundTripAtEveryWidth)
+{
+    for (uint64_t value : {uint64_t{0}, uint64_t{127}, uint64_t{128}, uint64_t{16383}, uint64_t{16384},
+                           uint64_t{1} << 35, ~uint64_t{0}}) {
+        TBytes bytes;
+        AppendVarint(bytes, value);
+        EXPECT_EQ(bytes.size(), VarintSize(value));
+        size_t pos = 0;
+        uint64_t read = 1;
+        ASSERT_TRUE(ReadVarint(bytes, pos, read));
+        EXPECT_EQ(read, value);
+        EXPECT_EQ(pos, bytes.size());
+    }
+}
+
+} // namespace quarn
