@@ -5,6 +5,7 @@
 #include "foundation/AppSettingsStore.h"
 #include "foundation/CommandLine.h"
 #include "foundation/InstanceLocks.h"
+#include "gui/devices/DeviceKinds.h"
 #include "gui/devices/ListEditors.h"
 #include "gui/devices/WindowEditHost.h"
 #include "gui/main/AutoRun.h"
@@ -42,7 +43,9 @@ int TGUIRunner::Run()
     // settings name an endpoint.
     if (CrashReportSendingEnabled())
         FCrashReportSender.Start();
-    // The main window edits devices and tags through the device dialogs.
+    // The main window edits devices and tags through the device dialogs,
+    // and lists a kind's tags in the columns its windows chose.
+    EnsureKindWindows();
     if (Configuration()) {
         RegisterDeviceEditors(*Configuration(), FState);
         RegisterListEditors(*Configuration(), FState);

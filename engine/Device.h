@@ -182,7 +182,10 @@ public:
     virtual void Init();
 
     // ---- identity ----
-    TDeviceType DeviceType() const { return FDeviceType; }
+    TDeviceType DeviceType() const { return FKind; }
+    // The stored "type" string; Exception "Неизвестный тип устройства"
+    // for a kind that is never stored.
+    std::string StoredTypeString() const;
     const TDevicePermisions& Permissions() const { return FPermissions; }
     const std::string& Name() const { return FName; }
     void SetName(std::string name) { FName = std::move(name); }
@@ -532,7 +535,7 @@ protected:
     virtual void SetWriteResult(TTag* tag, HRESULT result);
 
     // ---- helpers for drivers ----
-    void SetDeviceType(TDeviceType type) { FDeviceType = type; }
+    void SetDeviceType(TDeviceKindId kind) { FKind = kind; }
     TDevicePermisions& MutablePermissions() { return FPermissions; }
     void SetMaxReceiveSize(uint32_t size) { FMaxReceiveSize = size; }
     // A driver's blocks group, made in SystemGroups (RemoveBlocksGroup frees it).
@@ -688,7 +691,7 @@ private:
     std::vector<std::pair<std::string, std::string>> FUnboundSerialAttributes;
 
     TDevicePermisions FPermissions;
-    TDeviceType FDeviceType = dtNone;
+    TDeviceKindId FKind = dtNone;
     uint32_t FMaxReceiveSize = kDefaultMaxReceiveSize;
     TDeviceGroup* FOwner = nullptr;
     std::string FName;

@@ -2,6 +2,7 @@
 
 #include "engine/ServiceDevice.h"
 #include "engine/SimulationDevice.h"
+#include "platform/Exception.h"
 
 #include <map>
 #include <mutex>
@@ -11,6 +12,7 @@ namespace quarn {
 namespace {
 
 struct TDeviceKind {
+    std::string TypeString;
     TDeviceCreator Create;
     TPredefinedGroups Groups;
 };
@@ -21,8 +23,10 @@ struct TFactoryTable {
 
     TFactoryTable()
     {
-        Kinds[dtService].Create = [] { return std::unique_ptr<TDevice>(MakeDevice<TServiceDevice>()); };
-        Kinds[dtSimulation].Create = [] { return std::unique_ptr<TDevice>(MakeDevice<TSimulationDevice>()); };
+        Kinds[dtService] = {std::string(dtService.TypeString),
+                            [] { return std::unique_ptr<TDevice>(MakeDevice<TServiceDevice>()); }, {}};
+        Kinds[dtSimulation] = {std::string(dtSimulation.TypeString),
+                               [] { return std::unique_ptr<TDevice>(MakeDevice<TSimulationDevice>()); }, {}};
     }
 };
 
@@ -34,11 +38,11 @@ TFactoryTable& Table()
 
 } // namespace
 
-void RegisterDeviceKind(TDeviceType type, TDeviceCreator creator, TPredefinedGroups groups)
+void RegisterDeviceKind(TDeviceKindId kind, TDeviceCreator creator, TPredefinedGroups groups)
 {
     TFactoryTable& table = Table();
     std::lock_guard guard(table.Lock);
-    table.Kinds[type] = {std::move(creator), std::move(groups)};
+    table.Kinds[kind] = {std::string(kind.TypeString), std::move(creator), std::move(groups)};
 }
 
 void UnregisterDeviceKind(TDeviceType type)
@@ -68,6 +72,26 @@ std::unique_ptr<TDevice> CreateDevice(const std::string& typeString)
     if (!type)
         return nullptr;
     return CreateDevice(*type);
+}
+
+std::string GetDeviceTypeString(TDeviceType type)
+{
+    TFactoryTable& table = Table();
+    std::lock_guard guard(table.Lock);
+    auto found = table.Kinds.find(type);
+    if (found == table.Kinds.end() || found->second.TypeString.empty())
+        throw Exception("Неизвестный тип устройства");
+    return found->second.TypeString;
+}
+
+std::optional<TDeviceType> FindDeviceType(const std::string& typeString)
+{
+    TFactoryTable& table = Table();
+    std::lock_guard guard(table.Lock);
+    for (const auto& [type, kind] : table.Kinds)
+        if (!typeString.empty() && kind.TypeString == typeString)
+            return type;
+    return std::nullopt;
 }
 
 TPredefinedGroups FindPredefinedGroups(TDeviceType type)

@@ -1,14 +1,16 @@
 #pragma once
 // The device factory as a registration table. Each driver registers the
-// kinds it makes at program start (a creator per kind and the predefined
-// parameter groups the kind offers), so the engine and the windows serve
-// every kind without depending on any driver. The built-in kinds
-// ("service", "simulation") are registered by the engine itself.
+// kinds it makes at program start (the kind's number and type string, a
+// creator and the predefined parameter groups the kind offers), so the
+// engine and the windows serve every kind without depending on any driver.
+// The built-in kinds ("service", "simulation") are registered by the engine
+// itself.
 #include "engine/Device.h"
 #include "engine/DeviceType.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,15 +39,22 @@ struct TPredefinedGroups {
 };
 
 // Registers (or replaces) a kind; Groups empty: the kind offers none.
-void RegisterDeviceKind(TDeviceType type, TDeviceCreator creator, TPredefinedGroups groups = {});
+void RegisterDeviceKind(TDeviceKindId kind, TDeviceCreator creator, TPredefinedGroups groups = {});
 // Takes a kind out of the table (tests).
 void UnregisterDeviceKind(TDeviceType type);
 // A registration of a kind made by MakeDevice<T>.
 template <class T>
-void RegisterDeviceClass(TDeviceType type, TPredefinedGroups groups = {})
+void RegisterDeviceClass(TDeviceKindId kind, TPredefinedGroups groups = {})
 {
-    RegisterDeviceKind(type, [] { return std::unique_ptr<TDevice>(MakeDevice<T>()); }, std::move(groups));
+    RegisterDeviceKind(kind, [] { return std::unique_ptr<TDevice>(MakeDevice<T>()); }, std::move(groups));
 }
+
+// The stored "type" string of a registered kind; Exception "Неизвестный тип
+// устройства" for any other kind.
+std::string GetDeviceTypeString(TDeviceType type);
+// The registered kind of an exact (case-sensitive) type string; nothing for
+// any other text.
+std::optional<TDeviceType> FindDeviceType(const std::string& typeString);
 
 // A new device of that kind; nullptr for a kind no driver has registered
 // (the kinds without a type string are never registered).

@@ -2,6 +2,7 @@
 #include "engine/Device.h"
 
 #include "engine/TagNamePrefixes.h"
+#include "platform/Exception.h"
 #include "engine/channels/ChannelsList.h"
 #include "engine/channels/SerialChannel.h"
 #include "foundation/Progress.h"
@@ -33,9 +34,16 @@ constexpr TSerialAttributes kSerialAttributes[2] = {
 
 } // namespace
 
+std::string TDevice::StoredTypeString() const
+{
+    if (FKind.TypeString.empty())
+        throw Exception("Неизвестный тип устройства");
+    return std::string(FKind.TypeString);
+}
+
 void TDevice::SaveSettings(TXmlNode node) const
 {
-    SetNodeAttribute(node, "type", quarn::GetDeviceTypeString(FDeviceType));
+    SetNodeAttribute(node, "type", StoredTypeString());
     SetNodeAttribute(node, "name", FName);
     SetNodeAttribute(node, "description", FDescription);
     SetNodeAttribute(node, "enable", FEnablePoll);

@@ -9,6 +9,8 @@
 
 namespace quarn {
 
+inline constexpr TDeviceKindId dtMQTT{54, "mqtt"};
+
 class TMQTTBroker;
 
 class TMQTTDevice : public TDevice, public IMQTTBrokerDevice {

@@ -5,6 +5,10 @@
 
 namespace quarn {
 
+inline constexpr TDeviceKindId dtMercury200{46, "mercury200"};
+inline constexpr TDeviceKindId dtMercury203{47, "mercury203"};
+inline constexpr TDeviceKindId dtMercury206{48, "mercury206"};
+
 class TMercury200 : public TMercury20x {
 public:
     TMercury200() { SetDeviceType(dtMercury200); }

@@ -16,6 +16,8 @@
 
 namespace quarn {
 
+inline constexpr TDeviceKindId dtMercury230{24, "mercury230"};
+
 class TModbusTask;
 
 // Which transformer ratios scale energies, powers and profile values.

@@ -24,7 +24,10 @@ struct TModelList {
         ((type == Types ? (void)(made = MakeDevice<TSetModelCounter<Types>>()) : (void)0), ...);
         return made;
     }
-    static void Register() { (RegisterDeviceClass<TSetModelCounter<Types>>(Types, ElectricCounterGroups()), ...); }
+    static void Register()
+    {
+        (RegisterDeviceClass<TSetModelCounter<Types>>(FindSetModel(Types)->Type, ElectricCounterGroups()), ...);
+    }
 };
 
 using TAllModels = TModelList<dtPSCh405, dtPSCh405M, dtPSCh405D, dtPSCh405MD, dtPSCh405MK, dtPSCh405MN, dtSet4TM01,
@@ -39,7 +42,7 @@ void RegisterSetFamilyDrivers() { TAllModels::Register(); }
 
 TSetCounter::TSetCounter(TDeviceType type) : FModel(FindSetModel(type))
 {
-    SetDeviceType(type);
+    SetDeviceType(FModel->Type);
     SetAllTagsBad(true);
     MutablePermissions() = TDevicePermisions{ENABLE_EDIT_DEVICE, ENABLE_ADD_TAGSGROUP, ENABLE_POLL_SWITCH,
                                              CHANGE_TAGS_GROUP_SETTINGS};

@@ -3,7 +3,7 @@
 // model. Each is built once per process on first use and shared, read-only,
 // by every meter of that model.
 #include "drivers/electricity/ElectricCounter.h"
-#include "engine/DeviceType.h"
+#include "drivers/electricity/SetFamilyModels.h"
 
 #include <array>
 

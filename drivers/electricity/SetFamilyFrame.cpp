@@ -2,7 +2,7 @@
 
 #include "drivers/electricity/MeterFrameEnd.h"
 #include "drivers/modbus/ModbusCRC.h"
-#include "engine/DeviceType.h"
+#include "drivers/electricity/SetFamilyModels.h"
 #include "foundation/ByteRoutines.h"
 #include "platform/TextEncoding.h"
 

@@ -1,6 +1,6 @@
 #include "drivers/electricity/SetFamilyParams.h"
 
-#include "engine/DeviceType.h"
+#include "drivers/electricity/SetFamilyModels.h"
 #include "foundation/ByteRoutines.h"
 #include "platform/DateTime.h"
 #include "platform/TextEncoding.h"

@@ -1,6 +1,7 @@
 // TModbusDevice: planning the read blocks from the tags, and the tags that
 // show each block's poll settings to OPC.
 #include "drivers/modbus/ModbusDevice.h"
+#include "drivers/modbus/abak/AbakDevice.h"
 
 #include "engine/TagQuality.h"
 #include "foundation/AppLog.h"

@@ -24,6 +24,8 @@
 
 namespace quarn {
 
+inline constexpr TDeviceKindId dtModbus{1, "modbus"};
+
 class TModbusTask;
 
 class TModbusDevice : public TDevice {

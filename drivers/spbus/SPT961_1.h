@@ -5,6 +5,8 @@
 
 namespace quarn {
 
+inline constexpr TDeviceKindId dtSPT961_1{8, "spt961_1"};
+
 const TSpBusCatalogue& SPT961_1Catalogue();
 
 class TSPT961_1 : public TSpBusDevice {

@@ -7,6 +7,17 @@
 
 namespace quarn {
 
+inline constexpr TDeviceKindId dtSPG761{9, "spg761"};
+inline constexpr TDeviceKindId dtSPG761_1{10, "spg761_1"};
+inline constexpr TDeviceKindId dtSPG762{11, "spg762"};
+inline constexpr TDeviceKindId dtSPG762_1{12, "spg762_1"};
+inline constexpr TDeviceKindId dtSPG763{13, "spg763"};
+inline constexpr TDeviceKindId dtSPG763_1{14, "spg763_1"};
+inline constexpr TDeviceKindId dtSPT961{15, "spt961"};
+inline constexpr TDeviceKindId dtSPT961M{16, "spt961m"};
+inline constexpr TDeviceKindId dtSPT961_1M{17, "spt961_1m"};
+inline constexpr TDeviceKindId dtSPT962{18, "spt962"};
+
 const TSpBusCatalogue& SPG761Catalogue();
 const TSpBusCatalogue& SPG761_1Catalogue();
 const TSpBusCatalogue& SPG762Catalogue();

@@ -1,5 +1,6 @@
 #include "gui/devices/DeviceKinds.h"
 #include "gui/devices/DriverWindows.h"
+#include "mqtt/MQTTDevice.h"
 #include "mqtt/MQTTDeviceTag.h"
 
 namespace quarn {
@@ -12,7 +13,7 @@ void RegisterBuiltInWindows()
                          .NewTagEditor = TTagEditorKind::SimulationTag, .ChooserCaption = "Симуляция",
                          .ChooserPlace = 44});
     RegisterKindWindows({.Kind = dtMQTT, .DialogCaption = "Настройка MQTT", .Frame = BuildMQTTDeviceFrame,
-                         .NewTagEditor = TTagEditorKind::MQTTDeviceTag});
+                         .NewTagEditor = TTagEditorKind::MQTTDeviceTag, .ColumnLayout = "simulation"});
     RegisterTagEditor<TMQTTDeviceTag>(TTagEditorKind::MQTTDeviceTag, BuildMQTTDeviceTagEditor);
 }
 

@@ -44,8 +44,9 @@ const TCatalogueParam* TParamCatalogue::First() const { return FParams.empty() ?
 
 namespace {
 
-TCatalogueParam Row(std::string group, std::string name, std::string fullName, std::string description, VARTYPE type,
-                    bool writable)
+template <class TRowPointer>
+TCatalogueParam Row(TRowPointer row, std::string group, std::string name, std::string fullName,
+                    std::string description, VARTYPE type, bool writable)
 {
     TCatalogueParam param;
     param.Group = std::move(group);
@@ -55,55 +56,48 @@ TCatalogueParam Row(std::string group, std::string name, std::string fullName, s
     param.Type = type;
     param.Writable = writable;
     param.Access = writable ? atFull : atRead;
+    param.Row = row;
     return param;
+}
+
+// Every group of the device in table order, each row made by ToParam.
+template <class TDeviceClass, class TToParam>
+TParamCatalogue CatalogueOf(const TDeviceClass& device, TToParam toParam)
+{
+    TParamCatalogue catalogue;
+    for (const std::string& group : device.ParamsGroups()) {
+        catalogue.AddGroup(group);
+        for (const auto& row : device.GetParamsList(group))
+            catalogue.Add(toParam(row));
+    }
+    return catalogue;
 }
 
 } // namespace
 
 TParamCatalogue MakeCatalogue(const TPulsarDevice& device)
 {
-    TParamCatalogue catalogue;
-    for (const std::string& group : device.ParamsGroups()) {
-        catalogue.AddGroup(group);
-        for (const TPulsarParam* row : device.GetParamsList(group)) {
-            TCatalogueParam param =
-                Row(row->GroupName(), row->IntName(), row->FullName(), row->Description, row->vType, !row->ReadOnly);
-            param.Correction = row->EnableCorrection;
-            param.Row = row;
-            catalogue.Add(std::move(param));
-        }
-    }
-    return catalogue;
+    return CatalogueOf(device, [](const TPulsarParam* row) {
+        TCatalogueParam param =
+            Row(row, row->GroupName(), row->IntName(), row->FullName(), row->Description, row->vType, !row->ReadOnly);
+        param.Correction = row->EnableCorrection;
+        return param;
+    });
 }
 
 TParamCatalogue MakeCatalogue(const TPulsarModbusCounter& device)
 {
-    TParamCatalogue catalogue;
-    for (const std::string& group : device.ParamsGroups()) {
-        catalogue.AddGroup(group);
-        for (const TPulsarModbusParam* row : device.GetParamsList(group)) {
-            TCatalogueParam param =
-                Row(row->GroupName, row->IntName, row->FullName, row->Description, row->vType, !row->ReadOnly);
-            param.Row = row;
-            catalogue.Add(std::move(param));
-        }
-    }
-    return catalogue;
+    return CatalogueOf(device, [](const TPulsarModbusParam* row) {
+        return Row(row, row->GroupName, row->IntName, row->FullName, row->Description, row->vType, !row->ReadOnly);
+    });
 }
 
 TParamCatalogue MakeCatalogue(const TVKT7Device& device)
 {
-    TParamCatalogue catalogue;
-    for (const std::string& group : device.ParamsGroups()) {
-        catalogue.AddGroup(group);
-        for (TVKT7Param* row : device.GetParamsList(group)) {
-            TCatalogueParam param = Row(row->GroupName(), row->IntName(), row->FullName(), row->Description(),
-                                        row->vType(), !row->ReadOnly());
-            param.Row = row;
-            catalogue.Add(std::move(param));
-        }
-    }
-    return catalogue;
+    return CatalogueOf(device, [](TVKT7Param* row) {
+        return Row(row, row->GroupName(), row->IntName(), row->FullName(), row->Description(), row->vType(),
+                   !row->ReadOnly());
+    });
 }
 
 TParamCatalogue MakeCatalogue(const TWAKEDevice& device)
@@ -114,9 +108,8 @@ TParamCatalogue MakeCatalogue(const TWAKEDevice& device)
         for (const auto& [name, row] : device.Params().GetParamsList(group)) {
             // A parameter is written through its write block; without one it is read only.
             TCatalogueParam param =
-                Row(row->GroupName(), name, row->FullName(), row->Description(), row->Type(), row->WriteBlock());
+                Row(row, row->GroupName(), name, row->FullName(), row->Description(), row->Type(), row->WriteBlock());
             param.Scale = row->Scale();
-            param.Row = row;
             catalogue.Add(std::move(param));
         }
     }
@@ -125,33 +118,19 @@ TParamCatalogue MakeCatalogue(const TWAKEDevice& device)
 
 TParamCatalogue MakeCatalogue(const TElectricCounter& device)
 {
-    TParamCatalogue catalogue;
-    for (const std::string& group : device.ParamsGroups()) {
-        catalogue.AddGroup(group);
-        for (const TMercuryParam* row : device.GetParamsList(group)) {
-            TCatalogueParam param =
-                Row(row->GroupName, row->IntName, row->FullName, row->Description, row->vType, !row->ReadOnly);
-            param.Row = row;
-            catalogue.Add(std::move(param));
-        }
-    }
-    return catalogue;
+    return CatalogueOf(device, [](const TMercuryParam* row) {
+        return Row(row, row->GroupName, row->IntName, row->FullName, row->Description, row->vType, !row->ReadOnly);
+    });
 }
 
 TParamCatalogue MakeCatalogue(const TMercury20x& device)
 {
-    TParamCatalogue catalogue;
-    for (const std::string& group : device.ParamsGroups()) {
-        catalogue.AddGroup(group);
-        for (const TMerc200Param* row : device.GetParamsList(group)) {
-            TCatalogueParam param = Row(row->GroupName(), row->IntName(), row->FullName(), row->Description(),
-                                        row->vType(), row->Access() != atRead);
-            param.Access = row->Access();
-            param.Row = row;
-            catalogue.Add(std::move(param));
-        }
-    }
-    return catalogue;
+    return CatalogueOf(device, [](const TMerc200Param* row) {
+        TCatalogueParam param = Row(row, row->GroupName(), row->IntName(), row->FullName(), row->Description(),
+                                    row->vType(), row->Access() != atRead);
+        param.Access = row->Access();
+        return param;
+    });
 }
 
 TCatalogueBinding BindToCatalogue(const TParamCatalogue& catalogue, const std::string& internalName,

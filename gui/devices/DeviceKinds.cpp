@@ -3,6 +3,7 @@
 #include "engine/Device.h"
 #include "engine/DeviceFactory.h"
 #include "gui/devices/DriverWindows.h"
+#include "gui/main/ViewSettings.h"
 
 #include <algorithm>
 #include <map>
@@ -25,19 +26,9 @@ std::vector<TTagEditorEntry>& TagEditors()
     return editors;
 }
 
-// The driver families' windows join the tables on first use.
-void EnsureDriverWindows()
-{
-    static const bool registered = [] {
-        RegisterDriverWindows();
-        return true;
-    }();
-    (void)registered;
-}
-
 const TKindWindows* FindKindWindows(TDeviceType kind)
 {
-    EnsureDriverWindows();
+    EnsureKindWindows();
     auto found = KindWindows().find(kind);
     return found == KindWindows().end() ? nullptr : &found->second;
 }
@@ -47,7 +38,18 @@ const TKindWindows* FindKindWindows(TDeviceType kind)
 void RegisterKindWindows(TKindWindows windows)
 {
     const TDeviceType kind = windows.Kind;
+    if (!windows.ColumnLayout.empty())
+        BindColumnLayout(kind, windows.ColumnLayout);
     KindWindows()[kind] = std::move(windows);
+}
+
+void EnsureKindWindows()
+{
+    static const bool registered = [] {
+        RegisterDriverWindows();
+        return true;
+    }();
+    (void)registered;
 }
 
 const TFrameBuilder* FindFrame(TDeviceType kind)
@@ -68,7 +70,7 @@ std::string DeviceDialogCaption(const TDevice& device)
 
 std::vector<TChooserItem> UsualChooserItems()
 {
-    EnsureDriverWindows();
+    EnsureKindWindows();
     std::vector<const TKindWindows*> usual;
     for (const auto& [kind, windows] : KindWindows())
         if (!windows.ChooserCaption.empty())
@@ -105,7 +107,7 @@ void RegisterTagEditor(TTagEditorEntry entry)
 
 const TEditorBuilder* FindTagEditor(TTagEditorKind kind)
 {
-    EnsureDriverWindows();
+    EnsureKindWindows();
     for (const TTagEditorEntry& entry : TagEditors())
         if (entry.Kind == kind)
             return &entry.Builder;
@@ -114,7 +116,7 @@ const TEditorBuilder* FindTagEditor(TTagEditorKind kind)
 
 TTagEditorKind TagEditorFor(const TTag& tag, const TDevice& device)
 {
-    EnsureDriverWindows();
+    EnsureKindWindows();
     for (const TTagEditorEntry& entry : TagEditors())
         if (entry.Edits(tag))
             return entry.Kind;

@@ -53,10 +53,15 @@ struct TKindWindows {
     // follows the usual items under its own type text.
     std::string ChooserCaption;
     int ChooserPlace = 0;
+    // The section of the main list's column layout for its tags; empty: none.
+    std::string ColumnLayout;
 };
 
 // Registers (or replaces) the windows of a kind.
 void RegisterKindWindows(TKindWindows windows);
+// Registers the windows of every driver family once; the lookups below do
+// it on first use, the main window's start before it lists any tags.
+void EnsureKindWindows();
 // The frame of a kind; nullptr when this build has none for it.
 const TFrameBuilder* FindFrame(TDeviceType kind);
 bool HasDeviceDialog(TDeviceType kind);

@@ -6,7 +6,7 @@
 #include "drivers/spbus/SpBusDevice.h"
 #include "engine/Configuration.h"
 #include "engine/DeviceLock.h"
-#include "engine/DeviceType.h"
+#include "engine/DeviceFactory.h"
 #include "foundation/AppLog.h"
 #include "gui/devices/modbus/AbakPickerPort.h"
 #include "gui/devices/modbus/AbakTagsAdding.h"

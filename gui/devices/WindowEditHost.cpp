@@ -4,6 +4,7 @@
 #include "engine/Configuration.h"
 #include "gui/main/ConfigEditors.h"
 #include "gui/devices/DeviceForm.h"
+#include "gui/devices/DeviceKinds.h"
 #include "gui/main/DialogsControl.h"
 #include "gui/main/ErrorBox.h"
 #include "gui/devices/SmallDialogs.h"
@@ -115,6 +116,7 @@ struct TWindowEditors {
 
 void RegisterDeviceEditors(TConfiguration& config, TAppState& state)
 {
+    EnsureKindWindows();
     static std::unique_ptr<TWindowEditors> editors;
     editors = std::make_unique<TWindowEditors>(config, state);
     TWindowEditors* loop = editors.get();

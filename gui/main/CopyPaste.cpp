@@ -2,6 +2,7 @@
 
 #include "drivers/electricity/SetCounter.h"
 #include "drivers/modbus/ModbusDevice.h"
+#include "drivers/modbus/abak/AbakDevice.h"
 #include "drivers/modbus/enron/EnronDevice.h"
 #include "engine/Configuration.h"
 #include "engine/Device.h"

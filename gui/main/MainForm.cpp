@@ -25,6 +25,7 @@
 #include "gui/main/SettingsForm.h"
 #include "gui/main/SmallWindows.h"
 #include "gui/main/WindowNotices.h"
+#include "drivers/modbus/abak/AbakDevice.h"
 #include "drivers/modbus/pr6100/ProstarDevice.h"
 #include "gui/main/VersionCheck.h"
 #include "gui/main/ViewSettings.h"

@@ -1,4 +1,5 @@
 // The predefined-group commands of the main window's device and tag-group popups.
+#include "drivers/modbus/abak/AbakDevice.h"
 #include "engine/Device.h"
 #include "engine/Group.h"
 #include "gui/main/ConfigEditors.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <map>
 
 namespace quarn {
 
@@ -71,6 +72,15 @@ TColumns DeviceRowColumns()
     };
 }
 
+// The engine's own kinds and the device rows; the drivers' kinds are bound
+// by their windows, on the main thread.
+std::map<TDeviceType, std::string>& LayoutBindings()
+{
+    static std::map<TDeviceType, std::string> sections{
+        {dtNone, "none"}, {dtService, "service"}, {dtSimulation, "simulation"}};
+    return sections;
+}
+
 bool ParseWidth(const std::string& text, uint16_t& width)
 {
     unsigned value = 0;
@@ -84,16 +94,11 @@ bool ParseWidth(const std::string& text, uint16_t& width)
 } // namespace
 
 TDeviceColumnsList::TDeviceColumnsList(std::string section, std::string caption, int dialogPlace,
-                                       std::vector<TDeviceType> kinds, const TColumns& columns)
-    : FSection(std::move(section)), FCaption(std::move(caption)), FDialogPlace(dialogPlace), FKinds(std::move(kinds))
+                                       const TColumns& columns)
+    : FSection(std::move(section)), FCaption(std::move(caption)), FDialogPlace(dialogPlace)
 {
     for (const TDeviceColumn& column : columns)
         FColumns.push_back(std::make_unique<TDeviceColumn>(column));
-}
-
-bool TDeviceColumnsList::Holds(TDeviceType kind) const
-{
-    return std::find(FKinds.begin(), FKinds.end(), kind) != FKinds.end();
 }
 
 TDeviceColumn* TDeviceColumnsList::GetItem(int index) const
@@ -159,54 +164,56 @@ void TDeviceColumnsList::SaveSettings(TXmlNode node) const
 TAppViewSettings::TAppViewSettings()
 {
     // Section in "view.xml" (the file keeps this order), the dialog's item
-    // and its place there, the kinds, the default columns.
-    const auto add = [this](const char* section, const char* caption, int place, std::vector<TDeviceType> kinds,
-                            const TColumns& columns) {
-        FLists.push_back(std::make_unique<TDeviceColumnsList>(section, caption, place, std::move(kinds), columns));
+    // and its place there, the default columns.
+    const auto add = [this](const char* section, const char* caption, int place, const TColumns& columns) {
+        FLists.push_back(std::make_unique<TDeviceColumnsList>(section, caption, place, columns));
     };
-    add("elcounter", "Электрические счетчики Меркурий, ПСЧ, СЭТ, СЭБ", 6,
-        {dtMercury230, dtPSCh405, dtPSCh405M, dtPSCh405D, dtPSCh405MD, dtPSCh405MK, dtPSCh405MN, dtSet4TM01,
-         dtSet4TM02, dtSet4TM03, dtSet4TM02M, dtSet4TM03M, dtSeb1TM01, dtSeb1TM02, dtSeb1TM02D, dtSeb1TM02M,
-         dtSeb1TM03, dtMercury200, dtMercury203, dtMercury206},
-        TagColumnsWith(Periods()));
-    add("logica", "Вычислители СПГ, СПТ", 8,
-        {dtSPT961_1, dtSPG761, dtSPG761_1, dtSPG762, dtSPG762_1, dtSPG763, dtSPG763_1, dtSPT961, dtSPT961M,
-         dtSPT961_1M, dtSPT962},
-        TagColumnsWith(Periods()));
-    add("modbus", "Modbus", 1, {dtModbus},
+    add("elcounter", "Электрические счетчики Меркурий, ПСЧ, СЭТ, СЭБ", 6, TagColumnsWith(Periods()));
+    add("logica", "Вычислители СПГ, СПТ", 8, TagColumnsWith(Periods()));
+    add("modbus", "Modbus", 1,
         TagColumnsWith({Appended("Адрес", "AddressString", true, 50),
                         Appended("Размер в регистрах", "RegsCountString", false, 50),
                         Appended("Команда", "CommandString", false, 100),
                         Appended("Формат", "DataFormatString", false, 70),
                         Appended("Значимые биты", "BitsString", false, 70)}));
-    add("ivkabak", "ИВК АБАК+", 2, {dtAbak},
+    add("ivkabak", "ИВК АБАК+", 2,
         TagColumnsWith({Appended("Адрес", "AddressString", true, 50), Appended("Параметр", "AbakTagname", false, 70)}));
-    add("dcon", "DCON устройства", 4, {dtI7017, dtI7041, dtI7043, dtI7050, dtI7012}, TagColumns());
-    add("ivtm", "ИВТМ-7М", 5, {dtIVTM7M}, TagColumns());
-    add("omni", "Поточный вычислитель Omni", 3, {dtOmni},
+    add("dcon", "DCON устройства", 4, TagColumns());
+    add("ivtm", "ИВТМ-7М", 5, TagColumns());
+    add("omni", "Поточный вычислитель Omni", 3,
         TagColumnsWith(Join({Appended("Адрес", "AddressString", true, 50),
                              Appended("Размер в регистрах", "RegsCountString", false, 50)},
                             Periods())));
-    add("pr6100", "Частотный привод PROSTAR PR6100", 9, {dtProstarPR6100}, TagColumnsWith(Periods()));
-    add("service", "Управление службами", 14, {dtService}, TagColumns());
-    add("vse", "Расходомер ВСЭ И(БИ)-485", 10, {dtVSE}, TagColumns());
-    add("rt2010", "Теплорегулятор РТ-2010", 13, {dtRT2010}, TagColumnsWith(Periods()));
-    add("snmp", "SNMP утройство", 15, {dtSNMP}, TagColumnsWith(Join({Appended("OID", "OID", false, 50)}, Periods())));
-    add("pulsarmodbus", "Приборы Пульсар (Modbus)", 11, {dtPulsarModbusCounter},
+    add("pr6100", "Частотный привод PROSTAR PR6100", 9, TagColumnsWith(Periods()));
+    add("service", "Управление службами", 14, TagColumns());
+    add("vse", "Расходомер ВСЭ И(БИ)-485", 10, TagColumns());
+    add("rt2010", "Теплорегулятор РТ-2010", 13, TagColumnsWith(Periods()));
+    add("snmp", "SNMP утройство", 15, TagColumnsWith(Join({Appended("OID", "OID", false, 50)}, Periods())));
+    add("pulsarmodbus", "Приборы Пульсар (Modbus)", 11,
         TagColumnsWith(Join({Appended("Адрес", "AddressString", false, 50)}, Periods())));
-    add("pulsar", "Счётчики Пульсар, SANEXT mono RM", 12, {dtPulsarPulseCounter, dtPulsarV4, dtSANEXT},
-        TagColumnsWith(Periods()));
-    add("simulation", "Симуляция", 16, {dtSimulation, dtMQTT}, TagColumns());
-    add("vkt7", "Теплосчётчик ВКТ-7", 7, {dtVKT7}, TagColumns());
-    add("none", "", 0, {dtNone}, DeviceRowColumns());
+    add("pulsar", "Счётчики Пульсар, SANEXT mono RM", 12, TagColumnsWith(Periods()));
+    add("simulation", "Симуляция", 16, TagColumns());
+    add("vkt7", "Теплосчётчик ВКТ-7", 7, TagColumns());
+    add("none", "", 0, DeviceRowColumns());
 }
 
 TDeviceColumnsList* TAppViewSettings::GetItem(TDeviceType kind) const
 {
+    const auto found = LayoutBindings().find(kind);
+    return found == LayoutBindings().end() ? nullptr : FindSection(found->second);
+}
+
+TDeviceColumnsList* TAppViewSettings::FindSection(std::string_view section) const
+{
     for (const auto& list : FLists)
-        if (list->Holds(kind))
+        if (list->Section() == section)
             return list.get();
     return nullptr;
+}
+
+void BindColumnLayout(TDeviceType kind, std::string section)
+{
+    LayoutBindings()[kind] = std::move(section);
 }
 
 std::vector<TDeviceColumnsList*> TAppViewSettings::DialogLayouts() const

@@ -2,7 +2,8 @@
 // The column layouts of the main list, one per group of device kinds, with
 // built-in defaults, kept in "view.xml" of the data folder. Column objects
 // are made once; loading, the columns dialog and Assign change only their
-// contents or order, so the list may keep pointers to them.
+// contents or order, so the list may keep pointers to them. A kind's windows
+// bind it to its layout (BindColumnLayout); the device rows use "none".
 #include "engine/DeviceType.h"
 #include "foundation/Xml.h"
 
@@ -35,7 +36,7 @@ class TDeviceColumnsList {
 public:
     // Caption: the layout's item in the columns dialog, which lists the
     // layouts by DialogPlace; empty: not offered there.
-    TDeviceColumnsList(std::string section, std::string caption, int dialogPlace, std::vector<TDeviceType> kinds,
+    TDeviceColumnsList(std::string section, std::string caption, int dialogPlace,
                        const std::vector<TDeviceColumn>& columns);
     TDeviceColumnsList(const TDeviceColumnsList&) = delete;
     TDeviceColumnsList& operator=(const TDeviceColumnsList&) = delete;
@@ -43,7 +44,6 @@ public:
     const std::string& Section() const { return FSection; }
     const std::string& Caption() const { return FCaption; }
     int DialogPlace() const { return FDialogPlace; }
-    bool Holds(TDeviceType kind) const;
     int Count() const { return static_cast<int>(FColumns.size()); }
     TDeviceColumn* GetItem(int index) const;
     TDeviceColumn* FindByPropertyName(std::string_view name) const;
@@ -62,7 +62,6 @@ private:
     std::string FSection;
     std::string FCaption;
     int FDialogPlace;
-    std::vector<TDeviceType> FKinds;
     std::vector<std::unique_ptr<TDeviceColumn>> FColumns;
 };
 
@@ -75,8 +74,9 @@ public:
 
     int Count() const { return static_cast<int>(FLists.size()); }
     TDeviceColumnsList& Layout(int index) const { return *FLists[index]; }
-    // The layout of a kind; none for a kind no layout holds.
+    // The layout of a kind; none for a kind bound to no layout.
     TDeviceColumnsList* GetItem(TDeviceType kind) const;
+    TDeviceColumnsList* FindSection(std::string_view section) const;
     // The layouts the columns dialog offers, in its order.
     std::vector<TDeviceColumnsList*> DialogLayouts() const;
     void Assign(const TAppViewSettings& other);
@@ -90,6 +90,9 @@ private:
     void LoadDocument(const TXmlDocument& doc);
     std::vector<std::unique_ptr<TDeviceColumnsList>> FLists;
 };
+
+// Shows a kind's tags in the layout of that section.
+void BindColumnLayout(TDeviceType kind, std::string section);
 
 // The window's one set of layouts.
 TAppViewSettings& AppViewSettings();

@@ -2,21 +2,16 @@
 // configuration file: one behind a pty, with a second pty as its reserve
 // line, and one behind a loopback TCP port. Values reach the test through
 // an MQTT broker, and writes come from it.
-#include "tests/app/HostProcess.h"
+#include "tests/app/ServiceHostFixture.h"
 #include "tests/drivers/field/RT2010Simulator.h"
-#include "tests/support/MosquittoBroker.h"
 #include "tests/support/NetPeers.h"
 #include "tests/support/PtyPeer.h"
-#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <span>
-#include <sys/stat.h>
 
 namespace quarn {
 
@@ -110,13 +105,12 @@ std::pair<TRT2010Simulator::TRequest, TRT2010Simulator::TRequest> LastWrite(cons
 
 } // namespace
 
-TEST(RT2010HostTest, RegulatorsOnSerialAndTcpLinesReadAndWriteOnTheRealService)
+using RT2010HostTest = test::TServiceHostFixture;
+
+TEST_F(RT2010HostTest, RegulatorsOnSerialAndTcpLinesReadAndWriteOnTheRealService)
 {
-    test::TempDir root;
-    test::TNotifyListener notify{root.File("notify")};
-    test::TMosquittoBroker broker;
-    TPtyRegulator serial(root.File("ttyRT"), 1);
-    TPtyRegulator reserve(root.File("ttyRTR"), 1);
+    TPtyRegulator serial(FRoot.File("ttyRT"), 1);
+    TPtyRegulator reserve(FRoot.File("ttyRTR"), 1);
     serial.Regulator.FillPattern(1);
     reserve.Regulator.FillPattern(1);
     TRT2010Simulator tcpRegulator(2);
@@ -127,29 +121,24 @@ TEST(RT2010HostTest, RegulatorsOnSerialAndTcpLinesReadAndWriteOnTheRealService)
                              }};
 
     test::TMqttTestClient client;
-    ASSERT_TRUE(client.Connect(broker.Port()));
+    ASSERT_TRUE(client.Connect(Broker.Port()));
     ASSERT_TRUE(client.Subscribe("rt/#", 0));
 
-    const std::string config = root.File("plant.cfx");
-    std::ofstream(config)
-        << "<?xml version=\"1.0\"?><root><channels>" << SerialChannel("Линия", serial.Pty.LinkPath())
-        << SerialChannel("Резерв", reserve.Pty.LinkPath()) << "<channel type=\"ethernet\" name=\"Сеть\" host=\"127.0.0.1\" port=\""
-        << tcp.Port() << "\" recperiod=\"100\" timeout=\"300\" delay=\"0\" interval=\"50\"/></channels>"
-        << "<mqttbrokers><broker name=\"Цех\" host=\"127.0.0.1\" port=\"" << broker.Port() << "\" id=\"quarn-rt2010-"
-        << getpid() << "\" reconect_period=\"100\"/></mqttbrokers><groups/><devices>"
-        << Device("Котельная", "channel=\"Линия\" rchannel=\"Резерв\" id=\"1\"", SerialTags(),
-                  SystemTag("ResConnected", "rt/1/res") + SystemTag("BadPackets", "rt/1/bad"))
-        << Device("Сеть", "channel=\"Сеть\" id=\"2\"",
-                  Tag("Outside2", 3, "Состояние регулятора №2.Наружная температура", "rt/2/outside2") +
-                      Tag("Graph", 3, "График обратной воды регулятора №2.Tнар = 15", "rt/2/graph"),
-                  "")
-        << "</devices></root>";
-    std::filesystem::create_directories(root.File("xdg"));
-    chmod(root.File("xdg").c_str(), 0700);
-    const std::string data = root.File("data");
-    test::THostProcess host(QUARNHOST_PATH, {"-CONFIG:" + config},
-                            test::ServiceEnvironment(root.Path(), data, notify.Path()), root.File("host"));
-    ASSERT_EQ(notify.Next(kWaitMs), "READY=1") << host.Stderr();
+    const std::string config = WriteWithBroker(
+        SerialChannel("Линия", serial.Pty.LinkPath()) + SerialChannel("Резерв", reserve.Pty.LinkPath()) +
+            "<channel type=\"ethernet\" name=\"Сеть\" host=\"127.0.0.1\" port=\"" + std::to_string(tcp.Port()) +
+            "\" recperiod=\"100\" timeout=\"300\" delay=\"0\" interval=\"50\"/>",
+        "quarn-rt2010-",
+        Device("Котельная", "channel=\"Линия\" rchannel=\"Резерв\" id=\"1\"", SerialTags(),
+               SystemTag("ResConnected", "rt/1/res") + SystemTag("BadPackets", "rt/1/bad")) +
+            Device("Сеть", "channel=\"Сеть\" id=\"2\"",
+                   Tag("Outside2", 3, "Состояние регулятора №2.Наружная температура", "rt/2/outside2") +
+                       Tag("Graph", 3, "График обратной воды регулятора №2.Tнар = 15", "rt/2/graph"),
+                   ""));
+    const std::string data = Data();
+    const std::unique_ptr<test::THostProcess> service = StartService(config);
+    ASSERT_FALSE(HasFailure()) << service->Stderr();
+    test::THostProcess& host = *service;
 
     // Every group read into its tags; the clock came as packed BCD.
     const TRT2010Simulator::TImage image = serial.Regulator.Image();
@@ -195,7 +184,7 @@ TEST(RT2010HostTest, RegulatorsOnSerialAndTcpLinesReadAndWriteOnTheRealService)
 
     // "Режим" of regulator 2: the settings record is read, then sent whole
     // with only that byte changed.
-    ASSERT_TRUE(WaitFor([&] { return broker.LogCount("Sending SUBACK to quarn-rt2010-") >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Broker.LogCount("Sending SUBACK to quarn-rt2010-") >= 1; }));
     TBytes before = test::RT2010TestRecords(serial.Regulator.Image());
     ASSERT_TRUE(client.Publish("rt/1/mode2", "5", 1));
     ASSERT_TRUE(WaitFor([&] { return serial.Regulator.Image().Regulators[1].Settings[0] == 5; }));

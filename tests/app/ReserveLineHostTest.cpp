@@ -5,23 +5,18 @@
 // cable), the service moves to the reserve, and the probe brings it back
 // once the main device answers again. Values through an MQTT broker, the
 // switches from the service's log.
-#include "tests/app/HostProcess.h"
+#include "tests/app/ServiceHostFixture.h"
 #include "tests/drivers/field/FieldSimulators.h"
 #include "tests/drivers/modbus/PointDeviceSimulator.h"
 #include "tests/drivers/modbus/ReferenceFrames.h"
 #include "tests/drivers/spbus/SpBusInstrument.h"
-#include "tests/support/MosquittoBroker.h"
 #include "tests/support/PtyPeer.h"
-#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <sys/stat.h>
 
 namespace quarn {
 
@@ -54,33 +49,20 @@ bool NumberIs(const std::string& payload, double value)
     }
 }
 
-class ReserveLineHostTest : public ::testing::Test {
+class ReserveLineHostTest : public test::TServiceHostFixture {
 protected:
-    ReserveLineHostTest()
-    {
-        std::filesystem::create_directories(FRoot.File("xdg"));
-        chmod(FRoot.File("xdg").c_str(), 0700);
-    }
-
     // The configuration with the two lines, the broker and Device, written
     // as the program stores it; then the service started on it, its lines
     // played by the devices of Kind.
     void Start(TKind kind, const std::string& device)
     {
         FKind.store(kind);
-        const std::string path = FRoot.File("plant.cfx");
-        std::ofstream(path) << "<?xml version=\"1.0\"?><root><channels>" << Serial("Линия", MainPty.LinkPath())
-                            << Serial("Резерв", ReservePty.LinkPath()) << "</channels>"
-                            << "<mqttbrokers><broker name=\"Цех\" host=\"127.0.0.1\" port=\"" << Broker.Port()
-                            << "\" id=\"quarn-reserve-" << getpid()
-                            << "\" reconect_period=\"100\"/></mqttbrokers><groups/><devices>" << device
-                            << "</devices></root>";
+        const std::string path = WriteWithBroker(
+            Serial("Линия", MainPty.LinkPath()) + Serial("Резерв", ReservePty.LinkPath()), "quarn-reserve-", device);
         ASSERT_TRUE(Client.Connect(Broker.Port()));
         ASSERT_TRUE(Client.Subscribe("line/#", 0));
-        FHost = std::make_unique<test::THostProcess>(
-            QUARNHOST_PATH, std::vector<std::string>{"-CONFIG:" + path},
-            test::ServiceEnvironment(FRoot.Path(), Data(), Notify.Path()), FRoot.File("host"));
-        ASSERT_EQ(Notify.Next(kWaitMs), "READY=1") << FHost->Stderr();
+        FHost = StartService(path);
+        ASSERT_FALSE(HasFailure()) << FHost->Stderr();
     }
 
     // The main device falls silent: the reserve's value on channel 2; it
@@ -111,8 +93,6 @@ protected:
     {
         return test::WaitUntil([&] { return NumberIs(Client.LastPayload(topic), value); }, kWaitMs);
     }
-
-    std::string Data() const { return FRoot.File("data"); }
 
     // A time-out a busy machine's simulated devices keep to.
     static std::string Serial(const std::string& name, const std::string& port)
@@ -151,9 +131,6 @@ protected:
     test::TConverterSimulator PrMain;
     test::TConverterSimulator PrReserve;
 
-    test::TempDir FRoot;
-    test::TNotifyListener Notify{FRoot.File("notify")};
-    test::TMosquittoBroker Broker;
     test::TMqttTestClient Client;
     test::TPtyPeer MainPty{FRoot.File("ttyMain")};
     test::TPtyPeer ReservePty{FRoot.File("ttyReserve")};

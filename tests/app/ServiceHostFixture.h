@@ -27,6 +27,12 @@ protected:
     // broker client's id is ClientPrefix and this process's id.
     std::string SaveWithBroker(TConfiguration& config, const std::string& clientPrefix, const std::string& devices,
                                const std::string& fileName = "plant.cfx");
+    // Writes a configuration as the program stores it: the Channels
+    // elements, the broker "Цех" and the Devices elements, under FileName in
+    // the test's folder; the path. The broker client's id is ClientPrefix and
+    // this process's id.
+    std::string WriteWithBroker(const std::string& channels, const std::string& clientPrefix,
+                                const std::string& devices, const std::string& fileName = "plant.cfx");
     // Waits until the service tells it is ready.
     std::unique_ptr<THostProcess> StartService(const std::string& configPath);
     std::string Data() const { return FRoot.File("data"); }

@@ -4,19 +4,15 @@
 // and writes go through an MQTT broker; requests are checked as the
 // instruments received them, and the device lines in the service's log.
 #include "foundation/HexText.h"
-#include "tests/app/HostProcess.h"
+#include "tests/app/ServiceHostFixture.h"
 #include "tests/drivers/spbus/SpBusInstrument.h"
-#include "tests/support/MosquittoBroker.h"
 #include "tests/support/NetPeers.h"
 #include "tests/support/PtyPeer.h"
-#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace quarn {
@@ -114,14 +110,13 @@ const std::string kMqtt = "broker=\"Цех\" ";
 
 } // namespace
 
-TEST(SpBusHostTest, FlowComputersOnSerialAndTcpLinesOnTheRealService)
+using SpBusHostTest = test::TServiceHostFixture;
+
+TEST_F(SpBusHostTest, FlowComputersOnSerialAndTcpLinesOnTheRealService)
 {
-    test::TempDir root;
-    test::TNotifyListener notify{root.File("notify")};
-    test::TMosquittoBroker broker;
-    TPtyInstrument serial(root.File("ttySPT"));
-    TPtyInstrument failing(root.File("ttyBad"));
-    TPtyInstrument standby(root.File("ttyStandby"));
+    TPtyInstrument serial(FRoot.File("ttySPT"));
+    TPtyInstrument failing(FRoot.File("ttyBad"));
+    TPtyInstrument standby(FRoot.File("ttyStandby"));
     TTcpInstrument remote;
     TTcpInstrument crc;
 
@@ -136,37 +131,32 @@ TEST(SpBusHostTest, FlowComputersOnSerialAndTcpLinesOnTheRealService)
     standby.Instrument.SetValue(1, 156, -1, "77.25");
 
     test::TMqttTestClient client;
-    ASSERT_TRUE(client.Connect(broker.Port()));
+    ASSERT_TRUE(client.Connect(Broker.Port()));
     ASSERT_TRUE(client.Subscribe("spt/#", 0));
 
-    const std::string config = root.File("plant.cfx");
-    std::ofstream(config)
-        << "<?xml version=\"1.0\"?><root><channels>" << SerialChannel("Линия", serial.Pty.LinkPath())
-        << SerialChannel("Плохая", failing.Pty.LinkPath()) << SerialChannel("Резерв", standby.Pty.LinkPath())
-        << TcpChannel("Сеть", remote.Peer.Port()) << TcpChannel("Сбой", crc.Peer.Port()) << "</channels>"
-        << "<mqttbrokers><broker name=\"Цех\" host=\"127.0.0.1\" port=\"" << broker.Port()
-        << "\" id=\"quarn-spbus-" << getpid() << "\" reconect_period=\"100\"/></mqttbrokers><groups/><devices>"
-        << Device("Pipe", "channel=\"Линия\" id=\"1\" selfid=\"-1\" trydelay=\"500\"",
+    const std::string config = WriteWithBroker(
+        SerialChannel("Линия", serial.Pty.LinkPath()) + SerialChannel("Плохая", failing.Pty.LinkPath()) +
+            SerialChannel("Резерв", standby.Pty.LinkPath()) + TcpChannel("Сеть", remote.Peer.Port()) +
+            TcpChannel("Сбой", crc.Peer.Port()),
+        "quarn-spbus-",
+        Device("Pipe", "channel=\"Линия\" id=\"1\" selfid=\"-1\" trydelay=\"500\"",
                   Tag("Date", 8, 0, 60, -1) + Tag("Time", 8, 0, 61, -1) +
                       Tag("T", 5, 1, 156, -1, kMqtt + "topic=\"spt/t\" publish=\"1\" mqtt_type=\"8\"", 400) +
                       Tag("I0", 8, 1, 32, 0) + Tag("I1", 5, 1, 32, 1) +
                       Tag("I2", 5, 1, 32, 2, kMqtt + "topic=\"spt/i2\" publish=\"1\" mqtt_type=\"8\"") +
                       Tag("Dtp", 8, 0, 20, -1, kMqtt + "topic=\"spt/dtp\" subscribe=\"1\" mqtt_type=\"8\"", 500) +
-                      "<tag name=\"Gone\" type=\"8\" group=\"G\" param=\"60\"/>")
-        << Device("Remote", "channel=\"Сеть\" id=\"1\" selfid=\"0\"",
+                      "<tag name=\"Gone\" type=\"8\" group=\"G\" param=\"60\"/>") +
+        Device("Remote", "channel=\"Сеть\" id=\"1\" selfid=\"0\"",
                   Tag("Date", 8, 0, 60, -1, kMqtt + "topic=\"spt/remote\" publish=\"1\" mqtt_type=\"8\"") +
                       Tag("Time", 8, 0, 61, -1),
-                  "<tag name=\"SelfID\" " + kMqtt + "topic=\"spt/selfid\" subscribe=\"1\" mqtt_type=\"8\"/>")
-        << Device("Bad", "channel=\"Сбой\" id=\"1\" selfid=\"0\" trydelay=\"600000\"", Tag("Date", 8, 0, 60, -1))
-        << Device("Switch", "channel=\"Плохая\" rchannel=\"Резерв\" chswitch=\"1\" id=\"1\" selfid=\"-1\"",
-                  Tag("T", 5, 1, 156, -1, kMqtt + "topic=\"spt/switched\" publish=\"1\" mqtt_type=\"8\""))
-        << "</devices></root>";
-    std::filesystem::create_directories(root.File("xdg"));
-    chmod(root.File("xdg").c_str(), 0700);
-    const std::string data = root.File("data");
-    test::THostProcess host(QUARNHOST_PATH, {"-CONFIG:" + config},
-                            test::ServiceEnvironment(root.Path(), data, notify.Path()), root.File("host"));
-    ASSERT_EQ(notify.Next(kWaitMs), "READY=1") << host.Stderr();
+                  "<tag name=\"SelfID\" " + kMqtt + "topic=\"spt/selfid\" subscribe=\"1\" mqtt_type=\"8\"/>") +
+        Device("Bad", "channel=\"Сбой\" id=\"1\" selfid=\"0\" trydelay=\"600000\"", Tag("Date", 8, 0, 60, -1)) +
+        Device("Switch", "channel=\"Плохая\" rchannel=\"Резерв\" chswitch=\"1\" id=\"1\" selfid=\"-1\"",
+                  Tag("T", 5, 1, 156, -1, kMqtt + "topic=\"spt/switched\" publish=\"1\" mqtt_type=\"8\"")));
+    const std::string data = Data();
+    const std::unique_ptr<test::THostProcess> service = StartService(config);
+    ASSERT_FALSE(HasFailure()) << service->Stderr();
+    test::THostProcess& host = *service;
 
     // Reads: the worked examples go out, the values come back good.
     ASSERT_TRUE(WaitFor([&] { return NumberIs(client.LastPayload("spt/t"), 12.5); })) << host.Stderr();
@@ -179,7 +169,7 @@ TEST(SpBusHostTest, FlowComputersOnSerialAndTcpLinesOnTheRealService)
                            Hex("10 01 01 00 10 1F 1D 51 75 61 72 6E 10 02 09 30 09 36 30 0C 09 30 09 36 31 0C 10 03 E9 0F")));
 
     // A write from the broker: worked example 4, and the instrument holds the value.
-    ASSERT_TRUE(WaitFor([&] { return broker.LogCount("Sending SUBACK to quarn-spbus-") >= 1; }));
+    ASSERT_TRUE(WaitFor([&] { return Broker.LogCount("Sending SUBACK to quarn-spbus-") >= 1; }));
     ASSERT_TRUE(client.Publish("spt/dtp", "12.5", 1));
     EXPECT_TRUE(WaitFor([&] { return serial.Instrument.Value(0, 20) == "12.5"; }));
     EXPECT_TRUE(SawRequest(serial.Instrument, Hex("10 01 10 1F 03 10 02 09 30 09 32 30 0C 09 31 32 2E 35 0C 10 03 65 71")));

@@ -5,18 +5,14 @@
 // and an element tag, published through the broker only at good quality.
 #include "drivers/spbus/RegisterSpBusDriver.h"
 #include "engine/Configuration.h"
-#include "mqtt/MQTTLibrary.h"
-#include "tests/app/HostProcess.h"
+#include "tests/app/ServiceHostFixture.h"
 #include "tests/drivers/spbus/SpBusInstrument.h"
-#include "tests/support/MosquittoBroker.h"
 #include "tests/support/NetPeers.h"
 #include "tests/support/PtyPeer.h"
-#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -132,16 +128,14 @@ bool Shows(const std::string& payload, const TTagCase& tag)
 
 } // namespace
 
-TEST(SpBusModelsHostTest, EveryModelReadsOnTheRealService)
+using SpBusModelsHostTest = test::TServiceHostFixture;
+
+TEST_F(SpBusModelsHostTest, EveryModelReadsOnTheRealService)
 {
-    InitMQTTLibrary();
     RegisterSpBusDriver();
-    test::TempDir root;
-    test::TNotifyListener notify{root.File("notify")};
-    test::TMosquittoBroker broker;
     TInstrumentBus bus;
-    TPtyInstrument gas(root.File("ttyGas"));
-    TPtyInstrument heat(root.File("ttyHeat"));
+    TPtyInstrument gas(FRoot.File("ttyGas"));
+    TPtyInstrument heat(FRoot.File("ttyHeat"));
 
     // Eleven addressed devices on the shared line, two point-to-point ones.
     std::string devices;
@@ -161,22 +155,18 @@ TEST(SpBusModelsHostTest, EveryModelReadsOnTheRealService)
     all.emplace_back("Line_gas", &gasModel);
     all.emplace_back("Line_heat", &heatModel);
 
-    const std::string written = root.File("written.cfx");
-    std::ofstream(written)
-        << "<?xml version=\"1.0\"?><root><channels>"
-        << "<channel type=\"ethernet\" name=\"Сеть\" host=\"127.0.0.1\" port=\"" << bus.Peer.Port()
-        << "\" recperiod=\"100\" timeout=\"300\" delay=\"0\" interval=\"5\"/>"
-        << "<channel type=\"serial\" name=\"Газ\" port=\"" << gas.Pty.LinkPath()
-        << "\" baud=\"9600\" timeout=\"300\" delay=\"0\" interval=\"20\"/>"
-        << "<channel type=\"serial\" name=\"Тепло\" port=\"" << heat.Pty.LinkPath()
-        << "\" baud=\"9600\" timeout=\"300\" delay=\"0\" interval=\"20\"/>"
-        << "</channels><mqttbrokers><broker name=\"Цех\" host=\"127.0.0.1\" port=\"" << broker.Port()
-        << "\" id=\"quarn-spbus-models-" << getpid() << "\" reconect_period=\"100\"/></mqttbrokers><groups/><devices>"
-        << devices << "</devices></root>";
+    const std::string written = WriteWithBroker(
+        "<channel type=\"ethernet\" name=\"Сеть\" host=\"127.0.0.1\" port=\"" + std::to_string(bus.Peer.Port()) +
+            "\" recperiod=\"100\" timeout=\"300\" delay=\"0\" interval=\"5\"/>" +
+            "<channel type=\"serial\" name=\"Газ\" port=\"" + gas.Pty.LinkPath() +
+            "\" baud=\"9600\" timeout=\"300\" delay=\"0\" interval=\"20\"/>" +
+            "<channel type=\"serial\" name=\"Тепло\" port=\"" + heat.Pty.LinkPath() +
+            "\" baud=\"9600\" timeout=\"300\" delay=\"0\" interval=\"20\"/>",
+        "quarn-spbus-models-", devices, "written.cfx");
 
     // Saved, loaded and saved again: the same bytes, every device and tag kept.
-    const std::string first = root.File("plant.cfx");
-    const std::string second = root.File("again.cfx");
+    const std::string first = FRoot.File("plant.cfx");
+    const std::string second = FRoot.File("again.cfx");
     {
         TConfiguration config;
         config.LoadConfig(written);
@@ -195,14 +185,11 @@ TEST(SpBusModelsHostTest, EveryModelReadsOnTheRealService)
         EXPECT_NE(saved.find("topic=\"" + Topic(name, "Element") + "\""), std::string::npos) << name;
 
     test::TMqttTestClient client;
-    ASSERT_TRUE(client.Connect(broker.Port()));
+    ASSERT_TRUE(client.Connect(Broker.Port()));
     ASSERT_TRUE(client.Subscribe("spbus/#", 0));
-    std::filesystem::create_directories(root.File("xdg"));
-    chmod(root.File("xdg").c_str(), 0700);
-    const std::string data = root.File("data");
-    test::THostProcess host(QUARNHOST_PATH, {"-CONFIG:" + first},
-                            test::ServiceEnvironment(root.Path(), data, notify.Path()), root.File("host"));
-    ASSERT_EQ(notify.Next(kWaitMs), "READY=1") << host.Stderr();
+    const std::unique_ptr<test::THostProcess> service = StartService(first);
+    ASSERT_FALSE(HasFailure()) << service->Stderr();
+    test::THostProcess& host = *service;
 
     for (const auto& [name, model] : all) {
         const struct {

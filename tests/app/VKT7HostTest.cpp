@@ -3,21 +3,16 @@
 // loopback TCP port answering in parts with the FF FF prefix, and one that
 // calls in to the service's TCP server port with its extended number. A
 // fourth stays silent. Values reach the test through an MQTT broker.
-#include "tests/app/HostProcess.h"
+#include "tests/app/ServiceHostFixture.h"
 #include "tests/drivers/field/VKT7Simulator.h"
-#include "tests/support/MosquittoBroker.h"
 #include "tests/support/NetPeers.h"
 #include "tests/support/PtyPeer.h"
-#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <filesystem>
-#include <fstream>
-#include <sys/stat.h>
 #include <thread>
 
 namespace quarn {
@@ -147,14 +142,13 @@ std::string SerialChannel(const std::string& name, const std::string& port)
 
 } // namespace
 
-TEST(VKT7HostTest, HeatMetersOnSerialTcpAndCallingLinesOnTheRealService)
+using VKT7HostTest = test::TServiceHostFixture;
+
+TEST_F(VKT7HostTest, HeatMetersOnSerialTcpAndCallingLinesOnTheRealService)
 {
-    test::TempDir root;
-    test::TNotifyListener notify{root.File("notify")};
-    test::TMosquittoBroker broker;
-    TPtyMeter serial(root.File("ttyVKT"), 1, 1, 0);
-    TPtyMeter reserve(root.File("ttyVKTR"), 1, 1, 0);
-    TPtyMeter silent(root.File("ttyMute"), 3, 1, 0);
+    TPtyMeter serial(FRoot.File("ttyVKT"), 1, 1, 0);
+    TPtyMeter reserve(FRoot.File("ttyVKTR"), 1, 1, 0);
+    TPtyMeter silent(FRoot.File("ttyMute"), 3, 1, 0);
     Fill(serial.Meter, 1);
     Fill(reserve.Meter, 1);
     silent.Meter.SetSilent(true);
@@ -172,37 +166,33 @@ TEST(VKT7HostTest, HeatMetersOnSerialTcpAndCallingLinesOnTheRealService)
     const uint16_t serverPort = test::FreeTcpPort();
 
     test::TMqttTestClient client;
-    ASSERT_TRUE(client.Connect(broker.Port()));
+    ASSERT_TRUE(client.Connect(Broker.Port()));
     ASSERT_TRUE(client.Subscribe("vkt/#", 0));
 
-    const std::string config = root.File("plant.cfx");
-    std::ofstream(config)
-        << "<?xml version=\"1.0\"?><root><channels>" << SerialChannel("Линия", serial.Pty.LinkPath())
-        << SerialChannel("Резерв", reserve.Pty.LinkPath()) << SerialChannel("Немой", silent.Pty.LinkPath())
-        << "<channel type=\"ethernet\" name=\"Сеть\" host=\"127.0.0.1\" port=\"" << tcp.Port()
-        // The parts come 5 ms apart; a wide silence keeps a busy machine's
-        // scheduling delays from ending the answer early.
-        << "\" recperiod=\"100\" timeout=\"600\" delay=\"0\" interval=\"250\"/>"
-        << "<channel type=\"tcpserver\" name=\"Модемы\" port=\"" << serverPort
-        << "\" inactivity=\"600\" timeout=\"300\" delay=\"0\" interval=\"50\"/></channels>"
-        << "<mqttbrokers><broker name=\"Цех\" host=\"127.0.0.1\" port=\"" << broker.Port() << "\" id=\"quarn-vkt7-"
-        << getpid() << "\" reconect_period=\"100\"/></mqttbrokers><groups/><devices>"
-        << Device("Serial", "channel=\"Линия\" rchannel=\"Резерв\" id=\"1\" trycount=\"1\" trydelay=\"500\"",
-                  MeterTags("vkt/serial"),
-                  "<tag name=\"ResConnected\" broker=\"Цех\" topic=\"vkt/serial/res\" publish=\"1\" mqtt_type=\"8\"/>")
-        << Device("Tcp", "channel=\"Сеть\" id=\"2\" addrtype=\"1\" trycount=\"1\" trydelay=\"500\"",
-                  MeterTags("vkt/tcp"))
-        << Device("Calling", "channel=\"Модемы\" id=\"4\" extid=\"9\" addrtype=\"2\" trycount=\"1\" trydelay=\"300\"",
-                  MeterTags("vkt/calling"))
-        << Device("Mute", "channel=\"Немой\" id=\"3\" trycount=\"3\" trydelay=\"600000\"",
-                  Tag("T1", 5, "Текущие значения.t1_1", "vkt/mute/t1"))
-        << "</devices></root>";
-    std::filesystem::create_directories(root.File("xdg"));
-    chmod(root.File("xdg").c_str(), 0700);
-    const std::string data = root.File("data");
-    test::THostProcess host(QUARNHOST_PATH, {"-CONFIG:" + config},
-                            test::ServiceEnvironment(root.Path(), data, notify.Path()), root.File("host"));
-    ASSERT_EQ(notify.Next(kWaitMs), "READY=1") << host.Stderr();
+    const std::string config = WriteWithBroker(
+        SerialChannel("Линия", serial.Pty.LinkPath()) + SerialChannel("Резерв", reserve.Pty.LinkPath()) +
+            SerialChannel("Немой", silent.Pty.LinkPath()) +
+            "<channel type=\"ethernet\" name=\"Сеть\" host=\"127.0.0.1\" port=\"" +
+            std::to_string(tcp.Port()) +
+            // The parts come 5 ms apart; a wide silence keeps a busy machine's
+            // scheduling delays from ending the answer early.
+            "\" recperiod=\"100\" timeout=\"600\" delay=\"0\" interval=\"250\"/>" +
+            "<channel type=\"tcpserver\" name=\"Модемы\" port=\"" + std::to_string(serverPort) +
+            "\" inactivity=\"600\" timeout=\"300\" delay=\"0\" interval=\"50\"/>",
+        "quarn-vkt7-",
+        Device("Serial", "channel=\"Линия\" rchannel=\"Резерв\" id=\"1\" trycount=\"1\" trydelay=\"500\"",
+               MeterTags("vkt/serial"),
+               "<tag name=\"ResConnected\" broker=\"Цех\" topic=\"vkt/serial/res\" publish=\"1\" mqtt_type=\"8\"/>") +
+            Device("Tcp", "channel=\"Сеть\" id=\"2\" addrtype=\"1\" trycount=\"1\" trydelay=\"500\"",
+                   MeterTags("vkt/tcp")) +
+            Device("Calling", "channel=\"Модемы\" id=\"4\" extid=\"9\" addrtype=\"2\" trycount=\"1\" trydelay=\"300\"",
+                   MeterTags("vkt/calling")) +
+            Device("Mute", "channel=\"Немой\" id=\"3\" trycount=\"3\" trydelay=\"600000\"",
+                   Tag("T1", 5, "Текущие значения.t1_1", "vkt/mute/t1")));
+    const std::string data = Data();
+    const std::unique_ptr<test::THostProcess> service = StartService(config);
+    ASSERT_FALSE(HasFailure()) << service->Stderr();
+    test::THostProcess& host = *service;
     TCallingMeter calling(serverPort, 4, 9);
     Fill(calling.Meter, 3);
 

@@ -33,10 +33,13 @@ namespace {
 
 using test::TFakeBrokersFactory;
 
+// A kind of a driver the engine tests do not have.
+constexpr TDeviceKindId kFailingKind{49, "rt2010"};
+
 // A simulation device that refuses to read an element marked "fail".
 class TFailingDevice : public TSimulationDevice {
 public:
-    TFailingDevice() { SetDeviceType(dtRT2010); }
+    TFailingDevice() { SetDeviceType(kFailingKind); }
     void LoadSettings(TXmlNode node) override
     {
         TSimulationDevice::LoadSettings(node);
@@ -179,7 +182,7 @@ TEST_F(ConfigurationFileTest, ARichConfigurationComesBackAndSavesByteForByte)
 
 TEST_F(ConfigurationFileTest, ElementsThisBuildCannotReadAreKeptInTheirPlaces)
 {
-    RegisterDeviceClass<TFailingDevice>(dtRT2010);
+    RegisterDeviceClass<TFailingDevice>(kFailingKind);
     const std::string original = Path("original.cfx");
     test::WriteFile(original, R"(<root>
 <channels><channel type="modem" name="Dialup" phone="123"/><channel type="serial" name="COM1"/></channels>
@@ -194,7 +197,7 @@ TEST_F(ConfigurationFileTest, ElementsThisBuildCannotReadAreKeptInTheirPlaces)
 </devices></root>)");
     TConfiguration config;
     config.LoadConfig(original);
-    UnregisterDeviceKind(dtRT2010);
+    UnregisterDeviceKind(kFailingKind);
     ASSERT_EQ(config.ErrorMessage(), "");
     ASSERT_EQ(config.Channels().Count(), 1);
     ASSERT_EQ(config.Devices().Count(), 4);

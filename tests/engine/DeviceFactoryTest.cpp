@@ -25,20 +25,23 @@ TEST(DeviceFactory, OnlyTheExactStringOfARegisteredKindMakesADevice)
     for (const char* text : {"Service", " service", "service ", "SIMULATION", "", "modbus2", "_System"})
         EXPECT_EQ(CreateDevice(std::string(text)), nullptr) << text;
     // Kinds without a stored string, and kinds whose driver is not here.
-    for (TDeviceType type : {dtNone, dtSystemInfo, dtChannel, dtNoDriver, dtMilur107})
+    for (TDeviceType type : {dtNone, dtSystemInfo, dtChannel, TDeviceType{51}, TDeviceType{55}})
         EXPECT_EQ(CreateDevice(type), nullptr) << int(type);
 }
 
+// A kind the engine does not declare.
+constexpr TDeviceKindId kDriverKind{49, "rt2010"};
+
 TEST(DeviceFactory, ADriverRegistersItsKindWithoutTheEngineKnowingIt)
 {
-    UnregisterDeviceKind(dtRT2010);
+    UnregisterDeviceKind(kDriverKind);
     EXPECT_EQ(CreateDevice(std::string("rt2010")), nullptr);
-    RegisterDeviceClass<test::TTestFieldDevice>(dtRT2010);
+    RegisterDeviceClass<test::TTestFieldDevice>(kDriverKind);
     std::unique_ptr<TDevice> device = CreateDevice(std::string("rt2010"));
     ASSERT_NE(device, nullptr);
     EXPECT_NE(dynamic_cast<test::TTestFieldDevice*>(device.get()), nullptr);
-    UnregisterDeviceKind(dtRT2010);
-    EXPECT_EQ(CreateDevice(dtRT2010), nullptr);
+    UnregisterDeviceKind(kDriverKind);
+    EXPECT_EQ(CreateDevice(kDriverKind), nullptr);
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 
 namespace quarn::test {
 
-TTestArchiveDevice::TTestArchiveDevice() { SetDeviceType(dtModbus); }
+// Stored as a Modbus device, whose driver the engine tests do not have.
+TTestArchiveDevice::TTestArchiveDevice() { SetDeviceType(TDeviceKindId{1, "modbus"}); }
 
 void TTestArchiveDevice::Init()
 {

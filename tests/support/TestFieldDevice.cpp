@@ -28,7 +28,8 @@ bool Due(const TBlock& block, int channel, uint64_t now)
 
 } // namespace
 
-TTestFieldDevice::TTestFieldDevice() { SetDeviceType(dtModbus); }
+// Stored as a Modbus device, whose driver the engine tests do not have.
+TTestFieldDevice::TTestFieldDevice() { SetDeviceType(TDeviceKindId{1, "modbus"}); }
 
 void TTestFieldDevice::Init()
 {

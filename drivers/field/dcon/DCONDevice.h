@@ -38,7 +38,7 @@ private:
 // (read within FirstVariant..LastVariant, DefaultVariant when missing) and,
 // for analog inputs, the answer format stored as "format".
 struct TDCONModuleKind {
-    TDeviceType Type;
+    TDeviceKindId Type;
     bool HasVariant;
     uint8_t FirstVariant;
     uint8_t LastVariant;

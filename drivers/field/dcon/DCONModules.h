@@ -6,6 +6,12 @@
 
 namespace quarn {
 
+inline constexpr TDeviceKindId dtI7017{2, "i7017"};
+inline constexpr TDeviceKindId dtI7041{3, "i7041"};
+inline constexpr TDeviceKindId dtI7043{4, "i7043"};
+inline constexpr TDeviceKindId dtI7050{5, "i7050"};
+inline constexpr TDeviceKindId dtI7012{7, "i7012"};
+
 // Analog inputs.
 enum TI7017Type : uint8_t { I7017CRF = 0, I7017Z10 = 1, I7017Z20 = 2 };
 // Discrete inputs with counters.

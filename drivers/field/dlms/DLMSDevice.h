@@ -9,6 +9,8 @@
 
 namespace quarn {
 
+inline constexpr TDeviceKindId dtDLMS{53, "dlms"};
+
 class TDLMSDevice : public TDevice {
 public:
     static constexpr uint8_t kDefaultClientID = 16;

@@ -5,6 +5,8 @@
 
 namespace quarn {
 
+inline constexpr TDeviceKindId dtIVTM7M{6, "ivtm7m"};
+
 class TIVTM7Device : public TSingleBlockMeter {
 public:
     TIVTM7Device();

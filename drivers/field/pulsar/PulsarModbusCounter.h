@@ -15,6 +15,9 @@
 
 namespace quarn {
 
+// The stored text has a "pulse" the kind's name lacks.
+inline constexpr TDeviceKindId dtPulsarModbusCounter{44, "pulsarpulsemodbuscounter"};
+
 // One row of the register table. Addres: below 1000h a coil, 4000h..4FFFh
 // a holding register (AND 0FFFh).
 struct TPulsarModbusParam {

@@ -6,6 +6,10 @@
 
 namespace quarn {
 
+inline constexpr TDeviceKindId dtPulsarPulseCounter{43, "pulsarpulsecounter"};
+inline constexpr TDeviceKindId dtPulsarV4{57, "pulsarv4"};
+inline constexpr TDeviceKindId dtSANEXT{58, "sanext"};
+
 class TPulsarPulseCounter : public TPulsarDevice {
 public:
     TPulsarPulseCounter() { SetDeviceType(dtPulsarPulseCounter); }

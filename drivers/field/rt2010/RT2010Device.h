@@ -15,6 +15,8 @@
 
 namespace quarn {
 
+inline constexpr TDeviceKindId dtRT2010{49, "rt2010"};
+
 // A block of the regulator: Channel packs the regulator or sensor number
 // (from 1), the schedule day or first graph point, and the point count
 // (see RT2010Channel). A write block names the read block of its record.

@@ -21,6 +21,8 @@
 
 namespace quarn {
 
+inline constexpr TDeviceKindId dtSNMP{52, "snmp"};
+
 class TSNMPTask;
 
 class TSNMPDevice : public TDevice {

@@ -25,6 +25,8 @@
 
 namespace quarn {
 
+inline constexpr TDeviceKindId dtVKT7{45, "vkt7"};
+
 enum TVKT7State : uint8_t {
     vkt7stSeans,
     vkt7stVersion,

@@ -5,6 +5,8 @@
 
 namespace quarn {
 
+inline constexpr TDeviceKindId dtVSE{41, "vse"};
+
 class TVSEDevice : public TSingleBlockMeter {
 public:
     static constexpr size_t kShortestReply = 14;

@@ -16,6 +16,8 @@
 
 namespace quarn {
 
+inline constexpr TDeviceKindId dtAbak{22, "abakplus"};
+
 class TAbakDevice;
 
 class TAbakTag : public TModbusRegister {

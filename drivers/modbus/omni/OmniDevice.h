@@ -11,6 +11,8 @@
 
 namespace quarn {
 
+inline constexpr TDeviceKindId dtOmni{20, "omni"};
+
 class TOmniDevice : public TEnronDevice {
 public:
     TOmniDevice();

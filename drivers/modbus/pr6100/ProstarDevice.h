@@ -14,6 +14,8 @@
 
 namespace quarn {
 
+inline constexpr TDeviceKindId dtProstarPR6100{21, "pr6100"};
+
 class TProstarPR6100 : public TModbusDevice {
 public:
     static constexpr uint16_t kRunRegister = 0x2000;

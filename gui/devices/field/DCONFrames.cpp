@@ -205,17 +205,17 @@ void BuildI7012Frame(TFormModel& form, TDevice& device, const TEditContext&)
 void RegisterDCONFrames()
 {
     RegisterKindWindows({.Kind = dtI7017, .DialogCaption = "Настройки модуля I-7017", .Frame = BuildI7017Frame,
-                         .ChooserCaption = "I-7017", .ChooserPlace = 30});
+                         .ChooserCaption = "I-7017", .ChooserPlace = 30, .ColumnLayout = "dcon"});
     RegisterKindWindows({.Kind = dtI7041, .DialogCaption = "Настройки модуля I-7041/I-7051/I-7053", .Frame = BuildI7041Frame,
-                         .ChooserCaption = "I-7041/I-7051/I-7052/I-7053", .ChooserPlace = 31});
+                         .ChooserCaption = "I-7041/I-7051/I-7052/I-7053", .ChooserPlace = 31, .ColumnLayout = "dcon"});
     RegisterKindWindows({.Kind = dtI7043, .DialogCaption = "Настройки модуля I-7042/I-7043/I-7045", .Frame = BuildI7043Frame,
-                         .ChooserCaption = "I-7042/I-7043/I-7045", .ChooserPlace = 32});
+                         .ChooserCaption = "I-7042/I-7043/I-7045", .ChooserPlace = 32, .ColumnLayout = "dcon"});
     RegisterKindWindows({.Kind = dtI7050, .DialogCaption = "Настройки модуля I-7044/I-7050/I-7055", .Frame = BuildI7050Frame,
-                         .ChooserCaption = "I-7044/I-7050/I-7055", .ChooserPlace = 33});
+                         .ChooserCaption = "I-7044/I-7050/I-7055", .ChooserPlace = 33, .ColumnLayout = "dcon"});
     RegisterKindWindows({.Kind = dtI7012, .DialogCaption = "Настройки модуля I-7012", .Frame = BuildI7012Frame,
-                         .ChooserCaption = "I-7012", .ChooserPlace = 34});
+                         .ChooserCaption = "I-7012", .ChooserPlace = 34, .ColumnLayout = "dcon"});
     RegisterKindWindows({.Kind = dtIVTM7M, .DialogCaption = "Настройки модуля ИВТМ-7М", .Frame = BuildIVTM7MFrame,
-                         .ChooserCaption = "ИВТМ-7М", .ChooserPlace = 35});
+                         .ChooserCaption = "ИВТМ-7М", .ChooserPlace = 35, .ColumnLayout = "ivtm"});
 }
 
 } // namespace quarn

@@ -170,17 +170,20 @@ void BuildModbusPulsarTagEditor(TFormModel& form, TTag& tag, const TEditContext&
 void RegisterPulsarWindows()
 {
     RegisterKindWindows({.Kind = dtPulsarPulseCounter, .DialogCaption = "Настройка счётчика импульсов Пульсар",
-                         .Frame = BuildPulsarCounterFrame, .NewTagEditor = TTagEditorKind::PulsarTag});
+                         .Frame = BuildPulsarCounterFrame, .NewTagEditor = TTagEditorKind::PulsarTag,
+                         .ColumnLayout = "pulsar"});
     RegisterKindWindows({.Kind = dtPulsarModbusCounter,
                          .DialogCaption = "Настройка счётчика импульсов Пульсар (Modbus)",
                          .Frame = BuildPulsarModbusFrame, .NewTagEditor = TTagEditorKind::PulsarModbusTag,
-                         .ChooserCaption = "Счётчик импульсов Пульсар (Modbus)", .ChooserPlace = 38});
+                         .ChooserCaption = "Счётчик импульсов Пульсар (Modbus)", .ChooserPlace = 38,
+                         .ColumnLayout = "pulsarmodbus"});
     RegisterKindWindows({.Kind = dtPulsarV4, .DialogCaption = "Настройка теплосчётчика Пульсар V4",
                          .Frame = BuildPulsarFrame, .NewTagEditor = TTagEditorKind::PulsarTag,
-                         .ChooserCaption = "Теплосчётчик Пульсар (V4)", .ChooserPlace = 39});
+                         .ChooserCaption = "Теплосчётчик Пульсар (V4)", .ChooserPlace = 39, .ColumnLayout = "pulsar"});
     RegisterKindWindows({.Kind = dtSANEXT, .DialogCaption = "Настройка теплосчётчика SANEXT mono RM",
                          .Frame = BuildPulsarFrame, .NewTagEditor = TTagEditorKind::PulsarTag,
-                         .ChooserCaption = "Теплосчётчик SANEXT mono RM", .ChooserPlace = 40});
+                         .ChooserCaption = "Теплосчётчик SANEXT mono RM", .ChooserPlace = 40,
+                         .ColumnLayout = "pulsar"});
     RegisterTagEditor<TPulsarTag>(TTagEditorKind::PulsarTag, BuildPulsarTagEditor);
     RegisterTagEditor<TPulsarModbusTag>(TTagEditorKind::PulsarModbusTag, BuildModbusPulsarTagEditor);
 }

@@ -113,10 +113,10 @@ void RegisterVKT7RT2010Windows()
 {
     RegisterKindWindows({.Kind = dtVKT7, .DialogCaption = "Настройка теплосчётчика ВКТ-7", .Frame = BuildVKT7Frame,
                          .NewTagEditor = TTagEditorKind::VKT7Tag, .ChooserCaption = "Теплосчётчик ВКТ-7",
-                         .ChooserPlace = 41});
+                         .ChooserPlace = 41, .ColumnLayout = "vkt7"});
     RegisterKindWindows({.Kind = dtRT2010, .DialogCaption = "Настройка терморегулятора РТ2010",
                          .Frame = BuildRT2010Frame, .NewTagEditor = TTagEditorKind::RT2010Tag,
-                         .ChooserCaption = "Терморегулятор РТ2010", .ChooserPlace = 42});
+                         .ChooserCaption = "Терморегулятор РТ2010", .ChooserPlace = 42, .ColumnLayout = "rt2010"});
     RegisterTagEditor<TVKT7Tag>(TTagEditorKind::VKT7Tag, BuildVKT7TagEditor);
     RegisterTagEditor<TWAKETag>(TTagEditorKind::RT2010Tag, BuildRT2010TagEditor);
 }

@@ -192,10 +192,10 @@ void BuildSNMPTagEditor(TFormModel& form, TTag& tag, const TEditContext& context
 void RegisterVSESNMPWindows()
 {
     RegisterKindWindows({.Kind = dtVSE, .DialogCaption = "Настройка ВСЭ И(БИ)-485", .Frame = BuildVSEFrame,
-                         .ChooserCaption = "Расходомер ВСЭ И(БИ)-485", .ChooserPlace = 37});
+                         .ChooserCaption = "Расходомер ВСЭ И(БИ)-485", .ChooserPlace = 37, .ColumnLayout = "vse"});
     RegisterKindWindows({.Kind = dtSNMP, .DialogCaption = "Настройка SNMP устройства", .Frame = BuildSNMPFrame,
                          .NewTagEditor = TTagEditorKind::SNMPTag, .ChooserCaption = "SNMP устройство",
-                         .ChooserPlace = 29});
+                         .ChooserPlace = 29, .ColumnLayout = "snmp"});
     RegisterTagEditor<TSNMPTag>(TTagEditorKind::SNMPTag, BuildSNMPTagEditor);
 }
 

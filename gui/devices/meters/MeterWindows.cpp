@@ -1,5 +1,10 @@
 #include "drivers/electricity/ElectricCounter.h"
 #include "drivers/electricity/Merc200Tag.h"
+#include "drivers/electricity/Mercury200Models.h"
+#include "drivers/electricity/Mercury230.h"
+#include "drivers/electricity/SetFamilyModels.h"
+#include "drivers/spbus/SPT961_1.h"
+#include "drivers/spbus/SpBusModels.h"
 #include "drivers/spbus/SpBusParamTag.h"
 #include "gui/devices/DeviceKinds.h"
 #include "gui/devices/DriverWindows.h"
@@ -39,19 +44,19 @@ void RegisterMeterWindows()
 {
     RegisterKindWindows({.Kind = dtMercury230, .DialogCaption = "Настройка Меркурий 230", .Frame = BuildMercuryFrame,
                          .NewTagEditor = TTagEditorKind::MercuryTag, .ChooserCaption = "Меркурий 230, 234, 236",
-                         .ChooserPlace = 4});
+                         .ChooserPlace = 4, .ColumnLayout = "elcounter"});
     for (const TChooserRow& row : kMercury20x)
         RegisterKindWindows({.Kind = row.Kind, .DialogCaption = std::string("Настройка ") + row.Name,
                              .Frame = BuildMercury200Frame, .NewTagEditor = TTagEditorKind::Merc200Tag,
-                             .ChooserCaption = row.Name, .ChooserPlace = row.Place});
+                             .ChooserCaption = row.Name, .ChooserPlace = row.Place, .ColumnLayout = "elcounter"});
     // Captioned "Настройка " and the device's type text.
     for (const TChooserRow& row : kSetFamily)
         RegisterKindWindows({.Kind = row.Kind, .Frame = BuildPsCh4Frame, .NewTagEditor = TTagEditorKind::MercuryTag,
-                             .ChooserCaption = row.Name, .ChooserPlace = row.Place});
+                             .ChooserCaption = row.Name, .ChooserPlace = row.Place, .ColumnLayout = "elcounter"});
     for (const TChooserRow& row : kSpBus)
         RegisterKindWindows({.Kind = row.Kind, .DialogCaption = std::string("Настройка ") + row.Name,
                              .Frame = BuildSpBusDeviceFrame, .NewTagEditor = TTagEditorKind::SpParam,
-                             .ChooserCaption = row.Name, .ChooserPlace = row.Place});
+                             .ChooserCaption = row.Name, .ChooserPlace = row.Place, .ColumnLayout = "logica"});
     RegisterTagEditor<TSpBusParamTag>(TTagEditorKind::SpParam, BuildSpParamEditor);
     RegisterTagEditor<TMercuryTag>(TTagEditorKind::MercuryTag, BuildMercuryTagEditor);
     RegisterTagEditor<TMerc200Tag>(TTagEditorKind::Merc200Tag, BuildMerc200TagEditor);

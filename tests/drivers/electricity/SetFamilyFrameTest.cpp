@@ -2,7 +2,7 @@
 // passes before its data is decoded, the reserve-channel probe and the
 // texts of the meter's refusals.
 #include "drivers/electricity/SetFamilyFrame.h"
-#include "engine/DeviceType.h"
+#include "drivers/electricity/SetFamilyModels.h"
 #include "tests/drivers/modbus/ReferenceFrames.h"
 
 #include <gtest/gtest.h>

@@ -42,7 +42,7 @@ TEST(SetFamilyModels, Table)
         const TSetModel* model = FindSetModel(c.Type);
         ASSERT_NE(model, nullptr) << c.Type;
         EXPECT_EQ(model->Type, c.Type);
-        EXPECT_EQ(GetDeviceTypeString(model->Type), c.Stored);
+        EXPECT_EQ(model->Type.TypeString, c.Stored);
         EXPECT_STREQ(model->TypeText, c.Text) << c.Type;
         EXPECT_EQ(model->ProfileRing, c.Ring) << c.Type;
         EXPECT_EQ(model->MaxInSize, c.MaxInSize) << c.Type;

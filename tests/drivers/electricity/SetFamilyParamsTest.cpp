@@ -2,7 +2,7 @@
 // the value each tag takes, over the meters' documented examples and the
 // values that cannot be formed.
 #include "drivers/electricity/SetFamilyParams.h"
-#include "engine/DeviceType.h"
+#include "drivers/electricity/SetFamilyModels.h"
 #include "platform/DateTime.h"
 
 #include <gtest/gtest.h>

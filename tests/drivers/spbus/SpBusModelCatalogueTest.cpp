@@ -305,7 +305,7 @@ TEST(SpBusModelQuirksTest, LookupsFindTheFirstRowAndNothingForGaps)
     for (const auto& c : cases) {
         const TSpBusDictionary& d = DictionaryOf(c.Type);
         const TSpBusParam* row = c.Index == kPlain ? d.FindParam(c.Param) : d.FindSubParam(c.Param, c.Index);
-        const std::string where = GetDeviceTypeString(c.Type) + " " + std::to_string(c.Param) + "/" +
+        const std::string where = "kind " + std::to_string(int(c.Type)) + " " + std::to_string(c.Param) + "/" +
                                   std::to_string(c.Index);
         if (!c.Name) {
             EXPECT_EQ(row, nullptr) << where;

@@ -4,10 +4,14 @@
 #include "drivers/field/RegisterFieldDrivers.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/ModbusDriver.h"
+#include "drivers/modbus/abak/AbakDevice.h"
+#include "drivers/modbus/omni/OmniDevice.h"
+#include "drivers/modbus/pr6100/ProstarDevice.h"
 #include "engine/Configuration.h"
 #include "engine/DeviceFactory.h"
 #include "engine/ServiceDevice.h"
 #include "engine/SimulationDevice.h"
+#include "engine/channels/ComPortSettings.h"
 #include "engine/channels/EthernetChannel.h"
 #include "engine/channels/SerialChannel.h"
 #include "gui/devices/ChannelsFrame.h"
@@ -20,10 +24,9 @@
 #include "gui/devices/modbus/AbakTagsPickerDialog.h"
 #include "mqtt/MQTTDevice.h"
 #include "mqtt/MQTTLibrary.h"
-#include "engine/channels/ComPortSettings.h"
-#include "tests/support/FakeServiceControl.h"
-#include "tests/gui/devices/ScreenshotSaving.h"
 #include "tests/drivers/modbus/abak/AbakTestBase.h"
+#include "tests/gui/devices/ScreenshotSaving.h"
+#include "tests/support/FakeServiceControl.h"
 
 #include <QApplication>
 #include <QLabel>

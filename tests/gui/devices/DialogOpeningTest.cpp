@@ -2,6 +2,8 @@
 // group name, a device's name), and a drop-down as wide as its longest
 // item, also after its items followed another choice.
 #include "drivers/field/RegisterFieldDrivers.h"
+#include "drivers/field/dlms/DLMSDevice.h"
+#include "drivers/field/snmp/SNMPDevice.h"
 #include "engine/SimulationDevice.h"
 #include "gui/devices/DeviceForm.h"
 #include "gui/devices/FormDialog.h"

@@ -1,6 +1,7 @@
 #include "gui/devices/EditSession.h"
 
 #include "drivers/field/snmp/SNMPDevice.h"
+#include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/SimulationDevice.h"
 #include "platform/com/HResult.h"

@@ -2,8 +2,16 @@
 // named on the command line, for checking them by eye (run by
 // scripts/screenshots under Xvfb). Not a test.
 #include "drivers/field/RegisterFieldDrivers.h"
+#include "drivers/field/dcon/DCONModules.h"
+#include "drivers/field/dlms/DLMSDevice.h"
+#include "drivers/field/ivtm/IVTM7Device.h"
 #include "drivers/field/pulsar/PulsarModbusCounter.h"
+#include "drivers/field/pulsar/PulsarModels.h"
+#include "drivers/field/rt2010/RT2010Device.h"
+#include "drivers/field/snmp/SNMPDevice.h"
 #include "drivers/field/snmp/SNMPTag.h"
+#include "drivers/field/vkt7/VKT7Device.h"
+#include "drivers/field/vse/VSEDevice.h"
 #include "engine/Configuration.h"
 #include "engine/channels/EthernetChannel.h"
 #include "engine/channels/SNMPChannel.h"

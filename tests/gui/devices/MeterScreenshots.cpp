@@ -1,10 +1,12 @@
 // Saves a PNG of every electricity-meter and SPBus device frame and tag
 // editor, and of the predefined-group dialog, into the folder named on the
 // command line (run by scripts/screenshots under Xvfb). Not a test.
+#include "drivers/electricity/Mercury200Models.h"
 #include "drivers/electricity/Mercury230.h"
 #include "drivers/electricity/RegisterElectricityDrivers.h"
 #include "drivers/electricity/SetCounter.h"
 #include "drivers/spbus/RegisterSpBusDriver.h"
+#include "drivers/spbus/SpBusModels.h"
 #include "engine/Configuration.h"
 #include "engine/channels/SerialChannel.h"
 #include "gui/devices/DeviceForm.h"

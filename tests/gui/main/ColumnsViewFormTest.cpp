@@ -48,7 +48,7 @@ TEST_F(ColumnsViewFormTest, RunOnlyColumnsAreNotOfferedAndMovesPassHiddenOnes)
     form.MoveSelected(true);
     EXPECT_EQ(Captions(*form.VisibleBox()), (std::vector<std::string>{"Тег", "Описание", "Тип", "FullName", "Адрес"}));
     EXPECT_TRUE(form.VisibleBox()->item(1)->isSelected());
-    const TDeviceColumnsList& modbus = *form.Sett().GetItem(dtModbus);
+    const TDeviceColumnsList& modbus = *form.Sett().FindSection("modbus");
     EXPECT_EQ(modbus.GetItem(1)->PropertyName, "Description");
     EXPECT_EQ(modbus.GetItem(9)->PropertyName, "vTypeString");
 

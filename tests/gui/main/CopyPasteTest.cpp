@@ -5,6 +5,7 @@
 #include "drivers/modbus/ModbusDriver.h"
 #include "drivers/modbus/abak/AbakDevice.h"
 #include "drivers/modbus/enron/EnronDevice.h"
+#include "drivers/modbus/omni/OmniDevice.h"
 #include "engine/Configuration.h"
 #include "engine/Group.h"
 #include "engine/Tag.h"

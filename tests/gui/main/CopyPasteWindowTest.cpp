@@ -2,6 +2,7 @@
 // driven through the popups and tool buttons with the mouse; at the end a
 // copied device group whose Modbus device reaches libmodbus's own server
 // polls it.
+#include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
 #include "engine/Group.h"
@@ -13,6 +14,7 @@
 #include "gui/main/ConfigEditors.h"
 #include "gui/main/MainForm.h"
 #include "gui/main/RowsModel.h"
+#include "gui/main/ViewSettings.h"
 #include "gui/main/WindowedApplication.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
 #include "tests/support/AppLogCapture.h"
@@ -42,6 +44,7 @@ protected:
         : FX(FRoot.File("xvfb.log")), FDisplay("DISPLAY", FX.Display()), FPlatform("QT_QPA_PLATFORM", "xcb")
     {
         RegisterModbusDriver();
+        BindColumnLayout(dtModbus, "modbus"); // as the Modbus windows do
         SetStartedByCOM(false);
         AppSettings().checkupdate = false;
         AppSettings().updateperiod = 250;

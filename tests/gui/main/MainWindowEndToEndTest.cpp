@@ -1,6 +1,7 @@
 // The main window on a virtual X server, driven with mouse clicks, over a
 // configuration file with a simulation device and a Modbus device whose TCP
 // channel reaches libmodbus's own server.
+#include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/Configuration.h"
 #include "engine/Tag.h"
@@ -9,6 +10,7 @@
 #include "foundation/AppSettingsStore.h"
 #include "gui/main/MainForm.h"
 #include "gui/main/RowsModel.h"
+#include "gui/main/ViewSettings.h"
 #include "gui/main/WindowedApplication.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
 #include "tests/support/AppLogCapture.h"
@@ -39,6 +41,7 @@ protected:
           FServer(1, 0, 100)
     {
         RegisterModbusDriver();
+        BindColumnLayout(dtModbus, "modbus"); // as the Modbus windows do
         SetStartedByCOM(false);
         AppSettings().checkupdate = false;
         AppSettings().updateperiod = kUpdatePeriodMs;

@@ -12,6 +12,7 @@
 #include "gui/main/MainForm.h"
 #include "gui/main/RowsModel.h"
 #include "gui/main/SmallWindows.h"
+#include "gui/main/ViewSettings.h"
 #include "gui/main/WindowNotices.h"
 #include "gui/main/WindowedApplication.h"
 #include "tests/drivers/modbus/LoopbackPeers.h"
@@ -42,6 +43,7 @@ protected:
         : FX(FRoot.File("xvfb.log")), FDisplay("DISPLAY", FX.Display()), FPlatform("QT_QPA_PLATFORM", "xcb")
     {
         RegisterModbusDriver();
+        BindColumnLayout(dtModbus, "modbus"); // as the Modbus windows do
         SetStartedByCOM(false);
         AppSettings().checkupdate = false;
         FA = AddChannel("A", 502);

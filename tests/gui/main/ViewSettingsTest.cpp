@@ -31,33 +31,12 @@ const std::vector<std::string> kModbusDefault = {
 
 } // namespace
 
-TEST(ViewSettingsTest, KindsFindTheirLayouts)
+TEST(ViewSettingsTest, LayoutsHaveTheirDefaultColumns)
 {
     TAppViewSettings settings;
     ASSERT_EQ(settings.Count(), 17);
-    struct TCase {
-        TDeviceType Kind;
-        const char* Section; // nullptr: no layout
-    };
-    for (const TCase& c : std::vector<TCase>{{dtModbus, "modbus"},
-                                             {dtMQTT, "simulation"},
-                                             {dtSANEXT, "pulsar"},
-                                             {dtSeb1TM03, "elcounter"},
-                                             {dtSPT962, "logica"},
-                                             {dtNone, "none"},
-                                             {dtDLMS, nullptr},
-                                             {dtSystemInfo, nullptr},
-                                             {dtChannel, nullptr}}) {
-        const TDeviceColumnsList* list = settings.GetItem(c.Kind);
-        if (!c.Section)
-            EXPECT_EQ(list, nullptr) << int(c.Kind);
-        else {
-            ASSERT_NE(list, nullptr) << int(c.Kind);
-            EXPECT_EQ(list->Section(), c.Section);
-        }
-    }
-    EXPECT_EQ(Properties(*settings.GetItem(dtModbus)), kModbusDefault);
-    EXPECT_EQ(Properties(*settings.GetItem(dtSNMP)).back(), "ResPeriodString");
+    EXPECT_EQ(Properties(*settings.FindSection("modbus")), kModbusDefault);
+    EXPECT_EQ(Properties(*settings.FindSection("snmp")).back(), "ResPeriodString");
 }
 
 TEST(ViewSettingsTest, NamedColumnsComeFirstAndBadInputKeepsDefaults)
@@ -79,9 +58,9 @@ TEST(ViewSettingsTest, NamedColumnsComeFirstAndBadInputKeepsDefaults)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TAppViewSettings settings;
-        TDeviceColumn* nameColumn = settings.GetItem(dtModbus)->FindByPropertyName("Name");
+        TDeviceColumn* nameColumn = settings.FindSection("modbus")->FindByPropertyName("Name");
         settings.LoadFromText(ViewXml("modbus", c.Body));
-        const TDeviceColumnsList& list = *settings.GetItem(dtModbus);
+        const TDeviceColumnsList& list = *settings.FindSection("modbus");
         EXPECT_EQ(list.Count(), static_cast<int>(kModbusDefault.size())) << "no column is dropped";
         const std::vector<std::string> names = Properties(list);
         EXPECT_TRUE(std::equal(c.FirstColumns.begin(), c.FirstColumns.end(), names.begin()));
@@ -100,7 +79,7 @@ TEST(ViewSettingsTest, BadAttributesAreLoggedAndBrokenFilesKeepEverything)
     for (const char* text : {"", "<root", "not xml at all", "<root><columns/></root>", "<other/>"}) {
         TAppViewSettings fresh;
         fresh.LoadFromText(text);
-        EXPECT_EQ(Properties(*fresh.GetItem(dtModbus)), kModbusDefault) << text;
+        EXPECT_EQ(Properties(*fresh.FindSection("modbus")), kModbusDefault) << text;
     }
     EXPECT_GE(log.Count("Ошибка при чтении настроек внешнего вида: "), 2u);
 }
@@ -111,7 +90,7 @@ TEST(ViewSettingsTest, SavedLayoutsComeBackAfterARestart)
     const std::string file = GetViewFileName();
     {
         TAppViewSettings settings;
-        TDeviceColumnsList& modbus = *settings.GetItem(dtModbus);
+        TDeviceColumnsList& modbus = *settings.FindSection("modbus");
         for (int i = 0; i < modbus.Count(); ++i)
             modbus.GetItem(i)->Visible = false;
         modbus.Exchange(0, 15); // BitsString first
@@ -120,16 +99,16 @@ TEST(ViewSettingsTest, SavedLayoutsComeBackAfterARestart)
     }
     TAppViewSettings restored;
     restored.LoadSettings(file);
-    const TDeviceColumnsList& modbus = *restored.GetItem(dtModbus);
+    const TDeviceColumnsList& modbus = *restored.FindSection("modbus");
     EXPECT_EQ(modbus.GetItem(0)->PropertyName, "BitsString");
     EXPECT_EQ(modbus.FindByPropertyName("Name")->Width, 333);
     for (int i = 0; i < modbus.Count(); ++i)
         EXPECT_FALSE(modbus.GetItem(i)->Visible) << modbus.GetItem(i)->PropertyName;
-    EXPECT_TRUE(restored.GetItem(dtOmni)->GetItem(0)->Visible) << "other layouts untouched";
+    EXPECT_TRUE(restored.FindSection("omni")->GetItem(0)->Visible) << "other layouts untouched";
 
     TAppViewSettings copy;
     copy.Assign(restored);
-    EXPECT_EQ(Properties(*copy.GetItem(dtModbus)), Properties(modbus));
+    EXPECT_EQ(Properties(*copy.FindSection("modbus")), Properties(modbus));
 }
 
 } // namespace quarn

@@ -167,7 +167,7 @@ TEST_F(WindowedApplicationTest, TheColumnsComeFromTheDataFolderNotFromAnEarlierW
 {
     const TAppViewSettings defaults;
     const auto width = [](const TAppViewSettings& view, const char* property) {
-        return static_cast<int>(view.GetItem(dtSimulation)->FindByPropertyName(property)->Width);
+        return static_cast<int>(view.FindSection("simulation")->FindByPropertyName(property)->Width);
     };
     const struct {
         const char* Name;
@@ -183,7 +183,7 @@ TEST_F(WindowedApplicationTest, TheColumnsComeFromTheDataFolderNotFromAnEarlierW
         {
             test::ScopedEnv data("QUARN_DATA_DIR", FTemp.File("earlier"));
             TWindowedApplication earlier(FQueue);
-            TDeviceColumnsList& simulation = *AppViewSettings().GetItem(dtSimulation);
+            TDeviceColumnsList& simulation = *AppViewSettings().FindSection("simulation");
             simulation.FindByPropertyName("vTypeString")->Width = 321;
             simulation.Exchange(0, 1);
         }
@@ -194,7 +194,7 @@ TEST_F(WindowedApplicationTest, TheColumnsComeFromTheDataFolderNotFromAnEarlierW
         TWindowedApplication next(FQueue);
         EXPECT_EQ(width(AppViewSettings(), "vTypeString"), width(defaults, "vTypeString"));
         EXPECT_EQ(width(AppViewSettings(), "Name"), c.NameWidth);
-        EXPECT_EQ(AppViewSettings().GetItem(dtSimulation)->GetItem(0)->PropertyName, "Name");
+        EXPECT_EQ(AppViewSettings().FindSection("simulation")->GetItem(0)->PropertyName, "Name");
     }
 }
 
