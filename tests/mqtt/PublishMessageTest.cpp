@@ -1,5 +1,5 @@
-#include "mqtt/MQTTPayloadLayout.h"
-#include "mqtt/PublishMessage.h"
+#include "engine/MQTTPayloadLayout.h"
+#include "engine/PublishMessage.h"
 #include "tests/mqtt/MQTTTestSupport.h"
 
 #include <cfloat>

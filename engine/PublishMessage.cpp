@@ -1,6 +1,6 @@
-#include "mqtt/PublishMessage.h"
+#include "engine/PublishMessage.h"
 
-#include "mqtt/MQTTPayloadLayout.h"
+#include "engine/MQTTPayloadLayout.h"
 #include "platform/Formats.h"
 #include "platform/TextEncoding.h"
 
@@ -60,19 +60,34 @@ std::vector<uint8_t> TextBytes(const std::string& text, TStringType stringType)
 } // namespace
 
 TPublishMessage::TPublishMessage(const TTag& tag, TMQTTTopic* topic)
-    : FTopic(topic), FRetain(tag.MQTTRetain()), FQos(tag.MQTTPUBQOS()), FTag(tag)
 {
+    Make(tag, nullptr);
+    FTopic = topic;
+}
+
+TPublishMessage::TPublishMessage(const TTag& tag, TMQTTTopic* topic, const Variant& value)
+{
+    Make(tag, &value);
+    FTopic = topic;
+}
+
+void TPublishMessage::Make(const TTag& tag, const Variant* value)
+{
+    FTopic = nullptr;
+    FTag = &tag;
+    const TTagMQTTSettings& mqtt = tag.MQTTPayloadSettings();
+    FRetain = mqtt.Retain;
+    FQos = mqtt.PubQos;
+    if (value) {
+        EncodeValue(*value);
+        return;
+    }
     try {
         EncodeValue(tag.Value());
     } catch (const std::exception&) {
         ClearPayload();
+        FValue = Variant();
     }
-}
-
-TPublishMessage::TPublishMessage(const TTag& tag, TMQTTTopic* topic, const Variant& value)
-    : FTopic(topic), FRetain(tag.MQTTRetain()), FQos(tag.MQTTPUBQOS()), FTag(tag)
-{
-    EncodeValue(value);
 }
 
 void TPublishMessage::SetPayload(const void* data, size_t size, bool swap)
@@ -102,7 +117,7 @@ void TPublishMessage::EncodeValue(const Variant& value)
 {
     ClearPayload();
     FValue = value;
-    const TTagMQTTSettings& mqtt = FTag.MQTTPayloadSettings();
+    const TTagMQTTSettings& mqtt = FTag->MQTTPayloadSettings();
     const TMQTTPayloadLayout layout = MQTTPayloadLayout(mqtt.DataType);
     // No payload at all: an empty one, retained, would delete the value the
     // broker keeps for the topic.
@@ -118,7 +133,7 @@ void TPublishMessage::EncodeValue(const Variant& value)
             break;
         }
         case VT_BSTR: {
-            const VARTYPE tagType = FTag.vType();
+            const VARTYPE tagType = FTag->vType();
             const std::string text = tagType == VT_R4 || tagType == VT_R8 ? FixedText(value.AsDouble(), mqtt.Points)
                                                                           : std::string(converted.StringView());
             const std::vector<uint8_t> bytes = TextBytes(text, mqtt.StringType);
