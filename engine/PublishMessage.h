@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace quarn {
@@ -52,6 +53,10 @@ public:
 
 private:
     void EncodeValue(const Variant& value);
+    // The text in the string type's bytes; false when it is too long.
+    bool SetTextPayload(std::string_view text, TStringType stringType);
+    // Room for a payload of Size bytes, which the caller fills.
+    uint8_t* PayloadBuffer(size_t size);
     void ClearPayload();
 
     // Numbers and short texts (nearly every message) live in the message

@@ -2,7 +2,7 @@
 // A tag: one named value of a device, what an OPC client sees as an item and
 // an MQTT topic carries. Drivers set its value and quality on the polling
 // thread and call UpdateOnChange; the tag decides whether anything changed
-// and then tells its OPC subscriber and publishes to MQTT.
+// and then tells its OPC subscriber and, bound to MQTT, its change hook.
 //
 // Threads: the value and the write value are guarded by the tag's own lock
 // and may be read and written from any thread. Quality, update time, the

@@ -3,11 +3,11 @@
 // and the connection's small state machine, stepped once per pass by the
 // polling thread.
 //
-// Threads. The polling thread runs Start, Loop, Stop and Publish, and it
-// alone changes the connection state. The client's network thread runs the
-// callbacks: they log, subscribe, queue received messages (under the queue's
-// lock) and queue what happened to the connection (under the broker's lock);
-// the next Loop applies it. Settings, topics and tags change only while the
+// Threads. The polling thread runs Start, Loop, Stop, Readiness and Send,
+// and it alone changes the connection state. The client's network thread
+// runs the callbacks: they log, subscribe, queue received messages (under
+// the queue's lock) and queue what happened to the connection (under the
+// broker's lock); the next Loop applies it. Settings, topics and tags change only while the
 // broker is stopped.
 #include "engine/MQTTBrokersStore.h"
 #include "engine/channels/UniqueObject.h"
