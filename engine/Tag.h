@@ -70,8 +70,8 @@ class TTag;
 
 // Told of every reported change of a tag that has an MQTT binding, on the
 // polling thread, with the value just reported (nullptr: it could not be
-// read) and the tick of the change (0: now). The MQTT publisher installs
-// itself (SetTagChangeHook) and decides the rest.
+// read) and the tick of the change (0: now). The engine's MQTT publisher is
+// the hook and decides the rest.
 class ITagChangeHook {
 public:
     virtual ~ITagChangeHook() = default;
