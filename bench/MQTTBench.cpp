@@ -8,6 +8,7 @@
 // (QUARN_BENCH_MQTT_SOAK_SECONDS shortens it). Last, the cost of one
 // publishing pass of the polling thread with 15,000 publishing tags that
 // were all published and have nothing due.
+#include "engine/MQTTPublisher.h"
 #include "bench/BenchReport.h"
 #include "engine/AppState.h"
 #include "engine/Configuration.h"
@@ -292,7 +293,7 @@ double MeasureIdlePublishPass(uint16_t port)
     broker->Start();
     const auto published = [&] {
         for (TSimpleTag* tag : tags)
-            if (tag->MQTTLastPublishTime() == 0)
+            if (TMQTTPublisher::State(*tag).LastPublishTime == 0)
                 return false;
         return true;
     };

@@ -88,8 +88,8 @@ TConfiguration::~TConfiguration()
     ClearContents();
     if (FMQTTBrokers && GetMQTTBrokers() == FMQTTBrokers.get())
         SetMQTTBrokers(nullptr);
-    if (GetMQTTPublishSchedule() == &FMQTTSchedule)
-        SetMQTTPublishSchedule(nullptr);
+    if (GetMQTTPublisher() == &FMQTTPublisher)
+        SetMQTTPublisher(nullptr);
 }
 
 void TConfiguration::ClearContents()
@@ -99,7 +99,7 @@ void TConfiguration::ClearContents()
         FTagsList.Clear();
     }
     FMQTTPublishList.Clear();
-    FMQTTSchedule.Clear();
+    FMQTTPublisher.Clear();
     FSystemDevice = nullptr;
     FDevices.Clear();
     FGroupsList.Clear();
@@ -568,7 +568,7 @@ void TConfiguration::PrepareMQTTTopics()
 {
     if (!FMQTTBrokers) {
         FMQTTPublishList.Clear();
-        FMQTTSchedule.Clear();
+        FMQTTPublisher.Clear();
         for (int i = 0; i < FTagsList.Count(); ++i)
             if (FTagsList.GetItem(i)->MQTTBrokerIndex() != -1)
                 FTagsList.GetItem(i)->SetMQTTBrokerIndex(-1);
@@ -577,8 +577,8 @@ void TConfiguration::PrepareMQTTTopics()
     SetMQTTBrokers(FMQTTBrokers.get());
     FMQTTBrokers->SetDevices(&FDevices);
     quarn::PrepareMQTTTopics(*FMQTTBrokers, FTagsList, FMQTTPublishList);
-    FMQTTSchedule.Reset(FMQTTPublishList);
-    SetMQTTPublishSchedule(&FMQTTSchedule);
+    FMQTTPublisher.Reset(FMQTTPublishList);
+    SetMQTTPublisher(&FMQTTPublisher);
 }
 
 void TConfiguration::UpdateGlobalTagsList()
@@ -637,14 +637,14 @@ void TConfiguration::StopDevices() { FDevices.Stop(); }
 std::unique_ptr<TAuxilThread> TConfiguration::CreateProcessThread()
 {
     return std::make_unique<TProcessDevicesThread>(FDevices, [this] { MQTTPublish(); },
-                                                   [this] { return FMQTTSchedule.NextDue(GetMQTTBrokers()); });
+                                                   [this] { return FMQTTPublisher.NextDue(GetMQTTBrokers()); });
 }
 
 void TConfiguration::MQTTPublish()
 {
     // Only the tags that may publish now are visited: a pass with nothing
     // due costs next to nothing however many tags publish.
-    FMQTTSchedule.Pass(TickCount64(), GetMQTTBrokers());
+    FMQTTPublisher.Pass(TickCount64(), GetMQTTBrokers());
 }
 
 void TConfiguration::GetDevicesByChannel(const TGUID& channelID, TDevicesList& list) const

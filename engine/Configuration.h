@@ -17,7 +17,7 @@
 #include "engine/EngineStages.h"
 #include "engine/Group.h"
 #include "engine/MQTTBrokersStore.h"
-#include "engine/MQTTPublishSchedule.h"
+#include "engine/MQTTPublisher.h"
 #include "engine/SystemInfoDevice.h"
 #include "engine/TagsList.h"
 #include "engine/channels/ChannelsList.h"
@@ -186,7 +186,7 @@ private:
     TTagsList FTagsList{false};
     mutable std::shared_mutex FTagsListLock;
     TTagsList FMQTTPublishList{false};
-    TMQTTPublishSchedule FMQTTSchedule;
+    TMQTTPublisher FMQTTPublisher;
     // Devices refer to channels and groups: they go first.
     TChannelsList FChannels{true};
     TGroupList FGroupsList{true};

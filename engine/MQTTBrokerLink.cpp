@@ -6,7 +6,6 @@ namespace quarn {
 
 namespace {
 std::atomic<IMQTTBrokers*> gBrokers{nullptr};
-std::atomic<TMQTTPublishSchedule*> gSchedule{nullptr};
 // Scopes open on this thread; only the outermost flushes.
 thread_local int tWakesDeferred = 0;
 } // namespace
@@ -47,9 +46,5 @@ THeldPublishes::~THeldPublishes()
 void SetMQTTBrokers(IMQTTBrokers* brokers) { gBrokers.store(brokers, std::memory_order_release); }
 
 IMQTTBrokers* GetMQTTBrokers() { return gBrokers.load(std::memory_order_acquire); }
-
-void SetMQTTPublishSchedule(TMQTTPublishSchedule* schedule) { gSchedule.store(schedule, std::memory_order_release); }
-
-TMQTTPublishSchedule* GetMQTTPublishSchedule() { return gSchedule.load(std::memory_order_acquire); }
 
 } // namespace quarn

@@ -1,9 +1,10 @@
 #pragma once
-// What the engine needs of the MQTT brokers: for a tag, the broker at its
-// index in the configuration's broker list, that broker's publish period and
-// its publish call; for the polling thread, the brokers' start, loop and
-// stop. The MQTT client's brokers implement it; the engine installs the list
-// while it runs.
+// What the engine needs of the MQTT brokers: for the publisher, the broker
+// at a tag's index in the configuration's broker list, its publish period,
+// whether it can take a message and the sending of one; for the polling
+// thread, the brokers' start, loop and stop. The MQTT client's brokers
+// implement it; the engine installs the list while it runs.
+#include "engine/MQTTPublishState.h"
 #include "platform/Guid.h"
 #include "platform/Variant.h"
 
@@ -12,36 +13,57 @@
 
 namespace quarn {
 
-class TMQTTPublishSchedule;
 class TTag;
+
+// Whether a broker can take a message now.
+enum class TMQTTReadiness : uint8_t {
+    NoClient, // not started: nothing of the tag changes
+    Away,     // not connected: the tag stays due
+    Full,     // too many messages wait unsent: the tag stays due
+    Ready,
+};
+
+// One message of a tag's value, made by the publisher.
+struct TMQTTOutgoing {
+    TTag* Tag = nullptr; // reported back when its connection is lost or it is confirmed
+    const std::string* Topic = nullptr;
+    const uint8_t* Payload = nullptr;
+    int Length = 0;
+    uint8_t Qos = 0;
+    bool Retain = false;
+    bool TopicChecked = false; // the topic passed the publish checks before
+    TMQTTSuspicion Suspicion = mqttsNone; // why it must be confirmed on its own
+    const Variant* Value = nullptr; // the value the payload was made of
+};
+
+enum class TMQTTSendResult : uint8_t {
+    Sent,
+    Later,   // not now (no connection, no memory): the tag stays due
+    Refused, // for good (a topic the library cannot publish to): counts as published
+};
+
+struct TMQTTSendOutcome {
+    TMQTTSendResult Result = TMQTTSendResult::Sent;
+    std::string Error; // Refused: the line the tag logs
+};
 
 class IMQTTBroker {
 public:
     virtual ~IMQTTBroker() = default;
     // Milliseconds between publishings of an unchanged value; 0: only once.
     virtual uint32_t PublishPeriod() const = 0;
-    // Publish can send now; while not, due tags wait without being visited.
+    // Send can go out now; while not, due tags wait without being visited.
     virtual bool Connected() const { return true; }
-    // Publish refuses every tag now (too much waits unsent) and leaves it
-    // due; until that passes, due tags wait without being visited.
+    // Every message is refused now (too much waits unsent); until that
+    // passes, due tags wait without being visited.
     virtual bool Full() const { return false; }
-    // How many more messages Publish would take now.
+    // How many more messages Send would take now.
     virtual int64_t Room() const { return INT64_MAX; }
-    // Publishes the tag when connected and its payload is valid, and then
-    // sets the tag's MQTTLastPublishTime, MQTTLastAttemptTime,
-    // MQTTPublished and MQTTValue. A payload that cannot be made only sets
-    // MQTTLastAttemptTime; a tag that cannot go out now (not connected,
-    // full) gets MQTTLastAttemptTime 0, so that it is due once it can.
-    virtual void Publish(TTag& tag) = 0;
-    // The same with the tag's value already read by the caller (a change
-    // report has it at hand) and the tick of the attempt, so that neither
-    // the value nor the clock is read again per message.
-    virtual void Publish(TTag& tag, const Variant& value, uint64_t now)
-    {
-        (void)value;
-        (void)now;
-        Publish(tag);
-    }
+    // Asked before a message is made. RefusedBefore: the tag's last value
+    // was refused as Full too (a broker counts each refused value once).
+    virtual TMQTTReadiness Readiness(bool refusedBefore) = 0;
+    // Queues the message; what came of it is the answer.
+    virtual TMQTTSendOutcome Send(const TMQTTOutgoing& message) = 0;
 };
 
 class IMQTTBrokers {
@@ -119,10 +141,5 @@ public:
 // The list tags publish through; nullptr (the default) publishes nothing.
 void SetMQTTBrokers(IMQTTBrokers* brokers);
 IMQTTBrokers* GetMQTTBrokers();
-
-// The schedule of the running engine, told of every publish attempt of a
-// tag; nullptr when none.
-void SetMQTTPublishSchedule(TMQTTPublishSchedule* schedule);
-TMQTTPublishSchedule* GetMQTTPublishSchedule();
 
 } // namespace quarn

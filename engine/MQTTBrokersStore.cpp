@@ -1,6 +1,7 @@
 #include "engine/MQTTBrokersStore.h"
 
 #include "engine/DevicesList.h"
+#include "engine/MQTTPublisher.h"
 #include "engine/Tag.h"
 #include "engine/TagsList.h"
 
@@ -79,10 +80,7 @@ void PrepareMQTTTopics(IMQTTBrokersStore& brokers, const TTagsList& tags, TTagsL
                 broker->AddTopicSubscriber(tag->MQTTTopic(), tag, tag->MQTTSUBQOS());
         }
         if (tag->MQTTPublish()) {
-            tag->SetMQTTLastPublishTime(0);
-            tag->SetMQTTLastAttemptTime(0);
-            tag->SetMQTTPublished(false);
-            tag->SetMQTTDelivery({});
+            TMQTTPublisher::ResetState(*tag);
             publishList.Add(tag);
         }
     }

@@ -1,8 +1,6 @@
 #include "engine/MQTTPublishSchedule.h"
 
 #include "engine/MQTTBrokerLink.h"
-#include "engine/Tag.h"
-#include "engine/TagQuality.h"
 #include "engine/TagsList.h"
 
 #include <algorithm>
@@ -18,7 +16,6 @@ void TMQTTPublishSchedule::Reset(const TTagsList& tags)
     FHeap.reserve(count);
     for (uint32_t slot = 0; slot < count; ++slot) {
         TTag* tag = tags.GetItem(static_cast<int>(slot));
-        tag->SetMQTTScheduleSlot(slot);
         FTags.push_back(tag);
         FHeap.push_back({0, slot});
     }
@@ -35,14 +32,6 @@ void TMQTTPublishSchedule::Clear()
     FBatch.clear();
 }
 
-uint64_t TMQTTPublishSchedule::NextDue(const TTag& tag, uint32_t period)
-{
-    const uint64_t last = tag.MQTTLastAttemptTime();
-    if (last == 0)
-        return 0;
-    return period == 0 ? kIdle : last + period;
-}
-
 void TMQTTPublishSchedule::File(uint32_t slot, uint64_t due)
 {
     // One filing per slot is enough: a later one would only come after it.
@@ -51,14 +40,6 @@ void TMQTTPublishSchedule::File(uint32_t slot, uint64_t due)
     FFiled[slot] = due;
     FHeap.push_back({due, slot});
     std::push_heap(FHeap.begin(), FHeap.end(), TLater());
-}
-
-void TMQTTPublishSchedule::Reschedule(const TTag& tag, uint32_t period)
-{
-    const uint32_t slot = tag.MQTTScheduleSlot();
-    if (slot >= FTags.size() || FTags[slot] != &tag)
-        return;
-    File(slot, NextDue(tag, period));
 }
 
 void TMQTTPublishSchedule::TakeConnectedBrokers(const IMQTTBrokers* brokers)
@@ -103,7 +84,7 @@ void TMQTTPublishSchedule::Wait(uint32_t slot, int brokerIndex)
     FFiled[slot] = 0;
 }
 
-void TMQTTPublishSchedule::Pass(uint64_t now, const IMQTTBrokers* brokers)
+const std::vector<uint32_t>& TMQTTPublishSchedule::TakeDue(uint64_t now, const IMQTTBrokers* brokers)
 {
     TakeConnectedBrokers(brokers);
     FBatch.clear();
@@ -117,36 +98,9 @@ void TMQTTPublishSchedule::Pass(uint64_t now, const IMQTTBrokers* brokers)
         FFiled[entry.Slot] = kIdle;
         FBatch.push_back(entry.Slot);
     }
-    // The order of the publish list, as a full pass over it would go.
     std::sort(FBatch.begin(), FBatch.end());
-    for (const uint32_t slot : FBatch) {
-        TTag& tag = *FTags[slot];
-        ++FVisits;
-        const int index = tag.MQTTBrokerIndex();
-        IMQTTBroker* broker = brokers ? brokers->GetBroker(index) : nullptr;
-        if (!broker)
-            continue;
-        const uint64_t due = NextDue(tag, broker->PublishPeriod());
-        if (due > now) {
-            // Published on a change meanwhile.
-            File(slot, due);
-            continue;
-        }
-        if (!IsGoodQuality(tag.Quality())) {
-            // Its change report publishes it when it turns Good; a quality
-            // set without one is still seen, a little later.
-            File(slot, now + kQualityRecheck);
-            continue;
-        }
-        if (!broker->Connected() || broker->Full()) {
-            // Every attempt would be refused now; it stays due.
-            tag.SetMQTTLastAttemptTime(0);
-            Wait(slot, index);
-            continue;
-        }
-        // The attempt files the tag again through Reschedule.
-        tag.PublicToMQTT(false);
-    }
+    FVisits += FBatch.size();
+    return FBatch;
 }
 
 } // namespace quarn

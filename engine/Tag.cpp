@@ -2,8 +2,6 @@
 
 #include "engine/Group.h"
 #include "engine/LoadNotes.h"
-#include "engine/MQTTBrokerLink.h"
-#include "engine/MQTTPublishSchedule.h"
 #include "foundation/SettingsAttributes.h"
 #include "engine/TagQuality.h"
 #include "foundation/AppLog.h"
@@ -79,7 +77,13 @@ Variant Clamp(const Variant& value, const Variant& bound1, const Variant& bound2
     return value;
 }
 
+std::atomic<ITagChangeHook*> gChangeHook{nullptr};
+
 } // namespace
+
+void SetTagChangeHook(ITagChangeHook* hook) { gChangeHook.store(hook, std::memory_order_release); }
+
+ITagChangeHook* GetTagChangeHook() { return gChangeHook.load(std::memory_order_acquire); }
 
 bool IsTagType(int type)
 {
@@ -381,8 +385,7 @@ void TTag::SetMQTTSettings(const TTagMQTTSettings& settings)
     TMQTTBinding& binding = EnsureMQTT();
     if (binding.Topic != settings.Topic) {
         binding.Topic = settings.Topic;
-        binding.TopicPublishable = false;
-        binding.Delivery = {};
+        binding.Publish.TopicChanged();
     }
     binding.Shared = SharedMQTTSettings(settings);
 }
@@ -411,18 +414,10 @@ void TTag::SetMQTTTopic(std::string topic)
     TMQTTBinding& binding = EnsureMQTT();
     if (binding.Topic != topic) {
         binding.Topic = std::move(topic);
-        binding.TopicPublishable = false;
-        binding.Delivery = {};
+        binding.Publish.TopicChanged();
     }
 }
 
-bool TTag::MQTTTopicPublishable() const
-{
-    const TMQTTBinding* binding = MQTT();
-    return binding && binding->TopicPublishable;
-}
-
-void TTag::SetMQTTTopicPublishable() { EnsureMQTT().TopicPublishable = true; }
 void TTag::SetMQTTJson(std::string json) { SetMQTTField(&TTagMQTTSettings::Json, SharedTemplate(std::move(json))); }
 void TTag::SetMQTTPublish(bool value) { SetMQTTField(&TTagMQTTSettings::Publish, value); }
 void TTag::SetMQTTSubscribe(bool value) { SetMQTTField(&TTagMQTTSettings::Subscribe, value); }
@@ -437,78 +432,22 @@ void TTag::SetMQTTPoints(uint8_t points) { SetMQTTField(&TTagMQTTSettings::Point
 int32_t TTag::MQTTBrokerIndex() const
 {
     const TMQTTBinding* binding = MQTT();
-    return binding ? binding->BrokerIndex : -1;
+    return binding ? binding->Publish.BrokerIndex : -1;
 }
 
 void TTag::SetMQTTBrokerIndex(int32_t index)
 {
     if (MQTT() || index != -1)
-        EnsureMQTT().BrokerIndex = index;
+        EnsureMQTT().Publish.BrokerIndex = index;
 }
 
-uint64_t TTag::MQTTLastPublishTime() const
+TMQTTPublishState* TTag::MQTTPublishState() const
 {
-    const TMQTTBinding* binding = MQTT();
-    return binding ? binding->LastPublishTime : 0;
+    TMQTTBinding* binding = MQTT();
+    return binding ? &binding->Publish : nullptr;
 }
 
-void TTag::SetMQTTLastPublishTime(uint64_t tick)
-{
-    if (MQTT() || tick != 0)
-        EnsureMQTT().LastPublishTime = tick;
-}
-
-uint64_t TTag::MQTTLastAttemptTime() const
-{
-    const TMQTTBinding* binding = MQTT();
-    return binding ? binding->LastAttemptTime : 0;
-}
-
-void TTag::SetMQTTLastAttemptTime(uint64_t tick)
-{
-    if (MQTT() || tick != 0)
-        EnsureMQTT().LastAttemptTime = tick;
-}
-
-bool TTag::MQTTPublished() const
-{
-    const TMQTTBinding* binding = MQTT();
-    return binding && binding->Published;
-}
-
-void TTag::SetMQTTPublished(bool value)
-{
-    if (MQTT() || value)
-        EnsureMQTT().Published = value;
-}
-
-Variant TTag::MQTTValue() const
-{
-    const TMQTTBinding* binding = MQTT();
-    return binding ? binding->Value : Variant();
-}
-
-void TTag::SetMQTTValue(const Variant& value) { EnsureMQTT().Value = value; }
-
-uint32_t TTag::MQTTScheduleSlot() const
-{
-    const TMQTTBinding* binding = MQTT();
-    return binding ? binding->ScheduleSlot : UINT32_MAX;
-}
-
-void TTag::SetMQTTScheduleSlot(uint32_t slot) { EnsureMQTT().ScheduleSlot = slot; }
-
-TMQTTDeliveryMarks TTag::MQTTDelivery() const
-{
-    const TMQTTBinding* binding = MQTT();
-    return binding ? binding->Delivery : TMQTTDeliveryMarks();
-}
-
-void TTag::SetMQTTDelivery(const TMQTTDeliveryMarks& marks)
-{
-    if (MQTT() || marks != TMQTTDeliveryMarks())
-        EnsureMQTT().Delivery = marks;
-}
+TMQTTPublishState& TTag::EnsureMQTTPublishState() { return EnsureMQTT().Publish; }
 
 // ---- change reporting ----
 
@@ -609,7 +548,7 @@ void TTag::UpdateOnChangeAt(const int64_t* changeTimeMs, uint64_t tick)
     FOldQuality = Quality();
     // The clock is read only once a change is found.
     FUpdateTime.store(changeTimeMs ? *changeTimeMs : UnixTimeMs(), std::memory_order_release);
-    CallUpdateEvents(FOldValue, tick);
+    CallUpdateEvents(&FOldValue, tick);
 }
 
 void TTag::UpdateEventProc(const Variant& writeValue)
@@ -676,66 +615,34 @@ void TTag::CallUpdateEvents()
     try {
         value = Value();
     } catch (const std::exception&) {
-        // A value that cannot be read fails the subscriber's call; the
-        // publish is forced (and finds nothing it can send).
+        // A value that cannot be read fails the subscriber's call.
         if (UpdateEvent())
             SetLogString("Сбой в процедуре OnDataChange - " + std::string(FullName()));
-        PublicToMQTT(true);
+        CallUpdateEvents(nullptr);
         return;
     }
-    CallUpdateEvents(value);
+    CallUpdateEvents(&value);
 }
 
-void TTag::CallUpdateEvents(const Variant& value, uint64_t tick)
+void TTag::CallUpdateEvents(const Variant* value, uint64_t tick)
 {
     // The value was read before the event lock: the value lock is never
     // held around the subscriber, which takes locks of its own.
-    if (UpdateEvent()) {
+    if (value && UpdateEvent()) {
         try {
             const uint16_t quality = Quality();
             const FILETIME timeStamp = UnixMsToFileTime(UpdateTimeUnixMs());
             std::lock_guard lock(FEventLock);
             if (TSubscriptionEvent* event = UpdateEvent())
-                event->OnDataChange(value, quality, timeStamp);
+                event->OnDataChange(*value, quality, timeStamp);
         } catch (...) {
             SetLogString("Сбой в процедуре OnDataChange - " + std::string(FullName()));
         }
     }
-    // Only a tag that can publish needs the comparison with the value last published.
-    const TMQTTBinding* binding = MQTT();
-    if (!binding || !binding->Shared.get()->Settings.Publish || binding->BrokerIndex == -1 || !IsGoodQuality(Quality()))
+    if (!MQTT())
         return;
-    bool force = true;
-    try {
-        force = !VarSameValue(value, binding->Value);
-    } catch (const std::exception&) {
-        force = true;
-    }
-    PublicToMQTT(force, &value, tick);
-}
-
-void TTag::PublicToMQTT(bool force) { PublicToMQTT(force, nullptr, 0); }
-
-void TTag::PublicToMQTT(bool force, const Variant* value, uint64_t tick)
-{
-    TMQTTBinding* binding = MQTT();
-    if (!IsGoodQuality(Quality()) || !binding || binding->BrokerIndex == -1 || !binding->Shared.get()->Settings.Publish)
-        return;
-    IMQTTBrokers* brokers = GetMQTTBrokers();
-    IMQTTBroker* broker = brokers ? brokers->GetBroker(binding->BrokerIndex) : nullptr;
-    if (!broker)
-        return;
-    if (!force && binding->LastAttemptTime != 0) {
-        const uint32_t period = broker->PublishPeriod();
-        if (period == 0 || static_cast<int64_t>((tick ? tick : TickCount64()) - binding->LastAttemptTime) < period)
-            return;
-    }
-    if (value)
-        broker->Publish(*this, *value, tick ? tick : TickCount64());
-    else
-        broker->Publish(*this);
-    if (TMQTTPublishSchedule* schedule = GetMQTTPublishSchedule())
-        schedule->Reschedule(*this, broker->PublishPeriod());
+    if (ITagChangeHook* hook = GetTagChangeHook())
+        hook->TagChanged(*this, value, tick);
 }
 
 void TTag::SetLogString(const std::string& text)

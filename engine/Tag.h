@@ -2,7 +2,7 @@
 // A tag: one named value of a device, what an OPC client sees as an item and
 // an MQTT topic carries. Drivers set its value and quality on the polling
 // thread and call UpdateOnChange; the tag decides whether anything changed
-// and then tells its OPC subscriber and publishes to MQTT.
+// and then tells its OPC subscriber and, bound to MQTT, its change hook.
 //
 // Threads: the value and the write value are guarded by the tag's own lock
 // and may be read and written from any thread. Quality, update time, the
@@ -13,6 +13,7 @@
 // Tens of thousands of tags exist at once, so the rarely used parts (the
 // scaling bounds, a pending write, the last logged error, the MQTT binding)
 // live on the heap only when a tag has them.
+#include "engine/MQTTPublishState.h"
 #include "foundation/LightLock.h"
 #include "foundation/SharedText.h"
 #include "foundation/Xml.h"
@@ -65,25 +66,19 @@ struct TTagMQTTSettings {
     friend bool operator==(const TTagMQTTSettings&, const TTagMQTTSettings&) = default;
 };
 
-// Why a tag's next message is confirmed on its own: a lost connection took
-// one of its messages along (Probe), or took it along from a probe window or
-// as the first message it never confirmed (Alone).
-enum TMQTTSuspicion : uint8_t { mqttsNone = 0, mqttsProbe = 1, mqttsAlone = 2 };
+class TTag;
 
-// What a broker learnt of a tag's publications over its connections.
-struct TMQTTDeliveryMarks {
-    // Lost connections in a row whose first unconfirmed message was the
-    // tag's, sent alone.
-    uint8_t Losses = 0;
-    TMQTTSuspicion Suspicion = mqttsNone;
-    // Not published while its value stays the one it was held back with (MQTTValue).
-    bool Held = false;
-    // A value of it was refused while too many messages waited unsent, and
-    // it has not published since.
-    bool Unsent = false;
-
-    friend bool operator==(const TMQTTDeliveryMarks&, const TMQTTDeliveryMarks&) = default;
+// Told of every reported change of a tag that has an MQTT binding, on the
+// polling thread, with the value just reported (nullptr: it could not be
+// read) and the tick of the change (0: now). The engine's MQTT publisher is
+// the hook and decides the rest.
+class ITagChangeHook {
+public:
+    virtual ~ITagChangeHook() = default;
+    virtual void TagChanged(TTag& tag, const Variant* value, uint64_t tick) = 0;
 };
+void SetTagChangeHook(ITagChangeHook* hook);
+ITagChangeHook* GetTagChangeHook();
 
 class TTag {
 public:
@@ -230,10 +225,6 @@ public:
     void SetMQTTBrokerGuid(const TGUID& guid);
     void SetMQTTBroker(std::string name);
     void SetMQTTTopic(std::string topic);
-    // The topic passed the publish checks, which need not be made again
-    // for every message while it stays the same.
-    bool MQTTTopicPublishable() const;
-    void SetMQTTTopicPublishable();
     void SetMQTTJson(std::string json);
     void SetMQTTPublish(bool value);
     void SetMQTTSubscribe(bool value);
@@ -245,26 +236,10 @@ public:
     void SetMQTTPUBQOS(uint8_t qos);
     void SetMQTTPoints(uint8_t points);
 
-    // Run-time MQTT state (polling thread).
+    // The broker of this run the tag is bound to (its index in the
+    // configuration's broker list); -1: none.
     int32_t MQTTBrokerIndex() const;
     void SetMQTTBrokerIndex(int32_t index);
-    uint64_t MQTTLastPublishTime() const;
-    void SetMQTTLastPublishTime(uint64_t tick);
-    // The last publish attempt that needs no repeat before the broker's
-    // publish period (sent, refused for good, or a value that does not fit
-    // the payload); 0: the next unforced publish is due at once.
-    uint64_t MQTTLastAttemptTime() const;
-    void SetMQTTLastAttemptTime(uint64_t tick);
-    bool MQTTPublished() const;
-    void SetMQTTPublished(bool value);
-    Variant MQTTValue() const;
-    void SetMQTTValue(const Variant& value);
-    // The tag's place in the engine's publish schedule for this run.
-    uint32_t MQTTScheduleSlot() const;
-    void SetMQTTScheduleSlot(uint32_t slot);
-    // Cleared by a change of the topic.
-    TMQTTDeliveryMarks MQTTDelivery() const;
-    void SetMQTTDelivery(const TMQTTDeliveryMarks& marks);
 
     // ---- change reporting (polling thread) ----
     // The change test; clears the poll flag.
@@ -284,14 +259,8 @@ public:
     // A command tag has nothing to act on: its write value, value and old
     // value are the same and no poll is pending.
     bool CommandSettled() const;
-    // Calls the subscriber, then publishes to MQTT.
+    // Calls the subscriber, then the change hook of a tag bound to MQTT.
     void CallUpdateEvents();
-    // Publishes when the quality is Good and the tag is bound: forced at
-    // once, else only when due (never tried since the start, or held back
-    // while its broker was away or full) or its broker's publish period has
-    // passed since the last attempt. Every attempt is reported to the
-    // publish schedule.
-    void PublicToMQTT(bool force);
     TSubscriptionEvent* UpdateEvent() const { return FUpdateEvent.load(std::memory_order_acquire); }
     // The subscriber is called under the tag's event lock (never under its
     // value lock); setting or clearing it takes that lock too, so once
@@ -386,15 +355,12 @@ private:
     struct TMQTTBinding {
         TMQTTSharedRef Shared; // never empty
         std::string Topic;
-        uint64_t LastPublishTime = 0; // 0 = never
-        uint64_t LastAttemptTime = 0; // 0 = due
-        Variant Value;
-        int32_t BrokerIndex = -1;
-        uint32_t ScheduleSlot = UINT32_MAX;
-        bool Published = false;
-        bool TopicPublishable = false; // Topic passed the publish checks; reset when it changes
-        TMQTTDeliveryMarks Delivery;   // reset when the topic changes
+        TMQTTPublishState Publish; // the broker index, then the publisher's
     };
+    // The publisher keeps its state of the tag in the binding.
+    friend class TMQTTPublisher;
+    TMQTTPublishState* MQTTPublishState() const;
+    TMQTTPublishState& EnsureMQTTPublishState();
 
     TRareParts* Rare() const { return FRare.load(std::memory_order_acquire); }
     TRareParts& EnsureRare();
@@ -417,11 +383,9 @@ private:
     bool KnownUnchanged(Variant* current = nullptr, bool* copied = nullptr) const;
     // UpdateOnChange at the moment given; without a time, now.
     void UpdateOnChangeAt(const int64_t* changeTimeMs, uint64_t tick);
-    // The subscriber, then MQTT, with the value just read (Tick 0: now).
-    void CallUpdateEvents(const Variant& value, uint64_t tick = 0);
-    // PublicToMQTT with the current value when the caller has it (nullptr:
-    // read it) and the tick of the attempt (0: read the clock).
-    void PublicToMQTT(bool force, const Variant* value, uint64_t tick);
+    // The subscriber, then the change hook, with the value just read
+    // (nullptr: it could not be read; Tick 0: now).
+    void CallUpdateEvents(const Variant* value, uint64_t tick = 0);
     // The change test of UpdateEventProc: the value alone, or a forced poll.
     bool ValueChangedForEvent(Variant& current);
     Variant Scaled(const Variant& raw) const;

@@ -7,8 +7,8 @@
 // tag's own type), then the payload.
 #include "engine/SimpleTag.h"
 #include "mqtt/MQTTMessage.h"
-#include "mqtt/MQTTPayloadLayout.h"
-#include "mqtt/PublishMessage.h"
+#include "engine/MQTTPayloadLayout.h"
+#include "engine/PublishMessage.h"
 #include "platform/TextEncoding.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "mqtt/MQTTBroker.h"
 
-#include "engine/MQTTPublishSchedule.h"
+#include "engine/MQTTPublisher.h"
 #include "engine/PollingHooks.h"
 #include "engine/Tag.h"
 #include "foundation/AppLog.h"
@@ -9,7 +9,6 @@
 #include "foundation/SettingsAttributes.h"
 #include "mqtt/MQTTLibrary.h"
 #include "mqtt/MQTTLogRecord.h"
-#include "mqtt/PublishMessage.h"
 #include "platform/Clock.h"
 #include "platform/Guid.h"
 #include "platform/HostLookup.h"
@@ -287,26 +286,20 @@ void TMQTTBroker::ApplyEvents()
         case TClientEvent::Connected:
             if (event.Code == 0) {
                 SetState(mqttConnected);
-                ResetPublishedValues();
+                if (TMQTTPublisher* publisher = GetMQTTPublisher())
+                    publisher->BrokerConnected(FTags);
             } else {
                 SetState(mqttDisconnected);
             }
             break;
         case TClientEvent::Disconnected: SetState(mqttDisconnected); break;
         case TClientEvent::Lost: ApplyLost(event.Messages); break;
-        case TClientEvent::Confirmed: ApplyConfirmed(event.Messages.Cookies); break;
+        case TClientEvent::Confirmed:
+            if (TMQTTPublisher* publisher = GetMQTTPublisher())
+                publisher->MessagesConfirmed(event.Messages.Cookies);
+            break;
         }
     }
-}
-
-void TMQTTBroker::ResetPublishedValues()
-{
-    // Each tag publishes its next value, and a received value equal to the
-    // current one is still written once. A tag held back keeps the value
-    // it was held back with.
-    for (TTag* tag : FTags)
-        if (!tag->MQTTDelivery().Held)
-            tag->SetMQTTValue(Variant::Null());
 }
 
 bool TMQTTBroker::Full() const
@@ -344,176 +337,55 @@ bool TMQTTBroker::CheckUnsentCap()
     return false;
 }
 
-bool TMQTTBroker::CanPublish(TTag& tag)
+TMQTTReadiness TMQTTBroker::Readiness(bool refusedBefore)
 {
     if (!FClient)
-        return false;
-    if (!Connected()) {
-        // A change made while the broker is away goes out once it is back.
-        tag.SetMQTTLastAttemptTime(0);
-        return false;
-    }
+        return TMQTTReadiness::NoClient;
+    if (!Connected())
+        return TMQTTReadiness::Away;
     if (CheckUnsentCap()) {
         // Counted once it is replaced: the value the tag holds when the
         // cap lifts goes out then.
-        TMQTTDeliveryMarks marks = tag.MQTTDelivery();
-        if (marks.Unsent) {
+        if (refusedBefore)
             ++FCapRefused;
-        } else {
-            marks.Unsent = true;
-            tag.SetMQTTDelivery(marks);
-        }
-        tag.SetMQTTLastAttemptTime(0);
-        return false;
+        return TMQTTReadiness::Full;
     }
-    return true;
+    return TMQTTReadiness::Ready;
 }
 
-void TMQTTBroker::Publish(TTag& tag)
+TMQTTSendOutcome TMQTTBroker::Send(const TMQTTOutgoing& message)
 {
-    const uint64_t now = TickCount64();
-    if (HeldBack(tag, nullptr, now) || !CanPublish(tag))
-        return;
-    // The message goes to the tag's topic: no look-up of the topic's entry per message.
-    Send(tag, TPublishMessage(tag, nullptr), now);
-}
-
-void TMQTTBroker::Publish(TTag& tag, const Variant& value, uint64_t now)
-{
-    if (HeldBack(tag, &value, now) || !CanPublish(tag))
-        return;
-    Send(tag, TPublishMessage(tag, nullptr, value), now);
-}
-
-bool TMQTTBroker::HeldBack(TTag& tag, const Variant* value, uint64_t now)
-{
-    TMQTTDeliveryMarks marks = tag.MQTTDelivery();
-    if (!marks.Held)
-        return false;
-    bool same = false;
-    try {
-        same = VarSameValue(value ? *value : tag.Value(), tag.MQTTValue());
-    } catch (const std::exception&) {
-        same = false;
-    }
-    if (same) {
-        tag.SetMQTTLastAttemptTime(now);
-        return true;
-    }
-    // A new value is tried alone; one more loss for it holds it again.
-    marks.Held = false;
-    marks.Suspicion = mqttsAlone;
-    marks.Losses = kLossesBeforeHold - 1;
-    tag.SetMQTTDelivery(marks);
-    return false;
-}
-
-void TMQTTBroker::Send(TTag& tag, const TPublishMessage& message, uint64_t now)
-{
-    TMQTTDeliveryMarks marks = tag.MQTTDelivery();
-    if (marks.Unsent) {
-        marks.Unsent = false;
-        tag.SetMQTTDelivery(marks);
-    }
-    if (!message.Valid()) {
-        // Another try would fail the same way until the value changes.
-        tag.SetMQTTLastAttemptTime(now);
-        return;
-    }
     int mid = 0;
-    const bool topicChecked = tag.MQTTTopicPublishable();
     // A tag a lost connection took along is confirmed in a probe window;
     // a stronger suspect leaves alone, so that the next loss is known to be
     // its own or not.
-    const TConfirmation confirmation = marks.Suspicion == mqttsAlone   ? TConfirmation::Alone
-                                       : marks.Suspicion == mqttsProbe ? TConfirmation::Told
-                                                                       : TConfirmation::WithBatch;
-    const int result =
-        FClient->Publish(&mid, tag.MQTTTopic(), message.Payload(), message.Payloadlen(), message.Qos(),
-                         message.Retain(), PublishWakesDeferred(), topicChecked, TPublishTrack{&tag, confirmation});
-    if (result == 0 && !topicChecked)
-        tag.SetMQTTTopicPublishable();
-    if (TMQTTClient::PublishLater(result)) {
-        tag.SetMQTTLastAttemptTime(0);
-        return;
-    }
-    // A refusal for good (a topic the library cannot publish to) counts as
-    // published; the tag logs the same refusal once.
-    if (result != 0)
-        tag.SetLogString(ShortInfo() + " - Ошибка при публикации тега \"" + std::string(tag.FullName()) + "\": " +
-                         Quoted(MQTTErrorText(result)));
-    tag.SetMQTTLastPublishTime(now);
-    tag.SetMQTTLastAttemptTime(now);
-    tag.SetMQTTPublished(true);
-    tag.SetMQTTValue(message.Value());
+    const TConfirmation confirmation = message.Suspicion == mqttsAlone   ? TConfirmation::Alone
+                                       : message.Suspicion == mqttsProbe ? TConfirmation::Told
+                                                                         : TConfirmation::WithBatch;
+    const int result = FClient->Publish(&mid, *message.Topic, message.Payload, message.Length, message.Qos,
+                                        message.Retain, PublishWakesDeferred(), message.TopicChecked,
+                                        TPublishTrack{message.Tag, confirmation});
+    if (result == 0)
+        return {};
+    if (TMQTTClient::PublishLater(result))
+        return {TMQTTSendResult::Later, {}};
+    return {TMQTTSendResult::Refused, ShortInfo() + " - Ошибка при публикации тега \"" +
+                                          std::string(message.Tag->FullName()) + "\": " + Quoted(MQTTErrorText(result))};
 }
 
 void TMQTTBroker::ApplyLost(const TLostMessages& lost)
 {
-    TMQTTPublishSchedule* schedule = GetMQTTPublishSchedule();
-    // The probe window the broker dropped the connection in: each of its
-    // messages goes alone next, so that the one it dropped it for is found.
-    for (void* cookie : lost.Told) {
-        TTag& tag = *static_cast<TTag*>(cookie);
-        TMQTTDeliveryMarks marks = tag.MQTTDelivery();
-        if (marks.Held)
-            continue;
-        marks.Suspicion = mqttsAlone;
-        tag.SetMQTTDelivery(marks);
-    }
+    TMQTTPublisher* publisher = GetMQTTPublisher();
+    if (!publisher)
+        return;
     // Only a message that left alone is known to be the one the broker
     // dropped the connection for.
     void* blamed = lost.FirstWrittenAlone ? lost.FirstWritten : nullptr;
-    for (void* cookie : lost.Cookies) {
-        TTag& tag = *static_cast<TTag*>(cookie);
-        TMQTTDeliveryMarks marks = tag.MQTTDelivery();
-        if (marks.Held)
-            continue;
-        marks.Suspicion = std::max(marks.Suspicion, mqttsProbe);
-        // Counted once, however often the tag was under way.
-        if (cookie == blamed) {
-            blamed = nullptr;
-            if (++marks.Losses >= kLossesBeforeHold) {
-                HoldBack(tag, marks);
-                continue;
-            }
-        }
-        tag.SetMQTTDelivery(marks);
-        // Its value then current goes out once the broker is back.
-        tag.SetMQTTLastAttemptTime(0);
-        if (schedule)
-            schedule->Reschedule(tag, FPublishPeriod);
-    }
-}
-
-void TMQTTBroker::HoldBack(TTag& tag, TMQTTDeliveryMarks& marks)
-{
-    marks.Held = true;
-    marks.Losses = 0;
-    tag.SetMQTTDelivery(marks);
-    try {
-        tag.SetMQTTValue(tag.Value());
-    } catch (const std::exception&) {
-        tag.SetMQTTValue(Variant::Null());
-    }
-    tag.SetMQTTLastAttemptTime(TickCount64());
-    LogAlways("Соединение с брокером " + std::to_string(kLossesBeforeHold) +
-              " раза подряд потеряно после публикации тега " + Quoted(std::string(tag.FullName())) + " в топик " +
-              Quoted(tag.MQTTTopic()) +
-              ": тег не публикуется, пока не изменятся его значение, топик или настройки брокера");
-}
-
-void TMQTTBroker::ApplyConfirmed(const std::vector<void*>& cookies)
-{
-    for (void* cookie : cookies) {
-        TTag& tag = *static_cast<TTag*>(cookie);
-        TMQTTDeliveryMarks marks = tag.MQTTDelivery();
-        if (marks.Held)
-            continue;
-        marks.Suspicion = mqttsNone;
-        marks.Losses = 0;
-        tag.SetMQTTDelivery(marks);
-    }
+    for (TTag* tag : publisher->MessagesLost(lost.Told, lost.Cookies, blamed, FPublishPeriod))
+        LogAlways("Соединение с брокером " + std::to_string(TMQTTPublisher::kLossesBeforeHold) +
+                  " раза подряд потеряно после публикации тега " + Quoted(std::string(tag->FullName())) +
+                  " в топик " + Quoted(tag->MQTTTopic()) +
+                  ": тег не публикуется, пока не изменятся его значение, топик или настройки брокера");
 }
 
 std::string TMQTTBroker::ConfirmFilter() const

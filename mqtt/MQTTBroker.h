@@ -3,11 +3,11 @@
 // and the connection's small state machine, stepped once per pass by the
 // polling thread.
 //
-// Threads. The polling thread runs Start, Loop, Stop and Publish, and it
-// alone changes the connection state. The client's network thread runs the
-// callbacks: they log, subscribe, queue received messages (under the queue's
-// lock) and queue what happened to the connection (under the broker's lock);
-// the next Loop applies it. Settings, topics and tags change only while the
+// Threads. The polling thread runs Start, Loop, Stop, Readiness and Send,
+// and it alone changes the connection state. The client's network thread
+// runs the callbacks: they log, subscribe, queue received messages (under
+// the queue's lock) and queue what happened to the connection (under the
+// broker's lock); the next Loop applies it. Settings, topics and tags change only while the
 // broker is stopped.
 #include "engine/MQTTBrokersStore.h"
 #include "engine/channels/UniqueObject.h"
@@ -20,7 +20,6 @@
 #include "mqtt/MQTTMessage.h"
 #include "mqtt/MQTTReceivedQueue.h"
 #include "mqtt/MQTTTopic.h"
-#include "mqtt/PublishMessage.h"
 
 #include <atomic>
 #include <cstdint>
@@ -62,9 +61,6 @@ public:
     // Oversized messages on one topic closer together than this are one
     // burst, logged once.
     static constexpr uint64_t kOversizeBurstGap = 10000; // ms
-    // A tag whose message left alone and was never confirmed by the broker
-    // at this many lost connections in a row is held back (see Publish).
-    static constexpr uint8_t kLossesBeforeHold = 3;
 
     // Applies the received messages of one Loop, in the order they came.
     using TMessagesHandler = std::function<void(TMQTTBroker& broker, TMQTTMessage& message)>;
@@ -153,20 +149,16 @@ public:
     // thread and frees the client; returns within about half a second in
     // every state. Nothing when not started.
     void Stop();
-    // Sends the tag's value when connected. A message the library takes,
-    // or refuses for good (a topic it cannot publish to, logged once per
-    // tag), counts as published until its connection is lost before the
-    // broker confirmed it: the tag is then due again, and its next message
-    // leaves in a probe window (see TMQTTClient). A value the payload
-    // cannot carry is tried again at the tag's next change or publish
-    // period. While the broker is away or too many messages wait unsent the
-    // tag stays due, so that its value then current goes out once the
-    // broker can take it. A tag held back (the broker dropped the
-    // connection for its message, sent alone, kLossesBeforeHold times in a
-    // row) is not sent until its value changes; then one more such loss
-    // holds it again.
-    void Publish(TTag& tag) override;
-    void Publish(TTag& tag, const Variant& value, uint64_t now) override;
+    // Whether a message can go out now: not before the client is made,
+    // nor while not connected, nor while too many messages wait unsent
+    // (a value refused so, counted once per tag while the episode lasts).
+    TMQTTReadiness Readiness(bool refusedBefore) override;
+    // Hands the message to the client. A message the library takes, or
+    // refuses for good (a topic it cannot publish to), counts as published
+    // until its connection is lost before the broker confirmed it: the
+    // publisher then makes it due again, and its next message leaves in a
+    // probe window (see TMQTTClient), alone when its tag is a stronger suspect.
+    TMQTTSendOutcome Send(const TMQTTOutgoing& message) override;
     // Wakes the network thread for what was published with its wake-up
     // deferred (TDeferredPublishWakes).
     void FlushPublished();
@@ -225,27 +217,15 @@ private:
     bool CheckUnsentCap();
     // A line for the application log whatever "savemqtt" says.
     void LogAlways(const std::string& text) const;
-    // Messages a lost connection took along: their tags are due again, and
-    // the one the broker most likely dropped the connection for is blamed.
+    // Messages a lost connection took along, for the publisher: their tags
+    // are due again, and the one the broker most likely dropped the
+    // connection for is blamed.
     void ApplyLost(const TLostMessages& lost);
-    // Messages whose confirmation was told (see TMQTTClient): their tags
-    // are trusted again.
-    void ApplyConfirmed(const std::vector<void*>& cookies);
-    void HoldBack(TTag& tag, TMQTTDeliveryMarks& marks);
-    // True, with the attempt noted, when the tag is held back and Value
-    // (nullptr: its current one) is the one it was held back with; a
-    // changed value releases it.
-    bool HeldBack(TTag& tag, const Variant* value, uint64_t now);
     // The filter of the client's confirming round trips: none of ours.
     std::string ConfirmFilter() const;
     // An oversized message: one line per topic and burst.
     void DropOversized(const char* topic, int payloadlen);
     void PushEvent(TClientEvent event);
-    // The publish of a message made of the tag's value.
-    void Send(TTag& tag, const TPublishMessage& message, uint64_t now);
-    // False, with the tag left due, when nothing can go out now.
-    bool CanPublish(TTag& tag);
-    void ResetPublishedValues();
     // The valid filters of the topics with that QoS (all QoS when Qos < 0);
     // invalid ones are logged when LogInvalid.
     std::vector<std::string> TopicFilters(int qos, bool logInvalid) const;

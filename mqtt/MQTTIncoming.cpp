@@ -3,6 +3,7 @@
 #include "engine/Device.h"
 #include "engine/DeviceLock.h"
 #include "engine/DevicesList.h"
+#include "engine/MQTTPublisher.h"
 #include "foundation/AppLog.h"
 #include "foundation/AppSettings.h"
 #include "mqtt/MQTTDeviceTag.h"
@@ -44,9 +45,7 @@ void TMQTTIncoming::ApplyMessage(const TMQTTTopicList& topics, const TMQTTMessag
 void TMQTTIncoming::ApplyToTag(const TMQTTMessage& message, TTag& tag, int index)
 {
     // The first message after a publish clears the mark, echo or not.
-    const bool published = tag.MQTTPublished();
-    tag.SetMQTTPublished(false);
-    if (published && static_cast<int64_t>(TickCount64() - tag.MQTTLastPublishTime()) < kEchoWindow)
+    if (TMQTTPublisher::TakeEcho(tag, TickCount64(), kEchoWindow))
         return;
 
     try {
@@ -68,10 +67,9 @@ void TMQTTIncoming::ApplyToTag(const TMQTTMessage& message, TTag& tag, int index
         if (dynamic_cast<TSystemTag*>(&tag))
             return;
         const Variant written = tag.WriteValue();
-        if (VarSameValue(written, tag.Value()) && VarSameValue(written, tag.MQTTValue()))
+        if (VarSameValue(written, tag.Value()) && VarSameValue(written, TMQTTPublisher::State(tag).Value))
             return;
-        // Once the device reports the value back, it is not published again as a change.
-        tag.SetMQTTValue(written);
+        TMQTTPublisher::TakeReceived(tag, written);
         TDevice* device = tag.Owner();
         if (!device || (FDevices && FDevices->IndexOf(device) < 0))
             return;

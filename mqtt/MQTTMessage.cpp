@@ -1,7 +1,7 @@
 #include "mqtt/MQTTMessage.h"
 
 #include "foundation/ByteRoutines.h"
-#include "mqtt/MQTTPayloadLayout.h"
+#include "engine/MQTTPayloadLayout.h"
 #include "platform/TextEncoding.h"
 
 #include <algorithm>

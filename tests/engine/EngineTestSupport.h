@@ -32,9 +32,9 @@ public:
     bool Throw = false;
 };
 
-// Publishes like the MQTT client's broker: records the publish on the tag
-// while connected; a refused publish leaves the tag as it was, one refused
-// for too much unsent marks it never published.
+// Answers the publisher like the MQTT client's broker: takes messages while
+// connected and not full; a refused message leaves the tag as it was, one
+// refused for good counts as published.
 class FakeBroker : public IMQTTBroker {
 public:
     explicit FakeBroker(uint32_t period) : Period(period) {}
@@ -42,35 +42,29 @@ public:
     bool Connected() const override { return IsConnected; }
     bool Full() const override { return IsConnected && (TooMuchUnsent || RoomLeft <= 0); }
     int64_t Room() const override { return Full() ? 0 : RoomLeft; }
-    // The real broker's bookkeeping for each outcome.
-    void Publish(TTag& tag) override { Publish(tag, tag.Value(), TickCount64()); }
-    void Publish(TTag& tag, const Variant& value, uint64_t now) override
+    TMQTTReadiness Readiness(bool) override
     {
         ++Attempts;
-        if (!IsConnected || Refuse || Full()) {
-            tag.SetMQTTLastAttemptTime(0);
-            return;
-        }
-        if (Unfit) {
-            tag.SetMQTTLastAttemptTime(now);
-            return;
-        }
-        if (!RefuseForGood) {
-            Published.push_back(value);
-            PublishedTags.push_back(&tag);
-            if (RoomLeft != INT64_MAX)
-                --RoomLeft;
-        }
-        tag.SetMQTTLastPublishTime(now);
-        tag.SetMQTTLastAttemptTime(now);
-        tag.SetMQTTPublished(true);
-        tag.SetMQTTValue(value);
+        if (!IsConnected)
+            return TMQTTReadiness::Away;
+        return Full() ? TMQTTReadiness::Full : TMQTTReadiness::Ready;
+    }
+    TMQTTSendOutcome Send(const TMQTTOutgoing& message) override
+    {
+        if (Refuse)
+            return {TMQTTSendResult::Later, {}};
+        if (RefuseForGood)
+            return {TMQTTSendResult::Refused, "refused for good"};
+        Published.push_back(*message.Value);
+        PublishedTags.push_back(message.Tag);
+        if (RoomLeft != INT64_MAX)
+            --RoomLeft;
+        return {};
     }
     uint32_t Period;
     bool IsConnected = true;
     bool Refuse = false;        // a refusal that may pass (no connection, no memory)
     bool RefuseForGood = false; // a topic the library cannot publish to: counts as published
-    bool Unfit = false;         // values the payload cannot carry
     bool TooMuchUnsent = false;
     int64_t RoomLeft = INT64_MAX; // messages it takes before it is full
     int Attempts = 0;

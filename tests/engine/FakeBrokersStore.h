@@ -33,7 +33,12 @@ public:
         Topics[topic].second.push_back(tag);
     }
     uint32_t PublishPeriod() const override { return 0; }
-    void Publish(TTag& tag) override { Published.emplace_back(tag.FullName()); }
+    TMQTTReadiness Readiness(bool) override { return TMQTTReadiness::Ready; }
+    TMQTTSendOutcome Send(const TMQTTOutgoing& message) override
+    {
+        Published.emplace_back(message.Tag->FullName());
+        return {};
+    }
 
     std::vector<TTag*> Tags;
     std::map<std::string, std::pair<uint8_t, std::vector<TTag*>>> Topics;

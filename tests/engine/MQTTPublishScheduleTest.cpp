@@ -1,6 +1,6 @@
 // The publish schedule visits only the tags that may publish now, and
 // publishes exactly what a check of every tag on every pass would.
-#include "engine/MQTTPublishSchedule.h"
+#include "engine/MQTTPublisher.h"
 #include "engine/TagQuality.h"
 #include "engine/TagsList.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -32,6 +32,7 @@ public:
         tag->SetQuality(OPC_QUALITY_GOOD);
         tag->UpdateOnChange(); // settled before it publishes anywhere
         tag->SetMQTTPublish(true);
+        tag->SetMQTTDataType(VT_I4);
         tag->SetMQTTBrokerIndex(brokerIndex);
         FList.Add(tag.get());
         FTags.push_back(std::move(tag));
@@ -69,11 +70,13 @@ private:
 
 class PublishSchedule : public testing::Test {
 protected:
-    PublishSchedule() { SetMQTTPublishSchedule(&Schedule); }
-    ~PublishSchedule() override { SetMQTTPublishSchedule(nullptr); }
+    PublishSchedule() { SetMQTTPublisher(&Publisher); }
 
-    void Start() { Schedule.Reset(Tags.List()); }
-    void Pass() { Schedule.Pass(Clock.TickCount64(), &Brokers); }
+    void Start() { Publisher.Reset(Tags.List()); }
+    void Pass() { Publisher.Pass(Clock.TickCount64(), &Brokers); }
+    uint64_t Visits() const { return Publisher.Schedule().Visits(); }
+    // Values of the tag's MQTT data type no payload carries, or again the tag's own.
+    static void MakeUnfit(TTag& tag, bool unfit) { tag.SetMQTTDataType(unfit ? VT_EMPTY : VT_I4); }
     void PassesOver(int ms)
     {
         for (int t = 0; t < ms; t += 10) {
@@ -86,7 +89,7 @@ protected:
     ScopedProcessClock UseClock{Clock};
     FakeBrokers Brokers;
     TTagSet Tags;
-    TMQTTPublishSchedule Schedule;
+    TMQTTPublisher Publisher;
 };
 
 } // namespace
@@ -101,10 +104,10 @@ TEST_F(PublishSchedule, APassWithNothingDueVisitsNoTag)
     ASSERT_EQ(broker.Published.size(), 1000u);
     EXPECT_EQ(Tags.Indexes(broker)[0], 0u);
     EXPECT_EQ(Tags.Indexes(broker)[999], 999u);
-    EXPECT_EQ(Schedule.Visits(), 1000u);
+    EXPECT_EQ(Visits(), 1000u);
 
     PassesOver(1000);
-    EXPECT_EQ(Schedule.Visits(), 1000u);
+    EXPECT_EQ(Visits(), 1000u);
     EXPECT_EQ(broker.Published.size(), 1000u);
 
     // A change goes out when it is reported, not by a visit.
@@ -112,7 +115,7 @@ TEST_F(PublishSchedule, APassWithNothingDueVisitsNoTag)
     PassesOver(100);
     EXPECT_EQ(broker.Published.size(), 1001u);
     EXPECT_EQ(broker.Published.back(), Variant(-1));
-    EXPECT_EQ(Schedule.Visits(), 1000u);
+    EXPECT_EQ(Visits(), 1000u);
 }
 
 TEST_F(PublishSchedule, UnchangedValuesComeBackEveryPeriodCountedFromTheirLastPublish)
@@ -152,9 +155,9 @@ TEST_F(PublishSchedule, TagsOfABrokerThatIsNotConnectedWaitUnvisitedUntilItIs)
     Start();
     Pass();
     EXPECT_EQ(Tags.Indexes(up), (std::vector<size_t>{1, 3}));
-    const uint64_t visits = Schedule.Visits();
+    const uint64_t visits = Visits();
     PassesOver(500);
-    EXPECT_EQ(Schedule.Visits(), visits);
+    EXPECT_EQ(Visits(), visits);
     EXPECT_TRUE(down.Published.empty());
 
     down.IsConnected = true;
@@ -187,7 +190,7 @@ TEST_F(PublishSchedule, APublishThatMayGoOutLaterIsTriedOnEveryPassUntilItDoes)
     for (int pass = 0; pass < 5; ++pass)
         Pass();
     EXPECT_EQ(broker.Attempts, 12 + 1);
-    EXPECT_EQ(Tags[1].MQTTLastAttemptTime(), 0u);
+    EXPECT_EQ(TMQTTPublisher::State(Tags[1]).LastAttemptTime, 0u);
     Tags.Change(1, 78); // a change still tries at once
     EXPECT_EQ(broker.Attempts, 12 + 2);
     broker.TooMuchUnsent = false;
@@ -207,23 +210,21 @@ TEST_F(PublishSchedule, TagsThatCannotBePublishedAreTriedAtTheirNextChangeOrPeri
     FakeBroker& unfit = Brokers.Add(0);
     FakeBroker& unfitPeriodic = Brokers.Add(250);
     FakeBroker& refusing = Brokers.Add(0);
-    unfit.Unfit = true;
-    unfitPeriodic.Unfit = true;
     refusing.RefuseForGood = true;
     for (int i = 0; i < 300; ++i)
-        Tags.Add("T" + std::to_string(i), i % 3);
+        MakeUnfit(Tags.Add("T" + std::to_string(i), i % 3), i % 3 != 2);
     Start();
     Pass();
     EXPECT_EQ(unfit.Attempts + unfitPeriodic.Attempts + refusing.Attempts, 300);
-    EXPECT_EQ(Schedule.Visits(), 300u);
+    EXPECT_EQ(Visits(), 300u);
     PassesOver(240);
-    EXPECT_EQ(Schedule.Visits(), 300u) << "nothing is due before the period";
+    EXPECT_EQ(Visits(), 300u) << "nothing is due before the period";
     PassesOver(20);
     EXPECT_EQ(unfitPeriodic.Attempts, 200);
     EXPECT_EQ(unfit.Attempts, 100);
     EXPECT_EQ(refusing.Attempts, 100);
-    EXPECT_TRUE(VarSameValue(Tags[2].MQTTValue(), Tags[2].Value())) << "a refusal for good counts as published";
-    EXPECT_FALSE(VarSameValue(Tags[0].MQTTValue(), Tags[0].Value())) << "a value that did not fit was never published";
+    EXPECT_TRUE(VarSameValue(TMQTTPublisher::State(Tags[2]).Value, Tags[2].Value())) << "a refusal for good counts as published";
+    EXPECT_FALSE(VarSameValue(TMQTTPublisher::State(Tags[0]).Value, Tags[0].Value())) << "a value that did not fit was never published";
 
     // A change tries once more, at once; then nothing until the next one.
     Tags.Change(0, 1000);
@@ -233,7 +234,7 @@ TEST_F(PublishSchedule, TagsThatCannotBePublishedAreTriedAtTheirNextChangeOrPeri
     PassesOver(1000);
     EXPECT_EQ(unfit.Attempts, 101);
     EXPECT_EQ(refusing.Attempts, 101);
-    unfit.Unfit = false;
+    MakeUnfit(Tags[0], false);
     Tags.Change(0, 1001);
     EXPECT_EQ(Tags.Indexes(unfit), (std::vector<size_t>{0}));
 }
@@ -249,18 +250,18 @@ TEST_F(PublishSchedule, TagsWaitingForRoomAreTakenOnlyAsManyAsTheBrokerHasRoomFo
     Start();
     Pass();
     EXPECT_EQ(broker.Attempts, 0);
-    EXPECT_EQ(Schedule.Visits(), 100u);
+    EXPECT_EQ(Visits(), 100u);
     PassesOver(500);
-    EXPECT_EQ(Schedule.Visits(), 100u) << "a full broker's tags are not visited";
+    EXPECT_EQ(Visits(), 100u) << "a full broker's tags are not visited";
 
     broker.RoomLeft = 30;
     Pass();
     EXPECT_EQ(broker.Published.size(), 30u);
-    EXPECT_EQ(Schedule.Visits(), 130u);
+    EXPECT_EQ(Visits(), 130u);
     EXPECT_EQ(Tags.Indexes(broker).front(), 0u);
     EXPECT_EQ(Tags.Indexes(broker).back(), 29u);
     PassesOver(100);
-    EXPECT_EQ(Schedule.Visits(), 130u);
+    EXPECT_EQ(Visits(), 130u);
     broker.RoomLeft = INT64_MAX;
     Pass();
     EXPECT_EQ(broker.Published.size(), 100u);
@@ -301,9 +302,9 @@ TEST_F(PublishSchedule, ATagWithoutGoodQualityIsLookedAtRarelyAndGoesOutWhenItTu
     Tags.SetGood(1, false);
     Start();
     Pass();
-    EXPECT_EQ(Schedule.Visits(), 2u);
+    EXPECT_EQ(Visits(), 2u);
     PassesOver(TMQTTPublishSchedule::kQualityRecheck - 10);
-    EXPECT_EQ(Schedule.Visits(), 2u);
+    EXPECT_EQ(Visits(), 2u);
     EXPECT_TRUE(broker.Published.empty());
 
     // Reported Good: out at once.
@@ -313,9 +314,9 @@ TEST_F(PublishSchedule, ATagWithoutGoodQualityIsLookedAtRarelyAndGoesOutWhenItTu
     Tags[1].SetQuality(OPC_QUALITY_GOOD);
     PassesOver(10);
     EXPECT_EQ(Tags.Indexes(broker), (std::vector<size_t>{0, 1}));
-    EXPECT_EQ(Schedule.Visits(), 4u);
+    EXPECT_EQ(Visits(), 4u);
     PassesOver(3000);
-    EXPECT_EQ(Schedule.Visits(), 4u);
+    EXPECT_EQ(Visits(), 4u);
     EXPECT_EQ(broker.Published.size(), 2u);
 }
 
@@ -368,7 +369,7 @@ TEST_F(PublishSchedule, PublishesExactlyWhatACheckOfEveryTagOnEveryPassWould)
             Brokers.Brokers[static_cast<size_t>(kBrokerKinds + kind)].get()->*flag = on;
         }
         for (size_t i = 0; i < kTags; ++i)
-            full[i].PublicToMQTT(false);
+            Publisher.Publish(full[i], false);
         Pass();
         for (int kind = 0; kind < kBrokerKinds; ++kind) {
             const FakeBroker& checked = *Brokers.Brokers[static_cast<size_t>(kind)];

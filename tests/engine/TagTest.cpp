@@ -1,3 +1,4 @@
+#include "engine/MQTTPublisher.h"
 #include "engine/SimpleTag.h"
 #include "engine/TagQuality.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -289,32 +290,6 @@ TEST(Tag, AGivenChangeTimeStampsTheReportInsteadOfTheClock)
     EXPECT_EQ(subscriber.Changes[0].TimeStamp, UnixMsToFileTime(answerTime));
 }
 
-TEST(Tag, AChangeAtAGivenMomentPublishesItsValueAtThatTick)
-{
-    ManualClock clock;
-    ScopedProcessClock useClock(clock);
-    FakeBrokers brokers;
-    test::FakeBroker& broker = brokers.Add(1000);
-    auto tag = SettledTag(VT_UI2, Variant(5));
-    tag->SetMQTTPublish(true);
-    tag->SetMQTTBrokerIndex(0);
-    const uint64_t answerTick = clock.TickCount64() - 30;
-
-    tag->SetValue(Variant(6));
-    tag->UpdateOnChange(clock.UnixTimeMs() - 30, answerTick);
-    ASSERT_EQ(broker.Published.size(), 1u);
-    EXPECT_EQ(broker.Published[0], Variant(static_cast<unsigned short>(6)));
-    EXPECT_EQ(tag->MQTTValue(), Variant(static_cast<unsigned short>(6)));
-    EXPECT_EQ(tag->MQTTLastAttemptTime(), answerTick);
-    // The period counts from that tick, not from the clock.
-    clock.Advance(969);
-    tag->PublicToMQTT(false);
-    EXPECT_EQ(broker.Published.size(), 1u);
-    clock.Advance(1);
-    tag->PublicToMQTT(false);
-    EXPECT_EQ(broker.Published.size(), 2u);
-}
-
 TEST(Tag, APollFlagForcesOneReport)
 {
     auto tag = SettledTag(VT_UI2, Variant(5));
@@ -374,6 +349,8 @@ TEST(Tag, AFailingSubscriberIsLoggedOnceAndTheTagGoesOnToMQTT)
 {
     FakeBrokers brokers;
     test::FakeBroker& broker = brokers.Add(0);
+    TMQTTPublisher publisher;
+    SetMQTTPublisher(&publisher);
     auto tag = SettledTag(VT_UI2, Variant(1));
     tag->SetMQTTPublish(true);
     tag->SetMQTTBrokerIndex(0);
@@ -411,73 +388,6 @@ TEST(Tag, UpdateEventProcReportsValueChangesAndStoresTheNewWriteValue)
     tag->UpdateEventProc(Variant(false));
     EXPECT_EQ(subscriber.Changes.size(), 2u);
     EXPECT_FALSE(tag->PollFlag());
-}
-
-// ---- MQTT ----
-
-TEST(Tag, PublishesChangesAtOnceAndUnchangedValuesByTheBrokersPeriod)
-{
-    ManualClock clock;
-    ScopedProcessClock useClock(clock);
-    FakeBrokers brokers;
-    test::FakeBroker& once = brokers.Add(0);
-    test::FakeBroker& periodic = brokers.Add(1000);
-
-    auto tag = MakeTag(VT_UI2);
-    tag->SetMQTTPublish(true);
-    tag->SetMQTTBrokerIndex(0);
-    tag->PublicToMQTT(false); // never published: goes out
-    tag->PublicToMQTT(false); // period 0: never again unforced
-    clock.Advance(100000);
-    tag->PublicToMQTT(false);
-    EXPECT_EQ(once.Published.size(), 1u);
-    tag->SetValue(Variant(3));
-    tag->UpdateOnChange(); // a changed value is forced out
-    EXPECT_EQ(once.Published.size(), 2u);
-
-    tag->SetMQTTBrokerIndex(1);
-    tag->PublicToMQTT(true);
-    clock.Advance(999);
-    tag->PublicToMQTT(false);
-    EXPECT_EQ(periodic.Published.size(), 1u);
-    clock.Advance(1);
-    tag->PublicToMQTT(false);
-    EXPECT_EQ(periodic.Published.size(), 2u);
-}
-
-TEST(Tag, PublishesNothingWithoutGoodQualityABrokerOrPublishing)
-{
-    FakeBrokers brokers;
-    test::FakeBroker& broker = brokers.Add(0);
-    auto tag = MakeTag(VT_UI2);
-    tag->SetMQTTBrokerIndex(0);
-    tag->PublicToMQTT(true); // publishing off
-    tag->SetMQTTPublish(true);
-    tag->SetQuality(OPC_QUALITY_UNCERTAIN);
-    tag->PublicToMQTT(true);
-    tag->SetQuality(OPC_QUALITY_GOOD);
-    tag->SetMQTTBrokerIndex(-1);
-    tag->PublicToMQTT(true);
-    tag->SetMQTTBrokerIndex(5); // no such broker
-    tag->PublicToMQTT(true);
-    EXPECT_TRUE(broker.Published.empty());
-}
-
-TEST(Tag, AValueEqualToTheLastPublishedOneWaitsForThePeriod)
-{
-    // A value that went back to what MQTT last saw is not forced out again.
-    ManualClock clock;
-    ScopedProcessClock useClock(clock);
-    FakeBrokers brokers;
-    test::FakeBroker& broker = brokers.Add(60000);
-    auto tag = SettledTag(VT_UI2, Variant(1));
-    tag->SetMQTTPublish(true);
-    tag->SetMQTTBrokerIndex(0);
-    tag->PublicToMQTT(true);
-    tag->SetMQTTValue(Variant(2)); // as if MQTT had written 2 to the tag
-    tag->SetValue(Variant(2));
-    tag->UpdateOnChange();
-    EXPECT_EQ(broker.Published.size(), 1u);
 }
 
 // ---- fail action ----

@@ -465,20 +465,21 @@ TEST(MQTTBrokerConnection, AStopSaysGoodbyeWhileTheBrokerStillSends)
 
 TEST(MQTTBrokerConnection, MessagesQueuedBeforeALostConnectionAreNeverAppliedAndTheBrokerComesBack)
 {
+    test::TScopedPublisher publisher;
     TMosquittoBroker server;
     const int64_t period = 300;
     auto broker = LocalBroker(server.Port(), period);
     TSimpleTag subscriber, bound;
     broker->AddTopicSubscriber("plant/t", &subscriber, 1);
     broker->AddTag(&bound);
-    bound.SetMQTTValue(Variant(5));
+    TMQTTPublisher::EditState(bound).Value = Variant(5);
     TReceived received;
     received.Attach(*broker);
     TBrokerLog log;
     broker->Start();
     log.Attach(*broker);
     ASSERT_TRUE(LoopUntil(*broker, [&] { return broker->Connected(); }));
-    EXPECT_TRUE(bound.MQTTValue().IsNull()) << "a connection resets the last published values";
+    EXPECT_TRUE(TMQTTPublisher::State(bound).Value.IsNull()) << "a connection resets the last published values";
     ASSERT_TRUE(WaitSubscribed(*broker, server));
 
     // Messages arrive and are queued by the network thread between passes;
@@ -498,11 +499,11 @@ TEST(MQTTBrokerConnection, MessagesQueuedBeforeALostConnectionAreNeverAppliedAnd
     EXPECT_EQ(broker->State(), mqttDisconnected);
 
     // While the broker is away, attempts come no closer than the period.
-    bound.SetMQTTValue(Variant(7));
+    TMQTTPublisher::EditState(bound).Value = Variant(7);
     LoopFor(*broker, 1000);
     server.Restart();
     ASSERT_TRUE(LoopUntil(*broker, [&] { return broker->Connected(); })) << server.LogText();
-    EXPECT_TRUE(bound.MQTTValue().IsNull());
+    EXPECT_TRUE(TMQTTPublisher::State(bound).Value.IsNull());
     const auto attempts = log.Times(kReattempt);
     ASSERT_GE(attempts.size(), 2u);
     EXPECT_LE(attempts.size(), 1000 / period + 3);
@@ -652,6 +653,7 @@ TEST(MQTTBrokerConnection, ADuplicateClientIdIsSurvived)
 
 TEST(MQTTBrokerConnection, PublishesOnlyWhileConnected)
 {
+    test::TScopedPublisher publisher;
     TMosquittoBroker server;
     TMqttTestClient watcher;
     ASSERT_TRUE(watcher.Connect(server.Port()));
@@ -666,25 +668,25 @@ TEST(MQTTBrokerConnection, PublishesOnlyWhileConnected)
     tag.SetMQTTPUBQOS(1);
     broker->Start();
 
-    broker->Publish(tag);
-    broker->Publish(tag, Variant(static_cast<unsigned short>(772)), TickCount64());
-    EXPECT_EQ(tag.MQTTLastPublishTime(), 0u);
-    EXPECT_FALSE(tag.MQTTPublished());
+    publisher.Publish(*broker, tag);
+    publisher.Publish(*broker, tag, Variant(static_cast<unsigned short>(772)), TickCount64());
+    EXPECT_EQ(TMQTTPublisher::State(tag).LastPublishTime, 0u);
+    EXPECT_FALSE(TMQTTPublisher::State(tag).Published);
 
     ASSERT_TRUE(LoopUntil(*broker, [&] { return broker->Connected(); }));
-    broker->Publish(tag);
-    EXPECT_NE(tag.MQTTLastPublishTime(), 0u);
-    EXPECT_TRUE(tag.MQTTPublished());
-    EXPECT_EQ(tag.MQTTValue(), Variant(static_cast<unsigned short>(258)));
+    publisher.Publish(*broker, tag);
+    EXPECT_NE(TMQTTPublisher::State(tag).LastPublishTime, 0u);
+    EXPECT_TRUE(TMQTTPublisher::State(tag).Published);
+    EXPECT_EQ(TMQTTPublisher::State(tag).Value, Variant(static_cast<unsigned short>(258)));
     ASSERT_TRUE(watcher.WaitMessages("plant/out", 1));
     EXPECT_EQ(watcher.Messages().front().Payload, std::string("\x02\x01", 2));
 
     // A value a change report hands over is the one sent and remembered as published.
     const uint64_t attempt = TickCount64() - 5;
-    broker->Publish(tag, Variant(static_cast<unsigned short>(772)), attempt);
-    EXPECT_EQ(tag.MQTTValue(), Variant(static_cast<unsigned short>(772)));
-    EXPECT_EQ(tag.MQTTLastPublishTime(), attempt);
-    EXPECT_EQ(tag.MQTTLastAttemptTime(), attempt);
+    publisher.Publish(*broker, tag, Variant(static_cast<unsigned short>(772)), attempt);
+    EXPECT_EQ(TMQTTPublisher::State(tag).Value, Variant(static_cast<unsigned short>(772)));
+    EXPECT_EQ(TMQTTPublisher::State(tag).LastPublishTime, attempt);
+    EXPECT_EQ(TMQTTPublisher::State(tag).LastAttemptTime, attempt);
     ASSERT_TRUE(watcher.WaitMessages("plant/out", 2));
     EXPECT_EQ(watcher.Messages().at(1).Payload, std::string("\x04\x03", 2));
     broker->Stop();
@@ -695,6 +697,7 @@ TEST(MQTTBrokerConnection, PublishesOnlyWhileConnected)
 // broker, and the tag's next valid topic publishes again.
 TEST(MQTTBrokerConnection, ATopicIsCheckedAgainWhenItChanges)
 {
+    test::TScopedPublisher publisher;
     test::TAppLogCapture log;
     TMosquittoBroker server;
     TMqttTestClient watcher;
@@ -722,7 +725,7 @@ TEST(MQTTBrokerConnection, ATopicIsCheckedAgainWhenItChanges)
         } else {
             tag.SetMQTTTopic(step.Topic);
         }
-        broker->Publish(tag, Variant(++value), TickCount64());
+        publisher.Publish(*broker, tag, Variant(++value), TickCount64());
         if (step.Topic.find_first_of("+#") == std::string::npos)
             expected.emplace_back(step.Topic, value);
     }
@@ -750,6 +753,7 @@ TEST(MQTTBrokerConnection, ATopicIsCheckedAgainWhenItChanges)
 // room again, so publishing never stalls, and the last value goes out.
 TEST(MQTTBrokerConnection, PublishingGoesOnPastTheLimitOfUnsentMessages)
 {
+    test::TScopedPublisher publisher;
     TMosquittoBroker server;
     TMqttTestClient watcher;
     ASSERT_TRUE(watcher.Connect(server.Port()));
@@ -765,9 +769,9 @@ TEST(MQTTBrokerConnection, PublishingGoesOnPastTheLimitOfUnsentMessages)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (int i = 1; i <= total && std::chrono::steady_clock::now() < deadline;) {
         tag.SetValue(Variant(i));
-        tag.SetMQTTLastPublishTime(1);
-        broker->Publish(tag);
-        if (tag.MQTTLastPublishTime() == 0) {
+        TMQTTPublisher::EditState(tag).LastPublishTime = 1;
+        publisher.Publish(*broker, tag);
+        if (TMQTTPublisher::State(tag).LastPublishTime == 0) {
             // Deferred: the network catches up meanwhile.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
@@ -786,6 +790,7 @@ TEST(MQTTBrokerConnection, PublishingGoesOnPastTheLimitOfUnsentMessages)
 // wake the network thread once, at the flush, and all go out.
 TEST(MQTTBrokerConnection, APassOfPublishesWakesTheNetworkThreadOnceAtTheFlush)
 {
+    test::TScopedPublisher publisher;
     TMosquittoBroker server;
     TMqttTestClient watcher;
     ASSERT_TRUE(watcher.Connect(server.Port()));
@@ -803,7 +808,7 @@ TEST(MQTTBrokerConnection, APassOfPublishesWakesTheNetworkThreadOnceAtTheFlush)
         TDeferredPublishWakes deferred;
         for (int i = 1; i <= kValues; ++i) {
             tag.SetValue(Variant(i));
-            broker->Publish(tag);
+            publisher.Publish(*broker, tag);
             // Spread out as a pass's publishes are, between device steps.
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
@@ -821,6 +826,7 @@ TEST(MQTTBrokerConnection, APassOfPublishesWakesTheNetworkThreadOnceAtTheFlush)
 // flush asked for by hand: the installed list's brokers are flushed.
 TEST(MQTTBrokerConnection, NoDeferredPublishIsLeftWithoutAWakeUp)
 {
+    test::TScopedPublisher publisher;
     TMosquittoBroker server;
     TMqttTestClient watcher;
     ASSERT_TRUE(watcher.Connect(server.Port()));
@@ -837,7 +843,7 @@ TEST(MQTTBrokerConnection, NoDeferredPublishIsLeftWithoutAWakeUp)
     const auto publish = [&](const std::string& topic) {
         tag.SetMQTTTopic(topic);
         tag.SetValue(Variant(7));
-        broker->Publish(tag);
+        publisher.Publish(*broker, tag);
     };
     struct TCase {
         const char* Topic;

@@ -2,6 +2,7 @@
 // Pieces of the broker connection tests: a broker set up for a local
 // mosquitto, the lines its log source gives, and the polling thread's
 // passes run by the test itself.
+#include "engine/MQTTPublisher.h"
 #include "mqtt/MQTTBroker.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
@@ -18,6 +19,23 @@
 #include <unistd.h>
 
 namespace quarn::test {
+
+// The engine's publisher, installed for the lifetime of the object, so
+// that what a broker reports of its tags' messages reaches it. Publish
+// sends a tag's value through a broker now, as the tag's turn in a polling
+// pass would.
+class TScopedPublisher {
+public:
+    TScopedPublisher() { SetMQTTPublisher(&FPublisher); }
+    void Publish(TMQTTBroker& broker, TTag& tag) { FPublisher.PublishTo(broker, tag, nullptr, TickCount64()); }
+    void Publish(TMQTTBroker& broker, TTag& tag, const Variant& value, uint64_t now)
+    {
+        FPublisher.PublishTo(broker, tag, &value, now);
+    }
+
+private:
+    TMQTTPublisher FPublisher;
+};
 
 inline std::unique_ptr<TMQTTBroker> LocalBroker(uint16_t port, int64_t reconnectPeriod = 200)
 {

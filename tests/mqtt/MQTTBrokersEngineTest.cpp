@@ -1,6 +1,7 @@
 // The brokers as the engine uses them: tags bound by name or identity, the
 // topics and the publish list prepared at engine start, and a whole run of
 // the polling thread against a local mosquitto.
+#include "engine/MQTTPublisher.h"
 #include "engine/Configuration.h"
 #include "foundation/Crypter.h"
 #include "engine/DeviceLock.h"
@@ -133,8 +134,8 @@ TEST(MQTTBrokersBinding, EngineStartPreparesTopicsUseAndThePublishList)
     brokers.GetItem(0)->AddTopicSubscriber("old", out, 0);
     sim.Configuration.MQTTPublishList().Add(unbound);
     noTopic->SetMQTTBrokerIndex(1);
-    out->SetMQTTLastPublishTime(77);
-    out->SetMQTTPublished(true);
+    TMQTTPublisher::EditState(*out).LastPublishTime = 77;
+    TMQTTPublisher::EditState(*out).Published = true;
 
     PrepareMQTTTopics(brokers, sim.Configuration.TagsList(), sim.Configuration.MQTTPublishList());
 
@@ -152,8 +153,8 @@ TEST(MQTTBrokersBinding, EngineStartPreparesTopicsUseAndThePublishList)
     EXPECT_EQ(in->SubscribeTags().GetItem(1), in2);
 
     EXPECT_EQ(out->MQTTBrokerIndex(), 1);
-    EXPECT_EQ(out->MQTTLastPublishTime(), 0u);
-    EXPECT_FALSE(out->MQTTPublished());
+    EXPECT_EQ(TMQTTPublisher::State(*out).LastPublishTime, 0u);
+    EXPECT_FALSE(TMQTTPublisher::State(*out).Published);
     EXPECT_EQ(noTopic->MQTTBrokerIndex(), -1);
     EXPECT_EQ(unbound->MQTTBrokerIndex(), -1);
     const TTagsList& publish = sim.Configuration.MQTTPublishList();

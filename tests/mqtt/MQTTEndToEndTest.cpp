@@ -2,6 +2,7 @@
 // read by a Modbus device, its values published to a local mosquitto, and
 // messages of another client written back to the server's registers; the
 // MQTT device alongside. The configuration goes through a saved file.
+#include "engine/MQTTPublisher.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/AppState.h"
@@ -244,8 +245,8 @@ TEST_F(MQTTEndToEnd, EchoesRetainedValuesRefusalsAndTheMQTTDevice)
     // A publish the library refuses (a wildcard topic) is logged once and
     // counts as published: it is not tried again until the value changes.
     EXPECT_EQ(Log.Count("Ошибка при публикации тега \"PLC.G.Bad\""), 1u);
-    EXPECT_NE(Tag("PLC", "Bad").MQTTLastPublishTime(), 0u);
-    EXPECT_TRUE(VarSameValue(Tag("PLC", "Bad").MQTTValue(), Tag("PLC", "Bad").Value()));
+    EXPECT_NE(TMQTTPublisher::State(Tag("PLC", "Bad")).LastPublishTime, 0u);
+    EXPECT_TRUE(VarSameValue(TMQTTPublisher::State(Tag("PLC", "Bad")).Value, Tag("PLC", "Bad").Value()));
 
     // The MQTT device's tag takes the texts of another client.
     TTag& note = Tag("Topics", "Note");

@@ -70,6 +70,7 @@ private:
 
 TEST(MQTTHighDescriptor, ABrokerConnectionAboveDescriptor1023WorksBothWays)
 {
+    test::TScopedPublisher publisher;
     TMosquittoBroker server;
     TMqttTestClient watcher;
     ASSERT_TRUE(watcher.Connect(server.Port()));
@@ -100,7 +101,7 @@ TEST(MQTTHighDescriptor, ABrokerConnectionAboveDescriptor1023WorksBothWays)
     out.SetQuality(OPC_QUALITY_GOOD);
     out.SetMQTTTopic("plant/out");
     out.SetMQTTDataType(VT_I4);
-    broker->Publish(out);
+    publisher.Publish(*broker, out);
     ASSERT_TRUE(watcher.WaitMessages("plant/out", 1));
     EXPECT_EQ(watcher.Messages().front().Payload, std::string("\x02\x01\0\0", 4));
 
@@ -233,6 +234,7 @@ TEST(MQTTHighDescriptor, AFailingWaitIsReportedOnceUntilAWaitSucceeds)
 // The broker's own line for it.
 TEST(MQTTHighDescriptor, TheBrokerLogsAFailingWaitWithTheSystemsText)
 {
+    test::TScopedPublisher publisher;
     TMosquittoBroker server;
     auto broker = LocalBroker(server.Port());
     TBrokerLog log;
@@ -249,7 +251,7 @@ TEST(MQTTHighDescriptor, TheBrokerLogsAFailingWaitWithTheSystemsText)
         TSqueezedOpenFiles squeezed;
         ASSERT_TRUE(squeezed.Ok());
         // The publish wakes the client, and its next wait fails.
-        broker->Publish(out);
+        publisher.Publish(*broker, out);
         EXPECT_TRUE(LoopUntil(*broker, [&] { return log.Count(line) >= 1; }));
     }
     broker->Stop();

@@ -1,5 +1,6 @@
 // Received messages applied to tags: write tasks per device, the echo
 // window, the write-task limit, and the log lines; stepped by a manual clock.
+#include "engine/MQTTPublisher.h"
 #include "engine/DeviceLock.h"
 #include "engine/SimulationDevice.h"
 #include "foundation/AppSettings.h"
@@ -128,13 +129,13 @@ TEST_P(MQTTIncomingEcho, AMessageSoonAfterTheTagsOwnPublishIsItsEcho)
     const TEchoCase& c = GetParam();
     TSimpleTag* tag = AddTag(*Sim, "A", "t/a");
     Engine.Start();
-    tag->SetMQTTLastPublishTime(TickCount64());
-    tag->SetMQTTPublished(c.Published);
+    TMQTTPublisher::EditState(*tag).LastPublishTime = TickCount64();
+    TMQTTPublisher::EditState(*tag).Published = c.Published;
     Engine.Advance(c.SincePublishMs);
 
     Receive({{"t/a", Word(42)}});
     EXPECT_EQ(Incoming.TasksCount(), c.Applied ? 1 : 0);
-    EXPECT_FALSE(tag->MQTTPublished()) << "every message clears the mark";
+    EXPECT_FALSE(TMQTTPublisher::State(*tag).Published) << "every message clears the mark";
 
     // The echo consumed, the next message within the window is applied.
     Receive({{"t/a", Word(43)}});
@@ -157,18 +158,18 @@ TEST_F(MQTTIncomingTest, WhatIsNotWritten)
     Engine.Start();
 
     same->SetValue(Variant(static_cast<unsigned short>(3)));
-    same->SetMQTTValue(Variant(static_cast<unsigned short>(3)));
+    TMQTTPublisher::EditState(*same).Value = Variant(static_cast<unsigned short>(3));
     // The owner left the configuration.
     TSimulationDevice gone;
     orphan->SetOwner(&gone);
 
     Receive({{"t/r", Word(1)}, {"t/s", Word(3)}, {"t/o", Word(4)}, {"t/unknown", Word(5)}});
     EXPECT_EQ(Incoming.TasksCount(), 0);
-    EXPECT_EQ(same->MQTTValue(), Variant(static_cast<unsigned short>(3)));
-    EXPECT_EQ(orphan->MQTTValue(), Variant(static_cast<unsigned short>(4))) << "taken, then dropped";
+    EXPECT_EQ(TMQTTPublisher::State(*same).Value, Variant(static_cast<unsigned short>(3)));
+    EXPECT_EQ(TMQTTPublisher::State(*orphan).Value, Variant(static_cast<unsigned short>(4))) << "taken, then dropped";
 
     // After a reconnection the last value is forgotten: the same value is written once.
-    same->SetMQTTValue(Variant::Null());
+    TMQTTPublisher::EditState(*same).Value = Variant::Null();
     Receive({{"t/s", Word(3)}});
     EXPECT_EQ(Incoming.TasksCount(), 1);
     Receive({{"t/s", Word(3)}});

@@ -240,6 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MQTTDeniedPublication,
 // replaced ones are counted as not sent.
 TEST(MQTTUnsentCap, CountsTheValuesThatNeverGoOut)
 {
+    test::TScopedPublisher publisher;
     TMosquittoBroker server({}, false);
     auto broker = test::LocalBroker(server.Port());
     test::TBrokerLog log;
@@ -262,9 +263,9 @@ TEST(MQTTUnsentCap, CountsTheValuesThatNeverGoOut)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     do {
         filler.SetValue(Variant(bulk + std::to_string(++filled)));
-        broker->Publish(filler);
-    } while (filler.MQTTLastAttemptTime() != 0 && std::chrono::steady_clock::now() < deadline);
-    ASSERT_EQ(filler.MQTTLastAttemptTime(), 0u) << "the cap was never reached";
+        publisher.Publish(*broker, filler);
+    } while (TMQTTPublisher::State(filler).LastAttemptTime != 0 && std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(TMQTTPublisher::State(filler).LastAttemptTime, 0u) << "the cap was never reached";
     ASSERT_TRUE(broker->Full());
 
     // Ten tags, two values each while the cap holds: ten values replaced.
@@ -274,7 +275,7 @@ TEST(MQTTUnsentCap, CountsTheValuesThatNeverGoOut)
         textTag(changing[static_cast<size_t>(i)], "cap/t" + std::to_string(i));
         for (const char* value : {"first", "second"}) {
             changing[static_cast<size_t>(i)].SetValue(Variant(std::string(value)));
-            broker->Publish(changing[static_cast<size_t>(i)]);
+            publisher.Publish(*broker, changing[static_cast<size_t>(i)]);
         }
     }
     server.Thaw();

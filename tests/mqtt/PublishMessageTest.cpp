@@ -1,5 +1,5 @@
-#include "mqtt/MQTTPayloadLayout.h"
-#include "mqtt/PublishMessage.h"
+#include "engine/MQTTPayloadLayout.h"
+#include "engine/PublishMessage.h"
 #include "tests/mqtt/MQTTTestSupport.h"
 
 #include <cfloat>
@@ -155,6 +155,9 @@ TEST(PublishMessage, TextsInEveryEncoding)
         {VT_BSTR, Variant("a\xFF" "b"), stUTF8, 6, TextBytes("a\uFFFDb")},
         {VT_BSTR, Variant(""), stUTF8, 6, {}},
     };
+    // One message made again for every case, as the publisher does, gives
+    // what a fresh one gives.
+    TPublishMessage reused;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "string type " << int(c.StringType) << ", case " << (&c - cases));
         // The byte order setting does not touch texts.
@@ -165,6 +168,9 @@ TEST(PublishMessage, TextsInEveryEncoding)
             const TPublishMessage message(*tag, nullptr);
             EXPECT_TRUE(message.Valid());
             EXPECT_EQ(PayloadOf(message), c.Expected);
+            reused.Make(*tag, nullptr);
+            EXPECT_TRUE(reused.Valid());
+            EXPECT_EQ(PayloadOf(reused), c.Expected);
         }
     }
 }
@@ -186,7 +192,9 @@ TEST(PublishMessage, TextsOfEveryLengthAroundTheInlineRoomArriveWhole)
 {
     // Short payloads are kept in the message itself, longer ones apart:
     // lengths on both sides of that line, from the tag and from a value given.
-    for (const size_t length : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{64}, size_t{5000}}) {
+    TPublishMessage reused;
+    for (const size_t length : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{64}, size_t{5000},
+                                size_t{64}, size_t{33}, size_t{32}, size_t{1}, size_t{0}}) {
         SCOPED_TRACE(length);
         std::string text;
         for (size_t i = 0; i < length; ++i)
@@ -195,7 +203,9 @@ TEST(PublishMessage, TextsOfEveryLengthAroundTheInlineRoomArriveWhole)
         tag->SetValue(Variant(text));
         const TPublishMessage fromTag(*tag, nullptr);
         const TPublishMessage fromValue(*tag, nullptr, tag->Value());
-        for (const TPublishMessage* message : {&fromTag, &fromValue}) {
+        const Variant value = tag->Value();
+        reused.Make(*tag, &value);
+        for (const TPublishMessage* message : {&fromTag, &fromValue, static_cast<const TPublishMessage*>(&reused)}) {
             EXPECT_TRUE(message->Valid());
             EXPECT_EQ(PayloadOf(*message), TextBytes(text));
             EXPECT_EQ(message->PayloadBytes(), TextBytes(text));

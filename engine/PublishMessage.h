@@ -1,11 +1,14 @@
 #pragma once
-// A tag's value made into a payload for publishing: made and dropped within
-// one publish. It sends nothing itself; the broker connection does.
+// A tag's value made into a payload for publishing. It sends nothing
+// itself; the publisher hands it to the broker connection. The publisher
+// keeps one and makes every message in it, so that a payload too long to
+// live in the message reuses the buffer of the last one.
 #include "engine/Tag.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace quarn {
@@ -27,6 +30,10 @@ public:
     TPublishMessage(const TTag& tag, TMQTTTopic* topic);
     // The same with the tag's current value already read by the caller.
     TPublishMessage(const TTag& tag, TMQTTTopic* topic, const Variant& value);
+    // Empty, for Make.
+    TPublishMessage() = default;
+    // Makes the message anew of the tag's value (nullptr: its current one), without a topic.
+    void Make(const TTag& tag, const Variant* value);
 
     // Replaces the payload by a copy of Size bytes, reversed when Swap.
     void SetPayload(const void* data, size_t size, bool swap);
@@ -40,12 +47,16 @@ public:
     bool Valid() const { return FValid; }
     bool Retain() const { return FRetain; }
     uint8_t Qos() const { return FQos; }
-    const TTag& Tag() const { return FTag; }
+    const TTag& Tag() const { return *FTag; }
     // The tag's value the payload was made of.
     const Variant& Value() const { return FValue; }
 
 private:
     void EncodeValue(const Variant& value);
+    // The text in the string type's bytes; false when it is too long.
+    bool SetTextPayload(std::string_view text, TStringType stringType);
+    // Room for a payload of Size bytes, which the caller fills.
+    uint8_t* PayloadBuffer(size_t size);
     void ClearPayload();
 
     // Numbers and short texts (nearly every message) live in the message
@@ -53,14 +64,14 @@ private:
     static constexpr size_t kInlineSize = 32;
 
     int FMID = 0;
-    TMQTTTopic* FTopic;
+    TMQTTTopic* FTopic = nullptr;
     size_t FSize = 0;
     std::array<uint8_t, kInlineSize> FInline;
     std::vector<uint8_t> FLong; // payloads longer than kInlineSize
     bool FValid = false;
-    bool FRetain;
-    uint8_t FQos;
-    const TTag& FTag;
+    bool FRetain = false;
+    uint8_t FQos = 0;
+    const TTag* FTag = nullptr;
     Variant FValue;
 };
 

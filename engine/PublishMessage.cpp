@@ -1,6 +1,6 @@
-#include "mqtt/PublishMessage.h"
+#include "engine/PublishMessage.h"
 
-#include "mqtt/MQTTPayloadLayout.h"
+#include "engine/MQTTPayloadLayout.h"
 #include "platform/Formats.h"
 #include "platform/TextEncoding.h"
 
@@ -16,23 +16,27 @@ namespace quarn {
 namespace {
 
 // The value with Points decimals, as "%.*f" writes it, whatever the
-// process locale.
-std::string FixedText(double value, int points)
+// process locale, in Buffer.
+using TDigits = std::array<char, 320 + 256>; // the largest double has 309 digits before the point
+std::string_view FixedText(double value, int points, TDigits& buffer)
 {
     if (std::isnan(value))
         return "NAN";
     if (std::isinf(value))
         return value < 0 ? "-INF" : "INF";
-    // The largest double has 309 digits before the point.
-    std::array<char, 320 + 256> buffer;
     const auto [end, ec] =
         std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, points);
     if (ec != std::errc())
         throw EConvertError("Cannot format " + FloatToStr(value));
-    return std::string(buffer.data(), end);
+    return {buffer.data(), static_cast<size_t>(end - buffer.data())};
 }
 
-std::vector<uint8_t> TextBytes(const std::string& text, TStringType stringType)
+bool IsAsciiText(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::vector<uint8_t> TextBytes(std::string_view text, TStringType stringType)
 {
     switch (stringType) {
     case stASCII: {
@@ -60,19 +64,34 @@ std::vector<uint8_t> TextBytes(const std::string& text, TStringType stringType)
 } // namespace
 
 TPublishMessage::TPublishMessage(const TTag& tag, TMQTTTopic* topic)
-    : FTopic(topic), FRetain(tag.MQTTRetain()), FQos(tag.MQTTPUBQOS()), FTag(tag)
 {
+    Make(tag, nullptr);
+    FTopic = topic;
+}
+
+TPublishMessage::TPublishMessage(const TTag& tag, TMQTTTopic* topic, const Variant& value)
+{
+    Make(tag, &value);
+    FTopic = topic;
+}
+
+void TPublishMessage::Make(const TTag& tag, const Variant* value)
+{
+    FTopic = nullptr;
+    FTag = &tag;
+    const TTagMQTTSettings& mqtt = tag.MQTTPayloadSettings();
+    FRetain = mqtt.Retain;
+    FQos = mqtt.PubQos;
+    if (value) {
+        EncodeValue(*value);
+        return;
+    }
     try {
         EncodeValue(tag.Value());
     } catch (const std::exception&) {
         ClearPayload();
+        FValue = Variant();
     }
-}
-
-TPublishMessage::TPublishMessage(const TTag& tag, TMQTTTopic* topic, const Variant& value)
-    : FTopic(topic), FRetain(tag.MQTTRetain()), FQos(tag.MQTTPUBQOS()), FTag(tag)
-{
-    EncodeValue(value);
 }
 
 void TPublishMessage::SetPayload(const void* data, size_t size, bool swap)
@@ -91,6 +110,43 @@ void TPublishMessage::SetPayload(const void* data, size_t size, bool swap)
         std::reverse(target, target + size);
 }
 
+uint8_t* TPublishMessage::PayloadBuffer(size_t size)
+{
+    FSize = size;
+    if (size <= kInlineSize)
+        return FInline.data();
+    FLong.resize(size);
+    return FLong.data();
+}
+
+bool TPublishMessage::SetTextPayload(std::string_view text, TStringType stringType)
+{
+    // ASCII reads the same in the code page and in UTF-8, and a valid UTF-8
+    // text goes as it is: most texts are copied without a conversion.
+    const bool ascii = IsAsciiText(text);
+    if (stringType == stUnicode && ascii) {
+        if (text.size() > kMaxPayloadSize / 2)
+            return false;
+        uint8_t* target = PayloadBuffer(text.size() * 2);
+        for (const char c : text) {
+            *target++ = static_cast<uint8_t>(c);
+            *target++ = 0;
+        }
+        return true;
+    }
+    if ((stringType == stASCII && ascii) || (stringType == stUTF8 && (ascii || IsValidUtf8(text)))) {
+        if (text.size() > kMaxPayloadSize)
+            return false;
+        SetPayload(text.data(), text.size(), false);
+        return true;
+    }
+    const std::vector<uint8_t> bytes = TextBytes(text, stringType);
+    if (bytes.size() > kMaxPayloadSize)
+        return false;
+    SetPayload(bytes.data(), bytes.size(), false);
+    return true;
+}
+
 void TPublishMessage::ClearPayload()
 {
     FSize = 0;
@@ -102,7 +158,7 @@ void TPublishMessage::EncodeValue(const Variant& value)
 {
     ClearPayload();
     FValue = value;
-    const TTagMQTTSettings& mqtt = FTag.MQTTPayloadSettings();
+    const TTagMQTTSettings& mqtt = FTag->MQTTPayloadSettings();
     const TMQTTPayloadLayout layout = MQTTPayloadLayout(mqtt.DataType);
     // No payload at all: an empty one, retained, would delete the value the
     // broker keeps for the topic.
@@ -118,13 +174,13 @@ void TPublishMessage::EncodeValue(const Variant& value)
             break;
         }
         case VT_BSTR: {
-            const VARTYPE tagType = FTag.vType();
-            const std::string text = tagType == VT_R4 || tagType == VT_R8 ? FixedText(value.AsDouble(), mqtt.Points)
-                                                                          : std::string(converted.StringView());
-            const std::vector<uint8_t> bytes = TextBytes(text, mqtt.StringType);
-            if (bytes.size() > kMaxPayloadSize)
+            const VARTYPE tagType = FTag->vType();
+            TDigits digits;
+            const std::string_view text = tagType == VT_R4 || tagType == VT_R8
+                                              ? FixedText(value.AsDouble(), mqtt.Points, digits)
+                                              : converted.StringView();
+            if (!SetTextPayload(text, mqtt.StringType))
                 return;
-            SetPayload(bytes.data(), bytes.size(), false);
             break;
         }
         default: {

@@ -1,0 +1,298 @@
+#include "engine/MQTTPublisher.h"
+
+#include "engine/MQTTBrokerLink.h"
+#include "engine/TagQuality.h"
+#include "engine/TagsList.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace quarn {
+
+namespace {
+std::atomic<TMQTTPublisher*> gPublisher{nullptr};
+} // namespace
+
+void SetMQTTPublisher(TMQTTPublisher* publisher)
+{
+    gPublisher.store(publisher, std::memory_order_release);
+    SetTagChangeHook(publisher);
+}
+
+TMQTTPublisher* GetMQTTPublisher() { return gPublisher.load(std::memory_order_acquire); }
+
+TMQTTPublisher::~TMQTTPublisher()
+{
+    if (GetMQTTPublisher() == this)
+        SetMQTTPublisher(nullptr);
+}
+
+// ---- the engine's run ----
+
+void TMQTTPublisher::Reset(const TTagsList& tags)
+{
+    FSchedule.Reset(tags);
+    for (uint32_t slot = 0; slot < static_cast<uint32_t>(FSchedule.Count()); ++slot)
+        EditState(FSchedule.Tag(slot)).ScheduleSlot = slot;
+}
+
+void TMQTTPublisher::Clear() { FSchedule.Clear(); }
+
+uint64_t TMQTTPublisher::NextDue(const TMQTTPublishState& state, uint32_t period)
+{
+    if (state.LastAttemptTime == 0)
+        return 0;
+    return period == 0 ? TMQTTPublishSchedule::kIdle : state.LastAttemptTime + period;
+}
+
+void TMQTTPublisher::Reschedule(const TTag& tag, uint32_t period)
+{
+    const TMQTTPublishState& state = State(tag);
+    if (FSchedule.Holds(state.ScheduleSlot, tag))
+        FSchedule.File(state.ScheduleSlot, NextDue(state, period));
+}
+
+void TMQTTPublisher::Pass(uint64_t now, const IMQTTBrokers* brokers)
+{
+    for (const uint32_t slot : FSchedule.TakeDue(now, brokers)) {
+        TTag& tag = FSchedule.Tag(slot);
+        TMQTTPublishState& state = EditState(tag);
+        IMQTTBroker* broker = brokers ? brokers->GetBroker(state.BrokerIndex) : nullptr;
+        if (!broker)
+            continue;
+        const uint64_t due = NextDue(state, broker->PublishPeriod());
+        if (due > now) {
+            // Published on a change meanwhile.
+            FSchedule.File(slot, due);
+            continue;
+        }
+        if (!IsGoodQuality(tag.Quality())) {
+            // Its change report publishes it when it turns Good; a quality
+            // set without one is still seen, a little later.
+            FSchedule.File(slot, now + TMQTTPublishSchedule::kQualityRecheck);
+            continue;
+        }
+        if (!broker->Connected() || broker->Full()) {
+            // Every attempt would be refused now; it stays due.
+            state.LastAttemptTime = 0;
+            FSchedule.Wait(slot, state.BrokerIndex);
+            continue;
+        }
+        // The attempt files the tag again.
+        Publish(tag, false, nullptr, now);
+    }
+}
+
+// ---- a tag ----
+
+void TMQTTPublisher::TagChanged(TTag& tag, const Variant* value, uint64_t tick)
+{
+    if (!value) {
+        // Its value could not be read: the forced publish finds nothing it can send.
+        Publish(tag, true, nullptr, 0);
+        return;
+    }
+    // Only a tag that can publish needs the comparison with the value last published.
+    const TMQTTPublishState& state = State(tag);
+    if (!tag.MQTTPublish() || state.BrokerIndex == -1 || !IsGoodQuality(tag.Quality()))
+        return;
+    bool force = true;
+    try {
+        force = !VarSameValue(*value, state.Value);
+    } catch (const std::exception&) {
+        force = true;
+    }
+    Publish(tag, force, value, tick);
+}
+
+void TMQTTPublisher::Publish(TTag& tag, bool force, const Variant* value, uint64_t tick)
+{
+    TMQTTPublishState* state = tag.MQTTPublishState();
+    if (!IsGoodQuality(tag.Quality()) || !state || state->BrokerIndex == -1 || !tag.MQTTPublish())
+        return;
+    IMQTTBrokers* brokers = GetMQTTBrokers();
+    IMQTTBroker* broker = brokers ? brokers->GetBroker(state->BrokerIndex) : nullptr;
+    if (!broker)
+        return;
+    const uint64_t now = tick ? tick : TickCount64();
+    if (!force && state->LastAttemptTime != 0) {
+        const uint32_t period = broker->PublishPeriod();
+        if (period == 0 || static_cast<int64_t>(now - state->LastAttemptTime) < period)
+            return;
+    }
+    PublishTo(*broker, tag, value, now);
+    Reschedule(tag, broker->PublishPeriod());
+}
+
+void TMQTTPublisher::PublishTo(IMQTTBroker& broker, TTag& tag, const Variant* value, uint64_t now)
+{
+    TMQTTPublishState& state = EditState(tag);
+    if (HeldBack(tag, state, value, now))
+        return;
+    switch (broker.Readiness(state.Delivery.Unsent)) {
+    case TMQTTReadiness::NoClient: return;
+    case TMQTTReadiness::Away:
+        // A change made while the broker is away goes out once it is back.
+        state.LastAttemptTime = 0;
+        return;
+    case TMQTTReadiness::Full:
+        // The value the tag holds when there is room again goes out then.
+        state.Delivery.Unsent = true;
+        state.LastAttemptTime = 0;
+        return;
+    case TMQTTReadiness::Ready: break;
+    }
+    state.Delivery.Unsent = false;
+    FMessage.Make(tag, value);
+    if (!FMessage.Valid()) {
+        // Another try would fail the same way until the value changes.
+        state.LastAttemptTime = now;
+        return;
+    }
+    TMQTTOutgoing message;
+    message.Tag = &tag;
+    message.Topic = &tag.MQTTTopic();
+    message.Payload = FMessage.Payload();
+    message.Length = FMessage.Payloadlen();
+    message.Qos = FMessage.Qos();
+    message.Retain = FMessage.Retain();
+    message.TopicChecked = state.TopicPublishable;
+    message.Suspicion = state.Delivery.Suspicion;
+    message.Value = &FMessage.Value();
+    const TMQTTSendOutcome outcome = broker.Send(message);
+    switch (outcome.Result) {
+    case TMQTTSendResult::Later: state.LastAttemptTime = 0; return;
+    case TMQTTSendResult::Sent: state.TopicPublishable = true; break;
+    case TMQTTSendResult::Refused:
+        // Counts as published; the tag logs the same refusal once.
+        tag.SetLogString(outcome.Error);
+        break;
+    }
+    state.LastPublishTime = now;
+    state.LastAttemptTime = now;
+    state.Published = true;
+    state.Value = FMessage.Value();
+}
+
+bool TMQTTPublisher::HeldBack(TTag& tag, TMQTTPublishState& state, const Variant* value, uint64_t now)
+{
+    if (!state.Delivery.Held)
+        return false;
+    bool same = false;
+    try {
+        same = VarSameValue(value ? *value : tag.Value(), state.Value);
+    } catch (const std::exception&) {
+        same = false;
+    }
+    if (same) {
+        state.LastAttemptTime = now;
+        return true;
+    }
+    // A new value is tried alone; one more loss for it holds it again.
+    state.Delivery.Held = false;
+    state.Delivery.Suspicion = mqttsAlone;
+    state.Delivery.Losses = kLossesBeforeHold - 1;
+    return false;
+}
+
+// ---- what a broker reports ----
+
+void TMQTTPublisher::BrokerConnected(const TObjList<TTag>& tags)
+{
+    for (TTag* tag : tags) {
+        TMQTTPublishState& state = EditState(*tag);
+        if (!state.Delivery.Held)
+            state.Value = Variant::Null();
+    }
+}
+
+std::vector<TTag*> TMQTTPublisher::MessagesLost(const std::vector<void*>& told, const std::vector<void*>& cookies,
+                                                void* blamed, uint32_t period)
+{
+    // The probe window the broker dropped the connection in: each of its
+    // messages goes alone next, so that the one it dropped it for is found.
+    for (void* cookie : told) {
+        TMQTTPublishState& state = EditState(*static_cast<TTag*>(cookie));
+        if (!state.Delivery.Held)
+            state.Delivery.Suspicion = mqttsAlone;
+    }
+    std::vector<TTag*> held;
+    for (void* cookie : cookies) {
+        TTag& tag = *static_cast<TTag*>(cookie);
+        TMQTTPublishState& state = EditState(tag);
+        if (state.Delivery.Held)
+            continue;
+        state.Delivery.Suspicion = std::max(state.Delivery.Suspicion, mqttsProbe);
+        // Counted once, however often the tag was under way.
+        if (cookie == blamed) {
+            blamed = nullptr;
+            if (++state.Delivery.Losses >= kLossesBeforeHold) {
+                HoldBack(tag, state);
+                held.push_back(&tag);
+                continue;
+            }
+        }
+        // Its value then current goes out once the broker is back.
+        state.LastAttemptTime = 0;
+        Reschedule(tag, period);
+    }
+    return held;
+}
+
+void TMQTTPublisher::HoldBack(TTag& tag, TMQTTPublishState& state)
+{
+    state.Delivery.Held = true;
+    state.Delivery.Losses = 0;
+    try {
+        state.Value = tag.Value();
+    } catch (const std::exception&) {
+        state.Value = Variant::Null();
+    }
+    state.LastAttemptTime = TickCount64();
+}
+
+void TMQTTPublisher::MessagesConfirmed(const std::vector<void*>& cookies)
+{
+    for (void* cookie : cookies) {
+        TMQTTPublishState& state = EditState(*static_cast<TTag*>(cookie));
+        if (state.Delivery.Held)
+            continue;
+        state.Delivery.Suspicion = mqttsNone;
+        state.Delivery.Losses = 0;
+    }
+}
+
+// ---- a received message ----
+
+bool TMQTTPublisher::TakeEcho(TTag& tag, uint64_t now, uint64_t window)
+{
+    TMQTTPublishState* state = tag.MQTTPublishState();
+    if (!state || !state->Published)
+        return false;
+    state->Published = false;
+    return static_cast<int64_t>(now - state->LastPublishTime) < static_cast<int64_t>(window);
+}
+
+void TMQTTPublisher::TakeReceived(TTag& tag, const Variant& value) { EditState(tag).Value = value; }
+
+// ---- state ----
+
+const TMQTTPublishState& TMQTTPublisher::State(const TTag& tag)
+{
+    static const TMQTTPublishState none;
+    const TMQTTPublishState* state = tag.MQTTPublishState();
+    return state ? *state : none;
+}
+
+void TMQTTPublisher::ResetState(TTag& tag)
+{
+    if (TMQTTPublishState* state = tag.MQTTPublishState()) {
+        state->LastPublishTime = 0;
+        state->LastAttemptTime = 0;
+        state->Published = false;
+        state->Delivery = {};
+    }
+}
+
+} // namespace quarn

@@ -1,0 +1,130 @@
+// A tag's change report reaches the publisher, which publishes changed
+// values at once and unchanged ones by its broker's publish period.
+#include "engine/MQTTPublisher.h"
+#include "engine/SimpleTag.h"
+#include "engine/TagQuality.h"
+#include "tests/engine/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quarn {
+
+namespace {
+
+std::unique_ptr<TSimpleTag> MakeTag(VARTYPE type)
+{
+    auto tag = std::make_unique<TSimpleTag>();
+    tag->SetvType(type);
+    tag->SetFullName("Dev.G.T");
+    tag->SetQuality(OPC_QUALITY_GOOD);
+    return tag;
+}
+
+// A tag whose last report was Value, so that the next change test compares with it.
+std::unique_ptr<TSimpleTag> SettledTag(VARTYPE type, const Variant& value)
+{
+    auto tag = MakeTag(type);
+    tag->SetValue(value);
+    tag->UpdateOnChange();
+    return tag;
+}
+
+class Publisher : public testing::Test {
+protected:
+    Publisher() { SetMQTTPublisher(&FPublisher); }
+    void Publish(TTag& tag, bool force) { FPublisher.Publish(tag, force); }
+
+    ManualClock Clock;
+    ScopedProcessClock UseClock{Clock};
+    test::FakeBrokers Brokers;
+
+private:
+    TMQTTPublisher FPublisher;
+};
+
+} // namespace
+
+TEST_F(Publisher, AChangeAtAGivenMomentPublishesItsValueAtThatTick)
+{
+    test::FakeBroker& broker = Brokers.Add(1000);
+    auto tag = SettledTag(VT_UI2, Variant(5));
+    tag->SetMQTTPublish(true);
+    tag->SetMQTTBrokerIndex(0);
+    const uint64_t answerTick = Clock.TickCount64() - 30;
+
+    tag->SetValue(Variant(6));
+    tag->UpdateOnChange(Clock.UnixTimeMs() - 30, answerTick);
+    ASSERT_EQ(broker.Published.size(), 1u);
+    EXPECT_EQ(broker.Published[0], Variant(static_cast<unsigned short>(6)));
+    EXPECT_EQ(TMQTTPublisher::State(*tag).Value, Variant(static_cast<unsigned short>(6)));
+    EXPECT_EQ(TMQTTPublisher::State(*tag).LastAttemptTime, answerTick);
+    // The period counts from that tick, not from the clock.
+    Clock.Advance(969);
+    Publish(*tag, false);
+    EXPECT_EQ(broker.Published.size(), 1u);
+    Clock.Advance(1);
+    Publish(*tag, false);
+    EXPECT_EQ(broker.Published.size(), 2u);
+}
+
+TEST_F(Publisher, PublishesChangesAtOnceAndUnchangedValuesByTheBrokersPeriod)
+{
+    test::FakeBroker& once = Brokers.Add(0);
+    test::FakeBroker& periodic = Brokers.Add(1000);
+
+    auto tag = MakeTag(VT_UI2);
+    tag->SetMQTTPublish(true);
+    tag->SetMQTTBrokerIndex(0);
+    Publish(*tag, false); // never published: goes out
+    Publish(*tag, false); // period 0: never again unforced
+    Clock.Advance(100000);
+    Publish(*tag, false);
+    EXPECT_EQ(once.Published.size(), 1u);
+    tag->SetValue(Variant(3));
+    tag->UpdateOnChange(); // a changed value is forced out
+    EXPECT_EQ(once.Published.size(), 2u);
+
+    tag->SetMQTTBrokerIndex(1);
+    Publish(*tag, true);
+    Clock.Advance(999);
+    Publish(*tag, false);
+    EXPECT_EQ(periodic.Published.size(), 1u);
+    Clock.Advance(1);
+    Publish(*tag, false);
+    EXPECT_EQ(periodic.Published.size(), 2u);
+}
+
+TEST_F(Publisher, PublishesNothingWithoutGoodQualityABrokerOrPublishing)
+{
+    test::FakeBroker& broker = Brokers.Add(0);
+    auto tag = MakeTag(VT_UI2);
+    tag->SetMQTTBrokerIndex(0);
+    Publish(*tag, true); // publishing off
+    tag->SetMQTTPublish(true);
+    tag->SetQuality(OPC_QUALITY_UNCERTAIN);
+    Publish(*tag, true);
+    tag->SetQuality(OPC_QUALITY_GOOD);
+    tag->SetMQTTBrokerIndex(-1);
+    Publish(*tag, true);
+    tag->SetMQTTBrokerIndex(5); // no such broker
+    Publish(*tag, true);
+    EXPECT_TRUE(broker.Published.empty());
+}
+
+TEST_F(Publisher, AValueEqualToTheLastPublishedOneWaitsForThePeriod)
+{
+    // A value that went back to what MQTT last saw is not forced out again.
+    test::FakeBroker& broker = Brokers.Add(60000);
+    auto tag = SettledTag(VT_UI2, Variant(1));
+    tag->SetMQTTPublish(true);
+    tag->SetMQTTBrokerIndex(0);
+    Publish(*tag, true);
+    TMQTTPublisher::EditState(*tag).Value = Variant(2); // as if MQTT had written 2 to the tag
+    tag->SetValue(Variant(2));
+    tag->UpdateOnChange();
+    EXPECT_EQ(broker.Published.size(), 1u);
+}
+
+} // namespace quarn
