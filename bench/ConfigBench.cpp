@@ -10,7 +10,8 @@
 // file's bytes, read beforehand. The load-to-parse figure is the
 // median ratio of the CPU time of neighbouring runs: on a machine busy with
 // other work, wall time also counts the waits for a core. "bench_config
-// load" skips the save figure.
+// load" skips the save figure; "bench_config gateway" measures only the
+// 10,000-line load (for a profiler).
 #include "bench/BenchReport.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/ModbusDriver.h"
@@ -216,15 +217,36 @@ LoadFigures MeasureLoad(const std::string& path, int runs, int devices)
     return figures;
 }
 
+// The gateway's 10,000 lines and devices.
+bool MeasureGateway(const std::string& folder)
+{
+    const std::string gatewayPath = folder + "/gateway.cfx";
+    std::ofstream(gatewayPath) << GatewayConfiguration();
+    const LoadFigures gateway = MeasureLoad(gatewayPath, 3, kGatewayDevices);
+    if (!gateway.Loaded)
+        return false;
+    bench::Report("config.load_ms_10000_tcp", gateway.LoadMs, "ms");
+    bench::Report("config.parse_ms_10000_tcp", gateway.ParseMs, "ms");
+    bench::Report("config.load_to_parse_10000_tcp", gateway.Ratio, "x");
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const bool withSave = !(argc > 1 && std::strcmp(argv[1], "load") == 0);
+    const bool gatewayOnly = argc > 1 && std::strcmp(argv[1], "gateway") == 0;
     constexpr int kRuns = 7;
     char folder[] = "/tmp/quarn-bench-XXXXXX";
     if (!mkdtemp(folder))
         return 1;
+    RegisterModbusDriver();
+    if (gatewayOnly) {
+        const bool measured = MeasureGateway(folder);
+        std::filesystem::remove_all(folder);
+        return measured ? 0 : 1;
+    }
     const std::string path = std::string(folder) + "/large.cfx";
 
     double saveMs = 0;
@@ -253,7 +275,6 @@ int main(int argc, char** argv)
     bench::Report("config.bytes_per_tag", (after - before) / kTags, "bytes");
     config.reset();
 
-    RegisterModbusDriver();
     const std::string modbusPath = std::string(folder) + "/modbus.cfx";
     {
         TConfiguration modbus;
@@ -269,16 +290,8 @@ int main(int argc, char** argv)
     bench::Report("config.parse_ms_2000_modbus", modbus.ParseMs, "ms");
     bench::Report("config.load_to_parse_2000_modbus", modbus.Ratio, "x");
 
-    // The gateway's 10,000 lines and devices, and the memory the load
-    // needs at its peak beside what the loaded configuration keeps.
-    const std::string gatewayPath = std::string(folder) + "/gateway.cfx";
-    std::ofstream(gatewayPath) << GatewayConfiguration();
-    const LoadFigures gateway = MeasureLoad(gatewayPath, 3, kGatewayDevices);
-    if (!gateway.Loaded)
+    if (!MeasureGateway(folder))
         return 1;
-    bench::Report("config.load_ms_10000_tcp", gateway.LoadMs, "ms");
-    bench::Report("config.parse_ms_10000_tcp", gateway.ParseMs, "ms");
-    bench::Report("config.load_to_parse_10000_tcp", gateway.Ratio, "x");
     std::filesystem::remove_all(folder);
     return 0;
 }

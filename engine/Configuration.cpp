@@ -278,6 +278,24 @@ void TConfiguration::LoadJob()
     }
 }
 
+namespace {
+
+// Removes a read element from its document when the reading of it ends,
+// however it ends.
+class TConsumedElement {
+public:
+    TConsumedElement(TXmlNode parent, TXmlNode element) : FParent(parent), FElement(element) {}
+    TConsumedElement(const TConsumedElement&) = delete;
+    TConsumedElement& operator=(const TConsumedElement&) = delete;
+    ~TConsumedElement() { FParent.remove_child(FElement); }
+
+private:
+    TXmlNode FParent;
+    TXmlNode FElement;
+};
+
+} // namespace
+
 void TConfiguration::Keep(std::vector<TKeptElement>& kept, int index, TXmlNode element)
 {
     auto copy = std::make_unique<TXmlDocument>();
@@ -285,7 +303,7 @@ void TConfiguration::Keep(std::vector<TKeptElement>& kept, int index, TXmlNode e
     kept.push_back({index, std::move(copy)});
 }
 
-void TConfiguration::ReadDocument(const TXmlDocument& doc)
+void TConfiguration::ReadDocument(TXmlDocument& doc)
 {
     // A failed plain attempt may have read part of the file already.
     ClearContents();
@@ -325,7 +343,9 @@ void TConfiguration::ReadDocument(const TXmlDocument& doc)
 void TConfiguration::ReadChannels(TXmlNode node)
 {
     int index = 0;
-    for (TXmlNode element = node.first_child(); element; element = element.next_sibling()) {
+    for (TXmlNode element = node.first_child(), next; element; element = next) {
+        next = element.next_sibling();
+        const TConsumedElement consumed(node, element);
         if (element.type() != pugi::node_element)
             continue;
         const int position = index++;
@@ -348,7 +368,9 @@ void TConfiguration::ReadChannels(TXmlNode node)
 void TConfiguration::ReadDevices(TXmlNode node)
 {
     int index = 0;
-    for (TXmlNode element = node.first_child(); element; element = element.next_sibling()) {
+    for (TXmlNode element = node.first_child(), next; element; element = next) {
+        next = element.next_sibling();
+        const TConsumedElement consumed(node, element);
         if (element.type() != pugi::node_element)
             continue;
         const int position = index++;

@@ -162,7 +162,10 @@ private:
     // The text of the message box a failure shows; "" when there is none.
     std::string LoadFile(const std::string& path);
     void LoadJob();
-    void ReadDocument(const TXmlDocument& doc);
+    // Reading consumes the document: each channel and device element is
+    // removed once read, so the memory of the elements goes to the objects
+    // made from them instead of the load holding both at its peak.
+    void ReadDocument(TXmlDocument& doc);
     void ReadChannels(TXmlNode node);
     void ReadDevices(TXmlNode node);
     void SaveJob();

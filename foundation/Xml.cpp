@@ -263,33 +263,41 @@ size_t CountDescendantElements(TXmlNode node, const char* name)
     return count;
 }
 
+TXmlAttributes::TXmlAttributes(TXmlNode node)
+{
+    for (pugi::xml_attribute attribute = node ? node.first_attribute() : pugi::xml_attribute(); attribute;
+         attribute = attribute.next_attribute()) {
+        const TEntry entry{attribute.name(), attribute.value()};
+        if (FCount < kInlineEntries) {
+            FInline[FCount++] = entry;
+            continue;
+        }
+        if (FMore.empty())
+            FMore.assign(FInline, FInline + kInlineEntries);
+        FMore.push_back(entry);
+        ++FCount;
+    }
+    if (!FMore.empty())
+        FEntries = FMore.data();
+}
+
 namespace {
 
-bool NameIs(const pugi::xml_attribute attribute, const char* name)
-{
-    const char* own = attribute.name();
-    return own[0] == name[0] && std::strcmp(own, name) == 0;
-}
+bool NameIs(const char* own, const char* name) { return own[0] == name[0] && std::strcmp(own, name) == 0; }
 
 } // namespace
 
-// pugixml's own lookup with a hint checks, where its assertions are built
-// in, that the hint belongs to the element by walking up to it: a cost that
-// grows with the attribute's place. This walk does without the check.
 const char* TXmlAttributes::Find(const char* name)
 {
-    if (!FNode)
-        return nullptr;
-    for (pugi::xml_attribute attribute = FHint; attribute; attribute = attribute.next_attribute())
-        if (NameIs(attribute, name)) {
-            FHint = attribute.next_attribute();
-            return attribute.value();
+    for (size_t i = FHint; i < FCount; ++i)
+        if (NameIs(FEntries[i].Name, name)) {
+            FHint = i + 1;
+            return FEntries[i].Value;
         }
-    for (pugi::xml_attribute attribute = FNode.first_attribute(); attribute && attribute != FHint;
-         attribute = attribute.next_attribute())
-        if (NameIs(attribute, name)) {
-            FHint = attribute.next_attribute();
-            return attribute.value();
+    for (size_t i = 0; i < FHint && i < FCount; ++i)
+        if (NameIs(FEntries[i].Name, name)) {
+            FHint = i + 1;
+            return FEntries[i].Value;
         }
     return nullptr;
 }

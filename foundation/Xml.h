@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarn {
 
@@ -46,21 +47,34 @@ bool HasNodeAttribute(TXmlNode node, const char* name);
 size_t CountDescendantElements(TXmlNode node, const char* name);
 // Some node lies more than Depth levels below Node (walked the same way).
 bool NestedDeeperThan(TXmlNode node, size_t depth);
-// The attributes of one element for a reader that takes many of them: each
-// lookup starts where the last one ended, so attributes read in the order
-// they were written cost one comparison each instead of a walk over all of
-// them (a tag element carries some thirty, a configuration holds hundreds
-// of thousands of tags). Order is only a matter of speed: any attribute is
-// found wherever it stands. The element must not change while it is read.
+// The attributes of one element for a reader that takes many of them (a
+// tag element carries some thirty, a configuration holds hundreds of
+// thousands of tags). Their names and texts are taken once, so a lookup
+// that misses scans a small table instead of walking the element through
+// the parser's calls, and each lookup starts where the last one ended, so
+// attributes read in the order they were written cost one comparison each.
+// Order is only a matter of speed: any attribute is found wherever it
+// stands. The element must not change while it is read.
 class TXmlAttributes {
 public:
-    explicit TXmlAttributes(TXmlNode node) : FNode(node) {}
+    explicit TXmlAttributes(TXmlNode node);
+    TXmlAttributes(const TXmlAttributes&) = delete;
+    TXmlAttributes& operator=(const TXmlAttributes&) = delete;
     // The attribute's text; nullptr when the element or attribute is missing.
     const char* Find(const char* name);
 
 private:
-    TXmlNode FNode;
-    pugi::xml_attribute FHint;
+    struct TEntry {
+        const char* Name;
+        const char* Value;
+    };
+    // Enough for every element this program writes; more spill to the heap.
+    static constexpr size_t kInlineEntries = 40;
+    TEntry FInline[kInlineEntries];
+    std::vector<TEntry> FMore;
+    const TEntry* FEntries = FInline;
+    size_t FCount = 0;
+    size_t FHint = 0;
 };
 
 // As the readers above, from the attributes of one element.

@@ -1,5 +1,8 @@
 #include "engine/channels/DescriptorShortage.h"
 
+#include "foundation/AppLog.h"
+#include "platform/OpenFilesLimit.h"
+
 namespace quarn {
 
 bool TDescriptorShortage::Failed(const void* channel, uint64_t now)
@@ -50,6 +53,15 @@ std::string DescriptorShortageLine(size_t count, uint64_t limit)
     return "Не удалось открыть каналов: " + std::to_string(count) +
            ". Процессу не хватает файловых дескрипторов: предел открытых файлов (RLIMIT_NOFILE) равен " +
            std::to_string(limit);
+}
+
+void LogDescriptorShortage(const void* channel, const std::string& line, uint64_t now)
+{
+    TDescriptorShortage& shortage = DescriptorShortage();
+    if (shortage.Failed(channel, now))
+        AddAppLog(line);
+    if (const auto count = shortage.SummaryDue(now))
+        AddAppLog(DescriptorShortageLine(*count, CurrentOpenFilesLimit().Soft));
 }
 
 } // namespace quarn

@@ -47,4 +47,8 @@ TDescriptorShortage& DescriptorShortage();
 // The summary line: Count channels shut out by the open-files limit.
 std::string DescriptorShortageLine(size_t count, uint64_t limit);
 
+// Any thread. Channel could not open its line at Now for want of a
+// descriptor: writes its Line when that is due, and the summary when due.
+void LogDescriptorShortage(const void* channel, const std::string& line, uint64_t now);
+
 } // namespace quarn

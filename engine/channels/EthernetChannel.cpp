@@ -5,7 +5,6 @@
 #include "foundation/SettingsAttributes.h"
 #include "platform/Clock.h"
 #include "platform/Epoll.h"
-#include "platform/OpenFilesLimit.h"
 #include "platform/SystemError.h"
 
 #include <cerrno>
@@ -241,11 +240,7 @@ void TEthernetChannel::LogSocketFailure(int error)
         AddAppLog(line);
         return;
     }
-    TDescriptorShortage& shortage = DescriptorShortage();
-    if (shortage.Failed(this, FWasTime))
-        AddAppLog(line);
-    if (const auto count = shortage.SummaryDue(FWasTime))
-        AddAppLog(DescriptorShortageLine(*count, CurrentOpenFilesLimit().Soft));
+    LogDescriptorShortage(this, line, FWasTime);
 }
 
 uint64_t TEthernetChannel::NextDue()

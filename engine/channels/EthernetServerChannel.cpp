@@ -1,9 +1,11 @@
 #include "engine/channels/EthernetServerChannel.h"
 
+#include "engine/channels/DescriptorShortage.h"
 #include "engine/channels/TCPServersList.h"
 #include "foundation/AppLog.h"
 #include "foundation/SettingsAttributes.h"
 #include "platform/Clock.h"
+#include "platform/SystemError.h"
 
 #include <algorithm>
 
@@ -22,7 +24,11 @@ TEthernetServerChannel::TEthernetServerChannel()
     s.SetInactivePeriod(0);
 }
 
-TEthernetServerChannel::~TEthernetServerChannel() { TEthernetServerChannel::Stop(); }
+TEthernetServerChannel::~TEthernetServerChannel()
+{
+    TEthernetServerChannel::Stop();
+    DescriptorShortage().Forget(this);
+}
 
 uint16_t TEthernetServerChannel::Port() const
 {
@@ -98,6 +104,10 @@ void TEthernetServerChannel::Start()
     FClientsLog = std::make_unique<TTcpClientsLog>(Name());
     FClientsLogDue = 0;
     FServer->SetOnClientConnect([this](TTCPServer&, TTCPServerClient& client) {
+        if (FShortOfDescriptors) {
+            FShortOfDescriptors = false;
+            DescriptorShortage().Forget(this);
+        }
         FClientsLog->Connected(client.Key(), client.IP());
         client.SetOnDataCame([this](TTCPServerClient&, const uint8_t* data, int size) {
             AddInput(data, static_cast<uint32_t>(size));
@@ -106,20 +116,33 @@ void TEthernetServerChannel::Start()
     });
     FServer->SetOnClientDisconnect(
         [this](TTCPServer&, TTCPServerClient& client) { FClientsLog->Disconnected(client.Key()); });
-    FServer->SetOnServerError([this](TTCPServer&, const std::string& text) { ServerError(text); });
+    FServer->SetOnServerError([this](TTCPServer&, const std::string& text, int code) { ServerError(text, code); });
     // Whether the line is up follows the clients.
     FServer->SetOnChange([this] { Nudge(); });
     if (FServersList)
         FServersList->Add(FServer);
 }
 
-void TEthernetServerChannel::ServerError(const std::string& text)
+void TEthernetServerChannel::ServerError(const std::string& text, int code)
 {
+    const std::string line = "Канал \"" + Name() + "\": " + text;
+    if (IsDescriptorLimitError(code)) {
+        // Said again now and then while it lasts, and counted with the other
+        // channels the open-files limit shuts out.
+        FShortOfDescriptors = true;
+        FLastServerText = text;
+        LogDescriptorShortage(this, line, TickCount64());
+        return;
+    }
+    if (code == 0 && FShortOfDescriptors) { // listening again
+        FShortOfDescriptors = false;
+        DescriptorShortage().Forget(this);
+    }
     // A port that stays taken must not fill the log.
     if (text == FLastServerText)
         return;
     FLastServerText = text;
-    AddAppLog("Канал \"" + Name() + "\": " + text);
+    AddAppLog(line);
 }
 
 void TEthernetServerChannel::Stop()

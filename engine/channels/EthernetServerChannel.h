@@ -57,13 +57,14 @@ protected:
 
 private:
     static std::unique_ptr<TChannelSettings> CreateSettings();
-    void ServerError(const std::string& text);
+    void ServerError(const std::string& text, int code);
 
     std::shared_ptr<TTCPServer> FServer;
     std::unique_ptr<TTcpClientsLog> FClientsLog; // between Start and Stop
     uint64_t FClientsLogDue = 0;                 // the TCP thread's
     TTCPServersList* FServersList = nullptr;
     std::string FLastServerText; // under the server's lock
+    bool FShortOfDescriptors = false; // under the server's lock: the open-files limit kept it from listening or accepting
 };
 
 } // namespace quarn

@@ -1,6 +1,7 @@
 #include "engine/channels/SNMPChannel.h"
 
 #include "engine/channels/ChannelThread.h"
+#include "engine/channels/DescriptorShortage.h"
 #include "engine/channels/SNMPCommunity.h"
 #include "engine/channels/SNMPTask.h"
 #include "foundation/AppLog.h"
@@ -8,6 +9,7 @@
 #include "foundation/Crypter.h"
 #include "foundation/SettingsAttributes.h"
 #include "platform/Clock.h"
+#include "platform/SystemError.h"
 #include "platform/TextEncoding.h"
 
 namespace quarn {
@@ -43,7 +45,11 @@ TSNMPChannel::TSNMPChannel()
     ConfigSettings<TChannelSettings>().SetTimeout(5000);
 }
 
-TSNMPChannel::~TSNMPChannel() { TSNMPChannel::Stop(); }
+TSNMPChannel::~TSNMPChannel()
+{
+    TSNMPChannel::Stop();
+    DescriptorShortage().Forget(this);
+}
 
 std::unique_ptr<TUniqueObject> TSNMPChannel::CreateSameKind() const { return std::make_unique<TSNMPChannel>(); }
 
@@ -236,6 +242,16 @@ bool TSNMPChannel::SendRequest(const TExchange&)
     const TSNMPSend::TResult result = FClient->SendRequest(query, FReply);
     SetSendTime(TickCount64());
     LogDatagrams(FClient->Sent(), true, query.Community);
+    if (result == TSNMPSend::srSocketError && IsDescriptorLimitError(FClient->LastSocketError())) {
+        FShortOfDescriptors = true;
+        LogDescriptorShortage(this,
+                              "Ошибка при создании сокета по каналу \"" + ShortDescription() +
+                                  "\": " + FClient->LastErrorText(),
+                              TickCount64());
+    } else if (FShortOfDescriptors && result != TSNMPSend::srSocketError && result != TSNMPSend::srAborted) {
+        FShortOfDescriptors = false;
+        DescriptorShortage().Forget(this);
+    }
     switch (result) {
     case TSNMPSend::srSocketError:
     case TSNMPSend::srAborted:

@@ -116,6 +116,7 @@ private:
     TSNMPRec FQuery;
     TSNMPRec FReply;
     TLogOnce FLogged; // refusals, cleared at start and by a good reply
+    bool FShortOfDescriptors = false; // its socket could not be made for the open-files limit
 };
 
 } // namespace quarn

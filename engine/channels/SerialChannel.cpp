@@ -1,8 +1,10 @@
 #include "engine/channels/SerialChannel.h"
 
-#include "foundation/SettingsAttributes.h"
+#include "engine/channels/DescriptorShortage.h"
 #include "foundation/AppLog.h"
+#include "foundation/SettingsAttributes.h"
 #include "platform/Clock.h"
+#include "platform/SystemError.h"
 
 namespace quarn {
 
@@ -29,7 +31,11 @@ TSerialChannel::TSerialChannel() : TChannel(ctSerial, &TSerialChannel::CreateSet
     s.SetInterval(4);
 }
 
-TSerialChannel::~TSerialChannel() { TSerialChannel::Stop(); }
+TSerialChannel::~TSerialChannel()
+{
+    TSerialChannel::Stop();
+    DescriptorShortage().Forget(this);
+}
 
 #define QUARN_SERIAL_PROPERTY(Type, Name)                                                             \
     Type TSerialChannel::Name() const                                                                 \
@@ -161,10 +167,18 @@ bool TSerialChannel::Open()
     ApplyPortSettings();
     const bool opened = FComPort.OpenPort();
     LogUnsupportedCalls();
-    if (opened)
+    const auto line = [this] {
+        return "Не удалось открыть порт канала \"" + ShortDescription() + "\": " + FComPort.LastErrorText();
+    };
+    if (opened) {
         FOpenFailures.Clear();
-    else if (FOpenFailures.First(FComPort.LastErrorText()))
-        AddAppLog("Не удалось открыть порт канала \"" + ShortDescription() + "\": " + FComPort.LastErrorText());
+        DescriptorShortage().Forget(this);
+    } else if (IsDescriptorLimitError(FComPort.LastError())) {
+        // Counted with the other channels the open-files limit shuts out.
+        LogDescriptorShortage(this, line(), TickCount64());
+    } else if (FOpenFailures.First(FComPort.LastErrorText())) {
+        AddAppLog(line());
+    }
     SetConnected(opened);
     return opened;
 }

@@ -261,13 +261,13 @@ bool TTCPServer::BindProc()
         return false;
     FLastBindAttempt = now;
     if (!FListener.Listen(FPort)) {
-        SetLastError(SysErrorMessage(FListener.ErrorCode()));
+        SetLastError(SysErrorMessage(FListener.ErrorCode()), FListener.ErrorCode());
         return false;
     }
     if (!FPoller->Add(FListener.Handle(), seReadable, FListenKey)) {
         const int error = FPoller->ErrorCode();
         FListener.Close();
-        SetLastError(SysErrorMessage(error));
+        SetLastError(SysErrorMessage(error), error);
         return false;
     }
     FBinded = true;
@@ -303,7 +303,7 @@ void TTCPServer::AcceptProc()
         TTcpSocket socket = FListener.Accept();
         if (!socket.IsOpen()) {
             if (FListener.ErrorCode() && !FStopped) {
-                SetLastError(SysErrorMessage(FListener.ErrorCode()));
+                SetLastError(SysErrorMessage(FListener.ErrorCode()), FListener.ErrorCode());
                 PauseAccepting();
             }
             return;
@@ -331,7 +331,7 @@ void TTCPServer::AcceptProc()
         if (!FPoller || !FPoller->Add(client.Socket(), seReadable, key)) {
             const int error = FPoller ? FPoller->ErrorCode() : EBADF;
             Remove(key);
-            SetLastError(SysErrorMessage(error));
+            SetLastError(SysErrorMessage(error), error);
         }
     }
 }
@@ -456,12 +456,12 @@ std::string TTCPServer::LastError()
     return FLastError;
 }
 
-void TTCPServer::SetLastError(const std::string& text)
+void TTCPServer::SetLastError(const std::string& text, int code)
 {
     auto lock = Lock();
     FLastError = text;
     if (FOnServerError)
-        FOnServerError(*this, text);
+        FOnServerError(*this, text, code);
 }
 
 int64_t TTCPServer::InactivityPeriod()

@@ -87,7 +87,8 @@ public:
     static constexpr int kMaxClients = 256;
 
     using TClientEvent = std::function<void(TTCPServer& server, TTCPServerClient& client)>;
-    using TErrorEvent = std::function<void(TTCPServer& server, const std::string& error)>;
+    // Code: the system error behind the text, 0 for news that is no error.
+    using TErrorEvent = std::function<void(TTCPServer& server, const std::string& error, int code)>;
 
     TTCPServer(uint16_t port, int64_t inactivityPeriodMs);
     ~TTCPServer();
@@ -150,7 +151,7 @@ public:
     int ListenSocket();
     std::string LastError();
     // Stores the text and tells the OnServerError event.
-    void SetLastError(const std::string& text);
+    void SetLastError(const std::string& text, int code = 0);
     int64_t InactivityPeriod();
     void SetInactivityPeriod(int64_t ms);
 

@@ -68,6 +68,25 @@ TEST(Xml, AttributesOfOneElementReadAsFromTheNodeInAnyOrder)
     EXPECT_FALSE(HasNodeAttribute(none, "a"));
 }
 
+// An element with more attributes than a reader keeps at hand: every one
+// is still found, in document order and backwards, and a missing one is not.
+TEST(Xml, AttributesOfALargeElementAreAllFound)
+{
+    TXmlDocument doc;
+    TXmlNode tag = doc.append_child("tag");
+    constexpr int kCount = 100;
+    for (int i = 0; i < kCount; ++i)
+        tag.append_attribute(("a" + std::to_string(i)).c_str()).set_value(i);
+    TXmlAttributes attributes(tag);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int n = 0; n < kCount; ++n) {
+            const int i = pass == 0 ? n : kCount - 1 - n;
+            EXPECT_EQ(GetNodeAttribute(attributes, ("a" + std::to_string(i)).c_str(), -1), i);
+        }
+    EXPECT_FALSE(HasNodeAttribute(attributes, "a100"));
+    EXPECT_FALSE(HasNodeAttribute(attributes, "b"));
+}
+
 // Plain decimal texts are read on a short way; every other form of number
 // must read as before, and a text that is no number gives the default.
 TEST(Xml, IntegerTextsReadInEveryForm)

@@ -11,6 +11,7 @@
 #include "platform/TcpSocket.h"
 #include "platform/Wakeup.h"
 #include "tests/engine/channels/ChannelTestSupport.h"
+#include "tests/engine/channels/DescriptorsTaken.h"
 #include "tests/support/NetPeers.h"
 
 #include <gtest/gtest.h>
@@ -257,39 +258,6 @@ TEST_F(EthernetChannelTest, FailedAttemptsAreLoggedAndRepeatedOnlyAfterTheReconn
     }
 }
 
-// Holds every descriptor the process may open, under a lowered soft limit,
-// until it is destroyed.
-class TDescriptorsTaken {
-public:
-    TDescriptorsTaken()
-    {
-        getrlimit(RLIMIT_NOFILE, &FSaved);
-        int highest = 0;
-        for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = open("/dev/null", O_RDONLY)) {
-            FTaken.push_back(fd);
-            highest = std::max(highest, fd);
-            if (FTaken.size() == 1) { // the limit just above what is open now
-                rlimit lowered = FSaved;
-                lowered.rlim_cur = static_cast<rlim_t>(fd) + 8;
-                setrlimit(RLIMIT_NOFILE, &lowered);
-            }
-        }
-        Limit = static_cast<uint64_t>(highest) + 1;
-    }
-    ~TDescriptorsTaken()
-    {
-        for (int fd : FTaken)
-            close(fd);
-        setrlimit(RLIMIT_NOFILE, &FSaved);
-    }
-
-    uint64_t Limit = 0;
-
-private:
-    rlimit FSaved{};
-    std::vector<int> FTaken;
-};
-
 TEST_F(EthernetChannelTest, ChannelsOutOfDescriptorsSpeakOnceAndOneLineCountsThem)
 {
     const uint16_t port = test::FreeTcpPort();
@@ -298,22 +266,16 @@ TEST_F(EthernetChannelTest, ChannelsOutOfDescriptorsSpeakOnceAndOneLineCountsThe
     AddAppLog("Начало"); // the log file is open before the descriptors run out
     ASSERT_TRUE(WaitFor([&] { return !AllLines().empty(); }));
     // Read through a descriptor taken beforehand: none is left to open it later.
-    const int logFile = open((LogsDir() + "/" + LogFiles().back()).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(logFile, 0);
-    const auto logged = [&](const std::string& text) {
-        std::string bytes(1 << 20, '\0');
-        const ssize_t size = pread(logFile, bytes.data(), bytes.size(), 0);
-        return size > 0 && bytes.substr(0, static_cast<size_t>(size)).find(text) != std::string::npos;
-    };
+    const test::TLogFileWatch log(LogsDir() + "/" + LogFiles().back());
+    ASSERT_TRUE(log.IsOpen());
     List.Start(InUse);
     std::string summary;
     {
-        const TDescriptorsTaken taken;
+        const test::TDescriptorsTaken taken;
         summary = DescriptorShortageLine(2, taken.Limit);
         // Hundreds of attempts each before the summary comes.
-        EXPECT_TRUE(WaitFor([&] { return logged(summary); }, 10000)) << summary;
+        EXPECT_TRUE(WaitFor([&] { return log.Contains(summary); }, 10000)) << summary;
     }
-    close(logFile);
     List.Stop();
     const std::vector<std::string> lines = FinishLogs();
     EXPECT_EQ(CountContaining(lines, summary), 1u);

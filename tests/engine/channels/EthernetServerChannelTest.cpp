@@ -2,13 +2,20 @@
 // and the servers' reactor, test clients connect to the channel's loopback
 // port the way modems dial in, and a requester queues tasks like a device.
 #include "engine/channels/ChannelsList.h"
+#include "engine/channels/DescriptorShortage.h"
 #include "engine/channels/EthernetServerChannel.h"
 #include "engine/channels/TCPServer.h"
+#include "platform/SystemError.h"
 #include "platform/TcpSocket.h"
 #include "tests/engine/channels/ChannelTestSupport.h"
+#include "tests/engine/channels/DescriptorsTaken.h"
 #include "tests/support/NetPeers.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quarn {
 
@@ -442,6 +449,51 @@ TEST_F(EthernetServerChannelTest, TwoServerChannelsShareTheReactorAndKeepTheirCl
     ASSERT_TRUE(toB.WaitDone());
     EXPECT_EQ(toA.Answer(), Bytes({0x0A}));
     EXPECT_EQ(toB.Answer(), Bytes({0x0B}));
+}
+
+// Ports that cannot be listened on because the process is out of
+// descriptors: each channel says so once a minute, not at every try, and
+// one line counts them with the channels of other kinds.
+TEST_F(EthernetServerChannelTest, PortsOutOfDescriptorsSpeakOnceAndOneLineCountsThem)
+{
+    const char* const names[] = {"Без дескриптора 1", "Без дескриптора 2"};
+    // Each port is held by another listener until the descriptors run out.
+    TTcpListener holders[2];
+    std::vector<TEthernetServerChannel*> channels;
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_TRUE(holders[i].Listen(0));
+        channels.push_back(&Add(names[i], holders[i].LocalPort()));
+    }
+    List.Start(InUse);
+    // The log file is open (the ports' first failures) before the descriptors run out.
+    ASSERT_TRUE(WaitFor([&] { return CountContaining(AllLines(), "Address already in use") == 2; }));
+    const test::TLogFileWatch log(LogsDir() + "/" + LogFiles().back());
+    ASSERT_TRUE(log.IsOpen());
+    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(nothing, 0);
+    std::string summary;
+    {
+        const test::TDescriptorsTaken taken;
+        summary = DescriptorShortageLine(2, taken.Limit);
+        // The ports free up without a descriptor coming free.
+        for (const TTcpListener& holder : holders)
+            ASSERT_EQ(dup2(nothing, holder.Handle()), holder.Handle());
+        // Tries a second apart each before the summary comes.
+        EXPECT_TRUE(WaitFor([&] { return log.Contains(summary); }, 10000)) << summary;
+    }
+    close(nothing);
+    for (TEthernetServerChannel* channel : channels)
+        ASSERT_TRUE(WaitListening(*channel));
+    List.Stop();
+    const std::vector<std::string> lines = FinishLogs();
+    EXPECT_EQ(CountContaining(lines, summary), 1u);
+    for (size_t i = 0; i < channels.size(); ++i) {
+        const std::string prefix = std::string("Канал \"") + names[i] + "\": ";
+        EXPECT_EQ(CountContaining(lines, prefix + SysErrorMessage(EMFILE)), 1u) << names[i];
+        EXPECT_EQ(CountContaining(lines, prefix + "Порт " + std::to_string(channels[i]->Port()) + " успешно открыт"),
+                  1u)
+            << names[i];
+    }
 }
 
 } // namespace quarn

@@ -2,13 +2,16 @@
 // way the SNMP device queues them, against a real agent (snmpd started by
 // the fixture) and against scripted UDP peers.
 #include "engine/channels/ChannelsList.h"
+#include "engine/channels/DescriptorShortage.h"
 #include "engine/channels/SNMPChannel.h"
 #include "engine/channels/SNMPCommunity.h"
 #include "engine/channels/SNMPTask.h"
+#include "foundation/AppLog.h"
 #include "foundation/HexText.h"
 #include "platform/Clock.h"
 #include "platform/TextEncoding.h"
 #include "tests/engine/channels/ChannelTestSupport.h"
+#include "tests/engine/channels/DescriptorsTaken.h"
 #include "tests/support/NetPeers.h"
 #include "tests/support/SnmpAgent.h"
 
@@ -427,6 +430,43 @@ TEST_F(SNMPChannelTest, ATaskThatIsNoSNMPRequestIsFinishedUnsent)
     EXPECT_EQ(requester.Value(kSysName), TSnmpAgent::kSysName) << "the channel goes on";
     List.Stop();
     EXPECT_EQ(CountContaining(FinishLogs(), "не является запросом SNMP"), 1u);
+}
+
+// Channels whose socket cannot be made because the process is out of
+// descriptors: each says so once a minute, not at every request, and one
+// line counts them with the channels of other kinds.
+TEST_F(SNMPChannelTest, ChannelsOutOfDescriptorsSpeakOnceAndOneLineCountsThem)
+{
+    std::vector<std::unique_ptr<TSNMPRequester>> requesters;
+    for (const char* name : {"Без дескриптора 1", "Без дескриптора 2"})
+        requesters.push_back(std::make_unique<TSNMPRequester>(Add(name, Agent->Port(), SNMP_V2C)));
+    AddAppLog("Начало"); // the log file is open before the descriptors run out
+    ASSERT_TRUE(WaitFor([&] { return !AllLines().empty(); }));
+    const test::TLogFileWatch log(LogsDir() + "/" + LogFiles().back());
+    ASSERT_TRUE(log.IsOpen());
+    List.Start(InUse);
+    std::string summary;
+    {
+        const test::TDescriptorsTaken taken;
+        summary = DescriptorShortageLine(2, taken.Limit);
+        // The devices ask again and again, as they do at their period.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                for (auto& requester : requesters) {
+                    requester->Get({kSysName});
+                    EXPECT_TRUE(requester->WaitDone());
+                    EXPECT_EQ(requester->Block.Reply().MIBCount(), 0);
+                }
+                return log.Contains(summary);
+            },
+            10000))
+            << summary;
+    }
+    List.Stop();
+    const std::vector<std::string> lines = FinishLogs();
+    EXPECT_EQ(CountContaining(lines, summary), 1u);
+    for (const char* name : {"Без дескриптора 1", "Без дескриптора 2"})
+        EXPECT_EQ(CountContaining(lines, std::string("Ошибка при создании сокета по каналу \"") + name), 1u) << name;
 }
 
 } // namespace quarn

@@ -1,9 +1,12 @@
 // The serial channel end to end: a requester queues tasks the way a device
 // does, the channel's thread talks through a pty pair, and the test plays
 // the field device on the other side.
+#include "engine/channels/DescriptorShortage.h"
 #include "engine/channels/SerialChannel.h"
+#include "foundation/AppLog.h"
 #include "platform/Clock.h"
 #include "tests/engine/channels/ChannelTestSupport.h"
+#include "tests/engine/channels/DescriptorsTaken.h"
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -367,6 +370,37 @@ TEST_F(SerialChannelTest, ANewPortNameAtRunTimeMovesTheChannelToIt)
     Channel.Stop();
     const std::vector<std::string> lines = FinishLogs();
     EXPECT_EQ(CountContaining(lines, "Смена настроек в канале Счётчики"), 1u);
+}
+
+// Ports that cannot be opened because the process is out of descriptors:
+// each channel says so once a minute, not at every try, and one line counts
+// them with the channels of other kinds.
+TEST_F(SerialChannelTest, PortsOutOfDescriptorsSpeakOnceAndOneLineCountsThem)
+{
+    test::TPtyPeer second(Dir.File("ttySECOND"));
+    TSerialChannel other;
+    other.SetName("Второй порт");
+    other.SetPortName(second.LinkPath());
+    AddAppLog("Начало"); // the log file is open before the descriptors run out
+    ASSERT_TRUE(WaitFor([&] { return !AllLines().empty(); }));
+    const test::TLogFileWatch log(LogsDir() + "/" + LogFiles().back());
+    ASSERT_TRUE(log.IsOpen());
+    std::string summary;
+    {
+        const test::TDescriptorsTaken taken;
+        summary = DescriptorShortageLine(2, taken.Limit);
+        Channel.Start();
+        other.Start();
+        // A try a second each before the summary comes.
+        EXPECT_TRUE(WaitFor([&] { return log.Contains(summary); }, 10000)) << summary;
+        EXPECT_FALSE(Channel.Connected());
+        Channel.Stop();
+        other.Stop();
+    }
+    const std::vector<std::string> lines = FinishLogs();
+    EXPECT_EQ(CountContaining(lines, summary), 1u);
+    for (const char* name : {"Счётчики", "Второй порт"})
+        EXPECT_EQ(CountContaining(lines, std::string("Не удалось открыть порт канала \"") + name), 1u) << name;
 }
 
 } // namespace quarn
