@@ -471,13 +471,19 @@ TEST_F(MQTTDeliveryHostTest, ABrokerThatRefusesThePasswordIsTriedAgainUntilItAcc
     const std::vector<std::string> log = Log();
     for (const std::string& line : log)
         EXPECT_EQ(line.find("Quarn-pass-7"), std::string::npos) << line;
-    // Each refusal is followed by the disconnect step, then by the next attempt.
-    for (size_t i = 0; i < log.size(); ++i) {
-        if (log[i] != refused)
+    // Each refusal is followed by the disconnect step, then by the next
+    // attempt; other threads' lines may come between them.
+    std::vector<std::string> brokerLines;
+    for (const std::string& line : log)
+        if (line.starts_with("Цех (127.0.0.1) - "))
+            brokerLines.push_back(line);
+    for (size_t i = 0; i < brokerLines.size(); ++i) {
+        if (brokerLines[i] != refused)
             continue;
-        ASSERT_LT(i + 2, log.size());
-        EXPECT_TRUE(log[i + 1].starts_with("Цех (127.0.0.1) - Отключение от брокера (reason is ")) << log[i + 1];
-        EXPECT_EQ(log[i + 2], "Цех (127.0.0.1) - Переподключение к брокеру");
+        ASSERT_LT(i + 2, brokerLines.size());
+        EXPECT_TRUE(brokerLines[i + 1].starts_with("Цех (127.0.0.1) - Отключение от брокера (reason is "))
+            << brokerLines[i + 1];
+        EXPECT_EQ(brokerLines[i + 2], "Цех (127.0.0.1) - Переподключение к брокеру");
     }
 }
 
