@@ -1,4 +1,5 @@
 // The parameters of the СПТ 961 heat flow computer.
+#include "drivers/spbus/SpBusCatalogueRows.h"
 #include "drivers/spbus/SpBusModels.h"
 
 namespace quarn {
@@ -22,19 +23,7 @@ constexpr TSpBusRow kSystemRows[] = {
     Elements(13, 0, 72, "013н{i2}", "Настройка диагностики прибора, элемент {i}"),
     Plain(14, "014(Копия)"),
     Plain(15, "015(ПечНС)"),
-    Plain(20, "020(Дтп)"),
-    Plain(21, "021(Врп)"),
-    Plain(22, "022"),
-    Element(22, 0, "022н00(Коррект)", T3),
-    Element(22, 1, "022н01(Дсив)"),
-    Element(22, 2, "022н02(Чсут)"),
-    Element(22, 3, "022н03(Првд)", T3),
-    Plain(23, "023(tmin)", T3),
-    Plain(24, "024(Рчас)", T3),
-    Plain(25, "025(Рдень)", T3),
-    Plain(27, "027", T3),
-    Element(27, 0, "027н00(Тест)"),
-    Element(27, 1, "027н01(tтест)", T3),
+    Rows(kSpBusSystem020To027),
     Plain(30, "030"),
     Element(30, 0, "030н00(ЕдИзм)"),
     Element(30, 1, "030н01(qМ)", T5),
@@ -145,30 +134,13 @@ constexpr TSpBusRow kMainRows[] = {
             "трубопроводах"),
     Element(314, 1, "{p}н01(У{n}гdG)", T5),
     Element(314, 2, "{p}н02(У{n}dG)", T5),
-    Plain(340, "340(dT)", T5 | RO),
-    Plain(350, "350(dG)", T5 | RO),
-    Plain(351, "351(dw)", T5 | RO),
-    Plain(360, "360(dM)", T5 | RO),
-    Plain(361, "361(dW)", T5 | RO),
+    Rows(kSpBusMain340To361),
 };
 
 constexpr TSpBusRow kPipeRows[] = {
     Plain(100, "100(Nтруб)"),
     Plain(101, "101(Тплнс)", T3),
-    Plain(102, "102"),
-    Element(102, 0, "102н00(ТипД)", T3),
-    Element(102, 1, "102н01(D20)", T5),
-    Element(102, 2, "102н02(Вт)", T5),
-    Element(102, 3, "102н03(Rш/A)", T5),
-    Plain(103, "103"),
-    Element(103, 0, "103н00(ОтбdР)", T5),
-    Element(103, 1, "103н01(d20)", T5),
-    Element(103, 2, "103н02(в)", T5),
-    Element(103, 3, "103н03(Кпр/Вн)", T5),
-    Plain(104, "104(Pнас)", T5),
-    Plain(105, "105(X)", T5),
-    Plain(108, "108(НИГ)", T5),
-    Elements(108, 0, 27, "108н{i2}", "Градуировочная характеристика датчика расхода типа Gilflo, элемент {i}", T5),
+    Rows(kSpBusPipe102To108),
     Plain(110, "110", T5),
     Element(110, 0, "110н00(dР1ВКЛ/Q1ВКЛ/g1В)"),
     Element(110, 1, "110н01(dР1ВН/Q1ВН/g1ВН)", T5),
@@ -282,17 +254,16 @@ constexpr TSpBusChannelKind kChannels[] = {
     {"Трубопровод", spPipe, 5},
 };
 
-constexpr TSpBusSection kSections[] = {
-    {spSystem, kSystemRows},
-    {spMain, kMainRows},
-    {spPipe, kPipeRows},
-};
-
 } // namespace
 
 const TSpBusCatalogue& SPT961Catalogue()
 {
-    static const TSpBusCatalogue catalogue{kChannels, kSections};
+    static const TSpBusSection sections[] = {
+        {spSystem, kSystemRows},
+        {spMain, kMainRows},
+        {spPipe, kPipeRows},
+    };
+    static const TSpBusCatalogue catalogue{kChannels, sections};
     return catalogue;
 }
 
