@@ -27,9 +27,14 @@ constexpr TSpBusRow kSystemRows[] = {
 };
 
 constexpr TSpBusRow kConsumerRows[] = {
-    Plain(300, "300(Потр)"),       Plain(301, "301(Схема)"),      Plain(302, "302(Qл)", T5),
-    Plain(305, "305(Vс)", T5),     Plain(348, "348(Q)", T5 | RO), Plain(350, "350(G)", T5 | RO),
-    Plain(358, "358(V)", T5 | RO), Plain(360, "360(M)", T5 | RO),
+    Plain(300, "300(Потр)"),
+    Plain(301, "301(Схема)"),
+    Plain(302, "302(Qл)", T5),
+    Plain(305, "305(Vс)", T5),
+    Plain(348, "348(Q)", T5 | RO),
+    Plain(350, "350(G)", T5 | RO),
+    Plain(358, "358(V)", T5 | RO),
+    Plain(360, "360(M)", T5 | RO),
 };
 
 constexpr TSpBusRow kPipeRows[] = {
@@ -52,18 +57,7 @@ constexpr TSpBusRow kPipeRows[] = {
     Element(106, 2, "106н02(hНН)", T5),
     Element(106, 3, "106н03(hВМ)", T5),
     Element(106, 4, "106н04(hНМ)", T5),
-    Rows(kSpBusPipe107),
-    Plain(108, "108(НИГ)", T5),
-    Elements(108, 0, 27, "108н{i2}", "Градуировочная характеристика датчика расхода типа Gilflo, элемент {i}", T5),
-    Rows(kSpBusPipe109To115),
-    Element(115, 0, "115н00(QВН)", T5),
-    Element(115, 1, "115н01(Q1НН/dР1НН/Q1НН)", T5),
-    Element(115, 2, "115н02(Q2НН/dР2НН)", T5),
-    Element(115, 3, "115н03(Q3НН/dР3НН)", T5),
-    Rows(kSpBusPipe116To119),
-    Plain(120, "120(Qк)", T5),
-    Plain(121, "121(Qoк)", T5),
-    Plain(122, "122(Tнк)", T5),
+    Rows(kSpBusPipe107To122),
     Plain(123, "123(hк)", T5),
     Plain(124, "124(Roк)", T5),
     Plain(125, "125", T5),

@@ -121,18 +121,7 @@ constexpr TSpBusRow kConsumerRowsOf762[] = {
 
 constexpr TSpBusRow kPipeRowsOf762[] = {
     Rows(kSpBusPipe100To103),
-    Rows(kSpBusPipe107),
-    Plain(108, "108(НИГ)", T5),
-    Elements(108, 0, 27, "108н{i2}", "Градуировочная характеристика датчика расхода типа Gilflo, элемент {i}", T5),
-    Rows(kSpBusPipe109To115),
-    Element(115, 0, "115н00(QВН)", T5),
-    Element(115, 1, "115н01(Q1НН/dР1НН/Q1НН)", T5),
-    Element(115, 2, "115н02(Q2НН/dР2НН)", T5),
-    Element(115, 3, "115н03(Q3НН/dР3НН)", T5),
-    Rows(kSpBusPipe116To119),
-    Plain(120, "120(Qк)", T5),
-    Plain(121, "121(Qoк)", T5),
-    Plain(122, "122(Tнк)", T5),
+    Rows(kSpBusPipe107To122),
     Plain(124, "124(Roк)", T5),
     Plain(125, "125", T5),
     // Element names out of step with their indexes are the instrument's own.
@@ -180,23 +169,20 @@ constexpr TSpBusRow kSystemRowsOf763[] = {
 };
 
 constexpr TSpBusRow kConsumerRowsOf763[] = {
-    Plain(300, "300(Потр)"),        Plain(301, "301(Схема)"),       Plain(302, "302(НзнА)", T5),
-    Plain(347, "347(G)", T5 | RO),  Plain(349, "349(Q)", T5 | RO),  Plain(360, "360(Mн)", T5 | RO),
-    Plain(361, "361(Mб)", T5 | RO), Plain(362, "362(Vс)", T5 | RO),
+    Plain(300, "300(Потр)"),
+    Plain(301, "301(Схема)"),
+    Plain(302, "302(НзнА)", T5),
+    Plain(347, "347(G)", T5 | RO),
+    Plain(349, "349(Q)", T5 | RO),
+    Plain(360, "360(Mн)", T5 | RO),
+    Plain(361, "361(Mб)", T5 | RO),
+    Plain(362, "362(Vс)", T5 | RO),
 };
 
 constexpr TSpBusRow kPipeRowsOf763[] = {
     Plain(100, "100(Nтруб)"),
     Plain(101, "101(Углв)"),
-    Plain(102, "102"),
-    Element(102, 0, "102н00(ТипД)", T3),
-    Element(102, 1, "102н01(D20)", T5),
-    Element(102, 2, "102н02(Вт)", T5),
-    Element(102, 3, "102н03(Rш/A)", T5),
-    Plain(103, "103"),
-    Element(103, 0, "103н00(d20)", T5),
-    Element(103, 1, "103н01(Вд)", T5),
-    Element(103, 2, "103н02(Кпр/Вн)", T5),
+    Rows(kSpBusPipe102To103),
     Plain(106, "106"),
     Element(106, 0, "106н00(NuВКЛ)"),
     Element(106, 1, "106н01(NuВН)", T5),

@@ -89,14 +89,20 @@ constexpr TSpBusRow kPipe126To149[] = {
 };
 
 constexpr TSpBusRow kSystemRowsOf762_1[] = {
-    Rows(kSpBusSystem003To010Gsm),   Plain(11, "011(Nквит)", T3),
-    Element(11, 0, "011н00(Nквит)"), Elements(11, 1, 2, "011н{i2}(Нзв{i})", "{i}-я строка заголовка"),
+    Rows(kSpBusSystem003To010Gsm),
+    Plain(11, "011(Nквит)", T3),
+    Element(11, 0, "011н00(Nквит)"),
+    Elements(11, 1, 2, "011н{i2}(Нзв{i})", "{i}-я строка заголовка"),
     Rows(kSystem012To099),
 };
 
 constexpr TSpBusRow kConsumerRowsOf762_1[] = {
-    Plain(300, "300(Потр)"),       Plain(301, "301(Схема)"),      Under(spMain, Rows(kConsumerSetPoints)),
-    Plain(348, "348(Q)", T5 | RO), Plain(350, "350(G)", T5 | RO), Plain(358, "358(V)", T5 | RO),
+    Plain(300, "300(Потр)"),
+    Plain(301, "301(Схема)"),
+    Under(spMain, Rows(kConsumerSetPoints)),
+    Plain(348, "348(Q)", T5 | RO),
+    Plain(350, "350(G)", T5 | RO),
+    Plain(358, "358(V)", T5 | RO),
     Plain(360, "360(M)", T5 | RO),
 };
 
@@ -220,10 +226,14 @@ constexpr TSpBusRow kSystemRowsOf763_1[] = {
 };
 
 constexpr TSpBusRow kConsumerRowsOf763_1[] = {
-    Plain(300, "300(Потр)"),       Plain(301, "301(Схема)"),
-    Plain(302, "302(НзнА)", T5),   Under(spMain, Rows(kConsumerSetPoints)),
-    Plain(348, "348(Q)", T5 | RO), Plain(349, "349(Qр)", T5 | RO),
-    Plain(350, "350(G)", T5 | RO), Plain(358, "358(V)", T5 | RO),
+    Plain(300, "300(Потр)"),
+    Plain(301, "301(Схема)"),
+    Plain(302, "302(НзнА)", T5),
+    Under(spMain, Rows(kConsumerSetPoints)),
+    Plain(348, "348(Q)", T5 | RO),
+    Plain(349, "349(Qр)", T5 | RO),
+    Plain(350, "350(G)", T5 | RO),
+    Plain(358, "358(V)", T5 | RO),
     Plain(360, "360(M)", T5 | RO),
 };
 

@@ -159,8 +159,12 @@ constexpr TSpBusRow kSystemRowsOf962[] = {
 };
 
 constexpr TSpBusRow kMainRowsOf962[] = {
-    Rows(kMain300To314),           Plain(340, "340(dT)", T5 | RO), Plain(350, "350(G)", T5 | RO),
-    Plain(351, "351(w)", T5 | RO), Plain(360, "360(M)", T5 | RO),  Plain(361, "361(W)", T5 | RO),
+    Rows(kMain300To314),
+    Plain(340, "340(dT)", T5 | RO),
+    Plain(350, "350(G)", T5 | RO),
+    Plain(351, "351(w)", T5 | RO),
+    Plain(360, "360(M)", T5 | RO),
+    Plain(361, "361(W)", T5 | RO),
 };
 
 constexpr TSpBusRow kPipeRowsOf962[] = {

@@ -46,17 +46,29 @@ inline constexpr TSpBusRow kSpBusAdd033To034[] = {
 
 // SPG761_1, SPG762_1, SPG763_1, SPT961_1, SPT961_1M, SPT962
 inline constexpr TSpBusRow kSpBusAdditionalChannels[] = {
-    Rows(kSpBusAdd032), Element(32, 9, "032н09(IОПР)", kSpT5), Rows(kSpBusAdd033To034),
-    Plain(56, "056"),   Element(56, 0, "056н00(Ik)", kSpT5),   Element(56, 1, "056н01(Ki)", kSpT5),
-    Plain(57, "057"),   Element(57, 0, "057н00(Rk)", kSpT5),   Element(57, 1, "057н01(Kr)", kSpT5),
-    Plain(58, "058"),   Element(58, 0, "058н00(F)", kSpT5),    Element(58, 1, "058н01(Ким)", kSpT5),
+    Rows(kSpBusAdd032),
+    Element(32, 9, "032н09(IОПР)", kSpT5),
+    Rows(kSpBusAdd033To034),
+    Plain(56, "056"),
+    Element(56, 0, "056н00(Ik)", kSpT5),
+    Element(56, 1, "056н01(Ki)", kSpT5),
+    Plain(57, "057"),
+    Element(57, 0, "057н00(Rk)", kSpT5),
+    Element(57, 1, "057н01(Kr)", kSpT5),
+    Plain(58, "058"),
+    Element(58, 0, "058н00(F)", kSpT5),
+    Element(58, 1, "058н01(Ким)", kSpT5),
 };
 
 // ---- system channel ----
 
 // SPG761, SPG762, SPG763, SPT961M
 inline constexpr TSpBusRow kSpBusSystem003To010[] = {
-    Plain(3, "003(Спцфк)"), Plain(6, "006(Рид)"), Plain(8, "008(Устр)"), Plain(9, "009(ВрмН)"), Plain(10, "010(ВрмК)"),
+    Plain(3, "003(Спцфк)"),
+    Plain(6, "006(Рид)"),
+    Plain(8, "008(Устр)"),
+    Plain(9, "009(ВрмН)"),
+    Plain(10, "010(ВрмК)"),
 };
 
 // SPG762_1, SPG761_1, SPT961_1
@@ -201,10 +213,14 @@ inline constexpr TSpBusRow kSpBusSystem045To099[] = {
 
 // SPT961M, SPT961_1, SPT961_1M, SPT962
 inline constexpr TSpBusRow kSpBusSystem055To067[] = {
-    Plain(55, "055(Nквит)", kSpT3 | kSpRO), Plain(60, "060(Дата)", kSpRO),
-    Plain(61, "061(Время)", kSpRO),         Plain(62, "062(hхв)", kSpT5 | kSpRO),
-    Plain(63, "063(Tнвс)", kSpT5 | kSpRO),  Plain(64, "064(Pб)", kSpT5 | kSpRO),
-    Plain(65, "065(Tхв)", kSpT5 | kSpRO),   Plain(66, "066(Pхв)", kSpT5 | kSpRO),
+    Plain(55, "055(Nквит)", kSpT3 | kSpRO),
+    Plain(60, "060(Дата)", kSpRO),
+    Plain(61, "061(Время)", kSpRO),
+    Plain(62, "062(hхв)", kSpT5 | kSpRO),
+    Plain(63, "063(Tнвс)", kSpT5 | kSpRO),
+    Plain(64, "064(Pб)", kSpT5 | kSpRO),
+    Plain(65, "065(Tхв)", kSpT5 | kSpRO),
+    Plain(66, "066(Pхв)", kSpT5 | kSpRO),
     Plain(67, "067(Pхва)", kSpT5 | kSpRO),
 };
 
@@ -212,18 +228,17 @@ inline constexpr TSpBusRow kSpBusSystem055To067[] = {
 
 // SPT961, SPT961M, SPT961_1, SPT961_1M
 inline constexpr TSpBusRow kSpBusMain340To361[] = {
-    Plain(340, "340(dT)", kSpT5 | kSpRO), Plain(350, "350(dG)", kSpT5 | kSpRO), Plain(351, "351(dw)", kSpT5 | kSpRO),
-    Plain(360, "360(dM)", kSpT5 | kSpRO), Plain(361, "361(dW)", kSpT5 | kSpRO),
+    Plain(340, "340(dT)", kSpT5 | kSpRO),
+    Plain(350, "350(dG)", kSpT5 | kSpRO),
+    Plain(351, "351(dw)", kSpT5 | kSpRO),
+    Plain(360, "360(dM)", kSpT5 | kSpRO),
+    Plain(361, "361(dW)", kSpT5 | kSpRO),
 };
 
 // ---- pipes ----
 
-// SPG762, SPG762_1, SPG761_1, SPG763_1
-inline constexpr TSpBusRow kSpBusPipe100To103[] = {
-    Plain(100, "100(Nтруб)"),
-    Plain(101, "101"),
-    Element(101, 0, "101н00(Газ)"),
-    Element(101, 1, "101н01(Увл)"),
+// SPG762, SPG763, SPG761_1, SPG762_1, SPG763_1, SPT961_1, SPT961_1M, SPT962
+inline constexpr TSpBusRow kSpBusPipe102To103[] = {
     Plain(102, "102"),
     Element(102, 0, "102н00(ТипД)", kSpT3),
     Element(102, 1, "102н01(D20)", kSpT5),
@@ -233,6 +248,15 @@ inline constexpr TSpBusRow kSpBusPipe100To103[] = {
     Element(103, 0, "103н00(d20)", kSpT5),
     Element(103, 1, "103н01(Вд)", kSpT5),
     Element(103, 2, "103н02(Кпр/Вн)", kSpT5),
+};
+
+// SPG762, SPG762_1, SPG761_1, SPG763_1
+inline constexpr TSpBusRow kSpBusPipe100To103[] = {
+    Plain(100, "100(Nтруб)"),
+    Plain(101, "101"),
+    Element(101, 0, "101н00(Газ)"),
+    Element(101, 1, "101н01(Увл)"),
+    Rows(kSpBusPipe102To103),
 };
 
 // SPG761_1, SPG762_1, SPG763_1, SPT961M, SPT961_1, SPT961_1M, SPT962
@@ -259,15 +283,7 @@ inline constexpr TSpBusRow kSpBusPipeConstants109To115[] = {
 inline constexpr TSpBusRow kSpBusPipe100To125[] = {
     Plain(100, "100(Nтруб)"),
     Plain(101, "101(Тплнс)"),
-    Plain(102, "102"),
-    Element(102, 0, "102н00(ТипД)", kSpT3),
-    Element(102, 1, "102н01(D20)", kSpT5),
-    Element(102, 2, "102н02(Вт)", kSpT5),
-    Element(102, 3, "102н03(Rш/A)", kSpT5),
-    Plain(103, "103"),
-    Element(103, 0, "103н00(d20)", kSpT5),
-    Element(103, 1, "103н01(Вд)", kSpT5),
-    Element(103, 2, "103н02(Кпр/Вн)", kSpT5),
+    Rows(kSpBusPipe102To103),
     Plain(104, "104(Pнас)", kSpT5),
     Plain(105, "105(X)", kSpT5),
     Plain(108, "108(НИГ)", kSpT5),
@@ -383,36 +399,75 @@ inline constexpr TSpBusRow kSpBusPipe116To119[] = {
 
 // SPG763, SPG763_1
 inline constexpr TSpBusRow kSpBusPipe125Of763[] = {
-    Element(125, 0, "125н00(Мсм)", kSpT5),      Element(125, 1, "125н01(rCH4)", kSpT5),
-    Element(125, 2, "125н02(rC2H6)", kSpT5),    Element(125, 3, "125н03(rC3H8)", kSpT5),
-    Element(125, 4, "125н04(rИ-C4H10)", kSpT5), Element(125, 5, "125н05(rН-C4H10)", kSpT5),
-    Element(125, 6, "125н06(rИ-C5H12)", kSpT5), Element(125, 7, "125н07(rН-C5H12)", kSpT5),
-    Element(125, 8, "125н08(rC6H14)", kSpT5),   Element(125, 9, "125н09(rC7H16)", kSpT5),
-    Element(125, 10, "125н10(rC8H18)", kSpT5),  Element(125, 11, "125н11(rC9H20)", kSpT5),
-    Element(125, 12, "125н12(rC10H22)", kSpT5), Element(125, 13, "125н13(rCН3ОН)", kSpT5),
-    Element(125, 14, "125н14(rCН3SH)", kSpT5),  Element(125, 15, "125н15(rCО2)", kSpT5),
-    Element(125, 16, "125н16(rN2)", kSpT5),     Element(125, 17, "125н17(rH2)", kSpT5),
+    Element(125, 0, "125н00(Мсм)", kSpT5),
+    Element(125, 1, "125н01(rCH4)", kSpT5),
+    Element(125, 2, "125н02(rC2H6)", kSpT5),
+    Element(125, 3, "125н03(rC3H8)", kSpT5),
+    Element(125, 4, "125н04(rИ-C4H10)", kSpT5),
+    Element(125, 5, "125н05(rН-C4H10)", kSpT5),
+    Element(125, 6, "125н06(rИ-C5H12)", kSpT5),
+    Element(125, 7, "125н07(rН-C5H12)", kSpT5),
+    Element(125, 8, "125н08(rC6H14)", kSpT5),
+    Element(125, 9, "125н09(rC7H16)", kSpT5),
+    Element(125, 10, "125н10(rC8H18)", kSpT5),
+    Element(125, 11, "125н11(rC9H20)", kSpT5),
+    Element(125, 12, "125н12(rC10H22)", kSpT5),
+    Element(125, 13, "125н13(rCН3ОН)", kSpT5),
+    Element(125, 14, "125н14(rCН3SH)", kSpT5),
+    Element(125, 15, "125н15(rCО2)", kSpT5),
+    Element(125, 16, "125н16(rN2)", kSpT5),
+    Element(125, 17, "125н17(rH2)", kSpT5),
     Element(125, 18, "125н18(rH2O)", kSpT5),
 };
 
 // SPT961M, SPT961_1
 inline constexpr TSpBusRow kSpBusPipe150To181[] = {
-    Plain(150, "150(dP)", kSpT5 | kSpRO),   Plain(151, "151(dP1)", kSpT5 | kSpRO),
-    Plain(152, "152(dP2)", kSpT5 | kSpRO),  Plain(153, "153(dP3)", kSpT5 | kSpRO),
-    Plain(154, "154(P)", kSpT5 | kSpRO),    Plain(155, "155(Pa)", kSpT5 | kSpRO),
-    Plain(156, "156(T)", kSpT5 | kSpRO),    Plain(157, "157(G)", kSpT5 | kSpRO),
-    Plain(158, "158(w)", kSpT5 | kSpRO),    Plain(160, "160(M)", kSpT5 | kSpRO),
-    Plain(161, "161(W)", kSpT5 | kSpRO),    Plain(163, "163(Vo)", kSpT5 | kSpRO),
-    Plain(171, "171(Qo/g)", kSpT5 | kSpRO), Plain(180, "180(ДТ1)", kSpT5 | kSpRO),
+    Plain(150, "150(dP)", kSpT5 | kSpRO),
+    Plain(151, "151(dP1)", kSpT5 | kSpRO),
+    Plain(152, "152(dP2)", kSpT5 | kSpRO),
+    Plain(153, "153(dP3)", kSpT5 | kSpRO),
+    Plain(154, "154(P)", kSpT5 | kSpRO),
+    Plain(155, "155(Pa)", kSpT5 | kSpRO),
+    Plain(156, "156(T)", kSpT5 | kSpRO),
+    Plain(157, "157(G)", kSpT5 | kSpRO),
+    Plain(158, "158(w)", kSpT5 | kSpRO),
+    Plain(160, "160(M)", kSpT5 | kSpRO),
+    Plain(161, "161(W)", kSpT5 | kSpRO),
+    Plain(163, "163(Vo)", kSpT5 | kSpRO),
+    Plain(171, "171(Qo/g)", kSpT5 | kSpRO),
+    Plain(180, "180(ДТ1)", kSpT5 | kSpRO),
     Plain(181, "181(ДТ2)", kSpT5 | kSpRO),
 };
 
 // SPG761, SPG762, SPG763, SPG762_1, SPG761_1, SPG763_1
 inline constexpr TSpBusRow kSpBusPipe152To163[] = {
-    Plain(152, "152(dP2)", kSpT5 | kSpRO), Plain(153, "153(dP3)", kSpT5 | kSpRO), Plain(154, "154(P)", kSpT5 | kSpRO),
-    Plain(155, "155(Pа)", kSpT5 | kSpRO),  Plain(156, "156(T)", kSpT5 | kSpRO),   Plain(157, "157(G)", kSpT5 | kSpRO),
-    Plain(158, "158(Qp)", kSpT5 | kSpRO),  Plain(159, "159(Q)", kSpT5 | kSpRO),   Plain(160, "160(M)", kSpT5 | kSpRO),
-    Plain(162, "162(V)", kSpT5 | kSpRO),   Plain(163, "163(Vo)", kSpT5 | kSpRO),
+    Plain(152, "152(dP2)", kSpT5 | kSpRO),
+    Plain(153, "153(dP3)", kSpT5 | kSpRO),
+    Plain(154, "154(P)", kSpT5 | kSpRO),
+    Plain(155, "155(Pа)", kSpT5 | kSpRO),
+    Plain(156, "156(T)", kSpT5 | kSpRO),
+    Plain(157, "157(G)", kSpT5 | kSpRO),
+    Plain(158, "158(Qp)", kSpT5 | kSpRO),
+    Plain(159, "159(Q)", kSpT5 | kSpRO),
+    Plain(160, "160(M)", kSpT5 | kSpRO),
+    Plain(162, "162(V)", kSpT5 | kSpRO),
+    Plain(163, "163(Vo)", kSpT5 | kSpRO),
+};
+
+// SPG761, SPG762
+inline constexpr TSpBusRow kSpBusPipe107To122[] = {
+    Rows(kSpBusPipe107),
+    Plain(108, "108(НИГ)", kSpT5),
+    Elements(108, 0, 27, "108н{i2}", "Градуировочная характеристика датчика расхода типа Gilflo, элемент {i}", kSpT5),
+    Rows(kSpBusPipe109To115),
+    Element(115, 0, "115н00(QВН)", kSpT5),
+    Element(115, 1, "115н01(Q1НН/dР1НН/Q1НН)", kSpT5),
+    Element(115, 2, "115н02(Q2НН/dР2НН)", kSpT5),
+    Element(115, 3, "115н03(Q3НН/dР3НН)", kSpT5),
+    Rows(kSpBusPipe116To119),
+    Plain(120, "120(Qк)", kSpT5),
+    Plain(121, "121(Qoк)", kSpT5),
+    Plain(122, "122(Tнк)", kSpT5),
 };
 
 } // namespace quarn
