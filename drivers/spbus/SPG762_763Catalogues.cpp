@@ -14,6 +14,15 @@ constexpr uint8_t RO = kSpRO;
 
 constexpr const char* kInputCircuits = "Назначение входных цепей прибора выходным  цепям датчиков, элемент {i}";
 
+constexpr TSpBusRow kSystem012To027[] = {
+    Plain(12, "012(Сигн)"),
+    Plain(13, "013(НСвкл)"),
+    Elements(13, 0, 99, "013н{i2}", "Настройка диагностики прибора, элемент {i}"),
+    Plain(14, "014(Копия)"),
+    Plain(15, "015(ПечНС)"),
+    Rows(kSpBusSystem020To027),
+};
+
 constexpr TSpBusRow kPipe129To149[] = {
     Plain(129, "129"),
     Element(129, 0, "129н00(qV)"),
@@ -60,26 +69,13 @@ constexpr TSpBusRow kPipe129To149[] = {
     Element(144, 0, "144н00(У2вклTнв)"),
     Element(144, 1, "144н01(У2гTн/У1гdP/У1г)", T5),
     Element(144, 2, "144н02(У2Tнв)", T5),
-    Plain(147, "147"),
-    Element(147, 0, "147н00(У1вклRo)"),
-    Element(147, 1, "147н01(У1гRo)", T5),
-    Element(147, 2, "147н02(У1Ro)", T5),
-    Plain(148, "148"),
-    Element(148, 0, "148н00(У2вклRo)"),
-    Element(148, 1, "148н01(У2гRo)", T5),
-    Element(148, 2, "148н02(У2Ro)", T5),
-    Plain(149, "149"),
+    Rows(kSpBusPipe147To149),
 };
 
 constexpr TSpBusRow kSystemRowsOf762[] = {
     Rows(kSpBusSystem003To010),
     Plain(11, "011", 0, "011"),
-    Plain(12, "012(Сигн)"),
-    Plain(13, "013(НСвкл)"),
-    Elements(13, 0, 99, "013н{i2}", "Настройка диагностики прибора, элемент {i}"),
-    Plain(14, "014(Копия)"),
-    Plain(15, "015(ПечНС)"),
-    Rows(kSpBusSystem020To027),
+    Rows(kSystem012To027),
     // Working shifts: no element 0, and element 1 twice (the count of shifts
     // first, then the start of shift 1).
     Plain(28, "028", T3),
@@ -157,12 +153,7 @@ constexpr TSpBusRow kSystemRowsOf763[] = {
     Rows(kSpBusSystem003To010),
     // The СПГ 763 gives the row its name and type but keeps the description.
     Plain(11, "011(Nквит)", T3, "011"),
-    Plain(12, "012(Сигн)"),
-    Plain(13, "013(НСвкл)"),
-    Elements(13, 0, 99, "013н{i2}", "Настройка диагностики прибора, элемент {i}"),
-    Plain(14, "014(Копия)"),
-    Plain(15, "015(ПечНС)"),
-    Rows(kSpBusSystem020To027),
+    Rows(kSystem012To027),
     Rows(kSpBusSystem030To044),
     Elements(44, 0, 14, "044н{i2}", kInputCircuits),
     Rows(kSpBusSystem045To099),

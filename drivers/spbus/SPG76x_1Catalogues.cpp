@@ -17,6 +17,7 @@ constexpr const char* kLowerLimit =
     "датчику перепада давления";
 
 constexpr const char* kSaturatedVapour = "Давление водяного пара на линии насыщения";
+
 // Set points 1 to 4 (311 to 314): filed under the main line although the
 // consumer rows add them, so the consumer list never shows them.
 constexpr TSpBusRow kConsumerSetPoints[] = {
@@ -45,12 +46,7 @@ constexpr TSpBusRow kSystem012To099[] = {
     Plain(61, "061(Время)", RO),
     Plain(63, "063(Tнвс)", T5 | RO),
     Plain(64, "064(Pб)", T5 | RO),
-    Plain(94, "094(НСт)", T5 | RO),
-    Elements(94, 0, 98, "094нн{i2}", "Список сообщений прибора о текущих НС, элемент {i}", RO),
-    Plain(99, "099"),
-    Element(99, 0, "099н00(Тип)"),
-    Element(99, 1, "099н01(ЗН)"),
-    Element(99, 2, "099н02(ИМ)"),
+    Rows(kSpBusSystem094To099),
 };
 
 constexpr TSpBusRow kPipe107To125[] = {
@@ -64,13 +60,7 @@ constexpr TSpBusRow kPipe107To125[] = {
     Element(115, 2, "115н01(Огр3)", T5, kLowerLimit),
     Element(115, 3, "115н01(Огр3)", T5, kLowerLimit),
     Plain(120, "120(Qк)", T5),
-    Plain(122, "122", T5),
-    Element(122, 0, "122н00(Д1К)", T5),
-    Element(122, 1, "122н01(Д1ВКЛ)"),
-    Plain(123, "123", T5),
-    Element(123, 0, "123н00(Д2К)", T5),
-    Element(123, 1, "123н01(Д2ВКЛ)"),
-    Plain(124, "124(ФДД)"),
+    Rows(kSpBusPipe122To124),
     Plain(125, "125", T5),
 };
 
@@ -173,14 +163,7 @@ constexpr TSpBusRow kPipeRowsOf761_1[] = {
     Element(106, 0, "106н00(hк)"),
     Element(106, 1, "106н01(hВКЛ)", T5),
     Rows(kPipe107To125),
-    Element(125, 0, "125н00(rCH4)", T5),
-    Element(125, 1, "125н01(rC2H6)", T5),
-    Element(125, 2, "125н02(rC3H8)", T5),
-    Element(125, 3, "125н03(rН-C4H10)", T5),
-    Element(125, 4, "125н04(rU-C4H10)", T5),
-    Element(125, 5, "125н05(rN2)", T5),
-    Element(125, 6, "125н06(rCО2)", T5),
-    Element(125, 7, "125н07(rH2S)", T5),
+    Rows(kSpBusPipe125Of761),
     Element(125, 8, "125н08(Roс)", T5),
     Rows(kPipe126To149),
     Element(149, 1, "149н01(Ro)", T5),

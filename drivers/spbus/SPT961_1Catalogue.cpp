@@ -24,20 +24,10 @@ constexpr TSpBusRow kSystemRows[] = {
     Plain(31, "031", T3),
     Element(31, 0, "031н00(Труб)"),
     Element(31, 1, "031н01(Потр)"),
-    Plain(35, "035", T3),
-    Element(35, 0, "035н00(TхвК)", T5),
-    Element(35, 1, "035н01(TхвВКЛ)"),
-    Plain(36, "036", T3),
-    Element(36, 0, "036н00(PхвК)", T5),
-    Element(36, 1, "036н01(PхвВКЛ)"),
+    Rows(kSpBusSystem035To036),
     Rows(kSpBusSystem037To054),
     Rows(kSpBusSystem055To067),
-    Plain(94, "094(НСт)", T5 | RO),
-    Elements(94, 0, 98, "094нн{i2}", "Список сообщений прибора о текущих НС, элемент {i}", RO),
-    Plain(99, "099"),
-    Element(99, 0, "099н00(Тип)"),
-    Element(99, 1, "099н01(ЗН)"),
-    Element(99, 2, "099н02(ИМ)"),
+    Rows(kSpBusSystem094To099),
 };
 
 constexpr TSpBusRow kMainRows[] = {

@@ -186,8 +186,8 @@ inline constexpr TSpBusRow kSpBusSystem037To054[] = {
     Element(54, 6, "054н06(ККС)", kSpRO),
 };
 
-// SPG761, SPG762, SPG763
-inline constexpr TSpBusRow kSpBusSystem045To099[] = {
+// SPG761, SPG762, SPG763, SPT961
+inline constexpr TSpBusRow kSpBusSystem045To051[] = {
     // Lists Св1, Св2 (45, 46), Ск1, Ск2 (47, 48), Ст1, Ст2 (49, 50), Сд1 (51).
     Loop(1, 2, 2),
     Plain(44, "{p3}(Св{n})", 0, "Список Св{n}"),
@@ -200,6 +200,11 @@ inline constexpr TSpBusRow kSpBusSystem045To099[] = {
     Elements(48, 0, 99, "{p3}нн{i2}", "Список Ст{n}, элемент {i}"),
     Plain(51, "051(Сд1)", 0, "Список Сд1"),
     Elements(51, 0, 99, "{p3}нн{i2}", "Список Сд1, элемент {i}"),
+};
+
+// SPG761, SPG762, SPG763
+inline constexpr TSpBusRow kSpBusSystem045To099[] = {
+    Rows(kSpBusSystem045To051),
     Plain(54, "054(Сост)", kSpRO),
     Plain(55, "055(Nквит)", kSpT3 | kSpRO),
     Plain(60, "060(Дата)", kSpRO),
@@ -279,6 +284,17 @@ inline constexpr TSpBusRow kSpBusPipeConstants109To115[] = {
     Element(115, 0, "115н00(ПОгр)"),
 };
 
+// SPG761_1, SPG762_1, SPG763_1, SPT961, SPT961_1, SPT961_1M, SPT962
+inline constexpr TSpBusRow kSpBusPipe122To124[] = {
+    Plain(122, "122", kSpT5),
+    Element(122, 0, "122н00(Д1К)", kSpT5),
+    Element(122, 1, "122н01(Д1ВКЛ)"),
+    Plain(123, "123", kSpT5),
+    Element(123, 0, "123н00(Д2К)", kSpT5),
+    Element(123, 1, "123н01(Д2ВКЛ)"),
+    Plain(124, "124(ФДД)"),
+};
+
 // SPT961_1, SPT961_1M, SPT962
 inline constexpr TSpBusRow kSpBusPipe100To125[] = {
     Plain(100, "100(Nтруб)"),
@@ -294,13 +310,7 @@ inline constexpr TSpBusRow kSpBusPipe100To125[] = {
     Element(115, 3, "115н01(Огр3)", kSpT5),
     Plain(120, "120(Gк)", kSpT5),
     Plain(121, "121(ПWа)", kSpT5),
-    Plain(122, "122", kSpT5),
-    Element(122, 0, "122н00(Д1К)", kSpT5),
-    Element(122, 1, "122н01(Д1ВКЛ)"),
-    Plain(123, "123", kSpT5),
-    Element(123, 0, "123н00(Д2К)", kSpT5),
-    Element(123, 1, "123н01(Д2ВКЛ)"),
-    Plain(124, "124(ФДД)"),
+    Rows(kSpBusPipe122To124),
     Plain(125, "125", kSpT5),
     Element(125, 0, "125н00(T1)", kSpT5),
     Element(125, 1, "125н00(T2)", kSpT5),
@@ -340,6 +350,16 @@ inline constexpr TSpBusRow kSpBusPipe107[] = {
     Element(107, 4, "107н04(RoНМ)", kSpT5),
 };
 
+// SPG761, SPG762, SPG763, SPT961
+inline constexpr TSpBusRow kSpBusPipe114[] = {
+    Plain(114, "114", kSpT5),
+    Element(114, 0, "114н00(TВКЛ)"),
+    Element(114, 1, "114н01(TВН)", kSpT5),
+    Element(114, 2, "114н02(TНН)", kSpT5),
+    Element(114, 3, "114н03(TВМ)", kSpT5),
+    Element(114, 4, "114н04(TНМ)", kSpT5),
+};
+
 // SPG761, SPG762, SPG763
 inline constexpr TSpBusRow kSpBusPipe109To115[] = {
     Plain(109, "109", kSpT5),
@@ -373,12 +393,7 @@ inline constexpr TSpBusRow kSpBusPipe109To115[] = {
     Element(113, 5, "113н05(PСМ)", kSpT5),
     Element(113, 6, "113н06(PКР)", kSpT5),
     Element(113, 7, "113н07(PСТЛБ)", kSpT5),
-    Plain(114, "114", kSpT5),
-    Element(114, 0, "114н00(TВКЛ)"),
-    Element(114, 1, "114н01(TВН)", kSpT5),
-    Element(114, 2, "114н02(TНН)", kSpT5),
-    Element(114, 3, "114н03(TВМ)", kSpT5),
-    Element(114, 4, "114н04(TНМ)", kSpT5),
+    Rows(kSpBusPipe114),
     Element(114, 5, "114н05(TКВ)", kSpT5),
     Element(114, 6, "114н06(TКР)", kSpT5),
     Plain(115, "115", kSpT5),
@@ -420,8 +435,8 @@ inline constexpr TSpBusRow kSpBusPipe125Of763[] = {
     Element(125, 18, "125н18(rH2O)", kSpT5),
 };
 
-// SPT961M, SPT961_1
-inline constexpr TSpBusRow kSpBusPipe150To181[] = {
+// SPT961M, SPT961_1, SPT961_1M, SPT962
+inline constexpr TSpBusRow kSpBusPipe150To160[] = {
     Plain(150, "150(dP)", kSpT5 | kSpRO),
     Plain(151, "151(dP1)", kSpT5 | kSpRO),
     Plain(152, "152(dP2)", kSpT5 | kSpRO),
@@ -432,6 +447,11 @@ inline constexpr TSpBusRow kSpBusPipe150To181[] = {
     Plain(157, "157(G)", kSpT5 | kSpRO),
     Plain(158, "158(w)", kSpT5 | kSpRO),
     Plain(160, "160(M)", kSpT5 | kSpRO),
+};
+
+// SPT961M, SPT961_1
+inline constexpr TSpBusRow kSpBusPipe150To181[] = {
+    Rows(kSpBusPipe150To160),
     Plain(161, "161(W)", kSpT5 | kSpRO),
     Plain(163, "163(Vo)", kSpT5 | kSpRO),
     Plain(171, "171(Qo/g)", kSpT5 | kSpRO),
@@ -468,6 +488,90 @@ inline constexpr TSpBusRow kSpBusPipe107To122[] = {
     Plain(120, "120(Qк)", kSpT5),
     Plain(121, "121(Qoк)", kSpT5),
     Plain(122, "122(Tнк)", kSpT5),
+};
+
+// SPT961M, SPT961_1M, SPT962
+inline constexpr TSpBusRow kSpBusSystem040To048[] = {
+    Plain(40, "040", kSpT3),
+    Element(40, 0, "040н00(TнвК)", kSpT5),
+    Element(40, 1, "040н01(TнвВКЛ)"),
+    // Set points 1 to 4: numbers 41 to 44.
+    Loop(1, 4, 4),
+    Plain(40, "{p3}", 0, "Описание {n}-й уставки по измеряемым параметрам системного канала"),
+    Element(40, 0, "{p3}н00(У{n}вкл)", 0, "Признак назначения {n}-й уставки и номер контролируемого параметра"),
+    Element(40, 1, "{p3}н01(У{n}г)", kSpT5),
+    Element(40, 2, "{p3}н02(У{n})", kSpT5),
+    // Lists Сп1 to Сп4 (45 to 48).
+    Loop(1, 4, 2),
+    Plain(44, "{p3}(Сп{n})", 0, "Список параметров Сп{n}"),
+    Elements(44, 0, 98, "{p3}нн{i2}", "Список параметров Сп{n}, элемент {i}"),
+};
+
+// SPT961M, SPT961_1, SPT961_1M, SPT962
+inline constexpr TSpBusRow kSpBusSystem035To036[] = {
+    Plain(35, "035", kSpT3),
+    Element(35, 0, "035н00(TхвК)", kSpT5),
+    Element(35, 1, "035н01(TхвВКЛ)"),
+    Plain(36, "036", kSpT3),
+    Element(36, 0, "036н00(PхвК)", kSpT5),
+    Element(36, 1, "036н01(PхвВКЛ)"),
+};
+
+// SPT961M, SPT961_1M, SPT962
+inline constexpr TSpBusRow kSpBusSystem035To038[] = {
+    Rows(kSpBusSystem035To036),
+    Plain(37, "037", kSpT3),
+    Element(37, 0, "037н00(PбК)", kSpT5),
+    Element(37, 1, "037н01(PбВКЛ)"),
+    Plain(38, "038", kSpT3),
+};
+
+// SPT961, SPT961M
+inline constexpr TSpBusRow kSpBusPipe149Of961[] = {
+    Plain(149, "149"),
+    Element(149, 0, "149н00(Ro)", kSpT5),
+    Element(149, 1, "149н01(h)", kSpT5),
+    Element(149, 2, "149н02(Адиаб)", kSpT5),
+    Element(149, 3, "149н03(Nu)", kSpT5),
+    Element(149, 4, "149н04(Ps)", kSpT5),
+    Element(149, 5, "149н05(E)", kSpT5),
+    Element(149, 6, "149н06(A)", kSpT5),
+    Element(149, 7, "149н07(Re)", kSpT5),
+};
+
+// SPG761, SPG762, SPG763
+inline constexpr TSpBusRow kSpBusPipe147To149[] = {
+    Plain(147, "147"),
+    Element(147, 0, "147н00(У1вклRo)"),
+    Element(147, 1, "147н01(У1гRo)", kSpT5),
+    Element(147, 2, "147н02(У1Ro)", kSpT5),
+    Plain(148, "148"),
+    Element(148, 0, "148н00(У2вклRo)"),
+    Element(148, 1, "148н01(У2гRo)", kSpT5),
+    Element(148, 2, "148н02(У2Ro)", kSpT5),
+    Plain(149, "149"),
+};
+
+// SPG761, SPG761_1: the shares of methane to hydrogen sulphide
+inline constexpr TSpBusRow kSpBusPipe125Of761[] = {
+    Element(125, 0, "125н00(rCH4)", kSpT5),
+    Element(125, 1, "125н01(rC2H6)", kSpT5),
+    Element(125, 2, "125н02(rC3H8)", kSpT5),
+    Element(125, 3, "125н03(rН-C4H10)", kSpT5),
+    Element(125, 4, "125н04(rU-C4H10)", kSpT5),
+    Element(125, 5, "125н05(rN2)", kSpT5),
+    Element(125, 6, "125н06(rCО2)", kSpT5),
+    Element(125, 7, "125н07(rH2S)", kSpT5),
+};
+
+// SPG761_1, SPG762_1, SPG763_1, SPT961_1
+inline constexpr TSpBusRow kSpBusSystem094To099[] = {
+    Plain(94, "094(НСт)", kSpT5 | kSpRO),
+    Elements(94, 0, 98, "094нн{i2}", "Список сообщений прибора о текущих НС, элемент {i}", kSpRO),
+    Plain(99, "099"),
+    Element(99, 0, "099н00(Тип)"),
+    Element(99, 1, "099н01(ЗН)"),
+    Element(99, 2, "099н02(ИМ)"),
 };
 
 } // namespace quarn
