@@ -13,7 +13,9 @@
 // Under(Type, Row) files a row under another channel type than its section's.
 // Rows(Table) stands for the rows of a table that several models share, in
 // place, so a model is written as its own rows with the shared runs named
-// between them; a shared table may name others in turn.
+// between them; a shared table may name others in turn. Its rows are filed
+// under the type of the section (or of Under), and inside a loop they count
+// as one row whose rows all take the pass's number.
 #include "drivers/spbus/SpBusDictionary.h"
 
 #include <cstddef>

@@ -153,6 +153,25 @@ inline constexpr TSpBusRow kSpBusSystem030To044[] = {
     Plain(44, "044(Nк)"),
 };
 
+// SPT961M, SPT961_1, SPT961_1M, SPT962
+inline constexpr TSpBusRow kSpBusSystem035To036[] = {
+    Plain(35, "035", kSpT3),
+    Element(35, 0, "035н00(TхвК)", kSpT5),
+    Element(35, 1, "035н01(TхвВКЛ)"),
+    Plain(36, "036", kSpT3),
+    Element(36, 0, "036н00(PхвК)", kSpT5),
+    Element(36, 1, "036н01(PхвВКЛ)"),
+};
+
+// SPT961M, SPT961_1M, SPT962
+inline constexpr TSpBusRow kSpBusSystem035To038[] = {
+    Rows(kSpBusSystem035To036),
+    Plain(37, "037", kSpT3),
+    Element(37, 0, "037н00(PбК)", kSpT5),
+    Element(37, 1, "037н01(PбВКЛ)"),
+    Plain(38, "038", kSpT3),
+};
+
 // SPG761_1, SPG762_1, SPG763_1, SPT961_1
 inline constexpr TSpBusRow kSpBusSystem037To054[] = {
     Plain(37, "037", kSpT3),
@@ -184,6 +203,23 @@ inline constexpr TSpBusRow kSpBusSystem037To054[] = {
     Element(54, 4, "054н04(Зщ1)", kSpRO),
     Element(54, 5, "054н05(Зщ0)", kSpRO),
     Element(54, 6, "054н06(ККС)", kSpRO),
+};
+
+// SPT961M, SPT961_1M, SPT962
+inline constexpr TSpBusRow kSpBusSystem040To048[] = {
+    Plain(40, "040", kSpT3),
+    Element(40, 0, "040н00(TнвК)", kSpT5),
+    Element(40, 1, "040н01(TнвВКЛ)"),
+    // Set points 1 to 4: numbers 41 to 44.
+    Loop(1, 4, 4),
+    Plain(40, "{p3}", 0, "Описание {n}-й уставки по измеряемым параметрам системного канала"),
+    Element(40, 0, "{p3}н00(У{n}вкл)", 0, "Признак назначения {n}-й уставки и номер контролируемого параметра"),
+    Element(40, 1, "{p3}н01(У{n}г)", kSpT5),
+    Element(40, 2, "{p3}н02(У{n})", kSpT5),
+    // Lists Сп1 to Сп4 (45 to 48).
+    Loop(1, 4, 2),
+    Plain(44, "{p3}(Сп{n})", 0, "Список параметров Сп{n}"),
+    Elements(44, 0, 98, "{p3}нн{i2}", "Список параметров Сп{n}, элемент {i}"),
 };
 
 // SPG761, SPG762, SPG763, SPT961
@@ -227,6 +263,16 @@ inline constexpr TSpBusRow kSpBusSystem055To067[] = {
     Plain(65, "065(Tхв)", kSpT5 | kSpRO),
     Plain(66, "066(Pхв)", kSpT5 | kSpRO),
     Plain(67, "067(Pхва)", kSpT5 | kSpRO),
+};
+
+// SPG761_1, SPG762_1, SPG763_1, SPT961_1
+inline constexpr TSpBusRow kSpBusSystem094To099[] = {
+    Plain(94, "094(НСт)", kSpT5 | kSpRO),
+    Elements(94, 0, 98, "094нн{i2}", "Список сообщений прибора о текущих НС, элемент {i}", kSpRO),
+    Plain(99, "099"),
+    Element(99, 0, "099н00(Тип)"),
+    Element(99, 1, "099н01(ЗН)"),
+    Element(99, 2, "099н02(ИМ)"),
 };
 
 // ---- main lines ----
@@ -412,6 +458,34 @@ inline constexpr TSpBusRow kSpBusPipe116To119[] = {
     Plain(119, "119(Tк)", kSpT5),
 };
 
+// SPG761, SPG762
+inline constexpr TSpBusRow kSpBusPipe107To122[] = {
+    Rows(kSpBusPipe107),
+    Plain(108, "108(НИГ)", kSpT5),
+    Elements(108, 0, 27, "108н{i2}", "Градуировочная характеристика датчика расхода типа Gilflo, элемент {i}", kSpT5),
+    Rows(kSpBusPipe109To115),
+    Element(115, 0, "115н00(QВН)", kSpT5),
+    Element(115, 1, "115н01(Q1НН/dР1НН/Q1НН)", kSpT5),
+    Element(115, 2, "115н02(Q2НН/dР2НН)", kSpT5),
+    Element(115, 3, "115н03(Q3НН/dР3НН)", kSpT5),
+    Rows(kSpBusPipe116To119),
+    Plain(120, "120(Qк)", kSpT5),
+    Plain(121, "121(Qoк)", kSpT5),
+    Plain(122, "122(Tнк)", kSpT5),
+};
+
+// SPG761, SPG761_1: the shares of methane to hydrogen sulphide
+inline constexpr TSpBusRow kSpBusPipe125Of761[] = {
+    Element(125, 0, "125н00(rCH4)", kSpT5),
+    Element(125, 1, "125н01(rC2H6)", kSpT5),
+    Element(125, 2, "125н02(rC3H8)", kSpT5),
+    Element(125, 3, "125н03(rН-C4H10)", kSpT5),
+    Element(125, 4, "125н04(rU-C4H10)", kSpT5),
+    Element(125, 5, "125н05(rN2)", kSpT5),
+    Element(125, 6, "125н06(rCО2)", kSpT5),
+    Element(125, 7, "125н07(rH2S)", kSpT5),
+};
+
 // SPG763, SPG763_1
 inline constexpr TSpBusRow kSpBusPipe125Of763[] = {
     Element(125, 0, "125н00(Мсм)", kSpT5),
@@ -433,6 +507,32 @@ inline constexpr TSpBusRow kSpBusPipe125Of763[] = {
     Element(125, 16, "125н16(rN2)", kSpT5),
     Element(125, 17, "125н17(rH2)", kSpT5),
     Element(125, 18, "125н18(rH2O)", kSpT5),
+};
+
+// SPG761, SPG762, SPG763
+inline constexpr TSpBusRow kSpBusPipe147To149[] = {
+    Plain(147, "147"),
+    Element(147, 0, "147н00(У1вклRo)"),
+    Element(147, 1, "147н01(У1гRo)", kSpT5),
+    Element(147, 2, "147н02(У1Ro)", kSpT5),
+    Plain(148, "148"),
+    Element(148, 0, "148н00(У2вклRo)"),
+    Element(148, 1, "148н01(У2гRo)", kSpT5),
+    Element(148, 2, "148н02(У2Ro)", kSpT5),
+    Plain(149, "149"),
+};
+
+// SPT961, SPT961M
+inline constexpr TSpBusRow kSpBusPipe149Of961[] = {
+    Plain(149, "149"),
+    Element(149, 0, "149н00(Ro)", kSpT5),
+    Element(149, 1, "149н01(h)", kSpT5),
+    Element(149, 2, "149н02(Адиаб)", kSpT5),
+    Element(149, 3, "149н03(Nu)", kSpT5),
+    Element(149, 4, "149н04(Ps)", kSpT5),
+    Element(149, 5, "149н05(E)", kSpT5),
+    Element(149, 6, "149н06(A)", kSpT5),
+    Element(149, 7, "149н07(Re)", kSpT5),
 };
 
 // SPT961M, SPT961_1, SPT961_1M, SPT962
@@ -472,106 +572,6 @@ inline constexpr TSpBusRow kSpBusPipe152To163[] = {
     Plain(160, "160(M)", kSpT5 | kSpRO),
     Plain(162, "162(V)", kSpT5 | kSpRO),
     Plain(163, "163(Vo)", kSpT5 | kSpRO),
-};
-
-// SPG761, SPG762
-inline constexpr TSpBusRow kSpBusPipe107To122[] = {
-    Rows(kSpBusPipe107),
-    Plain(108, "108(НИГ)", kSpT5),
-    Elements(108, 0, 27, "108н{i2}", "Градуировочная характеристика датчика расхода типа Gilflo, элемент {i}", kSpT5),
-    Rows(kSpBusPipe109To115),
-    Element(115, 0, "115н00(QВН)", kSpT5),
-    Element(115, 1, "115н01(Q1НН/dР1НН/Q1НН)", kSpT5),
-    Element(115, 2, "115н02(Q2НН/dР2НН)", kSpT5),
-    Element(115, 3, "115н03(Q3НН/dР3НН)", kSpT5),
-    Rows(kSpBusPipe116To119),
-    Plain(120, "120(Qк)", kSpT5),
-    Plain(121, "121(Qoк)", kSpT5),
-    Plain(122, "122(Tнк)", kSpT5),
-};
-
-// SPT961M, SPT961_1M, SPT962
-inline constexpr TSpBusRow kSpBusSystem040To048[] = {
-    Plain(40, "040", kSpT3),
-    Element(40, 0, "040н00(TнвК)", kSpT5),
-    Element(40, 1, "040н01(TнвВКЛ)"),
-    // Set points 1 to 4: numbers 41 to 44.
-    Loop(1, 4, 4),
-    Plain(40, "{p3}", 0, "Описание {n}-й уставки по измеряемым параметрам системного канала"),
-    Element(40, 0, "{p3}н00(У{n}вкл)", 0, "Признак назначения {n}-й уставки и номер контролируемого параметра"),
-    Element(40, 1, "{p3}н01(У{n}г)", kSpT5),
-    Element(40, 2, "{p3}н02(У{n})", kSpT5),
-    // Lists Сп1 to Сп4 (45 to 48).
-    Loop(1, 4, 2),
-    Plain(44, "{p3}(Сп{n})", 0, "Список параметров Сп{n}"),
-    Elements(44, 0, 98, "{p3}нн{i2}", "Список параметров Сп{n}, элемент {i}"),
-};
-
-// SPT961M, SPT961_1, SPT961_1M, SPT962
-inline constexpr TSpBusRow kSpBusSystem035To036[] = {
-    Plain(35, "035", kSpT3),
-    Element(35, 0, "035н00(TхвК)", kSpT5),
-    Element(35, 1, "035н01(TхвВКЛ)"),
-    Plain(36, "036", kSpT3),
-    Element(36, 0, "036н00(PхвК)", kSpT5),
-    Element(36, 1, "036н01(PхвВКЛ)"),
-};
-
-// SPT961M, SPT961_1M, SPT962
-inline constexpr TSpBusRow kSpBusSystem035To038[] = {
-    Rows(kSpBusSystem035To036),
-    Plain(37, "037", kSpT3),
-    Element(37, 0, "037н00(PбК)", kSpT5),
-    Element(37, 1, "037н01(PбВКЛ)"),
-    Plain(38, "038", kSpT3),
-};
-
-// SPT961, SPT961M
-inline constexpr TSpBusRow kSpBusPipe149Of961[] = {
-    Plain(149, "149"),
-    Element(149, 0, "149н00(Ro)", kSpT5),
-    Element(149, 1, "149н01(h)", kSpT5),
-    Element(149, 2, "149н02(Адиаб)", kSpT5),
-    Element(149, 3, "149н03(Nu)", kSpT5),
-    Element(149, 4, "149н04(Ps)", kSpT5),
-    Element(149, 5, "149н05(E)", kSpT5),
-    Element(149, 6, "149н06(A)", kSpT5),
-    Element(149, 7, "149н07(Re)", kSpT5),
-};
-
-// SPG761, SPG762, SPG763
-inline constexpr TSpBusRow kSpBusPipe147To149[] = {
-    Plain(147, "147"),
-    Element(147, 0, "147н00(У1вклRo)"),
-    Element(147, 1, "147н01(У1гRo)", kSpT5),
-    Element(147, 2, "147н02(У1Ro)", kSpT5),
-    Plain(148, "148"),
-    Element(148, 0, "148н00(У2вклRo)"),
-    Element(148, 1, "148н01(У2гRo)", kSpT5),
-    Element(148, 2, "148н02(У2Ro)", kSpT5),
-    Plain(149, "149"),
-};
-
-// SPG761, SPG761_1: the shares of methane to hydrogen sulphide
-inline constexpr TSpBusRow kSpBusPipe125Of761[] = {
-    Element(125, 0, "125н00(rCH4)", kSpT5),
-    Element(125, 1, "125н01(rC2H6)", kSpT5),
-    Element(125, 2, "125н02(rC3H8)", kSpT5),
-    Element(125, 3, "125н03(rН-C4H10)", kSpT5),
-    Element(125, 4, "125н04(rU-C4H10)", kSpT5),
-    Element(125, 5, "125н05(rN2)", kSpT5),
-    Element(125, 6, "125н06(rCО2)", kSpT5),
-    Element(125, 7, "125н07(rH2S)", kSpT5),
-};
-
-// SPG761_1, SPG762_1, SPG763_1, SPT961_1
-inline constexpr TSpBusRow kSpBusSystem094To099[] = {
-    Plain(94, "094(НСт)", kSpT5 | kSpRO),
-    Elements(94, 0, 98, "094нн{i2}", "Список сообщений прибора о текущих НС, элемент {i}", kSpRO),
-    Plain(99, "099"),
-    Element(99, 0, "099н00(Тип)"),
-    Element(99, 1, "099н01(ЗН)"),
-    Element(99, 2, "099н02(ИМ)"),
 };
 
 } // namespace quarn
