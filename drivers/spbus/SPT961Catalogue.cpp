@@ -1,4 +1,5 @@
 // The parameters of the СПТ 961 heat flow computer.
+#include "drivers/spbus/SpBusCatalogueRows.h"
 #include "drivers/spbus/SpBusModels.h"
 
 namespace quarn {
@@ -22,19 +23,7 @@ constexpr TSpBusRow kSystemRows[] = {
     Elements(13, 0, 72, "013н{i2}", "Настройка диагностики прибора, элемент {i}"),
     Plain(14, "014(Копия)"),
     Plain(15, "015(ПечНС)"),
-    Plain(20, "020(Дтп)"),
-    Plain(21, "021(Врп)"),
-    Plain(22, "022"),
-    Element(22, 0, "022н00(Коррект)", T3),
-    Element(22, 1, "022н01(Дсив)"),
-    Element(22, 2, "022н02(Чсут)"),
-    Element(22, 3, "022н03(Првд)", T3),
-    Plain(23, "023(tmin)", T3),
-    Plain(24, "024(Рчас)", T3),
-    Plain(25, "025(Рдень)", T3),
-    Plain(27, "027", T3),
-    Element(27, 0, "027н00(Тест)"),
-    Element(27, 1, "027н01(tтест)", T3),
+    Rows(kSpBusSystem020To027),
     Plain(30, "030"),
     Element(30, 0, "030н00(ЕдИзм)"),
     Element(30, 1, "030н01(qМ)", T5),
@@ -99,18 +88,7 @@ constexpr TSpBusRow kSystemRows[] = {
     Element(44, 32, "044н32(Nk32)", T3, "Входная цепь датчика температуры холодной воды с выходом сопротивления"),
     Element(44, 33, "044н33(Nk33)", T3, "Входная цепь датчика температуры холодной воды с токовым выходом"),
     Element(44, 34, "044н34(Nk34)", T3, "Входная цепь датчика давления холодной воды"),
-    // Lists Св1, Св2 (45, 46), Ск1, Ск2 (47, 48), Ст1, Ст2 (49, 50), Сд1 (51).
-    Loop(1, 2, 2),
-    Plain(44, "{p3}(Св{n})", 0, "Список Св{n}"),
-    Elements(44, 0, 99, "{p3}нн{i2}", "Список Св{n}, элемент {i}"),
-    Loop(1, 2, 2),
-    Plain(46, "{p3}(Ск{n})", 0, "Список Ск{n}"),
-    Elements(46, 0, 99, "{p3}нн{i2}", "Список Ск{n}, элемент {i}"),
-    Loop(1, 2, 2),
-    Plain(48, "{p3}(Ст{n})", 0, "Список Ст{n}"),
-    Elements(48, 0, 99, "{p3}нн{i2}", "Список Ст{n}, элемент {i}"),
-    Plain(51, "051(Сд1)", 0, "Список Сд1"),
-    Elements(51, 0, 99, "{p3}нн{i2}", "Список Сд1, элемент {i}"),
+    Rows(kSpBusSystem045To051),
     Plain(54, "054", RO),
     Element(54, 0, "054н00(Сост)"),
     Element(54, 4, "054н04(Зщ1)"),
@@ -145,30 +123,13 @@ constexpr TSpBusRow kMainRows[] = {
             "трубопроводах"),
     Element(314, 1, "{p}н01(У{n}гdG)", T5),
     Element(314, 2, "{p}н02(У{n}dG)", T5),
-    Plain(340, "340(dT)", T5 | RO),
-    Plain(350, "350(dG)", T5 | RO),
-    Plain(351, "351(dw)", T5 | RO),
-    Plain(360, "360(dM)", T5 | RO),
-    Plain(361, "361(dW)", T5 | RO),
+    Rows(kSpBusMain340To361),
 };
 
 constexpr TSpBusRow kPipeRows[] = {
     Plain(100, "100(Nтруб)"),
     Plain(101, "101(Тплнс)", T3),
-    Plain(102, "102"),
-    Element(102, 0, "102н00(ТипД)", T3),
-    Element(102, 1, "102н01(D20)", T5),
-    Element(102, 2, "102н02(Вт)", T5),
-    Element(102, 3, "102н03(Rш/A)", T5),
-    Plain(103, "103"),
-    Element(103, 0, "103н00(ОтбdР)", T5),
-    Element(103, 1, "103н01(d20)", T5),
-    Element(103, 2, "103н02(в)", T5),
-    Element(103, 3, "103н03(Кпр/Вн)", T5),
-    Plain(104, "104(Pнас)", T5),
-    Plain(105, "105(X)", T5),
-    Plain(108, "108(НИГ)", T5),
-    Elements(108, 0, 27, "108н{i2}", "Градуировочная характеристика датчика расхода типа Gilflo, элемент {i}", T5),
+    Rows(kSpBusPipe102To108),
     Plain(110, "110", T5),
     Element(110, 0, "110н00(dР1ВКЛ/Q1ВКЛ/g1В)"),
     Element(110, 1, "110н01(dР1ВН/Q1ВН/g1ВН)", T5),
@@ -192,12 +153,7 @@ constexpr TSpBusRow kPipeRows[] = {
     Element(113, 4, "113н04(PНМ)", T5),
     Element(113, 5, "113н05(PСТЛБ)", T5),
     Element(113, 6, "113н06(PСМ)", T5),
-    Plain(114, "114", T5),
-    Element(114, 0, "114н00(TВКЛ)"),
-    Element(114, 1, "114н01(TВН)", T5),
-    Element(114, 2, "114н02(TНН)", T5),
-    Element(114, 3, "114н03(TВМ)", T5),
-    Element(114, 4, "114н04(TНМ)", T5),
+    Rows(kSpBusPipe114),
     Plain(115, "115", T5),
     Element(115, 0, "115н00(QВН)", T5),
     Element(115, 1, "115н01(Q1НН/dР1НН/Q1НН)", T5),
@@ -206,13 +162,7 @@ constexpr TSpBusRow kPipeRows[] = {
     Plain(118, "118(Pк)", T5),
     Plain(119, "119(Tк)", T5),
     Plain(120, "120(Gк)", T5),
-    Plain(122, "122", T5),
-    Element(122, 0, "122н00(Д1К)", T5),
-    Element(122, 1, "122н01(Д1ВКЛ)"),
-    Plain(123, "123", T5),
-    Element(123, 0, "123н00(Д2К)", T5),
-    Element(123, 1, "123н01(Д2ВКЛ)"),
-    Plain(124, "124(ФДД)"),
+    Rows(kSpBusPipe122To124),
     // Set points 1 and 2 of the flow or differential pressure: 130 and 131;
     // element 2 shows 01 in its name.
     Loop(1, 2, 4),
@@ -253,15 +203,7 @@ constexpr TSpBusRow kPipeRows[] = {
     Element(142, 0, "142н00(У2вклw)"),
     Element(142, 1, "142н01(У2гw)", T5),
     Element(142, 2, "142н02(У2w)", T5),
-    Plain(149, "149"),
-    Element(149, 0, "149н00(Ro)", T5),
-    Element(149, 1, "149н01(h)", T5),
-    Element(149, 2, "149н02(Адиаб)", T5),
-    Element(149, 3, "149н03(Nu)", T5),
-    Element(149, 4, "149н04(Ps)", T5),
-    Element(149, 5, "149н05(E)", T5),
-    Element(149, 6, "149н06(A)", T5),
-    Element(149, 7, "149н07(Re)", T5),
+    Rows(kSpBusPipe149Of961),
     Plain(150, "150(dP/Q/g)", T5 | RO),
     Plain(151, "151(dP1/Q1/g1)", T5 | RO),
     Plain(152, "152(dP2/Q2/g2)", T5 | RO),
@@ -282,17 +224,16 @@ constexpr TSpBusChannelKind kChannels[] = {
     {"Трубопровод", spPipe, 5},
 };
 
-constexpr TSpBusSection kSections[] = {
-    {spSystem, kSystemRows},
-    {spMain, kMainRows},
-    {spPipe, kPipeRows},
-};
-
 } // namespace
 
 const TSpBusCatalogue& SPT961Catalogue()
 {
-    static const TSpBusCatalogue catalogue{kChannels, kSections};
+    static const TSpBusSection sections[] = {
+        {spSystem, kSystemRows},
+        {spMain, kMainRows},
+        {spPipe, kPipeRows},
+    };
+    static const TSpBusCatalogue catalogue{kChannels, sections};
     return catalogue;
 }
 

@@ -1,5 +1,6 @@
 // The parameters of the СПТ 961М heat flow computer, the one model with
 // regulators.
+#include "drivers/spbus/SpBusCatalogueRows.h"
 #include "drivers/spbus/SpBusModels.h"
 
 namespace quarn {
@@ -11,11 +12,7 @@ constexpr uint8_t T3 = kSpT3;
 constexpr uint8_t RO = kSpRO;
 
 constexpr TSpBusRow kSystemRows[] = {
-    Plain(3, "003(Спцфк)"),
-    Plain(6, "006(Рид)"),
-    Plain(8, "008(Устр)"),
-    Plain(9, "009(ВрмН)"),
-    Plain(10, "010(ВрмК)"),
+    Rows(kSpBusSystem003To010),
     Plain(11, "011(Нквит)", T3),
     Plain(12, "012(Сигн)"),
     Plain(13, "013(НСвкл)"),
@@ -35,19 +32,7 @@ constexpr TSpBusRow kSystemRows[] = {
     Element(18, 2, "018н02(Tmax)", T3),
     Element(18, 3, "018н03(T2min)", T3),
     Plain(19, "019(tснв)", T3),
-    Plain(20, "020(Дтп)"),
-    Plain(21, "021(Врп)"),
-    Plain(22, "022"),
-    Element(22, 0, "022н00(Коррект)", T3),
-    Element(22, 1, "022н01(Дсив)"),
-    Element(22, 2, "022н02(Чсут)"),
-    Element(22, 3, "022н03(Првд)", T3),
-    Plain(23, "023(tmin)", T3),
-    Plain(24, "024(Рчас)", T3),
-    Plain(25, "025(Рдень)", T3),
-    Plain(27, "027", T3),
-    Element(27, 0, "027н00(Тест)"),
-    Element(27, 1, "027н01(tтест)", T3),
+    Rows(kSpBusSystem020To027),
     Plain(30, "030"),
     Element(30, 0, "030н00(ЕдИзм)"),
     Element(30, 1, "030н01(qМ)", T5),
@@ -55,34 +40,14 @@ constexpr TSpBusRow kSystemRows[] = {
     Plain(31, "031"),
     Element(31, 0, "031н00(Каналы)"),
     Element(31, 1, "031н01(Рег)"),
-    Plain(35, "035", T3),
-    Element(35, 0, "035н00(TхвК)", T5),
-    Element(35, 1, "035н01(TхвВКЛ)"),
-    Plain(36, "036", T3),
-    Element(36, 0, "036н00(PхвК)", T5),
-    Element(36, 1, "036н01(PхвВКЛ)"),
-    Plain(37, "037", T3),
-    Element(37, 0, "037н00(PбК)", T5),
-    Element(37, 1, "037н01(PбВКЛ)"),
-    Plain(38, "038", T3),
+    Rows(kSpBusSystem035To038),
     Element(38, 0, "038н00(Д1сК)", T5),
     Element(38, 1, "038н01(Д1сВКЛ)"),
     Plain(39, "039", T3),
     Element(39, 0, "039н00(Д2сК)", T5),
     Element(39, 1, "039н01(Д2сВКЛ)"),
-    Plain(40, "040", T3),
-    Element(40, 0, "040н00(TнвК)", T5),
-    Element(40, 1, "040н01(TнвВКЛ)"),
-    // Set points 1 to 4: numbers 41 to 44.
-    Loop(1, 4, 4),
-    Plain(40, "{p3}", 0, "Описание {n}-й уставки по измеряемым параметрам системного канала"),
-    Element(40, 0, "{p3}н00(У{n}вкл)", 0, "Признак назначения {n}-й уставки и номер контролируемого параметра"),
-    Element(40, 1, "{p3}н01(У{n}г)", T5),
-    Element(40, 2, "{p3}н02(У{n})", T5),
-    // Lists Сп1 to Сп4 (45 to 48), СкД (49), Ср1 and Ср2 (50, 51).
-    Loop(1, 4, 2),
-    Plain(44, "{p3}(Сп{n})", 0, "Список параметров Сп{n}"),
-    Elements(44, 0, 98, "{p3}нн{i2}", "Список параметров Сп{n}, элемент {i}"),
+    Rows(kSpBusSystem040To048),
+    // Lists СкД (49), Ср1 and Ср2 (50, 51).
     Plain(49, "049(СкД)", 0, "Список параметров СкД"),
     Elements(49, 0, 98, "{p3}нн{i2}", "Список параметров СкД, элемент {i}"),
     Loop(1, 2, 2),
@@ -95,15 +60,7 @@ constexpr TSpBusRow kSystemRows[] = {
     Element(54, 4, "054н04(Зщ1)"),
     Element(54, 5, "054н05(Зщ0)"),
     Element(54, 6, "054н06(ККС)"),
-    Plain(55, "055(Nквит)", T3 | RO),
-    Plain(60, "060(Дата)", RO),
-    Plain(61, "061(Время)", RO),
-    Plain(62, "062(hхв)", T5 | RO),
-    Plain(63, "063(Tнвс)", T5 | RO),
-    Plain(64, "064(Pб)", T5 | RO),
-    Plain(65, "065(Tхв)", T5 | RO),
-    Plain(66, "066(Pхв)", T5 | RO),
-    Plain(67, "067(Pхва)", T5 | RO),
+    Rows(kSpBusSystem055To067),
     Plain(68, "068(ДС1)", T5 | RO),
     Plain(69, "069(ДС2)", T5 | RO),
     Plain(94, "094(НСт)", T5 | RO),
@@ -112,33 +69,8 @@ constexpr TSpBusRow kSystemRows[] = {
 };
 
 constexpr TSpBusRow kAddRows[] = {
-    Plain(32, "032"),
-    Element(32, 0, "032н00(IВКЛ)"),
-    Element(32, 1, "032н01(IВН)", T5),
-    Element(32, 2, "032н02(IНН)", T5),
-    Element(32, 3, "032н03(IВМ)", T5),
-    Element(32, 4, "032н04(IНМ)", T5),
-    Element(32, 5, "032н05(IОТС)", T5),
-    Element(32, 6, "032н06(IСМ)", T5),
-    Element(32, 7, "032н07(IКР)", T5),
-    Element(32, 8, "032н08(IСТЛБ)", T5),
-    Plain(33, "033"),
-    Element(33, 0, "033н00(RВКЛ)"),
-    Element(33, 1, "033н01(RВН)", T5),
-    Element(33, 2, "033н02(RНН)", T5),
-    Element(33, 3, "033н03(RВМ)", T5),
-    Element(33, 4, "033н04(RНМ)", T5),
-    Plain(34, "034"),
-    Element(34, 0, "034н00(FВКЛ)"),
-    Element(34, 1, "034н01(FВН)", T5),
-    Element(34, 2, "034н02(FНН)", T5),
-    Element(34, 3, "034н03(FВМ)", T5),
-    Element(34, 4, "034н04(FНМ)", T5),
-    Element(34, 5, "034н05(FОТС)", T5),
-    Element(34, 6, "034н06(FfВН)", T5),
-    Element(34, 7, "034н07(FfНН)", T5),
-    Element(34, 8, "034н08(Fки)", T5),
-    Element(34, 9, "034н09(FПкзН)", T5),
+    Rows(kSpBusAdd032),
+    Rows(kSpBusAdd033To034),
 };
 
 constexpr TSpBusRow kMainRows[] = {
@@ -150,14 +82,10 @@ constexpr TSpBusRow kMainRows[] = {
     Element(310, 0, "{p}н00(У{n}вкл)", 0, "Признак назначения {n}-й уставки и номер контролируемого параметра"),
     Element(310, 1, "{p}н01(У{n}г)", T5),
     Element(310, 2, "{p}н02(У{n})", T5),
-    Plain(340, "340(dT)", T5 | RO),
-    Plain(350, "350(dG)", T5 | RO),
-    Plain(351, "351(dw)", T5 | RO),
-    Plain(360, "360(dM)", T5 | RO),
-    Plain(361, "361(dW)", T5 | RO),
+    Rows(kSpBusMain340To361),
 };
 
-constexpr TSpBusRow kRegulatorRows[] = {
+constexpr TSpBusRow kRegRows[] = {
     Plain(510, "510"),
     Element(510, 0, "510н00(Tв)", T5),
     Element(510, 1, "510н01(Tвн)", T5),
@@ -199,36 +127,8 @@ constexpr TSpBusRow kRegulatorRows[] = {
 constexpr TSpBusRow kPipeRows[] = {
     Plain(100, "100(Nтруб)"),
     Plain(101, "101(Тплнс)"),
-    Plain(102, "102"),
-    Element(102, 0, "102н00(ТипД)", T3),
-    Element(102, 1, "102н01(D20)", T5),
-    Element(102, 2, "102н02(Вт)", T5),
-    Element(102, 3, "102н03(Rш/A)", T5),
-    Plain(103, "103"),
-    Element(103, 0, "103н00(ОтбdР)", T5),
-    Element(103, 1, "103н01(d20)", T5),
-    Element(103, 2, "103н02(в)", T5),
-    Element(103, 3, "103н03(Кпр/Вн)", T5),
-    Plain(104, "104(Pнас)", T5),
-    Plain(105, "105(X)", T5),
-    Plain(108, "108(НИГ)", T5),
-    Elements(108, 0, 27, "108н{i2}", "Градуировочная характеристика датчика расхода типа Gilflo, элемент {i}", T5),
-    Plain(109, "109", T5),
-    Element(109, 0, "109н00(QoK)", T5),
-    Element(109, 1, "109н01(QoВКЛ)"),
-    Plain(110, "110", T5),
-    Element(110, 0, "110н00(dРК)", T5),
-    Element(110, 1, "110н01(dР1ВКЛ)"),
-    Element(110, 2, "110н02(dР2ВКЛ)"),
-    Element(110, 3, "110н03(dР3ВКЛ)"),
-    Plain(113, "113", T5),
-    Element(113, 0, "113н00(PК)", T5),
-    Element(113, 1, "113н01(PВКЛ)"),
-    Plain(114, "114", T5),
-    Element(114, 0, "114н00(TК)", T5),
-    Element(114, 1, "114н01(TВКЛ)"),
-    Plain(115, "115", T5),
-    Element(115, 0, "115н00(ПОгр)"),
+    Rows(kSpBusPipe102To108),
+    Rows(kSpBusPipeConstants109To115),
     Element(115, 1, "115н01(Огр1)", T5),
     Element(115, 2, "115н02(Огр2)", T5),
     Element(115, 3, "115н02(Огр3)", T5),
@@ -240,53 +140,23 @@ constexpr TSpBusRow kPipeRows[] = {
     Element(130, 0, "{p}н00(У{n}вкл)", 0, "Признак назначения {n}-й уставки и номер контролируемого параметра"),
     Element(130, 1, "{p}н01(У{n}г)", T5),
     Element(130, 2, "{p}н01(У{n})", T5),
-    Plain(149, "149"),
-    Element(149, 0, "149н00(Ro)", T5),
-    Element(149, 1, "149н01(h)", T5),
-    Element(149, 2, "149н02(Адиаб)", T5),
-    Element(149, 3, "149н03(Nu)", T5),
-    Element(149, 4, "149н04(Ps)", T5),
-    Element(149, 5, "149н05(E)", T5),
-    Element(149, 6, "149н06(A)", T5),
-    Element(149, 7, "149н07(Re)", T5),
-    Plain(150, "150(dP)", T5 | RO),
-    Plain(151, "151(dP1)", T5 | RO),
-    Plain(152, "152(dP2)", T5 | RO),
-    Plain(153, "153(dP3)", T5 | RO),
-    Plain(154, "154(P)", T5 | RO),
-    Plain(155, "155(Pa)", T5 | RO),
-    Plain(156, "156(T)", T5 | RO),
-    Plain(157, "157(G)", T5 | RO),
-    Plain(158, "158(w)", T5 | RO),
-    Plain(160, "160(M)", T5 | RO),
-    Plain(161, "161(W)", T5 | RO),
-    Plain(163, "163(Vo)", T5 | RO),
-    Plain(171, "171(Qo/g)", T5 | RO),
-    Plain(180, "180(ДТ1)", T5 | RO),
-    Plain(181, "181(ДТ2)", T5 | RO),
+    Rows(kSpBusPipe149Of961),
+    Rows(kSpBusPipe150To181),
 };
 
 constexpr TSpBusChannelKind kChannels[] = {
-    {"Системный канал", spSystem, 0},
-    {"Дополнительные каналы", spAdd, 13},
-    {"Магистраль", spMain, 3},
-    {"Регулятор", spReg, 4},
-    {"Трубопровод", spPipe, 6},
-};
-
-constexpr TSpBusSection kSections[] = {
-    {spSystem, kSystemRows},
-    {spAdd, kAddRows},
-    {spMain, kMainRows},
-    {spReg, kRegulatorRows},
-    {spPipe, kPipeRows},
+    {"Системный канал", spSystem, 0}, {"Дополнительные каналы", spAdd, 13}, {"Магистраль", spMain, 3},
+    {"Регулятор", spReg, 4},          {"Трубопровод", spPipe, 6},
 };
 
 } // namespace
 
 const TSpBusCatalogue& SPT961MCatalogue()
 {
-    static const TSpBusCatalogue catalogue{kChannels, kSections};
+    static const TSpBusSection sections[] = {
+        {spSystem, kSystemRows}, {spAdd, kAddRows}, {spMain, kMainRows}, {spReg, kRegRows}, {spPipe, kPipeRows},
+    };
+    static const TSpBusCatalogue catalogue{kChannels, sections};
     return catalogue;
 }
 

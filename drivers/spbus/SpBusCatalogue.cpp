@@ -23,9 +23,15 @@ VARTYPE TypeOf(uint8_t flags)
     return VT_BSTR;
 }
 
+void AddRows(TSpBusDictionary& dictionary, TSpChannelType type, std::span<const TSpBusRow> rows, int32_t n);
+
 void AddRow(TSpBusDictionary& dictionary, TSpChannelType sectionType, const TSpBusRow& row, int32_t n)
 {
     const TSpChannelType type = row.ChannelType < 0 ? sectionType : static_cast<TSpChannelType>(row.ChannelType);
+    if (row.Shared) {
+        AddRows(dictionary, type, {row.Shared, row.SharedCount}, n);
+        return;
+    }
     const int32_t param = row.Param + n;
     const bool readOnly = (row.Flags & kSpRO) != 0;
     const char* description = row.Description ? row.Description : row.Name;
@@ -37,6 +43,22 @@ void AddRow(TSpBusDictionary& dictionary, TSpChannelType sectionType, const TSpB
     for (int32_t index = row.First; index <= row.Last; ++index)
         dictionary.AddSubParam(param, index, ExpandSpBusPattern(row.Name, param, index, n),
                                ExpandSpBusPattern(description, param, index, n), readOnly, type, TypeOf(row.Flags));
+}
+
+void AddRows(TSpBusDictionary& dictionary, TSpChannelType type, std::span<const TSpBusRow> rows, int32_t n)
+{
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TSpBusRow& row = rows[i];
+        if (row.LoopRows <= 0) {
+            AddRow(dictionary, type, row, n);
+            continue;
+        }
+        const size_t count = std::min<size_t>(static_cast<size_t>(row.LoopRows), rows.size() - i - 1);
+        for (int32_t pass = row.Param; pass <= row.LoopTo; ++pass)
+            for (size_t j = 1; j <= count; ++j)
+                AddRow(dictionary, type, rows[i + j], pass);
+        i += count;
+    }
 }
 
 } // namespace
@@ -72,21 +94,8 @@ TSpBusDictionary BuildSpBusDictionary(const TSpBusCatalogue& catalogue)
     TSpBusDictionary dictionary;
     for (const TSpBusChannelKind& kind : catalogue.Channels)
         dictionary.AddChannelType(kind.Caption, kind.ChannelType, kind.ChannelsCount);
-    for (const TSpBusSection& section : catalogue.Sections) {
-        const std::span<const TSpBusRow> rows = section.Rows;
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const TSpBusRow& row = rows[i];
-            if (row.LoopRows <= 0) {
-                AddRow(dictionary, section.ChannelType, row, 0);
-                continue;
-            }
-            const size_t count = std::min<size_t>(static_cast<size_t>(row.LoopRows), rows.size() - i - 1);
-            for (int32_t n = row.Param; n <= row.LoopTo; ++n)
-                for (size_t j = 1; j <= count; ++j)
-                    AddRow(dictionary, section.ChannelType, rows[i + j], n);
-            i += count;
-        }
-    }
+    for (const TSpBusSection& section : catalogue.Sections)
+        AddRows(dictionary, section.ChannelType, section.Rows, 0);
     return dictionary;
 }
 

@@ -11,10 +11,14 @@
 // Loop(From, To, Rows) makes the Rows rows after it repeat for n = From..To,
 // each pass in row order; inside a loop every row's number is its own plus n.
 // Under(Type, Row) files a row under another channel type than its section's.
-// Sections are added in order, so a model that differs from another by a few
-// rows is written as the shared pieces with its own rows between them.
+// Rows(Table) stands for the rows of a table that several models share, in
+// place, so a model is written as its own rows with the shared runs named
+// between them; a shared table may name others in turn. Its rows are filed
+// under the type of the section (or of Under), and inside a loop they count
+// as one row whose rows all take the pass's number.
 #include "drivers/spbus/SpBusDictionary.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -32,9 +36,11 @@ struct TSpBusRow {
     const char* Name = "";
     const char* Description = nullptr;
     uint8_t Flags = 0;
-    int32_t LoopTo = 0;   // a loop marker: n = Param .. LoopTo
-    int32_t LoopRows = 0; // a loop marker: rows that repeat
-    int8_t ChannelType = -1; // -1: the section's; else a row filed under another type
+    int32_t LoopTo = 0;                // a loop marker: n = Param .. LoopTo
+    int32_t LoopRows = 0;              // a loop marker: rows that repeat
+    int8_t ChannelType = -1;           // -1: the section's; else a row filed under another type
+    const TSpBusRow* Shared = nullptr; // Rows(): the shared table's rows stand here
+    size_t SharedCount = 0;
 };
 
 constexpr TSpBusRow Plain(int32_t param, const char* name, uint8_t flags = 0, const char* description = nullptr)
@@ -61,7 +67,18 @@ constexpr TSpBusRow Under(TSpChannelType type, TSpBusRow row)
     return row;
 }
 
-constexpr TSpBusRow Loop(int32_t from, int32_t to, int32_t rows) { return {from, -1, -1, "", nullptr, 0, to, rows, -1}; }
+constexpr TSpBusRow Loop(int32_t from, int32_t to, int32_t rows)
+{
+    return {from, -1, -1, "", nullptr, 0, to, rows, -1};
+}
+
+constexpr TSpBusRow Rows(std::span<const TSpBusRow> rows)
+{
+    TSpBusRow row;
+    row.Shared = rows.data();
+    row.SharedCount = rows.size();
+    return row;
+}
 
 // Rows of one channel type unless a row says otherwise.
 struct TSpBusSection {
@@ -79,9 +96,6 @@ struct TSpBusCatalogue {
     std::span<const TSpBusChannelKind> Channels;
     std::span<const TSpBusSection> Sections;
 };
-
-// The additional-channel rows several models share.
-std::span<const TSpBusRow> SpBusAdditionalChannelRows();
 
 // The dictionary the catalogue describes.
 TSpBusDictionary BuildSpBusDictionary(const TSpBusCatalogue& catalogue);

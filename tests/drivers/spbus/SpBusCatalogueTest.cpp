@@ -70,6 +70,31 @@ TEST(SpBusCatalogueTest, LoopsRepeatTheirRowsInOrderAndLookupsFindTheFirstRow)
     EXPECT_EQ(items[1].Row->ParamIndex, 1);
 }
 
+// A shared table named by Rows() gives its rows where it is named: in order
+// among the model's own, under the type of the section (or of Under), nested
+// tables too, and inside a loop with each pass's number.
+TEST(SpBusCatalogueTest, SharedTablesStandWhereTheyAreNamed)
+{
+    static constexpr TSpBusRow inner[] = {Element(20, 0, "20н00"), Plain(21, "{p}")};
+    static constexpr TSpBusRow outer[] = {Plain(20, "20"), Rows(inner), Plain(22, "22")};
+    static constexpr TSpBusRow set[] = {Plain(30, "{p}", 0, "уставка {n}")};
+    static constexpr TSpBusRow rows[] = {
+        Plain(10, "10"), Rows(outer), Plain(11, "11"), Under(spMain, Rows(inner)), Loop(1, 2, 1), Rows(set),
+    };
+    constexpr TSpBusChannelKind kinds[] = {{"Трубопровод", spPipe, 4}};
+    const TSpBusSection sections[] = {{spPipe, rows}};
+    const TSpBusDictionary dictionary = BuildSpBusDictionary({kinds, sections});
+
+    std::vector<std::string> plain, elements;
+    for (const auto& row : dictionary.Params())
+        plain.push_back(row->Name + "|" + row->Description + "|" + std::to_string(row->ChannelType));
+    for (const auto& row : dictionary.SubParams())
+        elements.push_back(row->Name + "|" + std::to_string(row->ChannelType));
+    EXPECT_EQ(plain, (std::vector<std::string>{"10|10|3", "20|20|3", "21|21|3", "22|22|3", "11|11|3", "21|21|2",
+                                               "31|уставка 1|3", "32|уставка 2|3"}));
+    EXPECT_EQ(elements, (std::vector<std::string>{"20н00|3", "20н00|2"}));
+}
+
 TEST(SPT961_1CatalogueTest, CountsByChannelType)
 {
     const TSpBusDictionary& dictionary = Dictionary();
