@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace quarn {
 
@@ -58,6 +59,37 @@ void PrintTo(const TQosCase& c, std::ostream* out) { *out << c.Name; }
 
 class MQTTLostConnection : public ::testing::TestWithParam<TQosCase> {};
 
+// Count integer tags T0.. of the device, each published to its own topic at
+// the given QoS.
+std::vector<TSimpleTag*> AddPublishedTags(TSimulationDevice& device, int count,
+                                          const std::function<std::string(int)>& topicOf, uint8_t qos)
+{
+    std::vector<TSimpleTag*> tags;
+    for (int i = 0; i < count; ++i) {
+        auto tag = std::make_unique<TSimpleTag>();
+        tag->SetName("T" + std::to_string(i));
+        tag->SetGroup(TMQTTEngineRig::Group(device));
+        tag->SetvType(VT_I4);
+        tag->SetMQTTBroker(TMQTTEngineRig::kBrokerName);
+        tag->SetMQTTTopic(topicOf(i));
+        tag->SetMQTTPublish(true);
+        tag->SetMQTTDataType(VT_I4);
+        tag->SetMQTTPUBQOS(qos);
+        tags.push_back(tag.get());
+        device.AddTag(tag.release());
+    }
+    return tags;
+}
+
+// Tag i gets the value i, of good quality.
+void GiveEachItsIndex(const std::vector<TSimpleTag*>& tags)
+{
+    for (size_t i = 0; i < tags.size(); ++i) {
+        tags[i]->SetValue(Variant(static_cast<int32_t>(i)));
+        tags[i]->SetQuality(OPC_QUALITY_GOOD);
+    }
+}
+
 } // namespace
 
 // 300 tags whose values never change; one of them has a topic so long that
@@ -79,27 +111,12 @@ TEST_P(MQTTLostConnection, WhatALostConnectionTookAlongGoesOutAgainAndTheTagItBr
 
     TMQTTEngineRig rig(server.Port());
     auto& device = rig.AddDevice<TSimulationDevice>("Sim");
-    std::vector<TSimpleTag*> tags;
-    for (int i = 0; i < kTags; ++i) {
-        auto tag = std::make_unique<TSimpleTag>();
-        tag->SetName("T" + std::to_string(i));
-        tag->SetGroup(TMQTTEngineRig::Group(device));
-        tag->SetvType(VT_I4);
-        tag->SetMQTTBroker(TMQTTEngineRig::kBrokerName);
-        tag->SetMQTTTopic(i == kOffender ? "lost/" + std::string(1200, 'x') : TopicOf(i));
-        tag->SetMQTTPublish(true);
-        tag->SetMQTTDataType(VT_I4);
-        tag->SetMQTTPUBQOS(c.Qos);
-        tags.push_back(tag.get());
-        device.AddTag(tag.release());
-    }
+    const std::vector<TSimpleTag*> tags = AddPublishedTags(
+        device, kTags, [](int i) { return i == kOffender ? "lost/" + std::string(1200, 'x') : TopicOf(i); }, c.Qos);
     rig.Start();
     test::TBrokerLog log;
     log.Attach(rig.Broker());
-    for (int i = 0; i < kTags; ++i) {
-        tags[static_cast<size_t>(i)]->SetValue(Variant(i));
-        tags[static_cast<size_t>(i)]->SetQuality(OPC_QUALITY_GOOD);
-    }
+    GiveEachItsIndex(tags);
 
     const std::string held = "Соединение с брокером 3 раза подряд потеряно после публикации тега \"Sim.G.T" +
                              std::to_string(kOffender) + "\" в топик \"lost/" + std::string(1200, 'x') +
@@ -180,27 +197,11 @@ TEST_P(MQTTDeniedPublication, ATopicTheBrokerDeniesCostsNoOtherTag)
     const auto topic = [&](int i) { return i == kDenied ? std::string("secret/denied") : "acl/" + std::to_string(i); };
     TMQTTEngineRig rig(server.Port());
     auto& device = rig.AddDevice<TSimulationDevice>("Sim");
-    std::vector<TSimpleTag*> tags;
-    for (int i = 0; i < kCount; ++i) {
-        auto tag = std::make_unique<TSimpleTag>();
-        tag->SetName("T" + std::to_string(i));
-        tag->SetGroup(TMQTTEngineRig::Group(device));
-        tag->SetvType(VT_I4);
-        tag->SetMQTTBroker(TMQTTEngineRig::kBrokerName);
-        tag->SetMQTTTopic(topic(i));
-        tag->SetMQTTPublish(true);
-        tag->SetMQTTDataType(VT_I4);
-        tag->SetMQTTPUBQOS(c.Qos);
-        tags.push_back(tag.get());
-        device.AddTag(tag.release());
-    }
+    const std::vector<TSimpleTag*> tags = AddPublishedTags(device, kCount, topic, c.Qos);
     rig.Start();
     test::TBrokerLog log;
     log.Attach(rig.Broker());
-    for (int i = 0; i < kCount; ++i) {
-        tags[static_cast<size_t>(i)]->SetValue(Variant(i));
-        tags[static_cast<size_t>(i)]->SetQuality(OPC_QUALITY_GOOD);
-    }
+    GiveEachItsIndex(tags);
     const std::string held = "Соединение с брокером 3 раза подряд потеряно после публикации тега \"Sim.G.T" +
                              std::to_string(kDenied) + "\" в топик \"secret/denied\"";
     const std::string loss = "Отключение от брокера (reason is ";
