@@ -28,12 +28,6 @@ struct TCatalogueChoice {
     }
 };
 
-TFormField OnChange(TFormField field)
-{
-    field.Take = TTakeMode::OnChange;
-    return field;
-}
-
 const std::vector<std::string>& AccessItems()
 {
     static const std::vector<std::string> items = {"Чтение и запись", "Только чтение", "Только запись"};

@@ -16,12 +16,10 @@ namespace {
 template <class Device>
 void AddDevicePage(TFormModel& form, Device& device)
 {
-    form.AddPage("Устройство");
-    form.Add(DeviceNameField(device));
-    form.Add(CountField(
-        "IDEdit", "ID", UINT8_MAX, [&device] { return int64_t(device.ID()); },
-        [&device](int64_t value) { device.SetID(static_cast<uint8_t>(value)); }));
-    form.Add(DeviceDescriptionField(device));
+    OpenDevicePage(form, device,
+                   CountField(
+                       "IDEdit", "ID", UINT8_MAX, [&device] { return int64_t(device.ID()); },
+                       [&device](int64_t value) { device.SetID(static_cast<uint8_t>(value)); }));
     form.Add(EnablePollField(device));
 }
 
@@ -29,7 +27,7 @@ template <class Device>
 void AddLinkPages(TFormModel& form, Device& device)
 {
     form.AddPage("Связь");
-    form.Add(CustomFrameField("ChannelsFrame", kChannelsGroup));
+    form.Add(CustomField("ChannelsFrame", kChannelsGroup));
     form.Add(CountField(
         "TryCountEdit", "Макс. кол-во отказов", UINT32_MAX, [&device] { return int64_t(device.TryCount()); },
         [&device](int64_t value) { device.SetTryCount(static_cast<uint32_t>(value)); }));

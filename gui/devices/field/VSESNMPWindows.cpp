@@ -47,7 +47,7 @@ void BuildSNMPFrame(TFormModel& form, TDevice& device, const TEditContext&)
     form.Add(DeviceDescriptionField(device));
     form.Add(EnablePollField(device, "EnableCheckBox"));
     form.AddPage("Связь");
-    form.Add(CustomFrameField("ChannelsFrame", kChannelsGroup));
+    form.Add(CustomField("ChannelsFrame", kChannelsGroup));
     form.Add(PositiveField(
         "ParamsCountEdit", "Максимальное кол-во параметров в пакете", "Количество параметров", INT_MAX,
         [&snmp] { return int64_t(snmp.MaxBlockSize()); },

@@ -95,12 +95,6 @@ bool IsBool(const TTag& tag) { return tag.vType() == VT_BOOL; }
 // Dates, flags and texts are never scaled.
 bool CanScale(const TTag& tag) { return tag.vType() != VT_DATE && tag.vType() != VT_BOOL && tag.vType() != VT_BSTR; }
 
-TFormField OnChange(TFormField field)
-{
-    field.Take = TTakeMode::OnChange;
-    return field;
-}
-
 // The tag made to fit what the editor offers for its type.
 void FitToType(TModbusRegister& tag)
 {
