@@ -93,6 +93,21 @@ TFormField MQTTBrokerField(const TEditContext& context, std::function<TGUID()> b
         }));
 }
 
+TFormField AccessField(TTag& tag)
+{
+    return ChoiceField("AccessBox", "Доступ", {"Чтение и запись", "Только чтение", "Только запись"},
+                       [&tag] { return int64_t(tag.AccessType()); },
+                       [&tag](int64_t value) { tag.SetAccessType(static_cast<TTagAccessType>(value)); });
+}
+
+TFormField PollOnceField(TTag& tag)
+{
+    TFormField once = OnChange(CheckField("PollOnceCheckBox", "Однократный опрос", [&tag] { return tag.PollOnce(); },
+                                          [&tag](bool value) { tag.SetPollOnce(value); }));
+    once.Hint = "Параметр будет опрошен один раз";
+    return once;
+}
+
 void BuildSimulationFrame(TFormModel& form, TDevice& device, const TEditContext&)
 {
     form.AddPage("Устройство");

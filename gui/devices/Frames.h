@@ -38,6 +38,10 @@ TFormField DeviceDescriptionField(TDevice& device);
 TFormField TagNameField(TTag& tag);
 // "OPCUpdateCheckBox" with its hint.
 TFormField OPCUpdateField(TTag& tag);
+// "AccessBox" "Доступ": read and write, read only, write only.
+TFormField AccessField(TTag& tag);
+// "PollOnceCheckBox" with its hint, taken at once (periods follow it).
+TFormField PollOnceField(TTag& tag);
 // Opens the page "Устройство" with the device's name, its number Id and
 // its description.
 void OpenDevicePage(TFormModel& form, TDevice& device, TFormField id);

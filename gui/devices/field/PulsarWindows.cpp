@@ -119,17 +119,8 @@ void BuildPulsarModbusFrame(TFormModel& form, TDevice& device, const TEditContex
 
 void BuildPulsarTagEditor(TFormModel& form, TTag& tag, const TEditContext& context)
 {
-    TCatalogueEditorKind kind;
-    kind.Caption = "Настройки тега Пульсар";
+    TCatalogueEditorKind kind = InternalNameEditorKind<TPulsarTag>("Настройки тега Пульсар");
     kind.Catalogue = [](const TDevice& device) { return MakeCatalogue(dynamic_cast<const TPulsarDevice&>(device)); };
-    kind.InternalName = [](const TTag& t) { return dynamic_cast<const TPulsarTag&>(t).InternalName(); };
-    kind.Bind = [](TTag& t, const TCatalogueParam& param) {
-        auto& pulsar = dynamic_cast<TPulsarTag&>(t);
-        pulsar.SetInternalName(param.FullName);
-        if (pulsar.vType() != param.Type)
-            pulsar.SetvType(param.Type);
-        pulsar.SetReadOnly(!param.Writable);
-    };
     kind.CorrectionText = [](const TTag& t) {
         try {
             return dynamic_cast<const TPulsarTag&>(t).CorrectValueAsString();

@@ -172,17 +172,11 @@ void BuildSNMPTagEditor(TFormModel& form, TTag& tag, const TEditContext& context
         period.EnabledWhen = periodsEnabled;
         form.Add(std::move(period));
     }
-    form.Add(ChoiceField("AccessBox", "Доступ", {"Чтение и запись", "Только чтение", "Только запись"},
-                         [&tag] { return int64_t(tag.AccessType()); },
-                         [&tag](int64_t item) { tag.SetAccessType(static_cast<TTagAccessType>(item)); }));
+    form.Add(AccessField(tag));
     form.Add(TextField("DescrMemo", "Описание", [&tag] { return std::string(tag.Description()); },
                        [&tag](const std::string& text) { tag.SetDescription(text); }));
     form.Add(OPCUpdateField(tag));
-    TFormField once = CheckField("PollOnceCheckBox", "Однократный опрос", [&tag] { return tag.PollOnce(); },
-                                 [&tag](bool value) { tag.SetPollOnce(value); });
-    once.Hint = "Параметр будет опрошен один раз";
-    once.Take = TTakeMode::OnChange;
-    form.Add(std::move(once));
+    form.Add(PollOnceField(tag));
     AddScalePage(form, tag, [&tag] { return ScalableType(tag.vType()); });
     AddMQTTTagPage(form, tag, context);
 }

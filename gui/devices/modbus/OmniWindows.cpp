@@ -42,21 +42,6 @@ void AddFrameFields(TFormModel& form, T& device, bool omni)
     AddMQTTBindPage(form);
 }
 
-TFormField AccessField(TTag& tag)
-{
-    return ChoiceField("AccessBox", "Доступ", {"Чтение и запись", "Только чтение", "Только запись"},
-                       [&tag] { return int64_t(tag.AccessType()); },
-                       [&tag](int64_t value) { tag.SetAccessType(static_cast<TTagAccessType>(value)); });
-}
-
-TFormField PollOnceField(TTag& tag)
-{
-    TFormField once = OnChange(CheckField("PollOnceCheckBox", "Однократный опрос", [&tag] { return tag.PollOnce(); },
-                                          [&tag](bool value) { tag.SetPollOnce(value); }));
-    once.Hint = "Параметр будет опрошен один раз";
-    return once;
-}
-
 // A tag polled once has no period.
 TFormField PeriodField(TFormModel& form, TTag& tag, const char* name, const char* caption, int index)
 {
