@@ -12,6 +12,25 @@ namespace quarn {
 
 namespace {
 std::atomic<TMQTTPublisher*> gPublisher{nullptr};
+
+// Value (nullptr: the tag's current one) is the state's value. One that
+// cannot be read or compared counts as different: a publish too many does
+// less harm than a change never published.
+bool IsStateValue(const TTag& tag, const Variant* value, const TMQTTPublishState& state)
+{
+    try {
+        // The value given is compared where it is, without a copy.
+        return value ? VarSameValue(*value, state.Value) : VarSameValue(tag.Value(), state.Value);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Bound to a broker of this run, publishing on, and Good.
+bool MayPublish(const TTag& tag, const TMQTTPublishState& state)
+{
+    return state.BrokerIndex != -1 && tag.MQTTPublish() && IsGoodQuality(tag.Quality());
+}
 } // namespace
 
 void SetMQTTPublisher(TMQTTPublisher* publisher)
@@ -95,32 +114,22 @@ void TMQTTPublisher::TagChanged(TTag& tag, const Variant* value, uint64_t tick)
     }
     // Only a tag that can publish needs the comparison with the value last published.
     const TMQTTPublishState& state = State(tag);
-    if (!tag.MQTTPublish() || state.BrokerIndex == -1 || !IsGoodQuality(tag.Quality()))
-        return;
-    bool force = true;
-    try {
-        force = !VarSameValue(*value, state.Value);
-    } catch (const std::exception&) {
-        force = true;
-    }
-    Publish(tag, force, value, tick);
+    if (MayPublish(tag, state))
+        Publish(tag, !IsStateValue(tag, value, state), value, tick);
 }
 
 void TMQTTPublisher::Publish(TTag& tag, bool force, const Variant* value, uint64_t tick)
 {
-    TMQTTPublishState* state = tag.MQTTPublishState();
-    if (!IsGoodQuality(tag.Quality()) || !state || state->BrokerIndex == -1 || !tag.MQTTPublish())
+    const TMQTTPublishState* state = tag.MQTTPublishState();
+    if (!state || !MayPublish(tag, *state))
         return;
     IMQTTBrokers* brokers = GetMQTTBrokers();
     IMQTTBroker* broker = brokers ? brokers->GetBroker(state->BrokerIndex) : nullptr;
     if (!broker)
         return;
     const uint64_t now = tick ? tick : TickCount64();
-    if (!force && state->LastAttemptTime != 0) {
-        const uint32_t period = broker->PublishPeriod();
-        if (period == 0 || static_cast<int64_t>(now - state->LastAttemptTime) < period)
-            return;
-    }
+    if (!force && NextDue(*state, broker->PublishPeriod()) > now)
+        return;
     PublishTo(*broker, tag, value, now);
     Reschedule(tag, broker->PublishPeriod());
 }
@@ -179,13 +188,7 @@ bool TMQTTPublisher::HeldBack(TTag& tag, TMQTTPublishState& state, const Variant
 {
     if (!state.Delivery.Held)
         return false;
-    bool same = false;
-    try {
-        same = VarSameValue(value ? *value : tag.Value(), state.Value);
-    } catch (const std::exception&) {
-        same = false;
-    }
-    if (same) {
+    if (IsStateValue(tag, value, state)) {
         state.LastAttemptTime = now;
         return true;
     }

@@ -31,12 +31,6 @@ std::vector<std::string> BaudRateTexts()
 // A stored index shown by a list of Count items; anything else shows the first.
 int64_t IndexOrFirst(int64_t value, int64_t count) { return value >= 0 && value < count ? value : 0; }
 
-TFormField OnChange(TFormField field)
-{
-    field.Take = TTakeMode::OnChange;
-    return field;
-}
-
 } // namespace
 
 void TChannelsModel::DeclareFields()

@@ -319,13 +319,23 @@ bool TFormModel::Accept(std::string& focus)
     return accepted;
 }
 
-TFormField TextField(std::string name, std::string caption, std::function<std::string()> get,
-                     std::function<void(const std::string&)> set)
+namespace {
+
+TFormField NamedField(std::string name, std::string caption, TFieldKind kind)
 {
     TFormField field;
     field.Name = std::move(name);
     field.Caption = std::move(caption);
-    field.Kind = TFieldKind::Text;
+    field.Kind = kind;
+    return field;
+}
+
+} // namespace
+
+TFormField TextField(std::string name, std::string caption, std::function<std::string()> get,
+                     std::function<void(const std::string&)> set)
+{
+    TFormField field = NamedField(std::move(name), std::move(caption), TFieldKind::Text);
     field.GetText = std::move(get);
     field.SetText = std::move(set);
     return field;
@@ -334,10 +344,7 @@ TFormField TextField(std::string name, std::string caption, std::function<std::s
 TFormField IntegerField(std::string name, std::string caption, int64_t min, int64_t max,
                         std::function<int64_t()> get, std::function<void(int64_t)> set)
 {
-    TFormField field;
-    field.Name = std::move(name);
-    field.Caption = std::move(caption);
-    field.Kind = TFieldKind::Integer;
+    TFormField field = NamedField(std::move(name), std::move(caption), TFieldKind::Integer);
     field.Min = min;
     field.Max = max;
     field.GetInt = std::move(get);
@@ -348,10 +355,7 @@ TFormField IntegerField(std::string name, std::string caption, int64_t min, int6
 TFormField NumberField(std::string name, std::string caption, std::function<double()> get,
                        std::function<void(double)> set)
 {
-    TFormField field;
-    field.Name = std::move(name);
-    field.Caption = std::move(caption);
-    field.Kind = TFieldKind::Number;
+    TFormField field = NamedField(std::move(name), std::move(caption), TFieldKind::Number);
     field.GetNumber = std::move(get);
     field.SetNumber = std::move(set);
     return field;
@@ -360,10 +364,7 @@ TFormField NumberField(std::string name, std::string caption, std::function<doub
 TFormField CheckField(std::string name, std::string caption, std::function<bool()> get,
                       std::function<void(bool)> set)
 {
-    TFormField field;
-    field.Name = std::move(name);
-    field.Caption = std::move(caption);
-    field.Kind = TFieldKind::Check;
+    TFormField field = NamedField(std::move(name), std::move(caption), TFieldKind::Check);
     field.GetCheck = std::move(get);
     field.SetCheck = std::move(set);
     return field;
@@ -372,10 +373,7 @@ TFormField CheckField(std::string name, std::string caption, std::function<bool(
 TFormField ChoiceField(std::string name, std::string caption, std::vector<std::string> items,
                        std::function<int64_t()> get, std::function<void(int64_t)> set)
 {
-    TFormField field;
-    field.Name = std::move(name);
-    field.Caption = std::move(caption);
-    field.Kind = TFieldKind::Choice;
+    TFormField field = NamedField(std::move(name), std::move(caption), TFieldKind::Choice);
     field.Items = std::move(items);
     field.GetInt = std::move(get);
     field.SetInt = std::move(set);
@@ -384,11 +382,27 @@ TFormField ChoiceField(std::string name, std::string caption, std::vector<std::s
 
 TFormField ButtonField(std::string name, std::string caption, std::function<void()> clicked)
 {
-    TFormField field;
-    field.Name = std::move(name);
-    field.Caption = std::move(caption);
-    field.Kind = TFieldKind::Button;
+    TFormField field = NamedField(std::move(name), std::move(caption), TFieldKind::Button);
     field.Changed = std::move(clicked);
+    return field;
+}
+
+TFormField CustomField(std::string name, std::string group)
+{
+    TFormField field = NamedField(std::move(name), {}, TFieldKind::Custom);
+    field.Group = std::move(group);
+    return field;
+}
+
+TFormField OnChange(TFormField field)
+{
+    field.Take = TTakeMode::OnChange;
+    return field;
+}
+
+TFormField InGroup(TFormField field, std::string group)
+{
+    field.Group = std::move(group);
     return field;
 }
 

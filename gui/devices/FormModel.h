@@ -206,5 +206,10 @@ TFormField CheckField(std::string name, std::string caption, std::function<bool(
 TFormField ChoiceField(std::string name, std::string caption, std::vector<std::string> items,
                        std::function<int64_t()> get, std::function<void(int64_t)> set);
 TFormField ButtonField(std::string name, std::string caption, std::function<void()> clicked);
+// A field the dialog draws itself by its name ("ChannelsFrame", "MQTTBind").
+TFormField CustomField(std::string name, std::string group = {});
+// The field taken into the working copy at every change instead of at OK.
+TFormField OnChange(TFormField field);
+TFormField InGroup(TFormField field, std::string group);
 
 } // namespace quarn

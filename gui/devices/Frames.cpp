@@ -53,40 +53,67 @@ TFormField OPCUpdateField(TTag& tag)
     return field;
 }
 
-namespace {
-
-TFormField CustomField(const std::string& name)
+void OpenDevicePage(TFormModel& form, TDevice& device, TFormField id)
 {
-    TFormField field;
-    field.Name = name;
-    field.Kind = TFieldKind::Custom;
-    return field;
+    form.AddPage("Устройство");
+    form.Add(DeviceNameField(device));
+    form.Add(std::move(id));
+    form.Add(DeviceDescriptionField(device));
 }
 
-// "Не выбран", then every broker by name.
-std::vector<std::string> BrokerItems(const TEditContext& context)
+TFormField EnablePollField(TDevice& device, const std::string& name)
+{
+    return CheckField(name, "Разрешить опрос", [&device] { return device.EnablePoll(); },
+                      [&device](bool value) { device.SetEnablePoll(value); });
+}
+
+void AddMQTTBindPage(TFormModel& form, const std::string& caption)
+{
+    form.AddPage(caption);
+    form.Add(CustomField("MQTTBind"));
+}
+
+TFormField MQTTBrokerField(const TEditContext& context, std::function<TGUID()> boundGuid,
+                           std::function<void(const std::string& name, const TGUID& guid)> bind)
 {
     std::vector<std::string> items{"Не выбран"};
     if (context.Brokers)
         for (int i = 0; i < context.Brokers->Count(); ++i)
             items.push_back(context.Brokers->GetBinding(i)->Name());
-    return items;
+    return OnChange(ChoiceField(
+        "MQTTBrokersBox", "MQTT брокер", std::move(items),
+        [context, boundGuid] { return int64_t(context.Brokers ? context.Brokers->FindBrokerByUID(boundGuid()) + 1 : 0); },
+        [context, bind](int64_t item) {
+            if (item > 0 && context.Brokers) {
+                const IMQTTBrokerBinding* chosen = context.Brokers->GetBinding(static_cast<int>(item - 1));
+                bind(chosen->Name(), chosen->UniqueNumber());
+            } else {
+                bind("", TGUID{});
+            }
+        }));
 }
 
-int BrokerItem(const TEditContext& context, const TGUID& guid)
+TFormField AccessField(TTag& tag)
 {
-    return context.Brokers ? context.Brokers->FindBrokerByUID(guid) + 1 : 0;
+    return ChoiceField("AccessBox", "Доступ", {"Чтение и запись", "Только чтение", "Только запись"},
+                       [&tag] { return int64_t(tag.AccessType()); },
+                       [&tag](int64_t value) { tag.SetAccessType(static_cast<TTagAccessType>(value)); });
 }
 
-} // namespace
+TFormField PollOnceField(TTag& tag)
+{
+    TFormField once = OnChange(CheckField("PollOnceCheckBox", "Однократный опрос", [&tag] { return tag.PollOnce(); },
+                                          [&tag](bool value) { tag.SetPollOnce(value); }));
+    once.Hint = "Параметр будет опрошен один раз";
+    return once;
+}
 
 void BuildSimulationFrame(TFormModel& form, TDevice& device, const TEditContext&)
 {
     form.AddPage("Устройство");
     form.Add(DeviceNameField(device));
     form.Add(DeviceDescriptionField(device));
-    form.AddPage("MQTT");
-    form.Add(CustomField("MQTTBind"));
+    AddMQTTBindPage(form);
 }
 
 void BuildServiceFrame(TFormModel& form, TDevice& device, const TEditContext&)
@@ -105,8 +132,7 @@ void BuildServiceFrame(TFormModel& form, TDevice& device, const TEditContext&)
     form.Add(IntegerField("PeriodEdit", "Период, мс", 0, UINT32_MAX, [&service] { return int64_t(service.Period()); },
                           [&service](int64_t value) { service.SetPeriod(static_cast<uint32_t>(value)); }));
     form.Add(DeviceDescriptionField(device));
-    form.AddPage("MQTT");
-    form.Add(CustomField("MQTTBind"));
+    AddMQTTBindPage(form);
 }
 
 void BuildMQTTDeviceFrame(TFormModel& form, TDevice& device, const TEditContext& context)
@@ -115,21 +141,11 @@ void BuildMQTTDeviceFrame(TFormModel& form, TDevice& device, const TEditContext&
     form.AddPage("Устройство");
     form.Add(DeviceNameField(device));
     form.Add(DeviceDescriptionField(device));
-    TFormField broker = ChoiceField(
-        "MQTTBrokersBox", "MQTT брокер", BrokerItems(context),
-        [&mqtt, context] { return int64_t(BrokerItem(context, mqtt.MQTTBrokerGuid())); },
-        [&mqtt, context](int64_t item) {
-            mqtt.SetMQTTBroker("");
-            if (item > 0 && context.Brokers) {
-                const IMQTTBrokerBinding* chosen = context.Brokers->GetBinding(static_cast<int>(item - 1));
-                mqtt.SetMQTTBroker(chosen->Name());
-                mqtt.SetMQTTBrokerGuid(chosen->UniqueNumber());
-            } else {
-                mqtt.SetMQTTBrokerGuid(TGUID{});
-            }
-        });
-    broker.Take = TTakeMode::OnChange;
-    form.Add(std::move(broker));
+    form.Add(MQTTBrokerField(context, [&mqtt] { return mqtt.MQTTBrokerGuid(); },
+                             [&mqtt](const std::string& name, const TGUID& guid) {
+                                 mqtt.SetMQTTBroker(name);
+                                 mqtt.SetMQTTBrokerGuid(guid);
+                             }));
 }
 
 } // namespace quarn

@@ -5,6 +5,7 @@
 // choice "ChannelsFrame" and the system tags' MQTT list "MQTTBind").
 #include "engine/DeviceType.h"
 #include "gui/devices/FormModel.h"
+#include "platform/Guid.h"
 
 #include <functional>
 #include <string>
@@ -37,6 +38,22 @@ TFormField DeviceDescriptionField(TDevice& device);
 TFormField TagNameField(TTag& tag);
 // "OPCUpdateCheckBox" with its hint.
 TFormField OPCUpdateField(TTag& tag);
+// "AccessBox" "Доступ": read and write, read only, write only.
+TFormField AccessField(TTag& tag);
+// "PollOnceCheckBox" with its hint, taken at once (periods follow it).
+TFormField PollOnceField(TTag& tag);
+// Opens the page "Устройство" with the device's name, its number Id and
+// its description.
+void OpenDevicePage(TFormModel& form, TDevice& device, TFormField id);
+// "Разрешить опрос": the device's poll switch.
+TFormField EnablePollField(TDevice& device, const std::string& name = "EnablePollCheckBox");
+// The page "MQTT" with the system tags' bindings.
+void AddMQTTBindPage(TFormModel& form, const std::string& caption = "MQTT");
+// "MQTTBrokersBox": "Не выбран", then every broker by name, showing the
+// broker of BoundGuid; a choice binds at once (Bind gets "" and a null GUID
+// for "Не выбран").
+TFormField MQTTBrokerField(const TEditContext& context, std::function<TGUID()> boundGuid,
+                           std::function<void(const std::string& name, const TGUID& guid)> bind);
 
 // ---- device frames ----
 using TFrameBuilder = std::function<void(TFormModel& form, TDevice& device, const TEditContext& context)>;
@@ -60,6 +77,10 @@ void BuildMQTTDeviceTagEditor(TFormModel& form, TTag& tag, const TEditContext& c
 // CanScale holds), the raw and result bounds (equal raw bounds refused) and
 // "BoundsCheckBox".
 void AddScalingPage(TFormModel& form, TTag& tag, const std::string& scaleBox, std::function<bool()> canScale);
+// The raw and result bounds of a scaling page and "BoundsCheckBox", enabled
+// while Ranges holds; equal raw bounds are refused while JudgeRaw holds
+// (scaling divides by the width of the raw range).
+void AddScaleBoundFields(TFormModel& form, TTag& tag, std::function<bool()> ranges, std::function<bool()> judgeRaw);
 // The page "MQTT" of every tag editor (and the system tags' MQTT dialog).
 void AddMQTTTagPage(TFormModel& form, TTag& tag, const TEditContext& context);
 // The MQTT page again after the tag's value type changed.

@@ -5,16 +5,6 @@
 
 namespace quarn {
 
-namespace {
-
-TFormField OnChange(TFormField field)
-{
-    field.Take = TTakeMode::OnChange;
-    return field;
-}
-
-} // namespace
-
 TMQTTBrokersModel::TMQTTBrokersModel()
 {
     DeclareFields();

@@ -52,21 +52,6 @@ bool IsBinaryMQTTType(VARTYPE code)
 
 std::vector<std::string> QosItems() { return {"0", "1", "2"}; }
 
-std::vector<std::string> BrokerItems(const TEditContext& context)
-{
-    std::vector<std::string> items{"Не выбран"};
-    if (context.Brokers)
-        for (int i = 0; i < context.Brokers->Count(); ++i)
-            items.push_back(context.Brokers->GetBinding(i)->Name());
-    return items;
-}
-
-TFormField OnChange(TFormField field)
-{
-    field.Take = TTakeMode::OnChange;
-    return field;
-}
-
 bool Checked(TFormModel& form, const char* name) { return form.Field(name).Checked; }
 
 // "Публикация" (with retain and QoS while publishing) and "Подписка" (QoS while subscribing).
@@ -101,6 +86,7 @@ void AddPublishSubscribeFields(TFormModel& form, TTag& tag)
 // Scaling means nothing for a flag or a text.
 bool CanScale(const TTag& tag) { return tag.vType() != VT_BOOL && tag.vType() != VT_BSTR; }
 
+// A stored bound as a number; an empty or unreadable one shows 0.
 double BoundValue(const Variant& bound)
 {
     if (bound.IsEmpty() || bound.IsNull())
@@ -112,16 +98,43 @@ double BoundValue(const Variant& bound)
     }
 }
 
-TFormField BoundField(TFormModel& form, const char* name, const char* caption, Variant (TTag::*get)() const,
-                      void (TTag::*set)(const Variant&), TTag& tag, const std::string& scaleBox)
-{
-    TFormField field = NumberField(name, caption, [&tag, get] { return BoundValue((tag.*get)()); },
-                                   [&tag, set](double value) { (tag.*set)(Variant(value)); });
-    field.EnabledWhen = [&form, scaleBox] { return form.Field(scaleBox).Checked && form.Field(scaleBox).Enabled; };
-    return field;
-}
-
 } // namespace
+
+void AddScaleBoundFields(TFormModel& form, TTag& tag, std::function<bool()> ranges, std::function<bool()> judgeRaw)
+{
+    struct TBound {
+        const char* Name;
+        const char* Caption;
+        Variant (TTag::*Get)() const;
+        void (TTag::*Set)(const Variant&);
+    };
+    const TBound bounds[] = {
+        {"MinRawEdit", "Минимальное значение датчика", &TTag::MinRaw, &TTag::SetMinRaw},
+        {"MaxRawEdit", "Максимальное значение датчика", &TTag::MaxRaw, &TTag::SetMaxRaw},
+        {"MinEuEdit", "Минимальное значение результата", &TTag::MinEu, &TTag::SetMinEu},
+        {"MaxEuEdit", "Максимальное значение результата", &TTag::MaxEu, &TTag::SetMaxEu},
+    };
+    for (const TBound& bound : bounds) {
+        TFormField field = NumberField(
+            bound.Name, bound.Caption, [&tag, get = bound.Get] { return BoundValue((tag.*get)()); },
+            [&tag, set = bound.Set](double value) { (tag.*set)(Variant(value)); });
+        field.EnabledWhen = ranges;
+        if (std::string(bound.Name) == "MaxRawEdit")
+            field.Check = [&form, judgeRaw](const std::string& text) {
+                double min = 0;
+                double max = 0;
+                if (judgeRaw() && TFormModel::ParseNumber(form.Field("MinRawEdit").Text, min).empty() &&
+                    TFormModel::ParseNumber(text, max).empty() && min == max)
+                    return std::string("Границы значений датчика совпадают");
+                return std::string();
+            };
+        form.Add(std::move(field));
+    }
+    TFormField limit = CheckField("BoundsCheckBox", "Ограничить результат границами",
+                                  [&tag] { return tag.EnableBounds(); }, [&tag](bool value) { tag.SetEnableBounds(value); });
+    limit.EnabledWhen = std::move(ranges);
+    form.Add(std::move(limit));
+}
 
 void AddScalingPage(TFormModel& form, TTag& tag, const std::string& scaleBox, std::function<bool()> canScale)
 {
@@ -130,29 +143,10 @@ void AddScalingPage(TFormModel& form, TTag& tag, const std::string& scaleBox, st
                                   [&tag](bool value) { tag.SetEnableScale(value); });
     scale.EnabledWhen = std::move(canScale);
     form.Add(std::move(scale));
-    form.Add(BoundField(form, "MinRawEdit", "Минимальное значение датчика", &TTag::MinRaw, &TTag::SetMinRaw, tag,
-                        scaleBox));
-    TFormField maxRaw = BoundField(form, "MaxRawEdit", "Максимальное значение датчика", &TTag::MaxRaw,
-                                   &TTag::SetMaxRaw, tag, scaleBox);
-    // Scaling divides by the width of the raw range.
-    maxRaw.Check = [&form, scaleBox](const std::string& text) {
-        double min = 0;
-        double max = 0;
-        // Bounds of a tag that is not scaled mean nothing yet.
-        if (form.Field(scaleBox).Checked && TFormModel::ParseNumber(form.Field("MinRawEdit").Text, min).empty() &&
-            TFormModel::ParseNumber(text, max).empty() && min == max)
-            return std::string("Границы значений датчика совпадают");
-        return std::string();
-    };
-    form.Add(std::move(maxRaw));
-    form.Add(BoundField(form, "MinEuEdit", "Минимальное значение результата", &TTag::MinEu, &TTag::SetMinEu, tag,
-                        scaleBox));
-    form.Add(BoundField(form, "MaxEuEdit", "Максимальное значение результата", &TTag::MaxEu, &TTag::SetMaxEu, tag,
-                        scaleBox));
-    TFormField bounds = CheckField("BoundsCheckBox", "Ограничить результат границами",
-                                   [&tag] { return tag.EnableBounds(); }, [&tag](bool value) { tag.SetEnableBounds(value); });
-    bounds.EnabledWhen = [&form, scaleBox] { return form.Field(scaleBox).Checked && form.Field(scaleBox).Enabled; };
-    form.Add(std::move(bounds));
+    // Bounds of a tag that is not scaled mean nothing yet.
+    AddScaleBoundFields(
+        form, tag, [&form, scaleBox] { return form.Field(scaleBox).Checked && form.Field(scaleBox).Enabled; },
+        [&form, scaleBox] { return form.Field(scaleBox).Checked; });
 }
 
 namespace {
@@ -179,19 +173,11 @@ void AddMQTTTagPage(TFormModel& form, TTag& tag, const TEditContext& context)
 {
     form.AddLoadStep([&tag, context] { OfferOwnMQTTType(tag, context); });
     form.AddPage("MQTT");
-    form.Add(OnChange(ChoiceField(
-        "MQTTBrokersBox", "MQTT брокер", BrokerItems(context),
-        [&tag, context] { return int64_t(context.Brokers ? context.Brokers->FindBrokerByUID(tag.MQTTBrokerGuid()) + 1 : 0); },
-        [&tag, context](int64_t item) {
-            tag.SetMQTTBroker("");
-            if (item > 0 && context.Brokers) {
-                const IMQTTBrokerBinding* broker = context.Brokers->GetBinding(static_cast<int>(item - 1));
-                tag.SetMQTTBroker(broker->Name());
-                tag.SetMQTTBrokerGuid(broker->UniqueNumber());
-            } else {
-                tag.SetMQTTBrokerGuid(TGUID{});
-            }
-        })));
+    form.Add(MQTTBrokerField(context, [&tag] { return tag.MQTTBrokerGuid(); },
+                             [&tag](const std::string& name, const TGUID& guid) {
+                                 tag.SetMQTTBroker(name);
+                                 tag.SetMQTTBrokerGuid(guid);
+                             }));
     form.Add(OnChange(TextField("MQTTTopicEdit", "MQTT топик", [&tag] { return tag.MQTTTopic(); },
                                 [&tag](const std::string& text) { tag.SetMQTTTopic(text); })));
     std::vector<std::string> typeItems;

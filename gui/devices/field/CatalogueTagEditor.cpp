@@ -28,18 +28,6 @@ struct TCatalogueChoice {
     }
 };
 
-TFormField OnChange(TFormField field)
-{
-    field.Take = TTakeMode::OnChange;
-    return field;
-}
-
-const std::vector<std::string>& AccessItems()
-{
-    static const std::vector<std::string> items = {"Чтение и запись", "Только чтение", "Только запись"};
-    return items;
-}
-
 bool CanScale(const TCatalogueChoice& choice) { return choice.Param && choice.Param->Scale; }
 
 // A correction offset in the row's type: a "." number for reals, a whole number else.
@@ -140,8 +128,8 @@ void BuildCatalogueTagEditor(const TCatalogueEditorKind& kind, TFormModel& form,
         }));
     form.Add(std::move(params));
     // The access is set at OK, after the row's own.
-    TFormField access = ChoiceField("AccessBox", "Доступ", AccessItems(), [&tag] { return int64_t(tag.AccessType()); },
-                                    [](int64_t) {});
+    TFormField access = AccessField(tag);
+    access.SetInt = [](int64_t) {};
     access.EnabledWhen = [choice] { return choice->Param && choice->Param->Writable; };
     if (kind.AccessList)
         form.Add(std::move(access));
@@ -168,10 +156,7 @@ void BuildCatalogueTagEditor(const TCatalogueEditorKind& kind, TFormModel& form,
     reserve.EnabledWhen = periodsEnabled;
     form.Add(std::move(reserve));
     form.Add(OPCUpdateField(tag));
-    TFormField once = OnChange(CheckField("PollOnceCheckBox", "Однократный опрос", [&tag] { return tag.PollOnce(); },
-                                          [&tag](bool value) { tag.SetPollOnce(value); }));
-    once.Hint = "Параметр будет опрошен один раз";
-    form.Add(std::move(once));
+    form.Add(PollOnceField(tag));
     form.Add(TextField("DescrMemo", "Описание", [&tag] { return std::string(tag.Description()); },
                        [&tag](const std::string& text) { tag.SetDescription(text); }));
     if (kind.Scaling)

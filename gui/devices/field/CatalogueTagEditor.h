@@ -31,4 +31,23 @@ struct TCatalogueEditorKind {
 void BuildCatalogueTagEditor(const TCatalogueEditorKind& kind, TFormModel& form, TTag& tag,
                              const TEditContext& context);
 
+// The kind of a tag class that names its row by InternalName: binding sets
+// the name, the row's type (only when it differs, which keeps the tag's
+// value) and read-only as the row says.
+template <class TNamedTag>
+TCatalogueEditorKind InternalNameEditorKind(std::string caption)
+{
+    TCatalogueEditorKind kind;
+    kind.Caption = std::move(caption);
+    kind.InternalName = [](const TTag& t) { return dynamic_cast<const TNamedTag&>(t).InternalName(); };
+    kind.Bind = [](TTag& t, const TCatalogueParam& param) {
+        auto& named = dynamic_cast<TNamedTag&>(t);
+        named.SetInternalName(param.FullName);
+        if (named.vType() != param.Type)
+            named.SetvType(param.Type);
+        named.SetReadOnly(!param.Writable);
+    };
+    return kind;
+}
+
 } // namespace quarn

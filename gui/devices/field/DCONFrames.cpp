@@ -160,11 +160,8 @@ void AddBlocksPage(TFormModel& form, const std::shared_ptr<TBlockList>& list)
 std::shared_ptr<TBlockList> AddMultiBlockDeviceFields(TFormModel& form, TDCONDevice& module)
 {
     auto list = std::make_shared<TBlockList>(TBlockList{module});
-    form.AddPage("Устройство");
-    form.Add(DeviceNameField(module));
-    form.Add(DCONIDField(module));
-    form.Add(DeviceDescriptionField(module));
-    form.Add(CustomFrameField("ChannelsFrame", kChannelsGroup));
+    OpenDevicePage(form, module, DCONIDField(module));
+    form.Add(CustomField("ChannelsFrame", kChannelsGroup));
     return list;
 }
 

@@ -33,7 +33,7 @@ void BuildDLMSFrame(TFormModel& form, TDevice& device, const TEditContext&)
     form.Add(CheckField("EnableOPCCheckBox", "Разрешить доступ к настройкам по OPC",
                         [&meter] { return meter.EnableOPC(); }, [&meter](bool value) { meter.SetEnableOPC(value); }));
     form.AddPage("Связь");
-    form.Add(CustomFrameField("ChannelsFrame", kChannelsGroup));
+    form.Add(CustomField("ChannelsFrame", kChannelsGroup));
     form.Add(CountField("TryCountEdit", "Макс. кол-во отказов", UINT32_MAX,
                         [&meter] { return int64_t(meter.TryCount()); },
                         [&meter](int64_t value) { meter.SetTryCount(static_cast<uint32_t>(value)); }));

@@ -26,37 +26,6 @@ TFormField PositiveCountField(std::string name, std::string caption, int64_t max
     return field;
 }
 
-TFormField CustomFrameField(const std::string& name, const std::string& group)
-{
-    TFormField field;
-    field.Name = name;
-    field.Kind = TFieldKind::Custom;
-    field.Group = group;
-    return field;
-}
-
-TFormField EnablePollField(TDevice& device, const std::string& name)
-{
-    return CheckField(name, "Разрешить опрос", [&device] { return device.EnablePoll(); },
-                      [&device](bool value) { device.SetEnablePoll(value); });
-}
-
-void AddMQTTBindPage(TFormModel& form, const std::string& caption)
-{
-    form.AddPage(caption);
-    form.Add(CustomFrameField("MQTTBind"));
-}
-
-namespace {
-
-TFormField InGroup(TFormField field, const std::string& group)
-{
-    field.Group = group;
-    return field;
-}
-
-} // namespace
-
 TFormField BlockPeriodField(const std::string& name, const std::string& caption, int channel, TBlockSource block,
                             const std::string& group)
 {
@@ -126,7 +95,7 @@ TBlockSource FirstReadBlock(TDevice& device)
 void AddSingleBlockLinkPage(TFormModel& form, TBlockSource block, const std::string& reservePeriodCaption)
 {
     form.AddPage("Связь");
-    form.Add(CustomFrameField("ChannelsFrame", kChannelsGroup));
+    form.Add(CustomField("ChannelsFrame", kChannelsGroup));
     form.Add(BlockPeriodField("PeriodEdit", "Период опроса, мс", 0, block, kChannelsGroup));
     form.Add(BlockPeriodField("ResPeriodEdit", reservePeriodCaption, 1, block, kChannelsGroup));
     form.Add(BlockTryCountField(block));
@@ -136,10 +105,7 @@ void AddSingleBlockLinkPage(TFormModel& form, TBlockSource block, const std::str
 // "Устройство" fields every single-block frame starts with.
 void AddSingleBlockDevicePage(TFormModel& form, TDevice& device, TFormField id, TBlockSource block)
 {
-    form.AddPage("Устройство");
-    form.Add(DeviceNameField(device));
-    form.Add(std::move(id));
-    form.Add(DeviceDescriptionField(device));
+    OpenDevicePage(form, device, std::move(id));
     form.Add(BlockEnableField(block));
     form.Add(BlockEnableOPCField(block));
 }

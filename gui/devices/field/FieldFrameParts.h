@@ -23,12 +23,6 @@ TFormField CountField(std::string name, std::string caption, int64_t max, std::f
 // A whole number in 1..Max: negative ones as CountField, 0 with the range.
 TFormField PositiveCountField(std::string name, std::string caption, int64_t max, std::function<int64_t()> get,
                               std::function<void(int64_t)> set);
-// A field the dialog draws itself ("ChannelsFrame", "MQTTBind").
-TFormField CustomFrameField(const std::string& name, const std::string& group = {});
-// "EnablePollCheckBox" "Разрешить опрос": the device's poll switch.
-TFormField EnablePollField(TDevice& device, const std::string& name = "EnablePollCheckBox");
-// The page "MQTT" with the system tags' bindings.
-void AddMQTTBindPage(TFormModel& form, const std::string& caption = "MQTT");
 
 // The poll settings of one block, read through Block (nullptr: none shown).
 using TBlockSource = std::function<TBlock*()>;

@@ -40,7 +40,7 @@ TFormField SerialNumberField(TPulsarDevice& device)
 void AddPulsarLinkPage(TFormModel& form, TPulsarDevice& device)
 {
     form.AddPage("Связь");
-    form.Add(CustomFrameField("ChannelsFrame", kChannelsGroup));
+    form.Add(CustomField("ChannelsFrame", kChannelsGroup));
     AddTryFields(form, device, 0);
     AddMQTTBindPage(form);
 }
@@ -48,10 +48,7 @@ void AddPulsarLinkPage(TFormModel& form, TPulsarDevice& device)
 void BuildPulsarFrame(TFormModel& form, TDevice& device, const TEditContext&)
 {
     auto& pulsar = dynamic_cast<TPulsarDevice&>(device);
-    form.AddPage("Устройство");
-    form.Add(DeviceNameField(device));
-    form.Add(SerialNumberField(pulsar));
-    form.Add(DeviceDescriptionField(device));
+    OpenDevicePage(form, device, SerialNumberField(pulsar));
     form.Add(EnablePollField(device));
     AddPulsarLinkPage(form, pulsar);
 }
@@ -59,10 +56,7 @@ void BuildPulsarFrame(TFormModel& form, TDevice& device, const TEditContext&)
 void BuildPulsarCounterFrame(TFormModel& form, TDevice& device, const TEditContext&)
 {
     auto& counter = dynamic_cast<TPulsarPulseCounter&>(device);
-    form.AddPage("Устройство");
-    form.Add(DeviceNameField(device));
-    form.Add(SerialNumberField(counter));
-    form.Add(DeviceDescriptionField(device));
+    OpenDevicePage(form, device, SerialNumberField(counter));
     form.Add(EnablePollField(device));
     // The table and tags follow the channel count when the copy is taken back.
     form.Add(RadioField(
@@ -96,21 +90,18 @@ TFormField RTUOverIPField(TPulsarModbusCounter& counter, const char* name, int i
 void BuildPulsarModbusFrame(TFormModel& form, TDevice& device, const TEditContext&)
 {
     auto& counter = dynamic_cast<TPulsarModbusCounter&>(device);
-    form.AddPage("Устройство");
-    form.Add(DeviceNameField(device));
     // The counter's one-byte unit id; 0 is the broadcast no counter answers.
     TFormField id = IntegerField(
         "IDEdit", "Modbus ID", 1, UINT8_MAX, [&counter] { return int64_t(counter.ID()); },
         [&counter](int64_t value) { counter.SetID(static_cast<uint8_t>(value)); });
-    form.Add(std::move(id));
-    form.Add(DeviceDescriptionField(device));
+    OpenDevicePage(form, device, std::move(id));
     form.Add(EnablePollField(device));
     form.Add(RadioField(
         "ChannelsCountGroup", "", {"10 каналов", "16 каналов"}, {"Channel10RadioButton", "Channel16RadioButton"},
         {pmtCH10, pmtCH16}, [&counter] { return int64_t(counter.CounterType() == pmtCH16 ? pmtCH16 : pmtCH10); },
         [&counter](int64_t value) { counter.SetCounterType(static_cast<TPulsarModbusType>(value)); }));
     form.AddPage("Связь");
-    form.Add(CustomFrameField("ChannelsFrame", kChannelsGroup));
+    form.Add(CustomField("ChannelsFrame", kChannelsGroup));
     form.Add(RTUOverIPField(counter, "RTUOverIPCheckBox", 0));
     form.Add(RTUOverIPField(counter, "ResRTUOverIPCheckBox", 1));
     TFormField regs = IntegerField(
@@ -128,17 +119,8 @@ void BuildPulsarModbusFrame(TFormModel& form, TDevice& device, const TEditContex
 
 void BuildPulsarTagEditor(TFormModel& form, TTag& tag, const TEditContext& context)
 {
-    TCatalogueEditorKind kind;
-    kind.Caption = "Настройки тега Пульсар";
+    TCatalogueEditorKind kind = InternalNameEditorKind<TPulsarTag>("Настройки тега Пульсар");
     kind.Catalogue = [](const TDevice& device) { return MakeCatalogue(dynamic_cast<const TPulsarDevice&>(device)); };
-    kind.InternalName = [](const TTag& t) { return dynamic_cast<const TPulsarTag&>(t).InternalName(); };
-    kind.Bind = [](TTag& t, const TCatalogueParam& param) {
-        auto& pulsar = dynamic_cast<TPulsarTag&>(t);
-        pulsar.SetInternalName(param.FullName);
-        if (pulsar.vType() != param.Type)
-            pulsar.SetvType(param.Type);
-        pulsar.SetReadOnly(!param.Writable);
-    };
     kind.CorrectionText = [](const TTag& t) {
         try {
             return dynamic_cast<const TPulsarTag&>(t).CorrectValueAsString();

@@ -16,12 +16,10 @@ namespace {
 template <class Device>
 void AddDevicePage(TFormModel& form, Device& device)
 {
-    form.AddPage("Устройство");
-    form.Add(DeviceNameField(device));
-    form.Add(CountField(
-        "IDEdit", "ID", UINT8_MAX, [&device] { return int64_t(device.ID()); },
-        [&device](int64_t value) { device.SetID(static_cast<uint8_t>(value)); }));
-    form.Add(DeviceDescriptionField(device));
+    OpenDevicePage(form, device,
+                   CountField(
+                       "IDEdit", "ID", UINT8_MAX, [&device] { return int64_t(device.ID()); },
+                       [&device](int64_t value) { device.SetID(static_cast<uint8_t>(value)); }));
     form.Add(EnablePollField(device));
 }
 
@@ -29,7 +27,7 @@ template <class Device>
 void AddLinkPages(TFormModel& form, Device& device)
 {
     form.AddPage("Связь");
-    form.Add(CustomFrameField("ChannelsFrame", kChannelsGroup));
+    form.Add(CustomField("ChannelsFrame", kChannelsGroup));
     form.Add(CountField(
         "TryCountEdit", "Макс. кол-во отказов", UINT32_MAX, [&device] { return int64_t(device.TryCount()); },
         [&device](int64_t value) { device.SetTryCount(static_cast<uint32_t>(value)); }));
@@ -72,33 +70,15 @@ void BuildRT2010Frame(TFormModel& form, TDevice& device, const TEditContext&)
 // device binds its own tags when it starts.
 void BuildVKT7TagEditor(TFormModel& form, TTag& tag, const TEditContext& context)
 {
-    TCatalogueEditorKind kind;
-    kind.Caption = "Настройки тега ВКТ-7";
+    TCatalogueEditorKind kind = InternalNameEditorKind<TVKT7Tag>("Настройки тега ВКТ-7");
     kind.Catalogue = [](const TDevice& device) { return MakeCatalogue(dynamic_cast<const TVKT7Device&>(device)); };
-    kind.InternalName = [](const TTag& t) { return dynamic_cast<const TVKT7Tag&>(t).InternalName(); };
-    kind.Bind = [](TTag& t, const TCatalogueParam& param) {
-        auto& vkt = dynamic_cast<TVKT7Tag&>(t);
-        vkt.SetInternalName(param.FullName);
-        if (vkt.vType() != param.Type)
-            vkt.SetvType(param.Type);
-        vkt.SetReadOnly(!param.Writable);
-    };
     BuildCatalogueTagEditor(kind, form, tag, context);
 }
 
 void BuildRT2010TagEditor(TFormModel& form, TTag& tag, const TEditContext& context)
 {
-    TCatalogueEditorKind kind;
-    kind.Caption = "RT2010TagForm";
+    TCatalogueEditorKind kind = InternalNameEditorKind<TWAKETag>("RT2010TagForm");
     kind.Catalogue = [](const TDevice& device) { return MakeCatalogue(dynamic_cast<const TWAKEDevice&>(device)); };
-    kind.InternalName = [](const TTag& t) { return dynamic_cast<const TWAKETag&>(t).InternalName(); };
-    kind.Bind = [](TTag& t, const TCatalogueParam& param) {
-        auto& wake = dynamic_cast<TWAKETag&>(t);
-        wake.SetInternalName(param.FullName);
-        if (wake.vType() != param.Type)
-            wake.SetvType(param.Type);
-        wake.SetReadOnly(!param.Writable);
-    };
     kind.TakeFirstRow = [](TTag& t, const TCatalogueParam& param) {
         if (const TParam* row = CatalogueRow<TParam*>(param))
             dynamic_cast<TWAKETag&>(t).SetSettingsFromParam(*row);

@@ -47,7 +47,7 @@ void BuildSNMPFrame(TFormModel& form, TDevice& device, const TEditContext&)
     form.Add(DeviceDescriptionField(device));
     form.Add(EnablePollField(device, "EnableCheckBox"));
     form.AddPage("Связь");
-    form.Add(CustomFrameField("ChannelsFrame", kChannelsGroup));
+    form.Add(CustomField("ChannelsFrame", kChannelsGroup));
     form.Add(PositiveField(
         "ParamsCountEdit", "Максимальное кол-во параметров в пакете", "Количество параметров", INT_MAX,
         [&snmp] { return int64_t(snmp.MaxBlockSize()); },
@@ -172,17 +172,11 @@ void BuildSNMPTagEditor(TFormModel& form, TTag& tag, const TEditContext& context
         period.EnabledWhen = periodsEnabled;
         form.Add(std::move(period));
     }
-    form.Add(ChoiceField("AccessBox", "Доступ", {"Чтение и запись", "Только чтение", "Только запись"},
-                         [&tag] { return int64_t(tag.AccessType()); },
-                         [&tag](int64_t item) { tag.SetAccessType(static_cast<TTagAccessType>(item)); }));
+    form.Add(AccessField(tag));
     form.Add(TextField("DescrMemo", "Описание", [&tag] { return std::string(tag.Description()); },
                        [&tag](const std::string& text) { tag.SetDescription(text); }));
     form.Add(OPCUpdateField(tag));
-    TFormField once = CheckField("PollOnceCheckBox", "Однократный опрос", [&tag] { return tag.PollOnce(); },
-                                 [&tag](bool value) { tag.SetPollOnce(value); });
-    once.Hint = "Параметр будет опрошен один раз";
-    once.Take = TTakeMode::OnChange;
-    form.Add(std::move(once));
+    form.Add(PollOnceField(tag));
     AddScalePage(form, tag, [&tag] { return ScalableType(tag.vType()); });
     AddMQTTTagPage(form, tag, context);
 }

@@ -17,27 +17,6 @@ constexpr int64_t kMaxUInt16 = std::numeric_limits<uint16_t>::max();
 constexpr const char* kNegative = "Параметр не может принимать отрицательное значение!";
 constexpr size_t kPasswordLength = 6;
 
-TFormField Custom(const std::string& name, const std::string& group = {})
-{
-    TFormField field;
-    field.Name = name;
-    field.Group = group;
-    field.Kind = TFieldKind::Custom;
-    return field;
-}
-
-TFormField InGroup(TFormField field, const std::string& group)
-{
-    field.Group = group;
-    return field;
-}
-
-TFormField OnChange(TFormField field)
-{
-    field.Take = TTakeMode::OnChange;
-    return field;
-}
-
 // A count or a period in ms: never negative, at most 32 bits.
 TFormField CountField(const std::string& name, const std::string& caption, std::function<uint32_t()> get,
                       std::function<void(uint32_t)> set)
@@ -47,12 +26,6 @@ TFormField CountField(const std::string& name, const std::string& caption, std::
         [set](int64_t value) { set(static_cast<uint32_t>(value)); });
     field.BelowMessage = kNegative;
     return field;
-}
-
-TFormField EnablePollField(TDevice& device)
-{
-    return CheckField("EnableBlockCheckBox", "Разрешить опрос", [&device] { return device.EnablePoll(); },
-                      [&device](bool value) { device.SetEnablePoll(value); });
 }
 
 // A meter password: exactly 6 characters, shown as "*" where Masked.
@@ -79,6 +52,18 @@ TFormField TestPeriodField(TMeter& meter)
     return CountField(
         "TestPeriodEdit", "Период тестирования, с", [&meter] { return meter.TestPeriod() / 1000; },
         [&meter](uint32_t seconds) { meter.SetTestPeriod(seconds * 1000); });
+}
+
+// "Связь": the channels and the tries after a failure.
+template <class TMeter>
+void AddMeterLinkPage(TFormModel& form, TMeter& meter)
+{
+    form.AddPage("Связь");
+    form.Add(CustomField("ChannelsFrame", " Каналы связи "));
+    form.Add(CountField("TryCountEdit", "Макс. кол-во отказов", [&meter] { return meter.TryCount(); },
+                        [&meter](uint32_t value) { meter.SetTryCount(value); }));
+    form.Add(CountField("TryDelayEdit", "Ожидание после отказа, мс", [&meter] { return meter.TryDelay(); },
+                        [&meter](uint32_t value) { meter.SetTryDelay(value); }));
 }
 
 // The clock correction: the flag and the time of day, the time stored as typed.
@@ -130,15 +115,12 @@ void AddCorrectionFields(TFormModel& form, TMeter& meter, const std::string& gro
 void BuildMercuryFrame(TFormModel& form, TDevice& device, const TEditContext&)
 {
     auto& meter = dynamic_cast<TMercury230&>(device);
-    form.AddPage("Устройство");
-    form.Add(DeviceNameField(device));
     TFormField id = IntegerField("IDEdit", "Сетевой номер", 1, 240, [&meter] { return int64_t(meter.ID()); },
                                  [&meter](int64_t value) { meter.SetID(static_cast<uint8_t>(value)); });
     id.BelowMessage = "Сетевой номер не может быть меньше 1!";
     id.RangeMessage = "Сетевой номер не может быть больше 240!";
-    form.Add(std::move(id));
-    form.Add(DeviceDescriptionField(device));
-    form.Add(EnablePollField(device));
+    OpenDevicePage(form, device, std::move(id));
+    form.Add(EnablePollField(device, "EnableBlockCheckBox"));
     const std::string password = " Пароль ";
     form.Add(InGroup(ChoiceField("UserLevelBox", "Доступ", {"Потребитель", "Хозяин"},
                                  [&meter] { return int64_t(meter.UserLevel()); },
@@ -151,12 +133,7 @@ void BuildMercuryFrame(TFormModel& form, TDevice& device, const TEditContext&)
                                 [&meter](bool value) { meter.SetHexPassword(value); }),
                      password));
 
-    form.AddPage("Связь");
-    form.Add(Custom("ChannelsFrame", " Каналы связи "));
-    form.Add(CountField("TryCountEdit", "Макс. кол-во отказов", [&meter] { return meter.TryCount(); },
-                        [&meter](uint32_t value) { meter.SetTryCount(value); }));
-    form.Add(CountField("TryDelayEdit", "Ожидание после отказа, мс", [&meter] { return meter.TryDelay(); },
-                        [&meter](uint32_t value) { meter.SetTryDelay(value); }));
+    AddMeterLinkPage(form, meter);
     form.Add(TestPeriodField(meter));
 
     form.AddPage("Разное");
@@ -184,8 +161,7 @@ void BuildMercuryFrame(TFormModel& form, TDevice& device, const TEditContext&)
     ku.EnabledWhen = manual;
     form.Add(InGroup(std::move(ku), ratios));
 
-    form.AddPage("MQTT");
-    form.Add(Custom("MQTTBind"));
+    AddMQTTBindPage(form);
 }
 
 std::string SetIDError(const std::string& text, bool extended)
@@ -235,7 +211,7 @@ void BuildPsCh4Frame(TFormModel& form, TDevice& device, const TEditContext&)
     ext.Changed = [&form] { form.EnterText("IDEdit", form.Field("IDEdit").Text); };
     form.Add(OnChange(std::move(ext)));
     form.Add(DeviceDescriptionField(device));
-    form.Add(EnablePollField(device));
+    form.Add(EnablePollField(device, "EnableBlockCheckBox"));
     const std::string passwords = " Пароли ";
     form.Add(InGroup(PasswordField("UserPasswordEdit", "Потребитель", [&meter] { return meter.UserPassword(); },
                                    [&meter](std::string text) { meter.SetUserPassword(std::move(text)); }),
@@ -245,12 +221,7 @@ void BuildPsCh4Frame(TFormModel& form, TDevice& device, const TEditContext&)
     admin.VisibleWhen = [] { return false; };
     form.Add(InGroup(std::move(admin), passwords));
 
-    form.AddPage("Связь");
-    form.Add(Custom("ChannelsFrame", " Каналы связи "));
-    form.Add(CountField("TryCountEdit", "Макс. кол-во отказов", [&meter] { return meter.TryCount(); },
-                        [&meter](uint32_t value) { meter.SetTryCount(value); }));
-    form.Add(CountField("TryDelayEdit", "Ожидание после отказа, мс", [&meter] { return meter.TryDelay(); },
-                        [&meter](uint32_t value) { meter.SetTryDelay(value); }));
+    AddMeterLinkPage(form, meter);
     form.Add(TestPeriodField(meter));
     // The meter cannot use a chunk outside these bounds.
     TFormField buffer = IntegerField(
@@ -263,31 +234,21 @@ void BuildPsCh4Frame(TFormModel& form, TDevice& device, const TEditContext&)
     form.AddPage("Коррекция времени");
     AddCorrectionFields(form, meter, "");
 
-    form.AddPage("MQTT");
-    form.Add(Custom("MQTTBind"));
+    AddMQTTBindPage(form);
 }
 
 void BuildMercury200Frame(TFormModel& form, TDevice& device, const TEditContext&)
 {
     auto& meter = dynamic_cast<TMercury20x&>(device);
-    form.AddPage("Устройство");
-    form.Add(DeviceNameField(device));
     TFormField id = IntegerField("IDEdit", "Сетевой номер", 1, kMaxUInt32, [&meter] { return int64_t(meter.ID()); },
                                  [&meter](int64_t value) { meter.SetID(static_cast<uint32_t>(value)); });
     id.BelowMessage = "Сетевой номер не может быть меньше 1!";
-    form.Add(std::move(id));
-    form.Add(DeviceDescriptionField(device));
-    form.Add(EnablePollField(device));
+    OpenDevicePage(form, device, std::move(id));
+    form.Add(EnablePollField(device, "EnableBlockCheckBox"));
 
-    form.AddPage("Связь");
-    form.Add(Custom("ChannelsFrame", " Каналы связи "));
-    form.Add(CountField("TryCountEdit", "Макс. кол-во отказов", [&meter] { return meter.TryCount(); },
-                        [&meter](uint32_t value) { meter.SetTryCount(value); }));
-    form.Add(CountField("TryDelayEdit", "Ожидание после отказа, мс", [&meter] { return meter.TryDelay(); },
-                        [&meter](uint32_t value) { meter.SetTryDelay(value); }));
+    AddMeterLinkPage(form, meter);
 
-    form.AddPage("MQTT");
-    form.Add(Custom("MQTTBind"));
+    AddMQTTBindPage(form);
 }
 
 const std::vector<std::string>& SpBusSelfAddressItems()
@@ -333,11 +294,11 @@ void BuildSpBusDeviceFrame(TFormModel& form, TDevice& device, const TEditContext
     form.Add(std::move(self));
     form.Add(IntegerField("IDEdit", "ID", 0, 255, [&spbus] { return int64_t(spbus.ID()); },
                           [&spbus](int64_t value) { spbus.SetID(static_cast<uint8_t>(value)); }));
-    form.Add(EnablePollField(device));
+    form.Add(EnablePollField(device, "EnableBlockCheckBox"));
     form.Add(DeviceDescriptionField(device));
 
     form.AddPage("Связь");
-    form.Add(Custom("ChannelsFrame", " Каналы связи "));
+    form.Add(CustomField("ChannelsFrame", " Каналы связи "));
     form.Add(IntegerField("ParamsCountEdit", "Максимально количество параметров в пакете", 0, kMaxUInt16,
                           [&spbus] { return int64_t(spbus.MaxParamsCount()); },
                           [&spbus](int64_t value) { spbus.SetMaxParamsCount(static_cast<uint16_t>(value)); }));
@@ -351,8 +312,7 @@ void BuildSpBusDeviceFrame(TFormModel& form, TDevice& device, const TEditContext
         [&device](int64_t item) { device.SetAllTagsBad(item == 0); });
     form.Add(std::move(allBad));
 
-    form.AddPage("MQTT");
-    form.Add(Custom("MQTTBind"));
+    AddMQTTBindPage(form);
 }
 
 } // namespace quarn

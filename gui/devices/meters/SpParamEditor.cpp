@@ -148,11 +148,7 @@ void BuildSpParamEditor(TFormModel& form, TTag& tag, const TEditContext& context
         form.Add(std::move(period));
     }
     form.Add(OPCUpdateField(tag));
-    TFormField once = CheckField("PollOnceCheckBox", "Однократный опрос", [&tag] { return tag.PollOnce(); },
-                                 [&tag](bool value) { tag.SetPollOnce(value); });
-    once.Hint = "Параметр будет опрошен один раз";
-    once.Take = TTakeMode::OnChange;
-    form.Add(std::move(once));
+    form.Add(PollOnceField(tag));
     form.Add(TextField("DescrMemo", "Описание", [&tag] { return std::string(tag.Description()); },
                        [&tag](const std::string& text) { tag.SetDescription(text); }));
     AddMQTTTagPage(form, tag, context);

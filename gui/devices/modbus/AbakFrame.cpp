@@ -50,12 +50,6 @@ std::unique_ptr<IAbakBaseReader> NewReader()
     return std::make_unique<TLoaderReader>();
 }
 
-TFormField OnChange(TFormField field)
-{
-    field.Take = TTakeMode::OnChange;
-    return field;
-}
-
 // The base read of one frame: started and stopped by the button, watched
 // every second.
 class TAbakBaseReading {
@@ -162,10 +156,7 @@ void BuildAbakFrame(TFormModel& form, TDevice& device, const TEditContext&)
     form.Tick = [reading] { reading->Tick(); };
     form.Cancelled = [reading] { reading->Cancel(); };
 
-    form.AddPage("Устройство");
-    form.Add(DeviceNameField(device));
-    form.Add(ModbusIDField(abak));
-    form.Add(DeviceDescriptionField(device));
+    OpenDevicePage(form, device, ModbusIDField(abak));
     form.Add(IntegerField("ContractHourEdit", "Контрактный час", 0, 65535, [&abak] { return int64_t(abak.ContractHour()); },
                           [&abak](int64_t value) { abak.SetContractHour(static_cast<uint16_t>(value)); }));
     TFormField archive = IntegerField("ArchiveRecordTimeEdit", "Время готовности архивной записи, мс", 0, UINT32_MAX,
@@ -173,8 +164,7 @@ void BuildAbakFrame(TFormModel& form, TDevice& device, const TEditContext&)
                                       [&abak](int64_t value) { abak.SetArchiveTime(static_cast<uint32_t>(value)); });
     archive.Hint = "OPC сервер ждёт в течении этого времени  ответа от прибора о готовности архивных данных";
     form.Add(std::move(archive));
-    form.Add(CheckField("EnableBlockCheckBox", "Разрешить опрос", [&device] { return device.EnablePoll(); },
-                        [&device](bool value) { device.SetEnablePoll(value); }));
+    form.Add(EnablePollField(device, "EnableBlockCheckBox"));
     form.Add(CheckField("WritePollBox", "Опрашивать теги после записи", [&device] { return device.PollAfterWrite(); },
                         [&device](bool value) { device.SetPollAfterWrite(value); }));
     form.Add(CheckField("EnableOPCCheckBox", "Разрешить доступ к настройкам по OPC", [&abak] { return abak.EnableOPC(); },
@@ -231,11 +221,7 @@ void BuildAbakFrame(TFormModel& form, TDevice& device, const TEditContext&)
     gap.RangeMessage = "Разрыв в регистрах должен быть от 1 до 125 включительно";
     form.Add(std::move(gap));
 
-    form.AddPage("MQTT");
-    TFormField bind;
-    bind.Name = "MQTTBind";
-    bind.Kind = TFieldKind::Custom;
-    form.Add(std::move(bind));
+    AddMQTTBindPage(form);
 
     // A device works only against a base.
     form.OkCheck = [&form, &abak](std::string& focus) {

@@ -66,17 +66,11 @@ void BuildAbakTagEditor(TFormModel& form, TTag& tag, const TEditContext& context
     });
     dots.Beside = true;
     form.Add(std::move(dots));
-    TFormField access = ChoiceField("AccessBox", "Доступ", {"Чтение и запись", "Только чтение", "Только запись"},
-                                    [&tag] { return int64_t(tag.AccessType()); },
-                                    [&tag](int64_t value) { tag.SetAccessType(static_cast<TTagAccessType>(value)); });
+    TFormField access = AccessField(tag);
     access.EnabledWhen = [&abak] { return abak.Param() && !abak.Param()->ReadOnly(); };
     form.Add(std::move(access));
     form.Add(OPCUpdateField(tag));
-    TFormField once = CheckField("PollOnceCheckBox", "Однократный опрос", [&tag] { return tag.PollOnce(); },
-                                 [&tag](bool value) { tag.SetPollOnce(value); });
-    once.Take = TTakeMode::OnChange;
-    once.Hint = "Параметр будет опрошен один раз";
-    form.Add(std::move(once));
+    form.Add(PollOnceField(tag));
     form.Add(TextField("TagDescriptionEdit", "Описание тега", [&tag] { return std::string(tag.Description()); },
                        [&tag](const std::string& text) { tag.SetDescription(text); }));
     AddScalingPage(form, tag, "EnableScaleBox", [&tag] { return CanScale(tag); });

@@ -12,12 +12,6 @@ namespace {
 
 constexpr const char* kBlocksGroup = " Блоки опроса ";
 
-TFormField OnChange(TFormField field)
-{
-    field.Take = TTakeMode::OnChange;
-    return field;
-}
-
 // A channel is bound at Index and is no serial line.
 bool SocketChannelAt(const TDevice& device, int index)
 {
@@ -31,11 +25,7 @@ bool SocketChannelAt(const TDevice& device, int index)
 
 void AddModbusChannelFields(TFormModel& form, TModbusDevice& device, const std::string& group)
 {
-    TFormField channels;
-    channels.Name = "ChannelsFrame";
-    channels.Kind = TFieldKind::Custom;
-    channels.Group = group;
-    form.Add(std::move(channels));
+    form.Add(CustomField("ChannelsFrame", group));
     const char* names[] = {"RTUOverIPCheckBox", "ResRTUOverIPCheckBox"};
     for (int index = 0; index < 2; ++index) {
         TFormField rtu = CheckField(names[index], "RTU через TCP", [&device, index] { return device.RTUOverIP(index); },
@@ -331,8 +321,7 @@ void BuildModbusFrame(TFormModel& form, TDevice& device, const TEditContext&)
     form.Add(DeviceNameField(device));
     form.Add(DeviceDescriptionField(device));
     AddModbusChannelFields(form, modbus, " Каналы связи ");
-    form.Add(CheckField("EnablePollBox", "Разрешить опрос", [&device] { return device.EnablePoll(); },
-                        [&device](bool value) { device.SetEnablePoll(value); }));
+    form.Add(EnablePollField(device, "EnablePollBox"));
 
     form.AddPage("Блоки опроса");
     // The editor lives as long as the fields that call it.
@@ -374,11 +363,7 @@ void BuildModbusFrame(TFormModel& form, TDevice& device, const TEditContext&)
         form.Add(std::move(field));
     }
 
-    form.AddPage("MQTT");
-    TFormField bind;
-    bind.Name = "MQTTBind";
-    bind.Kind = TFieldKind::Custom;
-    form.Add(std::move(bind));
+    AddMQTTBindPage(form);
 }
 
 } // namespace quarn

@@ -95,12 +95,6 @@ bool IsBool(const TTag& tag) { return tag.vType() == VT_BOOL; }
 // Dates, flags and texts are never scaled.
 bool CanScale(const TTag& tag) { return tag.vType() != VT_DATE && tag.vType() != VT_BOOL && tag.vType() != VT_BSTR; }
 
-TFormField OnChange(TFormField field)
-{
-    field.Take = TTakeMode::OnChange;
-    return field;
-}
-
 // The tag made to fit what the editor offers for its type.
 void FitToType(TModbusRegister& tag)
 {
@@ -272,17 +266,12 @@ void BuildModbusTagEditor(TFormModel& form, TTag& tag, const TEditContext& conte
     AddAddressFields(form, reg);
     AddTypeFields(form, reg, context);
     AddBitFields(form, reg);
-    form.Add(OnChange(ChoiceField("AccessBox", "Доступ", {"Чтение и запись", "Только чтение", "Только запись"},
-                                  [&tag] { return int64_t(tag.AccessType()); },
-                                  [&tag](int64_t value) { tag.SetAccessType(static_cast<TTagAccessType>(value)); })));
+    form.Add(OnChange(AccessField(tag)));
     form.Add(OnChange(TextField(
         "TagDescriptionEdit", "Описание тега", [&tag] { return std::string(tag.Description()); },
         [&tag](const std::string& text) { tag.SetDescription(text); })));
     form.Add(OnChange(OPCUpdateField(tag)));
-    TFormField once = OnChange(CheckField("PollOnceCheckBox", "Однократный опрос", [&tag] { return tag.PollOnce(); },
-                                          [&tag](bool value) { tag.SetPollOnce(value); }));
-    once.Hint = "Параметр будет опрошен один раз";
-    form.Add(std::move(once));
+    form.Add(PollOnceField(tag));
     AddScalingPage(form, tag, "EnableScaleBox", [&tag] { return CanScale(tag); });
     AddMQTTTagPage(form, tag, context);
 }

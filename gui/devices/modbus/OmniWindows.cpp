@@ -14,32 +14,14 @@ namespace quarn {
 
 namespace {
 
-TFormField OnChange(TFormField field)
-{
-    field.Take = TTakeMode::OnChange;
-    return field;
-}
-
-TFormField MQTTBindField()
-{
-    TFormField bind;
-    bind.Name = "MQTTBind";
-    bind.Kind = TFieldKind::Custom;
-    return bind;
-}
-
 bool Between(int value, int first, int last) { return value >= first && value <= last; }
 
 // The settings both frames share; T is the device class with the tries.
 template <class T>
 void AddFrameFields(TFormModel& form, T& device, bool omni)
 {
-    form.AddPage("Устройство");
-    form.Add(DeviceNameField(device));
-    form.Add(ModbusIDField(device));
-    form.Add(DeviceDescriptionField(device));
-    form.Add(CheckField("EnableBlockCheckBox", "Разрешить опрос", [&device] { return device.EnablePoll(); },
-                        [&device](bool value) { device.SetEnablePoll(value); }));
+    OpenDevicePage(form, device, ModbusIDField(device));
+    form.Add(EnablePollField(device, "EnableBlockCheckBox"));
     if (omni) {
         auto& enron = dynamic_cast<TEnronDevice&>(static_cast<TDevice&>(device));
         form.Add(CheckField("ModiconCheckBox", "Modicon совместимый", [&enron] { return enron.Modicon(); },
@@ -57,23 +39,7 @@ void AddFrameFields(TFormModel& form, T& device, bool omni)
     form.Add(OnChange(IntegerField("TryDelayEdit", "Ожидание после отказа, мс", 0, UINT32_MAX,
                                    [&device] { return int64_t(device.TryDelay()); },
                                    [&device](int64_t value) { device.SetTryDelay(static_cast<uint32_t>(value)); })));
-    form.AddPage("MQTT");
-    form.Add(MQTTBindField());
-}
-
-TFormField AccessField(TTag& tag)
-{
-    return ChoiceField("AccessBox", "Доступ", {"Чтение и запись", "Только чтение", "Только запись"},
-                       [&tag] { return int64_t(tag.AccessType()); },
-                       [&tag](int64_t value) { tag.SetAccessType(static_cast<TTagAccessType>(value)); });
-}
-
-TFormField PollOnceField(TTag& tag)
-{
-    TFormField once = OnChange(CheckField("PollOnceCheckBox", "Однократный опрос", [&tag] { return tag.PollOnce(); },
-                                          [&tag](bool value) { tag.SetPollOnce(value); }));
-    once.Hint = "Параметр будет опрошен один раз";
-    return once;
+    AddMQTTBindPage(form);
 }
 
 // A tag polled once has no period.
