@@ -546,6 +546,13 @@ protected:
     // Queues a filled task on the channel of Index (write queue when the
     // task is Writeable); false, leaving it inactive, without a channel.
     bool QueueTask(TChannelTask& task, int index);
+    // Queues Task, holding Block's request, on the channel of Index (the
+    // write queue for a write block), counted as sent; inactive again when
+    // the channel is missing.
+    void QueueRequest(TChannelTask& task, TBlock& block, int index);
+    // The block of the finished exchange on the request task, taken off it;
+    // nullptr while none has finished or with "Enable" off.
+    TBlock* TakeAnswerBlock();
     // Pending history reads; touch them only under the device lock.
     THistoryOperationsList& HistOperations() { return FHistOperations; }
     // Every pending history read ends: removed, Success false unless

@@ -91,28 +91,6 @@ void TPolledMeter::ProcessRead()
     }
 }
 
-void TPolledMeter::QueueRequest(TChannelTask& task, TBlock& block, int index)
-{
-    task.SetData(&block);
-    task.SetWriteable(block.Writeable());
-    task.SetRecSize(0);
-    task.SetConnectionSettings(GetConnSettings(index));
-    task.SetActive(true);
-    CountSentPacket();
-    if (!QueueTask(task, index))
-        task.SetActive(false);
-}
-
-TBlock* TPolledMeter::TakeAnswerBlock()
-{
-    TChannelTask& task = *Task();
-    auto* block = static_cast<TBlock*>(task.Data());
-    if (!block || task.Active())
-        return nullptr;
-    task.SetData(nullptr);
-    return EnableTagValue() ? block : nullptr;
-}
-
 bool TPolledMeter::LineLost(uint16_t quality)
 {
     if (!IsLineLoss(quality))

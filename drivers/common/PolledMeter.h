@@ -53,12 +53,6 @@ protected:
     TEnableOff EnableOffRule() const override { return eoWrittenWhileConnected; }
     void ProcessWrite() override;
     void ProcessRead() override;
-    // Queues Task, holding Block's request, on the channel of Index (the
-    // write queue for a write block).
-    void QueueRequest(TChannelTask& task, TBlock& block, int index);
-    // The block of the finished exchange on the main task, taken off it;
-    // nullptr while none has finished or with "Enable" off.
-    TBlock* TakeAnswerBlock();
     // Quality says the line is lost: the current channel is marked down and,
     // when the other may serve, a channel change is asked for (true) or else
     // "Connected" goes false.

@@ -110,7 +110,6 @@ private:
     uint8_t ExtAddress() const;
     // The request of State for Block, queued on Task over Index.
     void SendRequest(TChannelTask& task, TVKT7Block& block, int index, TVKT7State state);
-    void QueueRequest(TChannelTask& task, TVKT7Block& block, int index);
     // Answer step 9: the state's own check and decoding; C0h when accepted.
     uint16_t AcceptAnswer(const TVKT7Answer& answer);
     void AnswerError(const std::string& text);

@@ -41,11 +41,6 @@ bool PeriodPassed(uint64_t now, uint64_t last, uint32_t period)
     return now - last >= period;
 }
 
-TVKT7Block* BlockOf(const TChannelTask& task)
-{
-    return static_cast<TVKT7Block*>(static_cast<TBlock*>(task.Data()));
-}
-
 } // namespace
 
 uint8_t TVKT7Device::Address() const
@@ -103,18 +98,6 @@ void TVKT7Device::SendRequest(TChannelTask& task, TVKT7Block& block, int index, 
         BuildVKT7Request(FAddrType, ExtAddress(), Address(), function, block.Addr(), block.RegsCount(), body);
     task.SetSendBuff(request.data(), static_cast<uint32_t>(request.size()));
     QueueRequest(task, block, index);
-}
-
-void TVKT7Device::QueueRequest(TChannelTask& task, TVKT7Block& block, int index)
-{
-    task.SetData(static_cast<TBlock*>(&block));
-    task.SetWriteable(false);
-    task.SetRecSize(0);
-    task.SetConnectionSettings(GetConnSettings(index));
-    task.SetActive(true);
-    CountSentPacket();
-    if (!QueueTask(task, index))
-        task.SetActive(false);
 }
 
 // ---- the active element lists ----
@@ -407,13 +390,10 @@ uint16_t TVKT7Device::AcceptAnswer(const TVKT7Answer& answer)
 
 void TVKT7Device::ProcessAnswer()
 {
+    auto* block = static_cast<TVKT7Block*>(TakeAnswerBlock());
+    if (!block)
+        return;
     TChannelTask& task = *Task();
-    TVKT7Block* block = BlockOf(task);
-    if (!block || task.Active())
-        return;
-    task.SetData(nullptr);
-    if (!EnableTagValue())
-        return;
     uint16_t code = OPC_QUALITY_COMM_FAILURE;
     if (task.RecSize() > 0) {
         CountReceivedPacket();

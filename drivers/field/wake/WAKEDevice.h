@@ -139,7 +139,6 @@ private:
     // Request frames: Request's command and data, for DataBlock's answer.
     bool SendBlockRequest(TChannelTask& task, TWAKEBlock& request, TWAKEBlock& dataBlock, int index);
     void SendWrite(TChannelTask& task, TWAKEBlock& block, int index);
-    void QueueBlockTask(TChannelTask& task, TWAKEBlock& block, int index);
     // The answer step's success and failure for one kind of block.
     void ReadTaken(TWAKEBlock& block, uint16_t code);
     void WriteDone(TWAKEBlock& block);

@@ -16,8 +16,6 @@ namespace quarn {
 
 namespace {
 
-TWAKEBlock* BlockOf(const TChannelTask& task) { return static_cast<TWAKEBlock*>(static_cast<TBlock*>(task.Data())); }
-
 bool PeriodPassed(uint64_t now, uint64_t last, uint32_t period) { return now - last >= period; }
 
 } // namespace
@@ -55,18 +53,6 @@ void TWAKEDevice::EnableWrite(TWAKEBlock& block, TTag& tag)
 
 // ---- requests ----
 
-void TWAKEDevice::QueueBlockTask(TChannelTask& task, TWAKEBlock& block, int index)
-{
-    task.SetData(static_cast<TBlock*>(&block));
-    task.SetWriteable(block.Writeable());
-    task.SetRecSize(0);
-    task.SetConnectionSettings(GetConnSettings(index));
-    task.SetActive(true);
-    CountSentPacket();
-    if (!QueueTask(task, index))
-        task.SetActive(false);
-}
-
 bool TWAKEDevice::SendBlockRequest(TChannelTask& task, TWAKEBlock& request, TWAKEBlock& dataBlock, int index)
 {
     std::optional<std::vector<uint8_t>> data;
@@ -89,7 +75,7 @@ bool TWAKEDevice::SendBlockRequest(TChannelTask& task, TWAKEBlock& request, TWAK
     }
     const std::vector<uint8_t> stuffed = WakeStuff(*frame);
     task.SetSendBuff(stuffed.data(), static_cast<uint32_t>(stuffed.size()));
-    QueueBlockTask(task, dataBlock, index);
+    QueueRequest(task, dataBlock, index);
     return true;
 }
 
@@ -103,20 +89,17 @@ void TWAKEDevice::SendWrite(TChannelTask& task, TWAKEBlock& block, int index)
     }
     const std::vector<uint8_t> stuffed = WakeStuff(*frame);
     task.SetSendBuff(stuffed.data(), static_cast<uint32_t>(stuffed.size()));
-    QueueBlockTask(task, block, index);
+    QueueRequest(task, block, index);
 }
 
 // ---- the answer step ----
 
 void TWAKEDevice::ProcessAnswer()
 {
+    auto* block = static_cast<TWAKEBlock*>(TakeAnswerBlock());
+    if (!block)
+        return;
     TChannelTask& task = *Task();
-    TWAKEBlock* block = BlockOf(task);
-    if (!block || task.Active())
-        return;
-    task.SetData(nullptr);
-    if (!EnableTagValue())
-        return;
     const bool refresh = block->Writeable() && WriteState(*block).Phase == wpRefresh;
     TWAKEBlock* answered = refresh ? RefreshBlock(*block) : block;
     uint16_t code = OPC_QUALITY_COMM_FAILURE;
@@ -162,7 +145,7 @@ void TWAKEDevice::ProcessAnswer()
         return;
     if (block->TryCounter() < block->TryCount() && !block->Fail()) {
         block->SetTryCounter(block->TryCounter() + 1);
-        QueueBlockTask(task, *block, CurrChannel()); // the same bytes again
+        QueueRequest(task, *block, CurrChannel()); // the same bytes again
         return;
     }
     if (block->Writeable()) {
