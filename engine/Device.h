@@ -588,6 +588,11 @@ protected:
     bool HandOverLostLine();
     // The "Connected" tag's value.
     void SetConnectedTag(bool value);
+    // Every tag of Block takes Quality, but one still without a value is
+    // uncertain instead of good; with nullptr every user tag takes Quality.
+    void SetBlockTagsQuality(uint16_t quality, TBlock* block);
+    // The fail value rule and a change report for each tag of Tags.
+    static void ReportTags(TTagsList& tags);
     // "Устройство: %s, %s" (full name, Text) to the application log.
     void LogMessage(const std::string& text) const;
     // "Ошибка в устройстве \"%s\": %s" to the application log; returns it.

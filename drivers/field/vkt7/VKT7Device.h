@@ -101,8 +101,6 @@ protected:
     void ProcessWrite() override {}
     void ProcessRead() override;
     void ProcessSystemTag(TTag& tag) override;
-    // The fail action and a report for each tag of List (nullptr: all user tags).
-    virtual void SetFailValues(TTagsList* list);
 
 private:
     void FillParams();
@@ -120,7 +118,6 @@ private:
     void FillBlockTags(TVKT7Block& block, TVKT7Block& owner);
     // A record block's tags due on the current channel; false when none.
     bool FillDueRecordTags(TVKT7Block& block);
-    void SetTagsQuality(uint16_t quality, TVKT7Block* block);
     void RequestFailed(uint16_t quality);
 
     uint8_t FID = 1;

@@ -317,8 +317,8 @@ uint16_t TVKT7Device::AcceptAnswer(const TVKT7Answer& answer)
     case vkt7stSeans:
         if (wrongRegister(0x3FFF))
             return OPC_QUALITY_DEVICE_FAILURE;
-        SetTagsQuality(OPC_QUALITY_UNCERTAIN, nullptr);
-        SetFailValues(nullptr);
+        SetBlockTagsQuality(OPC_QUALITY_UNCERTAIN, nullptr);
+        ReportTags(Tags());
         FOldState = vkt7stSeans;
         FCurrentState = vkt7stVersion;
         return OPC_QUALITY_GOOD;
@@ -361,7 +361,7 @@ uint16_t TVKT7Device::AcceptAnswer(const TVKT7Answer& answer)
     case vkt7stGetReadTotalVal: {
         if (!decoded(whole ? VKT7ParseValues(data, FActiveParams, now) : OPC_QUALITY_DEVICE_FAILURE))
             return OPC_QUALITY_DEVICE_FAILURE;
-        SetFailValues(&FCurrentBlock->Tags());
+        ReportTags(FCurrentBlock->Tags());
         const bool current = FCurrentState == vkt7stGetReadCurrVal;
         FOldState = FCurrentState;
         (current ? FBlocks.Data : FBlocks.TotalData)->SetLastPollTime(now);
@@ -378,7 +378,7 @@ uint16_t TVKT7Device::AcceptAnswer(const TVKT7Answer& answer)
                                                                          : VKT7ParseDateTime(data, tags, now);
         if (!decoded(result))
             return OPC_QUALITY_DEVICE_FAILURE;
-        SetFailValues(&tags);
+        ReportTags(tags);
         FCurrentState = FCurrentState == vkt7stGetDeviceInfo     ? vkt7stGetDateInterval
                         : FCurrentState == vkt7stGetDateInterval ? vkt7stGetDateTime
                                                                  : vkt7stCurrValues;
@@ -447,28 +447,7 @@ void TVKT7Device::RequestFailed(uint16_t quality)
             tag->SetQuality(quality);
         }
     }
-    SetFailValues(nullptr);
-}
-
-// ---- qualities ----
-
-void TVKT7Device::SetTagsQuality(uint16_t quality, TVKT7Block* block)
-{
-    TTagsList& tags = block ? block->Tags() : Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        TTag* tag = tags.GetItem(i);
-        tag->SetQuality(block && quality == OPC_QUALITY_GOOD && tag->Value().IsNull() ? OPC_QUALITY_UNCERTAIN : quality);
-    }
-}
-
-void TVKT7Device::SetFailValues(TTagsList* list)
-{
-    TTagsList& tags = list ? *list : Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        TTag* tag = tags.GetItem(i);
-        tag->SetFailValue();
-        tag->UpdateOnChange();
-    }
+    ReportTags(Tags());
 }
 
 // ---- the ready check and the probe ----

@@ -128,11 +128,6 @@ protected:
 
     // The address requests carry: the "ID" tag's value.
     uint8_t Address() const;
-    // Block's tags take Quality (C0h for a Null value gives 40h); with no
-    // block every user tag does.
-    void SetTagsQuality(uint16_t quality, TBlock* block);
-    // The fail action and a report for each tag (nullptr: all user tags).
-    void SetFailValues(TTagsList* list);
 
 private:
     void PrepareBlock(TWAKEBlock& block, bool writable);

@@ -158,8 +158,8 @@ void TWAKEDevice::ProcessAnswer()
 
 void TWAKEDevice::ReadTaken(TWAKEBlock& block, uint16_t code)
 {
-    SetTagsQuality(code, &block);
-    SetFailValues(&block.Tags());
+    SetBlockTagsQuality(code, &block);
+    ReportTags(block.Tags());
     block.SetQuality(code);
     block.SetLastPollTime(TickCount64());
     block.SetTryCounter(0);
@@ -196,7 +196,7 @@ void TWAKEDevice::WriteFailed(TWAKEBlock& block, uint16_t quality)
         SetWriteResult(tag, E_FAIL);
     for (int i = 0; i < block.Tags().Count(); ++i)
         block.Tags().GetItem(i)->SetQuality(quality);
-    SetFailValues(&block.Tags());
+    ReportTags(block.Tags());
     block.SetEnable(false);
     state.Phase = wpIdle;
     state.Tags.clear();
@@ -216,28 +216,8 @@ void TWAKEDevice::SetBlocksFail(TBlock* block, uint16_t quality)
     TDevice::SetBlocksFail(block, quality);
     if (!block)
         return;
-    SetTagsQuality(quality, block);
-    SetFailValues(&block->Tags());
-}
-
-void TWAKEDevice::SetTagsQuality(uint16_t quality, TBlock* block)
-{
-    TTagsList& tags = block ? block->Tags() : Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        TTag* tag = tags.GetItem(i);
-        tag->SetQuality(block && quality == OPC_QUALITY_GOOD && tag->Value().IsNull() ? OPC_QUALITY_UNCERTAIN
-                                                                                       : quality);
-    }
-}
-
-void TWAKEDevice::SetFailValues(TTagsList* list)
-{
-    TTagsList& tags = list ? *list : Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        TTag* tag = tags.GetItem(i);
-        tag->SetFailValue();
-        tag->UpdateOnChange();
-    }
+    SetBlockTagsQuality(quality, block);
+    ReportTags(block->Tags());
 }
 
 // ---- decoding of the commands every WAKE device knows ----
