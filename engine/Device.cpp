@@ -2,6 +2,7 @@
 #include "engine/Device.h"
 
 #include "engine/TagNamePrefixes.h"
+#include "engine/TagQuality.h"
 #include "engine/channels/Channel.h"
 #include "foundation/AppLog.h"
 #include "platform/Clock.h"
@@ -318,6 +319,28 @@ void TDevice::SetBlocksFail(TBlock* block, uint16_t quality)
     block->SetFail(true);
     block->SetQuality(quality);
     block->SetPolledOnce(false);
+}
+
+void TDevice::SetBlockTagsQuality(uint16_t quality, TBlock* block)
+{
+    if (!block) {
+        for (int i = 0; i < FTags.Count(); ++i)
+            FTags.GetItem(i)->SetQuality(quality);
+        return;
+    }
+    for (int i = 0; i < block->Tags().Count(); ++i) {
+        TTag* tag = block->Tags().GetItem(i);
+        tag->SetQuality(quality == OPC_QUALITY_GOOD && tag->Value().IsNull() ? OPC_QUALITY_UNCERTAIN : quality);
+    }
+}
+
+void TDevice::ReportTags(TTagsList& tags)
+{
+    for (int i = 0; i < tags.Count(); ++i) {
+        TTag* tag = tags.GetItem(i);
+        tag->SetFailValue();
+        tag->UpdateOnChange();
+    }
 }
 
 void TDevice::LogMessage(const std::string& text) const { AddAppLog("Устройство: " + FullName() + ", " + text); }

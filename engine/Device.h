@@ -546,6 +546,13 @@ protected:
     // Queues a filled task on the channel of Index (write queue when the
     // task is Writeable); false, leaving it inactive, without a channel.
     bool QueueTask(TChannelTask& task, int index);
+    // Queues Task, holding Block's request, on the channel of Index (the
+    // write queue for a write block), counted as sent; inactive again when
+    // the channel is missing.
+    void QueueRequest(TChannelTask& task, TBlock& block, int index);
+    // The block of the finished exchange on the request task, taken off it;
+    // nullptr while none has finished or with "Enable" off.
+    TBlock* TakeAnswerBlock();
     // Pending history reads; touch them only under the device lock.
     THistoryOperationsList& HistOperations() { return FHistOperations; }
     // Every pending history read ends: removed, Success false unless
@@ -581,6 +588,11 @@ protected:
     bool HandOverLostLine();
     // The "Connected" tag's value.
     void SetConnectedTag(bool value);
+    // Every tag of Block takes Quality, but one still without a value is
+    // uncertain instead of good; with nullptr every user tag takes Quality.
+    void SetBlockTagsQuality(uint16_t quality, TBlock* block);
+    // The fail value rule and a change report for each tag of Tags.
+    static void ReportTags(TTagsList& tags);
     // "Устройство: %s, %s" (full name, Text) to the application log.
     void LogMessage(const std::string& text) const;
     // "Ошибка в устройстве \"%s\": %s" to the application log; returns it.

@@ -169,6 +169,28 @@ bool TDevice::QueueTask(TChannelTask& task, int index)
     return true;
 }
 
+void TDevice::QueueRequest(TChannelTask& task, TBlock& block, int index)
+{
+    task.SetData(&block);
+    task.SetWriteable(block.Writeable());
+    task.SetRecSize(0);
+    task.SetConnectionSettings(GetConnSettings(index));
+    task.SetActive(true);
+    CountSentPacket();
+    if (!QueueTask(task, index))
+        task.SetActive(false);
+}
+
+TBlock* TDevice::TakeAnswerBlock()
+{
+    TChannelTask& task = *Task();
+    auto* block = static_cast<TBlock*>(task.Data());
+    if (!block || task.Active())
+        return nullptr;
+    task.SetData(nullptr);
+    return EnableTagValue() ? block : nullptr;
+}
+
 void TDevice::LogConnectionChange()
 {
     const bool connected = Connected();

@@ -57,11 +57,7 @@ void TDevice::DisablePolling()
     }
     for (int i = 0; i < FTags.Count(); ++i)
         FTags.GetItem(i)->SetQuality(OPC_QUALITY_UNCERTAIN);
-    for (int i = 0; i < FTags.Count(); ++i) {
-        TTag* tag = FTags.GetItem(i);
-        tag->SetFailValue();
-        tag->UpdateOnChange();
-    }
+    ReportTags(FTags);
     SetConnectedTag(false);
 }
 

@@ -6,6 +6,7 @@
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/Formats.h"
+#include "platform/TextCase.h"
 #include "platform/TextEncoding.h"
 
 #include <algorithm>
@@ -33,23 +34,65 @@ int CsvIntField(const std::string& text, int low, int high)
     return value;
 }
 
-void ExportDeviceTagsCsv(const TDevice& device, const std::string& fileName, const std::vector<std::string>& columns,
-                         const std::function<std::vector<std::string>(const TTag&)>& row)
+bool CsvStrictBoolField(const std::string& text)
+{
+    const std::string lower = FoldCase(text);
+    if (lower == "true" || lower == "-1" || lower == "1")
+        return true;
+    if (lower == "false" || lower == "0")
+        return false;
+    throw EConvertError("'" + text + "' is not a valid boolean value");
+}
+
+const char* CsvAccessText(TTagAccessType access)
+{
+    switch (access) {
+    case atRead: return "READ";
+    case atWrite: return "WRITE";
+    default: return "FULL";
+    }
+}
+
+TTagAccessType CsvAccessField(const std::string& text)
+{
+    return text == "READ" ? atRead : text == "WRITE" ? atWrite : atFull;
+}
+
+const char* CsvMQTTFormatText(TMQTTDataFormat format)
+{
+    switch (format) {
+    case mqttdfLSB: return "LSB";
+    case mqttdfMSB: return "MSB";
+    default: return "NONE";
+    }
+}
+
+std::optional<TMQTTDataFormat> CsvMQTTFormatField(const std::string& text)
+{
+    if (text == "NONE")
+        return mqttdfNone;
+    if (text == "LSB")
+        return mqttdfLSB;
+    if (text == "MSB")
+        return mqttdfMSB;
+    return std::nullopt;
+}
+
+std::string CsvVariantText(const Variant& value)
+{
+    try {
+        return value.IsNull() || value.IsEmpty() ? std::string() : value.AsString();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void WriteDeviceCsv(const std::string& fileName, const std::function<std::string()>& compose)
 {
     AddAppLog("Экспорт настроек в " + fileName);
     std::string text;
     try {
-        text += "groups\r\nname;parent\r\n";
-        for (int i = 0; i < device.Groups().Count(); ++i) {
-            const TGroup* group = device.Groups().GetItem(i);
-            if (group->Visible())
-                text += CsvJoinFields({group->Name(), group->ParentFullName()}) + "\r\n";
-        }
-        text += "\r\ntags\r\n" + CsvJoinFields(columns) + "\r\n";
-        for (int i = 0; i < device.Tags().Count(); ++i) {
-            text += CsvJoinFields(row(*device.Tags().GetItem(i))) + "\r\n";
-            StepProgress();
-        }
+        text = compose();
     } catch (const std::exception& e) {
         const std::string message = std::string("Ошибка экспорта: ") + e.what();
         AddAppLog(message);
@@ -61,6 +104,25 @@ void ExportDeviceTagsCsv(const TDevice& device, const std::string& fileName, con
         AddAppLog("Не удалось создать файл: " + fileName + " (" + e.what() + ")");
         throw Exception("Не удалось создать файл: " + fileName);
     }
+}
+
+void ExportDeviceTagsCsv(const TDevice& device, const std::string& fileName, const std::vector<std::string>& columns,
+                         const std::function<std::vector<std::string>(const TTag&)>& row)
+{
+    WriteDeviceCsv(fileName, [&] {
+        std::string text = "groups\r\nname;parent\r\n";
+        for (int i = 0; i < device.Groups().Count(); ++i) {
+            const TGroup* group = device.Groups().GetItem(i);
+            if (group->Visible())
+                text += CsvJoinFields({group->Name(), group->ParentFullName()}) + "\r\n";
+        }
+        text += "\r\ntags\r\n" + CsvJoinFields(columns) + "\r\n";
+        for (int i = 0; i < device.Tags().Count(); ++i) {
+            text += CsvJoinFields(row(*device.Tags().GetItem(i))) + "\r\n";
+            StepProgress();
+        }
+        return text;
+    });
 }
 
 TCsvLayout DeviceTagsCsvLayout(const std::vector<std::string>& tagColumns, std::vector<std::string> keys)
@@ -185,6 +247,48 @@ void FinishDeviceTagsCsv(TDevice& device, TDeviceTagsCsv& read, const std::funct
     if (read.RowErrors)
         throw ECsvImportIncomplete("При импорте настроек возникли ошибки.\n\rПодробности можно посмотреть в логах "
                                    "приложения.");
+}
+
+void ImportDeviceCsvThroughCopy(TDevice& device, const std::string& fileName, const TCsvLayout& layout,
+                                const std::function<void(TDevice& copy, const std::string& text, bool& itemFailed)>& readText,
+                                const std::function<void()>& taken)
+{
+    AddAppLog("Импорт настроек устройства \"" + device.Name() + "\" из CSV файла");
+    std::string bytes;
+    try {
+        if (!ReadWholeFile(fileName, bytes, kMaxDeviceCsvFileSize))
+            throw Exception("файл не найден или недоступен");
+    } catch (const std::exception& e) {
+        const std::string message = "Невозможно открыть файл - " + fileName + "!\n\rОшибка - " + e.what();
+        AddAppLog(OneLogLine(message));
+        throw Exception(message);
+    }
+    const std::string text = CsvFileText(bytes);
+    if (const std::string reason = CsvLayoutMismatch(text, layout); !reason.empty()) {
+        const std::string message = CsvLayoutRefusal(fileName, reason);
+        AddAppLog(OneLogLine(message));
+        throw Exception(message);
+    }
+    // Read into a copy: a file that cannot be read leaves the device as it was.
+    std::unique_ptr<TDevice> copy = device.CloneSelf();
+    bool itemFailed = false;
+    try {
+        readText(*copy, text, itemFailed);
+    } catch (const std::exception& e) {
+        const std::string message = std::string("Ошибка импорта: ") + e.what();
+        AddAppLog(message);
+        throw Exception(message);
+    }
+    device.Assign(*copy);
+    device.UpdateTagsNames();
+    if (taken)
+        taken();
+    if (itemFailed) {
+        const std::string message =
+            "При импорте настроек возникли ошибки.\n\rПодробности можно посмотреть в логах приложения.";
+        AddAppLog(OneLogLine(message));
+        throw ECsvImportIncomplete(message);
+    }
 }
 
 } // namespace quarn

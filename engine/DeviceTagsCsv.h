@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,23 @@ const char* CsvBoolText(bool value);
 bool CsvBoolField(const std::string& text);
 // EConvertError for text that is no number or lies outside Low..High.
 int CsvIntField(const std::string& text, int low, int high);
+// Only "True", "False", "-1", "1" and "0", in any letter case (the files of
+// the Modbus devices and controllers); EConvertError for any other text.
+bool CsvStrictBoolField(const std::string& text);
+// A tag's access as the files write it: "READ", "WRITE" or "FULL".
+const char* CsvAccessText(TTagAccessType access);
+// "READ" and "WRITE" as written; any other text is full access.
+TTagAccessType CsvAccessField(const std::string& text);
+// An MQTT data format as the files write it: "LSB", "MSB" or "NONE".
+const char* CsvMQTTFormatText(TMQTTDataFormat format);
+// "NONE", "LSB" or "MSB"; nothing for any other text.
+std::optional<TMQTTDataFormat> CsvMQTTFormatField(const std::string& text);
+// A value's text; empty for no value or one that has no text.
+std::string CsvVariantText(const Variant& value);
+
+// Writes the text Compose makes to the file in the ANSI code page. Raises
+// Exception (and logs) when Compose fails or the file cannot be written.
+void WriteDeviceCsv(const std::string& fileName, const std::function<std::string()>& compose);
 
 // Writes the device's visible groups and its tags, one row each from Row in
 // the order of Columns. Raises Exception (and logs) when it fails.
@@ -70,5 +88,15 @@ std::unique_ptr<TDeviceTagsCsv> ReadDeviceTagsCsv(
 // read, every tag joins its group and the device through AddTag, the tag
 // names are made again. Raises ECsvImportIncomplete when rows were left out.
 void FinishDeviceTagsCsv(TDevice& device, TDeviceTagsCsv& read, const std::function<void(std::unique_ptr<TTag>)>& addTag);
+
+// The import of a device whose file holds more than groups and tags: the
+// file is read (Exception, logged, when it cannot be or does not fit Layout)
+// into a copy of the device through ReadText, which sets ItemFailed for a
+// row it leaves out. The device takes the copy, makes its tag names again
+// and runs Taken only when ReadText came through; then raises (and logs)
+// ECsvImportIncomplete when rows were left out.
+void ImportDeviceCsvThroughCopy(TDevice& device, const std::string& fileName, const TCsvLayout& layout,
+                                const std::function<void(TDevice& copy, const std::string& text, bool& itemFailed)>& readText,
+                                const std::function<void()>& taken = {});
 
 } // namespace quarn

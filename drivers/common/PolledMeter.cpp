@@ -1,9 +1,80 @@
 #include "drivers/common/PolledMeter.h"
 
+#include "engine/Group.h"
 #include "engine/TagQuality.h"
+#include "foundation/SettingsAttributes.h"
 #include "platform/Clock.h"
 
 namespace quarn {
+
+TPolledMeter::TPolledMeter(uint32_t tryDelay) : FTryDelay(tryDelay)
+{
+    MutablePermissions().Include(ENABLE_EDIT_DEVICE);
+    MutablePermissions().Include(ENABLE_ADD_TAGSGROUP);
+    MutablePermissions().Include(ENABLE_POLL_SWITCH);
+    MutablePermissions().Include(CHANGE_TAGS_GROUP_SETTINGS);
+}
+
+void TPolledMeter::Init()
+{
+    TDevice::Init();
+    TStatisticsTags choice;
+    choice.ID = false; // the address is 32 bits here
+    CreateStatisticsTags(choice);
+    FIDTag = AddSystemTag("ID", VT_UI4, Variant(0u), true, IDDescription());
+    RebuildTable();
+}
+
+void TPolledMeter::Assign(const TDevice& source)
+{
+    if (&source == this)
+        return;
+    TDevice::Assign(source);
+    const auto* meter = dynamic_cast<const TPolledMeter*>(&source);
+    if (!meter)
+        return;
+    FID = meter->FID;
+    FTryDelay = meter->FTryDelay;
+    FTryCount = meter->FTryCount;
+    CopyUserTags(*meter);
+}
+
+void TPolledMeter::SaveMeterSettings(TXmlNode node) const
+{
+    TDevice::SaveSettings(node);
+    SetNodeAttribute(node, "id", FID);
+    SetNodeAttribute(node, "trydelay", FTryDelay);
+    SetNodeAttribute(node, "trycount", FTryCount);
+}
+
+void TPolledMeter::LoadSettings(TXmlNode node)
+{
+    ClearSettings();
+    TDevice::LoadSettings(node);
+    RebuildTable(); // the blocks went with the old settings
+    Groups().LoadSettings(node.child("groups"), false);
+    FID = GetUInt32Attribute(node, "id", 1);
+    FTryDelay = GetUInt32Attribute(node, "trydelay", kStoredTryDelay);
+    FTryCount = GetUInt32Attribute(node, "trycount", 3);
+    LoadUserTags(node);
+}
+
+void TPolledMeter::Stop()
+{
+    TDevice::Stop();
+    RebuildTable();
+}
+
+uint64_t TPolledMeter::AddressFromIDTag() const
+{
+    if (!FIDTag)
+        return FID;
+    try {
+        return FIDTag->Value().AsUInt64();
+    } catch (const std::exception&) {
+        return FID;
+    }
+}
 
 void TPolledMeter::StepFailed()
 {
@@ -91,28 +162,6 @@ void TPolledMeter::ProcessRead()
     }
 }
 
-void TPolledMeter::QueueRequest(TChannelTask& task, TBlock& block, int index)
-{
-    task.SetData(&block);
-    task.SetWriteable(block.Writeable());
-    task.SetRecSize(0);
-    task.SetConnectionSettings(GetConnSettings(index));
-    task.SetActive(true);
-    CountSentPacket();
-    if (!QueueTask(task, index))
-        task.SetActive(false);
-}
-
-TBlock* TPolledMeter::TakeAnswerBlock()
-{
-    TChannelTask& task = *Task();
-    auto* block = static_cast<TBlock*>(task.Data());
-    if (!block || task.Active())
-        return nullptr;
-    task.SetData(nullptr);
-    return EnableTagValue() ? block : nullptr;
-}
-
 bool TPolledMeter::LineLost(uint16_t quality)
 {
     if (!IsLineLoss(quality))
@@ -121,29 +170,6 @@ bool TPolledMeter::LineLost(uint16_t quality)
         return true;
     SetConnectedTag(false);
     return false;
-}
-
-void TPolledMeter::SetTagsQuality(uint16_t quality, TBlock* block)
-{
-    if (!block) {
-        for (int i = 0; i < Tags().Count(); ++i)
-            Tags().GetItem(i)->SetQuality(quality);
-        return;
-    }
-    for (int i = 0; i < block->Tags().Count(); ++i) {
-        TTag* tag = block->Tags().GetItem(i);
-        tag->SetQuality(quality == OPC_QUALITY_GOOD && tag->Value().IsNull() ? OPC_QUALITY_UNCERTAIN : quality);
-    }
-}
-
-void TPolledMeter::UpdateTags(TBlock* block)
-{
-    const TTagsList& tags = block ? block->Tags() : Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        TTag* tag = tags.GetItem(i);
-        tag->SetFailValue();
-        tag->UpdateOnChange();
-    }
 }
 
 } // namespace quarn

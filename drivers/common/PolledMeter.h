@@ -4,7 +4,9 @@
 // the read step walks the blocks in turn and sends the first one due, a
 // request is queued with its statistics, a failed step or task drops the
 // write in progress and a lost line asks for the other channel. The meters
-// frame and judge their own requests and answers.
+// frame and judge their own requests and answers. The base also keeps what
+// the meters store alike: a 32-bit "ID", the try delay and count, and a
+// parameter table made afresh on loading and at Stop.
 #include "engine/Device.h"
 
 #include <cstdint>
@@ -14,7 +16,21 @@ namespace quarn {
 
 class TPolledMeter : public TDevice {
 public:
-    explicit TPolledMeter(uint32_t tryDelay) : FTryDelay(tryDelay) {}
+    static constexpr uint32_t kStoredTryDelay = 1000; // "trydelay" missing in a file
+    explicit TPolledMeter(uint32_t tryDelay);
+
+    // The base tags, the statistics tags without their "ID", a 32-bit "ID"
+    // (IDDescription), then the table.
+    void Init() override;
+    uint32_t ID() const { return FID; }
+    void SetID(uint32_t value) { FID = value; }
+    std::string GetIDString() const override { return std::to_string(FID); }
+    // Also the ID, the try delay and count and the user tags of a meter.
+    void Assign(const TDevice& source) override;
+    // The table is made afresh before the user tags are read.
+    void LoadSettings(TXmlNode node) override;
+    // The table is made afresh: the run's blocks go.
+    void Stop() override;
 
     uint32_t TryDelay() const { return FTryDelay; }
     void SetTryDelay(uint32_t value) { FTryDelay = value; }
@@ -26,6 +42,10 @@ public:
 
 protected:
     // ---- what a meter provides ----
+    // Clears and builds the parameter table with fresh blocks.
+    virtual void RebuildTable() = 0;
+    // What the "ID" tag is called in the meter's terms.
+    virtual std::string IDDescription() const { return TStatisticsTags().IDDescription; }
     // Builds Block's read request into Task and queues it on the channel of Index.
     virtual void SendBlock(TChannelTask& task, TBlock& block, int index) = 0;
     // Builds the write block's request into the main task and queues it.
@@ -53,23 +73,19 @@ protected:
     TEnableOff EnableOffRule() const override { return eoWrittenWhileConnected; }
     void ProcessWrite() override;
     void ProcessRead() override;
-    // Queues Task, holding Block's request, on the channel of Index (the
-    // write queue for a write block).
-    void QueueRequest(TChannelTask& task, TBlock& block, int index);
-    // The block of the finished exchange on the main task, taken off it;
-    // nullptr while none has finished or with "Enable" off.
-    TBlock* TakeAnswerBlock();
     // Quality says the line is lost: the current channel is marked down and,
     // when the other may serve, a channel change is asked for (true) or else
     // "Connected" goes false.
     bool LineLost(uint16_t quality);
-    // With nullptr every user tag; a tag of a good block without a value gets 64.
-    void SetTagsQuality(uint16_t quality, TBlock* block);
-    // The fail value rule and a change report for the block's tags (every
-    // user tag for nullptr).
-    void UpdateTags(TBlock* block);
     // Writes cannot be served: the one in progress and the pending ones fail.
     void FailAllWrites();
+    // The "ID" tag's value, the stored ID while it holds no number.
+    uint64_t AddressFromIDTag() const;
+    // "id", "trydelay" and "trycount" after the base's settings.
+    void SaveMeterSettings(TXmlNode node) const;
+
+    uint32_t FID = 1;
+    TSystemTag* FIDTag = nullptr;
 
     uint32_t FTryDelay;
     uint32_t FTryCount = 3;

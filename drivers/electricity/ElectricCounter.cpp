@@ -302,36 +302,12 @@ void TElectricCounter::EnableAuxBlock(bool enable, TMercuryBlock* block, std::in
             block->SetPeriod(channel, 0);
 }
 
-void TElectricCounter::SetTagsQuality(uint16_t quality, TMercuryBlock* block)
-{
-    if (!block) {
-        for (int i = 0; i < Tags().Count(); ++i)
-            Tags().GetItem(i)->SetQuality(quality);
-        return;
-    }
-    for (int i = 0; i < block->Tags().Count(); ++i) {
-        TTag* tag = block->Tags().GetItem(i);
-        const bool empty = quality == OPC_QUALITY_GOOD && tag->Value().IsNull();
-        tag->SetQuality(empty ? OPC_QUALITY_UNCERTAIN : quality);
-    }
-}
-
-void TElectricCounter::SetBlockTagsFail(TMercuryBlock* block)
-{
-    TTagsList& tags = block ? block->Tags() : Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        TTag* tag = tags.GetItem(i);
-        tag->SetFailValue();
-        tag->UpdateOnChange();
-    }
-}
-
 void TElectricCounter::SetBlocksFail(TBlock* block, uint16_t quality)
 {
     TDevice::SetBlocksFail(block, quality);
     if (auto* mercuryBlock = dynamic_cast<TMercuryBlock*>(block)) {
-        SetTagsQuality(mercuryBlock->Quality(), mercuryBlock);
-        SetBlockTagsFail(mercuryBlock);
+        SetBlockTagsQuality(mercuryBlock->Quality(), mercuryBlock);
+        ReportTags(mercuryBlock->Tags());
     }
 }
 
@@ -346,8 +322,8 @@ bool TElectricCounter::CheckReady()
             block->SetPolledOnce(false);
             block->SetLastPollTime(0);
         }
-        SetTagsQuality(OPC_QUALITY_NOT_CONNECTED, nullptr);
-        SetBlockTagsFail(nullptr);
+        SetBlockTagsQuality(OPC_QUALITY_NOT_CONNECTED, nullptr);
+        ReportTags(Tags());
         SetChannelWasConnected(false);
     }
     FHistOperation = choNone;

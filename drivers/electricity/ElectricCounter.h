@@ -227,9 +227,6 @@ protected:
     virtual void EnableAuxBlocks(bool enable, uint8_t arrayIndex) = 0;
     virtual void BindPermanentTags() = 0;
     virtual void CreatePermanentTags() = 0;
-    // Every tag of the block (every user tag for nullptr) takes the fail
-    // value rule and reports.
-    virtual void SetBlockTagsFail(TMercuryBlock* block);
 
     bool CheckReady() override;
 
@@ -311,8 +308,6 @@ protected:
     void RebindPermanentTag(TMercuryTag* tag);
     // Switches an auxiliary block only when no user tag shares it.
     void EnableAuxBlock(bool enable, TMercuryBlock* block, std::initializer_list<TTag*> tags);
-    // With nullptr every user tag; a tag of a good block without a value gets 64.
-    void SetTagsQuality(uint16_t quality, TMercuryBlock* block);
 
     // Makes the run's blocks in catalogue order: the rows given, the rows of
     // the permanent tags and those the user tags name; binds the user tags

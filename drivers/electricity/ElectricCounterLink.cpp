@@ -319,8 +319,8 @@ void TElectricCounter::FinishExchange(TMercuryBlock& block, uint16_t quality, bo
         block.SetQuality(OPC_QUALITY_GOOD);
         block.SetLastPollTime(now);
         block.SetTryCounter(0);
-        SetTagsQuality(OPC_QUALITY_GOOD, &block);
-        SetBlockTagsFail(&block);
+        SetBlockTagsQuality(OPC_QUALITY_GOOD, &block);
+        ReportTags(block.Tags());
         SetConnectedTag(true);
         AuxBlockOutcome(block, true);
         CountGoodPacket();

@@ -8,30 +8,13 @@
 
 namespace quarn {
 
-TMercury20x::TMercury20x() : TPolledMeter(kNewTryDelay)
-{
-    SetMaxReceiveSize(kReceiveLimit);
-    MutablePermissions().Include(ENABLE_EDIT_DEVICE);
-    MutablePermissions().Include(ENABLE_ADD_TAGSGROUP);
-    MutablePermissions().Include(ENABLE_POLL_SWITCH);
-    MutablePermissions().Include(CHANGE_TAGS_GROUP_SETTINGS);
-}
+TMercury20x::TMercury20x() : TPolledMeter(kNewTryDelay) { SetMaxReceiveSize(kReceiveLimit); }
 
 TMercury20x::~TMercury20x() = default;
 
-void TMercury20x::Init()
-{
-    TDevice::Init();
-    TStatisticsTags choice;
-    choice.ID = false; // the address is 32 bits here
-    CreateStatisticsTags(choice);
-    FIDTag = AddSystemTag("ID", VT_UI4, Variant(0u), true, choice.IDDescription);
-    BuildTables();
-}
-
 // ---- the dictionary ----
 
-void TMercury20x::BuildTables()
+void TMercury20x::RebuildTable()
 {
     for (int i = 0; i < Tags().Count(); ++i)
         if (auto* tag = dynamic_cast<TMerc200Tag*>(Tags().GetItem(i)))
@@ -84,52 +67,12 @@ TMerc200Param* TMercury20x::GetParam(int position) const
     return position >= 0 && position < ParamsCount() ? FParams[static_cast<size_t>(position)].get() : nullptr;
 }
 
-uint32_t TMercury20x::Address() const
-{
-    if (!FIDTag)
-        return FID;
-    try {
-        return static_cast<uint32_t>(FIDTag->Value().AsUInt64());
-    } catch (const std::exception&) {
-        return FID;
-    }
-}
-
 // ---- settings ----
-
-void TMercury20x::Assign(const TDevice& source)
-{
-    if (&source == this)
-        return;
-    TDevice::Assign(source);
-    const auto* meter = dynamic_cast<const TMercury20x*>(&source);
-    if (!meter)
-        return;
-    FID = meter->FID;
-    FTryCount = meter->FTryCount;
-    FTryDelay = meter->FTryDelay;
-    CopyUserTags(*meter);
-}
 
 void TMercury20x::SaveSettings(TXmlNode node) const
 {
-    TDevice::SaveSettings(node);
-    SetNodeAttribute(node, "id", FID);
-    SetNodeAttribute(node, "trydelay", FTryDelay);
-    SetNodeAttribute(node, "trycount", FTryCount);
+    SaveMeterSettings(node);
     SaveUserTags(node);
-}
-
-void TMercury20x::LoadSettings(TXmlNode node)
-{
-    ClearSettings();
-    TDevice::LoadSettings(node);
-    BuildTables();
-    Groups().LoadSettings(node.child("groups"), false);
-    FID = GetUInt32Attribute(node, "id", 1);
-    FTryDelay = GetUInt32Attribute(node, "trydelay", kStoredTryDelay);
-    FTryCount = GetUInt32Attribute(node, "trycount", 3);
-    LoadUserTags(node);
 }
 
 // ---- start and stop ----
@@ -177,12 +120,6 @@ void TMercury20x::Start(bool manual)
     SetCommandTagValue(FIDTag, Variant(static_cast<unsigned int>(FID)));
     FBlockIndex = 0;
     FWriteIndex = 0;
-}
-
-void TMercury20x::Stop()
-{
-    TDevice::Stop();
-    BuildTables();
 }
 
 } // namespace quarn

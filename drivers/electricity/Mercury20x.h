@@ -31,18 +31,10 @@ class TMercury20x : public TPolledMeter {
 public:
     static constexpr uint32_t kReceiveLimit = 1000;
     static constexpr uint32_t kNewTryDelay = 30000;   // a device made in memory
-    static constexpr uint32_t kStoredTryDelay = 1000; // "trydelay" missing in a file
     static constexpr uint64_t kProbePeriod = 60000;   // between probes of the other channel
 
     TMercury20x();
     ~TMercury20x() override;
-
-    // The base tags, the statistics tags, "Enable" and "ID", then the tables.
-    void Init() override;
-
-    // ---- settings ----
-    uint32_t ID() const { return FID; }
-    void SetID(uint32_t value) { FID = value; }
 
     // ---- the dictionary (tag editor) ----
     const std::vector<std::string>& ParamsGroups() const { return FParamsGroups; }
@@ -52,26 +44,22 @@ public:
     TMerc200Param* FindParam(const std::string& fullName) const;
     TMerc200Param* GetParam(int position) const;
     int ParamsCount() const { return static_cast<int>(FParams.size()); }
-    // Clears and builds the dictionary with fresh blocks (construction, Stop).
-    void BuildTables();
 
     // ---- the device contract ----
-    std::string GetIDString() const override { return std::to_string(FID); }
     std::unique_ptr<TTag> CreateTag() const override { return std::make_unique<TMerc200Tag>(); }
-    void Assign(const TDevice& source) override;
     void SaveSettings(TXmlNode node) const override;
-    void LoadSettings(TXmlNode node) override;
     void Start(bool manual) override;
-    void Stop() override;
     void SetBlocksFail(TBlock* block, uint16_t quality) override;
 
     // The address requests go to: the "ID" tag's value.
-    uint32_t Address() const;
+    uint32_t Address() const { return static_cast<uint32_t>(AddressFromIDTag()); }
     TSystemTag* AddressTag() const { return FIDTag; }
 
 protected:
     // The model's dictionary.
     virtual const TMerc200Table& Table() const = 0;
+    // The dictionary with fresh blocks.
+    void RebuildTable() override;
 
     void TakeWriteTask() override;
     void ProcessAnswer() override;
@@ -100,10 +88,7 @@ private:
     void LogAnswerError(const std::string& text) const;
     // The write in progress ends: the block is done with Result for its tags.
     void EndWriteBlock(TMerc200Block& block, HRESULT result);
-    void ApplyFailValues(TBlock* block) { UpdateTags(block); }
 
-    uint32_t FID = 1;
-    TSystemTag* FIDTag = nullptr;
     std::vector<std::string> FParamsGroups;
     std::vector<std::unique_ptr<TMerc200Param>> FParams;
     std::unordered_map<std::string, TMerc200Param*> FParamsByName; // the first of each full name

@@ -214,8 +214,8 @@ void TMercury20x::ProcessAnswer()
         block->SetLastPollTime(TickCount64());
         block->SetTryCounter(0);
         if (!block->Writeable()) {
-            SetTagsQuality(OPC_QUALITY_GOOD, block);
-            ApplyFailValues(block);
+            SetBlockTagsQuality(OPC_QUALITY_GOOD, block);
+            ReportTags(block->Tags());
         }
         SetConnectedTag(true);
         SetChannelConnected(CurrChannel(), true);
@@ -257,8 +257,8 @@ void TMercury20x::SetBlocksFail(TBlock* block, uint16_t quality)
     if (block->Writeable())
         return;
     TDevice::SetBlocksFail(block, quality);
-    SetTagsQuality(quality, block);
-    ApplyFailValues(block);
+    SetBlockTagsQuality(quality, block);
+    ReportTags(block->Tags());
 }
 
 // ---- system tags ----

@@ -14,7 +14,6 @@
 #include "platform/FileSystem.h"
 #include "platform/Formats.h"
 #include "platform/TextEncoding.h"
-#include "platform/TextCase.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -38,51 +37,12 @@ const TCsvLayout kCsvLayout = {{"groups", CsvColumns(kGroupsHeader), {"name"}},
                                {"blocks", CsvColumns(kBlocksHeader), {"name", "startreg", "cmd"}},
                                {"tags", CsvColumns(kTagsHeader), {"name", "group", "addr"}}};
 
-std::string BoolText(bool value) { return value ? "True" : "False"; }
-
-bool TextToBool(const std::string& text)
-{
-    const std::string lower = FoldCase(text);
-    if (lower == "true" || lower == "-1" || lower == "1")
-        return true;
-    if (lower == "false" || lower == "0")
-        return false;
-    throw EConvertError("'" + text + "' is not a valid boolean value");
-}
-
 int64_t TextToNumber(const std::string& text, int64_t low, int64_t high)
 {
     const int64_t value = StrToInt64(text);
     if (value < low || value > high)
         throw EConvertError("'" + text + "' is out of range " + std::to_string(low) + ".." + std::to_string(high));
     return value;
-}
-
-std::string VariantText(const Variant& value)
-{
-    try {
-        return value.IsNull() || value.IsEmpty() ? std::string() : value.AsString();
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-std::string AccessText(TTagAccessType access)
-{
-    switch (access) {
-    case atRead: return "READ";
-    case atWrite: return "WRITE";
-    default: return "FULL";
-    }
-}
-
-std::string MQTTFormatText(TMQTTDataFormat format)
-{
-    switch (format) {
-    case mqttdfLSB: return "LSB";
-    case mqttdfMSB: return "MSB";
-    default: return "NONE";
-    }
 }
 
 enum TCsvSection { csNone, csGroups, csBlocks, csTags };
@@ -173,9 +133,8 @@ void TModbusDevice::LoadSettings(TXmlNode node)
 
 void TModbusDevice::ExportToCSV(const std::string& fileName)
 {
-    AddAppLog("Экспорт настроек в " + fileName);
-    std::string text;
-    try {
+    WriteDeviceCsv(fileName, [this] {
+        std::string text;
         const auto line = [&text](const std::vector<std::string>& fields) { text += CsvJoinFields(fields) + "\r\n"; };
         text += "groups\r\n" + std::string(kGroupsHeader) + "\r\n";
         for (int i = 0; i < Groups().Count(); ++i) {
@@ -188,10 +147,10 @@ void TModbusDevice::ExportToCSV(const std::string& fileName)
             if (block->Temporary())
                 continue;
             line({block->Name(), std::to_string(block->GetPeriod(kMainChannel)),
-                  std::to_string(block->GetPeriod(kReserveChannel)), BoolText(block->EnableConfig()),
-                  std::to_string(block->TryCount()), std::to_string(block->TryDelay()), BoolText(block->EnableOPC()),
+                  std::to_string(block->GetPeriod(kReserveChannel)), CsvBoolText(block->EnableConfig()),
+                  std::to_string(block->TryCount()), std::to_string(block->TryDelay()), CsvBoolText(block->EnableOPC()),
                   std::to_string(block->StartReg()), std::to_string(block->EndReg()), std::to_string(block->Count()),
-                  std::to_string(block->Cmd()), BoolText(block->Fixed())});
+                  std::to_string(block->Cmd()), CsvBoolText(block->Fixed())});
         }
         text += "\r\ntags\r\n" + std::string(kTagsHeader) + "\r\n";
         for (int i = 0; i < Tags().Count(); ++i) {
@@ -202,69 +161,29 @@ void TModbusDevice::ExportToCSV(const std::string& fileName)
             line({std::string(tag->Name()), std::to_string(tag->vType()), tag->OwnerFullPath(),
                   std::string(tag->Description()),
                   std::to_string(tag->Addr()), std::to_string(tag->BitAddr()), std::to_string(tag->RegsCount()),
-                  std::to_string(tag->DataFormat()), std::to_string(tag->SpaceType()), BoolText(tag->EnableScale()),
-                  BoolText(tag->EnableBounds()), VariantText(tag->MinRaw()), VariantText(tag->MaxRaw()),
-                  VariantText(tag->MinEu()), VariantText(tag->MaxEu()), std::to_string(tag->WriteAddr()),
-                  std::to_string(tag->WriteBitAddr()), BoolText(tag->EnableBits()), std::to_string(tag->FirstBit()),
-                  std::to_string(tag->LastBit()), AccessText(tag->AccessType()), BoolText(tag->SplitAddres()),
-                  BoolText(tag->PollOnce()), mqtt.Topic, BoolText(mqtt.Publish), BoolText(mqtt.Subscribe),
-                  std::to_string(mqtt.DataType), MQTTFormatText(mqtt.DataFormat), std::string(mqtt.Broker),
+                  std::to_string(tag->DataFormat()), std::to_string(tag->SpaceType()), CsvBoolText(tag->EnableScale()),
+                  CsvBoolText(tag->EnableBounds()), CsvVariantText(tag->MinRaw()), CsvVariantText(tag->MaxRaw()),
+                  CsvVariantText(tag->MinEu()), CsvVariantText(tag->MaxEu()), std::to_string(tag->WriteAddr()),
+                  std::to_string(tag->WriteBitAddr()), CsvBoolText(tag->EnableBits()), std::to_string(tag->FirstBit()),
+                  std::to_string(tag->LastBit()), CsvAccessText(tag->AccessType()), CsvBoolText(tag->SplitAddres()),
+                  CsvBoolText(tag->PollOnce()), mqtt.Topic, CsvBoolText(mqtt.Publish), CsvBoolText(mqtt.Subscribe),
+                  std::to_string(mqtt.DataType), CsvMQTTFormatText(mqtt.DataFormat), std::string(mqtt.Broker),
                   std::to_string(mqtt.StringType), std::to_string(mqtt.SubQos), std::to_string(mqtt.PubQos),
-                  BoolText(mqtt.Retain)});
+                  CsvBoolText(mqtt.Retain)});
             StepProgress();
         }
-    } catch (const std::exception& e) {
-        const std::string message = std::string("Ошибка экспорта: ") + e.what();
-        AddAppLog(message);
-        throw Exception(message);
-    }
-    try {
-        SaveFileAtomically(fileName, Utf8ToAnsi(text));
-    } catch (const std::exception& e) {
-        AddAppLog("Не удалось создать файл: " + fileName + " (" + e.what() + ")");
-        throw Exception("Не удалось создать файл: " + fileName);
-    }
+        return text;
+    });
 }
 
 void TModbusDevice::ImportFromCSV(const std::string& fileName)
 {
-    AddAppLog("Импорт настроек устройства \"" + Name() + "\" из CSV файла");
-    std::string bytes;
-    try {
-        if (!ReadWholeFile(fileName, bytes, kMaxDeviceCsvFileSize))
-            throw Exception("файл не найден или недоступен");
-    } catch (const std::exception& e) {
-        const std::string message = "Невозможно открыть файл - " + fileName + "!\n\rОшибка - " + e.what();
-        AddAppLog(OneLogLine(message));
-        throw Exception(message);
-    }
-
-    const std::string text = CsvFileText(bytes);
-    if (const std::string reason = CsvLayoutMismatch(text, kCsvLayout); !reason.empty()) {
-        const std::string message = CsvLayoutRefusal(fileName, reason);
-        AddAppLog(OneLogLine(message));
-        throw Exception(message);
-    }
-    // Read into a copy: a file that cannot be read leaves the device as it was.
-    std::unique_ptr<TDevice> copy = CloneSelf();
-    auto& staging = static_cast<TModbusDevice&>(*copy);
-    bool itemFailed = false;
-    try {
-        staging.ReadCSVText(text, itemFailed);
-    } catch (const std::exception& e) {
-        const std::string message = std::string("Ошибка импорта: ") + e.what();
-        AddAppLog(message);
-        throw Exception(message);
-    }
-    Assign(staging);
-    UpdateTagsNames();
-    ProcessBlocksTags();
-    if (itemFailed) {
-        const std::string message =
-            "При импорте настроек возникли ошибки.\n\rПодробности можно посмотреть в логах приложения.";
-        AddAppLog(OneLogLine(message));
-        throw ECsvImportIncomplete(message);
-    }
+    ImportDeviceCsvThroughCopy(
+        *this, fileName, kCsvLayout,
+        [](TDevice& copy, const std::string& text, bool& itemFailed) {
+            static_cast<TModbusDevice&>(copy).ReadCSVText(text, itemFailed);
+        },
+        [this] { ProcessBlocksTags(); });
 }
 
 void TModbusDevice::ReadCSVText(const std::string& text, bool& itemFailed)
@@ -332,15 +251,15 @@ void TModbusDevice::ReadCSVText(const std::string& text, bool& itemFailed)
                         else if (key == "rperiod")
                             block->SetPeriod(kReserveChannel, static_cast<uint32_t>(TextToNumber(value, 0, UINT32_MAX)));
                         else if (key == "enable")
-                            block->SetEnableConfig(TextToBool(value));
+                            block->SetEnableConfig(CsvStrictBoolField(value));
                         else if (key == "trycount")
                             block->SetTryCount(static_cast<uint32_t>(TextToNumber(value, 0, UINT32_MAX)));
                         else if (key == "trydelay")
                             block->SetTryDelay(static_cast<uint32_t>(TextToNumber(value, 0, UINT32_MAX)));
                         else if (key == "enableopc")
-                            block->SetEnableOPC(TextToBool(value));
+                            block->SetEnableOPC(CsvStrictBoolField(value));
                         else if (key == "fixed")
-                            block->SetFixed(TextToBool(value));
+                            block->SetFixed(CsvStrictBoolField(value));
                         else if (key == "cmd") {
                             const auto cmd = static_cast<uint8_t>(TextToNumber(value, 1, 4));
                             block->SetCmd(cmd);
@@ -393,9 +312,9 @@ void TModbusDevice::ReadCSVText(const std::string& text, bool& itemFailed)
                         } else if (key == "space") {
                             tag->SetSpaceType(static_cast<TModbusSpaceType>(TextToNumber(value, 0, msRIR)));
                         } else if (key == "scale") {
-                            tag->SetEnableScale(TextToBool(value));
+                            tag->SetEnableScale(CsvStrictBoolField(value));
                         } else if (key == "bounds") {
-                            tag->SetEnableBounds(TextToBool(value));
+                            tag->SetEnableBounds(CsvStrictBoolField(value));
                         } else if (key == "minraw") {
                             tag->SetMinRaw(Variant(value));
                         } else if (key == "maxraw") {
@@ -409,23 +328,23 @@ void TModbusDevice::ReadCSVText(const std::string& text, bool& itemFailed)
                         } else if (key == "wbaddr") {
                             tag->SetWriteBitAddr(static_cast<uint8_t>(TextToNumber(value, 0, 15)));
                         } else if (key == "enbits") {
-                            tag->SetEnableBits(TextToBool(value));
+                            tag->SetEnableBits(CsvStrictBoolField(value));
                         } else if (key == "bitfirst") {
                             tag->SetFirstBit(static_cast<uint8_t>(TextToNumber(value, 0, 15)));
                         } else if (key == "bitlast") {
                             tag->SetLastBit(static_cast<uint8_t>(TextToNumber(value, 0, 15)));
                         } else if (key == "access") {
-                            tag->SetAccessType(value == "READ" ? atRead : value == "WRITE" ? atWrite : atFull);
+                            tag->SetAccessType(CsvAccessField(value));
                         } else if (key == "splitaddr") {
-                            tag->SetSplitAddres(TextToBool(value));
+                            tag->SetSplitAddres(CsvStrictBoolField(value));
                         } else if (key == "pollonce") {
-                            tag->SetPollOnce(TextToBool(value));
+                            tag->SetPollOnce(CsvStrictBoolField(value));
                         } else if (key == "topic") {
                             tag->SetMQTTTopic(value);
                         } else if (key == "publich") {
-                            tag->SetMQTTPublish(TextToBool(value));
+                            tag->SetMQTTPublish(CsvStrictBoolField(value));
                         } else if (key == "subscribe") {
-                            tag->SetMQTTSubscribe(TextToBool(value));
+                            tag->SetMQTTSubscribe(CsvStrictBoolField(value));
                         } else if (key == "mqtttype") {
                             tag->SetMQTTDataType(static_cast<VARTYPE>(TextToNumber(value, 0, 0xFFFF)));
                         } else if (key == "mqttformat") {
@@ -441,7 +360,7 @@ void TModbusDevice::ReadCSVText(const std::string& text, bool& itemFailed)
                         } else if (key == "pub") {
                             tag->SetMQTTPUBQOS(static_cast<uint8_t>(TextToNumber(value, 0, 2)));
                         } else if (key == "retain") {
-                            tag->SetMQTTRetain(TextToBool(value));
+                            tag->SetMQTTRetain(CsvStrictBoolField(value));
                         }
                     }
                 } catch (const std::exception& e) {

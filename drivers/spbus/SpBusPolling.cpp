@@ -15,8 +15,6 @@ namespace quarn {
 
 namespace {
 
-TSpBusBlock* BlockOf(const TChannelTask& task) { return static_cast<TSpBusBlock*>(static_cast<TBlock*>(task.Data())); }
-
 const TSpBusParamTag* FirstTag(const TBlock& block)
 {
     return static_cast<const TSpBusParamTag*>(block.Tags().GetItem(0));
@@ -242,13 +240,10 @@ void TSpBusDevice::RemoveBlock(TSpBusBlock& block)
 
 void TSpBusDevice::ProcessAnswer()
 {
+    auto* block = static_cast<TSpBusBlock*>(TakeAnswerBlock());
+    if (!block)
+        return;
     TChannelTask& task = *Task();
-    TSpBusBlock* block = BlockOf(task);
-    if (!block || task.Active())
-        return;
-    task.SetData(nullptr);
-    if (!EnableTagValue())
-        return;
 
     uint16_t rating = OPC_QUALITY_NOT_CONNECTED;
     bool good = false;

@@ -168,11 +168,7 @@ void TDCONDevice::SetBlocksFail(TBlock* block, uint16_t quality)
 
 void TDCONDevice::MakeWriteBlocks() { WriteTags().Clear(); }
 
-void TDCONDevice::SetBlockQuality(TDCONBlock*, uint16_t quality)
-{
-    for (int i = 0; i < Tags().Count(); ++i)
-        Tags().GetItem(i)->SetQuality(quality);
-}
+void TDCONDevice::SetBlockQuality(TDCONBlock*, uint16_t quality) { SetBlockTagsQuality(quality, nullptr); }
 
 void TDCONDevice::CreateBlockTags()
 {

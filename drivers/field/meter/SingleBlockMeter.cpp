@@ -130,7 +130,7 @@ void TSingleBlockMeter::ProcessBlockTags()
             ApplyFieldBlockTag(*tag, ReadBlock());
             if (tag->Name() == "Enable" && wasEnabled && !ReadBlock().Enable()) {
                 ReadBlock().SetLastPollTime(0);
-                SetValueTagsQuality(OPC_QUALITY_UNCERTAIN);
+                SetBlockTagsQuality(OPC_QUALITY_UNCERTAIN, nullptr);
                 UpdateValueTags();
             }
             tag->SetQuality(OPC_QUALITY_GOOD);
@@ -168,12 +168,6 @@ void TSingleBlockMeter::MarkNotDelivered(TTag& tag)
 {
     tag.SetQuality(OPC_QUALITY_DEVICE_FAILURE);
     FNotDelivered.push_back(&tag);
-}
-
-void TSingleBlockMeter::SetValueTagsQuality(uint16_t quality)
-{
-    for (int i = 0; i < Tags().Count(); ++i)
-        Tags().GetItem(i)->SetQuality(quality);
 }
 
 void TSingleBlockMeter::UpdateValueTags()
@@ -250,7 +244,7 @@ void TSingleBlockMeter::ProcessAnswer()
     if (block.TryCounter() >= block.TryCount() || block.Fail()) {
         FailRequest(&block, quality);
         if (!ChangeChannel()) {
-            SetValueTagsQuality(quality);
+            SetBlockTagsQuality(quality, nullptr);
             UpdateValueTags();
         }
         return;

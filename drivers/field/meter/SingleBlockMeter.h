@@ -71,7 +71,6 @@ private:
     void CreateBlockTags();
     void ProcessBlockTags();
     void SendRequest(TChannelTask& task, int channel);
-    void SetValueTagsQuality(uint16_t quality);
     void UpdateValueTags();
 
     uint16_t FID = 1;

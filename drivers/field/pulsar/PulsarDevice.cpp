@@ -8,26 +8,9 @@
 
 namespace quarn {
 
-TPulsarDevice::TPulsarDevice() : TPolledMeter(1000)
-{
-    SetMaxReceiveSize(kReceiveLimit);
-    MutablePermissions().Include(ENABLE_EDIT_DEVICE);
-    MutablePermissions().Include(ENABLE_ADD_TAGSGROUP);
-    MutablePermissions().Include(ENABLE_POLL_SWITCH);
-    MutablePermissions().Include(CHANGE_TAGS_GROUP_SETTINGS);
-}
+TPulsarDevice::TPulsarDevice() : TPolledMeter(1000) { SetMaxReceiveSize(kReceiveLimit); }
 
 TPulsarDevice::~TPulsarDevice() = default;
-
-void TPulsarDevice::Init()
-{
-    TDevice::Init();
-    TStatisticsTags choice;
-    choice.ID = false; // a 32-bit serial number here
-    CreateStatisticsTags(choice);
-    FIDTag = AddSystemTag("ID", VT_UI4, Variant(0u), true, "Серийный номер устройства");
-    BuildParams();
-}
 
 // ---- the parameter table ----
 
@@ -98,39 +81,11 @@ TPulsarParam* TPulsarDevice::FindParam(const std::string& fullName) const
     return nullptr;
 }
 
-uint64_t TPulsarDevice::Address() const
-{
-    if (!FIDTag)
-        return FID;
-    try {
-        return FIDTag->Value().AsUInt64();
-    } catch (const std::exception&) {
-        return FID;
-    }
-}
-
 // ---- settings ----
-
-void TPulsarDevice::Assign(const TDevice& source)
-{
-    if (&source == this)
-        return;
-    TDevice::Assign(source);
-    const auto* counter = dynamic_cast<const TPulsarDevice*>(&source);
-    if (!counter)
-        return;
-    FID = counter->FID;
-    FTryDelay = counter->FTryDelay;
-    FTryCount = counter->FTryCount;
-    CopyUserTags(*counter);
-}
 
 void TPulsarDevice::SaveSettings(TXmlNode node) const
 {
-    TDevice::SaveSettings(node);
-    SetNodeAttribute(node, "id", FID);
-    SetNodeAttribute(node, "trydelay", FTryDelay);
-    SetNodeAttribute(node, "trycount", FTryCount);
+    SaveMeterSettings(node);
     TXmlNode tags = node.append_child("tags");
     for (int i = 0; i < Tags().Count(); ++i) {
         const TTag* tag = Tags().GetItem(i);
@@ -138,18 +93,6 @@ void TPulsarDevice::SaveSettings(TXmlNode node) const
             continue;
         tag->SaveSettings(tags.append_child("tag"));
     }
-}
-
-void TPulsarDevice::LoadSettings(TXmlNode node)
-{
-    ClearSettings();
-    TDevice::LoadSettings(node);
-    BuildParams(); // the blocks went with the old settings
-    Groups().LoadSettings(node.child("groups"), false);
-    FID = GetUInt32Attribute(node, "id", 1);
-    FTryDelay = GetUInt32Attribute(node, "trydelay", 1000);
-    FTryCount = GetUInt32Attribute(node, "trycount", 3);
-    LoadUserTags(node);
 }
 
 // ---- start and stop ----
@@ -199,12 +142,6 @@ void TPulsarDevice::Start(bool manual)
     for (TBlock* block : ReadBlocks())
         block->SetEnable(true);
     FLastPollTime = 0;
-}
-
-void TPulsarDevice::Stop()
-{
-    TDevice::Stop();
-    BuildParams();
 }
 
 } // namespace quarn

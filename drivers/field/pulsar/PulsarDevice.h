@@ -36,13 +36,6 @@ public:
     TPulsarDevice();
     ~TPulsarDevice() override;
 
-    // The base tags, the statistics tags with the 32-bit "ID", the table.
-    void Init() override;
-
-    // ---- settings ----
-    uint32_t ID() const { return FID; }
-    void SetID(uint32_t value) { FID = value; }
-
     // ---- the parameter table ----
     const std::vector<std::string>& ParamsGroups() const { return FParamsGroups; }
     std::vector<const TPulsarParam*> GetParamsList(const std::string& group) const;
@@ -52,18 +45,16 @@ public:
     virtual void BuildParams();
 
     // ---- the device contract ----
-    std::string GetIDString() const override { return std::to_string(FID); }
     std::unique_ptr<TTag> CreateTag() const override { return std::make_unique<TPulsarTag>(); }
-    void Assign(const TDevice& source) override;
     void SaveSettings(TXmlNode node) const override;
-    void LoadSettings(TXmlNode node) override;
     void Start(bool manual) override;
-    void Stop() override;
 
     // The serial number requests go to: the "ID" tag's value.
-    uint64_t Address() const;
+    uint64_t Address() const { return AddressFromIDTag(); }
 
 protected:
+    void RebuildTable() override { BuildParams(); }
+    std::string IDDescription() const override { return "Серийный номер устройства"; }
     // Decodes a reply to command 1 or 62 for Block; returns the block quality.
     virtual uint16_t ParseValues(TPulsarBlock& block, std::span<const uint8_t> frame) = 0;
 
@@ -114,11 +105,9 @@ private:
     // A serial number no meter has: nothing is sent, the tags show it.
     bool RefuseAddress();
 
-    TSystemTag* FIDTag = nullptr;
     std::array<uint8_t, kPulsarBufferSize> FTempBuff{};
     uint16_t FPacketID[2] = {0, 0};
     TPulsarClock FClock;
-    uint32_t FID = 1;
     std::vector<std::string> FParamsGroups;
     std::vector<std::unique_ptr<TPulsarParam>> FParams;
     uint64_t FLastPollTime = 0;

@@ -110,8 +110,8 @@ bool TPulsarDevice::RefuseAddress()
         FAddressRefused = true;
         LogMessage("Серийный номер " + std::to_string(address) +
                    " длиннее 8 цифр: такого счётчика нет, запросы не отправляются");
-        SetTagsQuality(OPC_QUALITY_CONFIG_ERROR, nullptr);
-        UpdateTags(nullptr);
+        SetBlockTagsQuality(OPC_QUALITY_CONFIG_ERROR, nullptr);
+        ReportTags(Tags());
     }
     return true;
 }
@@ -296,8 +296,8 @@ void TPulsarDevice::ProcessAnswer()
                     param->ReadBlock->SetLastPollTime(0); // read back at once
             return;
         }
-        SetTagsQuality(OPC_QUALITY_GOOD, block);
-        UpdateTags(block);
+        SetBlockTagsQuality(OPC_QUALITY_GOOD, block);
+        ReportTags(block->Tags());
         block->SetPolledOnce(block->PollOnce());
         ++FBlockIndex;
         return;
@@ -310,8 +310,8 @@ void TPulsarDevice::ProcessAnswer()
                 return;
             }
             block->SetQuality(quality);
-            SetTagsQuality(quality, block);
-            UpdateTags(block);
+            SetBlockTagsQuality(quality, block);
+            ReportTags(block->Tags());
             block->SetEnable(false);
             return;
         }
@@ -331,8 +331,8 @@ void TPulsarDevice::ProcessAnswer()
     block->SetLastPollTime(TickCount64());
     block->SetFail(true);
     block->SetQuality(quality);
-    SetTagsQuality(quality, block);
-    UpdateTags(block);
+    SetBlockTagsQuality(quality, block);
+    ReportTags(block->Tags());
 }
 
 // ---- system tags ----

@@ -310,11 +310,7 @@ bool TSNMPDevice::SendProbe(TChannelTask&, TBlock&, int other)
 void TSNMPDevice::ApplyTags(TSNMPBlock& block, bool fromReply)
 {
     block.ReadReply(fromReply);
-    for (int i = 0; i < block.Tags().Count(); ++i) {
-        TTag& tag = *block.Tags().GetItem(i);
-        tag.SetFailValue();
-        tag.UpdateOnChange();
-    }
+    ReportTags(block.Tags());
 }
 
 void TSNMPDevice::ApplyBlockResults(TSNMPBlock* block)

@@ -101,8 +101,6 @@ protected:
     void ProcessWrite() override {}
     void ProcessRead() override;
     void ProcessSystemTag(TTag& tag) override;
-    // The fail action and a report for each tag of List (nullptr: all user tags).
-    virtual void SetFailValues(TTagsList* list);
 
 private:
     void FillParams();
@@ -110,7 +108,6 @@ private:
     uint8_t ExtAddress() const;
     // The request of State for Block, queued on Task over Index.
     void SendRequest(TChannelTask& task, TVKT7Block& block, int index, TVKT7State state);
-    void QueueRequest(TChannelTask& task, TVKT7Block& block, int index);
     // Answer step 9: the state's own check and decoding; C0h when accepted.
     uint16_t AcceptAnswer(const TVKT7Answer& answer);
     void AnswerError(const std::string& text);
@@ -121,7 +118,6 @@ private:
     void FillBlockTags(TVKT7Block& block, TVKT7Block& owner);
     // A record block's tags due on the current channel; false when none.
     bool FillDueRecordTags(TVKT7Block& block);
-    void SetTagsQuality(uint16_t quality, TVKT7Block* block);
     void RequestFailed(uint16_t quality);
 
     uint8_t FID = 1;

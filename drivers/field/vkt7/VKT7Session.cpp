@@ -41,11 +41,6 @@ bool PeriodPassed(uint64_t now, uint64_t last, uint32_t period)
     return now - last >= period;
 }
 
-TVKT7Block* BlockOf(const TChannelTask& task)
-{
-    return static_cast<TVKT7Block*>(static_cast<TBlock*>(task.Data()));
-}
-
 } // namespace
 
 uint8_t TVKT7Device::Address() const
@@ -103,18 +98,6 @@ void TVKT7Device::SendRequest(TChannelTask& task, TVKT7Block& block, int index, 
         BuildVKT7Request(FAddrType, ExtAddress(), Address(), function, block.Addr(), block.RegsCount(), body);
     task.SetSendBuff(request.data(), static_cast<uint32_t>(request.size()));
     QueueRequest(task, block, index);
-}
-
-void TVKT7Device::QueueRequest(TChannelTask& task, TVKT7Block& block, int index)
-{
-    task.SetData(static_cast<TBlock*>(&block));
-    task.SetWriteable(false);
-    task.SetRecSize(0);
-    task.SetConnectionSettings(GetConnSettings(index));
-    task.SetActive(true);
-    CountSentPacket();
-    if (!QueueTask(task, index))
-        task.SetActive(false);
 }
 
 // ---- the active element lists ----
@@ -334,8 +317,8 @@ uint16_t TVKT7Device::AcceptAnswer(const TVKT7Answer& answer)
     case vkt7stSeans:
         if (wrongRegister(0x3FFF))
             return OPC_QUALITY_DEVICE_FAILURE;
-        SetTagsQuality(OPC_QUALITY_UNCERTAIN, nullptr);
-        SetFailValues(nullptr);
+        SetBlockTagsQuality(OPC_QUALITY_UNCERTAIN, nullptr);
+        ReportTags(Tags());
         FOldState = vkt7stSeans;
         FCurrentState = vkt7stVersion;
         return OPC_QUALITY_GOOD;
@@ -378,7 +361,7 @@ uint16_t TVKT7Device::AcceptAnswer(const TVKT7Answer& answer)
     case vkt7stGetReadTotalVal: {
         if (!decoded(whole ? VKT7ParseValues(data, FActiveParams, now) : OPC_QUALITY_DEVICE_FAILURE))
             return OPC_QUALITY_DEVICE_FAILURE;
-        SetFailValues(&FCurrentBlock->Tags());
+        ReportTags(FCurrentBlock->Tags());
         const bool current = FCurrentState == vkt7stGetReadCurrVal;
         FOldState = FCurrentState;
         (current ? FBlocks.Data : FBlocks.TotalData)->SetLastPollTime(now);
@@ -395,7 +378,7 @@ uint16_t TVKT7Device::AcceptAnswer(const TVKT7Answer& answer)
                                                                          : VKT7ParseDateTime(data, tags, now);
         if (!decoded(result))
             return OPC_QUALITY_DEVICE_FAILURE;
-        SetFailValues(&tags);
+        ReportTags(tags);
         FCurrentState = FCurrentState == vkt7stGetDeviceInfo     ? vkt7stGetDateInterval
                         : FCurrentState == vkt7stGetDateInterval ? vkt7stGetDateTime
                                                                  : vkt7stCurrValues;
@@ -407,13 +390,10 @@ uint16_t TVKT7Device::AcceptAnswer(const TVKT7Answer& answer)
 
 void TVKT7Device::ProcessAnswer()
 {
+    auto* block = static_cast<TVKT7Block*>(TakeAnswerBlock());
+    if (!block)
+        return;
     TChannelTask& task = *Task();
-    TVKT7Block* block = BlockOf(task);
-    if (!block || task.Active())
-        return;
-    task.SetData(nullptr);
-    if (!EnableTagValue())
-        return;
     uint16_t code = OPC_QUALITY_COMM_FAILURE;
     if (task.RecSize() > 0) {
         CountReceivedPacket();
@@ -467,28 +447,7 @@ void TVKT7Device::RequestFailed(uint16_t quality)
             tag->SetQuality(quality);
         }
     }
-    SetFailValues(nullptr);
-}
-
-// ---- qualities ----
-
-void TVKT7Device::SetTagsQuality(uint16_t quality, TVKT7Block* block)
-{
-    TTagsList& tags = block ? block->Tags() : Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        TTag* tag = tags.GetItem(i);
-        tag->SetQuality(block && quality == OPC_QUALITY_GOOD && tag->Value().IsNull() ? OPC_QUALITY_UNCERTAIN : quality);
-    }
-}
-
-void TVKT7Device::SetFailValues(TTagsList* list)
-{
-    TTagsList& tags = list ? *list : Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        TTag* tag = tags.GetItem(i);
-        tag->SetFailValue();
-        tag->UpdateOnChange();
-    }
+    ReportTags(Tags());
 }
 
 // ---- the ready check and the probe ----

@@ -128,18 +128,12 @@ protected:
 
     // The address requests carry: the "ID" tag's value.
     uint8_t Address() const;
-    // Block's tags take Quality (C0h for a Null value gives 40h); with no
-    // block every user tag does.
-    void SetTagsQuality(uint16_t quality, TBlock* block);
-    // The fail action and a report for each tag (nullptr: all user tags).
-    void SetFailValues(TTagsList* list);
 
 private:
     void PrepareBlock(TWAKEBlock& block, bool writable);
     // Request frames: Request's command and data, for DataBlock's answer.
     bool SendBlockRequest(TChannelTask& task, TWAKEBlock& request, TWAKEBlock& dataBlock, int index);
     void SendWrite(TChannelTask& task, TWAKEBlock& block, int index);
-    void QueueBlockTask(TChannelTask& task, TWAKEBlock& block, int index);
     // The answer step's success and failure for one kind of block.
     void ReadTaken(TWAKEBlock& block, uint16_t code);
     void WriteDone(TWAKEBlock& block);

@@ -16,8 +16,6 @@ namespace quarn {
 
 namespace {
 
-TWAKEBlock* BlockOf(const TChannelTask& task) { return static_cast<TWAKEBlock*>(static_cast<TBlock*>(task.Data())); }
-
 bool PeriodPassed(uint64_t now, uint64_t last, uint32_t period) { return now - last >= period; }
 
 } // namespace
@@ -55,18 +53,6 @@ void TWAKEDevice::EnableWrite(TWAKEBlock& block, TTag& tag)
 
 // ---- requests ----
 
-void TWAKEDevice::QueueBlockTask(TChannelTask& task, TWAKEBlock& block, int index)
-{
-    task.SetData(static_cast<TBlock*>(&block));
-    task.SetWriteable(block.Writeable());
-    task.SetRecSize(0);
-    task.SetConnectionSettings(GetConnSettings(index));
-    task.SetActive(true);
-    CountSentPacket();
-    if (!QueueTask(task, index))
-        task.SetActive(false);
-}
-
 bool TWAKEDevice::SendBlockRequest(TChannelTask& task, TWAKEBlock& request, TWAKEBlock& dataBlock, int index)
 {
     std::optional<std::vector<uint8_t>> data;
@@ -89,7 +75,7 @@ bool TWAKEDevice::SendBlockRequest(TChannelTask& task, TWAKEBlock& request, TWAK
     }
     const std::vector<uint8_t> stuffed = WakeStuff(*frame);
     task.SetSendBuff(stuffed.data(), static_cast<uint32_t>(stuffed.size()));
-    QueueBlockTask(task, dataBlock, index);
+    QueueRequest(task, dataBlock, index);
     return true;
 }
 
@@ -103,20 +89,17 @@ void TWAKEDevice::SendWrite(TChannelTask& task, TWAKEBlock& block, int index)
     }
     const std::vector<uint8_t> stuffed = WakeStuff(*frame);
     task.SetSendBuff(stuffed.data(), static_cast<uint32_t>(stuffed.size()));
-    QueueBlockTask(task, block, index);
+    QueueRequest(task, block, index);
 }
 
 // ---- the answer step ----
 
 void TWAKEDevice::ProcessAnswer()
 {
+    auto* block = static_cast<TWAKEBlock*>(TakeAnswerBlock());
+    if (!block)
+        return;
     TChannelTask& task = *Task();
-    TWAKEBlock* block = BlockOf(task);
-    if (!block || task.Active())
-        return;
-    task.SetData(nullptr);
-    if (!EnableTagValue())
-        return;
     const bool refresh = block->Writeable() && WriteState(*block).Phase == wpRefresh;
     TWAKEBlock* answered = refresh ? RefreshBlock(*block) : block;
     uint16_t code = OPC_QUALITY_COMM_FAILURE;
@@ -162,7 +145,7 @@ void TWAKEDevice::ProcessAnswer()
         return;
     if (block->TryCounter() < block->TryCount() && !block->Fail()) {
         block->SetTryCounter(block->TryCounter() + 1);
-        QueueBlockTask(task, *block, CurrChannel()); // the same bytes again
+        QueueRequest(task, *block, CurrChannel()); // the same bytes again
         return;
     }
     if (block->Writeable()) {
@@ -175,8 +158,8 @@ void TWAKEDevice::ProcessAnswer()
 
 void TWAKEDevice::ReadTaken(TWAKEBlock& block, uint16_t code)
 {
-    SetTagsQuality(code, &block);
-    SetFailValues(&block.Tags());
+    SetBlockTagsQuality(code, &block);
+    ReportTags(block.Tags());
     block.SetQuality(code);
     block.SetLastPollTime(TickCount64());
     block.SetTryCounter(0);
@@ -213,7 +196,7 @@ void TWAKEDevice::WriteFailed(TWAKEBlock& block, uint16_t quality)
         SetWriteResult(tag, E_FAIL);
     for (int i = 0; i < block.Tags().Count(); ++i)
         block.Tags().GetItem(i)->SetQuality(quality);
-    SetFailValues(&block.Tags());
+    ReportTags(block.Tags());
     block.SetEnable(false);
     state.Phase = wpIdle;
     state.Tags.clear();
@@ -233,28 +216,8 @@ void TWAKEDevice::SetBlocksFail(TBlock* block, uint16_t quality)
     TDevice::SetBlocksFail(block, quality);
     if (!block)
         return;
-    SetTagsQuality(quality, block);
-    SetFailValues(&block->Tags());
-}
-
-void TWAKEDevice::SetTagsQuality(uint16_t quality, TBlock* block)
-{
-    TTagsList& tags = block ? block->Tags() : Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        TTag* tag = tags.GetItem(i);
-        tag->SetQuality(block && quality == OPC_QUALITY_GOOD && tag->Value().IsNull() ? OPC_QUALITY_UNCERTAIN
-                                                                                       : quality);
-    }
-}
-
-void TWAKEDevice::SetFailValues(TTagsList* list)
-{
-    TTagsList& tags = list ? *list : Tags();
-    for (int i = 0; i < tags.Count(); ++i) {
-        TTag* tag = tags.GetItem(i);
-        tag->SetFailValue();
-        tag->UpdateOnChange();
-    }
+    SetBlockTagsQuality(quality, block);
+    ReportTags(block->Tags());
 }
 
 // ---- decoding of the commands every WAKE device knows ----

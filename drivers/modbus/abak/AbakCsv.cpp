@@ -9,7 +9,6 @@
 #include "foundation/CsvText.h"
 #include "foundation/Progress.h"
 #include "platform/FileSystem.h"
-#include "platform/TextCase.h"
 #include "platform/TextEncoding.h"
 
 #include <algorithm>
@@ -24,45 +23,14 @@ const char* const kTagsHeader = "name;group;desc;tagname;access;pollonce;topic;p
 const TCsvLayout kCsvLayout = {{"groups", {"name", "parent"}, {"name"}},
                                {"tags", CsvColumns(kTagsHeader), {"name", "group", "tagname"}}};
 
-std::string BoolText(bool value) { return value ? "True" : "False"; }
-
-bool TextToBool(const std::string& text)
-{
-    const std::string lower = FoldCase(text);
-    if (lower == "true" || lower == "-1" || lower == "1")
-        return true;
-    if (lower == "false" || lower == "0")
-        return false;
-    throw EConvertError("'" + text + "' is not a valid boolean value");
-}
-
-std::string AccessText(TTagAccessType access)
-{
-    switch (access) {
-    case atRead: return "READ";
-    case atWrite: return "WRITE";
-    default: return "FULL";
-    }
-}
-
-std::string MQTTFormatText(TMQTTDataFormat format)
-{
-    switch (format) {
-    case mqttdfLSB: return "LSB";
-    case mqttdfMSB: return "MSB";
-    default: return "NONE";
-    }
-}
-
 bool IsHistoryGroup(const TGroup* group) { return dynamic_cast<const THistoryGroup*>(group) != nullptr; }
 
 } // namespace
 
 void TAbakDevice::ExportToCSV(const std::string& fileName)
 {
-    AddAppLog("Экспорт настроек в " + fileName);
-    std::string text = "groups\r\nname;parent\r\n";
-    try {
+    WriteDeviceCsv(fileName, [this] {
+        std::string text = "groups\r\nname;parent\r\n";
         for (int i = 0; i < Groups().Count(); ++i) {
             const TGroup* group = Groups().GetItem(i);
             if (!IsHistoryGroup(group))
@@ -76,58 +44,21 @@ void TAbakDevice::ExportToCSV(const std::string& fileName)
             const TTagMQTTSettings& mqtt = tag->MQTTSettings();
             text += CsvJoinFields({std::string(tag->Name()), tag->OwnerFullPath(), std::string(tag->Description()),
                                    tag->AbakTagname(),
-                                   AccessText(tag->AccessType()), BoolText(tag->PollOnce()), mqtt.Topic,
-                                   BoolText(mqtt.Publish), BoolText(mqtt.Subscribe), std::to_string(mqtt.DataType),
-                                   MQTTFormatText(mqtt.DataFormat), std::string(mqtt.Broker)}) +
+                                   CsvAccessText(tag->AccessType()), CsvBoolText(tag->PollOnce()), mqtt.Topic,
+                                   CsvBoolText(mqtt.Publish), CsvBoolText(mqtt.Subscribe), std::to_string(mqtt.DataType),
+                                   CsvMQTTFormatText(mqtt.DataFormat), std::string(mqtt.Broker)}) +
                     "\r\n";
             StepProgress();
         }
-    } catch (const std::exception& e) {
-        const std::string message = std::string("Ошибка экспорта: ") + e.what();
-        AddAppLog(message);
-        throw Exception(message);
-    }
-    try {
-        SaveFileAtomically(fileName, Utf8ToAnsi(text));
-    } catch (const std::exception& e) {
-        AddAppLog("Не удалось создать файл: " + fileName + " (" + e.what() + ")");
-        throw Exception("Не удалось создать файл: " + fileName);
-    }
+        return text;
+    });
 }
 
 void TAbakDevice::ImportFromCSV(const std::string& fileName)
 {
-    AddAppLog("Импорт настроек устройства \"" + Name() + "\" из CSV файла");
-    std::string bytes;
-    if (!ReadWholeFile(fileName, bytes, kMaxDeviceCsvFileSize)) {
-        const std::string message = "Невозможно открыть файл - " + fileName + "!\n\rОшибка - файл не найден или недоступен";
-        AddAppLog(OneLogLine(message));
-        throw Exception(message);
-    }
-    const std::string text = CsvFileText(bytes);
-    if (const std::string reason = CsvLayoutMismatch(text, kCsvLayout); !reason.empty()) {
-        const std::string message = CsvLayoutRefusal(fileName, reason);
-        AddAppLog(OneLogLine(message));
-        throw Exception(message);
-    }
-    std::unique_ptr<TDevice> copy = CloneSelf();
-    auto& staging = static_cast<TAbakDevice&>(*copy);
-    bool itemFailed = false;
-    try {
-        staging.ReadCSVText(text, itemFailed);
-    } catch (const std::exception& e) {
-        const std::string message = std::string("Ошибка импорта: ") + e.what();
-        AddAppLog(message);
-        throw Exception(message);
-    }
-    Assign(staging);
-    UpdateTagsNames();
-    if (itemFailed) {
-        const std::string message =
-            "При импорте настроек возникли ошибки.\n\rПодробности можно посмотреть в логах приложения.";
-        AddAppLog(OneLogLine(message));
-        throw ECsvImportIncomplete(message);
-    }
+    ImportDeviceCsvThroughCopy(*this, fileName, kCsvLayout, [](TDevice& copy, const std::string& text, bool& itemFailed) {
+        static_cast<TAbakDevice&>(copy).ReadCSVText(text, itemFailed);
+    });
 }
 
 void TAbakDevice::ReadCSVText(const std::string& text, bool& itemFailed)
@@ -223,19 +154,19 @@ void TAbakDevice::ReadCSVText(const std::string& text, bool& itemFailed)
                     else if (key == "tagname" && !clock)
                         tag.SetAbakTagname(text);
                     else if (key == "access")
-                        tag.SetAccessType(text == "READ" ? atRead : text == "WRITE" ? atWrite : atFull);
+                        tag.SetAccessType(CsvAccessField(text));
                     else if (key == "pollonce")
-                        tag.SetPollOnce(TextToBool(text));
+                        tag.SetPollOnce(CsvStrictBoolField(text));
                     else if (key == "publich")
-                        tag.SetMQTTPublish(TextToBool(text));
+                        tag.SetMQTTPublish(CsvStrictBoolField(text));
                     else if (key == "subscribe")
-                        tag.SetMQTTSubscribe(TextToBool(text));
+                        tag.SetMQTTSubscribe(CsvStrictBoolField(text));
                     else if (key == "topic")
                         tag.SetMQTTTopic(text);
                     else if (key == "mqtttype")
                         tag.SetMQTTDataType(static_cast<VARTYPE>(std::stoi(text)));
-                    else if (key == "mqttformat" && (text == "NONE" || text == "LSB" || text == "MSB"))
-                        tag.SetMQTTDataFormat(text == "LSB" ? mqttdfLSB : text == "MSB" ? mqttdfMSB : mqttdfNone);
+                    else if (key == "mqttformat" && CsvMQTTFormatField(text))
+                        tag.SetMQTTDataFormat(*CsvMQTTFormatField(text));
                     else if (key == "broker")
                         tag.SetMQTTBroker(text);
                 }

@@ -18,34 +18,6 @@ const std::vector<std::string> kTagColumns = {
 // The columns without which a row is no tag of this kind.
 const TCsvLayout kLayout = DeviceTagsCsvLayout(kTagColumns, {"name", "group", "addr"});
 
-
-std::string ValueText(const Variant& value)
-{
-    try {
-        return value.IsNull() || value.IsEmpty() ? std::string() : value.AsString();
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-const char* AccessText(TTagAccessType access)
-{
-    switch (access) {
-    case atRead: return "READ";
-    case atWrite: return "WRITE";
-    default: return "FULL";
-    }
-}
-
-const char* FormatText(TMQTTDataFormat format)
-{
-    switch (format) {
-    case mqttdfLSB: return "LSB";
-    case mqttdfMSB: return "MSB";
-    default: return "NONE";
-    }
-}
-
 void ReadColumn(TTag& tag, const std::string& column, const std::string& value)
 {
     auto& omni = static_cast<TEnronTag&>(tag);
@@ -83,7 +55,7 @@ void ReadColumn(TTag& tag, const std::string& column, const std::string& value)
     } else if (column == "maxeu") {
         omni.SetMaxEu(Variant(value));
     } else if (column == "access") {
-        omni.SetAccessType(value == "READ" ? atRead : value == "WRITE" ? atWrite : atFull);
+        omni.SetAccessType(CsvAccessField(value));
     } else if (column == "pollonce") {
         omni.SetPollOnce(CsvBoolField(value));
     } else if (column == "topic") {
@@ -95,12 +67,8 @@ void ReadColumn(TTag& tag, const std::string& column, const std::string& value)
     } else if (column == "mqtttype") {
         omni.SetMQTTDataType(static_cast<VARTYPE>(CsvIntField(value, 0, 0xFFFF)));
     } else if (column == "mqttformat") {
-        if (value == "NONE")
-            omni.SetMQTTDataFormat(mqttdfNone);
-        else if (value == "LSB")
-            omni.SetMQTTDataFormat(mqttdfLSB);
-        else if (value == "MSB")
-            omni.SetMQTTDataFormat(mqttdfMSB);
+        if (const std::optional<TMQTTDataFormat> format = CsvMQTTFormatField(value))
+            omni.SetMQTTDataFormat(*format);
     } else if (column == "broker") {
         SetTagBrokerByName(omni, value);
     }
@@ -124,17 +92,17 @@ void TOmniDevice::ExportToCSV(const std::string& fileName)
                 std::to_string(tag.GetPeriod(kReserveChannel)),
                 CsvBoolText(tag.EnableScale()),
                 CsvBoolText(tag.EnableBounds()),
-                ValueText(tag.MinRaw()),
-                ValueText(tag.MaxRaw()),
-                ValueText(tag.MinEu()),
-                ValueText(tag.MaxEu()),
-                AccessText(tag.AccessType()),
+                CsvVariantText(tag.MinRaw()),
+                CsvVariantText(tag.MaxRaw()),
+                CsvVariantText(tag.MinEu()),
+                CsvVariantText(tag.MaxEu()),
+                CsvAccessText(tag.AccessType()),
                 CsvBoolText(tag.PollOnce()),
                 m.Topic,
                 CsvBoolText(m.Publish),
                 CsvBoolText(m.Subscribe),
                 std::to_string(m.DataType),
-                FormatText(m.DataFormat),
+                CsvMQTTFormatText(m.DataFormat),
                 std::string(m.Broker)};
     });
 }

@@ -61,6 +61,24 @@ void Command(TSpBusDevice& device, const char* name, const Variant& value)
     device.SystemTagTouched();
 }
 
+// Two answering lines: parameter 60 reads "main" on the main line and
+// "standby" on the standby one. Started and polled for three passes.
+struct TTwoLines {
+    explicit TTwoLines(TChannelSwitch mode) : Rig(&Standby)
+    {
+        Rig.Device->SetChanelSwitch(mode);
+        Tag = &Rig.Tag(60);
+        Rig.Instrument.SetValue(0, 60, -1, "main");
+        Standby.SetValue(0, 60, -1, "standby");
+        Rig.Engine.Start();
+        Rig.Engine.Passes(3);
+    }
+
+    TSpBusInstrument Standby{1};
+    TSpBusDeviceRig Rig;
+    TSpBusParamTag* Tag = nullptr;
+};
+
 } // namespace
 
 // ---- read blocks ----
@@ -386,14 +404,9 @@ TEST(SpBusFailureTest, LostLineWithAnAnsweringStandbyChannelSwitchesInsteadOfFai
 // line, and the probe brings it back once the main line answers again.
 TEST(SpBusFailureTest, ASilentLineHandsOverToTheStandbyAndTheProbeBringsItBack)
 {
-    TSpBusInstrument standby(1);
-    TSpBusDeviceRig rig(&standby);
-    rig.Device->SetChanelSwitch(csAutoBack);
-    TSpBusParamTag& tag = rig.Tag(60);
-    rig.Instrument.SetValue(0, 60, -1, "main");
-    standby.SetValue(0, 60, -1, "standby");
-    rig.Engine.Start();
-    rig.Engine.Passes(3);
+    TTwoLines lines(csAutoBack);
+    TSpBusDeviceRig& rig = lines.Rig;
+    TSpBusParamTag& tag = *lines.Tag;
     ASSERT_EQ(Text(tag), "main");
     ASSERT_TRUE(SystemTag(*rig.Device, "ResConnected")->Value().AsBoolean()) << "the probe found it";
 
@@ -413,14 +426,9 @@ TEST(SpBusFailureTest, ASilentLineHandsOverToTheStandbyAndTheProbeBringsItBack)
 
 TEST(SpBusFailureTest, ASingleLateAnswerDoesNotSwitch)
 {
-    TSpBusInstrument standby(1);
-    TSpBusDeviceRig rig(&standby);
-    rig.Device->SetChanelSwitch(csAuto);
-    TSpBusParamTag& tag = rig.Tag(60);
-    rig.Instrument.SetValue(0, 60, -1, "main");
-    standby.SetValue(0, 60, -1, "standby");
-    rig.Engine.Start();
-    rig.Engine.Passes(3);
+    TTwoLines lines(csAuto);
+    TSpBusDeviceRig& rig = lines.Rig;
+    TSpBusParamTag& tag = *lines.Tag;
     ASSERT_EQ(Text(tag), "main");
     // The next request is answered 1500 ms later, past the 1000 ms time-out.
     const TSpBytes request = rig.Sent().front();
@@ -441,14 +449,9 @@ TEST(SpBusFailureTest, ASingleLateAnswerDoesNotSwitch)
 TEST(SpBusFailureTest, BothLinesSilentLeaveTheDeviceLostWhereItIs)
 {
     for (const bool standbyFirst : {false, true}) {
-        TSpBusInstrument standby(1);
-        TSpBusDeviceRig rig(&standby);
-        rig.Device->SetChanelSwitch(csAutoBack);
-        TSpBusParamTag& tag = rig.Tag(60);
-        rig.Instrument.SetValue(0, 60, -1, "main");
-        standby.SetValue(0, 60, -1, "standby");
-        rig.Engine.Start();
-        rig.Engine.Passes(3);
+        TTwoLines lines(csAutoBack);
+        TSpBusDeviceRig& rig = lines.Rig;
+        const TSpBusParamTag& tag = *lines.Tag;
         ASSERT_TRUE(rig.Device->Connected());
         rig.Instrument.SetFault(TSpBusInstrument::fSilent);
         int expected = TDevice::kMainChannel;
@@ -460,7 +463,7 @@ TEST(SpBusFailureTest, BothLinesSilentLeaveTheDeviceLostWhereItIs)
             expected = TDevice::kReserveChannel;
             switches = 1;
         }
-        standby.SetFault(TSpBusInstrument::fSilent);
+        lines.Standby.SetFault(TSpBusInstrument::fSilent);
         rig.Engine.RunFor(60000, 100);
         EXPECT_EQ(rig.Device->CurrChannel(), expected) << standbyFirst;
         EXPECT_FALSE(rig.Device->Connected()) << standbyFirst;
