@@ -198,7 +198,14 @@ void TGroupImpl::StartTimerIfDue()
         if (FChanged.empty() && FPolled.empty())
             return; // an idle group costs nothing
     }
-    FTimer = GetItemServer().Queue().SetTimer(FState.UpdateRate, [this] { RunGuarded([this] { UpdateTick(); }); });
+    // A group that fell idle at its last tick and has changes again within
+    // one rate keeps its beat: changes that come a little less often than
+    // the rate go out once per rate, not once per rate and the wait for them.
+    TMainThreadQueue& queue = GetItemServer().Queue();
+    const uint64_t beat = std::exchange(FIdleTickMs, 0) + FState.UpdateRate;
+    const uint64_t now = TMainThreadQueue::NowMs();
+    const uint32_t first = beat > now ? static_cast<uint32_t>(beat - now) : FState.UpdateRate;
+    FTimer = queue.SetTimer(FState.UpdateRate, [this] { RunGuarded([this] { UpdateTick(); }); }, first);
     if (FTimer == 0)
         throw EOpcError(E_FAIL);
 }
@@ -226,8 +233,15 @@ void TGroupImpl::QueueChange(TGroupItemImpl& item)
     });
 }
 
+uint64_t TGroupImpl::TimerDue() const
+{
+    const TOpcItemServer* server = FTimer != 0 ? FindItemServer() : nullptr;
+    return server ? server->Queue().TimerDue(FTimer) : 0;
+}
+
 void TGroupImpl::StopTimer()
 {
+    FIdleTickMs = 0;
     if (FTimer == 0)
         return;
     if (TOpcItemServer* server = FindItemServer())
@@ -410,6 +424,7 @@ void TGroupImpl::UpdateTick()
 {
     if (!FState.Active)
         return;
+    const uint64_t start = TMainThreadQueue::NowMs();
     // Only what changed since the last tick is looked at, in item order.
     std::vector<TGroupItemImpl*> candidates;
     {
@@ -433,8 +448,10 @@ void TGroupImpl::UpdateTick()
         std::lock_guard lock(ServerItemList().RefLock());
         idle = FChanged.empty() && FPolled.empty();
     }
-    if (idle)
+    if (idle) {
         StopTimer();
+        FIdleTickMs = start;
+    }
 }
 
 void TGroupImpl::KeepAliveTick()

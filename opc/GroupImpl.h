@@ -73,6 +73,8 @@ public:
     bool Enabled() const { return FDataChangeEnable; }
     bool HasDataCallback() const { return FDataCallbackCookie != 0; }
     bool TimerRunning() const { return FTimer != 0; }
+    // When the update timer runs next (the queue's clock); 0: not running.
+    uint64_t TimerDue() const;
     uint32_t KeepAlive() const { return FKeepAliveMs; }
 
     // The items in the order they were added.
@@ -235,6 +237,9 @@ private:
     std::vector<std::shared_ptr<TAsyncWriteJob>> FWriteJobs;
 
     TMainThreadQueue::TTimerId FTimer = 0;
+    // The start of the tick that last stopped the timer for want of work
+    // (the queue's clock; 0: the timer was stopped otherwise, or runs).
+    uint64_t FIdleTickMs = 0;
     TMainThreadQueue::TTimerId FKeepAliveTimer = 0;
     uint32_t FKeepAliveMs = 0;
 };
