@@ -29,6 +29,7 @@ namespace quarn {
 class TServerImpl;
 class IOPCDataCallback;
 class TAsyncWriteJob;
+class TAsyncCallbackOnDataChange;
 struct TGroupTask;
 
 struct TGroupState {
@@ -184,6 +185,14 @@ private:
                               const std::vector<TGroupItemImpl*>& items);
     void SendDataChangeOf(uint32_t transactionId, const std::vector<TGroupItemImpl*>& items,
                           const std::function<TItemVQT(TGroupItemImpl&)>& read);
+    // The notice of Items as Read gives them (Read clears their change marks).
+    std::unique_ptr<TAsyncCallbackOnDataChange> DataChangeOf(uint32_t transactionId,
+                                                             const std::vector<TGroupItemImpl*>& items,
+                                                             const std::function<TItemVQT(TGroupItemImpl&)>& read);
+    // Hands the notice to the client's callback thread.
+    void QueueDataChange(std::unique_ptr<TAsyncCallbackOnDataChange> change);
+    // The tick's items to report, in item order, their change marks taken.
+    std::vector<TGroupItemImpl*> TakeChanges();
     void OnCallbackConnect(IUnknown* sink, bool connected);
 
     // Asynchronous calls.
@@ -225,6 +234,7 @@ private:
     // Under the reference lock: items whose change mark was set since the
     // last tick, and whether the main thread was asked to start the timer.
     std::vector<TGroupItemImpl*> FChanged;
+    std::vector<TGroupItemImpl*> FTaken; // the main thread's: FChanged as the last tick took it
     bool FWakePosted = false;
     // The main thread's call to start the timer finds the group, or none
     // once it has gone.
@@ -237,9 +247,9 @@ private:
     std::vector<std::shared_ptr<TAsyncWriteJob>> FWriteJobs;
 
     TMainThreadQueue::TTimerId FTimer = 0;
-    // The start of the tick that last stopped the timer for want of work
-    // (the queue's clock; 0: the timer was stopped otherwise, or runs).
-    uint64_t FIdleTickMs = 0;
+    // When the timer would have run next as a tick stopped it for want of
+    // work (the queue's clock; 0: stopped otherwise, or running).
+    uint64_t FNextBeatMs = 0;
     TMainThreadQueue::TTimerId FKeepAliveTimer = 0;
     uint32_t FKeepAliveMs = 0;
 };

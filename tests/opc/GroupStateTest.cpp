@@ -331,8 +331,9 @@ TEST_F(GroupStateTest, AnIdleGroupRunsNoTimerUntilSomethingChanges)
 }
 
 // A group whose tick found nothing more waiting and that gets a change
-// within one rate ticks one rate after that tick, as a running timer would;
-// after a longer idle spell the change waits a whole rate.
+// before its timer would have run next restarts the timer for that time, as
+// if it had kept running; after a longer idle spell the change waits a
+// whole rate.
 TEST_F(GroupStateTest, AGroupIdleForLessThanItsRateKeepsItsBeat)
 {
     const struct {
@@ -348,22 +349,18 @@ TEST_F(GroupStateTest, AGroupIdleForLessThanItsRateKeepsItsBeat)
         ASSERT_EQ(sink->WaitFor(1).size(), 1u); // the refresh
         ItemServer.Fire("A", 1.0);
         ASSERT_TRUE(Queue.WaitServing([&] { return Impl(group).TimerRunning(); }, 5000));
-        const uint64_t tickStart = TMainThreadQueue::NowMs();
+        const uint64_t beat = Impl(group).TimerDue();
         Impl(group).UpdateTick(); // reports the change, nothing more waits
-        const uint64_t tickEnd = TMainThreadQueue::NowMs();
         ASSERT_FALSE(Impl(group).TimerRunning());
 
         Queue.WaitServing([] { return false; }, c.IdleMs);
         const uint64_t changed = TMainThreadQueue::NowMs();
         ItemServer.Fire("A", 2.0);
         ASSERT_TRUE(Queue.WaitServing([&] { return Impl(group).TimerRunning(); }, 5000));
-        const uint64_t due = Impl(group).TimerDue();
-        if (c.KeepsBeat) {
-            EXPECT_GE(due, tickStart + c.Rate);
-            EXPECT_LE(due, tickEnd + c.Rate);
-        } else {
-            EXPECT_GE(due, changed + c.Rate);
-        }
+        if (c.KeepsBeat)
+            EXPECT_EQ(Impl(group).TimerDue(), beat);
+        else
+            EXPECT_GE(Impl(group).TimerDue(), changed + c.Rate);
     }
 }
 
