@@ -455,6 +455,7 @@ std::vector<TGroupItemImpl*> TGroupImpl::TakeChanges()
         std::lock_guard lock(ServerItemList().RefLock());
         // The list of the last tick, emptied, takes the changes to come:
         // no list grows anew from nothing at every tick.
+        candidates.clear();
         candidates.swap(FChanged);
         for (TGroupItemImpl* item : candidates)
             item->Unqueue();
@@ -484,7 +485,6 @@ std::vector<TGroupItemImpl*> TGroupImpl::TakeChanges()
                 changed.push_back(item);
         std::sort(changed.begin(), changed.end(), byOrder);
     }
-    candidates.clear();
     return changed;
 }
 

@@ -234,7 +234,9 @@ private:
     // Under the reference lock: items whose change mark was set since the
     // last tick, and whether the main thread was asked to start the timer.
     std::vector<TGroupItemImpl*> FChanged;
-    std::vector<TGroupItemImpl*> FTaken; // the main thread's: FChanged as the last tick took it
+    // The main thread's: FChanged as the last tick took it, emptied and
+    // handed back by the next (what it holds then is not looked at).
+    std::vector<TGroupItemImpl*> FTaken;
     bool FWakePosted = false;
     // The main thread's call to start the timer finds the group, or none
     // once it has gone.
