@@ -198,7 +198,15 @@ void TGroupImpl::StartTimerIfDue()
         if (FChanged.empty() && FPolled.empty())
             return; // an idle group costs nothing
     }
-    FTimer = GetItemServer().Queue().SetTimer(FState.UpdateRate, [this] { RunGuarded([this] { UpdateTick(); }); });
+    // A group that fell idle at its last tick and has changes again before
+    // its timer would have run next keeps its beat: changes that come a
+    // little less often than the rate go out once per rate, not once per
+    // rate and the wait for them.
+    TMainThreadQueue& queue = GetItemServer().Queue();
+    const uint64_t beat = std::exchange(FNextBeatMs, 0);
+    const uint64_t now = TMainThreadQueue::NowMs();
+    const uint32_t first = beat > now ? static_cast<uint32_t>(beat - now) : FState.UpdateRate;
+    FTimer = queue.SetTimer(FState.UpdateRate, [this] { RunGuarded([this] { UpdateTick(); }); }, first);
     if (FTimer == 0)
         throw EOpcError(E_FAIL);
 }
@@ -226,8 +234,15 @@ void TGroupImpl::QueueChange(TGroupItemImpl& item)
     });
 }
 
+uint64_t TGroupImpl::TimerDue() const
+{
+    const TOpcItemServer* server = FTimer != 0 ? FindItemServer() : nullptr;
+    return server ? server->Queue().TimerDue(FTimer) : 0;
+}
+
 void TGroupImpl::StopTimer()
 {
+    FNextBeatMs = 0;
     if (FTimer == 0)
         return;
     if (TOpcItemServer* server = FindItemServer())
@@ -410,31 +425,67 @@ void TGroupImpl::UpdateTick()
 {
     if (!FState.Active)
         return;
-    // Only what changed since the last tick is looked at, in item order.
-    std::vector<TGroupItemImpl*> candidates;
+    const std::vector<TGroupItemImpl*> changed = TakeChanges();
+    if (!changed.empty() && HasDataCallback() && FDataChangeEnable && FServer) {
+        std::unique_ptr<TAsyncCallbackOnDataChange> change;
+        {
+            // The caches of the whole notice under one lock, not one per item.
+            std::lock_guard lock(ServerItemList().RefLock());
+            change = DataChangeOf(0, changed, [](TGroupItemImpl& item) { return item.TakeCache(); });
+        }
+        QueueDataChange(std::move(change));
+    }
+    bool idle = false;
     {
         std::lock_guard lock(ServerItemList().RefLock());
+        idle = FChanged.empty() && FPolled.empty();
+    }
+    if (idle) {
+        const uint64_t beat = TimerDue();
+        StopTimer();
+        FNextBeatMs = beat;
+    }
+}
+
+std::vector<TGroupItemImpl*> TGroupImpl::TakeChanges()
+{
+    // Only what changed since the last tick is looked at, in item order.
+    std::vector<TGroupItemImpl*>& candidates = FTaken;
+    {
+        std::lock_guard lock(ServerItemList().RefLock());
+        // The list of the last tick, emptied, takes the changes to come:
+        // no list grows anew from nothing at every tick.
+        candidates.clear();
         candidates.swap(FChanged);
         for (TGroupItemImpl* item : candidates)
             item->Unqueue();
     }
     candidates.insert(candidates.end(), FPolled.begin(), FPolled.end());
     const auto byOrder = [](const TGroupItemImpl* a, const TGroupItemImpl* b) { return a->Order() < b->Order(); };
-    std::sort(candidates.begin(), candidates.end(), byOrder);
+    // Tags mostly change in the order their items were added.
+    if (!std::is_sorted(candidates.begin(), candidates.end(), byOrder))
+        std::sort(candidates.begin(), candidates.end(), byOrder);
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     std::vector<TGroupItemImpl*> changed;
-    for (TGroupItemImpl* item : candidates)
-        if (item->TakeChange())
-            changed.push_back(item);
-    if (!changed.empty() && HasDataCallback() && FDataChangeEnable)
-        SendDataChange(OPC_DS_CACHE, 0, changed);
-    bool idle = false;
+    std::vector<TGroupItemImpl*> polled;
     {
+        // The marks under one lock; the items of tags that take no
+        // subscription are read outside it, as reading a tag takes its lock.
         std::lock_guard lock(ServerItemList().RefLock());
-        idle = FChanged.empty() && FPolled.empty();
+        for (TGroupItemImpl* item : candidates) {
+            if (item->Polled())
+                polled.push_back(item);
+            else if (item->TakeMark())
+                changed.push_back(item);
+        }
     }
-    if (idle)
-        StopTimer();
+    if (!polled.empty()) {
+        for (TGroupItemImpl* item : polled)
+            if (item->TakeChange())
+                changed.push_back(item);
+        std::sort(changed.begin(), changed.end(), byOrder);
+    }
+    return changed;
 }
 
 void TGroupImpl::KeepAliveTick()
@@ -458,6 +509,7 @@ void TGroupImpl::RefreshToCallback()
 void TGroupImpl::SendDataChange(OPCDATASOURCE source, uint32_t transactionId, const std::vector<TGroupItemImpl*>& items)
 {
     SendDataChangeOf(transactionId, items, [source](TGroupItemImpl& item) {
+        item.ClearChange();
         return source == OPC_DS_DEVICE ? item.ReadDevice() : item.ReadCache();
     });
 }
@@ -465,8 +517,10 @@ void TGroupImpl::SendDataChange(OPCDATASOURCE source, uint32_t transactionId, co
 void TGroupImpl::SendDataChangeMaxAge(uint32_t maxAge, const FILETIME& requestTime, uint32_t transactionId,
                                       const std::vector<TGroupItemImpl*>& items)
 {
-    SendDataChangeOf(transactionId, items,
-                     [&](TGroupItemImpl& item) { return item.ReadMaxAge(maxAge, requestTime); });
+    SendDataChangeOf(transactionId, items, [&](TGroupItemImpl& item) {
+        item.ClearChange();
+        return item.ReadMaxAge(maxAge, requestTime);
+    });
 }
 
 void TGroupImpl::SendDataChangeOf(uint32_t transactionId, const std::vector<TGroupItemImpl*>& items,
@@ -474,10 +528,16 @@ void TGroupImpl::SendDataChangeOf(uint32_t transactionId, const std::vector<TGro
 {
     if (!HasDataCallback() || !FState.Active || !FServer)
         return;
+    QueueDataChange(DataChangeOf(transactionId, items, read));
+}
+
+std::unique_ptr<TAsyncCallbackOnDataChange> TGroupImpl::DataChangeOf(
+    uint32_t transactionId, const std::vector<TGroupItemImpl*>& items,
+    const std::function<TItemVQT(TGroupItemImpl&)>& read)
+{
     auto change = std::make_unique<TAsyncCallbackOnDataChange>(FDataCallbackCookie, FState.ClientGroup, transactionId);
     change->Reserve(items.size());
     for (TGroupItemImpl* item : items) {
-        item->ClearChange();
         TItemVQT vqt;
         HRESULT error = S_OK;
         try {
@@ -488,6 +548,11 @@ void TGroupImpl::SendDataChangeOf(uint32_t transactionId, const std::vector<TGro
         change->Add(item->ServerHandle(), item->ClientHandle(), std::move(vqt.Value), vqt.Quality, vqt.TimeStamp,
                     error);
     }
+    return change;
+}
+
+void TGroupImpl::QueueDataChange(std::unique_ptr<TAsyncCallbackOnDataChange> change)
+{
     try {
         TAsyncCallbackThread* thread = FServer->CallbackThread();
         if (!thread)

@@ -29,6 +29,7 @@ namespace quarn {
 class TServerImpl;
 class IOPCDataCallback;
 class TAsyncWriteJob;
+class TAsyncCallbackOnDataChange;
 struct TGroupTask;
 
 struct TGroupState {
@@ -73,6 +74,8 @@ public:
     bool Enabled() const { return FDataChangeEnable; }
     bool HasDataCallback() const { return FDataCallbackCookie != 0; }
     bool TimerRunning() const { return FTimer != 0; }
+    // When the update timer runs next (the queue's clock); 0: not running.
+    uint64_t TimerDue() const;
     uint32_t KeepAlive() const { return FKeepAliveMs; }
 
     // The items in the order they were added.
@@ -182,6 +185,14 @@ private:
                               const std::vector<TGroupItemImpl*>& items);
     void SendDataChangeOf(uint32_t transactionId, const std::vector<TGroupItemImpl*>& items,
                           const std::function<TItemVQT(TGroupItemImpl&)>& read);
+    // The notice of Items as Read gives them (Read clears their change marks).
+    std::unique_ptr<TAsyncCallbackOnDataChange> DataChangeOf(uint32_t transactionId,
+                                                             const std::vector<TGroupItemImpl*>& items,
+                                                             const std::function<TItemVQT(TGroupItemImpl&)>& read);
+    // Hands the notice to the client's callback thread.
+    void QueueDataChange(std::unique_ptr<TAsyncCallbackOnDataChange> change);
+    // The tick's items to report, in item order, their change marks taken.
+    std::vector<TGroupItemImpl*> TakeChanges();
     void OnCallbackConnect(IUnknown* sink, bool connected);
 
     // Asynchronous calls.
@@ -223,6 +234,9 @@ private:
     // Under the reference lock: items whose change mark was set since the
     // last tick, and whether the main thread was asked to start the timer.
     std::vector<TGroupItemImpl*> FChanged;
+    // The main thread's: FChanged as the last tick took it, emptied and
+    // handed back by the next (what it holds then is not looked at).
+    std::vector<TGroupItemImpl*> FTaken;
     bool FWakePosted = false;
     // The main thread's call to start the timer finds the group, or none
     // once it has gone.
@@ -235,6 +249,9 @@ private:
     std::vector<std::shared_ptr<TAsyncWriteJob>> FWriteJobs;
 
     TMainThreadQueue::TTimerId FTimer = 0;
+    // When the timer would have run next as a tick stopped it for want of
+    // work (the queue's clock; 0: stopped otherwise, or running).
+    uint64_t FNextBeatMs = 0;
     TMainThreadQueue::TTimerId FKeepAliveTimer = 0;
     uint32_t FKeepAliveMs = 0;
 };

@@ -132,6 +132,12 @@ TItemVQT TGroupItemImpl::ReadCache() const
     return ToRequestedType(std::move(vqt));
 }
 
+TItemVQT TGroupItemImpl::TakeCache()
+{
+    FCacheUpdated = false;
+    return ToRequestedType({FCacheValue, FCacheQuality, FCacheTimestamp});
+}
+
 TItemVQT TGroupItemImpl::ReadDevice()
 {
     TItemVQT vqt = FServerItem->GetItemVQT();
@@ -157,7 +163,7 @@ bool TGroupItemImpl::TakeChange()
         return false;
     {
         std::lock_guard lock(ServerItemList().RefLock());
-        if (std::exchange(FCacheUpdated, false))
+        if (TakeMark())
             return true;
         if (FServerItem->Subscribed())
             return false;

@@ -6,6 +6,7 @@
 #include "opc/ServerItems.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace quarn {
 
@@ -67,12 +68,18 @@ public:
 
     // Values as the client receives them (in the requested type).
     TItemVQT ReadCache() const;
+    // The cache for the group's tick, the change mark cleared (reference
+    // lock held).
+    TItemVQT TakeCache();
     TItemVQT ReadDevice();
     TItemVQT ReadMaxAge(uint32_t maxAge, const FILETIME& requestTime);
     // The current value straight into the cache, and the change mark set.
     void RefreshCache();
     // Whether the group's tick reports the item; clears the change mark.
     bool TakeChange();
+    // The same for an item of a subscribed tag, whose mark alone decides
+    // (reference lock held).
+    bool TakeMark() { return FActive && std::exchange(FCacheUpdated, false); }
     // The item goes out in a notice: its change mark is cleared.
     void ClearChange();
 

@@ -182,19 +182,29 @@ void TMainThreadQueue::RunSent(TSentCall& sent)
     FSentDone.notify_all();
 }
 
-TMainThreadQueue::TTimerId TMainThreadQueue::SetTimer(uint32_t intervalMs, TCall call)
+TMainThreadQueue::TTimerId TMainThreadQueue::SetTimer(uint32_t intervalMs, TCall call, std::optional<uint32_t> firstMs)
 {
     if (intervalMs == 0)
         intervalMs = 1;
+    const uint64_t due = MonotonicMs() + firstMs.value_or(intervalMs);
     TTimerId id;
     {
         std::lock_guard guard(FLock);
         id = FNextTimer++;
-        FTimers[id] = TTimer{intervalMs, MonotonicMs() + intervalMs, std::make_shared<TCall>(std::move(call))};
+        FTimers[id] = TTimer{intervalMs, due, std::make_shared<TCall>(std::move(call))};
     }
     ArmTimer();
     return id;
 }
+
+uint64_t TMainThreadQueue::TimerDue(TTimerId id) const
+{
+    std::lock_guard guard(FLock);
+    const auto found = FTimers.find(id);
+    return found == FTimers.end() ? 0 : found->second.Due;
+}
+
+uint64_t TMainThreadQueue::NowMs() { return MonotonicMs(); }
 
 void TMainThreadQueue::KillTimer(TTimerId id)
 {

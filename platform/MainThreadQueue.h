@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,9 +51,14 @@ public:
     // is waiting for.
     bool InSentCall() const { return FSentDepth > 0; }
 
-    // A timer that runs Call on the main thread every IntervalMs (at least 1).
-    TTimerId SetTimer(uint32_t intervalMs, TCall call);
+    // A timer that runs Call on the main thread every IntervalMs (at least 1),
+    // the first time after FirstMs (by default one interval).
+    TTimerId SetTimer(uint32_t intervalMs, TCall call, std::optional<uint32_t> firstMs = std::nullopt);
     void KillTimer(TTimerId id);
+    // When the timer runs next (NowMs's clock); 0 for none.
+    uint64_t TimerDue(TTimerId id) const;
+    // The clock the timers run by: monotonic milliseconds.
+    static uint64_t NowMs();
 
     // Main thread: runs queued calls and timers until Quit.
     void Run();

@@ -330,4 +330,38 @@ TEST_F(GroupStateTest, AnIdleGroupRunsNoTimerUntilSomethingChanges)
     EXPECT_TRUE(Impl(group).TimerRunning());
 }
 
+// A group whose tick found nothing more waiting and that gets a change
+// before its timer would have run next restarts the timer for that time, as
+// if it had kept running; after a longer idle spell the change waits a
+// whole rate.
+TEST_F(GroupStateTest, AGroupIdleForLessThanItsRateKeepsItsBeat)
+{
+    const struct {
+        uint32_t Rate;
+        int IdleMs; // from the tick to the next change
+        bool KeepsBeat;
+    } cases[] = {{1000, 50, true}, {20, 50, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Rate);
+        auto group = AddGroup("g" + std::to_string(c.Rate), true, c.Rate);
+        AddItems(*group, {"A"});
+        auto sink = Advise(group);
+        ASSERT_EQ(sink->WaitFor(1).size(), 1u); // the refresh
+        ItemServer.Fire("A", 1.0);
+        ASSERT_TRUE(Queue.WaitServing([&] { return Impl(group).TimerRunning(); }, 5000));
+        const uint64_t beat = Impl(group).TimerDue();
+        Impl(group).UpdateTick(); // reports the change, nothing more waits
+        ASSERT_FALSE(Impl(group).TimerRunning());
+
+        Queue.WaitServing([] { return false; }, c.IdleMs);
+        const uint64_t changed = TMainThreadQueue::NowMs();
+        ItemServer.Fire("A", 2.0);
+        ASSERT_TRUE(Queue.WaitServing([&] { return Impl(group).TimerRunning(); }, 5000));
+        if (c.KeepsBeat)
+            EXPECT_EQ(Impl(group).TimerDue(), beat);
+        else
+            EXPECT_GE(Impl(group).TimerDue(), changed + c.Rate);
+    }
+}
+
 } // namespace quarn::test

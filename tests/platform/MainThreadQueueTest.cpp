@@ -121,6 +121,20 @@ TEST(MainThreadQueue, TimersRepeatUntilKilled)
     EXPECT_EQ(ticks, atKill);
 }
 
+// The first run after its own delay, the next a whole interval later.
+TEST(MainThreadQueue, ATimersFirstRunMayComeSoonerThanItsInterval)
+{
+    TMainThreadQueue queue;
+    int ticks = 0;
+    const auto id = queue.SetTimer(60'000, [&] { ++ticks; }, 1);
+    EXPECT_GE(queue.TimerDue(id), TMainThreadQueue::NowMs());
+    EXPECT_LE(queue.TimerDue(id), TMainThreadQueue::NowMs() + 1);
+    EXPECT_TRUE(queue.WaitServing([&] { return ticks == 1; }, 5000));
+    EXPECT_GE(queue.TimerDue(id), TMainThreadQueue::NowMs() + 59'000);
+    queue.KillTimer(id);
+    EXPECT_EQ(queue.TimerDue(id), 0u);
+}
+
 TEST(MainThreadQueue, ATimerMayKillItselfAndAnErrorDoesNotStopTheLoop)
 {
     TMainThreadQueue queue;
