@@ -11,7 +11,8 @@
 // median ratio of the CPU time of neighbouring runs: on a machine busy with
 // other work, wall time also counts the waits for a core. "bench_config
 // load" skips the save figure; "bench_config gateway" measures only the
-// 10,000-line load (for a profiler).
+// 10,000-line load (for a profiler); "bench_config memory" ends after the
+// bytes per tag.
 #include "bench/BenchReport.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/ModbusDriver.h"
@@ -235,8 +236,10 @@ bool MeasureGateway(const std::string& folder)
 
 int main(int argc, char** argv)
 {
-    const bool withSave = !(argc > 1 && std::strcmp(argv[1], "load") == 0);
-    const bool gatewayOnly = argc > 1 && std::strcmp(argv[1], "gateway") == 0;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const bool gatewayOnly = mode == "gateway";
+    const bool memoryOnly = mode == "memory";
+    const bool withSave = mode != "load" && !memoryOnly;
     constexpr int kRuns = 7;
     char folder[] = "/tmp/quarn-bench-XXXXXX";
     if (!mkdtemp(folder))
@@ -274,6 +277,10 @@ int main(int argc, char** argv)
         bench::Report("config.save_ms_100k", saveMs, "ms");
     bench::Report("config.bytes_per_tag", (after - before) / kTags, "bytes");
     config.reset();
+    if (memoryOnly) {
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
 
     const std::string modbusPath = std::string(folder) + "/modbus.cfx";
     {

@@ -382,13 +382,16 @@ void TConfiguration::ReadDevices(TXmlNode node)
             continue;
         }
         try {
+            // Its group first: the tags then get their full names as they are
+            // read, not a second time at the end of the load (each renamed tag
+            // would leave its first name freed among the objects that stay).
+            const std::string owner = GetNodeAttribute(element, "owner", std::string());
+            device->SetOwner(dynamic_cast<TDeviceGroup*>(FGroupsList.GetItem(FGroupsList.FindGroupByFullName(owner))));
             std::vector<std::string> notes; // values the device could not take
             {
                 const TLoadNotesScope collect(notes);
                 device->LoadSettings(element);
             }
-            const std::string owner = GetNodeAttribute(element, "owner", std::string());
-            device->SetOwner(dynamic_cast<TDeviceGroup*>(FGroupsList.GetItem(FGroupsList.FindGroupByFullName(owner))));
             for (const std::string& note : notes)
                 AddAppLog("Устройство \"" + device->FullName() + "\": " + note);
             for (int i = 0; i < 2; ++i)

@@ -56,6 +56,14 @@ TSharedText SharedTagName(std::string_view name)
     return names.Get(name);
 }
 
+// The same holds for descriptions: devices made alike describe their tags
+// alike.
+TSharedText SharedTagDescription(std::string_view description)
+{
+    thread_local TSharedTextPool descriptions(4096);
+    return descriptions.Get(description);
+}
+
 const TSharedText& DefaultTagName()
 {
     static const TSharedText name("Тег");
@@ -860,7 +868,7 @@ void TTag::LoadSettings(TXmlNode node, TXmlAttributes& a)
 {
     FName = SharedTagName(GetNodeAttribute(a, "name", std::string()));
     SetvType(LoadTypeSetting(a));
-    FDescription = GetNodeAttribute(a, "desc", std::string());
+    FDescription = SharedTagDescription(GetNodeAttribute(a, "desc", std::string()));
     const bool scalingStored = HasScalingAttributes(node);
     FEnableScale = scalingStored && GetNodeAttribute(a, "scale", false);
     FEnableBounds = scalingStored && GetNodeAttribute(a, "bounds", false);

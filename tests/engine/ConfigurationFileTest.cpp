@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <malloc.h>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
@@ -447,6 +448,55 @@ TEST_F(ConfigurationFileTest, ALargeLoadKeepsResidentOnlyWhatTheConfigurationHol
     const size_t held = HeapBytesInUse() - inUseBefore;
     const size_t resident = ResidentBytes() - residentBefore;
     EXPECT_LT(resident, held + held / 4 + 4'000'000) << "held " << held;
+}
+
+// A device in a device group names its tags with the group's path. The
+// load must give each tag that name once: a name made first without the
+// group and replaced at the end stays behind as a freed block among the
+// tags, one per tag, which the heap cannot give back.
+TEST_F(ConfigurationFileTest, ALoadLeavesNoFreedBlockPerTagAmongTheTags)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory by design";
+#endif
+    constexpr int kGroups = 100;
+    constexpr int kTagsPerGroup = 200;
+    constexpr int kTags = kGroups * kTagsPerGroup;
+    {
+        TConfiguration source;
+        auto* station = new TDeviceGroup;
+        station->SetName("Станция");
+        source.GroupsList().Add(station);
+        std::unique_ptr<TDevice> sim = source.CreateDevice(dtSimulation);
+        sim->SetName("Sim");
+        sim->SetOwner(station);
+        for (int g = 0; g < kGroups; ++g) {
+            auto* group = new TGroup;
+            group->SetName("G" + std::to_string(g));
+            sim->Groups().Add(group);
+            for (int t = 0; t < kTagsPerGroup; ++t) {
+                auto* tag = new TSimpleTag;
+                tag->SetName("T" + std::to_string(t));
+                tag->SetGroup(group);
+                sim->AddTag(tag);
+            }
+        }
+        source.Devices().Add(sim.release());
+        source.UpdateTagsNames();
+        source.SaveConfig(Path("grouped.cfx"));
+        ASSERT_EQ(source.ErrorMessage(), "");
+    }
+    ReleaseFreeHeapMemory();
+    const size_t freeBlocksBefore = mallinfo2().ordblks;
+    TConfiguration config;
+    config.LoadConfig(Path("grouped.cfx"));
+    ASSERT_EQ(config.ErrorMessage(), "");
+    const TDevice* sim = config.Devices().GetDevice(1);
+    ASSERT_EQ(sim->Tags().Count(), kTags);
+    EXPECT_EQ(sim->Tags().GetItem(kTags - 1)->FullName(),
+              "Станция.Sim.G" + std::to_string(kGroups - 1) + ".T" + std::to_string(kTagsPerGroup - 1));
+    const size_t freeBlocks = mallinfo2().ordblks;
+    EXPECT_LT(freeBlocks, freeBlocksBefore + kTags / 10) << "before " << freeBlocksBefore;
 }
 
 } // namespace

@@ -194,18 +194,24 @@ TEST(TagSettings, TagsNamingTheSameBrokerShareItsNameAndStillChangeAlone)
     EXPECT_EQ(tags[0]->MQTTBroker(), "Plant broker");
 }
 
-// Devices of one kind name their tags alike: tags read from a file share
-// equal names, and renaming one leaves the others as they were.
-TEST(TagSettings, TagsReadWithEqualNamesShareTheTextAndRenameAlone)
+// Devices of one kind name and describe their tags alike: tags read from a
+// file share equal names and equal descriptions, and changing one tag's
+// text leaves the others as they were.
+TEST(TagSettings, TagsReadWithEqualTextsShareThemAndChangeAlone)
 {
-    auto first = Loaded(R"(<tag name="Flow"/>)");
-    auto other = Loaded(R"(<tag name="Pressure"/>)");
-    auto second = Loaded(R"(<tag name="Flow"/>)");
+    auto first = Loaded(R"(<tag name="Flow" desc="Расход, м3/ч"/>)");
+    auto other = Loaded(R"(<tag name="Pressure" desc="Давление, МПа"/>)");
+    auto second = Loaded(R"(<tag name="Flow" desc="Расход, м3/ч"/>)");
     EXPECT_EQ(first->Name().data(), second->Name().data());
+    EXPECT_EQ(first->Description().data(), second->Description().data());
     EXPECT_EQ(other->Name(), "Pressure");
+    EXPECT_EQ(other->Description(), "Давление, МПа");
     second->SetName("Flow2");
+    second->SetDescription("Расход, т/ч");
     EXPECT_EQ(first->Name(), "Flow");
+    EXPECT_EQ(first->Description(), "Расход, м3/ч");
     EXPECT_EQ(second->Name(), "Flow2");
+    EXPECT_EQ(second->Description(), "Расход, т/ч");
     TSimpleTag made;
     EXPECT_EQ(made.Name(), "Тег");
 }
