@@ -7,9 +7,11 @@
 // without the bus) one group is capped by its update rate at 10,000 items
 // per tick (500,000/s at 20 ms), so that run subscribes several groups to
 // the same items and also reports changes per second of its own CPU time.
+// Six groups cap it at 3,000,000/s, well above the 2,000,000 it must reach:
+// at four the cap was the target itself, and the figure showed the cap.
 //   QUARN_BENCH_SECONDS  measured seconds of each run (default 10; 60 for the memory check)
 //   QUARN_BENCH_RATE_MS  the groups' update rate (default 20, the server's smallest)
-//   QUARN_BENCH_GROUPS   groups of the in-process run (default 4)
+//   QUARN_BENCH_GROUPS   groups of the in-process run (default 6)
 #include "bench/BenchBus.h"
 #include "bench/BenchReport.h"
 #include "engine/AppState.h"
@@ -364,7 +366,7 @@ int main()
     RegisterOpcBusInterfaces();
     const int seconds = EnvNumber("QUARN_BENCH_SECONDS", 10);
     const uint32_t rate = static_cast<uint32_t>(EnvNumber("QUARN_BENCH_RATE_MS", 20));
-    const int groups = EnvNumber("QUARN_BENCH_GROUPS", 4);
+    const int groups = EnvNumber("QUARN_BENCH_GROUPS", 6);
     bench::Report("opc.update_rate_ms", rate, "ms");
     // Each run in a process of its own, forked before any thread exists.
     const pid_t inProcess = fork();
