@@ -14,12 +14,12 @@ namespace {
 
 // The callback and history threads of the clients that went with the bus
 // end before the connection they call on goes (each at most Ms in all).
-void WaitForClientThreads(int ms)
+bool WaitForClientThreads(int ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    WaitForCallbackThreads(ms);
+    const bool callbacksEnded = WaitForCallbackThreads(ms);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    WaitForHistoryThreads(static_cast<int>(std::max<long long>(left.count(), 0)));
+    return WaitForHistoryThreads(static_cast<int>(std::max<long long>(left.count(), 0))) && callbacksEnded;
 }
 
 } // namespace
@@ -36,13 +36,27 @@ TOpcBusHost::~TOpcBusHost()
 {
     if (FRetryTimer != 0)
         MainThreadQueue().KillTimer(FRetryTimer);
-    // The clients' objects go with the bus; their callback and history
-    // threads may still be in a call through it, which must outlive them.
+    LetGoOfBus();
+}
+
+// The clients' objects go with the bus; their callback and history threads
+// may still be in a call through it, which must outlive them. A thread
+// still in a call after the wait keeps the bus and its connection: they are
+// left to the process's end rather than freed under it.
+void TOpcBusHost::LetGoOfBus()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CallbackThreadsWaitMs);
     if (FBus)
         FBus->Close();
-    WaitForClientThreads(CallbackThreadsWaitMs);
-    FBus.reset();
-    FConnection.reset();
+    const bool callbacksEnded = !FBus || FBus->WaitForCallbacksToEnd(CallbackThreadsWaitMs);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (WaitForClientThreads(static_cast<int>(std::max<long long>(left.count(), 0))) && callbacksEnded) {
+        FBus.reset();
+        FConnection.reset();
+    } else {
+        static_cast<void>(FBus.release());
+        static_cast<void>(FConnection.release());
+    }
 }
 
 bool TOpcBusHost::Connect(bool logFailure)
@@ -68,11 +82,7 @@ bool TOpcBusHost::Connect(bool logFailure)
 void TOpcBusHost::Lost()
 {
     AddAppLog("Соединение с шиной D-Bus потеряно, OPC клиенты других процессов не обслуживаются");
-    if (FBus)
-        FBus->Close();
-    WaitForClientThreads(CallbackThreadsWaitMs);
-    FBus.reset();
-    FConnection.reset();
+    LetGoOfBus();
     Retry();
 }
 

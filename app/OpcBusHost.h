@@ -38,6 +38,7 @@ private:
     // False (and nothing held) when the bus cannot be reached.
     bool Connect(bool logFailure);
     void Lost();
+    void LetGoOfBus();
     void Retry();
 
     const TBusKind FKind;

@@ -65,8 +65,12 @@ void TComBus::Close()
         std::lock_guard guard(FLock);
         exports.swap(FExports);
         FPaths.clear();
+        // With the home cleared no proxy reaches this bus again, not even at
+        // its last release, which may come as the exports go below: the list
+        // must not keep them, or a second close would touch a freed proxy.
         for (auto& [key, proxy] : FProxies)
             proxy->PeerGone();
+        FProxies.clear();
     }
 }
 
@@ -517,6 +521,11 @@ HRESULT TProxy::CallBack(const TBusInterface& table, const char* member, TBusWri
         return static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     };
+    FBus.BeginCallback();
+    struct TUnderWay {
+        TComBus& Bus;
+        ~TUnderWay() { Bus.EndCallback(); } // the last touch of the bus
+    } underWay{FBus};
     if (!FBus.TakeCallbackTurn(FPeer, left()))
         return RPC_E_SERVERCALL_RETRYLATER;
     HRESULT hr = RPC_E_SERVERCALL_RETRYLATER;
@@ -574,6 +583,28 @@ void TComBus::EndCallbackTurn(const std::string& peer)
         FPeersCalled.erase(peer);
     }
     FTurnEnded.notify_all();
+}
+
+void TComBus::BeginCallback()
+{
+    std::lock_guard lock(FTurnLock);
+    ++FCallbacksUnderWay;
+}
+
+void TComBus::EndCallback()
+{
+    // Told under the lock: the waiter may destroy the bus as soon as it
+    // has the lock back.
+    std::lock_guard lock(FTurnLock);
+    --FCallbacksUnderWay;
+    FTurnEnded.notify_all();
+}
+
+bool TComBus::WaitForCallbacksToEnd(int ms)
+{
+    std::unique_lock lock(FTurnLock);
+    return FTurnEnded.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
+                               [&] { return FCallbacksUnderWay == 0; });
 }
 
 void TComBus::WaitForCallbackEnd(int ms)

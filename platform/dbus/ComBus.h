@@ -108,6 +108,12 @@ public:
     // Waits at most Ms for another callback to end (a retry's pause).
     void WaitForCallbackEnd(int ms);
     size_t CallbacksInFlight() const;
+    // A callback is under way from before it takes its turn until it has
+    // done with this bus; whoever destroys the bus first waits (at most Ms)
+    // until none is, and is told whether it may.
+    void BeginCallback();
+    void EndCallback();
+    bool WaitForCallbacksToEnd(int ms);
 
     // Used by proxies.
     const std::shared_ptr<TProxyHome>& Home() const { return FHome; }
@@ -137,6 +143,7 @@ private:
     mutable std::mutex FTurnLock;
     std::condition_variable FTurnEnded;
     std::set<std::string> FPeersCalled; // each with its one callback in flight
+    size_t FCallbacksUnderWay = 0;      // under FTurnLock
 };
 
 // A proxy of one object of a peer: the identity and its facets.

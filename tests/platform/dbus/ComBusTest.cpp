@@ -29,6 +29,7 @@ public:
         return S_OK;
     }
     std::vector<std::string> Texts;
+    TComPtr<IUnknown> Held; // goes when the sink goes
 };
 
 // SIGSTOP takes effect a moment after kill returns.
@@ -828,6 +829,28 @@ TEST_F(ComBusTest, AClosedBusLetsGoOfWhatItServesAndOutlivesTheClose)
     FBus->Close();
     point.Reset();
     calc.Reset();
+    FBus.reset();
+}
+
+// A proxy whose last holder the close lets go of (a served sink that holds
+// the peer's object) leaves nothing behind: a second close and the bus's
+// end touch no freed proxy.
+TEST_F(ComBusTest, AProxyLetGoOfDuringTheCloseLeavesNothingBehind)
+{
+    TComPtr<ITestCalc> calc = Activate();
+    ASSERT_TRUE(calc);
+    TComPtr<IConnectionPoint> point;
+    ASSERT_EQ(calc.As<IConnectionPointContainer>()->FindConnectionPoint(ITestSink::IID, point.Put()), S_OK);
+    TComPtr<TRecordingSink> sink = MakeObject<TRecordingSink>();
+    uint32_t cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<ITestSink*>(sink.Get()), &cookie), S_OK);
+    sink->Held = calc.As<IUnknown>();
+    point.Reset();
+    calc.Reset();
+    sink.Reset(); // the bus's export holds the sink, the sink the peer's object
+
+    FBus->Close();
+    FBus->Close();
     FBus.reset();
 }
 
