@@ -2,8 +2,11 @@
 // lengths and wherever they wrap, in about the bytes they need.
 #include "foundation/LogRing.h"
 
+#include "platform/DateTime.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -210,6 +213,13 @@ TEST(LogRing, ATrafficRecordTakesAboutItsBytesNotItsText)
     EXPECT_LT(ring.Capacity(), asText / 2);
 }
 
+enum class TTimes {
+    Drifting, // fractions of a millisecond apart
+    Wild,     // bits that share nothing
+    Clock,    // whole milliseconds as the clock gives them, now and then set back
+    Mixed,    // the three in turn
+};
+
 // A polled line repeats itself: each frame is kept as its change from the
 // one before in the same direction, each time as its change from the time
 // before. Read back, every record is exactly what was pushed, as the oldest
@@ -223,15 +233,18 @@ TEST(LogRing, FramesAndTimesKeptAsTheirChangesComeBackExactly)
         size_t Length; // of the first frames
         size_t Changes; // bytes changed from one frame to the next
         bool LengthsMove;
-        bool WildTimes; // times whose bits share nothing
+        TTimes Times;
     };
     const std::vector<TCase> cases{
-        {"the same exchange over and over", 100, 700, 69, 0, false, false},
-        {"a polled line", 100, 700, 69, 3, false, false},
-        {"lengths that grow and shrink", 30, 600, 20, 2, true, false},
-        {"long frames with few changes", 8, 100, 3000, 4, false, false},
-        {"times anywhere", 20, 300, 12, 1, false, true},
-        {"one record kept", 1, 60, 10, 2, true, true},
+        {"the same exchange over and over", 100, 700, 69, 0, false, TTimes::Drifting},
+        {"a polled line", 100, 700, 69, 3, false, TTimes::Drifting},
+        {"lengths that grow and shrink", 30, 600, 20, 2, true, TTimes::Drifting},
+        {"long frames with few changes", 8, 100, 3000, 4, false, TTimes::Drifting},
+        {"times anywhere", 20, 300, 12, 1, false, TTimes::Wild},
+        {"one record kept", 1, 60, 10, 2, true, TTimes::Wild},
+        {"every register moving, times of the clock", 100, 700, 69, 40, false, TTimes::Clock},
+        {"half the bytes moving, lengths too", 30, 600, 40, 20, true, TTimes::Clock},
+        {"times of the clock among others", 40, 600, 69, 30, false, TTimes::Mixed},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -240,10 +253,15 @@ TEST(LogRing, FramesAndTimesKeptAsTheirChangesComeBackExactly)
         std::deque<TRecordCopy> expected;
         std::vector<uint8_t> frames[2] = {std::vector<uint8_t>(c.Length, 0x11), std::vector<uint8_t>(c.Length / 2, 0x22)};
         TDateTime time = 46000.125;
+        int64_t clockMs = 1'765'000'000'000;
         for (size_t i = 0; i < c.Pushes; ++i) {
-            if (c.WildTimes) {
+            const TTimes times = c.Times == TTimes::Mixed ? TTimes(i / 3 % 3) : c.Times;
+            if (times == TTimes::Wild) {
                 const uint64_t bits = (uint64_t{rng()} << 32 | rng()) & 0x7FEFFFFFFFFFFFFFull; // finite
                 std::memcpy(&time, &bits, sizeof(time));
+            } else if (times == TTimes::Clock) {
+                clockMs += rng() % 3 == 0 ? -static_cast<int64_t>(rng() % 5000) : rng() % 2000;
+                time = UnixMsToDateTime(clockMs);
             } else if (i % 2 == 0) {
                 time += static_cast<double>(rng() % 1000) / 86'400'000; // the answer comes in the same millisecond
             }
