@@ -89,6 +89,18 @@ size_t AppendRuns(std::span<const uint8_t> base, std::span<const uint8_t> frame,
     return VarintSize(length) + 2 + MaskSize(common) + given - givenEqual;
 }
 
+// One bit for each of the 8 bytes at A and B, set where they differ.
+uint8_t DifferingBytes(const uint8_t* a, const uint8_t* b)
+{
+    uint64_t x, y;
+    std::memcpy(&x, a, sizeof(x));
+    std::memcpy(&y, b, sizeof(y));
+    x ^= y;
+    // The high bit of each byte that is not zero, then those 8 bits gathered in the top byte.
+    const uint64_t high = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
+    return static_cast<uint8_t>(((high >> 7) * 0x0102040810204080ull) >> 56);
+}
+
 void AppendMasked(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
 {
     const size_t common = std::min(base.size(), frame.size());
@@ -96,13 +108,22 @@ void AppendMasked(std::span<const uint8_t> base, std::span<const uint8_t> frame,
     out.push_back(0); // the empty run that tells this form
     out.push_back(0);
     const size_t mask = out.size();
-    out.resize(mask + MaskSize(common), 0);
-    for (size_t i = 0; i < common; ++i)
+    out.resize(mask + MaskSize(common) + frame.size()); // room for every byte, cut to those given below
+    uint8_t* given = out.data() + mask + MaskSize(common);
+    size_t i = 0;
+    for (; i + 8 <= common; i += 8) {
+        uint8_t bits = DifferingBytes(frame.data() + i, base.data() + i);
+        out[mask + i / 8] = bits;
+        for (; bits != 0; bits &= bits - 1)
+            *given++ = frame[i + static_cast<size_t>(std::countr_zero(bits))];
+    }
+    for (; i < common; ++i)
         if (frame[i] != base[i]) {
             out[mask + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-            out.push_back(frame[i]);
+            *given++ = frame[i];
         }
-    out.insert(out.end(), frame.begin() + static_cast<std::ptrdiff_t>(common), frame.end());
+    given = std::copy(frame.begin() + static_cast<std::ptrdiff_t>(common), frame.end(), given);
+    out.resize(static_cast<size_t>(given - out.data()));
 }
 
 bool ApplyRuns(std::vector<uint8_t>& frame, std::span<const uint8_t> delta, size_t pos)
@@ -130,17 +151,18 @@ bool ApplyMasked(std::vector<uint8_t>& frame, size_t length, std::span<const uin
         return false;
     const std::span<const uint8_t> mask = rest.first(MaskSize(common));
     const std::span<const uint8_t> bytes = rest.subspan(mask.size());
-    size_t differing = 0;
-    for (uint8_t bits : mask)
-        differing += static_cast<size_t>(std::popcount(bits));
-    const bool pastCommon = common % 8 != 0 && (mask.back() >> (common % 8)) != 0;
-    if (pastCommon || bytes.size() != differing + (length - common))
-        return false;
+    if (common % 8 != 0 && (mask.back() >> (common % 8)) != 0)
+        return false; // a bit past the bytes the frame shares with its base
     frame.resize(length);
     size_t at = 0;
-    for (size_t i = 0; i < common; ++i)
-        if (mask[i / 8] & (1u << (i % 8)))
-            frame[i] = bytes[at++];
+    for (size_t k = 0; k < mask.size(); ++k)
+        for (unsigned bits = mask[k]; bits != 0; bits &= bits - 1) {
+            if (at == bytes.size())
+                return false;
+            frame[8 * k + static_cast<size_t>(std::countr_zero(bits))] = bytes[at++];
+        }
+    if (bytes.size() - at != length - common)
+        return false;
     std::memcpy(frame.data() + common, bytes.data() + at, length - common);
     return true;
 }

@@ -3,7 +3,6 @@
 #include "foundation/ByteDelta.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -48,7 +47,8 @@ bool WholeMs(uint64_t bits, int64_t& ms)
     if (!(time >= 0 && time < kMaxDays))
         return false;
     const auto days = static_cast<int64_t>(time);
-    ms = days * kMsPerDayInt + std::llround((time - static_cast<double>(days)) * kMsPerDay);
+    // Rounded the cheap way: a millisecond that does not give the time back is refused below.
+    ms = days * kMsPerDayInt + static_cast<int64_t>((time - static_cast<double>(days)) * kMsPerDay + 0.5);
     return TimeBits(FromMs(ms)) == bits;
 }
 
