@@ -1,6 +1,7 @@
 #include "foundation/ByteDelta.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace quarn {
@@ -45,12 +46,19 @@ bool ReadVarint(std::span<const uint8_t> bytes, size_t& pos, uint64_t& value)
     return false;
 }
 
-void AppendDelta(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
+namespace {
+
+size_t MaskSize(size_t common) { return (common + 7) / 8; }
+
+// Returns the size of the masked form of the same delta, which this walk
+// learns on its way: that form gives the same bytes but the equal ones.
+size_t AppendRuns(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
 {
     const size_t length = frame.size();
     const size_t common = std::min(base.size(), length);
     const auto equalAt = [&](size_t i) { return i < common && frame[i] == base[i]; };
     AppendVarint(out, length);
+    size_t given = 0, givenEqual = 0;
     for (size_t at = 0; at < length;) {
         size_t kept = 0;
         while (equalAt(at + kept))
@@ -69,23 +77,58 @@ void AppendDelta(std::span<const uint8_t> base, std::span<const uint8_t> frame, 
             if (run >= kMinKept || end + run == length)
                 break;
             end += run;
+            givenEqual += run;
         }
+        given += end - first;
         AppendVarint(out, kept);
         AppendVarint(out, end - first);
         out.insert(out.end(), frame.begin() + static_cast<std::ptrdiff_t>(first),
                    frame.begin() + static_cast<std::ptrdiff_t>(end));
         at = end;
     }
+    return VarintSize(length) + 2 + MaskSize(common) + given - givenEqual;
 }
 
-bool ApplyDelta(std::vector<uint8_t>& frame, std::span<const uint8_t> delta)
+// One bit for each of the 8 bytes at A and B, set where they differ.
+uint8_t DifferingBytes(const uint8_t* a, const uint8_t* b)
 {
-    size_t pos = 0;
-    uint64_t length = 0;
-    // A frame longer than its base by more than the delta's bytes cannot be.
-    if (!ReadVarint(delta, pos, length) || length > frame.size() + delta.size())
-        return false;
-    frame.resize(static_cast<size_t>(length));
+    uint64_t x, y;
+    std::memcpy(&x, a, sizeof(x));
+    std::memcpy(&y, b, sizeof(y));
+    x ^= y;
+    // The high bit of each byte that is not zero, then those 8 bits gathered in the top byte.
+    const uint64_t high = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
+    return static_cast<uint8_t>(((high >> 7) * 0x0102040810204080ull) >> 56);
+}
+
+void AppendMasked(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
+{
+    const size_t common = std::min(base.size(), frame.size());
+    AppendVarint(out, frame.size());
+    out.push_back(0); // the empty run that tells this form
+    out.push_back(0);
+    const size_t mask = out.size();
+    out.resize(mask + MaskSize(common) + frame.size()); // room for every byte, cut to those given below
+    uint8_t* given = out.data() + mask + MaskSize(common);
+    size_t i = 0;
+    for (; i + 8 <= common; i += 8) {
+        uint8_t bits = DifferingBytes(frame.data() + i, base.data() + i);
+        out[mask + i / 8] = bits;
+        for (; bits != 0; bits &= bits - 1)
+            *given++ = frame[i + static_cast<size_t>(std::countr_zero(bits))];
+    }
+    for (; i < common; ++i)
+        if (frame[i] != base[i]) {
+            out[mask + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+            *given++ = frame[i];
+        }
+    given = std::copy(frame.begin() + static_cast<std::ptrdiff_t>(common), frame.end(), given);
+    out.resize(static_cast<size_t>(given - out.data()));
+}
+
+bool ApplyRuns(std::vector<uint8_t>& frame, std::span<const uint8_t> delta, size_t pos)
+{
+    const size_t length = frame.size();
     for (size_t at = 0; at < length;) {
         uint64_t kept = 0, given = 0;
         if (!ReadVarint(delta, pos, kept) || !ReadVarint(delta, pos, given))
@@ -98,6 +141,55 @@ bool ApplyDelta(std::vector<uint8_t>& frame, std::span<const uint8_t> delta)
         at += static_cast<size_t>(given);
     }
     return pos == delta.size();
+}
+
+// Rest: the mask and the bytes after it.
+bool ApplyMasked(std::vector<uint8_t>& frame, size_t length, std::span<const uint8_t> rest)
+{
+    const size_t common = std::min(frame.size(), length);
+    if (rest.size() < MaskSize(common))
+        return false;
+    const std::span<const uint8_t> mask = rest.first(MaskSize(common));
+    const std::span<const uint8_t> bytes = rest.subspan(mask.size());
+    if (common % 8 != 0 && (mask.back() >> (common % 8)) != 0)
+        return false; // a bit past the bytes the frame shares with its base
+    frame.resize(length);
+    size_t at = 0;
+    for (size_t k = 0; k < mask.size(); ++k)
+        for (unsigned bits = mask[k]; bits != 0; bits &= bits - 1) {
+            if (at == bytes.size())
+                return false;
+            frame[8 * k + static_cast<size_t>(std::countr_zero(bits))] = bytes[at++];
+        }
+    if (bytes.size() - at != length - common)
+        return false;
+    std::memcpy(frame.data() + common, bytes.data() + at, length - common);
+    return true;
+}
+
+} // namespace
+
+void AppendDelta(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
+{
+    const size_t start = out.size();
+    const size_t masked = AppendRuns(base, frame, out);
+    if (masked < out.size() - start) {
+        out.resize(start);
+        AppendMasked(base, frame, out);
+    }
+}
+
+bool ApplyDelta(std::vector<uint8_t>& frame, std::span<const uint8_t> delta)
+{
+    size_t pos = 0;
+    uint64_t length = 0;
+    // A frame longer than its base by more than the delta's bytes cannot be.
+    if (!ReadVarint(delta, pos, length) || length > frame.size() + delta.size())
+        return false;
+    if (length > 0 && delta.size() - pos >= 2 && delta[pos] == 0 && delta[pos + 1] == 0)
+        return ApplyMasked(frame, static_cast<size_t>(length), delta.subspan(pos + 2));
+    frame.resize(static_cast<size_t>(length));
+    return ApplyRuns(frame, delta, pos);
 }
 
 } // namespace quarn

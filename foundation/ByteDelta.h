@@ -6,6 +6,13 @@
 // The form: the frame's length, then runs of bytes kept from the base (a
 // count) and bytes given (a count and the bytes), until the length is
 // reached. Counts are unsigned LEB128.
+//
+// Where changed and kept bytes take turns (registers whose low byte moves
+// and high byte stays), runs cost more than the bytes: the frame's length
+// is then followed by an empty run (0, 0), a mask of one bit per byte the
+// frame shares with its base (low bit first, set where the byte differs),
+// those bytes, and the bytes past the base's end. The writer keeps
+// whichever form is smaller.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -29,6 +29,32 @@ uint64_t TimeBits(TDateTime time)
     return bits;
 }
 
+constexpr int64_t kMsPerDayInt = 86'400'000;
+constexpr double kMaxDays = 3'000'000; // about the year 10,000
+
+// A time as Now() composes it from a day and a millisecond of that day.
+TDateTime FromMs(int64_t ms)
+{
+    return static_cast<double>(ms / kMsPerDayInt) + static_cast<double>(ms % kMsPerDayInt) / kMsPerDay;
+}
+
+// The milliseconds since 1899-12-30 of a time that FromMs gives back bit
+// for bit; false for any other.
+bool WholeMs(uint64_t bits, int64_t& ms)
+{
+    TDateTime time;
+    std::memcpy(&time, &bits, sizeof(time));
+    if (!(time >= 0 && time < kMaxDays))
+        return false;
+    const auto days = static_cast<int64_t>(time);
+    // Rounded the cheap way: a millisecond that does not give the time back is refused below.
+    ms = days * kMsPerDayInt + static_cast<int64_t>((time - static_cast<double>(days)) * kMsPerDay + 0.5);
+    return TimeBits(FromMs(ms)) == bits;
+}
+
+uint64_t ZigZag(int64_t value) { return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63); }
+int64_t UnZigZag(uint64_t value) { return static_cast<int64_t>(value >> 1) ^ -static_cast<int64_t>(value & 1); }
+
 } // namespace
 
 TLogRing::THeader TLogRing::HeaderAt(size_t offset) const
@@ -49,8 +75,19 @@ TLogRing::THeader TLogRing::HeaderAt(size_t offset) const
             break;
     }
     const unsigned timeBytes = header.Flags >> kTimeBytesShift;
-    for (unsigned i = 0; i < timeBytes; ++i)
-        header.TimeBits |= uint64_t{next()} << (8 * i);
+    if (timeBytes == kTimeInMs) {
+        uint64_t step = 0;
+        for (unsigned shift = 0;; shift += 7) {
+            const uint8_t byte = next();
+            step |= uint64_t{byte & 0x7Fu} << shift;
+            if (!(byte & 0x80))
+                break;
+        }
+        header.TimeStepMs = UnZigZag(step);
+    } else {
+        for (unsigned i = 0; i < timeBytes; ++i)
+            header.TimeBits |= uint64_t{next()} << (8 * i);
+    }
     if (header.Flags & kOwnCodeFlag) {
         for (unsigned i = 0; i < sizeof(header.SourceCode); ++i)
             header.SourceCode |= uint32_t{next()} << (8 * i);
@@ -58,6 +95,15 @@ TLogRing::THeader TLogRing::HeaderAt(size_t offset) const
         header.SourceCode = FSourceCode;
     }
     return header;
+}
+
+uint64_t TLogRing::NextTime(uint64_t before, const THeader& header)
+{
+    if ((header.Flags >> kTimeBytesShift) != kTimeInMs)
+        return before ^ header.TimeBits;
+    int64_t ms = 0;
+    WholeMs(before, ms); // the writer saw it whole
+    return TimeBits(FromMs(ms + header.TimeStepMs));
 }
 
 void TLogRing::Read(size_t offset, void* to, size_t size) const
@@ -96,7 +142,7 @@ std::span<const uint8_t> TLogRing::TrafficDelta(uint8_t flags, std::span<const u
 void TLogRing::DropOldest()
 {
     const THeader header = HeaderAt(FHead);
-    FGoneTime ^= header.TimeBits;
+    FGoneTime = NextTime(FGoneTime, header);
     if (!(header.Flags & kOwnCodeFlag))
         --FCodeUses;
     if (header.Flags & kTrafficFlag) {
@@ -158,18 +204,27 @@ void TLogRing::Append(uint8_t flags, TDateTime time, uint32_t sourceCode, std::s
     unsigned timeBytes = 0;
     while (timeBytes < 8 && (changed >> (8 * timeBytes)) != 0)
         ++timeBytes;
-    flags |= static_cast<uint8_t>(timeBytes << kTimeBytesShift);
+    int64_t lastMs = 0, ms = 0;
+    const bool inMs = timeBytes > 1 && WholeMs(FLastTime, lastMs) && WholeMs(bits, ms) &&
+                      VarintSize(ZigZag(ms - lastMs)) < timeBytes;
+    flags |= static_cast<uint8_t>((inMs ? kTimeInMs : timeBytes) << kTimeBytesShift);
 
-    uint8_t header[1 + 10 + 8 + 4];
+    uint8_t header[1 + 10 + 10 + 4];
     size_t headerSize = 0;
     header[headerSize++] = flags;
-    for (uint64_t length = body.size();; length >>= 7) {
-        header[headerSize++] = static_cast<uint8_t>(length >= 0x80 ? (length & 0x7F) | 0x80 : length);
-        if (length < 0x80)
-            break;
-    }
-    for (unsigned i = 0; i < timeBytes; ++i)
-        header[headerSize++] = static_cast<uint8_t>(changed >> (8 * i));
+    const auto putVarint = [&](uint64_t value) {
+        for (;; value >>= 7) {
+            header[headerSize++] = static_cast<uint8_t>(value >= 0x80 ? (value & 0x7F) | 0x80 : value);
+            if (value < 0x80)
+                break;
+        }
+    };
+    putVarint(body.size());
+    if (inMs)
+        putVarint(ZigZag(ms - lastMs));
+    else
+        for (unsigned i = 0; i < timeBytes; ++i)
+            header[headerSize++] = static_cast<uint8_t>(changed >> (8 * i));
     if (flags & kOwnCodeFlag)
         for (unsigned i = 0; i < sizeof(sourceCode); ++i)
             header[headerSize++] = static_cast<uint8_t>(sourceCode >> (8 * i));
@@ -242,7 +297,7 @@ TLogRing::TReader::TReader(const TLogRing& ring)
 TLogRing::TRecord TLogRing::TReader::Next()
 {
     const THeader header = FRing.HeaderAt(FOffset);
-    FTimeBits ^= header.TimeBits;
+    FTimeBits = NextTime(FTimeBits, header);
     FBody.resize(header.BodySize);
     FRing.Read(FRing.Wrap(FOffset + header.Size), FBody.data(), FBody.size());
     FOffset = FRing.Wrap(FOffset + header.Size + header.BodySize);

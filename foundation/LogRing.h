@@ -4,7 +4,7 @@
 //
 // A plant with thousands of channels keeps a hundred traffic records of each
 // for viewers that may never come, so a record is kept small: its time as
-// the bits that differ from the record before it, a channel's traffic as the
+// its change from the record before it, a channel's traffic as the
 // bytes that differ from the frame before it in the same direction (a line
 // polled over and over repeats itself), its address and source code once
 // for the records that share them. The ring holds what the records left
@@ -49,21 +49,26 @@ public:
     }
 
 private:
-    // A record: a flags byte (below, and in its high half how many low
-    // bytes of the time's bits follow), the body's length, those time bytes,
-    // the source code (4 bytes) only when it differs from the ring's own, and
-    // the body: a text, or traffic (its own address, as a length and the
-    // characters, when it differs from the ring's; then the frame's delta).
+    // A record: a flags byte (below, and in its high half how its time
+    // follows), the body's length, the time, the source code (4 bytes) only
+    // when it differs from the ring's own, and the body: a text, or traffic
+    // (its own address, as a length and the characters, when it differs
+    // from the ring's; then the frame's delta). The time: 0-8 low bytes of
+    // its bits XOR the record before, or (kTimeInMs) the milliseconds since
+    // the record before, zigzag LEB128, for a time of whole milliseconds as
+    // Now() makes it after a time such as it; whichever is shorter.
     static constexpr uint8_t kTrafficFlag = 0x01;
     static constexpr uint8_t kOwnCodeFlag = 0x02;
     static constexpr uint8_t kSentFlag = 0x04;
     static constexpr uint8_t kOwnAddressFlag = 0x08;
     static constexpr unsigned kTimeBytesShift = 4;
+    static constexpr unsigned kTimeInMs = 9;
     static constexpr size_t kMaxLength = (size_t{1} << 30) - 1; // the most bytes of one text or frame kept
 
     struct THeader {
         uint8_t Flags = 0;
         uint64_t TimeBits = 0; // XOR the record before
+        int64_t TimeStepMs = 0; // or, with kTimeInMs, the milliseconds since it
         uint32_t SourceCode = 0;
         size_t Size = 0;       // of the header as stored
         size_t BodySize = 0;
@@ -86,6 +91,8 @@ private:
 
     size_t Wrap(size_t offset) const { return offset >= FBytes.size() ? offset - FBytes.size() : offset; }
     THeader HeaderAt(size_t offset) const;
+    // The bits of the time of the record after one of time Before.
+    static uint64_t NextTime(uint64_t before, const THeader& header);
     // Copies across the end of the ring where needed.
     void Read(size_t offset, void* to, size_t size) const;
     void Write(size_t offset, const void* from, size_t size);

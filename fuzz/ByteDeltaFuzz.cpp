@@ -2,12 +2,27 @@
 // bytes taken as a delta are refused or applied without reading past
 // either, and any two frames come back exactly through their delta. The
 // first byte is the base's length, the next bytes the base, the rest the
-// other frame and the delta alike.
+// other frame and the delta alike. A third frame shares every other byte
+// with the base (the rest gives the others), so that the masked form is
+// written and read back whatever the input.
 #include "foundation/ByteDelta.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
+
+namespace {
+
+void RoundTrip(const std::vector<uint8_t>& base, std::span<const uint8_t> frame)
+{
+    std::vector<uint8_t> delta;
+    quarn::AppendDelta(base, frame, delta);
+    std::vector<uint8_t> back = base;
+    if (!quarn::ApplyDelta(back, delta) || !std::equal(back.begin(), back.end(), frame.begin(), frame.end()))
+        __builtin_trap();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -22,10 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ApplyDelta(applied, rest) && applied.size() > base.size() + rest.size())
         __builtin_trap();
 
-    std::vector<uint8_t> delta;
-    AppendDelta(base, rest, delta);
-    std::vector<uint8_t> frame = base;
-    if (!ApplyDelta(frame, delta) || !std::equal(frame.begin(), frame.end(), rest.begin(), rest.end()))
-        __builtin_trap();
+    RoundTrip(base, rest);
+
+    std::vector<uint8_t> alternate = base;
+    for (size_t i = 0; i < alternate.size() && i / 2 < rest.size(); i += 2)
+        alternate[i] = rest[i / 2];
+    if (rest.size() > (base.size() + 1) / 2) // the rest's last bytes lengthen it
+        alternate.insert(alternate.end(), rest.begin() + static_cast<std::ptrdiff_t>((base.size() + 1) / 2), rest.end());
+    RoundTrip(base, alternate);
     return 0;
 }

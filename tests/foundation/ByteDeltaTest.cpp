@@ -42,6 +42,24 @@ TBytes Changed(TBytes bytes, std::initializer_list<size_t> at)
     return bytes;
 }
 
+// Every Step-th byte from First on changed, as registers whose low byte
+// moves while the high byte stays.
+TBytes ChangedEvery(TBytes bytes, size_t first, size_t step)
+{
+    for (size_t i = first; i < bytes.size(); i += step)
+        bytes[i] ^= 0x5A;
+    return bytes;
+}
+
+TBytes Resized(TBytes bytes, size_t size)
+{
+    const size_t old = bytes.size();
+    bytes.resize(size);
+    for (size_t i = old; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 13);
+    return bytes;
+}
+
 } // namespace
 
 TEST(ByteDelta, FramesComeBackExactlyInAboutTheBytesThatChanged)
@@ -66,6 +84,16 @@ TEST(ByteDelta, FramesComeBackExactlyInAboutTheBytesThatChanged)
         {"shorter", answer, TBytes(answer.begin(), answer.begin() + 9), 3},
         {"to nothing", answer, {}, 1},
         {"a long frame with one change", Counting(5000), Changed(Counting(5000), {4000}), 9},
+        // Length, the mark, the mask, the bytes that differ and those past the base.
+        {"a Modbus answer whose every register moves", answer, ChangedEvery(Changed(answer, {0, 1}), 10, 2),
+         1 + 2 + 9 + 2 + 30},
+        {"every other byte from the first", answer, ChangedEvery(answer, 0, 2), 1 + 2 + 9 + 35},
+        {"every third byte of a long frame", Counting(3000), ChangedEvery(Counting(3000), 1, 3),
+         2 + 2 + 375 + 1000},
+        {"every other byte, and longer", answer, Resized(ChangedEvery(answer, 1, 2), 75), 1 + 2 + 9 + 34 + 6},
+        {"every other byte, and shorter", answer, ChangedEvery(Resized(answer, 60), 1, 2), 1 + 2 + 8 + 30},
+        {"every other byte of a frame with an odd length", Counting(13), ChangedEvery(Counting(13), 0, 2),
+         1 + 2 + 2 + 7},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -103,6 +131,17 @@ TEST(ByteDelta, ACutOrBrokenDeltaIsRefused)
     TBytes frame = base;
     EXPECT_FALSE(ApplyDelta(frame, longer));
 
+    const TBytes masked = Delta(base, ChangedEvery(Counting(45), 0, 2));
+    ASSERT_EQ(masked[1], 0) << "the masked form";
+    for (size_t size = 0; size < masked.size(); ++size) {
+        TBytes cut = base;
+        EXPECT_FALSE(ApplyDelta(cut, TBytes(masked.begin(), masked.begin() + size))) << "masked, cut at " << size;
+    }
+    longer = masked;
+    longer.push_back(0);
+    frame = base;
+    EXPECT_FALSE(ApplyDelta(frame, longer));
+
     struct TCase {
         const char* Name;
         TBytes Delta;
@@ -113,11 +152,43 @@ TEST(ByteDelta, ACutOrBrokenDeltaIsRefused)
         {"a run of nothing", {5, 0, 0}},
         {"longer than base and bytes allow", {0xE8, 0x07, 0, 1, 9}},
         {"a count past 64 bits", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+        // A mask over the 8 bytes of the base (or fewer, for a shorter frame).
+        {"a mask cut short", {10, 0, 0}},
+        {"fewer bytes than the mask marks", {8, 0, 0, 0x03, 7}},
+        {"more bytes than the mask marks", {8, 0, 0, 0x01, 7, 7}},
+        {"the bytes past the base missing", {10, 0, 0, 0x01, 7, 8}},
+        {"a mask bit past a shorter frame", {4, 0, 0, 0x21, 7, 8}},
+        {"a mask of nothing", {0, 0, 0}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TBytes applied = Counting(8);
         EXPECT_FALSE(ApplyDelta(applied, c.Delta));
+    }
+}
+
+// Frames that take turns between runs of changes and bytes that alternate
+// between kept and changed, so that one delta is written in one form and
+// the next in the other, each from the frame the last one made.
+TEST(ByteDelta, FramesAlternatingBetweenTheFormsComeBackExactly)
+{
+    std::mt19937 rng(71);
+    TBytes frame = Counting(69);
+    for (int i = 0; i < 2000; ++i) {
+        TBytes next = frame;
+        if (i % 40 == 0)
+            next = Resized(next, rng() % 300);
+        if (i % 2 == 0) {
+            const size_t step = 2 + rng() % 3;
+            for (size_t k = rng() % step; k < next.size(); k += step)
+                next[k] = static_cast<uint8_t>(rng());
+        } else {
+            for (size_t k = rng() % 4; k > 0 && !next.empty(); --k)
+                next[rng() % next.size()] ^= 0x81;
+        }
+        const TBytes delta = Delta(frame, next);
+        ASSERT_EQ(Applied(frame, delta), next) << "frame " << i;
+        frame = next;
     }
 }
 

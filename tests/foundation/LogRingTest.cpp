@@ -2,8 +2,11 @@
 // lengths and wherever they wrap, in about the bytes they need.
 #include "foundation/LogRing.h"
 
+#include "platform/DateTime.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -210,6 +213,13 @@ TEST(LogRing, ATrafficRecordTakesAboutItsBytesNotItsText)
     EXPECT_LT(ring.Capacity(), asText / 2);
 }
 
+enum class TTimes {
+    Drifting, // fractions of a millisecond apart
+    Wild,     // bits that share nothing
+    Clock,    // whole milliseconds as the clock gives them, now and then set back
+    Mixed,    // the three in turn
+};
+
 // A polled line repeats itself: each frame is kept as its change from the
 // one before in the same direction, each time as its change from the time
 // before. Read back, every record is exactly what was pushed, as the oldest
@@ -223,15 +233,18 @@ TEST(LogRing, FramesAndTimesKeptAsTheirChangesComeBackExactly)
         size_t Length; // of the first frames
         size_t Changes; // bytes changed from one frame to the next
         bool LengthsMove;
-        bool WildTimes; // times whose bits share nothing
+        TTimes Times;
     };
     const std::vector<TCase> cases{
-        {"the same exchange over and over", 100, 700, 69, 0, false, false},
-        {"a polled line", 100, 700, 69, 3, false, false},
-        {"lengths that grow and shrink", 30, 600, 20, 2, true, false},
-        {"long frames with few changes", 8, 100, 3000, 4, false, false},
-        {"times anywhere", 20, 300, 12, 1, false, true},
-        {"one record kept", 1, 60, 10, 2, true, true},
+        {"the same exchange over and over", 100, 700, 69, 0, false, TTimes::Drifting},
+        {"a polled line", 100, 700, 69, 3, false, TTimes::Drifting},
+        {"lengths that grow and shrink", 30, 600, 20, 2, true, TTimes::Drifting},
+        {"long frames with few changes", 8, 100, 3000, 4, false, TTimes::Drifting},
+        {"times anywhere", 20, 300, 12, 1, false, TTimes::Wild},
+        {"one record kept", 1, 60, 10, 2, true, TTimes::Wild},
+        {"every register moving, times of the clock", 100, 700, 69, 40, false, TTimes::Clock},
+        {"half the bytes moving, lengths too", 30, 600, 40, 20, true, TTimes::Clock},
+        {"times of the clock among others", 40, 600, 69, 30, false, TTimes::Mixed},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -240,10 +253,15 @@ TEST(LogRing, FramesAndTimesKeptAsTheirChangesComeBackExactly)
         std::deque<TRecordCopy> expected;
         std::vector<uint8_t> frames[2] = {std::vector<uint8_t>(c.Length, 0x11), std::vector<uint8_t>(c.Length / 2, 0x22)};
         TDateTime time = 46000.125;
+        int64_t clockMs = 1'765'000'000'000;
         for (size_t i = 0; i < c.Pushes; ++i) {
-            if (c.WildTimes) {
+            const TTimes times = c.Times == TTimes::Mixed ? TTimes(i / 3 % 3) : c.Times;
+            if (times == TTimes::Wild) {
                 const uint64_t bits = (uint64_t{rng()} << 32 | rng()) & 0x7FEFFFFFFFFFFFFFull; // finite
                 std::memcpy(&time, &bits, sizeof(time));
+            } else if (times == TTimes::Clock) {
+                clockMs += rng() % 3 == 0 ? -static_cast<int64_t>(rng() % 5000) : rng() % 2000;
+                time = UnixMsToDateTime(clockMs);
             } else if (i % 2 == 0) {
                 time += static_cast<double>(rng() % 1000) / 86'400'000; // the answer comes in the same millisecond
             }
@@ -293,6 +311,104 @@ TEST(LogRing, APolledLineTakesAboutTheBytesThatChanged)
     // the transaction number twice and the four registers, with their runs.
     const size_t changedBytes = 2 * (2 + 6) + 2 + 2 + 8 + 2 * 6;
     EXPECT_LE(ring.Capacity(), 50 * changedBytes * 9 / 8 + 256);
+}
+
+// Times come back bit for bit whatever they are, and times of the clock a
+// second apart take a record two bytes (the milliseconds between them),
+// not the three or four bytes their bits differ in.
+TEST(LogRing, TimesComeBackBitForBitAndClockTimesTakeTheirMilliseconds)
+{
+    const auto bitsOf = [](TDateTime time) {
+        uint64_t bits;
+        std::memcpy(&bits, &time, sizeof(bits));
+        return bits;
+    };
+    const auto fromBits = [](uint64_t bits) {
+        TDateTime time;
+        std::memcpy(&time, &bits, sizeof(time));
+        return time;
+    };
+    const int64_t start = 1'765'000'000'000;
+    struct TCase {
+        const char* Name;
+        std::function<TDateTime(size_t)> Time;
+        size_t MaxTimeBytes; // per record, once the ring is full
+    };
+    const std::vector<TCase> cases{
+        {"a second apart", [&](size_t i) { return UnixMsToDateTime(start + 1000 * static_cast<int64_t>(i)); }, 2},
+        {"the same millisecond", [&](size_t i) { return UnixMsToDateTime(start + static_cast<int64_t>(i / 50)); }, 2},
+        {"set back an hour now and then",
+         [&](size_t i) { return UnixMsToDateTime(start + 1000 * static_cast<int64_t>(i % 70) - 3'600'000 * (i / 70 % 2)); },
+         5},
+        {"days apart, either way",
+         [&](size_t i) { return UnixMsToDateTime(start + (i % 2 ? 1 : -1) * 86'400'000 * static_cast<int64_t>(i)); }, 8},
+        {"whole milliseconds near day 0", [](size_t i) { return static_cast<double>(i % 3) + (i * 7 % 1000) / 86'400'000.0; },
+         8},
+        {"before 1899, a zero of either sign, not a number",
+         [&](size_t i) {
+             const TDateTime times[] = {-1.5, UnixMsToDateTime(start), -0.0, 0.0, fromBits(0x7FF8000000000001ull),
+                                        UnixMsToDateTime(start + 1)};
+             return times[i % 6];
+         },
+         8},
+        {"a millisecond and a bit", [&](size_t i) { return UnixMsToDateTime(start + 1000 * static_cast<int64_t>(i)) + 1e-12 * (i % 2); },
+         8},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLogRing ring(100);
+        for (size_t i = 0; i < 400; ++i) {
+            ring.Push(c.Time(i), 7, "");
+            std::vector<uint64_t> times;
+            ring.ForEach([&](const TLogRing::TRecord& record) {
+                times.push_back(bitsOf(record.Time));
+                return true;
+            });
+            const size_t first = i + 1 - times.size();
+            for (size_t k = 0; k < times.size(); ++k)
+                ASSERT_EQ(times[k], bitsOf(c.Time(first + k))) << "push " << i << ", record " << first + k;
+        }
+        // A record: the flags, the length of its empty text, its time (the
+        // first one's in full: the ring takes its size when it first fills).
+        EXPECT_LE(ring.Capacity(), std::max<size_t>(256, (100 * (2 + c.MaxTimeBytes) + 8) * 9 / 8));
+    }
+}
+
+// Every register of the answer moves each poll (its low byte; the high
+// byte stays): the answer is kept as the bytes that changed and a mask of
+// where, not as the whole register area.
+TEST(LogRing, APolledLineWhoseEveryRegisterMovesTakesAboutTheBytesThatChanged)
+{
+    std::vector<uint8_t> request{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x1E};
+    std::vector<uint8_t> answer{0x00, 0x01, 0x00, 0x00, 0x00, 0x3F, 0x01, 0x03, 0x3C};
+    answer.resize(answer.size() + 60, 0x12);
+    TLogRing ring(100);
+    std::deque<TRecordCopy> expected;
+    const int64_t start = 1'765'000'000'000;
+    for (uint16_t exchange = 0; exchange < 300; ++exchange) {
+        const int64_t sentMs = start + 1000 * int64_t{exchange};
+        for (std::vector<uint8_t>* frame : {&request, &answer}) {
+            (*frame)[0] = static_cast<uint8_t>(exchange >> 8);
+            (*frame)[1] = static_cast<uint8_t>(exchange);
+        }
+        for (size_t reg = 0; reg < 30; ++reg)
+            answer[10 + 2 * reg] = static_cast<uint8_t>(exchange * 7 + reg * 131);
+        const TTrafficParts sent{"127.0.0.1:502", true, request};
+        const TTrafficParts received{"127.0.0.1:502", false, answer};
+        ring.PushTraffic(UnixMsToDateTime(sentMs), lskChannel, sent);
+        ring.PushTraffic(UnixMsToDateTime(sentMs + exchange % 2), lskChannel, received);
+        expected.push_back({UnixMsToDateTime(sentMs), lskChannel, TrafficLogText(sent)});
+        expected.push_back({UnixMsToDateTime(sentMs + exchange % 2), lskChannel, TrafficLogText(received)});
+        while (expected.size() > 100)
+            expected.pop_front();
+    }
+    EXPECT_EQ(Contents(ring), std::vector<TRecordCopy>(expected.begin(), expected.end()));
+    // The request: flags, length, 2 time bytes, its delta (length, the
+    // transaction number's run, the rest kept). The answer: flags, length,
+    // at most 1 time byte, its delta (length, mark, a 9-byte mask, the
+    // transaction number and 30 registers' low bytes).
+    const size_t perExchange = (4 + 1 + 2 + 2 + 2) + (3 + 1 + 2 + 9 + 2 + 30);
+    EXPECT_LE(ring.Capacity(), 50 * perExchange * 9 / 8);
 }
 
 TEST(LogRing, AVisitThatSaysStopEndsTheWalk)
