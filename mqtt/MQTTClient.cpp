@@ -782,14 +782,16 @@ int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* 
             return MOSQ_ERR_NO_CONN;
         return PublishProbe(mid, topic, payload, payloadlen, 0, retain, track, topicChecked);
     }
+    // Read once for the check and the packet.
+    const size_t topicLength = PublishTopicLength(topic);
     const int check =
-        topicChecked ? CheckPublishToCheckedTopic(topic, payloadlen) : CheckPublish(topic, payloadlen);
+        topicChecked ? CheckPayloadForTopic(topicLength, payloadlen) : CheckPublish(topic, payloadlen);
     if (check != MOSQ_ERR_SUCCESS)
         return check;
     if (!FSessionOpen.load(std::memory_order_acquire))
         return MOSQ_ERR_NO_CONN;
     if (PublishesHeld()) {
-        Hold(mid, topic, payload, payloadlen, retain, wakeLater, track.Cookie);
+        Hold(mid, topic, topicLength, payload, payloadlen, retain, wakeLater, track.Cookie);
         return MOSQ_ERR_SUCCESS;
     }
     // Counted before the network thread can see it (and forget it written).
@@ -798,7 +800,7 @@ int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* 
         *mid = NextMid();
     {
         std::lock_guard guard(FBatchLock);
-        AppendPublishPacket(FBatch, topic, payload, payloadlen, retain);
+        AppendPublishPacket(FBatch, topic, topicLength, payload, payloadlen, retain);
         ++FBatchMessages;
         FBatchCookies.push_back(track.Cookie);
         FBatchWaiting.store(true, std::memory_order_release);
