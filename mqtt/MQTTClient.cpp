@@ -225,9 +225,12 @@ void TMQTTClient::Run()
     Guarded("network thread", [this] {
         for (;;) {
             // Cleared before anything is looked at: whatever comes from
-            // now on signals again and ends the next wait at once.
-            FWoken.store(false, std::memory_order_release);
-            FWakeup.Clear();
+            // now on signals again and ends the next wait at once. Read
+            // only when a signal may be there (a Wake since the last look,
+            // or a wait that ended on it): most steps end on the socket.
+            if (FWoken.exchange(false, std::memory_order_acq_rel) || FWakeupSeen)
+                FWakeup.Clear();
+            FWakeupSeen = false;
             std::optional<TRequest> request;
             {
                 std::lock_guard guard(FLock);
@@ -279,10 +282,13 @@ void TMQTTClient::Step()
     if (socket < 0) {
         // Nothing to keep alive: only a request or the stop brings work.
         FWakeup.Wait(-1);
+        FWakeupSeen = true;
         return;
     }
     int error = 0;
     const unsigned events = WaitHandle(socket, true, WantWrite(), &FWakeup, KeepAliveWait(Clock::now()), error);
+    if (error != 0 || (events & seWoken))
+        FWakeupSeen = true;
     if (error != 0) {
         if (!FWaitFailed)
             FEvents.ClientWaitFailed(error);

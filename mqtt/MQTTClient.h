@@ -311,6 +311,8 @@ private:
     // Set by the first Wake after the network thread looked: later ones
     // need not signal again.
     std::atomic<bool> FWoken{false};
+    // Network thread: the last wait may have ended on the wake-up signal.
+    bool FWakeupSeen = true;
     // A message published with WakeLater waits for FlushPublished.
     std::atomic<bool> FWakeOwed{false};
     std::mutex FLock;
