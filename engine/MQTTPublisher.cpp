@@ -65,9 +65,10 @@ uint64_t TMQTTPublisher::NextDue(const TMQTTPublishState& state, uint32_t period
     return period == 0 ? TMQTTPublishSchedule::kIdle : state.LastAttemptTime + period;
 }
 
-void TMQTTPublisher::Reschedule(const TTag& tag, uint32_t period)
+void TMQTTPublisher::Reschedule(const TTag& tag, uint32_t period) { Reschedule(tag, State(tag), period); }
+
+void TMQTTPublisher::Reschedule(const TTag& tag, const TMQTTPublishState& state, uint32_t period)
 {
-    const TMQTTPublishState& state = State(tag);
     if (FSchedule.Holds(state.ScheduleSlot, tag))
         FSchedule.File(state.ScheduleSlot, NextDue(state, period));
 }
@@ -113,30 +114,41 @@ void TMQTTPublisher::TagChanged(TTag& tag, const Variant* value, uint64_t tick)
         return;
     }
     // Only a tag that can publish needs the comparison with the value last published.
-    const TMQTTPublishState& state = State(tag);
-    if (MayPublish(tag, state))
-        Publish(tag, !IsStateValue(tag, value, state), value, tick);
+    TMQTTPublishState* state = tag.MQTTPublishState();
+    if (state && MayPublish(tag, *state))
+        PublishAllowed(tag, *state, !IsStateValue(tag, value, *state), value, tick);
 }
 
 void TMQTTPublisher::Publish(TTag& tag, bool force, const Variant* value, uint64_t tick)
 {
-    const TMQTTPublishState* state = tag.MQTTPublishState();
-    if (!state || !MayPublish(tag, *state))
-        return;
+    TMQTTPublishState* state = tag.MQTTPublishState();
+    if (state && MayPublish(tag, *state))
+        PublishAllowed(tag, *state, force, value, tick);
+}
+
+void TMQTTPublisher::PublishAllowed(TTag& tag, TMQTTPublishState& state, bool force, const Variant* value,
+                                    uint64_t tick)
+{
     IMQTTBrokers* brokers = GetMQTTBrokers();
-    IMQTTBroker* broker = brokers ? brokers->GetBroker(state->BrokerIndex) : nullptr;
+    IMQTTBroker* broker = brokers ? brokers->GetBroker(state.BrokerIndex) : nullptr;
     if (!broker)
         return;
+    const uint32_t period = broker->PublishPeriod();
     const uint64_t now = tick ? tick : TickCount64();
-    if (!force && NextDue(*state, broker->PublishPeriod()) > now)
+    if (!force && NextDue(state, period) > now)
         return;
-    PublishTo(*broker, tag, value, now);
-    Reschedule(tag, broker->PublishPeriod());
+    PublishTo(*broker, tag, state, value, now);
+    Reschedule(tag, state, period);
 }
 
 void TMQTTPublisher::PublishTo(IMQTTBroker& broker, TTag& tag, const Variant* value, uint64_t now)
 {
-    TMQTTPublishState& state = EditState(tag);
+    PublishTo(broker, tag, EditState(tag), value, now);
+}
+
+void TMQTTPublisher::PublishTo(IMQTTBroker& broker, TTag& tag, TMQTTPublishState& state, const Variant* value,
+                               uint64_t now)
+{
     if (HeldBack(tag, state, value, now))
         return;
     switch (broker.Readiness(state.Delivery.Unsent)) {

@@ -92,9 +92,13 @@ public:
 
 private:
     void Publish(TTag& tag, bool force, const Variant* value, uint64_t tick);
+    // The same for a tag found able to publish; State is its own.
+    void PublishAllowed(TTag& tag, TMQTTPublishState& state, bool force, const Variant* value, uint64_t tick);
+    void PublishTo(IMQTTBroker& broker, TTag& tag, TMQTTPublishState& state, const Variant* value, uint64_t now);
     // After an attempt through a broker of that period: files the tag under
     // the time of its next unforced publish.
     void Reschedule(const TTag& tag, uint32_t period);
+    void Reschedule(const TTag& tag, const TMQTTPublishState& state, uint32_t period);
     static uint64_t NextDue(const TMQTTPublishState& state, uint32_t period);
     // True, with the attempt noted, when the tag is held back and Value
     // (nullptr: its current one) is the one it was held back with; a

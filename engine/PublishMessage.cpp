@@ -165,7 +165,10 @@ void TPublishMessage::EncodeValue(const Variant& value)
     if (!layout.Known)
         return;
     try {
-        const Variant converted = value.ChangeType(mqtt.DataType);
+        // A value of the payload's own type (nearly every one) needs no copy.
+        const bool ownType = value.VType() == mqtt.DataType;
+        const Variant changed = ownType ? Variant() : value.ChangeType(mqtt.DataType);
+        const Variant& converted = ownType ? value : changed;
         const bool swap = layout.ByteOrder && mqtt.DataFormat == mqttdfMSB;
         switch (mqtt.DataType) {
         case VT_BOOL: {

@@ -78,6 +78,19 @@ void TMQTTDeliveryJournal::ConfirmUpTo(uint64_t place, std::vector<void*>& confi
 {
     // The entry of index I has place I + 1.
     const uint64_t end = std::min(place, End());
+    // Nearly always the whole front is confirmed now: it goes at once,
+    // without being marked first and trimmed after.
+    while (FBase < end) {
+        TEntry& entry = FEntries.front();
+        if (!entry.Batched && !entry.Confirmed)
+            break; // its acknowledgement is still to come
+        if (!entry.Confirmed) {
+            Confirm(entry, confirmed);
+            --FLeftUnconfirmed;
+        }
+        FEntries.pop_front();
+        ++FBase;
+    }
     uint64_t index = std::max(FUnconfirmed, FBase);
     for (; index < end; ++index) {
         TEntry& entry = At(index);

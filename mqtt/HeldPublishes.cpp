@@ -62,8 +62,8 @@ int TMQTTClient::NextMid()
     return static_cast<int>(FMids.fetch_add(1, std::memory_order_relaxed) % 65535 + 1);
 }
 
-void TMQTTClient::Hold(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain,
-                       bool wakeLater, void* cookie)
+void TMQTTClient::Hold(int* mid, const std::string& topic, size_t topicLength, const void* payload, int payloadlen,
+                       bool retain, bool wakeLater, void* cookie)
 {
     TMQTTHeldPublishes& held = HeldFor(*this);
     const uint64_t drops = FBatchDrops.load(std::memory_order_acquire);
@@ -80,7 +80,7 @@ void TMQTTClient::Hold(int* mid, const std::string& topic, const void* payload, 
     }
     if (held.Messages == 0)
         held.BatchDrops = drops;
-    AppendPublishPacket(held.Packets, topic, payload, payloadlen, retain);
+    AppendPublishPacket(held.Packets, topic, topicLength, payload, payloadlen, retain);
     held.Cookies.push_back(cookie);
     ++held.Messages;
     held.WakeNow = held.WakeNow || !wakeLater;

@@ -355,14 +355,14 @@ TMQTTReadiness TMQTTBroker::Readiness(bool refusedBefore)
 
 TMQTTSendOutcome TMQTTBroker::Send(const TMQTTOutgoing& message)
 {
-    int mid = 0;
     // A tag a lost connection took along is confirmed in a probe window;
     // a stronger suspect leaves alone, so that the next loss is known to be
     // its own or not.
     const TConfirmation confirmation = message.Suspicion == mqttsAlone   ? TConfirmation::Alone
                                        : message.Suspicion == mqttsProbe ? TConfirmation::Told
                                                                          : TConfirmation::WithBatch;
-    const int result = FClient->Publish(&mid, *message.Topic, message.Payload, message.Length, message.Qos,
+    // No message number asked for: nothing here needs it.
+    const int result = FClient->Publish(nullptr, *message.Topic, message.Payload, message.Length, message.Qos,
                                         message.Retain, PublishWakesDeferred(), message.TopicChecked,
                                         TPublishTrack{message.Tag, confirmation});
     if (result == 0)

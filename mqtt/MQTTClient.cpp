@@ -225,9 +225,12 @@ void TMQTTClient::Run()
     Guarded("network thread", [this] {
         for (;;) {
             // Cleared before anything is looked at: whatever comes from
-            // now on signals again and ends the next wait at once.
-            FWoken.store(false, std::memory_order_release);
-            FWakeup.Clear();
+            // now on signals again and ends the next wait at once. Read
+            // only when a signal may be there (a Wake since the last look,
+            // or a wait that ended on it): most steps end on the socket.
+            if (FWoken.exchange(false, std::memory_order_acq_rel) || FWakeupSeen)
+                FWakeup.Clear();
+            FWakeupSeen = false;
             std::optional<TRequest> request;
             {
                 std::lock_guard guard(FLock);
@@ -279,10 +282,13 @@ void TMQTTClient::Step()
     if (socket < 0) {
         // Nothing to keep alive: only a request or the stop brings work.
         FWakeup.Wait(-1);
+        FWakeupSeen = true;
         return;
     }
     int error = 0;
     const unsigned events = WaitHandle(socket, true, WantWrite(), &FWakeup, KeepAliveWait(Clock::now()), error);
+    if (error != 0 || (events & seWoken))
+        FWakeupSeen = true;
     if (error != 0) {
         if (!FWaitFailed)
             FEvents.ClientWaitFailed(error);
@@ -782,14 +788,16 @@ int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* 
             return MOSQ_ERR_NO_CONN;
         return PublishProbe(mid, topic, payload, payloadlen, 0, retain, track, topicChecked);
     }
+    // Read once for the check and the packet.
+    const size_t topicLength = PublishTopicLength(topic);
     const int check =
-        topicChecked ? CheckPublishToCheckedTopic(topic, payloadlen) : CheckPublish(topic, payloadlen);
+        topicChecked ? CheckPayloadForTopic(topicLength, payloadlen) : CheckPublish(topic, payloadlen);
     if (check != MOSQ_ERR_SUCCESS)
         return check;
     if (!FSessionOpen.load(std::memory_order_acquire))
         return MOSQ_ERR_NO_CONN;
     if (PublishesHeld()) {
-        Hold(mid, topic, payload, payloadlen, retain, wakeLater, track.Cookie);
+        Hold(mid, topic, topicLength, payload, payloadlen, retain, wakeLater, track.Cookie);
         return MOSQ_ERR_SUCCESS;
     }
     // Counted before the network thread can see it (and forget it written).
@@ -798,7 +806,7 @@ int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* 
         *mid = NextMid();
     {
         std::lock_guard guard(FBatchLock);
-        AppendPublishPacket(FBatch, topic, payload, payloadlen, retain);
+        AppendPublishPacket(FBatch, topic, topicLength, payload, payloadlen, retain);
         ++FBatchMessages;
         FBatchCookies.push_back(track.Cookie);
         FBatchWaiting.store(true, std::memory_order_release);

@@ -274,8 +274,9 @@ private:
     // The number a QoS 0 message gets: 1 to 65535 in turn.
     int NextMid();
     // A QoS 0 message that passed the checks, held by the calling thread.
-    void Hold(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain, bool wakeLater,
-              void* cookie);
+    // TopicLength: the topic's length as the library reads it.
+    void Hold(int* mid, const std::string& topic, size_t topicLength, const void* payload, int payloadlen, bool retain,
+              bool wakeLater, void* cookie);
     // What the calling thread holds for this client joins the batch.
     void JoinHeld(TMQTTHeldPublishes& held);
     // Wakes the network thread: a request, a stop, or a packet to write.
@@ -310,6 +311,8 @@ private:
     // Set by the first Wake after the network thread looked: later ones
     // need not signal again.
     std::atomic<bool> FWoken{false};
+    // Network thread: the last wait may have ended on the wake-up signal.
+    bool FWakeupSeen = true;
     // A message published with WakeLater waits for FlushPublished.
     std::atomic<bool> FWakeOwed{false};
     std::mutex FLock;

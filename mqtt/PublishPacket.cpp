@@ -1,5 +1,6 @@
 #include "mqtt/PublishPacket.h"
 
+#include <array>
 #include <cstring>
 #include <mosquitto.h>
 
@@ -50,23 +51,39 @@ int CheckPublish(const std::string& topic, int payloadLen)
 
 int CheckPublishToCheckedTopic(const std::string& topic, int payloadLen)
 {
-    const size_t length = std::strlen(topic.c_str());
-    if (payloadLen < 0 || 2 + length + static_cast<size_t>(payloadLen) > kMaxRemainingLength)
+    return CheckPayloadForTopic(PublishTopicLength(topic), payloadLen);
+}
+
+int CheckPayloadForTopic(size_t topicLength, int payloadLen)
+{
+    if (payloadLen < 0 || 2 + topicLength + static_cast<size_t>(payloadLen) > kMaxRemainingLength)
         return MOSQ_ERR_PAYLOAD_SIZE;
     return MOSQ_ERR_SUCCESS;
 }
 
+size_t PublishTopicLength(const std::string& topic) { return std::strlen(topic.c_str()); }
+
 void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, const void* payload, int payloadLen,
                          bool retain)
 {
-    const size_t topicLength = std::strlen(topic.c_str());
+    AppendPublishPacket(out, topic, PublishTopicLength(topic), payload, payloadLen, retain);
+}
+
+void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, size_t topicLength, const void* payload,
+                         int payloadLen, bool retain)
+{
     const size_t payloadLength = static_cast<size_t>(payloadLen);
     uint8_t lengthField[10]; // room for any size_t; the protocol allows four
     const size_t lengthBytes = EncodeLength(2 + topicLength + payloadLength, lengthField);
-    // One growth of the buffer per packet.
+    const size_t size = 1 + lengthBytes + 2 + topicLength + payloadLength;
+    // A small packet (nearly every one) is put together here and appended
+    // with one copy; a larger one is written in place.
+    std::array<uint8_t, 128> small;
+    const bool inPlace = size > small.size();
     const size_t start = out.size();
-    out.resize(start + 1 + lengthBytes + 2 + topicLength + payloadLength);
-    uint8_t* at = out.data() + start;
+    if (inPlace)
+        out.resize(start + size);
+    uint8_t* at = inPlace ? out.data() + start : small.data();
     *at++ = static_cast<uint8_t>(kPublish | (retain ? kRetainFlag : 0));
     std::memcpy(at, lengthField, lengthBytes);
     at += lengthBytes;
@@ -76,6 +93,8 @@ void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, co
     at += topicLength;
     if (payloadLength > 0)
         std::memcpy(at, payload, payloadLength);
+    if (!inPlace)
+        out.insert(out.end(), small.data(), small.data() + size);
 }
 
 void AppendUnsubscribePacket(std::vector<uint8_t>& out, uint16_t mid, const std::string& filter)

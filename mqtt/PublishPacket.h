@@ -16,10 +16,18 @@ namespace quarn {
 int CheckPublish(const std::string& topic, int payloadLen);
 // The same for a topic that already passed: only the payload is checked.
 int CheckPublishToCheckedTopic(const std::string& topic, int payloadLen);
+// The same with the topic's length as the library reads it (PublishTopicLength).
+int CheckPayloadForTopic(size_t topicLength, int payloadLen);
+
+// The bytes of Topic the library publishes to: those before its first NUL.
+size_t PublishTopicLength(const std::string& topic);
 
 // Appends the packet to Out; only after CheckPublish gave 0.
 void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, const void* payload, int payloadLen,
                          bool retain);
+// The same with the topic's length already read (PublishTopicLength).
+void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, size_t topicLength, const void* payload,
+                         int payloadLen, bool retain);
 
 // Appends an UNSUBSCRIBE packet of one filter (a valid one, shorter than
 // 65536 bytes) under packet identifier Mid.

@@ -501,9 +501,17 @@ Variant Variant::ChangeType(VARTYPE type) const
 
 int64_t Variant::AsInt64() const
 {
-    if (FType == VT_I8)
-        return FData.I;
-    return ChangeType(VT_I8).FData.I;
+    switch (FType) {
+    // Every integer narrower than 64 bits fits as it is, signed or not.
+    case VT_I1:
+    case VT_I2:
+    case VT_I4:
+    case VT_I8: return FData.I;
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4: return static_cast<int64_t>(FData.U);
+    default: return ChangeType(VT_I8).FData.I;
+    }
 }
 
 uint64_t Variant::AsUInt64() const

@@ -39,6 +39,31 @@ TEST(DeliveryJournal, ALossReportsWhatWasNotConfirmedInTheOrderItLeft)
     EXPECT_EQ(lost.FirstWritten, nullptr);
 }
 
+// A confirmation covers the batched messages on both sides of one still
+// waiting for its acknowledgement; that acknowledgement then clears them all.
+TEST(DeliveryJournal, AConfirmationReachesPastAMessageWaitingForItsAcknowledgement)
+{
+    TMQTTDeliveryJournal journal;
+    std::vector<void*> confirmed;
+    journal.AddBatched({C(1)}, TConfirmation::WithBatch);
+    journal.AddAcknowledged(C(2), 7, TConfirmation::WithBatch, confirmed);
+    journal.AddBatched({C(3), C(4)}, TConfirmation::Told);
+    journal.ConfirmUpTo(journal.LastPlace(), confirmed);
+    EXPECT_EQ(confirmed, (std::vector<void*>{C(3), C(4)}));
+    EXPECT_EQ(journal.Count(), 3u) << "2 waits, and 3 and 4 behind it";
+    journal.AddBatched({C(5)}, TConfirmation::WithBatch);
+    TLostMessages lost = journal.TakeLost({});
+    EXPECT_EQ(lost.FirstWritten, C(2));
+    EXPECT_EQ(lost.Cookies, (std::vector<void*>{C(2), C(5)}));
+
+    journal.AddBatched({C(1)}, TConfirmation::WithBatch);
+    journal.AddAcknowledged(C(2), 8, TConfirmation::WithBatch, confirmed);
+    journal.AddBatched({C(3)}, TConfirmation::WithBatch);
+    journal.ConfirmUpTo(journal.LastPlace(), confirmed);
+    EXPECT_EQ(journal.Acknowledge(8, confirmed), TAcknowledgement::Confirmed);
+    EXPECT_EQ(journal.Count(), 0u);
+}
+
 // Messages whose confirmation is told are reported when it comes: by a
 // confirmation, by their acknowledgement, also one that came before the
 // message was added. A first unconfirmed message without a cookie names

@@ -152,6 +152,30 @@ INSTANTIATE_TEST_SUITE_P(
                     SameValueCase{"True and -1", Variant(true), Variant(-1), true},
                     SameValueCase{"NaN is not NaN", Variant(std::nan("")), Variant(std::nan("")), false}));
 
+// Every integer width reads as its own value, sign and all; what is no
+// integer still goes through the conversion (True is -1, reals round).
+TEST(Variant, AsInt64ReadsEveryWidth)
+{
+    const struct {
+        Variant Value;
+        int64_t Expected;
+    } cases[] = {
+        {Variant(static_cast<signed char>(-128)), -128},
+        {Variant(static_cast<unsigned char>(255)), 255},
+        {Variant(static_cast<short>(-32768)), -32768},
+        {Variant(static_cast<unsigned short>(65535)), 65535},
+        {Variant(std::numeric_limits<int>::min()), std::numeric_limits<int>::min()},
+        {Variant(std::numeric_limits<unsigned int>::max()), 4294967295LL},
+        {Variant(std::numeric_limits<long long>::min()), std::numeric_limits<long long>::min()},
+        {Variant(true), -1},
+        {Variant(2.5), 2},
+        {Variant("-7"), -7},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.Value.AsInt64(), c.Expected) << VarToStr(c.Value);
+    EXPECT_THROW(Variant(std::numeric_limits<unsigned long long>::max()).AsInt64(), EVariantOverflowError);
+}
+
 TEST(Variant, SameValueRaisesForATextThatIsNoNumber)
 {
     EXPECT_THROW(VarSameValue(Variant("abc"), Variant(1)), EVariantTypeCastError);
