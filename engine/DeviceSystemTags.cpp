@@ -228,7 +228,10 @@ void TDevice::ProcessSystemTag(TTag& tag)
         return;
     }
     // Everything else reports what the device set since the last pass.
-    tag.UpdateEventProc();
+    if (auto* system = dynamic_cast<TSystemTag*>(&tag))
+        system->ReportChange();
+    else
+        tag.UpdateEventProc();
 }
 
 void TDevice::ProcessPollCommand()
