@@ -228,10 +228,7 @@ void TDevice::ProcessSystemTag(TTag& tag)
         return;
     }
     // Everything else reports what the device set since the last pass.
-    if (auto* system = dynamic_cast<TSystemTag*>(&tag))
-        system->ReportChange();
-    else
-        tag.UpdateEventProc();
+    tag.UpdateEventProc();
 }
 
 void TDevice::ProcessPollCommand()

@@ -33,26 +33,8 @@ void TSystemTag::SetValue(const Variant& value)
     TSimpleTag::SetValue(value);
 }
 
-namespace {
-thread_local const TSystemTag* tReporting = nullptr;
-} // namespace
-
-void TSystemTag::ReportChange()
-{
-    tReporting = this;
-    try {
-        UpdateEventProc();
-    } catch (...) {
-        tReporting = nullptr;
-        throw;
-    }
-    tReporting = nullptr;
-}
-
 void TSystemTag::Touched(bool valueSet)
 {
-    if (!valueSet && tReporting == this)
-        return;
     if (valueSet) {
         int8_t flag = kOther;
         try {

@@ -45,10 +45,6 @@ public:
     // Its position in its device's system tags, for the device's marks of
     // touched tags; -1 (the default) has every system tag visited.
     void SetSystemIndex(int index) { FSystemIndex = index; }
-    // Reports the change its device made (UpdateEventProc). The write value
-    // the report sets to follow the value is no touch: it brings the device
-    // back for nothing. A client's write meanwhile still does.
-    void ReportChange();
     // What the tag stands for in its device (a Modbus block's tags: the block).
     void* Data() const { return FData; }
     void SetData(void* data) { FData = data; }
