@@ -205,6 +205,12 @@ Variant TTag::Value() const
 
 void TTag::SetWriteValue(const Variant& value)
 {
+    StoreWriteValue(value);
+    Touched(false);
+}
+
+void TTag::StoreWriteValue(const Variant& value)
+{
     if (value.IsEmpty())
         throw EVariantTypeCastError("An empty value cannot be written to tag \"" + std::string(FullName()) + "\"");
     Variant stored = value;
@@ -222,7 +228,6 @@ void TTag::SetWriteValue(const Variant& value)
         std::lock_guard lock(FValueLock);
         EnsureRare().WriteValue = std::move(stored);
     }
-    Touched(false);
 }
 
 Variant TTag::WriteValue() const
@@ -575,8 +580,9 @@ void TTag::UpdateEventProc()
     Variant current;
     if (!ValueChangedForEvent(current))
         return;
+    // The write value follows the value: no command, so no touch.
     if (!current.IsEmpty())
-        SetWriteValue(current);
+        StoreWriteValue(current);
     FOldValue = std::move(current);
     FUpdateTime.store(UnixTimeMs(), std::memory_order_release);
     CallUpdateEvents();

@@ -310,6 +310,8 @@ protected:
     void LoadMQTTSettings(TXmlNode node, TXmlAttributes& attributes);
     // The stored value, copied under the lock, neither converted nor scaled.
     Variant StoredValue() const;
+    // SetWriteValue without the touch that tells the device of a command.
+    void StoreWriteValue(const Variant& value);
 
 private:
     struct TScale {

@@ -482,4 +482,76 @@ TEST(ModbusDeviceSchedule, DevicesAreSteppedOnlyWhenABlockIsDueOrAnAnswerCame)
     engine.Stop();
 }
 
+namespace {
+
+class TLastValueSubscriber : public TSubscriptionEvent {
+public:
+    void OnDataChange(const Variant& value, uint16_t, const FILETIME&) override { Values.push_back(value); }
+    std::vector<Variant> Values;
+};
+
+} // namespace
+
+// A device read once a period is stepped for its request, for its answer
+// and to report the counters those moved, once each: reporting a counter
+// brings the device back no more. Every count still reaches a subscriber.
+TEST(ModbusDeviceSchedule, ReportingTheCountersTakesOneStepAfterTheStepThatMovedThem)
+{
+    test::TAppLogCapture log;
+    test::TEngineFixture engine;
+    RegisterModbusDriver();
+    constexpr int kDevices = 40;
+    std::vector<test::TScriptedChannel*> lines;
+    std::vector<TModbusDevice*> devices;
+    for (int i = 0; i < kDevices; ++i) {
+        test::TScriptedChannel& line = engine.AddChannel("COM" + std::to_string(i), ctSerial);
+        auto& device = engine.AddDevice<TModbusDevice>("PLC" + std::to_string(i), &line);
+        device.SetPeriod(TDevice::kMainChannel, 1000);
+        auto* group = new TGroup;
+        group->SetName("Values");
+        device.Groups().Add(group);
+        auto* tag = new TModbusRegister;
+        tag->SetName("R");
+        tag->SetGroup(group);
+        tag->SetvType(VT_UI2);
+        tag->SetSpaceType(msRHR);
+        device.AddTag(tag);
+        line.SetReply(RTURead(1, 3, 0, 1), RTURegisters(1, 3, {static_cast<uint16_t>(i)}));
+        lines.push_back(&line);
+        devices.push_back(&device);
+    }
+    const auto systemTag = [](TDevice& device, const std::string& name) -> TTag& {
+        for (int i = 0; i < device.SystemTags().Count(); ++i)
+            if (device.SystemTags().GetItem(i)->Name() == name)
+                return *device.SystemTags().GetItem(i);
+        throw std::runtime_error("no system tag " + name);
+    };
+    engine.Start();
+    ASSERT_TRUE(engine.PassUntil([&] { return lines[0]->Requests().size() == 1 && devices[0]->GetConnected(); }, 20));
+    engine.RunFor(100);
+
+    TLastValueSubscriber sentReports;
+    TLastValueSubscriber goodReports;
+    TTag& sentTag = systemTag(*devices[0], "SentPackets");
+    TTag& goodTag = systemTag(*devices[0], "GoodPackets");
+    sentTag.SetUpdateEvent(&sentReports);
+    goodTag.SetUpdateEvent(&goodReports);
+    const uint64_t before = engine.Poller().Steps();
+    engine.RunFor(1000);
+    sentTag.ClearUpdateEvent(&sentReports);
+    goodTag.ClearUpdateEvent(&goodReports);
+
+    size_t sent = 0;
+    for (const test::TScriptedChannel* line : lines)
+        sent += line->Requests().size();
+    EXPECT_EQ(sent, static_cast<size_t>(2 * kDevices));
+    EXPECT_EQ(sentReports.Values, std::vector<Variant>{Variant(2u)});
+    EXPECT_EQ(goodReports.Values, std::vector<Variant>{Variant(2u)});
+    // The request's step, the answer's (reporting the request's count) and
+    // one reporting the answer's counts; "_System", whose date follows the
+    // clock, is stepped in every pass.
+    EXPECT_LE(engine.Poller().Steps() - before, 100u + 3 * kDevices);
+    engine.Stop();
+}
+
 } // namespace quarn

@@ -1,0 +1,139 @@
+// CPU time the polling thread spends on a Modbus TCP device per read: 500
+// devices, each on a line of its own that is up, one block of 30 registers
+// read every second, every register changing at every read. Lines without
+// sockets answer every request as the pass that queued it ends; passes come
+// every 10 ms of a clock moved by hand. No publishing: the request, the
+// answer and its registers, the counters and the passes in between.
+#include "bench/BenchReport.h"
+#include "drivers/modbus/ModbusDriver.h"
+#include "engine/DeviceFactory.h"
+#include "engine/DevicesList.h"
+#include "engine/DevicesPoller.h"
+#include "engine/channels/ChannelsList.h"
+#include "engine/channels/EthernetChannel.h"
+#include "platform/Clock.h"
+#include "platform/opc/OpcConstants.h"
+
+#include <pugixml.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quarn;
+
+constexpr int kDevices = 500;
+constexpr int kRegisters = 30;
+constexpr int kSeconds = 100;
+constexpr int kPassMs = 10;
+
+// A line that is up without a socket or a thread behind it; it answers
+// what is queued when told to.
+class TAnsweringChannel : public TEthernetChannel {
+public:
+    void Up() { SetConnected(true); }
+
+    void AnswerQueued(uint16_t second, uint16_t device)
+    {
+        for (;;) {
+            TChannelTask* task = nullptr;
+            {
+                const auto lock = ReadQueue().Lock();
+                if (ReadQueue().Count() == 0)
+                    return;
+                task = ReadQueue().GetItem(0);
+                ReadQueue().Delete(0);
+            }
+            Answer(*task, second, device);
+        }
+    }
+
+private:
+    static void Answer(TChannelTask& task, uint16_t second, uint16_t device)
+    {
+        const auto request = task.SendBuff();
+        // MBAP (transaction id echoed), unit, function, byte count, registers.
+        std::vector<uint8_t> answer = {request[0], request[1], 0, 0, 0, 3 + 2 * kRegisters, request[6], 3,
+                                       2 * kRegisters};
+        for (int r = 0; r < kRegisters; ++r) {
+            const auto value = static_cast<uint16_t>(second * 7 + device * 31 + r * 131);
+            answer.push_back(static_cast<uint8_t>(value >> 8));
+            answer.push_back(static_cast<uint8_t>(value));
+        }
+        task.SetSendTime(TickCount64());
+        task.SetRecBuff(answer.data(), static_cast<uint32_t>(answer.size()));
+        task.SetActive(false);
+    }
+};
+
+std::string DeviceElement(int index)
+{
+    std::string xml = "<device type=\"modbus\" name=\"dev" + std::to_string(index) +
+                      "\" channel=\"ch" + std::to_string(index) +
+                      "\" id=\"1\" writepoll=\"0\"><groups><group name=\"G\" parent=\"\"/></groups><tags>";
+    for (int r = 0; r < kRegisters; ++r)
+        xml += "<tag name=\"r" + std::to_string(r) + "\" type=\"18\" group=\"G\" addr=\"" + std::to_string(r) +
+               "\" space=\"2\" period=\"1000\" rperiod=\"1000\"/>";
+    return xml + "</tags></device>";
+}
+
+} // namespace
+
+int main()
+{
+    ManualClock clock;
+    ScopedProcessClock useClock(clock);
+    RegisterModbusDriver();
+    TChannelsList channels(true);
+    TDevicesList devices(true);
+    std::vector<TAnsweringChannel*> lines;
+    for (int d = 0; d < kDevices; ++d) {
+        auto* channel = new TAnsweringChannel;
+        channel->SetName("ch" + std::to_string(d));
+        channel->SetHost("127.0.0.1");
+        channels.Add(channel);
+        channel->Up();
+        lines.push_back(channel);
+        pugi::xml_document doc;
+        doc.load_string(DeviceElement(d).c_str());
+        std::unique_ptr<TDevice> device = CreateDevice("modbus");
+        device->SetChannelsList(&channels);
+        device->LoadSettings(doc.child("device"));
+        devices.Add(device.release());
+    }
+    devices.UpdateTagsNames();
+    devices.Start(false);
+    TDevicesPoller poller(devices);
+    const auto run = [&](int seconds) {
+        for (int s = 0; s < seconds; ++s) {
+            for (int pass = 0; pass < 1000 / kPassMs; ++pass) {
+                poller.Pass();
+                for (int d = 0; d < kDevices; ++d)
+                    lines[d]->AnswerQueued(static_cast<uint16_t>(clock.TickCount64() / 1000), static_cast<uint16_t>(d));
+                clock.Advance(kPassMs);
+            }
+        }
+    };
+    run(2);
+    const uint64_t steps = poller.Steps();
+    const double start = bench::ProcessCpuSeconds();
+    run(kSeconds);
+    const double seconds = bench::ProcessCpuSeconds() - start;
+    bench::Report("poll.read_us_per_modbus_device", seconds * 1e6 / kSeconds / kDevices, "us");
+    bench::Report("poll.steps_per_modbus_read", static_cast<double>(poller.Steps() - steps) / kSeconds / kDevices,
+                  "steps");
+    // Every read answered and taken: the figures are of reads, not of failures.
+    TDevice* lastDevice = nullptr;
+    for (TDevice* device : devices)
+        lastDevice = device;
+    const TTag* last = lastDevice->Tags().GetItem(kRegisters - 1);
+    if (last->Quality() != OPC_QUALITY_GOOD) {
+        std::fprintf(stderr, "bench_modbus_cycle: the last register's quality is %u, not good\n", last->Quality());
+        return 1;
+    }
+    devices.Stop();
+    return 0;
+}
