@@ -283,15 +283,17 @@ void TDevice::AssignGroups(const TDevice& source)
 void TDevice::AssignChannelBinding(const TDevice& source)
 {
     FChannelsList = source.FChannelsList;
-    FUnboundSerialAttributes = source.FUnboundSerialAttributes;
+    if (source.FExtras || FExtras)
+        Extras().UnboundSerialAttributes = source.ExtrasOrNone().UnboundSerialAttributes;
     for (int i = 0; i < 2; ++i) {
         FChannels[i] = source.FChannels[i];
         FChannelsGuid[i] = source.FChannelsGuid[i];
-        FUnboundChannelName[i] = source.FUnboundChannelName[i];
+        if (source.FExtras || FExtras)
+            Extras().UnboundChannelName[i] = source.ExtrasOrNone().UnboundChannelName[i];
         FUseChannelSettings[i] = source.FUseChannelSettings[i];
         TComPortSettings settings;
         if (source.ReadConnSettings(i, settings))
-            FConnSett[i].Assign(&settings);
+            Extras().ConnSett[i].Assign(&settings);
     }
 }
 

@@ -697,10 +697,20 @@ private:
     // for none or another kind.
     bool ReadConnSettings(int index, TComPortSettings& settings) const;
 
-    std::string FUnboundChannelName[2];
-    // The device's own serial attributes as read while its main channel is
-    // unbound by name: only the channel could tell whether they apply.
-    std::vector<std::pair<std::string, std::string>> FUnboundSerialAttributes;
+    // What only a serial channel, or a channel named but not found, needs:
+    // made when first set, so that the many devices on TCP channels do
+    // without its few hundred bytes.
+    struct TChannelExtras {
+        std::string UnboundChannelName[2];
+        // The device's own serial attributes as read while its main channel
+        // is unbound by name: only the channel could tell whether they apply.
+        std::vector<std::pair<std::string, std::string>> UnboundSerialAttributes;
+        TComPortSettings ConnSett[2];
+        TComPortSettings ChannelConnSett[2]; // a serial channel's settings, for GetConnSettings
+    };
+    TChannelExtras& Extras();
+    // This device's, or an empty one that nothing changes.
+    const TChannelExtras& ExtrasOrNone() const;
 
     TDevicePermisions FPermissions;
     TDeviceKindId FKind = dtNone;
@@ -737,8 +747,7 @@ private:
     bool FPollAfterWrite = false;
     std::atomic<int> FCurrChannel{kMainChannel};
     bool FUseChannelSettings[2] = {true, true};
-    TComPortSettings FConnSett[2];
-    TComPortSettings FChannelConnSett[2]; // a serial channel's settings, for GetConnSettings
+    std::unique_ptr<TChannelExtras> FExtras;
     TGUID FChannelsGuid[2];
     TChannel* FChannels[2] = {nullptr, nullptr};
     // What CheckedChannel last found in the channels list, and at which of its changes.

@@ -36,15 +36,30 @@ void TDevice::SetChannel(int index, TChannel* channel)
     CheckIndex(index);
     FChannels[index] = channel;
     FChannelsGuid[index] = channel ? channel->UniqueNumber() : CreateGUID();
-    FUnboundChannelName[index].clear();
-    if (index == kMainChannel)
-        FUnboundSerialAttributes.clear();
+    if (FExtras) {
+        FExtras->UnboundChannelName[index].clear();
+        if (index == kMainChannel)
+            FExtras->UnboundSerialAttributes.clear();
+    }
+}
+
+TDevice::TChannelExtras& TDevice::Extras()
+{
+    if (!FExtras)
+        FExtras = std::make_unique<TChannelExtras>();
+    return *FExtras;
+}
+
+const TDevice::TChannelExtras& TDevice::ExtrasOrNone() const
+{
+    static const TChannelExtras none;
+    return FExtras ? *FExtras : none;
 }
 
 const std::string& TDevice::UnboundChannelName(int index) const
 {
     CheckIndex(index);
-    return FUnboundChannelName[index];
+    return ExtrasOrNone().UnboundChannelName[index];
 }
 
 void TDevice::AssignChannels()
@@ -68,7 +83,7 @@ void TDevice::SetChannelUse(int index, bool value)
 TComPortSettings& TDevice::ConnSett(int index)
 {
     CheckIndex(index);
-    return FConnSett[index];
+    return Extras().ConnSett[index];
 }
 
 TChannel* TDevice::CheckedChannel(int index)
@@ -98,7 +113,7 @@ bool TDevice::ReadConnSettings(int index, TComPortSettings& settings) const
     if (!serial)
         return false;
     if (!FUseChannelSettings[index]) {
-        settings = FConnSett[index];
+        settings = ExtrasOrNone().ConnSett[index];
         return true;
     }
     settings.SetPortName(serial->PortName());
@@ -120,10 +135,13 @@ const TComPortSettings* TDevice::GetConnSettings(int index)
     if (!ValidIndex(index) || !CheckedChannel(index))
         return nullptr;
     if (!FUseChannelSettings[index])
-        return dynamic_cast<const TSerialChannel*>(FChannels[index]) ? &FConnSett[index] : nullptr;
+        return dynamic_cast<const TSerialChannel*>(FChannels[index]) ? &Extras().ConnSett[index] : nullptr;
+    if (!dynamic_cast<const TSerialChannel*>(FChannels[index]))
+        return nullptr;
     // A copy of the channel's settings: a queued task points at it until
     // the channel has taken what it needs.
-    return ReadConnSettings(index, FChannelConnSett[index]) ? &FChannelConnSett[index] : nullptr;
+    TComPortSettings& copy = Extras().ChannelConnSett[index];
+    return ReadConnSettings(index, copy) ? &copy : nullptr;
 }
 
 bool TDevice::ChannelConnected(int index) const { return ValidIndex(index) && FConnected[index]; }

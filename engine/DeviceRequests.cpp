@@ -78,10 +78,11 @@ void TDevice::Start(bool manual)
     for (int index = 0; index < 2; ++index) {
         // A device may differ from its serial channel only in speed, framing and timing.
         if (const auto* serial = dynamic_cast<const TSerialChannel*>(CheckedChannel(index))) {
-            FConnSett[index].SetRTSMode(serial->RTSMode());
-            FConnSett[index].SetDTRMode(serial->DTRMode());
-            FConnSett[index].SetCTSEnable(serial->CTSEnable());
-            FConnSett[index].SetDSREnable(serial->DSREnable());
+            TComPortSettings& own = ConnSett(index);
+            own.SetRTSMode(serial->RTSMode());
+            own.SetDTRMode(serial->DTRMode());
+            own.SetCTSEnable(serial->CTSEnable());
+            own.SetDSREnable(serial->DSREnable());
         }
     }
 

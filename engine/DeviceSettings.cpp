@@ -52,7 +52,7 @@ void TDevice::SaveSettings(TXmlNode node) const
     SetNodeAttribute(node, "alltagsbad", FAllTagsBad);
     for (int index = 0; index < 2; ++index)
         SetNodeAttribute(node, index == kMainChannel ? "channel" : "rchannel",
-                         GetChannel(index) ? GetChannelName(index) : FUnboundChannelName[index]);
+                         GetChannel(index) ? GetChannelName(index) : ExtrasOrNone().UnboundChannelName[index]);
     SetNodeAttribute(node, "owner", FOwner ? FOwner->FullName() : std::string());
     FGroups.SaveSettings(node.append_child("groups"));
     // The device's own serial settings are written only where they apply:
@@ -62,11 +62,11 @@ void TDevice::SaveSettings(TXmlNode node) const
         const TSerialAttributes& names = kSerialAttributes[index];
         SetNodeAttribute(node, names.Use, FUseChannelSettings[index]);
         if (index == kMainChannel && !GetChannel(kMainChannel))
-            for (const auto& [name, text] : FUnboundSerialAttributes)
+            for (const auto& [name, text] : ExtrasOrNone().UnboundSerialAttributes)
                 SetNodeAttribute(node, name.c_str(), text);
         if (!mainSerial || FUseChannelSettings[index])
             continue;
-        const TComPortSettings& own = FConnSett[index];
+        const TComPortSettings& own = ExtrasOrNone().ConnSett[index];
         SetNodeAttribute(node, names.BaudRate, own.BaudRate());
         SetNodeAttribute(node, names.ByteSize, static_cast<int>(own.ByteSize()));
         SetNodeAttribute(node, names.Parity, static_cast<int>(own.Parity()));
@@ -92,15 +92,16 @@ void TDevice::LoadSettings(TXmlNode node)
         const int found = FChannelsList ? FChannelsList->FindChannelByName(stored) : -1;
         if (found >= 0)
             SetChannel(index, FChannelsList->GetChannel(found));
-        else if (!GetChannel(index))
-            FUnboundChannelName[index] = stored;
+        else if (!GetChannel(index) && (!stored.empty() || FExtras))
+            Extras().UnboundChannelName[index] = stored;
         if (index == kMainChannel && !GetChannel(kMainChannel) && !stored.empty()) {
-            FUnboundSerialAttributes.clear();
+            std::vector<std::pair<std::string, std::string>>& unboundSerial = Extras().UnboundSerialAttributes;
+            unboundSerial.clear();
             for (const TSerialAttributes& names : kSerialAttributes)
                 for (const char* name : {names.BaudRate, names.ByteSize, names.Parity, names.StopBits, names.Timeout,
                                          names.Interval})
                     if (HasNodeAttribute(node, name))
-                        FUnboundSerialAttributes.emplace_back(name, GetNodeAttribute(node, name, std::string()));
+                        unboundSerial.emplace_back(name, GetNodeAttribute(node, name, std::string()));
         }
         const TSerialAttributes& names = kSerialAttributes[index];
         FUseChannelSettings[index] = GetNodeAttribute(node, names.Use, true);
@@ -110,7 +111,7 @@ void TDevice::LoadSettings(TXmlNode node)
             continue;
         // Missing attributes take the channel's current values.
         const TSerialChannel& base = own ? *own : *serial;
-        TComPortSettings& settings = FConnSett[index];
+        TComPortSettings& settings = Extras().ConnSett[index];
         settings.SetBaudRate(GetUInt32Attribute(node, names.BaudRate, base.BaudRate()));
         settings.SetByteSize(static_cast<uint8_t>(GetRangedAttribute(node, names.ByteSize, base.ByteSize(), 0, 255)));
         settings.SetParity(static_cast<uint8_t>(GetRangedAttribute(node, names.Parity, base.Parity(), 0, 255)));

@@ -4,29 +4,41 @@
 #include "engine/TagsList.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace quarn {
+
+namespace {
+
+// The start makes every tag due at once, twice (the first pass, and the
+// quality recheck of tags not yet read): the room that took is given back
+// once mostly unused, instead of an entry per tag kept for good.
+template <class T>
+void GiveBackRoom(std::vector<T>& items)
+{
+    constexpr size_t kKeptRoom = 256;
+    if (items.capacity() > kKeptRoom && items.size() < items.capacity() / 8)
+        items.shrink_to_fit();
+}
+
+} // namespace
 
 void TMQTTPublishSchedule::Reset(const TTagsList& tags)
 {
     Clear();
-    const auto count = static_cast<uint32_t>(tags.Count());
-    FTags.reserve(count);
-    FFiled.assign(count, 0);
-    FHeap.reserve(count);
-    for (uint32_t slot = 0; slot < count; ++slot) {
-        TTag* tag = tags.GetItem(static_cast<int>(slot));
-        FTags.push_back(tag);
-        FHeap.push_back({0, slot});
-    }
-    std::make_heap(FHeap.begin(), FHeap.end(), TLater());
+    FList = &tags;
+    FFiled.assign(static_cast<size_t>(tags.Count()), 0);
+    FAllDue = !FFiled.empty();
 }
+
+TTag* TMQTTPublishSchedule::TagAt(uint32_t slot) const { return FList->GetItem(static_cast<int>(slot)); }
 
 void TMQTTPublishSchedule::Clear()
 {
     // The tags may be gone already: they are not touched.
-    FTags.clear();
+    FList = nullptr;
     FFiled.clear();
+    FAllDue = false;
     FHeap.clear();
     FWaiting.clear();
     FBatch.clear();
@@ -64,6 +76,8 @@ void TMQTTPublishSchedule::TakeConnectedBrokers(const IMQTTBrokers* brokers)
 
 uint64_t TMQTTPublishSchedule::NextDue(const IMQTTBrokers* brokers) const
 {
+    if (FAllDue)
+        return 0;
     uint64_t next = FHeap.empty() ? kIdle : FHeap.front().Due;
     for (size_t index = 0; index < FWaiting.size() && next != 0; ++index) {
         if (FWaiting[index].empty())
@@ -88,6 +102,14 @@ const std::vector<uint32_t>& TMQTTPublishSchedule::TakeDue(uint64_t now, const I
 {
     TakeConnectedBrokers(brokers);
     FBatch.clear();
+    if (FAllDue) {
+        // Nothing can be filed before this pass: every filing is later than
+        // the tick 0 each slot is due at.
+        FAllDue = false;
+        FBatch.resize(FFiled.size());
+        std::iota(FBatch.begin(), FBatch.end(), 0u);
+        std::fill(FFiled.begin(), FFiled.end(), kIdle);
+    }
     while (!FHeap.empty() && FHeap.front().Due <= now) {
         std::pop_heap(FHeap.begin(), FHeap.end(), TLater());
         const TEntry entry = FHeap.back();
@@ -100,6 +122,8 @@ const std::vector<uint32_t>& TMQTTPublishSchedule::TakeDue(uint64_t now, const I
     }
     std::sort(FBatch.begin(), FBatch.end());
     FVisits += FBatch.size();
+    GiveBackRoom(FHeap);
+    GiveBackRoom(FBatch);
     return FBatch;
 }
 

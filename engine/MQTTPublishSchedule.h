@@ -27,13 +27,14 @@ public:
     // often: a tag turns Good through its change report, which publishes it.
     static constexpr uint64_t kQualityRecheck = 1000; // ms
 
-    // Every tag of the list is due; its slot is its place in the list.
+    // Every tag of the list is due; its slot is its place in the list. The
+    // list is read, not copied: it stays as it is until the next Reset or Clear.
     void Reset(const TTagsList& tags);
     void Clear();
-    int Count() const { return static_cast<int>(FTags.size()); }
+    int Count() const { return static_cast<int>(FFiled.size()); }
     // Slot holds Tag in this run.
-    bool Holds(uint32_t slot, const TTag& tag) const { return slot < FTags.size() && FTags[slot] == &tag; }
-    TTag& Tag(uint32_t slot) const { return *FTags[slot]; }
+    bool Holds(uint32_t slot, const TTag& tag) const { return slot < FFiled.size() && TagAt(slot) == &tag; }
+    TTag& Tag(uint32_t slot) const { return *TagAt(slot); }
 
     // Files the slot under the tick Due (kIdle: not at all). Only the
     // earliest filing counts: a later one would only come after it.
@@ -66,10 +67,15 @@ private:
     };
 
     void TakeConnectedBrokers(const IMQTTBrokers* brokers);
+    TTag* TagAt(uint32_t slot) const;
 
-    std::vector<TTag*> FTags;
+    const TTagsList* FList = nullptr;
     // Per slot: the earliest tick it is filed under, kIdle when not filed.
     std::vector<uint64_t> FFiled;
+    // Every slot is due, none in the heap: the first pass after Reset takes
+    // them all, so the heap holds only what is filed later (with no publish
+    // period, almost nothing) instead of an entry per tag.
+    bool FAllDue = false;
     std::vector<TEntry> FHeap;
     // Per broker index: due slots waiting for the broker to connect or to
     // have room, in the order they came.
