@@ -149,7 +149,7 @@ std::string TTag::vTypeString() const
     case VT_I4: return "Integer";
     case VT_R4: return "Float";
     case VT_R8: return "Double";
-    case VT_DATE: return FUnixTime ? "UnixTime" : "DateTime";
+    case VT_DATE: return FSettings.UnixTime ? "UnixTime" : "DateTime";
     case VT_BSTR: return "String";
     case VT_BOOL: return "Boolean";
     case VT_UI1: return "Byte";
@@ -182,12 +182,12 @@ Variant TTag::StoredValue() const
 Variant TTag::Scaled(const Variant& raw) const
 {
     const TScale* scale = Scale();
-    if (!FEnableScale || !scale)
+    if (!FSettings.EnableScale || !scale)
         return raw;
     try {
         const TScale& s = *scale;
         Variant result = LinearInterpolation(raw, s.MinRaw, s.MaxRaw, s.MinEu, s.MaxEu);
-        if (FEnableBounds)
+        if (FSettings.EnableBounds)
             result = Variant(Clamp(result, s.MinEu, s.MaxEu).AsDouble());
         return result;
     } catch (const std::exception&) {
@@ -198,7 +198,7 @@ Variant TTag::Scaled(const Variant& raw) const
 Variant TTag::Value() const
 {
     Variant stored = StoredValue();
-    if (stored.IsNull() || (stored.VType() == FvType && !FEnableScale))
+    if (stored.IsNull() || (stored.VType() == FvType && !FSettings.EnableScale))
         return stored;
     return Scaled(stored.ChangeType(FvType));
 }
@@ -214,13 +214,13 @@ void TTag::StoreWriteValue(const Variant& value)
     if (value.IsEmpty())
         throw EVariantTypeCastError("An empty value cannot be written to tag \"" + std::string(FullName()) + "\"");
     Variant stored = value;
-    if (FEnableScale) {
+    if (FSettings.EnableScale) {
         const TScale empty;
         const TScale& s = Scale() ? *Scale() : empty;
         Variant raw = LinearInterpolation(value, s.MinEu, s.MaxEu, s.MinRaw, s.MaxRaw);
         // Clamped before the conversion, so that a value beyond the type's
         // range is clamped rather than refused.
-        if (FEnableBounds)
+        if (FSettings.EnableBounds)
             raw = Clamp(raw, s.MinRaw, s.MaxRaw);
         stored = raw.ChangeType(FvType);
     }
@@ -256,7 +256,7 @@ void TTag::SetFailValue()
         SetZeroValue();
         break;
     case 2:
-        if (FAccessType == atWrite)
+        if (FSettings.AccessType == atWrite)
             SetZeroValue();
         else
             SetValue(Variant::Null());
@@ -466,7 +466,7 @@ TMQTTPublishState& TTag::EnsureMQTTPublishState() { return EnsureMQTT().Publish;
 
 bool TTag::KnownUnchanged(Variant* current, bool* copied) const
 {
-    if (FEnableScale || FPollFlag)
+    if (FSettings.EnableScale || FChange.PollFlag)
         return false;
     try {
         std::lock_guard lock(FValueLock);
@@ -492,7 +492,7 @@ bool TTag::KnownUnchanged(Variant* current, bool* copied) const
 
 bool TTag::CommandSettled() const
 {
-    if (FEnableScale || FPollFlag)
+    if (FSettings.EnableScale || FChange.PollFlag)
         return false;
     try {
         std::lock_guard lock(FValueLock);
@@ -509,7 +509,7 @@ bool TTag::ValueChangedOn(Variant& current)
 {
     bool copied = false;
     if (Quality() == FOldQuality && KnownUnchanged(&current, &copied)) {
-        FExceptionChange = false;
+        FChange.ExceptionChange = false;
         return false;
     }
     bool changed = false;
@@ -528,17 +528,17 @@ bool TTag::ValueChangedOn(Variant& current)
         } else {
             changed = !VarSameValue(current, FOldValue);
         }
-        changed = changed || Quality() != FOldQuality || FPollFlag;
-        FExceptionChange = false;
+        changed = changed || Quality() != FOldQuality || FChange.PollFlag;
+        FChange.ExceptionChange = false;
     } catch (const std::exception& e) {
         current = Variant::Null();
         SetValue(current);
         SetQuality(OPC_QUALITY_UNCERTAIN);
         SetLogString("Ошибка при проверке на изменение значения тега \"" + std::string(FullName()) + "\": " + e.what());
-        changed = !FExceptionChange;
-        FExceptionChange = true;
+        changed = !FChange.ExceptionChange;
+        FChange.ExceptionChange = true;
     }
-    FPollFlag = false;
+    FChange.PollFlag = false;
     return changed;
 }
 
@@ -591,35 +591,68 @@ void TTag::UpdateEventProc()
 bool TTag::ValueChangedForEvent(Variant& current)
 {
     if (KnownUnchanged()) {
-        FExceptionChange = false;
+        FChange.ExceptionChange = false;
         return false;
     }
     bool changed = false;
     try {
         current = Value();
-        changed = !VarSameValue(current, FOldValue) || FPollFlag;
-        FExceptionChange = false;
+        changed = !VarSameValue(current, FOldValue) || FChange.PollFlag;
+        FChange.ExceptionChange = false;
     } catch (const std::exception&) {
         current = Variant::Null();
-        changed = !FExceptionChange;
-        FExceptionChange = true;
+        changed = !FChange.ExceptionChange;
+        FChange.ExceptionChange = true;
     }
-    FPollFlag = false;
+    FChange.PollFlag = false;
     return changed;
+}
+
+TTag::TSubscriber* TTag::Subscriber() const
+{
+    const TRareParts* rare = Rare();
+    return rare ? rare->Subscriber.load(std::memory_order_acquire) : nullptr;
+}
+
+TTag::TSubscriber& TTag::EnsureSubscriber()
+{
+    TRareParts& rare = EnsureRare();
+    if (TSubscriber* subscriber = rare.Subscriber.load(std::memory_order_acquire))
+        return *subscriber;
+    std::lock_guard lock(FValueLock);
+    TSubscriber* subscriber = rare.Subscriber.load(std::memory_order_relaxed);
+    if (!subscriber) {
+        subscriber = new TSubscriber;
+        rare.Subscriber.store(subscriber, std::memory_order_release);
+    }
+    return *subscriber;
+}
+
+TSubscriptionEvent* TTag::UpdateEvent() const
+{
+    const TSubscriber* subscriber = Subscriber();
+    return subscriber ? subscriber->Event.load(std::memory_order_acquire) : nullptr;
 }
 
 void TTag::SetUpdateEvent(TSubscriptionEvent* event)
 {
-    std::lock_guard lock(FEventLock);
-    FUpdateEvent.store(event, std::memory_order_release);
+    // Without the part no subscriber ever was, so none runs to wait for.
+    TSubscriber* subscriber = event ? &EnsureSubscriber() : Subscriber();
+    if (!subscriber)
+        return;
+    std::lock_guard lock(subscriber->Lock);
+    subscriber->Event.store(event, std::memory_order_release);
 }
 
 bool TTag::ClearUpdateEvent(TSubscriptionEvent* event)
 {
-    std::lock_guard lock(FEventLock);
-    if (FUpdateEvent.load(std::memory_order_acquire) != event)
+    TSubscriber* subscriber = Subscriber();
+    if (!subscriber)
+        return event == nullptr;
+    std::lock_guard lock(subscriber->Lock);
+    if (subscriber->Event.load(std::memory_order_acquire) != event)
         return false;
-    FUpdateEvent.store(nullptr, std::memory_order_release);
+    subscriber->Event.store(nullptr, std::memory_order_release);
     return true;
 }
 
@@ -642,12 +675,13 @@ void TTag::CallUpdateEvents(const Variant* value, uint64_t tick)
 {
     // The value was read before the event lock: the value lock is never
     // held around the subscriber, which takes locks of its own.
-    if (value && UpdateEvent()) {
+    TSubscriber* subscriber = Subscriber();
+    if (value && subscriber && subscriber->Event.load(std::memory_order_acquire)) {
         try {
             const uint16_t quality = Quality();
             const FILETIME timeStamp = UnixMsToFileTime(UpdateTimeUnixMs());
-            std::lock_guard lock(FEventLock);
-            if (TSubscriptionEvent* event = UpdateEvent())
+            std::lock_guard lock(subscriber->Lock);
+            if (TSubscriptionEvent* event = subscriber->Event.load(std::memory_order_acquire))
                 event->OnDataChange(*value, quality, timeStamp);
         } catch (...) {
             SetLogString("Сбой в процедуре OnDataChange - " + std::string(FullName()));
@@ -687,7 +721,7 @@ std::string TTag::ValueAsString() const
     if (stored.IsNull())
         return {};
     try {
-        if (FEnableScale) {
+        if (FSettings.EnableScale) {
             const Variant value = Value();
             if (value.VType() == VT_R8)
                 return FloatToStr(value.AsDouble(), 15);
@@ -726,20 +760,20 @@ void TTag::Assign(const TTag& source)
     FDescription = source.FDescription;
     FGroup = source.FGroup;
     SetvType(source.FvType);
-    FEnableScale = source.FEnableScale;
+    FSettings.EnableScale = source.FSettings.EnableScale;
     if (const TScale* scale = source.Scale())
         EnsureScale() = *scale;
     else if (TRareParts* rare = Rare())
         rare->Scale.reset();
-    FEnableBounds = source.FEnableBounds;
-    FAccessType = source.AccessType();
+    FSettings.EnableBounds = source.FSettings.EnableBounds;
+    FSettings.AccessType = source.AccessType();
     FPeriod[0] = source.FPeriod[0];
     FPeriod[1] = source.FPeriod[1];
-    FHistory = source.FHistory;
-    FUnixTime = source.FUnixTime;
+    FSettings.History = source.FSettings.History;
+    FSettings.UnixTime = source.FSettings.UnixTime;
     SetMQTTSettings(source.MQTTSettings());
-    FUpdateWithoutChanges = source.FUpdateWithoutChanges;
-    FPollOnce = source.FPollOnce;
+    FSettings.UpdateWithoutChanges = source.FSettings.UpdateWithoutChanges;
+    FSettings.PollOnce = source.FSettings.PollOnce;
 }
 
 VARTYPE TTag::LoadTypeSetting(TXmlAttributes& attributes) const
@@ -815,14 +849,14 @@ void TTag::SaveSettings(TXmlNode node) const
     SetNodeAttribute(node, "desc", Description());
     SetNodeAttribute(node, "period", FPeriod[0]);
     SetNodeAttribute(node, "rperiod", FPeriod[1]);
-    SetNodeAttribute(node, "access", static_cast<int>(FAccessType));
-    SetNodeAttribute(node, "hist", FHistory);
-    SetNodeAttribute(node, "unixtime", FUnixTime);
-    SetNodeAttribute(node, "updchanges", FUpdateWithoutChanges);
-    SetNodeAttribute(node, "pollonce", FPollOnce);
-    if (FEnableScale) {
+    SetNodeAttribute(node, "access", static_cast<int>(FSettings.AccessType));
+    SetNodeAttribute(node, "hist", FSettings.History);
+    SetNodeAttribute(node, "unixtime", FSettings.UnixTime);
+    SetNodeAttribute(node, "updchanges", FSettings.UpdateWithoutChanges);
+    SetNodeAttribute(node, "pollonce", FSettings.PollOnce);
+    if (FSettings.EnableScale) {
         SetNodeAttribute(node, "scale", true);
-        SetNodeAttribute(node, "bounds", FEnableBounds);
+        SetNodeAttribute(node, "bounds", FSettings.EnableBounds);
         SetNodeAttribute(node, "minraw", VarToStr(MinRaw()));
         SetNodeAttribute(node, "maxraw", VarToStr(MaxRaw()));
         SetNodeAttribute(node, "mineu", VarToStr(MinEu()));
@@ -876,12 +910,12 @@ void TTag::LoadSettings(TXmlNode node, TXmlAttributes& a)
     SetvType(LoadTypeSetting(a));
     FDescription = SharedTagDescription(GetNodeAttribute(a, "desc", std::string()));
     const bool scalingStored = HasScalingAttributes(node);
-    FEnableScale = scalingStored && GetNodeAttribute(a, "scale", false);
-    FEnableBounds = scalingStored && GetNodeAttribute(a, "bounds", false);
+    FSettings.EnableScale = scalingStored && GetNodeAttribute(a, "scale", false);
+    FSettings.EnableBounds = scalingStored && GetNodeAttribute(a, "bounds", false);
     // Bounds read as their attribute text; a tag that never had bounds
     // keeps none unless it scales.
     static const char* const kBounds[] = {"minraw", "maxraw", "mineu", "maxeu"};
-    bool anyBound = FEnableScale || Scale() != nullptr;
+    bool anyBound = FSettings.EnableScale || Scale() != nullptr;
     for (const char* name : kBounds)
         anyBound = anyBound || (scalingStored && HasNodeAttribute(a, name));
     if (anyBound) {
@@ -893,11 +927,11 @@ void TTag::LoadSettings(TXmlNode node, TXmlAttributes& a)
     }
     FPeriod[0] = GetUInt32Attribute(a, "period", kStoredDefaultPeriod);
     FPeriod[1] = GetUInt32Attribute(a, "rperiod", kStoredDefaultPeriod);
-    FAccessType = static_cast<TTagAccessType>(GetRangedAttribute(a, "access", atFull, atFull, atWrite));
-    FHistory = GetNodeAttribute(a, "hist", false);
-    FUnixTime = GetNodeAttribute(a, "unixtime", false);
-    FUpdateWithoutChanges = GetNodeAttribute(a, "updchanges", false);
-    FPollOnce = GetNodeAttribute(a, "pollonce", false);
+    FSettings.AccessType = static_cast<TTagAccessType>(GetRangedAttribute(a, "access", atFull, atFull, atWrite));
+    FSettings.History = GetNodeAttribute(a, "hist", false);
+    FSettings.UnixTime = GetNodeAttribute(a, "unixtime", false);
+    FSettings.UpdateWithoutChanges = GetNodeAttribute(a, "updchanges", false);
+    FSettings.PollOnce = GetNodeAttribute(a, "pollonce", false);
     LoadMQTTSettings(node, a);
 }
 

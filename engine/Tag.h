@@ -10,9 +10,9 @@
 // Everything else moves on the polling thread while the engine runs and is
 // edited only while it is stopped.
 //
-// Tens of thousands of tags exist at once, so the rarely used parts (the
-// scaling bounds, a pending write, the last logged error, the MQTT binding)
-// live on the heap only when a tag has them.
+// Hundreds of thousands of tags exist at once, so the rarely used parts (the
+// scaling bounds, a pending write, the last logged error, the OPC
+// subscriber, the MQTT binding) live on the heap only when a tag has them.
 #include "engine/MQTTPublishState.h"
 #include "foundation/LightLock.h"
 #include "foundation/SharedText.h"
@@ -118,7 +118,7 @@ public:
     void SetvType(VARTYPE type);
     virtual std::string vTypeString() const;
     // VT_R8 for a scaled tag, else the tag's type.
-    VARTYPE OPCType() const { return FEnableScale ? VT_R8 : FvType; }
+    VARTYPE OPCType() const { return FSettings.EnableScale ? VT_R8 : FvType; }
 
     // ---- value ----
     // Stores a copy; Null stays Null, anything else is converted to the
@@ -155,11 +155,11 @@ public:
     int64_t UpdateTimeUnixMs() const { return FUpdateTime.load(std::memory_order_acquire); }
 
     // ---- scaling: raw [MinRaw, MaxRaw] to engineering [MinEu, MaxEu] ----
-    bool EnableScale() const { return FEnableScale; }
-    void SetEnableScale(bool value) { FEnableScale = value; }
+    bool EnableScale() const { return FSettings.EnableScale; }
+    void SetEnableScale(bool value) { FSettings.EnableScale = value; }
     // Clamp scaled values into the range.
-    bool EnableBounds() const { return FEnableBounds; }
-    void SetEnableBounds(bool value) { FEnableBounds = value; }
+    bool EnableBounds() const { return FSettings.EnableBounds; }
+    void SetEnableBounds(bool value) { FSettings.EnableBounds = value; }
     // The bounds keep the form in which they were read or set.
     Variant MinRaw() const;
     Variant MaxRaw() const;
@@ -171,11 +171,11 @@ public:
     void SetMaxEu(const Variant& value);
 
     // ---- access, periods, flags ----
-    virtual TTagAccessType AccessType() const { return FAccessType; }
-    void SetAccessType(TTagAccessType type) { FAccessType = type; }
+    virtual TTagAccessType AccessType() const { return FSettings.AccessType; }
+    void SetAccessType(TTagAccessType type) { FSettings.AccessType = type; }
     virtual bool OnlyForRead() const = 0;
     // The stored access type is atWrite (not the virtual accessor).
-    bool OnlyForWrite() const { return FAccessType == atWrite; }
+    bool OnlyForWrite() const { return FSettings.AccessType == atWrite; }
     // Poll period of channel index 0 (main) or 1 (reserve); others raise EListError.
     uint32_t GetPeriod(int index) const;
     void SetPeriod(int index, uint32_t period);
@@ -185,23 +185,23 @@ public:
     void AddReference() { FReferences.fetch_add(1, std::memory_order_acq_rel); }
     // Never below 0.
     void ReleaseReference();
-    bool History() const { return FHistory; }
-    void SetHistory(bool value) { FHistory = value; }
-    bool UnixTime() const { return FUnixTime; }
-    void SetUnixTime(bool value) { FUnixTime = value; }
-    bool PollOnce() const { return FPollOnce; }
-    void SetPollOnce(bool value) { FPollOnce = value; }
-    bool UpdateWithoutChanges() const { return FUpdateWithoutChanges; }
-    void SetUpdateWithoutChanges(bool value) { FUpdateWithoutChanges = value; }
+    bool History() const { return FSettings.History; }
+    void SetHistory(bool value) { FSettings.History = value; }
+    bool UnixTime() const { return FSettings.UnixTime; }
+    void SetUnixTime(bool value) { FSettings.UnixTime = value; }
+    bool PollOnce() const { return FSettings.PollOnce; }
+    void SetPollOnce(bool value) { FSettings.PollOnce = value; }
+    bool UpdateWithoutChanges() const { return FSettings.UpdateWithoutChanges; }
+    void SetUpdateWithoutChanges(bool value) { FSettings.UpdateWithoutChanges = value; }
     // A forced poll is pending: the next change test reports a change.
-    bool PollFlag() const { return FPollFlag; }
+    bool PollFlag() const { return FChange.PollFlag; }
     void SetPollFlag(bool value)
     {
-        FPollFlag = value;
+        FChange.PollFlag = value;
         if (value)
             Touched(false);
     }
-    bool ExceptionChange() const { return FExceptionChange; }
+    bool ExceptionChange() const { return FChange.ExceptionChange; }
 
     // ---- MQTT binding ----
     TTagMQTTSettings MQTTSettings() const;
@@ -261,7 +261,7 @@ public:
     bool CommandSettled() const;
     // Calls the subscriber, then the change hook of a tag bound to MQTT.
     void CallUpdateEvents();
-    TSubscriptionEvent* UpdateEvent() const { return FUpdateEvent.load(std::memory_order_acquire); }
+    TSubscriptionEvent* UpdateEvent() const;
     // The subscriber is called under the tag's event lock (never under its
     // value lock); setting or clearing it takes that lock too, so once
     // these return the old subscriber is not running and is never called
@@ -317,12 +317,19 @@ private:
     struct TScale {
         Variant MinRaw, MaxRaw, MinEu, MaxEu;
     };
+    // Only tags an OPC client subscribed to ever have one.
+    struct TSubscriber {
+        std::atomic<TSubscriptionEvent*> Event{nullptr};
+        TLightCriticalSection Lock; // held while the subscriber runs
+    };
     // What few tags ever have, behind one pointer. Made once, under
-    // FValueLock, and kept until the tag goes.
+    // FValueLock, and kept until the tag goes; so is its subscriber part.
     struct TRareParts {
         Variant WriteValue; // under FValueLock
         std::unique_ptr<TScale> Scale;
         std::unique_ptr<std::string> OldException;
+        std::atomic<TSubscriber*> Subscriber{nullptr};
+        ~TRareParts() { delete Subscriber.load(std::memory_order_relaxed); }
     };
     // The settings of a binding but its topic. Most tags of a configuration
     // have the same ones: tags share them and never change them in place.
@@ -366,6 +373,8 @@ private:
 
     TRareParts* Rare() const { return FRare.load(std::memory_order_acquire); }
     TRareParts& EnsureRare();
+    TSubscriber* Subscriber() const;
+    TSubscriber& EnsureSubscriber();
     const TScale* Scale() const;
     TScale& EnsureScale();
     TMQTTBinding* MQTT() const { return FMQTT.load(std::memory_order_acquire); }
@@ -399,28 +408,34 @@ private:
     TSharedText FDescription;
     std::atomic<TRareParts*> FRare{nullptr};
     std::atomic<TMQTTBinding*> FMQTT{nullptr};
-    std::atomic<TSubscriptionEvent*> FUpdateEvent{nullptr};
-    mutable TLightCriticalSection FEventLock; // held while the subscriber runs
 
     mutable TLightCriticalSection FValueLock;
+    std::atomic<int32_t> FReferences{0};
     Variant FValue; // under FValueLock
     Variant FOldValue;
 
     std::atomic<int64_t> FUpdateTime; // Unix ms
-    std::atomic<int32_t> FReferences{0};
     uint32_t FPeriod[2] = {kDefaultPeriod, kDefaultPeriod};
     std::atomic<uint16_t> FQuality{0};
     uint16_t FOldQuality = 0;
     VARTYPE FvType = VT_UI2;
-    TTagAccessType FAccessType = atFull;
-    bool FEnableScale = false;
-    bool FEnableBounds = false;
-    bool FHistory = false;
-    bool FUnixTime = false;
-    bool FPollOnce = false;
-    bool FUpdateWithoutChanges = false;
-    bool FPollFlag = false;
-    bool FExceptionChange = false;
+    // Bits, not bools: every tag carries them. The settings change only
+    // while the engine is stopped; the change test's marks only on the
+    // polling thread. Kept in separate bytes so that writing the marks
+    // never touches the byte other threads read the settings from.
+    struct {
+        TTagAccessType AccessType : 2 = atFull;
+        bool EnableScale : 1 = false;
+        bool EnableBounds : 1 = false;
+        bool History : 1 = false;
+        bool UnixTime : 1 = false;
+        bool PollOnce : 1 = false;
+        bool UpdateWithoutChanges : 1 = false;
+    } FSettings;
+    struct {
+        bool PollFlag : 1 = false;
+        bool ExceptionChange : 1 = false;
+    } FChange;
 };
 
 // The name check of the tag editors: a tag name may not contain ".".

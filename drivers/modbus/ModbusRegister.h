@@ -90,18 +90,20 @@ private:
     // A stored address outside 0..65535 was read as Taken: noted for the log.
     void NoteAddressFault(TXmlAttributes& attributes, const char* name, uint16_t taken) const;
 
+    // Widest first and the two flags in one byte: the fields fill the
+    // tag's tail padding in 16 bytes.
     uint16_t FAddr = 0;
-    uint8_t FBitAddr = 0;
     uint16_t FWriteAddr = 0;
-    uint8_t FWriteBitAddr = 0;
-    bool FSplitAddres = false;
-    TModbusSpaceType FSpaceType = msRHR;
-    TModbusFormat FDataFormat = mf_None;
     int FRegsCount = 1;
-    bool FEnableBits = false;
+    uint8_t FBitAddr = 0;
+    uint8_t FWriteBitAddr = 0;
     uint8_t FFirstBit = 0;
     uint8_t FLastBit = 15;
+    TModbusSpaceType FSpaceType = msRHR;
+    TModbusFormat FDataFormat = mf_None;
     TModbusStringType FStringType = mstASCII;
+    bool FSplitAddres : 1 = false;
+    bool FEnableBits : 1 = false;
 };
 
 } // namespace quarn

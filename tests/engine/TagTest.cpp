@@ -542,6 +542,38 @@ TEST(Tag, AFirstWriteFromAnotherThreadAndAFirstLoggedErrorAreBothKept)
     }
 }
 
+TEST(Tag, AFirstSubscriberFromAnotherThreadAndAFirstLoggedErrorAreBothKept)
+{
+    // An OPC client subscribes while the polling thread logs the tag's
+    // first error: both land off the tag, and neither may be lost.
+    constexpr int kTags = 2000;
+    std::vector<std::unique_ptr<TSimpleTag>> tags;
+    for (int i = 0; i < kTags; ++i)
+        tags.push_back(MakeTag(VT_UI2));
+    RecordingSubscriber subscriber;
+    std::atomic<bool> go{false};
+    std::thread client([&] {
+        while (!go)
+            ;
+        for (int i = 0; i < kTags; ++i)
+            tags[i]->SetUpdateEvent(&subscriber);
+    });
+    go = true;
+    for (int i = 0; i < kTags; ++i)
+        tags[i]->SetLogString("error " + std::to_string(i));
+    client.join();
+    for (int i = 0; i < kTags; ++i) {
+        ASSERT_EQ(tags[i]->UpdateEvent(), &subscriber) << i;
+        ASSERT_EQ(tags[i]->OldException(), "error " + std::to_string(i)) << i;
+    }
+    tags[0]->CallUpdateEvents();
+    EXPECT_EQ(subscriber.Changes.size(), 1u);
+    EXPECT_TRUE(tags[0]->ClearUpdateEvent(&subscriber));
+    EXPECT_FALSE(tags[0]->ClearUpdateEvent(&subscriber)) << "cleared already";
+    tags[0]->CallUpdateEvents();
+    EXPECT_EQ(subscriber.Changes.size(), 1u);
+}
+
 // ---- references ----
 
 TEST(Tag, TheReferenceCountNeverDropsBelowZero)
