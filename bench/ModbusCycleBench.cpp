@@ -5,19 +5,15 @@
 // every 10 ms of a clock moved by hand. No publishing: the request, the
 // answer and its registers, the counters and the passes in between.
 #include "bench/BenchReport.h"
+#include "bench/ModbusBenchDevices.h"
 #include "drivers/modbus/ModbusDriver.h"
-#include "engine/DeviceFactory.h"
 #include "engine/DevicesList.h"
 #include "engine/DevicesPoller.h"
-#include "engine/channels/ChannelsList.h"
 #include "engine/channels/EthernetChannel.h"
 #include "platform/Clock.h"
 #include "platform/opc/OpcConstants.h"
 
-#include <pugixml.hpp>
-
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,17 +65,6 @@ private:
     }
 };
 
-std::string DeviceElement(int index)
-{
-    std::string xml = "<device type=\"modbus\" name=\"dev" + std::to_string(index) +
-                      "\" channel=\"ch" + std::to_string(index) +
-                      "\" id=\"1\" writepoll=\"0\"><groups><group name=\"G\" parent=\"\"/></groups><tags>";
-    for (int r = 0; r < kRegisters; ++r)
-        xml += "<tag name=\"r" + std::to_string(r) + "\" type=\"18\" group=\"G\" addr=\"" + std::to_string(r) +
-               "\" space=\"2\" period=\"1000\" rperiod=\"1000\"/>";
-    return xml + "</tags></device>";
-}
-
 } // namespace
 
 int main()
@@ -89,22 +74,8 @@ int main()
     RegisterModbusDriver();
     TChannelsList channels(true);
     TDevicesList devices(true);
-    std::vector<TAnsweringChannel*> lines;
-    for (int d = 0; d < kDevices; ++d) {
-        auto* channel = new TAnsweringChannel;
-        channel->SetName("ch" + std::to_string(d));
-        channel->SetHost("127.0.0.1");
-        channels.Add(channel);
-        channel->Up();
-        lines.push_back(channel);
-        pugi::xml_document doc;
-        doc.load_string(DeviceElement(d).c_str());
-        std::unique_ptr<TDevice> device = CreateDevice("modbus");
-        device->SetChannelsList(&channels);
-        device->LoadSettings(doc.child("device"));
-        devices.Add(device.release());
-    }
-    devices.UpdateTagsNames();
+    const std::vector<TAnsweringChannel*> lines =
+        bench::AddModbusDevices<TAnsweringChannel>(channels, devices, kDevices, kRegisters);
     devices.Start(false);
     TDevicesPoller poller(devices);
     const auto run = [&](int seconds) {

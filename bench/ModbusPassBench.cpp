@@ -3,18 +3,14 @@
 // every second, the clock standing still after the first answer would have
 // come. Most passes of a gateway look like this one.
 #include "bench/BenchReport.h"
+#include "bench/ModbusBenchDevices.h"
 #include "drivers/modbus/ModbusDevice.h"
 #include "drivers/modbus/ModbusDriver.h"
-#include "engine/DeviceFactory.h"
 #include "engine/DevicesList.h"
 #include "engine/DevicesPoller.h"
-#include "engine/channels/ChannelsList.h"
 #include "engine/channels/EthernetChannel.h"
 #include "platform/Clock.h"
 
-#include <pugixml.hpp>
-
-#include <memory>
 #include <string>
 
 namespace {
@@ -31,17 +27,6 @@ public:
     void Up() { SetConnected(true); }
 };
 
-std::string DeviceElement(int index)
-{
-    std::string xml = "<device type=\"modbus\" name=\"dev" + std::to_string(index) +
-                      "\" channel=\"ch" + std::to_string(index) +
-                      "\" id=\"1\" writepoll=\"0\"><groups><group name=\"G\" parent=\"\"/></groups><tags>";
-    for (int r = 0; r < kRegisters; ++r)
-        xml += "<tag name=\"r" + std::to_string(r) + "\" type=\"18\" group=\"G\" addr=\"" + std::to_string(r) +
-               "\" space=\"2\" period=\"1000\" rperiod=\"1000\"/>";
-    return xml + "</tags></device>";
-}
-
 } // namespace
 
 int main()
@@ -51,20 +36,7 @@ int main()
     RegisterModbusDriver();
     TChannelsList channels(true);
     TDevicesList devices(true);
-    for (int d = 0; d < kDevices; ++d) {
-        auto* channel = new TUpChannel;
-        channel->SetName("ch" + std::to_string(d));
-        channel->SetHost("127.0.0.1");
-        channels.Add(channel);
-        channel->Up();
-        pugi::xml_document doc;
-        doc.load_string(DeviceElement(d).c_str());
-        std::unique_ptr<TDevice> device = CreateDevice("modbus");
-        device->SetChannelsList(&channels);
-        device->LoadSettings(doc.child("device"));
-        devices.Add(device.release());
-    }
-    devices.UpdateTagsNames();
+    bench::AddModbusDevices<TUpChannel>(channels, devices, kDevices, kRegisters);
     devices.Start(false);
     // Read a moment ago: no block is due while the clock stands still.
     for (TDevice* device : devices)

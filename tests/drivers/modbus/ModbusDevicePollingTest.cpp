@@ -426,41 +426,62 @@ TEST_F(ModbusDevicePolling, ALostLineSwitchesToAnAnsweringReserveInAutomaticMode
 
 } // namespace
 
+namespace {
+
+// Devices on lines of their own, each with one register read every second.
+struct TScheduledDevices {
+    static constexpr int kDevices = 40;
+
+    TScheduledDevices()
+    {
+        RegisterModbusDriver();
+        for (int i = 0; i < kDevices; ++i) {
+            test::TScriptedChannel& line = Engine.AddChannel("COM" + std::to_string(i), ctSerial);
+            auto& device = Engine.AddDevice<TModbusDevice>("PLC" + std::to_string(i), &line);
+            device.SetPeriod(TDevice::kMainChannel, 1000);
+            auto* group = new TGroup;
+            group->SetName("Values");
+            device.Groups().Add(group);
+            auto* tag = new TModbusRegister;
+            tag->SetName("R");
+            tag->SetGroup(group);
+            tag->SetvType(VT_UI2);
+            tag->SetSpaceType(msRHR);
+            device.AddTag(tag);
+            line.SetReply(RTURead(1, 3, 0, 1), RTURegisters(1, 3, {static_cast<uint16_t>(i)}));
+            Lines.push_back(&line);
+            Devices.push_back(&device);
+            Tags.push_back(tag);
+        }
+    }
+    size_t Sent() const
+    {
+        size_t count = 0;
+        for (const test::TScriptedChannel* line : Lines)
+            count += line->Requests().size();
+        return count;
+    }
+
+    test::TAppLogCapture Log;
+    test::TEngineFixture Engine;
+    std::vector<test::TScriptedChannel*> Lines;
+    std::vector<TModbusDevice*> Devices;
+    std::vector<TTag*> Tags;
+};
+
+} // namespace
+
 // Many devices whose blocks are read every second: between the reads a
 // pass steps none of them; each is stepped when its block is due and when
 // its answer comes (and to report its counters), and it is read once a
 // period, counted from its answer, as when every pass visited it.
 TEST(ModbusDeviceSchedule, DevicesAreSteppedOnlyWhenABlockIsDueOrAnAnswerCame)
 {
-    test::TAppLogCapture log;
-    test::TEngineFixture engine;
-    RegisterModbusDriver();
-    constexpr int kDevices = 40;
-    std::vector<test::TScriptedChannel*> lines;
-    std::vector<TTag*> tags;
-    for (int i = 0; i < kDevices; ++i) {
-        test::TScriptedChannel& line = engine.AddChannel("COM" + std::to_string(i), ctSerial);
-        auto& device = engine.AddDevice<TModbusDevice>("PLC" + std::to_string(i), &line);
-        device.SetPeriod(TDevice::kMainChannel, 1000);
-        auto* group = new TGroup;
-        group->SetName("Values");
-        device.Groups().Add(group);
-        auto* tag = new TModbusRegister;
-        tag->SetName("R");
-        tag->SetGroup(group);
-        tag->SetvType(VT_UI2);
-        tag->SetSpaceType(msRHR);
-        device.AddTag(tag);
-        line.SetReply(RTURead(1, 3, 0, 1), RTURegisters(1, 3, {static_cast<uint16_t>(i)}));
-        lines.push_back(&line);
-        tags.push_back(tag);
-    }
-    const auto sent = [&] {
-        size_t count = 0;
-        for (const test::TScriptedChannel* line : lines)
-            count += line->Requests().size();
-        return count;
-    };
+    TScheduledDevices rig;
+    constexpr int kDevices = TScheduledDevices::kDevices;
+    test::TEngineFixture& engine = rig.Engine;
+    std::vector<TTag*>& tags = rig.Tags;
+    const auto sent = [&] { return rig.Sent(); };
     engine.Start();
     ASSERT_TRUE(engine.PassUntil(
         [&] { return std::all_of(tags.begin(), tags.end(), [](TTag* t) { return t->Quality() == OPC_QUALITY_GOOD; }); },
@@ -497,29 +518,11 @@ public:
 // brings the device back no more. Every count still reaches a subscriber.
 TEST(ModbusDeviceSchedule, ReportingTheCountersTakesOneStepAfterTheStepThatMovedThem)
 {
-    test::TAppLogCapture log;
-    test::TEngineFixture engine;
-    RegisterModbusDriver();
-    constexpr int kDevices = 40;
-    std::vector<test::TScriptedChannel*> lines;
-    std::vector<TModbusDevice*> devices;
-    for (int i = 0; i < kDevices; ++i) {
-        test::TScriptedChannel& line = engine.AddChannel("COM" + std::to_string(i), ctSerial);
-        auto& device = engine.AddDevice<TModbusDevice>("PLC" + std::to_string(i), &line);
-        device.SetPeriod(TDevice::kMainChannel, 1000);
-        auto* group = new TGroup;
-        group->SetName("Values");
-        device.Groups().Add(group);
-        auto* tag = new TModbusRegister;
-        tag->SetName("R");
-        tag->SetGroup(group);
-        tag->SetvType(VT_UI2);
-        tag->SetSpaceType(msRHR);
-        device.AddTag(tag);
-        line.SetReply(RTURead(1, 3, 0, 1), RTURegisters(1, 3, {static_cast<uint16_t>(i)}));
-        lines.push_back(&line);
-        devices.push_back(&device);
-    }
+    TScheduledDevices rig;
+    constexpr int kDevices = TScheduledDevices::kDevices;
+    test::TEngineFixture& engine = rig.Engine;
+    std::vector<test::TScriptedChannel*>& lines = rig.Lines;
+    std::vector<TModbusDevice*>& devices = rig.Devices;
     const auto systemTag = [](TDevice& device, const std::string& name) -> TTag& {
         for (int i = 0; i < device.SystemTags().Count(); ++i)
             if (device.SystemTags().GetItem(i)->Name() == name)
@@ -541,10 +544,7 @@ TEST(ModbusDeviceSchedule, ReportingTheCountersTakesOneStepAfterTheStepThatMoved
     sentTag.ClearUpdateEvent(&sentReports);
     goodTag.ClearUpdateEvent(&goodReports);
 
-    size_t sent = 0;
-    for (const test::TScriptedChannel* line : lines)
-        sent += line->Requests().size();
-    EXPECT_EQ(sent, static_cast<size_t>(2 * kDevices));
+    EXPECT_EQ(rig.Sent(), static_cast<size_t>(2 * kDevices));
     EXPECT_EQ(sentReports.Values, std::vector<Variant>{Variant(2u)});
     EXPECT_EQ(goodReports.Values, std::vector<Variant>{Variant(2u)});
     // The request's step, the answer's (reporting the request's count) and
