@@ -36,6 +36,11 @@ void TDevice::SetChannel(int index, TChannel* channel)
     CheckIndex(index);
     FChannels[index] = channel;
     FChannelsGuid[index] = channel ? channel->UniqueNumber() : CreateGUID();
+    // Channels are bound only while the engine is stopped: made now, the
+    // serial settings are never made by the polling thread while another
+    // thread may look for them.
+    if (dynamic_cast<const TSerialChannel*>(channel))
+        Extras();
     if (FExtras) {
         FExtras->UnboundChannelName[index].clear();
         if (index == kMainChannel)
