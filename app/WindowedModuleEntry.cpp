@@ -9,5 +9,5 @@ extern "C" quarn::TAppRunner* QuarnCreateGUIRunner(quarn::TAppState& state, quar
     return new quarn::TGUIRunner(state, std::move(registration));
 }
 
-// The executable finds the entry by this name.
+// Quarnhost calls the entry through this type.
 static_assert(std::is_same_v<decltype(&QuarnCreateGUIRunner), quarn::TCreateGUIRunner>);

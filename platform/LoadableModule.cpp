@@ -7,11 +7,15 @@
 
 namespace quarn {
 
+namespace {
+
 std::string PathBesideExecutable(const std::string& fileName)
 {
     const std::string executable = ExecutablePath();
     return executable.substr(0, executable.rfind('/') + 1) + fileName;
 }
+
+} // namespace
 
 void* LoadModuleEntry(const std::string& fileName, const std::string& entryName)
 {

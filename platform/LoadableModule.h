@@ -12,7 +12,4 @@ namespace quarn {
 // Exception with the loader's reason when either cannot be found.
 void* LoadModuleEntry(const std::string& fileName, const std::string& entryName);
 
-// The path FileName has beside the running executable.
-std::string PathBesideExecutable(const std::string& fileName);
-
 } // namespace quarn
