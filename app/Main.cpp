@@ -1,8 +1,8 @@
 // Quarnhost: the one executable of the server. It runs as the service
 // (started by systemd or without a display, or to install or remove the
 // service) or as the windowed program.
-#include "app/GUIRunner.h"
 #include "app/ServiceRunner.h"
+#include "app/WindowedModule.h"
 #include "drivers/electricity/RegisterElectricityDrivers.h"
 #include "drivers/field/RegisterFieldDrivers.h"
 #include "drivers/modbus/ModbusDriver.h"
@@ -39,14 +39,14 @@ int main(int argc, char** argv)
         TAppState state(queue);
         SetAppState(&state);
         std::unique_ptr<TAppRunner> runner;
-        if (TServiceRunner::IsCommandForSCM() || IsNonInteractiveSession()) {
-            auto service = std::make_unique<TServiceRunner>(state);
-            service->SetServerRegistration(OpcServerRegistration(true));
-            runner = std::move(service);
-        } else {
-            runner = std::make_unique<TGUIRunner>(state, OpcServerRegistration(false));
-        }
         try {
+            if (TServiceRunner::IsCommandForSCM() || IsNonInteractiveSession()) {
+                auto service = std::make_unique<TServiceRunner>(state);
+                service->SetServerRegistration(OpcServerRegistration(true));
+                runner = std::move(service);
+            } else {
+                runner = CreateGUIRunner(state, OpcServerRegistration(false));
+            }
             exitCode = runner->Run();
         } catch (const std::exception& e) {
             AddAppLog(std::string("Ошибка: ") + e.what());

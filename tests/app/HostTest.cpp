@@ -906,4 +906,50 @@ TEST_F(HostTest, AConfigurationThatCannotBeLoadedShowsItsErrorBoxOnlyInAUsersWin
     Stop(*embedded);
 }
 
+// The window libraries come with the windowed program's module: the service
+// maps neither; the check on the windowed program shows they would be seen.
+TEST_F(HostTest, OnlyAWindowedRunMapsTheWindowLibraries)
+{
+    const auto mappedFiles = [](const THostProcess& host) {
+        return test::ReadFile("/proc/" + std::to_string(host.Pid()) + "/maps");
+    };
+    auto notify = Notify();
+    auto service = StartService(*notify, "data1");
+    const std::string serviceMaps = mappedFiles(*service);
+    Stop(*service);
+    auto windowed = StartWindowed("data2");
+    const std::string windowedMaps = mappedFiles(*windowed);
+    Stop(*windowed);
+
+    ASSERT_NE(serviceMaps.find("/libstdc++"), std::string::npos) << serviceMaps;
+    for (const char* library : {"/QuarnhostGUI.so", "/libQt6Core.so", "/libQt6Widgets.so", "/libX11.so", "/libxcb.so"}) {
+        EXPECT_EQ(serviceMaps.find(library), std::string::npos) << library;
+        EXPECT_NE(windowedMaps.find(library), std::string::npos) << library;
+    }
+}
+
+// Quarnhost without its module beside it: the service runs; a windowed
+// start names the module it cannot load and ends.
+TEST_F(HostTest, WithoutItsModuleTheServiceRunsAndAWindowedStartSaysWhatIsMissing)
+{
+    const std::string alone = FRoot.File("alone");
+    std::filesystem::create_directories(alone);
+    std::filesystem::create_hard_link(QUARNHOST_PATH, alone + "/Quarnhost");
+    const auto start = [&](const TEnvironment& env) {
+        return std::make_unique<THostProcess>(alone + "/Quarnhost", std::vector<std::string>{}, env,
+                                              FRoot.File("out" + std::to_string(++FRuns)));
+    };
+
+    auto notify = Notify();
+    auto service = start(ServiceEnv(*notify, "data1"));
+    EXPECT_EQ(notify->Next(kStartMs), "READY=1");
+    Stop(*service);
+
+    auto windowed = start(WindowedEnv("data2"));
+    EXPECT_EQ(windowed->Wait(kStartMs), 1);
+    EXPECT_NE(windowed->Stderr().find("Quarn: не удалось загрузить модуль " + alone + "/QuarnhostGUI.so: "),
+              std::string::npos)
+        << windowed->Stderr();
+}
+
 } // namespace quarn

@@ -248,6 +248,7 @@ TEST_F(WindowedEditingHostTest, HelpDataFolderAndLogViewerOpenFromTheMenus)
     const std::string folder = Window.Root.File("program & co");
     std::filesystem::create_directories(folder);
     std::filesystem::create_hard_link(QUARNHOST_PATH, folder + "/Quarnhost");
+    std::filesystem::create_hard_link(QUARNHOST_GUI_PATH, folder + "/QuarnhostGUI.so");
     test::WriteFile(folder + "/Quarn.pdf", "%PDF-1.4\n");
     const std::string recorded = Window.Root.File("recorded");
     test::WriteFile(folder + "/viewer.sh", "#!/bin/sh\necho \"viewer $#\" >> '" + recorded + "'\n");
