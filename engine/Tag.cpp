@@ -591,13 +591,16 @@ void TTag::UpdateEventProc()
 
 bool TTag::ValueChangedForEvent(Variant& current)
 {
-    if (QuickChangeTest() == TQuickChange::Unchanged) {
+    bool copied = false;
+    const TQuickChange quick = QuickChangeTest(&current, &copied);
+    if (quick != TQuickChange::Undecided) {
         FChange.ExceptionChange = false;
-        return false;
+        return quick == TQuickChange::Changed;
     }
     bool changed = false;
     try {
-        current = Value();
+        if (!copied)
+            current = Value();
         changed = !VarSameValue(current, FOldValue) || FChange.PollFlag;
         FChange.ExceptionChange = false;
     } catch (const std::exception&) {
