@@ -5,6 +5,7 @@
 #include "engine/DeviceFactory.h"
 #include "engine/DevicesList.h"
 #include "engine/channels/ChannelsList.h"
+#include "engine/channels/EthernetChannel.h"
 
 #include <pugixml.hpp>
 
@@ -25,8 +26,14 @@ inline std::string ModbusDeviceElement(int index, int registers)
     return xml + "</tags></device>";
 }
 
-// TChannel: a TEthernetChannel with Up(). Returns the lines, in the devices' order.
-template <class TChannel>
+// A line that is up without a socket or a thread behind it.
+class TUpEthernetChannel : public TEthernetChannel {
+public:
+    void Up() { SetConnected(true); }
+};
+
+// Returns the lines, in the devices' order.
+template <class TChannel = TUpEthernetChannel>
 std::vector<TChannel*> AddModbusDevices(TChannelsList& channels, TDevicesList& devices, int count, int registers)
 {
     std::vector<TChannel*> lines;

@@ -26,12 +26,9 @@ constexpr int kRegisters = 30;
 constexpr int kSeconds = 100;
 constexpr int kPassMs = 10;
 
-// A line that is up without a socket or a thread behind it; it answers
-// what is queued when told to.
-class TAnsweringChannel : public TEthernetChannel {
+// A line that answers what is queued when told to.
+class TAnsweringChannel : public bench::TUpEthernetChannel {
 public:
-    void Up() { SetConnected(true); }
-
     void AnswerQueued(uint16_t second, uint16_t device)
     {
         for (;;) {

@@ -8,7 +8,6 @@
 #include "drivers/modbus/ModbusDriver.h"
 #include "engine/DevicesList.h"
 #include "engine/DevicesPoller.h"
-#include "engine/channels/EthernetChannel.h"
 #include "platform/Clock.h"
 
 #include <string>
@@ -21,12 +20,6 @@ constexpr int kDevices = 500;
 constexpr int kRegisters = 30;
 constexpr int kPasses = 500;
 
-// A line that is up without a socket or a thread behind it.
-class TUpChannel : public TEthernetChannel {
-public:
-    void Up() { SetConnected(true); }
-};
-
 } // namespace
 
 int main()
@@ -36,7 +29,7 @@ int main()
     RegisterModbusDriver();
     TChannelsList channels(true);
     TDevicesList devices(true);
-    bench::AddModbusDevices<TUpChannel>(channels, devices, kDevices, kRegisters);
+    bench::AddModbusDevices(channels, devices, kDevices, kRegisters);
     devices.Start(false);
     // Read a moment ago: no block is due while the clock stands still.
     for (TDevice* device : devices)

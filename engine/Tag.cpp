@@ -464,14 +464,14 @@ TMQTTPublishState& TTag::EnsureMQTTPublishState() { return EnsureMQTT().Publish;
 
 // ---- change reporting ----
 
-bool TTag::KnownUnchanged(Variant* current, bool* copied) const
+TTag::TQuickChange TTag::QuickChangeTest(Variant* current, bool* copied) const
 {
     if (FSettings.EnableScale || FChange.PollFlag)
-        return false;
+        return TQuickChange::Undecided;
     try {
         std::lock_guard lock(FValueLock);
         if (!FValue.IsNull() && FValue.VType() != FvType)
-            return false;
+            return TQuickChange::Undecided;
         if (current) {
             *current = FValue;
             *copied = true;
@@ -480,13 +480,13 @@ bool TTag::KnownUnchanged(Variant* current, bool* copied) const
             const double now = FValue.AsDouble();
             const double before = FOldValue.AsDouble();
             if ((std::isnan(now) && std::isnan(before)) || (std::isinf(now) && std::isinf(before)))
-                return true;
+                return TQuickChange::Unchanged;
             if (IsSpecialReal(now) || IsSpecialReal(before))
-                return false;
+                return TQuickChange::Changed;
         }
-        return VarSameValue(FValue, FOldValue);
+        return VarSameValue(FValue, FOldValue) ? TQuickChange::Unchanged : TQuickChange::Changed;
     } catch (const std::exception&) {
-        return false; // the full test decides
+        return TQuickChange::Undecided;
     }
 }
 
@@ -508,9 +508,10 @@ bool TTag::CommandSettled() const
 bool TTag::ValueChangedOn(Variant& current)
 {
     bool copied = false;
-    if (Quality() == FOldQuality && KnownUnchanged(&current, &copied)) {
+    const TQuickChange quick = QuickChangeTest(&current, &copied);
+    if (quick != TQuickChange::Undecided) {
         FChange.ExceptionChange = false;
-        return false;
+        return quick == TQuickChange::Changed || Quality() != FOldQuality;
     }
     bool changed = false;
     try {
@@ -590,13 +591,16 @@ void TTag::UpdateEventProc()
 
 bool TTag::ValueChangedForEvent(Variant& current)
 {
-    if (KnownUnchanged()) {
+    bool copied = false;
+    const TQuickChange quick = QuickChangeTest(&current, &copied);
+    if (quick != TQuickChange::Undecided) {
         FChange.ExceptionChange = false;
-        return false;
+        return quick == TQuickChange::Changed;
     }
     bool changed = false;
     try {
-        current = Value();
+        if (!copied)
+            current = Value();
         changed = !VarSameValue(current, FOldValue) || FChange.PollFlag;
         FChange.ExceptionChange = false;
     } catch (const std::exception&) {

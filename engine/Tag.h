@@ -387,11 +387,15 @@ private:
     // The change test on an already read current value; Current becomes
     // Null when the test failed with an error.
     bool ValueChangedOn(Variant& current);
+    // What the value alone says, found in one hold of the value lock;
+    // Undecided when the full test must decide (scaled, a forced poll, a
+    // value not of the tag's type, an error).
+    enum class TQuickChange : uint8_t { Unchanged, Changed, Undecided };
     // Most tests find nothing changed: this one says so without copying the
-    // value (false: the full test must decide). Given Current, it also
-    // copies out the value in the same hold of the lock when that is what
-    // Value() would give (Copied), so that the full test need not take it again.
-    bool KnownUnchanged(Variant* current = nullptr, bool* copied = nullptr) const;
+    // value. Given Current, it also copies out the value in the same hold of
+    // the lock when that is what Value() would give (Copied), so that the
+    // full test need not take it again; it is copied whenever it decides.
+    TQuickChange QuickChangeTest(Variant* current = nullptr, bool* copied = nullptr) const;
     // UpdateOnChange at the moment given; without a time, now.
     void UpdateOnChangeAt(const int64_t* changeTimeMs, uint64_t tick);
     // The subscriber, then the change hook, with the value just read

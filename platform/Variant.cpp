@@ -521,7 +521,18 @@ uint64_t Variant::AsUInt64() const
     return ChangeType(VT_UI8).FData.U;
 }
 
-int32_t Variant::AsInteger() const { return static_cast<int32_t>(ChangeType(VT_I4).FData.I); }
+int32_t Variant::AsInteger() const
+{
+    switch (FType) {
+    // The integers that always fit, without a conversion.
+    case VT_I1:
+    case VT_I2:
+    case VT_I4: return static_cast<int32_t>(FData.I);
+    case VT_UI1:
+    case VT_UI2: return static_cast<int32_t>(FData.U);
+    default: return static_cast<int32_t>(ChangeType(VT_I4).FData.I);
+    }
+}
 
 double Variant::AsDouble() const
 {
@@ -537,6 +548,8 @@ bool Variant::AsBoolean() const
 {
     if (FType == VT_BOOL)
         return FData.B;
+    if (IsIntegerType(FType))
+        return FData.U != 0;
     return ChangeType(VT_BOOL).FData.B;
 }
 

@@ -176,6 +176,32 @@ TEST(Variant, AsInt64ReadsEveryWidth)
     EXPECT_THROW(Variant(std::numeric_limits<unsigned long long>::max()).AsInt64(), EVariantOverflowError);
 }
 
+// The integer reads that skip the conversion give what the conversion
+// gives, at the edges of every width, or raise as it does.
+TEST(Variant, AsBooleanAndAsIntegerAgreeWithTheConversion)
+{
+    const Variant values[] = {
+        Variant(static_cast<signed char>(-128)),  Variant(static_cast<signed char>(0)),
+        Variant(static_cast<unsigned char>(255)), Variant(static_cast<short>(-32768)),
+        Variant(static_cast<short>(256)),         Variant(static_cast<unsigned short>(65535)),
+        Variant(static_cast<unsigned short>(0)),  Variant(std::numeric_limits<int>::min()),
+        Variant(std::numeric_limits<int>::max()), Variant(0),
+        Variant(std::numeric_limits<unsigned int>::max()),
+        Variant(static_cast<unsigned int>(0x10000)), Variant(std::numeric_limits<long long>::min()),
+        Variant(static_cast<long long>(0)),       Variant(std::numeric_limits<unsigned long long>::max()),
+        Variant(static_cast<unsigned long long>(0)),
+    };
+    for (const Variant& value : values) {
+        SCOPED_TRACE(VarToStr(value) + " of type " + std::to_string(value.VType()));
+        EXPECT_EQ(value.AsBoolean(), value.ChangeType(VT_BOOL).AsBoolean());
+        Variant asInteger;
+        if (value.TryChangeType(VT_I4, asInteger))
+            EXPECT_EQ(value.AsInteger(), asInteger.AsInt64());
+        else
+            EXPECT_THROW(value.AsInteger(), EVariantOverflowError);
+    }
+}
+
 TEST(Variant, SameValueRaisesForATextThatIsNoNumber)
 {
     EXPECT_THROW(VarSameValue(Variant("abc"), Variant(1)), EVariantTypeCastError);
