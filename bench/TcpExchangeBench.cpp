@@ -5,6 +5,9 @@
 // viewer). A round queues one read on every channel, as a polling pass
 // does, and waits until every answer is in. Prints the thread's CPU time
 // per exchange, and the part of it spent outside the kernel.
+//
+// Environment: QUARN_BENCH_TCP_EXCHANGE_CHANNELS (2000) and _ROUNDS (100),
+// e.g. fewer for a run under an instruction counter.
 #include "bench/BenchReport.h"
 #include "bench/ModbusTcpSimulator.h"
 #include "engine/channels/ChannelsList.h"
@@ -36,8 +39,14 @@ namespace {
 
 using namespace quarn;
 
-constexpr int kChannels = 2000;
-constexpr int kRounds = 100;
+int EnvInt(const char* name, int fallback)
+{
+    const char* text = std::getenv(name);
+    return text && *text ? std::atoi(text) : fallback;
+}
+
+const int kChannels = EnvInt("QUARN_BENCH_TCP_EXCHANGE_CHANNELS", 2000);
+const int kRounds = EnvInt("QUARN_BENCH_TCP_EXCHANGE_ROUNDS", 100);
 
 // Counts the answers of a round; the last one wakes the waiting thread.
 class TRoundListener final : public ITaskListener {
@@ -199,7 +208,7 @@ int main()
         for (int i = 0; i < kRounds; ++i)
             round();
         const TThreadTimes after = ThreadTimes(tcpThread);
-        const double exchanges = double{kChannels} * kRounds;
+        const double exchanges = static_cast<double>(kChannels) * kRounds;
         const uint64_t user = after.UserTicks - before.UserTicks;
         const uint64_t system = after.SystemTicks - before.SystemTicks;
         const double userShare = user + system ? static_cast<double>(user) / static_cast<double>(user + system) : 0;
