@@ -272,6 +272,9 @@ protected:
 private:
     TChannelSettings& PropertySettings() const;
     void TakeExchange(TTasksQueue& queue, TChannelTask& task);
+    // Under the exchange's queue lock: false (and the exchange forgotten)
+    // when its device has given the task up.
+    bool ExchangeStillWanted();
     void ForgetExchange();
     // Hands the answer to the task being served, if it is still the same
     // hand-over; a refused task gets no answer and SendTime 1.
