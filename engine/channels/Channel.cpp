@@ -391,6 +391,12 @@ void TChannel::RefuseExchange()
     ForgetExchange();
 }
 
+bool TChannel::AwaitingUndisturbed() const
+{
+    return FAwaiting && FExchange.Task && FSettingsWrites.load(std::memory_order_acquire) == FSettingsWritesSeen &&
+           Since(FSendTime) < int64_t{LoopSettings<TChannelSettings>().Timeout()};
+}
+
 void TChannel::MarkSent(uint64_t tick)
 {
     TTasksQueue& queue = *FExchange.Queue;

@@ -236,6 +236,9 @@ protected:
     void SetConnected(bool value);
     void SetSendTime(uint64_t tick) { FSendTime = tick; }
     bool Awaiting() const { return FAwaiting; }
+    // An answer is awaited within its time-out and no setting was written
+    // since the last pass. On the channel's own thread.
+    bool AwaitingUndisturbed() const;
     TChannelThread* Thread() const { return FThread.get(); }
 
     // The settings the properties read and write, under the settings lock.
