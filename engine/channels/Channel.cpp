@@ -235,9 +235,8 @@ uint64_t TChannel::ExchangeDue()
     auto at = [](uint64_t tick) { return std::max<uint64_t>(tick, 1); };
     if (FExchange.Task)
         return at(FAwaiting ? FSendTime + settings.Timeout() : FLastDataCame + settings.Delay());
-    auto readLock = FReadQueue.Lock();
-    auto writeLock = FWriteQueue.Lock();
-    if (FWriteQueue.Count() == 0 && FReadQueue.Count() == 0)
+    // Without the locks: a task queued after this look wakes the channel itself.
+    if (FWriteQueue.LooksEmpty() && FReadQueue.LooksEmpty())
         return 0;
     return at(FLastDataCame + settings.Delay());
 }
@@ -392,6 +391,12 @@ void TChannel::RefuseExchange()
     ForgetExchange();
 }
 
+bool TChannel::AwaitingUndisturbed() const
+{
+    return FAwaiting && FExchange.Task && FSettingsWrites.load(std::memory_order_acquire) == FSettingsWritesSeen &&
+           Since(FSendTime) < int64_t{LoopSettings<TChannelSettings>().Timeout()};
+}
+
 void TChannel::MarkSent(uint64_t tick)
 {
     TTasksQueue& queue = *FExchange.Queue;
@@ -400,29 +405,38 @@ void TChannel::MarkSent(uint64_t tick)
         FExchange.Task->SetSendTime(tick);
 }
 
+bool TChannel::ExchangeStillWanted()
+{
+    // Given up by its device: withdrawn from the queue, or its active flag cleared.
+    if (FExchange.Queue->IsLive(FExchange.Task, FExchange.Submission))
+        return true;
+    FExchange.Queue->DropWithdrawn(FExchange.Task, FExchange.Submission);
+    ForgetExchange();
+    return false;
+}
+
 int TChannel::ExchangePass()
 {
     const auto& settings = LoopSettings<TChannelSettings>();
-    {
+    if (!FExchange.Task) {
         auto readLock = FReadQueue.Lock();
         auto writeLock = FWriteQueue.Lock();
-        if (!FExchange.Task) {
-            TTasksQueue& queue = FWriteQueue.Count() ? FWriteQueue : FReadQueue;
-            TChannelTask* task = queue.GetItem(0);
-            if (!task) {
-                FAwaiting = false;
-                return kIdlePause;
-            }
-            TakeExchange(queue, *task);
-            if (task->Active())
-                TaskPicked(*task);
-        }
-        // Given up by its device: withdrawn from the queue, or its active flag cleared.
-        if (!FExchange.Queue->IsLive(FExchange.Task, FExchange.Submission)) {
-            FExchange.Queue->DropWithdrawn(FExchange.Task, FExchange.Submission);
-            ForgetExchange();
+        TTasksQueue& queue = FWriteQueue.Count() ? FWriteQueue : FReadQueue;
+        TChannelTask* task = queue.GetItem(0);
+        if (!task) {
+            FAwaiting = false;
             return kIdlePause;
         }
+        TakeExchange(queue, *task);
+        if (task->Active())
+            TaskPicked(*task);
+        if (!ExchangeStillWanted())
+            return kIdlePause;
+    } else {
+        // The exchange under way needs only its own queue.
+        auto lock = FExchange.Queue->Lock();
+        if (!ExchangeStillWanted())
+            return kIdlePause;
     }
 
     if (FAwaiting) {

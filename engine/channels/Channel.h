@@ -236,6 +236,9 @@ protected:
     void SetConnected(bool value);
     void SetSendTime(uint64_t tick) { FSendTime = tick; }
     bool Awaiting() const { return FAwaiting; }
+    // An answer is awaited within its time-out and no setting was written
+    // since the last pass. On the channel's own thread.
+    bool AwaitingUndisturbed() const;
     TChannelThread* Thread() const { return FThread.get(); }
 
     // The settings the properties read and write, under the settings lock.
@@ -272,6 +275,9 @@ protected:
 private:
     TChannelSettings& PropertySettings() const;
     void TakeExchange(TTasksQueue& queue, TChannelTask& task);
+    // Under the exchange's queue lock: false (and the exchange forgotten)
+    // when its device has given the task up.
+    bool ExchangeStillWanted();
     void ForgetExchange();
     // Hands the answer to the task being served, if it is still the same
     // hand-over; a refused task gets no answer and SendTime 1.

@@ -274,60 +274,66 @@ void TEthernetChannel::WantWritable(bool on)
         FInterest = wanted;
 }
 
-void TEthernetChannel::SocketEvent(unsigned events)
+bool TEthernetChannel::SocketEvent(unsigned events)
 {
     if (!FSocket.IsOpen())
-        return;
+        return true;
     if (FConnecting) {
         if (!(events & (seWritable | seError | seHangup)))
-            return;
+            return true;
         if (const int error = FSocket.PendingError()) {
             AddAppLog("Ошибка при установке соединения по каналу \"" + LineDescription() + "\": " +
                       SysErrorMessage(error) + " (EhternetWndProc)");
             LoseConnection();
-            return;
+            return true;
         }
         MarkConnected("Соединение по каналу \"%s\" успешно установлено");
-        return;
+        return true;
     }
     if (!Connected())
-        return;
+        return true;
     if (events & seError) {
         if (const int error = FSocket.PendingError()) {
             AddAppLog("Ошибка операции чтения по каналу \"" + LineDescription() + "\": " + SysErrorMessage(error));
             LoseConnection();
-            return;
+            return true;
         }
     }
+    bool received = false;
     if (events & seReadable) {
         // One read buffer for each thread that serves sockets, not one for
         // each of its thousands of channels; the bytes go on to the input.
         thread_local std::vector<uint8_t> buffer(kInputSize);
-        size_t received = 0;
-        switch (FSocket.Receive(buffer.data(), buffer.size(), received)) {
+        size_t count = 0;
+        switch (FSocket.Receive(buffer.data(), buffer.size(), count)) {
         case TSocketIo::Done:
-            AddInput(buffer.data(), static_cast<uint32_t>(received));
+            AddInput(buffer.data(), static_cast<uint32_t>(count));
+            received = true;
             break;
         case TSocketIo::Closed:
             AddAppLog("Разрыв соединения с сервером по каналу \"" + LineDescription() + "\"" +
                       ((events & seHangup) ? "" : " (WSARecv)"));
             LoseConnection();
-            return;
+            return true;
         case TSocketIo::Failed:
             AddAppLog("Ошибка вызова функции WSARecv, канал \"" + LineDescription() +
                       "\": " + SysErrorMessage(FSocket.ErrorCode()));
             LoseConnection();
-            return;
+            return true;
         case TSocketIo::WouldBlock:
             break;
         }
     } else if (events & seHangup) {
         AddAppLog("Разрыв соединения с сервером по каналу \"" + LineDescription() + "\"");
         LoseConnection();
-        return;
+        return true;
     }
-    if ((events & seWritable) && !SendPending())
-        LoseConnection();
+    if (events & seWritable) {
+        if (!SendPending())
+            LoseConnection();
+        return true;
+    }
+    return events != seReadable || !received || !FPendingSend.empty() || !AnswerStillComing();
 }
 
 bool TEthernetChannel::SendPending()

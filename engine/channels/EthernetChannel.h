@@ -62,8 +62,10 @@ public:
     // The TCP thread's side. A connection attempt when none is under way
     // and one is due; the socket joins Poller under the channel's PollKey.
     void ConnectIfDue(TEpoll& poller);
-    // What the socket reported (TSocketEvents).
-    void SocketEvent(unsigned events);
+    // What the socket reported (TSocketEvents). False when it only brought
+    // more of an answer that is still coming (AnswerStillComing): the
+    // thread then needs no pass, only NextDue.
+    bool SocketEvent(unsigned events);
     // Also the next connection attempt, or a look at a name being resolved.
     uint64_t NextDue() override;
 

@@ -111,8 +111,13 @@ void TEthernetThread::DispatchEvents(bool waited)
         const size_t index = event.Key - 1;
         // A socket closed by an earlier event of this round reports nothing more.
         if (TEthernetChannel* client = FClients[index]) {
-            Guarded(*client, [&] { client->SocketEvent(event.Events); });
-            FRunNow.push_back(index);
+            bool pass = true;
+            Guarded(*client, [&] { pass = client->SocketEvent(event.Events); });
+            // Part of an answer: the pass waits until it can be complete.
+            if (pass)
+                FRunNow.push_back(index);
+            else
+                ScheduleNext(index, true);
         }
     }
 }
@@ -157,6 +162,12 @@ void TEthernetThread::RunChannel(size_t index)
     if (TEthernetChannel* client = FClients[index])
         healthy = Guarded(*client, [&] { client->ConnectIfDue(FPoller); });
     healthy = Guarded(channel, [&] { channel.ProcessQueue(); }) && healthy;
+    ScheduleNext(index, healthy);
+}
+
+void TEthernetThread::ScheduleNext(size_t index, bool healthy)
+{
+    TSocketChannel& channel = *FSockets[index];
     uint64_t due = 0;
     healthy = Guarded(channel, [&] { due = channel.NextDue(); }) && healthy;
     // A channel whose step keeps failing is not run again at once.

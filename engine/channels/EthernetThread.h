@@ -49,6 +49,8 @@ private:
     void TakeDue();
     void RunChannel(size_t index);
     void Schedule(size_t index, uint64_t due);
+    // Schedules the channel's next pass by its NextDue; Healthy: its step did not fail.
+    void ScheduleNext(size_t index, bool healthy);
     // Drops the timers at the top that a later Schedule made void.
     void DropVoidTimers();
     void CloseClients();

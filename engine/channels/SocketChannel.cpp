@@ -27,12 +27,6 @@ void TSocketChannel::ResetInput()
     FOverflowLogged = false;
 }
 
-void TSocketChannel::ClearInput()
-{
-    auto lock = LockCritSection(FInputLock);
-    ResetInput();
-}
-
 uint32_t TSocketChannel::InSize() const
 {
     auto lock = LockCritSection(FInputLock);

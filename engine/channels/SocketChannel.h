@@ -37,11 +37,16 @@ public:
     // When the channel wants its next pass by the clock; 0 when only an
     // event (a task, a socket, a setting) can move it. On the TCP thread.
     virtual uint64_t NextDue();
+    // On the TCP thread, right after AddInput: the bytes are part of an
+    // awaited answer, which cannot be complete before Interval ms of
+    // silence. A pass now would find nothing to do; NextDue says when one
+    // is needed.
+    bool AnswerStillComing() const { return AwaitingUndisturbed() && LoopSettings<TChannelSettings>().Interval() > 0; }
 
 protected:
     TSocketChannel(TChannelType type, TSettingsFactory createSettings);
 
-    void ClearInput() override;
+    void ClearInput() override {} // StartRequest forgets the input as the request goes out
     // The buffered bytes, once Interval ms have passed since the last one
     // came; nothing before. Never fails the line.
     bool ReceiveAnswer(uint32_t maxSize, std::vector<uint8_t>& answer) override;

@@ -37,6 +37,7 @@ int TTasksQueue::Add(TChannelTask* task)
         task->NewSubmission();
         task->FQueue.store(this, std::memory_order_release);
         FTasks.push_back(task);
+        Recount();
         task->SetActive(true);
     }
     if (FOnAdd)
@@ -57,6 +58,7 @@ void TTasksQueue::Clear()
     auto lock = Lock();
     std::vector<TChannelTask*> tasks;
     tasks.swap(FTasks);
+    Recount();
     for (TChannelTask* task : tasks)
         Detach(*task, true);
 }
@@ -72,6 +74,7 @@ void TTasksQueue::Delete(int index)
         return;
     TChannelTask* task = FTasks[static_cast<size_t>(index)];
     FTasks.erase(FTasks.begin() + index);
+    Recount();
     Detach(*task, false);
 }
 
@@ -100,6 +103,7 @@ void TTasksQueue::DropWithdrawn(TChannelTask* task, uint64_t submission)
     if (index < 0 || task->Submission() != submission || task->Active())
         return;
     FTasks.erase(FTasks.begin() + index);
+    Recount();
     task->FQueue.store(nullptr, std::memory_order_release);
     task->SetSendTime(1);
     task->SetRecBuff(nullptr, 0);
@@ -111,8 +115,10 @@ bool TTasksQueue::Withdraw(TChannelTask& task)
     if (task.Queue() != this)
         return false;
     const int index = Find(&task);
-    if (index >= 0)
+    if (index >= 0) {
         FTasks.erase(FTasks.begin() + index);
+        Recount();
+    }
     Detach(task, true);
     return true;
 }

@@ -9,6 +9,7 @@
 #include "engine/channels/ChannelTask.h"
 #include "foundation/Locks.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -40,6 +41,10 @@ public:
     // (SendTime 1, RecSize 0); then the queue is empty.
     void Clear();
 
+    // Without the lock: no task was queued as of a moment ago. Only for a
+    // look that a later Add makes good through its OnAdd.
+    bool LooksEmpty() const { return FSize.load(std::memory_order_acquire) == 0; }
+
     // For the channel, which holds Lock() while it calls these.
     int Count() const { return static_cast<int>(FTasks.size()); }
     TChannelTask* GetItem(int index) const;
@@ -61,7 +66,10 @@ private:
     int Find(const TChannelTask* task) const;
     void Detach(TChannelTask& task, bool finishWithoutAnswer);
 
+    void Recount() { FSize.store(FTasks.size(), std::memory_order_release); } // after every change of FTasks
+
     std::vector<TChannelTask*> FTasks;
+    std::atomic<size_t> FSize{0};
     TCriticalSection FLock;
     std::function<void()> FOnAdd;
 };

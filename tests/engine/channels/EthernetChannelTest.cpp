@@ -348,6 +348,29 @@ TEST_F(EthernetChannelTest, AnAnswerEndsAtTheFirstPauseOfTheInterval)
     EXPECT_EQ(requester.Answer(), Bytes({0xB1}));
 }
 
+TEST_F(EthernetChannelTest, PartsOfAnAnswerStillComingCostNoPass)
+{
+    TTcpDevicePeer peer(false, [](TTcpDevicePeer& p, const TBytes&) {
+        for (uint8_t part = 1; part <= 4; ++part) {
+            p.Write({part});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    TCountingChannel& channel = Add<TCountingChannel>("По частям", "127.0.0.1", peer.Port());
+    channel.SetInterval(200);
+    channel.SetTimeout(3000);
+    List.Start(InUse);
+    ASSERT_TRUE(test::WaitUntil([&] { return channel.Connected(); }, 5000));
+
+    test::TTestRequester requester(channel);
+    const int before = channel.Passes.load();
+    requester.Queue({0x01});
+    ASSERT_TRUE(requester.WaitDone());
+    EXPECT_EQ(requester.Answer(), Bytes({1, 2, 3, 4}));
+    // One pass sends, one takes the answer once it is complete; at most one more.
+    EXPECT_LE(channel.Passes.load() - before, 3);
+}
+
 TEST_F(EthernetChannelTest, APeerThatFloodsTheLineFillsTheInputBufferAndNoMore)
 {
     TTcpDevicePeer peer(false, [](TTcpDevicePeer& p, const TBytes&) {

@@ -248,6 +248,40 @@ TEST(TasksQueue, ATaskFreedWhileQueuedLeavesItsQueue)
     EXPECT_EQ(queue.GetItem(0), &kept);
 }
 
+// The channel looks at the queue without its lock to know whether it has
+// work left; every way a task leaves must show in that look.
+TEST(TasksQueue, TheLookWithoutTheLockFollowsEveryWayATaskLeaves)
+{
+    struct TCase {
+        const char* Name;
+        void (*Leave)(TTasksQueue& queue, TChannelTask& task);
+    };
+    const TCase cases[] = {
+        {"answered", [](TTasksQueue& q, TChannelTask& t) { q.Complete(&t, t.Submission(), Bytes({1})); }},
+        {"removed", [](TTasksQueue& q, TChannelTask& t) { q.Remove(&t); }},
+        {"deleted", [](TTasksQueue& q, TChannelTask&) { q.Delete(0); }},
+        {"cleared", [](TTasksQueue& q, TChannelTask&) { q.Clear(); }},
+        {"withdrawn", [](TTasksQueue&, TChannelTask& t) { t.Withdraw(); }},
+        {"dropped after its device gave up",
+         [](TTasksQueue& q, TChannelTask& t) {
+             const uint64_t submission = t.Submission();
+             t.SetActive(false);
+             q.DropWithdrawn(&t, submission);
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTasksQueue queue;
+        EXPECT_TRUE(queue.LooksEmpty());
+        TChannelTask task;
+        queue.Add(&task);
+        EXPECT_FALSE(queue.LooksEmpty());
+        c.Leave(queue, task);
+        EXPECT_EQ(queue.Count(), 0);
+        EXPECT_TRUE(queue.LooksEmpty());
+    }
+}
+
 TEST(TasksQueue, DeviceAndChannelThreadsHandOverRequestsAndAnswers)
 {
     // The device queues, withdraws now and then and requeues; the channel
