@@ -360,7 +360,7 @@ TFloodPublisher::TFloodPublisher(uint16_t port, int devices, int registers)
         for (int r = 0; r < registers; ++r) {
             const std::string topic = "bench/" + std::to_string(d) + "/" + std::to_string(r);
             const std::string value = std::to_string(10000 + r);
-            AppendPublishPacket(FBatch, topic, value.data(), static_cast<int>(value.size()), false);
+            AppendPublishPacket(FBatch, topic.c_str(), value.data(), static_cast<int>(value.size()), false);
         }
 }
 

@@ -26,7 +26,7 @@ enum class TMQTTReadiness : uint8_t {
 // One message of a tag's value, made by the publisher.
 struct TMQTTOutgoing {
     TTag* Tag = nullptr; // reported back when its connection is lost or it is confirmed
-    const std::string* Topic = nullptr;
+    const char* Topic = nullptr; // ends at its first NUL, as the MQTT library reads it
     const uint8_t* Payload = nullptr;
     int Length = 0;
     uint8_t Qos = 0;

@@ -173,7 +173,7 @@ void TMQTTPublisher::PublishTo(IMQTTBroker& broker, TTag& tag, TMQTTPublishState
     }
     TMQTTOutgoing message;
     message.Tag = &tag;
-    message.Topic = &tag.MQTTTopic();
+    message.Topic = tag.MQTT()->Topic.c_str();
     message.Payload = FMessage.Payload();
     message.Length = FMessage.Payloadlen();
     message.Qos = FMessage.Qos();

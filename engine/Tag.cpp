@@ -339,7 +339,7 @@ void TTag::ReleaseReference()
 TTag::TMQTTBinding& TTag::EnsureMQTT()
 {
     // Every tag bound to a broker has one: it stays within its heap chunk.
-    static_assert(sizeof(TMQTTBinding) <= 88, "a tag's MQTT binding outgrew its heap chunk");
+    static_assert(sizeof(TMQTTBinding) <= 72, "a tag's MQTT binding outgrew its 80-byte heap chunk");
     TMQTTBinding* binding = MQTT();
     if (!binding) {
         binding = new TMQTTBinding;
@@ -377,11 +377,10 @@ const TTagMQTTSettings& TTag::MQTTPayloadSettings() const
     return binding ? binding->Shared.get()->Settings : DefaultMQTTSettings();
 }
 
-const std::string& TTag::MQTTTopic() const
+std::string TTag::MQTTTopic() const
 {
-    static const std::string none;
     const TMQTTBinding* binding = MQTT();
-    return binding ? binding->Topic : none;
+    return binding ? binding->Topic.str() : std::string();
 }
 
 TTagMQTTSettings TTag::MQTTSettings() const
@@ -396,7 +395,7 @@ void TTag::SetMQTTSettings(const TTagMQTTSettings& settings)
     if (!MQTT() && settings == DefaultMQTTSettings())
         return;
     TMQTTBinding& binding = EnsureMQTT();
-    if (binding.Topic != settings.Topic) {
+    if (binding.Topic.View() != settings.Topic) {
         binding.Topic = settings.Topic;
         binding.Publish.TopicChanged();
     }
@@ -425,8 +424,8 @@ void TTag::SetMQTTTopic(std::string topic)
     if (!MQTT() && topic.empty())
         return;
     TMQTTBinding& binding = EnsureMQTT();
-    if (binding.Topic != topic) {
-        binding.Topic = std::move(topic);
+    if (binding.Topic.View() != topic) {
+        binding.Topic = topic;
         binding.Publish.TopicChanged();
     }
 }

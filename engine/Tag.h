@@ -14,6 +14,7 @@
 // scaling bounds, a pending write, the last logged error, the OPC
 // subscriber, the MQTT binding) live on the heap only when a tag has them.
 #include "engine/MQTTPublishState.h"
+#include "foundation/CompactText.h"
 #include "foundation/LightLock.h"
 #include "foundation/SharedText.h"
 #include "foundation/Xml.h"
@@ -211,7 +212,7 @@ public:
     const TTagMQTTSettings& MQTTPayloadSettings() const;
     const TGUID& MQTTBrokerGuid() const { return MQTTPayloadSettings().BrokerGuid; }
     std::string_view MQTTBroker() const { return MQTTPayloadSettings().Broker; }
-    const std::string& MQTTTopic() const;
+    std::string MQTTTopic() const;
     std::string_view MQTTJson() const { return MQTTPayloadSettings().Json; }
     bool MQTTPublish() const { return MQTTPayloadSettings().Publish; }
     bool MQTTSubscribe() const { return MQTTPayloadSettings().Subscribe; }
@@ -363,7 +364,7 @@ private:
     };
     struct TMQTTBinding {
         TMQTTSharedRef Shared; // never empty
-        std::string Topic;
+        TCompactText Topic;
         TMQTTPublishState Publish; // the broker index, then the publisher's
     };
     // The publisher keeps its state of the tag in the binding.

@@ -16,6 +16,10 @@ constexpr size_t kMaxAddress = UINT16_MAX;
 // Room for Used bytes and an eighth more, so that a few longer texts do not
 // move the ring each time.
 size_t RoomFor(size_t used) { return std::max(kMinCapacity, used + used / 8); }
+// The room a full ring keeps: its records come and go at about the same
+// lengths, and a record a few bytes longer than the one it pushes out
+// still fits.
+size_t FullRoomFor(size_t used) { return std::max(kMinCapacity, used + used / 32); }
 
 // Scratch of the thread that pushes: the body being made and the body of
 // the record going out. Their room is kept, so a push allocates nothing.
@@ -176,11 +180,18 @@ void TLogRing::MakeRoom(size_t size)
         DropOldest();
     if (FUsed + size > FBytes.size()) {
         // While it fills, in large steps; once full, only by what it needs.
-        const size_t needed = RoomFor(FUsed + size);
-        Resize(FFilled ? needed : std::max(needed, FBytes.size() * 3 / 2));
+        Resize(FFilled ? RoomFor(FUsed + size) : FillingRoom(FUsed + size));
     } else if (FBytes.size() > kMinCapacity && (FUsed + size) * 4 < FBytes.size()) {
         Resize(RoomFor(FUsed + size)); // the long texts have left
     }
+}
+
+size_t TLogRing::FillingRoom(size_t needed) const
+{
+    // Records of one source are mostly alike: the step stops where Depth
+    // records as long as the ones so far will end, not half past it.
+    const size_t full = FullRoomFor(needed / (FCount + 1) * FDepth);
+    return std::max(FullRoomFor(needed), std::min(FBytes.size() * 3 / 2, full));
 }
 
 bool TLogRing::SharesCode(uint32_t sourceCode)
@@ -242,8 +253,8 @@ void TLogRing::Append(uint8_t flags, TDateTime time, uint32_t sourceCode, std::s
     if (!FFilled && FCount == FDepth) {
         // Full for the first time: give back what the large steps left over.
         FFilled = true;
-        if (FBytes.size() > RoomFor(FUsed))
-            Resize(RoomFor(FUsed));
+        if (FBytes.size() > FullRoomFor(FUsed))
+            Resize(FullRoomFor(FUsed));
     }
 }
 

@@ -105,6 +105,8 @@ private:
     std::span<const uint8_t> TrafficDelta(uint8_t flags, std::span<const uint8_t> body, std::string_view& address) const;
     // Makes room for a record of Size bytes (header included).
     void MakeRoom(size_t size);
+    // The room to grow to while the ring fills, for Needed bytes.
+    size_t FillingRoom(size_t needed) const;
     void DropOldest();
     // Moves the records to the front of a new buffer of Capacity bytes.
     void Resize(size_t capacity);

@@ -62,7 +62,7 @@ int TMQTTClient::NextMid()
     return static_cast<int>(FMids.fetch_add(1, std::memory_order_relaxed) % 65535 + 1);
 }
 
-void TMQTTClient::Hold(int* mid, const std::string& topic, size_t topicLength, const void* payload, int payloadlen,
+void TMQTTClient::Hold(int* mid, const char* topic, size_t topicLength, const void* payload, int payloadlen,
                        bool retain, bool wakeLater, void* cookie)
 {
     TMQTTHeldPublishes& held = HeldFor(*this);

@@ -362,7 +362,7 @@ TMQTTSendOutcome TMQTTBroker::Send(const TMQTTOutgoing& message)
                                        : message.Suspicion == mqttsProbe ? TConfirmation::Told
                                                                          : TConfirmation::WithBatch;
     // No message number asked for: nothing here needs it.
-    const int result = FClient->Publish(nullptr, *message.Topic, message.Payload, message.Length, message.Qos,
+    const int result = FClient->Publish(nullptr, message.Topic, message.Payload, message.Length, message.Qos,
                                         message.Retain, PublishWakesDeferred(), message.TopicChecked,
                                         TPublishTrack{message.Tag, confirmation});
     if (result == 0)

@@ -706,7 +706,7 @@ int TMQTTClient::UnsubscribeMultiple(const std::vector<std::string>& topics)
     return result;
 }
 
-int TMQTTClient::Publish(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos,
+int TMQTTClient::Publish(int* mid, const char* topic, const void* payload, int payloadlen, int qos,
                          bool retain, bool wakeLater, bool topicChecked, TPublishTrack track)
 {
     if (qos == 0)
@@ -714,7 +714,7 @@ int TMQTTClient::Publish(int* mid, const std::string& topic, const void* payload
     return PublishAcknowledged(mid, topic, payload, payloadlen, qos, retain, track);
 }
 
-int TMQTTClient::PublishAcknowledged(int* mid, const std::string& topic, const void* payload, int payloadlen,
+int TMQTTClient::PublishAcknowledged(int* mid, const char* topic, const void* payload, int payloadlen,
                                      int qos, bool retain, TPublishTrack track)
 {
     // Not queued for a connection to come: it would go out with the value
@@ -732,7 +732,7 @@ int TMQTTClient::PublishAcknowledged(int* mid, const std::string& topic, const v
         // start then finds it and reports it lost.
         std::shared_lock lock(FHandleLock);
         const int result =
-            mosquitto_publish_v5(FHandle, &number, topic.c_str(), payloadlen, payload, qos, retain, nullptr);
+            mosquitto_publish_v5(FHandle, &number, topic, payloadlen, payload, qos, retain, nullptr);
         if (result != MOSQ_ERR_SUCCESS) {
             Uncount(1);
             return result;
@@ -747,7 +747,7 @@ int TMQTTClient::PublishAcknowledged(int* mid, const std::string& topic, const v
     return MOSQ_ERR_SUCCESS;
 }
 
-int TMQTTClient::PublishProbe(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos,
+int TMQTTClient::PublishProbe(int* mid, const char* topic, const void* payload, int payloadlen, int qos,
                               bool retain, TPublishTrack track, bool topicChecked)
 {
     // Checked now as the library would check it when its turn comes.
@@ -780,7 +780,7 @@ int TMQTTClient::PublishProbe(int* mid, const std::string& topic, const void* pa
     return MOSQ_ERR_SUCCESS;
 }
 
-int TMQTTClient::PublishInBatch(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain,
+int TMQTTClient::PublishInBatch(int* mid, const char* topic, const void* payload, int payloadlen, bool retain,
                                 bool wakeLater, bool topicChecked, TPublishTrack track)
 {
     if (track.Confirmation != TConfirmation::WithBatch) {

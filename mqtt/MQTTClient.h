@@ -159,7 +159,7 @@ public:
     // TopicChecked: the topic passed these checks before (the caller keeps
     // that per topic); a message of QoS 0 then has only its size checked.
     // Refused with MOSQ_ERR_NO_CONN while no connection is accepted.
-    int Publish(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos, bool retain,
+    int Publish(int* mid, const char* topic, const void* payload, int payloadlen, int qos, bool retain,
                 bool wakeLater = false, bool topicChecked = false, TPublishTrack track = {});
     // Wakes the network thread when a message published with WakeLater waits.
     void FlushPublished();
@@ -264,18 +264,18 @@ private:
     void ForgetWritten();
     // Drops what was published for a connection that is gone.
     void DropBatches();
-    int PublishInBatch(int* mid, const std::string& topic, const void* payload, int payloadlen, bool retain,
+    int PublishInBatch(int* mid, const char* topic, const void* payload, int payloadlen, bool retain,
                        bool wakeLater, bool topicChecked, TPublishTrack track);
-    int PublishAcknowledged(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos,
+    int PublishAcknowledged(int* mid, const char* topic, const void* payload, int payloadlen, int qos,
                             bool retain, TPublishTrack track);
     // Queues a message for a probe window (see TPublishTrack).
-    int PublishProbe(int* mid, const std::string& topic, const void* payload, int payloadlen, int qos, bool retain,
+    int PublishProbe(int* mid, const char* topic, const void* payload, int payloadlen, int qos, bool retain,
                      TPublishTrack track, bool topicChecked);
     // The number a QoS 0 message gets: 1 to 65535 in turn.
     int NextMid();
     // A QoS 0 message that passed the checks, held by the calling thread.
     // TopicLength: the topic's length as the library reads it.
-    void Hold(int* mid, const std::string& topic, size_t topicLength, const void* payload, int payloadlen, bool retain,
+    void Hold(int* mid, const char* topic, size_t topicLength, const void* payload, int payloadlen, bool retain,
               bool wakeLater, void* cookie);
     // What the calling thread holds for this client joins the batch.
     void JoinHeld(TMQTTHeldPublishes& held);

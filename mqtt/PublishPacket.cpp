@@ -30,18 +30,18 @@ size_t EncodeLength(size_t remaining, uint8_t (&field)[10])
 
 } // namespace
 
-int CheckPublish(const std::string& topic, int payloadLen)
+int CheckPublish(const char* topic, int payloadLen)
 {
-    const size_t length = std::strlen(topic.c_str());
+    const size_t length = std::strlen(topic);
     if (length == 0)
         return MOSQ_ERR_INVAL;
     if (payloadLen < 0 || static_cast<size_t>(payloadLen) > kMaxRemainingLength)
         return MOSQ_ERR_PAYLOAD_SIZE;
     if (length > kMaxTopicLength)
         return MOSQ_ERR_INVAL;
-    if (mosquitto_validate_utf8(topic.c_str(), static_cast<int>(length)) != MOSQ_ERR_SUCCESS)
+    if (mosquitto_validate_utf8(topic, static_cast<int>(length)) != MOSQ_ERR_SUCCESS)
         return MOSQ_ERR_MALFORMED_UTF8;
-    if (mosquitto_pub_topic_check(topic.c_str()) != MOSQ_ERR_SUCCESS)
+    if (mosquitto_pub_topic_check(topic) != MOSQ_ERR_SUCCESS)
         return MOSQ_ERR_INVAL;
     // The whole packet must fit the protocol's length field.
     if (2 + length + static_cast<size_t>(payloadLen) > kMaxRemainingLength)
@@ -49,7 +49,7 @@ int CheckPublish(const std::string& topic, int payloadLen)
     return MOSQ_ERR_SUCCESS;
 }
 
-int CheckPublishToCheckedTopic(const std::string& topic, int payloadLen)
+int CheckPublishToCheckedTopic(const char* topic, int payloadLen)
 {
     return CheckPayloadForTopic(PublishTopicLength(topic), payloadLen);
 }
@@ -61,15 +61,15 @@ int CheckPayloadForTopic(size_t topicLength, int payloadLen)
     return MOSQ_ERR_SUCCESS;
 }
 
-size_t PublishTopicLength(const std::string& topic) { return std::strlen(topic.c_str()); }
+size_t PublishTopicLength(const char* topic) { return std::strlen(topic); }
 
-void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, const void* payload, int payloadLen,
+void AppendPublishPacket(std::vector<uint8_t>& out, const char* topic, const void* payload, int payloadLen,
                          bool retain)
 {
     AppendPublishPacket(out, topic, PublishTopicLength(topic), payload, payloadLen, retain);
 }
 
-void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, size_t topicLength, const void* payload,
+void AppendPublishPacket(std::vector<uint8_t>& out, const char* topic, size_t topicLength, const void* payload,
                          int payloadLen, bool retain)
 {
     const size_t payloadLength = static_cast<size_t>(payloadLen);
@@ -89,7 +89,7 @@ void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, si
     at += lengthBytes;
     *at++ = static_cast<uint8_t>(topicLength >> 8);
     *at++ = static_cast<uint8_t>(topicLength & 0xFF);
-    std::memcpy(at, topic.data(), topicLength);
+    std::memcpy(at, topic, topicLength);
     at += topicLength;
     if (payloadLength > 0)
         std::memcpy(at, payload, payloadLength);

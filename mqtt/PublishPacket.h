@@ -13,20 +13,20 @@ namespace quarn {
 // of PayloadLen bytes may be published, else the library's error code:
 // MOSQ_ERR_INVAL (empty, wildcards, too long), MOSQ_ERR_MALFORMED_UTF8,
 // MOSQ_ERR_PAYLOAD_SIZE.
-int CheckPublish(const std::string& topic, int payloadLen);
+int CheckPublish(const char* topic, int payloadLen);
 // The same for a topic that already passed: only the payload is checked.
-int CheckPublishToCheckedTopic(const std::string& topic, int payloadLen);
+int CheckPublishToCheckedTopic(const char* topic, int payloadLen);
 // The same with the topic's length as the library reads it (PublishTopicLength).
 int CheckPayloadForTopic(size_t topicLength, int payloadLen);
 
 // The bytes of Topic the library publishes to: those before its first NUL.
-size_t PublishTopicLength(const std::string& topic);
+size_t PublishTopicLength(const char* topic);
 
 // Appends the packet to Out; only after CheckPublish gave 0.
-void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, const void* payload, int payloadLen,
+void AppendPublishPacket(std::vector<uint8_t>& out, const char* topic, const void* payload, int payloadLen,
                          bool retain);
 // The same with the topic's length already read (PublishTopicLength).
-void AppendPublishPacket(std::vector<uint8_t>& out, const std::string& topic, size_t topicLength, const void* payload,
+void AppendPublishPacket(std::vector<uint8_t>& out, const char* topic, size_t topicLength, const void* payload,
                          int payloadLen, bool retain);
 
 // Appends an UNSUBSCRIBE packet of one filter (a valid one, shorter than

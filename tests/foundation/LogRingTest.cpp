@@ -313,6 +313,37 @@ TEST(LogRing, APolledLineTakesAboutTheBytesThatChanged)
     EXPECT_LE(ring.Capacity(), 50 * changedBytes * 9 / 8 + 256);
 }
 
+// Lines polled as a plant polls them, each with records of its own length:
+// while its ring fills, it never takes much more room than it holds once
+// full, and once full it keeps that room as its records come and go.
+TEST(LogRing, AFillingLineGrowsToAboutWhatItHoldsWhenFull)
+{
+    for (size_t registers = 1; registers <= 60; registers += 7) {
+        SCOPED_TRACE(std::to_string(registers) + " registers");
+        std::vector<uint8_t> request{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x1E};
+        std::vector<uint8_t> answer{0x00, 0x01, 0x00, 0x00, 0x00, 0x3F, 0x01, 0x03, 0x3C};
+        answer.resize(answer.size() + 2 * registers, 0x12);
+        TLogRing ring(100);
+        size_t largest = 0, full = 0;
+        for (uint16_t exchange = 0; exchange < 400; ++exchange) {
+            for (std::vector<uint8_t>* frame : {&request, &answer}) {
+                (*frame)[0] = static_cast<uint8_t>(exchange >> 8);
+                (*frame)[1] = static_cast<uint8_t>(exchange);
+            }
+            for (size_t reg = 0; reg < registers; ++reg)
+                answer[10 + 2 * reg] = static_cast<uint8_t>(exchange * 7 + reg * 131);
+            const TDateTime time = UnixMsToDateTime(1'765'000'000'000 + 1000 * int64_t{exchange});
+            ring.PushTraffic(time, lskChannel, {"127.0.0.1:502", true, request});
+            ring.PushTraffic(time + 0.002 / 86'400, lskChannel, {"127.0.0.1:502", false, answer});
+            largest = std::max(largest, ring.Capacity());
+            if (exchange == 49)
+                full = ring.Capacity();
+        }
+        EXPECT_LE(largest, std::max<size_t>(256, full * 17 / 16));
+        EXPECT_EQ(ring.Capacity(), full);
+    }
+}
+
 // Times come back bit for bit whatever they are, and times of the clock a
 // second apart take a record two bytes (the milliseconds between them),
 // not the three or four bytes their bits differ in.

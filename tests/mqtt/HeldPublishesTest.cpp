@@ -34,7 +34,7 @@ struct TPublisher {
     bool Ready() const { return test::WaitUntil([&] { return Events.Accepted >= 1; }, 10000); }
     int Publish(const std::string& topic, const std::string& payload)
     {
-        return Client.Publish(nullptr, topic, payload.data(), static_cast<int>(payload.size()), 0, false);
+        return Client.Publish(nullptr, topic.c_str(), payload.data(), static_cast<int>(payload.size()), 0, false);
     }
     // What another thread sees pending.
     int64_t PendingElsewhere()

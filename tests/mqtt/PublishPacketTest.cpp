@@ -31,7 +31,7 @@ using test::WaitUntil;
 Bytes Encoded(const std::string& topic, const std::string& payload, bool retain)
 {
     Bytes out;
-    AppendPublishPacket(out, topic, payload.data(), static_cast<int>(payload.size()), retain);
+    AppendPublishPacket(out, topic.c_str(), payload.data(), static_cast<int>(payload.size()), retain);
     return out;
 }
 
@@ -112,18 +112,18 @@ TEST(PublishPacket, ChecksGiveTheLibrarysAnswers)
                                               false);
         if (libraryResult == MOSQ_ERR_NO_CONN)
             libraryResult = MOSQ_ERR_SUCCESS;
-        EXPECT_EQ(CheckPublish(c.Topic, c.PayloadLen), libraryResult) << c.Topic.substr(0, 20) << " " << c.PayloadLen;
+        EXPECT_EQ(CheckPublish(c.Topic.c_str(), c.PayloadLen), libraryResult) << c.Topic.substr(0, 20) << " " << c.PayloadLen;
         // Once a topic has passed, the payload alone decides, the same way.
-        if (CheckPublish(c.Topic, 0) == MOSQ_ERR_SUCCESS) {
-            EXPECT_EQ(CheckPublishToCheckedTopic(c.Topic, c.PayloadLen), libraryResult)
+        if (CheckPublish(c.Topic.c_str(), 0) == MOSQ_ERR_SUCCESS) {
+            EXPECT_EQ(CheckPublishToCheckedTopic(c.Topic.c_str(), c.PayloadLen), libraryResult)
                 << c.Topic.substr(0, 20) << " " << c.PayloadLen;
         }
     }
     // A long topic leaves less room for the payload.
     const std::string longTopic(65535, 'a');
-    EXPECT_EQ(CheckPublishToCheckedTopic(longTopic, 268435455 - 2 - 65535), MOSQ_ERR_SUCCESS);
-    EXPECT_EQ(CheckPublishToCheckedTopic(longTopic, 268435455 - 2 - 65535 + 1), MOSQ_ERR_PAYLOAD_SIZE);
-    EXPECT_EQ(CheckPublish(longTopic, 268435455 - 2 - 65535 + 1), MOSQ_ERR_PAYLOAD_SIZE);
+    EXPECT_EQ(CheckPublishToCheckedTopic(longTopic.c_str(), 268435455 - 2 - 65535), MOSQ_ERR_SUCCESS);
+    EXPECT_EQ(CheckPublishToCheckedTopic(longTopic.c_str(), 268435455 - 2 - 65535 + 1), MOSQ_ERR_PAYLOAD_SIZE);
+    EXPECT_EQ(CheckPublish(longTopic.c_str(), 268435455 - 2 - 65535 + 1), MOSQ_ERR_PAYLOAD_SIZE);
     // Read as the library reads it, up to the first NUL.
     EXPECT_EQ(Encoded(std::string("a\0b", 3), "", false), (Bytes{0x30, 0x03, 0x00, 0x01, 'a'}));
     mosquitto_destroy(library);
