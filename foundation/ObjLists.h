@@ -162,6 +162,14 @@ public:
     }
     int FindByKey(std::string_view key) const
     {
+        // A few entries are compared in place: a device's list of groups
+        // would otherwise keep a map, its buckets and nodes for one or two.
+        if (Count() < kIndexFrom) {
+            for (int i = 0; i < Count(); ++i)
+                if (KeyView(FEntries[static_cast<size_t>(i)].first) == key)
+                    return i;
+            return -1;
+        }
         if (!FIndexValid || !FIndex) {
             if (!FIndex)
                 FIndex = std::make_unique<TIndex>();
@@ -332,6 +340,7 @@ private:
     // first lookup: most lists (a device has several, every block one) are
     // never searched by key, and an empty map alone is seven words.
     using TIndex = std::unordered_map<std::string_view, int>;
+    static constexpr int kIndexFrom = 8;
     mutable std::unique_ptr<TIndex> FIndex;
     mutable bool FIndexValid = true;
     bool FOwnObjects;
