@@ -1,5 +1,7 @@
 // Records per second from four threads through the log broker to the file
 // writer while one viewer reads the log stream, and the peak memory meanwhile.
+#include "bench/BenchDataFolder.h"
+#include "bench/BenchMainThread.h"
 #include "bench/BenchReport.h"
 #include "foundation/AppLog.h"
 #include "foundation/AppSettings.h"
@@ -59,25 +61,14 @@ size_t CountLines(const std::string& folder, const std::string& text, size_t& lo
 int main()
 {
     using namespace quarn;
-    std::string folder = (std::filesystem::temp_directory_path() / "quarn-bench-XXXXXX").string();
-    if (!mkdtemp(folder.data()))
+    const std::string folder = bench::MakeBenchDataFolder();
+    if (folder.empty())
         return 1;
-    setenv("QUARN_DATA_DIR", folder.c_str(), 1);
-    setenv("QUARN_RUN_DIR", (folder + "/run").c_str(), 1);
     AppSettings().maxlogsize = 64;
     AppSettings().diskquota = 4096;
 
-    // A thread that plays the main thread: it serves the stream's events.
-    // The queue outlives that thread: Quit may still wake it after its loop ended.
-    std::unique_ptr<TMainThreadQueue> ownedQueue;
-    std::promise<void> made;
-    std::thread mainThread([&] {
-        ownedQueue = std::make_unique<TMainThreadQueue>();
-        made.set_value();
-        ownedQueue->Run();
-    });
-    made.get_future().get();
-    TMainThreadQueue& queue = *ownedQueue;
+    bench::TBenchMainThread mainThread;
+    TMainThreadQueue& queue = mainThread.Queue();
 
     auto server = TLogsPipeServer::Create(queue);
     SetLogStreamServer(server.get());
@@ -148,8 +139,7 @@ int main()
     viewer.join();
     SetLogStreamServer(nullptr);
     server.reset();
-    queue.Quit();
-    mainThread.join();
+    mainThread.Stop();
 
     size_t lossReports = 0;
     const size_t written = CountLines(folder + "/logs", text, lossReports);

@@ -7,12 +7,13 @@
 // change between answers. Prints the logging thread's CPU
 // time per record while the caches fill and once they are full, and the
 // resident memory the full caches take.
+#include "bench/BenchDataFolder.h"
+#include "bench/BenchMainThread.h"
 #include "bench/BenchReport.h"
 #include "engine/channels/ChannelLogRecord.h"
 #include "foundation/AppLog.h"
 #include "foundation/AppSettings.h"
 #include "foundation/LogsPipeServer.h"
-#include "platform/MainThreadQueue.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -41,23 +42,14 @@ double ThreadCpuSeconds()
 int main()
 {
     using namespace quarn;
-    std::string folder = (std::filesystem::temp_directory_path() / "quarn-bench-XXXXXX").string();
-    if (!mkdtemp(folder.data()))
+    const std::string folder = bench::MakeBenchDataFolder();
+    if (folder.empty())
         return 1;
-    setenv("QUARN_DATA_DIR", folder.c_str(), 1);
-    setenv("QUARN_RUN_DIR", (folder + "/run").c_str(), 1);
     AppSettings().savepoll = false;
 
-    std::unique_ptr<TMainThreadQueue> ownedQueue;
-    std::promise<void> made;
-    std::thread mainThread([&] {
-        ownedQueue = std::make_unique<TMainThreadQueue>();
-        made.set_value();
-        ownedQueue->Run();
-    });
-    made.get_future().get();
+    bench::TBenchMainThread mainThread;
 
-    auto server = TLogsPipeServer::Create(*ownedQueue);
+    auto server = TLogsPipeServer::Create(mainThread.Queue());
     SetLogStreamServer(server.get());
     InitLogs();
 
@@ -128,8 +120,7 @@ int main()
     DoneLogs();
     SetLogStreamServer(nullptr);
     server.reset();
-    ownedQueue->Quit();
-    mainThread.join();
+    mainThread.Stop();
     std::filesystem::remove_all(folder);
     return 0;
 }

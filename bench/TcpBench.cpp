@@ -2,6 +2,7 @@
 // connected to one local peer (a child process that accepts and then only
 // holds the connections), no task queued. The figure is the CPU the whole
 // process spends, in percent of one core.
+#include "bench/BenchChannels.h"
 #include "bench/BenchReport.h"
 #include "engine/channels/ChannelsList.h"
 #include "engine/channels/EthernetChannel.h"
@@ -83,16 +84,7 @@ int main()
         channels.push_back(std::move(channel));
     }
     list.Start([](const TChannel&) { return true; });
-    const double connectStart = bench::WallSeconds();
-    auto allConnected = [&] {
-        for (const auto& channel : channels)
-            if (!channel->Connected())
-                return false;
-        return true;
-    };
-    while (!allConnected() && bench::WallSeconds() - connectStart < 30)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (allConnected()) {
+    if (bench::WaitAllConnected(channels, 30)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const double cpu0 = bench::ProcessCpuSeconds();
         const double wall0 = bench::WallSeconds();

@@ -8,6 +8,9 @@
 //
 // Environment: QUARN_BENCH_TCP_EXCHANGE_CHANNELS (2000) and _ROUNDS (100),
 // e.g. fewer for a run under an instruction counter.
+#include "bench/BenchChannels.h"
+#include "bench/BenchDataFolder.h"
+#include "bench/BenchMainThread.h"
 #include "bench/BenchReport.h"
 #include "bench/ModbusTcpSimulator.h"
 #include "engine/channels/ChannelsList.h"
@@ -16,7 +19,6 @@
 #include "foundation/AppSettings.h"
 #include "foundation/DeferredWakes.h"
 #include "foundation/LogsPipeServer.h"
-#include "platform/MainThreadQueue.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -120,24 +122,15 @@ void RaiseDescriptorLimit(rlim_t wanted)
 int main()
 {
     RaiseDescriptorLimit(4 * kChannels + 64);
-    std::string folder = (std::filesystem::temp_directory_path() / "quarn-bench-XXXXXX").string();
-    if (!mkdtemp(folder.data()))
+    const std::string folder = bench::MakeBenchDataFolder();
+    if (folder.empty())
         return 1;
-    setenv("QUARN_DATA_DIR", folder.c_str(), 1);
-    setenv("QUARN_RUN_DIR", (folder + "/run").c_str(), 1);
     AppSettings().savepoll = false;
 
     bench::TModbusTcpSimulator simulator(kChannels);
 
-    std::unique_ptr<TMainThreadQueue> ownedQueue;
-    std::promise<void> made;
-    std::thread mainThread([&] {
-        ownedQueue = std::make_unique<TMainThreadQueue>();
-        made.set_value();
-        ownedQueue->Run();
-    });
-    made.get_future().get();
-    auto server = TLogsPipeServer::Create(*ownedQueue);
+    bench::TBenchMainThread mainThread;
+    auto server = TLogsPipeServer::Create(mainThread.Queue());
     SetLogStreamServer(server.get());
     InitLogs();
 
@@ -155,18 +148,10 @@ int main()
         channels.push_back(std::move(channel));
     }
     list.Start([](const TChannel&) { return true; });
-    const double connectStart = bench::WallSeconds();
-    auto allConnected = [&] {
-        for (const auto& channel : channels)
-            if (!channel->Connected())
-                return false;
-        return true;
-    };
-    while (!allConnected() && bench::WallSeconds() - connectStart < 30)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool connected = bench::WaitAllConnected(channels, 30);
     const pid_t tcpThread = FindThread("TCP channels");
     int status = 0;
-    if (!allConnected() || !tcpThread) {
+    if (!connected || !tcpThread) {
         std::fprintf(stderr, "tcp exchange bench: the channels did not connect\n");
         status = 1;
     }
@@ -227,8 +212,7 @@ int main()
     DoneLogs();
     SetLogStreamServer(nullptr);
     server.reset();
-    ownedQueue->Quit();
-    mainThread.join();
+    mainThread.Stop();
     std::filesystem::remove_all(folder);
     return status;
 }
