@@ -167,7 +167,135 @@ bool ApplyMasked(std::vector<uint8_t>& frame, size_t length, std::span<const uin
     return true;
 }
 
+// The half byte of a step of +1..+8 or -8..-1; 16 for any other.
+unsigned StepCode(uint8_t from, uint8_t to)
+{
+    const auto step = static_cast<int8_t>(static_cast<uint8_t>(to - from));
+    if (step >= 1 && step <= 8)
+        return static_cast<unsigned>(step - 1);
+    if (step >= -8 && step <= -1)
+        return static_cast<unsigned>(step + 16);
+    return 16;
+}
+
+uint8_t Stepped(uint8_t from, unsigned code)
+{
+    return static_cast<uint8_t>(from + (code < 8 ? static_cast<int>(code) + 1 : static_cast<int>(code) - 16));
+}
+
 } // namespace
+
+namespace {
+
+// Changed: the bytes given as steps.
+bool AppendCountedSteps(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out,
+                        size_t& changed)
+{
+    const size_t start = out.size();
+    const size_t common = std::min(base.size(), frame.size());
+    AppendVarint(out, frame.size());
+    const size_t mask = out.size();
+    // Room for a half byte of every shared byte, cut to those given below.
+    out.resize(mask + MaskSize(common) + (common + 1) / 2 + (frame.size() - common));
+    uint8_t* steps = out.data() + mask + MaskSize(common);
+    size_t count = 0;
+    const auto put = [&](size_t i) {
+        const unsigned code = StepCode(base[i], frame[i]);
+        if (code == 16)
+            return false;
+        steps[count / 2] |= static_cast<uint8_t>(code << (4 * (count % 2)));
+        ++count;
+        return true;
+    };
+    size_t i = 0;
+    for (; i + 8 <= common; i += 8) {
+        uint8_t bits = DifferingBytes(frame.data() + i, base.data() + i);
+        out[mask + i / 8] = bits;
+        for (; bits != 0; bits &= bits - 1)
+            if (!put(i + static_cast<size_t>(std::countr_zero(bits)))) {
+                out.resize(start);
+                return false;
+            }
+    }
+    for (; i < common; ++i)
+        if (frame[i] != base[i]) {
+            out[mask + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+            if (!put(i)) {
+                out.resize(start);
+                return false;
+            }
+        }
+    steps += (count + 1) / 2;
+    steps = std::copy(frame.begin() + static_cast<std::ptrdiff_t>(common), frame.end(), steps);
+    out.resize(static_cast<size_t>(steps - out.data()));
+    changed = count;
+    return true;
+}
+
+} // namespace
+
+bool AppendSteps(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
+{
+    size_t changed = 0;
+    return AppendCountedSteps(base, frame, out, changed);
+}
+
+bool AppendSmallest(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
+{
+    const size_t start = out.size();
+    size_t changed = 0;
+    if (!AppendCountedSteps(base, frame, out, changed)) {
+        AppendDelta(base, frame, out);
+        return false;
+    }
+    const size_t steps = out.size() - start;
+    // A delta gives every changed byte and the bytes past the base whole,
+    // after at least one run or the mark: no smaller than this.
+    const size_t past = frame.size() - std::min(base.size(), frame.size());
+    if (steps <= VarintSize(frame.size()) + 2 + changed + past)
+        return true;
+    AppendDelta(base, frame, out);
+    if (out.size() - start - steps >= steps) {
+        out.resize(start + steps);
+        return true;
+    }
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(start),
+              out.begin() + static_cast<std::ptrdiff_t>(start + steps));
+    return false;
+}
+
+bool ApplySteps(std::vector<uint8_t>& frame, std::span<const uint8_t> steps)
+{
+    size_t pos = 0;
+    uint64_t length = 0;
+    if (!ReadVarint(steps, pos, length) || length > frame.size() + steps.size())
+        return false;
+    const size_t common = std::min(frame.size(), static_cast<size_t>(length));
+    const std::span<const uint8_t> rest = steps.subspan(pos);
+    if (rest.size() < MaskSize(common))
+        return false;
+    const std::span<const uint8_t> mask = rest.first(MaskSize(common));
+    if (common % 8 != 0 && (mask.back() >> (common % 8)) != 0)
+        return false; // a bit past the bytes the frame shares with its base
+    size_t count = 0;
+    for (uint8_t bits : mask)
+        count += static_cast<size_t>(std::popcount(bits));
+    const std::span<const uint8_t> codes = rest.subspan(mask.size());
+    if (codes.size() < (count + 1) / 2 || codes.size() - (count + 1) / 2 != length - common)
+        return false;
+    if (count % 2 != 0 && (codes[count / 2] >> 4) != 0)
+        return false; // the half byte after the last step
+    frame.resize(static_cast<size_t>(length));
+    size_t at = 0;
+    for (size_t k = 0; k < mask.size(); ++k)
+        for (unsigned bits = mask[k]; bits != 0; bits &= bits - 1, ++at) {
+            const size_t i = 8 * k + static_cast<size_t>(std::countr_zero(bits));
+            frame[i] = Stepped(frame[i], (codes[at / 2] >> (4 * (at % 2))) & 0x0F);
+        }
+    const std::span<const uint8_t> past = codes.subspan((count + 1) / 2);
+    std::copy(past.begin(), past.end(), frame.begin() + static_cast<std::ptrdiff_t>(common));
+    return true;
+}
 
 void AppendDelta(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
 {
