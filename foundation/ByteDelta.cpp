@@ -183,85 +183,94 @@ uint8_t Stepped(uint8_t from, unsigned code)
     return static_cast<uint8_t>(from + (code < 8 ? static_cast<int>(code) + 1 : static_cast<int>(code) - 16));
 }
 
-} // namespace
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+constexpr uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
 
-namespace {
-
-// Changed: the bytes given as steps.
-bool AppendCountedSteps(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out,
-                        size_t& changed)
+// Whether each of the 8 bytes at Frame moved from the one at Base by at
+// most 8 up or down, byte by byte with no carry between them.
+bool SmallSteps(const uint8_t* frame, const uint8_t* base)
 {
-    const size_t start = out.size();
-    const size_t common = std::min(base.size(), frame.size());
-    AppendVarint(out, frame.size());
-    const size_t mask = out.size();
-    // Room for a half byte of every shared byte, cut to those given below.
-    out.resize(mask + MaskSize(common) + (common + 1) / 2 + (frame.size() - common));
-    uint8_t* steps = out.data() + mask + MaskSize(common);
-    size_t count = 0;
-    const auto put = [&](size_t i) {
-        const unsigned code = StepCode(base[i], frame[i]);
-        if (code == 16)
-            return false;
-        steps[count / 2] |= static_cast<uint8_t>(code << (4 * (count % 2)));
-        ++count;
-        return true;
-    };
-    size_t i = 0;
-    for (; i + 8 <= common; i += 8) {
-        uint8_t bits = DifferingBytes(frame.data() + i, base.data() + i);
-        out[mask + i / 8] = bits;
-        for (; bits != 0; bits &= bits - 1)
-            if (!put(i + static_cast<size_t>(std::countr_zero(bits)))) {
-                out.resize(start);
-                return false;
-            }
-    }
-    for (; i < common; ++i)
-        if (frame[i] != base[i]) {
-            out[mask + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
-            if (!put(i)) {
-                out.resize(start);
-                return false;
+    uint64_t x, y;
+    std::memcpy(&x, frame, sizeof(x));
+    std::memcpy(&y, base, sizeof(y));
+    const uint64_t step = ((x | kHighBits) - (y & kLowBits)) ^ ((x ^ ~y) & kHighBits);
+    const uint64_t shifted = ((step & kLowBits) + 0x0808080808080808ull) ^ (step & kHighBits); // 0..16 when small
+    return ((((shifted & kLowBits) + 0x6F6F6F6F6F6F6F6Full) | shifted) & kHighBits) == 0;
+}
+
+// What a frame's steps from its base hold.
+struct TStepsShape {
+    size_t Common = 0;  // bytes shared with the base
+    size_t Changed = 0; // of those, the bytes that differ
+    size_t Whole = 0;   // of those, the bytes given whole
+    size_t Size = 0;    // of the steps as written
+
+    TStepsShape(std::span<const uint8_t> base, std::span<const uint8_t> frame)
+        : Common(std::min(base.size(), frame.size()))
+    {
+        size_t i = 0;
+        for (; i + 8 <= Common; i += 8) {
+            uint8_t bits = DifferingBytes(frame.data() + i, base.data() + i);
+            Changed += static_cast<size_t>(std::popcount(bits));
+            if (bits == 0 || SmallSteps(frame.data() + i, base.data() + i))
+                continue;
+            for (; bits != 0; bits &= bits - 1) {
+                const size_t at = i + static_cast<size_t>(std::countr_zero(bits));
+                Whole += StepCode(base[at], frame[at]) == 16 ? 1 : 0;
             }
         }
-    steps += (count + 1) / 2;
-    steps = std::copy(frame.begin() + static_cast<std::ptrdiff_t>(common), frame.end(), steps);
-    out.resize(static_cast<size_t>(steps - out.data()));
-    changed = count;
-    return true;
+        for (; i < Common; ++i)
+            if (frame[i] != base[i]) {
+                ++Changed;
+                Whole += StepCode(base[i], frame[i]) == 16 ? 1 : 0;
+            }
+        Size = VarintSize(frame.size()) + MaskSize(Common) + MaskSize(Changed) + (Changed - Whole + 1) / 2 + Whole +
+               (frame.size() - Common);
+    }
+};
+
+void WriteSteps(std::span<const uint8_t> base, std::span<const uint8_t> frame, const TStepsShape& shape,
+                std::vector<uint8_t>& out)
+{
+    AppendVarint(out, frame.size());
+    const size_t at = out.size();
+    out.resize(at + shape.Size - VarintSize(frame.size())); // zeroed: the masks and half bytes are or-ed in
+    uint8_t* mask = out.data() + at;
+    uint8_t* kinds = mask + MaskSize(shape.Common);
+    uint8_t* halves = kinds + MaskSize(shape.Changed);
+    uint8_t* whole = halves + (shape.Changed - shape.Whole + 1) / 2;
+    size_t changed = 0, small = 0;
+    const auto put = [&](size_t i) {
+        const unsigned code = StepCode(base[i], frame[i]);
+        if (code == 16) {
+            kinds[changed / 8] |= static_cast<uint8_t>(1u << (changed % 8));
+            *whole++ = frame[i];
+        } else {
+            halves[small / 2] |= static_cast<uint8_t>(code << (4 * (small % 2)));
+            ++small;
+        }
+        ++changed;
+    };
+    size_t i = 0;
+    for (; i + 8 <= shape.Common; i += 8) {
+        uint8_t bits = DifferingBytes(frame.data() + i, base.data() + i);
+        mask[i / 8] = bits;
+        for (; bits != 0; bits &= bits - 1)
+            put(i + static_cast<size_t>(std::countr_zero(bits)));
+    }
+    for (; i < shape.Common; ++i)
+        if (frame[i] != base[i]) {
+            mask[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+            put(i);
+        }
+    std::copy(frame.begin() + static_cast<std::ptrdiff_t>(shape.Common), frame.end(), whole);
 }
 
 } // namespace
 
-bool AppendSteps(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
+void AppendSteps(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
 {
-    size_t changed = 0;
-    return AppendCountedSteps(base, frame, out, changed);
-}
-
-bool AppendSmallest(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
-{
-    const size_t start = out.size();
-    size_t changed = 0;
-    if (!AppendCountedSteps(base, frame, out, changed)) {
-        AppendDelta(base, frame, out);
-        return false;
-    }
-    const size_t steps = out.size() - start;
-    // A delta gives every changed byte and the bytes past the base whole,
-    // after at least one run or the mark: no smaller than this.
-    const size_t past = frame.size() - std::min(base.size(), frame.size());
-    if (steps <= VarintSize(frame.size()) + 2 + changed + past)
-        return true;
-    AppendDelta(base, frame, out);
-    if (out.size() - start - steps >= steps) {
-        out.resize(start + steps);
-        return true;
-    }
-    out.erase(out.begin() + static_cast<std::ptrdiff_t>(start),
-              out.begin() + static_cast<std::ptrdiff_t>(start + steps));
-    return false;
+    WriteSteps(base, frame, TStepsShape(base, frame), out);
 }
 
 bool ApplySteps(std::vector<uint8_t>& frame, std::span<const uint8_t> steps)
@@ -271,29 +280,67 @@ bool ApplySteps(std::vector<uint8_t>& frame, std::span<const uint8_t> steps)
     if (!ReadVarint(steps, pos, length) || length > frame.size() + steps.size())
         return false;
     const size_t common = std::min(frame.size(), static_cast<size_t>(length));
-    const std::span<const uint8_t> rest = steps.subspan(pos);
+    std::span<const uint8_t> rest = steps.subspan(pos);
+    // A set bit past the bytes a mask covers.
+    const auto overrun = [](std::span<const uint8_t> mask, size_t bits) {
+        return bits % 8 != 0 && (mask.back() >> (bits % 8)) != 0;
+    };
     if (rest.size() < MaskSize(common))
         return false;
     const std::span<const uint8_t> mask = rest.first(MaskSize(common));
-    if (common % 8 != 0 && (mask.back() >> (common % 8)) != 0)
-        return false; // a bit past the bytes the frame shares with its base
-    size_t count = 0;
-    for (uint8_t bits : mask)
-        count += static_cast<size_t>(std::popcount(bits));
-    const std::span<const uint8_t> codes = rest.subspan(mask.size());
-    if (codes.size() < (count + 1) / 2 || codes.size() - (count + 1) / 2 != length - common)
+    rest = rest.subspan(mask.size());
+    if (overrun(mask, common))
         return false;
-    if (count % 2 != 0 && (codes[count / 2] >> 4) != 0)
+    size_t changed = 0;
+    for (uint8_t bits : mask)
+        changed += static_cast<size_t>(std::popcount(bits));
+    if (rest.size() < MaskSize(changed))
+        return false;
+    const std::span<const uint8_t> kinds = rest.first(MaskSize(changed));
+    rest = rest.subspan(kinds.size());
+    if (overrun(kinds, changed))
+        return false;
+    size_t whole = 0;
+    for (uint8_t bits : kinds)
+        whole += static_cast<size_t>(std::popcount(bits));
+    const size_t small = changed - whole;
+    if (rest.size() < (small + 1) / 2 || rest.size() - (small + 1) / 2 != whole + (length - common))
+        return false;
+    const std::span<const uint8_t> halves = rest.first((small + 1) / 2);
+    if (small % 2 != 0 && (halves.back() >> 4) != 0)
         return false; // the half byte after the last step
+    const uint8_t* given = rest.data() + halves.size();
     frame.resize(static_cast<size_t>(length));
-    size_t at = 0;
+    size_t at = 0, step = 0;
     for (size_t k = 0; k < mask.size(); ++k)
         for (unsigned bits = mask[k]; bits != 0; bits &= bits - 1, ++at) {
             const size_t i = 8 * k + static_cast<size_t>(std::countr_zero(bits));
-            frame[i] = Stepped(frame[i], (codes[at / 2] >> (4 * (at % 2))) & 0x0F);
+            if ((kinds[at / 8] >> (at % 8)) & 1) {
+                frame[i] = *given++;
+            } else {
+                frame[i] = Stepped(frame[i], (halves[step / 2] >> (4 * (step % 2))) & 0x0F);
+                ++step;
+            }
         }
-    const std::span<const uint8_t> past = codes.subspan((count + 1) / 2);
-    std::copy(past.begin(), past.end(), frame.begin() + static_cast<std::ptrdiff_t>(common));
+    std::copy(given, rest.data() + rest.size(), frame.begin() + static_cast<std::ptrdiff_t>(common));
+    return true;
+}
+
+bool AppendSmallest(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
+{
+    const TStepsShape shape(base, frame);
+    // A delta gives every changed byte and the bytes past the base whole,
+    // after at least one run or the mark: no smaller than this.
+    if (shape.Size <= VarintSize(frame.size()) + 2 + shape.Changed + (frame.size() - shape.Common)) {
+        WriteSteps(base, frame, shape, out);
+        return true;
+    }
+    const size_t start = out.size();
+    AppendDelta(base, frame, out);
+    if (out.size() - start <= shape.Size)
+        return false;
+    out.resize(start);
+    WriteSteps(base, frame, shape, out);
     return true;
 }
 

@@ -23,8 +23,14 @@ void RoundTrip(const std::vector<uint8_t>& base, std::span<const uint8_t> frame)
         __builtin_trap();
     std::vector<uint8_t> steps;
     back = base;
-    if (quarn::AppendSteps(base, frame, steps) &&
-        (!quarn::ApplySteps(back, steps) || !std::equal(back.begin(), back.end(), frame.begin(), frame.end())))
+    quarn::AppendSteps(base, frame, steps);
+    if (!quarn::ApplySteps(back, steps) || !std::equal(back.begin(), back.end(), frame.begin(), frame.end()))
+        __builtin_trap();
+    std::vector<uint8_t> smallest;
+    back = base;
+    const bool inSteps = quarn::AppendSmallest(base, frame, smallest);
+    if (!(inSteps ? quarn::ApplySteps(back, smallest) : quarn::ApplyDelta(back, smallest)) ||
+        !std::equal(back.begin(), back.end(), frame.begin(), frame.end()))
         __builtin_trap();
 }
 
@@ -57,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     std::vector<uint8_t> stepped = base;
     for (size_t i = 0; i < stepped.size() && i < rest.size(); ++i)
-        stepped[i] = static_cast<uint8_t>(stepped[i] + rest[i] % 17 - 8);
+        stepped[i] = static_cast<uint8_t>(stepped[i] + rest[i] % 19 - 9); // now and then a byte given whole
     RoundTrip(base, stepped);
     return 0;
 }

@@ -443,8 +443,9 @@ TEST(LogRing, APolledLineWhoseEveryRegisterMovesTakesAboutTheBytesThatChanged)
 }
 
 // Registers that move by a few counts each poll (counters, slow values),
-// now and then by a jump: a frame is kept as half a byte per change where
-// it can be, and every record comes back exactly as the forms take turns.
+// now and then by a jump, under a transaction number that jumps (one
+// counter for all the lines): a frame is kept as half a byte per small
+// change, and every record comes back exactly as the forms take turns.
 TEST(LogRing, APolledLineWhoseValuesMoveBySmallStepsTakesHalfAByteAChange)
 {
     std::vector<uint8_t> request{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x1E};
@@ -455,9 +456,10 @@ TEST(LogRing, APolledLineWhoseValuesMoveBySmallStepsTakesHalfAByteAChange)
         const int64_t start = 1'765'000'000'000;
         for (uint16_t exchange = 0; exchange < 300; ++exchange) {
             const int64_t sentMs = start + 1000 * int64_t{exchange};
+            const auto transaction = static_cast<uint16_t>(exchange * 2003);
             for (std::vector<uint8_t>* frame : {&request, &answer}) {
-                (*frame)[0] = static_cast<uint8_t>(exchange >> 8);
-                (*frame)[1] = static_cast<uint8_t>(exchange);
+                (*frame)[0] = static_cast<uint8_t>(transaction);
+                (*frame)[1] = static_cast<uint8_t>(transaction >> 8);
             }
             const int jump = jumps && exchange % 10 == 9 ? 100 : 0;
             for (size_t reg = 0; reg < 30; ++reg) {
@@ -481,12 +483,13 @@ TEST(LogRing, APolledLineWhoseValuesMoveBySmallStepsTakesHalfAByteAChange)
     exchanges(true, ring);
 
     // Without jumps: the request: flags, length, 2 time bytes, its steps
-    // (length, a 2-byte mask, the transaction number's step). The answer:
-    // flags, length, 1 time byte, its steps (length, a 9-byte mask, 32
-    // half bytes: the transaction number, 30 low bytes, a carry).
+    // (length, a 2-byte mask, a mask of the bytes given whole, the
+    // transaction number). The answer: flags, length, 1 time byte, its
+    // steps (length, a 9-byte mask, a 5-byte one of the bytes given whole,
+    // 16 bytes of half steps: 30 low bytes and a carry, the transaction number).
     TLogRing smooth(100);
     exchanges(false, smooth);
-    const size_t perExchange = (4 + 1 + 2 + 1) + (3 + 1 + 9 + 16);
+    const size_t perExchange = (4 + 1 + 2 + 1 + 2) + (3 + 1 + 9 + 5 + 16 + 2);
     EXPECT_LE(smooth.Capacity(), 50 * perExchange * 9 / 8);
 }
 
