@@ -50,14 +50,36 @@ namespace {
 
 size_t MaskSize(size_t common) { return (common + 7) / 8; }
 
-// Returns the size of the masked form of the same delta, which this walk
-// learns on its way: that form gives the same bytes but the equal ones.
-size_t AppendRuns(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
+// The half byte of a step of +1..+8 or -8..-1; 16 for any other.
+unsigned StepCode(uint8_t from, uint8_t to)
+{
+    const auto step = static_cast<int8_t>(static_cast<uint8_t>(to - from));
+    if (step >= 1 && step <= 8)
+        return static_cast<unsigned>(step - 1);
+    if (step >= -8 && step <= -1)
+        return static_cast<unsigned>(step + 16);
+    return 16;
+}
+
+uint8_t Stepped(uint8_t from, unsigned code)
+{
+    return static_cast<uint8_t>(from + (code < 8 ? static_cast<int>(code) + 1 : static_cast<int>(code) - 16));
+}
+
+// What the walk of AppendRuns learns of the other two forms on its way.
+struct TRunsWalk {
+    size_t Masked = 0; // the size of the masked form of the same delta
+    size_t Changed = 0; // bytes shared with the base that differ
+    size_t Whole = 0;   // of those, the ones that moved by more than a step
+};
+
+TRunsWalk AppendRuns(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
 {
     const size_t length = frame.size();
     const size_t common = std::min(base.size(), length);
     const auto equalAt = [&](size_t i) { return i < common && frame[i] == base[i]; };
     AppendVarint(out, length);
+    TRunsWalk walk;
     size_t given = 0, givenEqual = 0;
     for (size_t at = 0; at < length;) {
         size_t kept = 0;
@@ -68,6 +90,8 @@ size_t AppendRuns(std::span<const uint8_t> base, std::span<const uint8_t> frame,
         // Given up to the next run of equal bytes worth a run of its own.
         while (end < length) {
             if (!equalAt(end)) {
+                if (end < common)
+                    walk.Whole += StepCode(base[end], frame[end]) == 16 ? 1 : 0;
                 ++end;
                 continue;
             }
@@ -86,7 +110,9 @@ size_t AppendRuns(std::span<const uint8_t> base, std::span<const uint8_t> frame,
                    frame.begin() + static_cast<std::ptrdiff_t>(end));
         at = end;
     }
-    return VarintSize(length) + 2 + MaskSize(common) + given - givenEqual;
+    walk.Changed = given - givenEqual - (length - common);
+    walk.Masked = VarintSize(length) + 2 + MaskSize(common) + given - givenEqual;
+    return walk;
 }
 
 // One bit for each of the 8 bytes at A and B, set where they differ.
@@ -167,65 +193,42 @@ bool ApplyMasked(std::vector<uint8_t>& frame, size_t length, std::span<const uin
     return true;
 }
 
-// The half byte of a step of +1..+8 or -8..-1; 16 for any other.
-unsigned StepCode(uint8_t from, uint8_t to)
+// Up to 8 bytes as one word, the rest 0.
+uint64_t Word(const uint8_t* bytes, size_t count)
 {
-    const auto step = static_cast<int8_t>(static_cast<uint8_t>(to - from));
-    if (step >= 1 && step <= 8)
-        return static_cast<unsigned>(step - 1);
-    if (step >= -8 && step <= -1)
-        return static_cast<unsigned>(step + 16);
-    return 16;
+    uint64_t word = 0;
+    if (count == 8) // a load of its own: a copy of any count is a loop
+        std::memcpy(&word, bytes, 8);
+    else
+        std::memcpy(&word, bytes, count);
+    return word;
 }
 
-uint8_t Stepped(uint8_t from, unsigned code)
+// The bits set in Bytes (std::popcount is a library call on the base x86-64).
+size_t BitsSet(std::span<const uint8_t> bytes)
 {
-    return static_cast<uint8_t>(from + (code < 8 ? static_cast<int>(code) + 1 : static_cast<int>(code) - 16));
-}
-
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-constexpr uint64_t kLowBits = 0x7F7F7F7F7F7F7F7Full;
-
-// Whether each of the 8 bytes at Frame moved from the one at Base by at
-// most 8 up or down, byte by byte with no carry between them.
-bool SmallSteps(const uint8_t* frame, const uint8_t* base)
-{
-    uint64_t x, y;
-    std::memcpy(&x, frame, sizeof(x));
-    std::memcpy(&y, base, sizeof(y));
-    const uint64_t step = ((x | kHighBits) - (y & kLowBits)) ^ ((x ^ ~y) & kHighBits);
-    const uint64_t shifted = ((step & kLowBits) + 0x0808080808080808ull) ^ (step & kHighBits); // 0..16 when small
-    return ((((shifted & kLowBits) + 0x6F6F6F6F6F6F6F6Full) | shifted) & kHighBits) == 0;
+    size_t count = 0;
+    for (size_t i = 0; i < bytes.size(); i += 8) {
+        uint64_t x = Word(bytes.data() + i, std::min<size_t>(8, bytes.size() - i));
+        x -= (x >> 1) & 0x5555555555555555ull;
+        x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+        x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+        count += static_cast<size_t>((x * 0x0101010101010101ull) >> 56);
+    }
+    return count;
 }
 
 // What a frame's steps from its base hold.
 struct TStepsShape {
+    size_t Length = 0;  // of the frame
     size_t Common = 0;  // bytes shared with the base
     size_t Changed = 0; // of those, the bytes that differ
     size_t Whole = 0;   // of those, the bytes given whole
-    size_t Size = 0;    // of the steps as written
 
-    TStepsShape(std::span<const uint8_t> base, std::span<const uint8_t> frame)
-        : Common(std::min(base.size(), frame.size()))
+    size_t Size() const
     {
-        size_t i = 0;
-        for (; i + 8 <= Common; i += 8) {
-            uint8_t bits = DifferingBytes(frame.data() + i, base.data() + i);
-            Changed += static_cast<size_t>(std::popcount(bits));
-            if (bits == 0 || SmallSteps(frame.data() + i, base.data() + i))
-                continue;
-            for (; bits != 0; bits &= bits - 1) {
-                const size_t at = i + static_cast<size_t>(std::countr_zero(bits));
-                Whole += StepCode(base[at], frame[at]) == 16 ? 1 : 0;
-            }
-        }
-        for (; i < Common; ++i)
-            if (frame[i] != base[i]) {
-                ++Changed;
-                Whole += StepCode(base[i], frame[i]) == 16 ? 1 : 0;
-            }
-        Size = VarintSize(frame.size()) + MaskSize(Common) + MaskSize(Changed) + (Changed - Whole + 1) / 2 + Whole +
-               (frame.size() - Common);
+        return VarintSize(Length) + MaskSize(Common) + MaskSize(Changed) + (Changed - Whole + 1) / 2 + Whole +
+               (Length - Common);
     }
 };
 
@@ -234,7 +237,7 @@ void WriteSteps(std::span<const uint8_t> base, std::span<const uint8_t> frame, c
 {
     AppendVarint(out, frame.size());
     const size_t at = out.size();
-    out.resize(at + shape.Size - VarintSize(frame.size())); // zeroed: the masks and half bytes are or-ed in
+    out.resize(at + shape.Size() - VarintSize(frame.size())); // zeroed: the masks and half bytes are or-ed in
     uint8_t* mask = out.data() + at;
     uint8_t* kinds = mask + MaskSize(shape.Common);
     uint8_t* halves = kinds + MaskSize(shape.Changed);
@@ -270,7 +273,13 @@ void WriteSteps(std::span<const uint8_t> base, std::span<const uint8_t> frame, c
 
 void AppendSteps(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
 {
-    WriteSteps(base, frame, TStepsShape(base, frame), out);
+    TStepsShape shape{frame.size(), std::min(base.size(), frame.size())};
+    for (size_t i = 0; i < shape.Common; ++i)
+        if (frame[i] != base[i]) {
+            ++shape.Changed;
+            shape.Whole += StepCode(base[i], frame[i]) == 16 ? 1 : 0;
+        }
+    WriteSteps(base, frame, shape, out);
 }
 
 bool ApplySteps(std::vector<uint8_t>& frame, std::span<const uint8_t> steps)
@@ -291,18 +300,14 @@ bool ApplySteps(std::vector<uint8_t>& frame, std::span<const uint8_t> steps)
     rest = rest.subspan(mask.size());
     if (overrun(mask, common))
         return false;
-    size_t changed = 0;
-    for (uint8_t bits : mask)
-        changed += static_cast<size_t>(std::popcount(bits));
+    const size_t changed = BitsSet(mask);
     if (rest.size() < MaskSize(changed))
         return false;
     const std::span<const uint8_t> kinds = rest.first(MaskSize(changed));
     rest = rest.subspan(kinds.size());
     if (overrun(kinds, changed))
         return false;
-    size_t whole = 0;
-    for (uint8_t bits : kinds)
-        whole += static_cast<size_t>(std::popcount(bits));
+    const size_t whole = BitsSet(kinds);
     const size_t small = changed - whole;
     if (rest.size() < (small + 1) / 2 || rest.size() - (small + 1) / 2 != whole + (length - common))
         return false;
@@ -328,26 +333,27 @@ bool ApplySteps(std::vector<uint8_t>& frame, std::span<const uint8_t> steps)
 
 bool AppendSmallest(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
 {
-    const TStepsShape shape(base, frame);
-    // A delta gives every changed byte and the bytes past the base whole,
-    // after at least one run or the mark: no smaller than this.
-    if (shape.Size <= VarintSize(frame.size()) + 2 + shape.Changed + (frame.size() - shape.Common)) {
-        WriteSteps(base, frame, shape, out);
-        return true;
-    }
+    // The runs first: their walk tells the size of the other two forms.
     const size_t start = out.size();
-    AppendDelta(base, frame, out);
-    if (out.size() - start <= shape.Size)
+    const TRunsWalk walk = AppendRuns(base, frame, out);
+    const size_t runs = out.size() - start;
+    const TStepsShape steps{frame.size(), std::min(base.size(), frame.size()), walk.Changed, walk.Whole};
+    // A byte saved is not worth writing the frame a second time.
+    if (runs <= walk.Masked && runs <= steps.Size() + 1)
         return false;
     out.resize(start);
-    WriteSteps(base, frame, shape, out);
-    return true;
+    if (steps.Size() <= walk.Masked) {
+        WriteSteps(base, frame, steps, out);
+        return true;
+    }
+    AppendMasked(base, frame, out);
+    return false;
 }
 
 void AppendDelta(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
 {
     const size_t start = out.size();
-    const size_t masked = AppendRuns(base, frame, out);
+    const size_t masked = AppendRuns(base, frame, out).Masked;
     if (masked < out.size() - start) {
         out.resize(start);
         AppendMasked(base, frame, out);

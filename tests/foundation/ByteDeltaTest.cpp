@@ -241,10 +241,9 @@ TEST(ByteDelta, SmallStepsComeBackExactlyInHalfABytePerChange)
     }
 }
 
-// Every pair of byte values, at the start, the middle and the end of a word,
-// beside bytes that moved the most a step may (whose borrows and carries
-// must not spill into it): given as a step exactly when it moved by at most
-// 8, whole otherwise, and back exactly.
+// Every pair of byte values, at the start, the middle and the end of a
+// frame, beside bytes that moved the most a step may: given as a step
+// exactly when it moved by at most 8, whole otherwise, and back exactly.
 TEST(ByteDelta, EveryByteValuePairIsAStepExactlyWhenItMovedByAtMostEight)
 {
     for (const int neighbour : {-8, 8})
@@ -347,7 +346,7 @@ TEST(ByteDelta, TheSmallestFormIsKeptAndComesBackExactly)
         {"every other byte jumps: the masked delta is smaller", answer, ChangedEvery(answer, 0, 2), false,
          1 + 2 + 9 + 35},
         {"a first frame", {}, answer, true, 1 + 69},
-        {"the same frame", Counting(7), Counting(7), true, 1 + 1},
+        {"the same frame: a byte saved is not worth a second pass", Counting(7), Counting(7), false, 1 + 1 + 1},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -482,14 +482,14 @@ TEST(LogRing, APolledLineWhoseValuesMoveBySmallStepsTakesHalfAByteAChange)
     TLogRing ring(100);
     exchanges(true, ring);
 
-    // Without jumps: the request: flags, length, 2 time bytes, its steps
-    // (length, a 2-byte mask, a mask of the bytes given whole, the
-    // transaction number). The answer: flags, length, 1 time byte, its
-    // steps (length, a 9-byte mask, a 5-byte one of the bytes given whole,
-    // 16 bytes of half steps: 30 low bytes and a carry, the transaction number).
+    // Without jumps: the request: flags, length, 2 time bytes, its runs
+    // (length, the transaction number's, the rest kept). The answer: flags,
+    // length, 1 time byte, its steps (length, a 9-byte mask, a 5-byte one
+    // of the bytes given whole, 16 bytes of half steps: 30 low bytes and a
+    // carry, the transaction number).
     TLogRing smooth(100);
     exchanges(false, smooth);
-    const size_t perExchange = (4 + 1 + 2 + 1 + 2) + (3 + 1 + 9 + 5 + 16 + 2);
+    const size_t perExchange = (4 + 1 + 2 + 2 + 2) + (3 + 1 + 9 + 5 + 16 + 2);
     EXPECT_LE(smooth.Capacity(), 50 * perExchange * 9 / 8);
 }
 
