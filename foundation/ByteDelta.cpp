@@ -68,7 +68,7 @@ uint8_t Stepped(uint8_t from, unsigned code)
 
 // What the walk of AppendRuns learns of the other two forms on its way.
 struct TRunsWalk {
-    size_t Masked = 0; // the size of the masked form of the same delta
+    size_t Masked = 0;  // the size of the masked form of the same delta
     size_t Changed = 0; // bytes shared with the base that differ
     size_t Whole = 0;   // of those, the ones that moved by more than a step
 };
@@ -83,6 +83,13 @@ TRunsWalk AppendRuns(std::span<const uint8_t> base, std::span<const uint8_t> fra
     size_t given = 0, givenEqual = 0;
     for (size_t at = 0; at < length;) {
         size_t kept = 0;
+        // A polled frame is mostly equal bytes: skipped a word at a time.
+        for (uint64_t x = 0, y = 0; at + kept + 8 <= common; kept += 8) {
+            std::memcpy(&x, frame.data() + at + kept, 8);
+            std::memcpy(&y, base.data() + at + kept, 8);
+            if (x != y)
+                break;
+        }
         while (equalAt(at + kept))
             ++kept;
         const size_t first = at + kept;

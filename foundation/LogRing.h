@@ -73,7 +73,7 @@ private:
         uint32_t SourceCode = 0;
         size_t Size = 0;       // of the header as stored
         size_t BodySize = 0;
-        bool Steps = false;    // a traffic frame in small steps (see AppendSteps)
+        bool Steps = false; // a traffic frame in small steps (see AppendSteps)
     };
 
     // Walks the records oldest first, rebuilding times and frames.
