@@ -27,6 +27,21 @@ void AppendDelta(std::span<const uint8_t> base, std::span<const uint8_t> frame, 
 // Frame is then of no use.
 bool ApplyDelta(std::vector<uint8_t>& frame, std::span<const uint8_t> delta);
 
+// A second form for frames whose bytes move by small steps (counters and
+// slowly moving values) among a few that jump (a transaction number): the
+// frame's length; a mask of one bit per byte the frame shares with its base,
+// set where it differs; a mask of one bit per differing byte, set where it
+// moved by more than 8 and so is given whole; the steps of the others, a
+// half byte each (low half first; +1..+8 as 0..7, -8..-1 as 8..15; an odd
+// count leaves the last high half 0); the bytes given whole; the bytes past
+// the base's end.
+void AppendSteps(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out);
+// As ApplyDelta, for that form.
+bool ApplySteps(std::vector<uint8_t>& frame, std::span<const uint8_t> steps);
+// Appends the smallest of the three forms; true when it is the steps (read
+// with ApplySteps), false for a delta (read with ApplyDelta).
+bool AppendSmallest(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out);
+
 void AppendVarint(std::vector<uint8_t>& out, uint64_t value);
 size_t VarintSize(uint64_t value);
 // The count at Pos, moving Pos past it; false when the bytes end first or

@@ -78,6 +78,10 @@ TLogRing::THeader TLogRing::HeaderAt(size_t offset) const
         if (!(byte & 0x80))
             break;
     }
+    if (header.Flags & kTrafficFlag) {
+        header.Steps = (header.BodySize & 1) != 0;
+        header.BodySize >>= 1;
+    }
     const unsigned timeBytes = header.Flags >> kTimeBytesShift;
     if (timeBytes == kTimeInMs) {
         uint64_t step = 0;
@@ -157,7 +161,7 @@ void TLogRing::DropOldest()
         const std::span<const uint8_t> delta = TrafficDelta(header.Flags, tGoneBody, address);
         if (!(header.Flags & kOwnAddressFlag))
             --FAddressUses;
-        ApplyDelta(FGoneFrames[(header.Flags & kSentFlag) ? 1 : 0], delta);
+        ApplyFrameChange(FGoneFrames[(header.Flags & kSentFlag) ? 1 : 0], header, delta);
     }
     const size_t size = header.Size + header.BodySize;
     FHead = Wrap(FHead + size);
@@ -208,7 +212,15 @@ bool TLogRing::SharesAddress(std::string_view address)
     return address == FAddress;
 }
 
-void TLogRing::Append(uint8_t flags, TDateTime time, uint32_t sourceCode, std::span<const uint8_t> body)
+void TLogRing::ApplyFrameChange(std::vector<uint8_t>& frame, const THeader& header, std::span<const uint8_t> change)
+{
+    if (header.Steps)
+        ApplySteps(frame, change);
+    else
+        ApplyDelta(frame, change);
+}
+
+void TLogRing::Append(uint8_t flags, TDateTime time, uint32_t sourceCode, std::span<const uint8_t> body, bool steps)
 {
     const uint64_t bits = TimeBits(time);
     const uint64_t changed = bits ^ FLastTime;
@@ -230,7 +242,7 @@ void TLogRing::Append(uint8_t flags, TDateTime time, uint32_t sourceCode, std::s
                 break;
         }
     };
-    putVarint(body.size());
+    putVarint((flags & kTrafficFlag) ? body.size() * 2 + (steps ? 1 : 0) : body.size());
     if (inMs)
         putVarint(ZigZag(ms - lastMs));
     else
@@ -291,11 +303,11 @@ void TLogRing::PushTraffic(TDateTime time, uint32_t sourceCode, const TTrafficPa
         tNewBody.insert(tNewBody.end(), address.begin(), address.end());
     }
     std::vector<uint8_t>& last = FLastFrames[direction];
-    AppendDelta(last, shown, tNewBody);
+    const bool steps = AppendSmallest(last, shown, tNewBody);
     last.assign(shown.begin(), shown.end());
     const uint8_t flags = static_cast<uint8_t>(kTrafficFlag | (ownCode ? kOwnCodeFlag : 0) |
                                                (parts.Sent ? kSentFlag : 0) | (ownAddress ? kOwnAddressFlag : 0));
-    Append(flags, time, sourceCode, tNewBody);
+    Append(flags, time, sourceCode, tNewBody, steps);
     if (!ownAddress)
         ++FAddressUses;
 }
@@ -317,7 +329,7 @@ TLogRing::TRecord TLogRing::TReader::Next()
         std::string_view address;
         const std::span<const uint8_t> delta = FRing.TrafficDelta(header.Flags, FBody, address);
         std::vector<uint8_t>& frame = FFrames[sent ? 1 : 0];
-        ApplyDelta(frame, delta);
+        ApplyFrameChange(frame, header, delta);
         FText = TrafficLogText({address, sent, frame});
     } else {
         FText.assign(reinterpret_cast<const char*>(FBody.data()), FBody.size());

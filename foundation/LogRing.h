@@ -50,7 +50,8 @@ public:
 
 private:
     // A record: a flags byte (below, and in its high half how its time
-    // follows), the body's length, the time, the source code (4 bytes) only
+    // follows), the body's length (for traffic, twice it, plus 1 when the
+    // frame is given in small steps), the time, the source code (4 bytes) only
     // when it differs from the ring's own, and the body: a text, or traffic
     // (its own address, as a length and the characters, when it differs
     // from the ring's; then the frame's delta). The time: 0-8 low bytes of
@@ -72,6 +73,7 @@ private:
         uint32_t SourceCode = 0;
         size_t Size = 0;       // of the header as stored
         size_t BodySize = 0;
+        bool Steps = false; // a traffic frame in small steps (see AppendSteps)
     };
 
     // Walks the records oldest first, rebuilding times and frames.
@@ -97,7 +99,9 @@ private:
     void Read(size_t offset, void* to, size_t size) const;
     void Write(size_t offset, const void* from, size_t size);
     // Writes a new record at the tail.
-    void Append(uint8_t flags, TDateTime time, uint32_t sourceCode, std::span<const uint8_t> body);
+    void Append(uint8_t flags, TDateTime time, uint32_t sourceCode, std::span<const uint8_t> body, bool steps = false);
+    // Turns Frame into the one the header's change describes.
+    static void ApplyFrameChange(std::vector<uint8_t>& frame, const THeader& header, std::span<const uint8_t> change);
     // The source code a new record with Code leans on the ring for (false: it carries its own).
     bool SharesCode(uint32_t sourceCode);
     bool SharesAddress(std::string_view address);

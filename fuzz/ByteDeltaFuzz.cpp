@@ -4,7 +4,8 @@
 // first byte is the base's length, the next bytes the base, the rest the
 // other frame and the delta alike. A third frame shares every other byte
 // with the base (the rest gives the others), so that the masked form is
-// written and read back whatever the input.
+// written and read back whatever the input; a fourth moves every byte of
+// the base by a small step the rest gives, for the form in steps.
 #include "foundation/ByteDelta.h"
 
 #include <algorithm>
@@ -19,6 +20,17 @@ void RoundTrip(const std::vector<uint8_t>& base, std::span<const uint8_t> frame)
     quarn::AppendDelta(base, frame, delta);
     std::vector<uint8_t> back = base;
     if (!quarn::ApplyDelta(back, delta) || !std::equal(back.begin(), back.end(), frame.begin(), frame.end()))
+        __builtin_trap();
+    std::vector<uint8_t> steps;
+    back = base;
+    quarn::AppendSteps(base, frame, steps);
+    if (!quarn::ApplySteps(back, steps) || !std::equal(back.begin(), back.end(), frame.begin(), frame.end()))
+        __builtin_trap();
+    std::vector<uint8_t> smallest;
+    back = base;
+    const bool inSteps = quarn::AppendSmallest(base, frame, smallest);
+    if (!(inSteps ? quarn::ApplySteps(back, smallest) : quarn::ApplyDelta(back, smallest)) ||
+        !std::equal(back.begin(), back.end(), frame.begin(), frame.end()))
         __builtin_trap();
 }
 
@@ -45,5 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (rest.size() > (base.size() + 1) / 2) // the rest's last bytes lengthen it
         alternate.insert(alternate.end(), rest.begin() + static_cast<std::ptrdiff_t>((base.size() + 1) / 2), rest.end());
     RoundTrip(base, alternate);
+
+    applied = base;
+    if (ApplySteps(applied, rest) && applied.size() > base.size() + rest.size())
+        __builtin_trap();
+    std::vector<uint8_t> stepped = base;
+    for (size_t i = 0; i < stepped.size() && i < rest.size(); ++i)
+        stepped[i] = static_cast<uint8_t>(stepped[i] + rest[i] % 19 - 9); // now and then a byte given whole
+    RoundTrip(base, stepped);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "platform/Exception.h"
 
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 
 namespace quarn {
@@ -67,6 +68,16 @@ TDateTime ComposeDateTime(int64_t days, int64_t msOfDay)
 {
     const double fraction = static_cast<double>(msOfDay) / kMsPerDay;
     return days < 0 ? static_cast<double>(days) - fraction : static_cast<double>(days) + fraction;
+}
+
+int64_t UnixSeconds(int64_t unixMs) { return unixMs >= 0 ? unixMs / 1000 : -((-unixMs + 999) / 1000); }
+
+TDateTime LocalDateTime(int64_t unixMs, long offset)
+{
+    const int64_t localMs = unixMs + static_cast<int64_t>(offset) * 1000;
+    const int64_t days = localMs >= 0 ? localMs / kMsPerDayInt : -((-localMs + kMsPerDayInt - 1) / kMsPerDayInt);
+    const int64_t msOfDay = localMs - days * kMsPerDayInt;
+    return ComposeDateTime(days + DaysFromCivil(1970, 1, 1) - kDelphiEpochDays, msOfDay);
 }
 
 } // namespace
@@ -135,11 +146,8 @@ int DayOfWeek(TDateTime value)
 
 TDateTime UnixMsToDateTime(int64_t unixMs)
 {
-    const int64_t seconds = unixMs >= 0 ? unixMs / 1000 : -((-unixMs + 999) / 1000);
-    const int64_t localMs = unixMs + static_cast<int64_t>(OffsetAtUtc(seconds)) * 1000;
-    const int64_t days = localMs >= 0 ? localMs / kMsPerDayInt : -((-localMs + kMsPerDayInt - 1) / kMsPerDayInt);
-    const int64_t msOfDay = localMs - days * kMsPerDayInt;
-    return ComposeDateTime(days + DaysFromCivil(1970, 1, 1) - kDelphiEpochDays, msOfDay);
+    const int64_t seconds = UnixSeconds(unixMs);
+    return LocalDateTime(unixMs, OffsetAtUtc(seconds));
 }
 
 int64_t DateTimeToUnixMs(TDateTime value)
@@ -162,7 +170,27 @@ int64_t DateTimeToUnixMs(TDateTime value)
     return localMs - static_cast<int64_t>(offset) * 1000;
 }
 
-TDateTime Now() { return UnixMsToDateTime(UnixTimeMs()); }
+TDateTime Now()
+{
+    // Every traffic record and tag update asks; localtime_r costs hundreds of
+    // instructions and the zone lock. An offset changes only at a whole
+    // second, so a thread keeps the one of the second it last converted,
+    // and of the zone then set: tzset with another TZ changes its names.
+    struct TCachedOffset {
+        int64_t Second = INT64_MIN;
+        const char* Zone = nullptr;
+        long Offset = 0;
+    };
+    thread_local TCachedOffset tCached;
+    const int64_t unixMs = UnixTimeMs();
+    const int64_t seconds = UnixSeconds(unixMs);
+    if (seconds != tCached.Second || tzname[0] != tCached.Zone) {
+        tCached.Offset = OffsetAtUtc(seconds);
+        tCached.Second = seconds;
+        tCached.Zone = tzname[0];
+    }
+    return LocalDateTime(unixMs, tCached.Offset);
+}
 
 TDateTime FileTimeToDateTime(const FILETIME& fileTime)
 {

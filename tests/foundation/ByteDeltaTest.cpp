@@ -192,6 +192,174 @@ TEST(ByteDelta, FramesAlternatingBetweenTheFormsComeBackExactly)
     }
 }
 
+// Bytes moved by Step from First on, every Every-th.
+TBytes Stepped(TBytes bytes, size_t first, size_t every, int step)
+{
+    for (size_t i = first; i < bytes.size(); i += every)
+        bytes[i] = static_cast<uint8_t>(bytes[i] + step);
+    return bytes;
+}
+
+TEST(ByteDelta, SmallStepsComeBackExactlyInHalfABytePerChange)
+{
+    const TBytes answer = Counting(69);
+    struct TCase {
+        const char* Name;
+        TBytes Base;
+        TBytes Frame;
+        size_t Size;
+    };
+    // Length, the mask of bytes that differ, the mask of those given whole,
+    // the half bytes, the whole bytes, the bytes past the base.
+    const std::vector<TCase> cases{
+        {"nothing to nothing", {}, {}, 1},
+        {"a first frame", {}, answer, 1 + 69},
+        {"a first byte", {}, {0x42}, 1 + 1},
+        {"the same frame", answer, answer, 1 + 9},
+        {"one byte, one up", {0x10}, {0x11}, 1 + 1 + 1 + 1},
+        {"one byte, eight down across zero", {0x03}, {0xFB}, 1 + 1 + 1 + 1},
+        {"one byte, nine up: whole", {0x10}, {0x19}, 1 + 1 + 1 + 1},
+        {"one byte, nine down: whole", {0x10}, {0x07}, 1 + 1 + 1 + 1},
+        {"every register's low byte up 7", answer, Stepped(answer, 10, 2, 7), 1 + 9 + 4 + 15},
+        {"every byte, up and down", answer, Stepped(Stepped(answer, 0, 2, 8), 1, 2, -8), 1 + 9 + 9 + 35},
+        {"a jump among small steps", answer, Stepped(Stepped(answer, 10, 2, 3), 40, 100, 9), 1 + 9 + 4 + 15 + 1},
+        {"every other byte jumps", answer, ChangedEvery(answer, 0, 2), 1 + 9 + 5 + 35},
+        {"longer", answer, Resized(Stepped(answer, 3, 5, -1), 80), 1 + 9 + 2 + 7 + 11},
+        {"shorter", answer, Stepped(TBytes(answer.begin(), answer.begin() + 13), 12, 1, 1), 1 + 2 + 1 + 1},
+        {"to nothing", answer, {}, 1},
+        {"a long frame, every byte up 1", Counting(3000), Stepped(Counting(3000), 0, 1, 1), 2 + 375 + 375 + 1500},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBytes steps{0xEE}; // what the out holds already stays
+        AppendSteps(c.Base, c.Frame, steps);
+        ASSERT_EQ(steps.front(), 0xEE);
+        EXPECT_EQ(steps.size() - 1, c.Size);
+        TBytes applied = c.Base;
+        EXPECT_TRUE(ApplySteps(applied, TBytes(steps.begin() + 1, steps.end())));
+        EXPECT_EQ(applied, c.Frame);
+    }
+}
+
+// Every pair of byte values, at the start, the middle and the end of a
+// frame, beside bytes that moved the most a step may: given as a step
+// exactly when it moved by at most 8, whole otherwise, and back exactly.
+TEST(ByteDelta, EveryByteValuePairIsAStepExactlyWhenItMovedByAtMostEight)
+{
+    for (const int neighbour : {-8, 8})
+        for (const size_t at : {size_t{0}, size_t{3}, size_t{7}})
+            for (int from = 0; from < 256; ++from)
+                for (int to = 0; to < 256; ++to) {
+                    TBytes base(8, static_cast<uint8_t>(from ^ 0x80));
+                    TBytes frame = Stepped(base, 0, 1, neighbour);
+                    base[at] = static_cast<uint8_t>(from);
+                    frame[at] = static_cast<uint8_t>(to);
+                    const int step = static_cast<int8_t>(static_cast<uint8_t>(to - from));
+                    TBytes steps;
+                    AppendSteps(base, frame, steps);
+                    // Length, mask, kinds, 4 bytes of half steps, the byte given whole.
+                    ASSERT_EQ(steps.size(), step >= -8 && step <= 8 ? 7u : 8u)
+                        << from << " to " << to << " at " << at << " beside " << neighbour;
+                    TBytes applied = base;
+                    ASSERT_TRUE(ApplySteps(applied, steps));
+                    ASSERT_EQ(applied, frame) << from << " to " << to << " at " << at << " beside " << neighbour;
+                }
+}
+
+TEST(ByteDelta, RandomStepsAndJumpsComeBackExactly)
+{
+    std::mt19937 rng(5);
+    TBytes frame;
+    for (int i = 0; i < 3000; ++i) {
+        TBytes next = frame;
+        if (i % 50 == 0)
+            next = Resized(next, rng() % 200);
+        const unsigned every = 1 + rng() % 8;
+        for (uint8_t& byte : next)
+            if (rng() % every == 0)
+                byte = static_cast<uint8_t>(rng() % 9 == 0 ? rng() : byte + static_cast<int>(rng() % 17) - 8);
+        TBytes steps;
+        AppendSteps(frame, next, steps);
+        TBytes applied = frame;
+        ASSERT_TRUE(ApplySteps(applied, steps)) << "frame " << i;
+        ASSERT_EQ(applied, next) << "frame " << i;
+        frame = next;
+    }
+}
+
+TEST(ByteDelta, CutOrBrokenStepsAreRefused)
+{
+    const TBytes base = Counting(20);
+    TBytes steps;
+    AppendSteps(base, Resized(Stepped(Stepped(base, 1, 3, 2), 5, 7, 100), 25), steps);
+    for (size_t size = 0; size < steps.size(); ++size) {
+        TBytes frame = base;
+        EXPECT_FALSE(ApplySteps(frame, TBytes(steps.begin(), steps.begin() + size))) << "cut at " << size;
+    }
+    TBytes longer = steps;
+    longer.push_back(0);
+    TBytes frame = base;
+    EXPECT_FALSE(ApplySteps(frame, longer));
+
+    struct TCase {
+        const char* Name;
+        TBytes Steps;
+    };
+    // Against a base of 8 bytes.
+    const std::vector<TCase> cases{
+        {"no length", {}},
+        {"no mask", {8}},
+        {"no mask of the bytes given whole", {8, 0x07}},
+        {"fewer steps than the mask marks", {8, 0x07, 0x00, 0x11}},
+        {"more steps than the mask marks", {8, 0x01, 0x00, 0x01, 0x01}},
+        {"a half byte after the last step", {8, 0x01, 0x00, 0x31}},
+        {"a byte given whole past the bytes that differ", {8, 0x01, 0x02, 0x01}},
+        {"a byte given whole missing", {8, 0x01, 0x01}},
+        {"a mask bit past a shorter frame", {4, 0x10}},
+        {"the bytes past the base missing", {10, 0x01, 0x00, 0x01, 7}},
+        {"longer than base and bytes allow", {0xE8, 0x07, 0}},
+        {"a count past 64 bits", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBytes applied = Counting(8);
+        EXPECT_FALSE(ApplySteps(applied, c.Steps));
+    }
+}
+
+TEST(ByteDelta, TheSmallestFormIsKeptAndComesBackExactly)
+{
+    const TBytes answer = Counting(69);
+    struct TCase {
+        const char* Name;
+        TBytes Base;
+        TBytes Frame;
+        bool Steps;
+        size_t Size;
+    };
+    const std::vector<TCase> cases{
+        {"every register's low byte up 7", answer, Stepped(answer, 10, 2, 7), true, 1 + 9 + 4 + 15},
+        {"one byte of a long frame up 1: a run is smaller", Counting(3000), Stepped(Counting(3000), 2000, 5000, 1),
+         false, 2 + 2 + 1 + 1 + 2 + 1},
+        {"a jump among small steps", answer, Stepped(Stepped(answer, 10, 2, 3), 40, 100, 90), true, 1 + 9 + 4 + 15 + 1},
+        {"every other byte jumps: the masked delta is smaller", answer, ChangedEvery(answer, 0, 2), false,
+         1 + 2 + 9 + 35},
+        {"a first frame", {}, answer, true, 1 + 69},
+        {"the same frame: a byte saved is not worth a second pass", Counting(7), Counting(7), false, 1 + 1 + 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBytes out{0xEE};
+        EXPECT_EQ(AppendSmallest(c.Base, c.Frame, out), c.Steps);
+        ASSERT_EQ(out.front(), 0xEE);
+        EXPECT_EQ(out.size() - 1, c.Size);
+        TBytes applied = c.Base;
+        const TBytes change(out.begin() + 1, out.end());
+        EXPECT_TRUE(c.Steps ? ApplySteps(applied, change) : ApplyDelta(applied, change));
+        EXPECT_EQ(applied, c.Frame);
+    }
+}
+
 TEST(ByteDelta, CountsRoundTripAtEveryWidth)
 {
     for (uint64_t value : {uint64_t{0}, uint64_t{127}, uint64_t{128}, uint64_t{16383}, uint64_t{16384},

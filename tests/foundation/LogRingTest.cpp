@@ -442,6 +442,57 @@ TEST(LogRing, APolledLineWhoseEveryRegisterMovesTakesAboutTheBytesThatChanged)
     EXPECT_LE(ring.Capacity(), 50 * perExchange * 9 / 8);
 }
 
+// Registers that move by a few counts each poll (counters, slow values),
+// now and then by a jump, under a transaction number that jumps (one
+// counter for all the lines): a frame is kept as half a byte per small
+// change, and every record comes back exactly as the forms take turns.
+TEST(LogRing, APolledLineWhoseValuesMoveBySmallStepsTakesHalfAByteAChange)
+{
+    std::vector<uint8_t> request{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x1E};
+    std::vector<uint8_t> answer{0x00, 0x01, 0x00, 0x00, 0x00, 0x3F, 0x01, 0x03, 0x3C};
+    answer.resize(answer.size() + 60, 0x12);
+    const auto exchanges = [&](bool jumps, TLogRing& ring) {
+        std::deque<TRecordCopy> expected;
+        const int64_t start = 1'765'000'000'000;
+        for (uint16_t exchange = 0; exchange < 300; ++exchange) {
+            const int64_t sentMs = start + 1000 * int64_t{exchange};
+            const auto transaction = static_cast<uint16_t>(exchange * 2003);
+            for (std::vector<uint8_t>* frame : {&request, &answer}) {
+                (*frame)[0] = static_cast<uint8_t>(transaction);
+                (*frame)[1] = static_cast<uint8_t>(transaction >> 8);
+            }
+            const int jump = jumps && exchange % 10 == 9 ? 100 : 0;
+            for (size_t reg = 0; reg < 30; ++reg) {
+                const auto value = static_cast<uint16_t>(exchange * 7 + reg * 131 + jump);
+                answer[9 + 2 * reg] = static_cast<uint8_t>(value >> 8);
+                answer[10 + 2 * reg] = static_cast<uint8_t>(value);
+            }
+            const TTrafficParts sent{"127.0.0.1:502", true, request};
+            const TTrafficParts received{"127.0.0.1:502", false, answer};
+            ring.PushTraffic(UnixMsToDateTime(sentMs), lskChannel, sent);
+            ring.PushTraffic(UnixMsToDateTime(sentMs + 1), lskChannel, received);
+            expected.push_back({UnixMsToDateTime(sentMs), lskChannel, TrafficLogText(sent)});
+            expected.push_back({UnixMsToDateTime(sentMs + 1), lskChannel, TrafficLogText(received)});
+            while (expected.size() > 100)
+                expected.pop_front();
+            ASSERT_EQ(Contents(ring), std::vector<TRecordCopy>(expected.begin(), expected.end()))
+                << "exchange " << exchange;
+        }
+    };
+    TLogRing ring(100);
+    exchanges(true, ring);
+
+    // Without jumps: the request: flags, length, 2 time bytes, its runs
+    // (length, the transaction number's, the rest kept). The answer: flags,
+    // length, 1 time byte, its steps (length, a 9-byte mask, a 5-byte one
+    // of the bytes given whole, 16 bytes of half steps: 30 low bytes and a
+    // carry, the transaction number).
+    TLogRing smooth(100);
+    exchanges(false, smooth);
+    const size_t perExchange = (4 + 1 + 2 + 2 + 2) + (3 + 1 + 9 + 5 + 16 + 2);
+    EXPECT_LE(smooth.Capacity(), 50 * perExchange * 9 / 8);
+}
+
 TEST(LogRing, AVisitThatSaysStopEndsTheWalk)
 {
     TLogRing ring(5);

@@ -1,5 +1,6 @@
 #include "platform/DateTime.h"
 
+#include "platform/Clock.h"
 #include "tests/support/TempDir.h"
 
 #include <ctime>
@@ -82,6 +83,38 @@ TEST(DateTime, FileTimeEpochAndOutOfRangeValues)
     EXPECT_TRUE(ft.IsZero());
     EXPECT_DOUBLE_EQ(UnixMsToDateTime(0), 25569.0);
     EXPECT_EQ(DateTimeToUnixMs(25569.5), 43'200'000);
+    tzset();
+}
+
+TEST(DateTime, NowFollowsTheOffsetAcrossASwitchAndAZoneChange)
+{
+    // 2024-03-31 01:00 UTC: 02:00 CET becomes 03:00 CEST.
+    constexpr int64_t kSwitchMs = 1'711'846'800'000LL;
+    ManualClock clock(SystemClock::kOffsetMs, kSwitchMs - 2);
+    ScopedProcessClock useClock(clock);
+    {
+        CentralEuropeanZone zone;
+        struct TCase {
+            int64_t AdvanceMs;
+            TDateTimeParts Local;
+        };
+        const TCase cases[] = {
+            {0, {2024, 3, 31, 1, 59, 59, 998}},
+            {1, {2024, 3, 31, 1, 59, 59, 999}}, // the same second
+            {1, {2024, 3, 31, 3, 0, 0, 0}},     // the first of summer time
+            {999, {2024, 3, 31, 3, 0, 0, 999}},
+        };
+        for (const TCase& c : cases) {
+            clock.Advance(static_cast<uint64_t>(c.AdvanceMs));
+            EXPECT_EQ(DecodeDateTime(Now()), c.Local) << c.AdvanceMs;
+        }
+    }
+    {
+        // Another zone set within the same second.
+        test::ScopedEnv utc("TZ", "UTC0");
+        tzset();
+        EXPECT_EQ(DecodeDateTime(Now()), (TDateTimeParts{2024, 3, 31, 1, 0, 0, 999}));
+    }
     tzset();
 }
 
