@@ -163,7 +163,6 @@ protected:
         TTasksQueue* Queue = nullptr;
         std::vector<uint8_t> Request;
         std::vector<TSecretRange> Secrets;
-        std::optional<TComPortSettings> ConnectionSettings;
         uint32_t MaxRecSize = 0;
         std::vector<uint8_t> Answer;
     };
