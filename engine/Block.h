@@ -90,23 +90,25 @@ public:
     void CheckPollOnce();
 
 private:
-    bool FEnable = true;
     std::string FName;
     uint32_t FPeriod[2] = {kDefaultPeriod, kDefaultPeriod};
-    bool FEnableConfig = true;
     uint64_t FLastPollTime = 0;
     uint32_t FTryCount = kDefaultTryCount;
     uint32_t FTryCounter = 0;
     uint32_t FTryDelay = 0;
     uint32_t FWriteBuffSize = 0;
     std::unique_ptr<uint8_t[]> FWriteBuff;
+    void* FData = nullptr;
+    TTagsList FTags{false};
+    uint16_t FQuality = 0;
+    // The flags together at the end, where a driver's block continues with
+    // its own small fields: a device has a block per request it polls.
+    bool FEnable = true;
+    bool FEnableConfig = true;
     bool FTemporary = false;
     bool FFail = false;
     bool FEnableOPC = false;
-    void* FData = nullptr;
     bool FWriteable = false;
-    TTagsList FTags{false};
-    uint16_t FQuality = 0;
     bool FPollOnce = false;
     bool FPolledOnce = false;
 };

@@ -712,14 +712,14 @@ private:
     // This device's, or an empty one that nothing changes.
     const TChannelExtras& ExtrasOrNone() const;
 
+    // Small fields share words wherever the order allows: a gateway keeps
+    // a device per line, by the ten thousand.
     TDevicePermisions FPermissions;
-    TDeviceKindId FKind = dtNone;
     uint32_t FMaxReceiveSize = kDefaultMaxReceiveSize;
+    TDeviceKindId FKind = dtNone;
     TDeviceGroup* FOwner = nullptr;
     std::string FName;
     std::string FDescription;
-    bool FChannelWasConnected = true;
-    bool FOldConnected = false;
 
     TTagsList FTags{true};
     TTagsList FSystemTags{true};
@@ -745,8 +745,8 @@ private:
     TSystemTag* FGoodPacketsTag = nullptr;
 
     bool FPollAfterWrite = false;
-    std::atomic<int> FCurrChannel{kMainChannel};
     bool FUseChannelSettings[2] = {true, true};
+    std::atomic<int> FCurrChannel{kMainChannel};
     std::unique_ptr<TChannelExtras> FExtras;
     TGUID FChannelsGuid[2];
     TChannel* FChannels[2] = {nullptr, nullptr};
@@ -759,6 +759,8 @@ private:
     };
     TChannelCheck FChannelChecks[2];
     bool FConnected[2] = {false, false};
+    bool FChannelWasConnected = true;
+    bool FOldConnected = false;
     TChannelSwitch FChanelSwitch = csManual;
     std::atomic<bool> FChangeChannel{false};
     // The system-tag step's marks, kept here so that the step reads no tag
@@ -786,10 +788,9 @@ private:
 
     // Pending write tasks in arrival order, under the device lock; the count
     // lets the intake see without the lock that there is nothing to take.
-    std::vector<TDeviceWriteTask*> FWriteTasks;
     std::atomic<int> FWriteTasksCount{0};
+    std::vector<TDeviceWriteTask*> FWriteTasks;
     TDeviceWriteTask* FFirstWriteTask = nullptr; // polling thread's view
-    bool FAcceptRequests = false;                // under the device lock
     uint64_t FRestUntil = 0;
     std::atomic<IDeviceWaker*> FWaker{nullptr};
     std::atomic<uint32_t> FWakeSlot{0};
@@ -799,6 +800,8 @@ private:
     uint32_t FReceivedPackets = 0;
     uint32_t FBadPackets = 0;
     uint32_t FGoodPackets = 0;
+    // Last: a driver's own small fields continue in its word.
+    bool FAcceptRequests = false; // under the device lock
 };
 
 // Makes a device of class T in both steps.

@@ -6,6 +6,8 @@
 
 namespace quarn {
 
+static_assert(sizeof(TModbusBlock) <= 152, "a Modbus block outgrew its 160-byte heap chunk");
+
 namespace {
 
 constexpr uint32_t kLastAddress = 0xFFFF;

@@ -11,6 +11,8 @@
 
 namespace quarn {
 
+static_assert(sizeof(TModbusDevice) <= 1000, "a Modbus device outgrew its 1,008-byte heap chunk");
+
 namespace {
 
 bool ValidIndex(int index) { return index == TDevice::kMainChannel || index == TDevice::kReserveChannel; }

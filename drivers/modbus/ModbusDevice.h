@@ -242,12 +242,13 @@ private:
     bool FStarting = false;
     uint8_t FID = 1;
     bool FRTUOverIP[2] = {false, false};
-    std::unique_ptr<TModbusSpace> FModbusSpace;
-    int FBlockIndex = 0;
-    int FWriteIndex = 0;
+    // Ahead of the pointer: with the flags above they fill its word.
     uint16_t FMTPCId[2] = {0, 0};
     uint8_t FProbeFunction = 0; // of the probe on its way
     uint8_t FDroppedAnswersLogged = 0; // TDroppedAnswer bits
+    std::unique_ptr<TModbusSpace> FModbusSpace;
+    int FBlockIndex = 0;
+    int FWriteIndex = 0;
     // While tags are decoded from the image: the moment their changes
     // carry, read once for all of them (Tick 0: none, DecodeTag reads the clock).
     TDecodeMoment FDecodeMoment;

@@ -9,6 +9,8 @@
 
 namespace quarn {
 
+static_assert(sizeof(TModbusTask) <= 168, "a Modbus task outgrew its 176-byte heap chunk");
+
 namespace {
 
 std::unique_ptr<TModbusTasksPool> gPool;

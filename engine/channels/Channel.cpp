@@ -65,8 +65,9 @@ TChannel::TChannel(TChannelType type, TSettingsFactory createSettings)
       FCurrSettings(createSettings()),
       FPrevSettings(createSettings())
 {
-    FReadQueue.SetOnAdd([this] { WorkArrived(); });
-    FWriteQueue.SetOnAdd([this] { WorkArrived(); });
+    const auto arrived = [](void* channel) { static_cast<TChannel*>(channel)->WorkArrived(); };
+    FReadQueue.SetOnAdd(arrived, this);
+    FWriteQueue.SetOnAdd(arrived, this);
 }
 
 TChannel::~TChannel() { TChannel::Stop(); }
@@ -353,10 +354,6 @@ void TChannel::TakeExchange(TTasksQueue& queue, TChannelTask& task)
     FExchange.Queue = &queue;
     FExchange.Request.assign(task.SendBuff().begin(), task.SendBuff().end());
     FExchange.Secrets = task.Secrets();
-    if (task.ConnectionSettings())
-        FExchange.ConnectionSettings = *task.ConnectionSettings();
-    else
-        FExchange.ConnectionSettings.reset();
     FExchange.MaxRecSize = task.MaxRecSize();
     FExchange.Answer.clear();
 }

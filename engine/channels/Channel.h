@@ -163,7 +163,6 @@ protected:
         TTasksQueue* Queue = nullptr;
         std::vector<uint8_t> Request;
         std::vector<TSecretRange> Secrets;
-        std::optional<TComPortSettings> ConnectionSettings;
         uint32_t MaxRecSize = 0;
         std::vector<uint8_t> Answer;
     };
@@ -293,11 +292,13 @@ private:
     uint64_t FSendTime = 0;
     uint64_t FLastDataCame = 0;
     std::atomic<bool> FConnected{false};
+    // The flags side by side, not each in a word of its own: a gateway has
+    // a channel per device.
+    bool FEnableOPC = true;
+    bool FAwaiting = false;
     TTasksQueue FReadQueue;
     TTasksQueue FWriteQueue;
-    bool FEnableOPC = true;
     TExchange FExchange;
-    bool FAwaiting = false;
     std::unique_ptr<TChannelSettings> FConfigSettings;
     std::unique_ptr<TChannelSettings> FCurrSettings;
     std::unique_ptr<TChannelSettings> FPrevSettings;

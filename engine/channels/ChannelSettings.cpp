@@ -2,6 +2,9 @@
 
 namespace quarn {
 
+// A channel keeps three sets.
+static_assert(sizeof(TEthSettings) <= 72, "TCP settings outgrew their 80-byte heap chunk");
+
 void TChannelSettings::Assign(const TChannelSettings& source)
 {
     FTimeout = source.FTimeout;

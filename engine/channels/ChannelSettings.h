@@ -45,10 +45,12 @@ protected:
     bool FNeedReconect = false;
 
 private:
+    // Beside the flag above: a channel keeps three sets, and a kind's own
+    // fields then start right after these 24 bytes.
+    bool FEnableDevices = true;
     uint32_t FTimeout = 0;  // ms without an answer before the request is given up
     uint32_t FDelay = 0;    // ms from the last data before the next request
     uint32_t FInterval = 0; // ms of silence that end an answer
-    bool FEnableDevices = true;
 };
 
 class TSerialSettings : public TChannelSettings {
@@ -107,8 +109,8 @@ public:
 private:
     std::string FHost;
     uint16_t FPort = 0;
-    uint32_t FReconnectPeriod = 0; // ms between connection attempts
     bool FIPv4 = false;
+    uint32_t FReconnectPeriod = 0; // ms between connection attempts
 };
 
 // The SNMP channel uses only the timing of the base; its agent address is

@@ -129,16 +129,18 @@ private:
     std::vector<TSecretRange> FSecrets;
     std::vector<uint8_t> FRecBuff;
     uint32_t FMaxRecSize = kDefaultMaxRecSize;
-    std::atomic<bool> FActive{false};
+    int32_t FIndex = -1;
     std::atomic<ITaskListener*> FListener{nullptr};
     std::atomic<uint64_t> FToken{0};
     void* FData = nullptr;
-    int32_t FIndex = -1;
-    bool FWriteable = false;
     const TComPortSettings* FConnectionSettings = nullptr;
     std::atomic<uint64_t> FSendTime{0};
     std::atomic<uint64_t> FSubmission{0};
     std::atomic<TTasksQueue*> FQueue{nullptr};
+    // The flags last, where a driver's task continues with its own small
+    // fields: every device keeps two tasks.
+    std::atomic<bool> FActive{false};
+    bool FWriteable = false;
 };
 
 } // namespace quarn

@@ -11,6 +11,8 @@
 
 namespace quarn {
 
+static_assert(sizeof(TEthernetChannel) <= 760, "a TCP channel outgrew its 768-byte heap chunk");
+
 namespace {
 
 int64_t Since(uint64_t tick) { return static_cast<int64_t>(TickCount64() - tick); }

@@ -91,15 +91,16 @@ private:
     bool SendPending();
     void WantWritable(bool on);
 
+    // First: it fills the word the base's last flags began.
+    bool FConnecting = false;
     uint64_t FWasTime = 0;
     std::string FTrafficAddress; // host:port of the settings in force, made once per change
     TTcpSocket FSocket;
-    TEpoll* FPoller = nullptr;
     // What the socket is registered for in the poller: changed only when
     // a send has to wait for room, not for every request.
     unsigned FInterest = seNone;
+    TEpoll* FPoller = nullptr;
     std::unique_ptr<THostLookup> FLookup;
-    bool FConnecting = false;
     std::vector<uint8_t> FPendingSend;
     size_t FPendingSent = 0;
 };

@@ -192,9 +192,17 @@ void TSerialChannel::Close()
     TChannel::Close();
 }
 
-TChannel::TLineReady TSerialChannel::PrepareLine(const TExchange& exchange)
+void TSerialChannel::TaskPicked(TChannelTask& task)
 {
-    const TComPortSettings* own = exchange.ConnectionSettings ? &*exchange.ConnectionSettings : nullptr;
+    if (task.ConnectionSettings())
+        FTaskSettings = *task.ConnectionSettings();
+    else
+        FTaskSettings.reset();
+}
+
+TChannel::TLineReady TSerialChannel::PrepareLine(const TExchange& /*exchange*/)
+{
+    const TComPortSettings* own = FTaskSettings ? &*FTaskSettings : nullptr;
     const TComPortDriver::TSetResult result = FComPort.SetSettings(own);
     LogUnsupportedCalls();
     switch (result) {

@@ -7,6 +7,8 @@
 #include "engine/channels/ComPortDriver.h"
 #include "engine/channels/LogOnce.h"
 
+#include <optional>
+
 namespace quarn {
 
 class TSerialChannel : public TChannel {
@@ -63,12 +65,16 @@ protected:
     TLineReady PrepareLine(const TExchange& exchange) override;
     std::string TrafficAddress() const override { return LoopSettings<TSerialSettings>().PortName(); }
     void SettingsChanged() override { ApplyPortSettings(); }
+    void TaskPicked(TChannelTask& task) override;
 
 private:
     static std::unique_ptr<TChannelSettings> CreateSettings();
     void LogUnsupportedCalls();
 
     TComPortDriver FComPort;
+    // The port settings of the task being served, copied when it was
+    // picked (only a serial line has them, so no other channel keeps room).
+    std::optional<TComPortSettings> FTaskSettings;
     std::vector<uint8_t> FReceiveBuffer;
     TLogOnce FOpenFailures;    // cleared once the port opens
     TLogOnce FRefusedSettings; // cleared at start

@@ -67,13 +67,15 @@ private:
     mutable TCriticalSection FInputLock;
     std::vector<uint8_t> FInput; // the bytes of the answer so far
     uint64_t FLastByteTime = 0;
-    bool FOverflowLogged = false;
-    bool FLongRequestLogged = false;
 
     std::mutex FThreadLock; // guards FReady: other threads nudge while the TCP thread ends
     std::shared_ptr<TReadyChannels> FReady;
     size_t FThreadIndex = 0;
     uint64_t FPollKey = 0;
+
+    // Last, so that a kind's own small fields fill the rest of their word.
+    bool FOverflowLogged = false;
+    bool FLongRequestLogged = false;
 };
 
 } // namespace quarn

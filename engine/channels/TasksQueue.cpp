@@ -41,7 +41,7 @@ int TTasksQueue::Add(TChannelTask* task)
         task->SetActive(true);
     }
     if (FOnAdd)
-        FOnAdd();
+        FOnAdd(FOnAddContext);
     return index;
 }
 

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -29,7 +28,12 @@ public:
 
     // Told after every Add, on the adding thread: the channel that sleeps
     // until there is work learns of it. Set once, before any Add.
-    void SetOnAdd(std::function<void()> handler) { FOnAdd = std::move(handler); }
+    using TOnAdd = void (*)(void* context);
+    void SetOnAdd(TOnAdd handler, void* context)
+    {
+        FOnAdd = handler;
+        FOnAddContext = context;
+    }
 
     // Under the lock: appends the task as a new hand-over (active, a new
     // submission number, Index its position); returns the position. A task
@@ -71,7 +75,9 @@ private:
     std::vector<TChannelTask*> FTasks;
     std::atomic<size_t> FSize{0};
     TCriticalSection FLock;
-    std::function<void()> FOnAdd;
+    // A plain function and its context, not a std::function: two queues sit in every channel.
+    TOnAdd FOnAdd = nullptr;
+    void* FOnAddContext = nullptr;
 };
 
 } // namespace quarn
