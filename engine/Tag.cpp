@@ -615,7 +615,12 @@ void TTag::UpdateEventProc()
         StoreWriteValue(current);
     FOldValue = std::move(current);
     FUpdateTime.store(UnixTimeMs(), std::memory_order_release);
-    CallUpdateEvents();
+    // The value just tested is the one the events carry; after a failed
+    // test they read it anew and say so if it still cannot be read.
+    if (FChange.ExceptionChange)
+        CallUpdateEvents();
+    else
+        CallUpdateEvents(&FOldValue);
 }
 
 bool TTag::ValueChangedForEvent(Variant& current)
