@@ -494,7 +494,7 @@ bool TTag::DiffersFromOld(const Variant& value) const
     return !VarSameValue(value, FOldValue);
 }
 
-bool TTag::ReportPolledValue(const Variant& value, uint16_t quality, int64_t changeTimeMs, uint64_t tick)
+bool TTag::ReportPolledValue(Variant&& value, uint16_t quality, int64_t changeTimeMs, uint64_t tick)
 {
     // Anything else could raise, take the fail action or need the full
     // test: the caller goes the long way.
@@ -511,7 +511,7 @@ bool TTag::ReportPolledValue(const Variant& value, uint16_t quality, int64_t cha
     SetQuality(quality);
     FChange.ExceptionChange = false;
     if (changed || quality != FOldQuality) {
-        FOldValue = value;
+        FOldValue = std::move(value);
         FOldQuality = quality;
         FUpdateTime.store(tick ? changeTimeMs : UnixTimeMs(), std::memory_order_release);
         CallUpdateEvents(&FOldValue, tick);

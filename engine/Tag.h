@@ -257,8 +257,9 @@ public:
     // in turn, in one hold of the value lock. Only the usual case is taken
     // (a value of the tag's type, old value of that type too, unscaled, no
     // forced poll, a quality not bad); false, with the tag untouched, leaves
-    // the rest to those calls. For tags that keep TTag's own SetValue.
-    bool ReportPolledValue(const Variant& value, uint16_t quality, int64_t changeTimeMs, uint64_t tick);
+    // the rest to those calls, Value too. Taken, Value may be moved from.
+    // For tags that keep TTag's own SetValue.
+    bool ReportPolledValue(Variant&& value, uint16_t quality, int64_t changeTimeMs, uint64_t tick);
     // The twin for command and service tags: compares the value only and
     // stores WriteValue as the new write value when it changed.
     void UpdateEventProc(const Variant& writeValue);

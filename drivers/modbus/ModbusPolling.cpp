@@ -489,7 +489,7 @@ void TModbusDevice::DecodeTag(TModbusRegister& tag)
 {
     Variant value;
     const bool decoded = ImageValue(tag, value);
-    if (decoded && tag.ReportPolledValue(value, ImageQuality(tag), FDecodeMoment.UnixMs, FDecodeMoment.Tick))
+    if (decoded && tag.ReportPolledValue(std::move(value), ImageQuality(tag), FDecodeMoment.UnixMs, FDecodeMoment.Tick))
         return;
     try {
         if (decoded)

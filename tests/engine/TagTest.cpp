@@ -331,11 +331,13 @@ TEST_P(TagPolledReport, EndsLikeTheCallsItStandsFor)
 
     const Variant valueBefore = oneGo->Value();
     const uint16_t qualityBefore = oneGo->Quality();
-    ASSERT_EQ(oneGo->ReportPolledValue(c.Polled, c.Quality, answerTime, tick), c.Taken);
+    Variant polled = c.Polled;
+    ASSERT_EQ(oneGo->ReportPolledValue(std::move(polled), c.Quality, answerTime, tick), c.Taken);
     if (!c.Taken) {
         EXPECT_TRUE(VarSameValue(oneGo->Value(), valueBefore));
         EXPECT_EQ(oneGo->Quality(), qualityBefore);
         EXPECT_TRUE(oneGoReports.Changes.empty());
+        EXPECT_EQ(polled, c.Polled); // still there for the long way
         oneGo->SetValue(c.Polled);
         oneGo->SetQuality(c.Quality);
         oneGo->SetFailValue();
