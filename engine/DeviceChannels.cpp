@@ -21,6 +21,14 @@ void CheckIndex(int index)
         throw EListError("Channel index out of bounds (" + std::to_string(index) + ")");
 }
 
+// Every request asks for its line's serial settings: the channel's type
+// answers for the lines that are not serial, without the cost of a failed
+// dynamic_cast.
+const TSerialChannel* AsSerialChannel(const TChannel* channel)
+{
+    return channel && channel->ChannelType() == ctSerial ? dynamic_cast<const TSerialChannel*>(channel) : nullptr;
+}
+
 } // namespace
 
 TChannel* TDevice::GetChannel(int index) const { return ValidIndex(index) ? FChannels[index] : nullptr; }
@@ -114,7 +122,7 @@ TChannel* TDevice::CheckedChannel(int index)
 
 bool TDevice::ReadConnSettings(int index, TComPortSettings& settings) const
 {
-    const auto* serial = dynamic_cast<const TSerialChannel*>(GetChannel(index));
+    const TSerialChannel* serial = AsSerialChannel(GetChannel(index));
     if (!serial)
         return false;
     if (!FUseChannelSettings[index]) {
@@ -140,8 +148,8 @@ const TComPortSettings* TDevice::GetConnSettings(int index)
     if (!ValidIndex(index) || !CheckedChannel(index))
         return nullptr;
     if (!FUseChannelSettings[index])
-        return dynamic_cast<const TSerialChannel*>(FChannels[index]) ? &Extras().ConnSett[index] : nullptr;
-    if (!dynamic_cast<const TSerialChannel*>(FChannels[index]))
+        return AsSerialChannel(FChannels[index]) ? &Extras().ConnSett[index] : nullptr;
+    if (!AsSerialChannel(FChannels[index]))
         return nullptr;
     // A copy of the channel's settings: a queued task points at it until
     // the channel has taken what it needs.

@@ -475,18 +475,48 @@ TTag::TQuickChange TTag::QuickChangeTest(Variant* current, bool* copied) const
             *current = FValue;
             *copied = true;
         }
-        if ((FvType == VT_R4 || FvType == VT_R8) && !FValue.IsNull() && !FOldValue.IsNull()) {
-            const double now = FValue.AsDouble();
-            const double before = FOldValue.AsDouble();
-            if ((std::isnan(now) && std::isnan(before)) || (std::isinf(now) && std::isinf(before)))
-                return TQuickChange::Unchanged;
-            if (IsSpecialReal(now) || IsSpecialReal(before))
-                return TQuickChange::Changed;
-        }
-        return VarSameValue(FValue, FOldValue) ? TQuickChange::Unchanged : TQuickChange::Changed;
+        return DiffersFromOld(FValue) ? TQuickChange::Changed : TQuickChange::Unchanged;
     } catch (const std::exception&) {
         return TQuickChange::Undecided;
     }
+}
+
+bool TTag::DiffersFromOld(const Variant& value) const
+{
+    if ((FvType == VT_R4 || FvType == VT_R8) && !value.IsNull() && !FOldValue.IsNull()) {
+        const double now = value.AsDouble();
+        const double before = FOldValue.AsDouble();
+        if ((std::isnan(now) && std::isnan(before)) || (std::isinf(now) && std::isinf(before)))
+            return false;
+        if (IsSpecialReal(now) || IsSpecialReal(before))
+            return true;
+    }
+    return !VarSameValue(value, FOldValue);
+}
+
+bool TTag::ReportPolledValue(Variant&& value, uint16_t quality, int64_t changeTimeMs, uint64_t tick)
+{
+    // Anything else could raise, take the fail action or need the full
+    // test: the caller goes the long way.
+    const bool oldOfType = FOldValue.IsEmpty() || FOldValue.IsNull() || FOldValue.VType() == FvType;
+    if (value.VType() != FvType || !oldOfType || FSettings.EnableScale || FChange.PollFlag || IsBadQuality(quality))
+        return false;
+    bool changed = false;
+    {
+        std::lock_guard lock(FValueLock);
+        FValue = value;
+        changed = DiffersFromOld(FValue);
+    }
+    Touched(true);
+    SetQuality(quality);
+    FChange.ExceptionChange = false;
+    if (changed || quality != FOldQuality) {
+        FOldValue = std::move(value);
+        FOldQuality = quality;
+        FUpdateTime.store(tick ? changeTimeMs : UnixTimeMs(), std::memory_order_release);
+        CallUpdateEvents(&FOldValue, tick);
+    }
+    return true;
 }
 
 bool TTag::CommandSettled() const
@@ -585,7 +615,12 @@ void TTag::UpdateEventProc()
         StoreWriteValue(current);
     FOldValue = std::move(current);
     FUpdateTime.store(UnixTimeMs(), std::memory_order_release);
-    CallUpdateEvents();
+    // The value just tested is the one the events carry; after a failed
+    // test they read it anew and say so if it still cannot be read.
+    if (FChange.ExceptionChange)
+        CallUpdateEvents();
+    else
+        CallUpdateEvents(&FOldValue);
 }
 
 bool TTag::ValueChangedForEvent(Variant& current)

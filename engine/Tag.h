@@ -252,6 +252,14 @@ public:
     // the tags of one answer share the moment it was decoded, so that the
     // clock is read once for all of them.
     void UpdateOnChange(int64_t changeTimeMs, uint64_t tick);
+    // A polled value and its quality at once: what SetValue, SetQuality,
+    // SetFailValue and UpdateOnChange (at the moment given; Tick 0: now) do
+    // in turn, in one hold of the value lock. Only the usual case is taken
+    // (a value of the tag's type, old value of that type too, unscaled, no
+    // forced poll, a quality not bad); false, with the tag untouched, leaves
+    // the rest to those calls, Value too. Taken, Value may be moved from.
+    // For tags that keep TTag's own SetValue.
+    bool ReportPolledValue(Variant&& value, uint16_t quality, int64_t changeTimeMs, uint64_t tick);
     // The twin for command and service tags: compares the value only and
     // stores WriteValue as the new write value when it changed.
     void UpdateEventProc(const Variant& writeValue);
@@ -397,6 +405,9 @@ private:
     // the lock when that is what Value() would give (Copied), so that the
     // full test need not take it again; it is copied whenever it decides.
     TQuickChange QuickChangeTest(Variant* current = nullptr, bool* copied = nullptr) const;
+    // The value differs from the old value as the change test sees it;
+    // raises when the two cannot be compared.
+    bool DiffersFromOld(const Variant& value) const;
     // UpdateOnChange at the moment given; without a time, now.
     void UpdateOnChangeAt(const int64_t* changeTimeMs, uint64_t tick);
     // The subscriber, then the change hook, with the value just read

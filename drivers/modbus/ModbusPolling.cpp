@@ -489,6 +489,8 @@ void TModbusDevice::DecodeTag(TModbusRegister& tag)
 {
     Variant value;
     const bool decoded = ImageValue(tag, value);
+    if (decoded && tag.ReportPolledValue(std::move(value), ImageQuality(tag), FDecodeMoment.UnixMs, FDecodeMoment.Tick))
+        return;
     try {
         if (decoded)
             tag.SetValue(value);

@@ -290,6 +290,101 @@ TEST(Tag, AGivenChangeTimeStampsTheReportInsteadOfTheClock)
     EXPECT_EQ(subscriber.Changes[0].TimeStamp, UnixMsToFileTime(answerTime));
 }
 
+// A driver's polled value reported in one go must leave the tag exactly as
+// the calls it stands for do, and must leave alone what it does not take.
+struct PolledCase {
+    const char* Name;
+    VARTYPE Type;
+    Variant Settled; // the value last reported
+    Variant Polled;
+    uint16_t Quality;
+    bool Taken; // by the one-go report
+    void (*Prepare)(TTag&) = nullptr;
+};
+
+class TagPolledReport : public ::testing::TestWithParam<PolledCase> {};
+
+TEST_P(TagPolledReport, EndsLikeTheCallsItStandsFor)
+{
+    const PolledCase& c = GetParam();
+    ManualClock clock;
+    ScopedProcessClock useClock(clock);
+    ScopedFailAction zeroOnFailure(1);
+    auto longWay = SettledTag(c.Type, c.Settled);
+    auto oneGo = SettledTag(c.Type, c.Settled);
+    if (c.Prepare) {
+        c.Prepare(*longWay);
+        c.Prepare(*oneGo);
+    }
+    RecordingSubscriber longWayReports;
+    RecordingSubscriber oneGoReports;
+    longWay->SetUpdateEvent(&longWayReports);
+    oneGo->SetUpdateEvent(&oneGoReports);
+    clock.Advance(1000);
+    const int64_t answerTime = clock.UnixTimeMs() - 40;
+    const uint64_t tick = TickCount64();
+
+    longWay->SetValue(c.Polled);
+    longWay->SetQuality(c.Quality);
+    longWay->SetFailValue();
+    longWay->UpdateOnChange(answerTime, tick);
+
+    const Variant valueBefore = oneGo->Value();
+    const uint16_t qualityBefore = oneGo->Quality();
+    Variant polled = c.Polled;
+    ASSERT_EQ(oneGo->ReportPolledValue(std::move(polled), c.Quality, answerTime, tick), c.Taken);
+    if (!c.Taken) {
+        EXPECT_TRUE(VarSameValue(oneGo->Value(), valueBefore));
+        EXPECT_EQ(oneGo->Quality(), qualityBefore);
+        EXPECT_TRUE(oneGoReports.Changes.empty());
+        EXPECT_EQ(polled, c.Polled); // still there for the long way
+        oneGo->SetValue(c.Polled);
+        oneGo->SetQuality(c.Quality);
+        oneGo->SetFailValue();
+        oneGo->UpdateOnChange(answerTime, tick);
+    }
+
+    EXPECT_EQ(oneGo->Value(), longWay->Value());
+    EXPECT_EQ(oneGo->Quality(), longWay->Quality());
+    EXPECT_EQ(oneGo->OldValue(), longWay->OldValue());
+    EXPECT_EQ(oneGo->OldQuality(), longWay->OldQuality());
+    EXPECT_EQ(oneGo->UpdateTimeUnixMs(), longWay->UpdateTimeUnixMs());
+    EXPECT_EQ(oneGo->PollFlag(), longWay->PollFlag());
+    ASSERT_EQ(oneGoReports.Changes.size(), longWayReports.Changes.size());
+    for (size_t i = 0; i < oneGoReports.Changes.size(); ++i) {
+        EXPECT_EQ(oneGoReports.Changes[i].Value, longWayReports.Changes[i].Value);
+        EXPECT_EQ(oneGoReports.Changes[i].Quality, longWayReports.Changes[i].Quality);
+        EXPECT_EQ(oneGoReports.Changes[i].TimeStamp, longWayReports.Changes[i].TimeStamp);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TagPolledReport,
+    ::testing::Values(
+        PolledCase{"WordChanged", VT_UI2, Variant(5), Variant(static_cast<unsigned short>(6)), OPC_QUALITY_GOOD, true},
+        PolledCase{"WordKept", VT_UI2, Variant(5), Variant(static_cast<unsigned short>(5)), OPC_QUALITY_GOOD, true},
+        PolledCase{"QualityAlone", VT_UI2, Variant(5), Variant(static_cast<unsigned short>(5)),
+                   OPC_QUALITY_UNCERTAIN, true},
+        PolledCase{"NaNKept", VT_R8, Variant(kNaN), Variant(kNaN), OPC_QUALITY_GOOD, true},
+        PolledCase{"InfinityLeft", VT_R8, Variant(kInf), Variant(1.0), OPC_QUALITY_GOOD, true},
+        PolledCase{"TextChanged", VT_BSTR, Variant("a"), Variant("A"), OPC_QUALITY_GOOD, true},
+        PolledCase{"OtherType", VT_UI2, Variant(5), Variant(7), OPC_QUALITY_GOOD, false},
+        PolledCase{"BadQualityTakesTheFailAction", VT_UI2, Variant(5), Variant(static_cast<unsigned short>(6)),
+                   OPC_QUALITY_COMM_FAILURE, false},
+        PolledCase{"ForcedPoll", VT_UI2, Variant(5), Variant(static_cast<unsigned short>(5)), OPC_QUALITY_GOOD, false,
+                   [](TTag& tag) { tag.SetPollFlag(true); }},
+        PolledCase{"OldValueOfAnotherType", VT_R8, Variant(1.0), Variant(2.0), OPC_QUALITY_GOOD, false,
+                   [](TTag& tag) { tag.SetOldValue(Variant("not a number")); }},
+        PolledCase{"Scaled", VT_UI2, Variant(5), Variant(static_cast<unsigned short>(6)), OPC_QUALITY_GOOD, false,
+                   [](TTag& tag) {
+                       tag.SetEnableScale(true);
+                       tag.SetMinRaw(Variant(0));
+                       tag.SetMaxRaw(Variant(10));
+                       tag.SetMinEu(Variant(0));
+                       tag.SetMaxEu(Variant(100));
+                   }}),
+    [](const ::testing::TestParamInfo<PolledCase>& info) { return std::string(info.param.Name); });
+
 TEST(Tag, APollFlagForcesOneReport)
 {
     auto tag = SettledTag(VT_UI2, Variant(5));
