@@ -132,7 +132,7 @@ public:
     const Variant& OldValue() const { return FOldValue; }
     void SetOldValue(const Variant& value)
     {
-        FOldValue = value;
+        StoreOldValue(Variant(value));
         Touched(false);
     }
     // The value waiting to be written to the device. With scaling it is
@@ -141,6 +141,9 @@ public:
     // EVariantError and leave the old write value.
     void SetWriteValue(const Variant& value);
     Variant WriteValue() const;
+    // SetWriteValue(OldValue()) for a command that has settled on its old
+    // value: the write value then stays what the old value is now.
+    void SettleWriteValue();
     // Sets the type's zero ("" for texts, False, 0) through SetValue.
     void SetZeroValue();
     // Only for a Bad quality: applies the setting "failaction"
@@ -313,6 +316,15 @@ protected:
     Variant StoredValue() const;
     // SetWriteValue without the touch that tells the device of a command.
     void StoreWriteValue(const Variant& value);
+    // Every change of the old value goes through here: a write value that
+    // is the old value keeps what it was.
+    void StoreOldValue(Variant&& value)
+    {
+        if (WriteIsOldValue()) [[unlikely]]
+            StoreOldValueKeepingWrite(std::move(value));
+        else
+            FOldValue = std::move(value);
+    }
 
 private:
     struct TScale {
@@ -372,8 +384,29 @@ private:
     TMQTTPublishState* MQTTPublishState() const;
     TMQTTPublishState& EnsureMQTTPublishState();
 
-    TRareParts* Rare() const { return FRare.load(std::memory_order_acquire); }
+    // Most command tags have settled, and their write value is their old
+    // value: rather than a rare part holding a copy, the lowest bit of the
+    // rare parts' address says so. It is set only by the thread that moves
+    // the old value, and set and cleared under FValueLock; while it is set,
+    // the old value changes only under that lock too, as other threads
+    // read it then as the write value.
+    static constexpr uintptr_t kWriteIsOldValue = 1;
+    TRareParts* Rare() const
+    {
+        return reinterpret_cast<TRareParts*>(FRare.load(std::memory_order_acquire) & ~kWriteIsOldValue);
+    }
     TRareParts& EnsureRare();
+    bool WriteIsOldValue() const { return FRare.load(std::memory_order_relaxed) & kWriteIsOldValue; }
+    // Under FValueLock.
+    void SetWriteIsOldValue(bool value);
+    // Under FValueLock: the write value as it is now (Empty: none).
+    const Variant& CurrentWriteValue() const;
+    void StoreOldValueKeepingWrite(Variant&& value);
+    // The old value becomes Value and the write value with it (no touch).
+    void SettleOn(Variant&& value);
+    // Under FValueLock, before the old value becomes Next: a write value
+    // that is the old value gets a copy of its own.
+    void DetachWriteValue(const Variant& next);
     TSubscriber* Subscriber() const;
     TSubscriber& EnsureSubscriber();
     const TScale* Scale() const;
@@ -411,7 +444,7 @@ private:
     TSharedText FName;
     TSharedText FFullName;
     TSharedText FDescription;
-    std::atomic<TRareParts*> FRare{nullptr};
+    std::atomic<uintptr_t> FRare{0}; // TRareParts*, and kWriteIsOldValue
     std::atomic<TMQTTBinding*> FMQTT{nullptr};
 
     mutable TLightCriticalSection FValueLock;
