@@ -119,7 +119,7 @@ TTag::TTag() : FName(DefaultTagName()), FValue(static_cast<unsigned short>(0)), 
 
 TTag::~TTag()
 {
-    delete FMQTT.load(std::memory_order_relaxed);
+    delete MQTT();
     delete Rare();
 }
 
@@ -227,7 +227,7 @@ void TTag::StoreWriteValue(const Variant& value)
     }
     {
         std::lock_guard lock(FValueLock);
-        EnsureRare().WriteValue = std::move(stored);
+        EnsureRareLocked().WriteValue = std::move(stored);
         SetWriteIsOldValue(false);
     }
 }
@@ -289,16 +289,16 @@ void TTag::DetachWriteValue(const Variant& next)
     const VARTYPE type = next.VType();
     if (type != VT_R4 && type != VT_R8 && type != VT_DATE && next == FOldValue)
         return;
-    EnsureRare().WriteValue = FOldValue;
+    EnsureRareLocked().WriteValue = FOldValue;
     SetWriteIsOldValue(false);
 }
 
 void TTag::SetWriteIsOldValue(bool value)
 {
     if (value)
-        FRare.fetch_or(kWriteIsOldValue, std::memory_order_relaxed);
+        FParts.fetch_or(kWriteIsOldValue, std::memory_order_relaxed);
     else
-        FRare.fetch_and(~kWriteIsOldValue, std::memory_order_relaxed);
+        FParts.fetch_and(~kWriteIsOldValue, std::memory_order_relaxed);
 }
 
 void TTag::SetZeroValue()
@@ -342,12 +342,19 @@ TTag::TRareParts& TTag::EnsureRare()
         return *rare;
     // A write from another thread may be making it at the same moment.
     std::lock_guard lock(FValueLock);
-    TRareParts* rare = Rare();
-    if (!rare) {
-        rare = new TRareParts;
-        static_assert(alignof(TRareParts) > kWriteIsOldValue);
-        FRare.fetch_or(reinterpret_cast<uintptr_t>(rare), std::memory_order_release);
-    }
+    return EnsureRareLocked();
+}
+
+TTag::TRareParts& TTag::EnsureRareLocked()
+{
+    if (TRareParts* rare = Rare())
+        return *rare;
+    auto* rare = new TRareParts;
+    static_assert(alignof(TRareParts) > kPartsFlags);
+    const uintptr_t parts = FParts.load(std::memory_order_relaxed);
+    rare->MQTT.store(reinterpret_cast<TMQTTBinding*>(parts & ~kPartsFlags), std::memory_order_relaxed);
+    FParts.store(reinterpret_cast<uintptr_t>(rare) | kRareParts | (parts & kWriteIsOldValue),
+                 std::memory_order_release);
     return *rare;
 }
 
@@ -405,12 +412,20 @@ TTag::TMQTTBinding& TTag::EnsureMQTT()
 {
     // Every tag bound to a broker has one: it stays within its heap chunk.
     static_assert(sizeof(TMQTTBinding) <= 72, "a tag's MQTT binding outgrew its 80-byte heap chunk");
-    TMQTTBinding* binding = MQTT();
-    if (!binding) {
-        binding = new TMQTTBinding;
-        binding->Shared = SharedMQTTSettings(DefaultMQTTSettings());
-        FMQTT.store(binding, std::memory_order_release);
-    }
+    if (TMQTTBinding* binding = MQTT())
+        return *binding;
+    auto made = std::make_unique<TMQTTBinding>();
+    made->Shared = SharedMQTTSettings(DefaultMQTTSettings());
+    static_assert(alignof(TMQTTBinding) > kPartsFlags);
+    std::lock_guard lock(FValueLock);
+    if (TMQTTBinding* binding = MQTT())
+        return *binding;
+    TMQTTBinding* binding = made.release();
+    const uintptr_t parts = FParts.load(std::memory_order_relaxed);
+    if (TRareParts* rare = Rare())
+        rare->MQTT.store(binding, std::memory_order_release);
+    else
+        FParts.store(reinterpret_cast<uintptr_t>(binding) | (parts & kWriteIsOldValue), std::memory_order_release);
     return *binding;
 }
 
