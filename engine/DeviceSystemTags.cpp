@@ -96,8 +96,8 @@ void TDevice::SetCommandTagValue(TSystemTag* tag, const Variant& value)
     if (!tag)
         return;
     tag->SetValue(value);
-    tag->SetWriteValue(tag->Value());
     tag->SetOldValue(tag->Value());
+    tag->SettleWriteValue();
 }
 
 Variant TDevice::TakeSystemTagWrite(TTag& tag)

@@ -5,6 +5,10 @@
 
 namespace quarn {
 
+// Every device has a score of these: one byte more and each takes a
+// 160-byte heap chunk instead of 144.
+static_assert(sizeof(TSystemTag) <= 136, "a system tag outgrew its 144-byte heap chunk");
+
 void TSimpleTag::Assign(const TTag& source)
 {
     const auto* simple = dynamic_cast<const TSimpleTag*>(&source);

@@ -119,8 +119,8 @@ TTag::TTag() : FName(DefaultTagName()), FValue(static_cast<unsigned short>(0)), 
 
 TTag::~TTag()
 {
-    delete FMQTT.load(std::memory_order_relaxed);
-    delete FRare.load(std::memory_order_relaxed);
+    delete MQTT();
+    delete Rare();
 }
 
 std::string TTag::OwnerFullPath() const { return FGroup ? FGroup->FullName() : std::string(); }
@@ -137,6 +137,7 @@ void TTag::SetvType(VARTYPE type)
     {
         std::lock_guard lock(FValueLock);
         FValue = zero;
+        DetachWriteValue(zero);
         FOldValue = zero;
     }
     Touched(true);
@@ -226,15 +227,78 @@ void TTag::StoreWriteValue(const Variant& value)
     }
     {
         std::lock_guard lock(FValueLock);
-        EnsureRare().WriteValue = std::move(stored);
+        EnsureRareLocked().WriteValue = std::move(stored);
+        SetWriteIsOldValue(false);
     }
 }
 
 Variant TTag::WriteValue() const
 {
     std::lock_guard lock(FValueLock);
+    return CurrentWriteValue();
+}
+
+const Variant& TTag::CurrentWriteValue() const
+{
+    static const Variant kNoWrite;
+    if (WriteIsOldValue())
+        return FOldValue;
     const TRareParts* rare = Rare();
-    return rare ? rare->WriteValue : Variant();
+    return rare ? rare->WriteValue : kNoWrite;
+}
+
+void TTag::SettleWriteValue()
+{
+    if (FOldValue.IsEmpty()) {
+        SetWriteValue(FOldValue); // refused, as every Empty write
+        return;
+    }
+    SettleOn(Variant(FOldValue));
+    Touched(false);
+}
+
+void TTag::SettleOn(Variant&& value)
+{
+    // A scaled write value is kept raw: it is no copy of the old value.
+    if (FSettings.EnableScale || value.IsEmpty()) {
+        if (!value.IsEmpty())
+            StoreWriteValue(value);
+        StoreOldValue(std::move(value));
+        return;
+    }
+    std::lock_guard lock(FValueLock);
+    FOldValue = std::move(value);
+    if (TRareParts* rare = Rare())
+        rare->WriteValue = Variant();
+    SetWriteIsOldValue(true);
+}
+
+void TTag::StoreOldValueKeepingWrite(Variant&& value)
+{
+    std::lock_guard lock(FValueLock);
+    DetachWriteValue(value);
+    FOldValue = std::move(value);
+}
+
+void TTag::DetachWriteValue(const Variant& next)
+{
+    if (!WriteIsOldValue())
+        return;
+    // An equal value keeps the write value as it is; reals only bit for
+    // bit, which the comparison does not promise for zeros and NaNs.
+    const VARTYPE type = next.VType();
+    if (type != VT_R4 && type != VT_R8 && type != VT_DATE && next == FOldValue)
+        return;
+    EnsureRareLocked().WriteValue = FOldValue;
+    SetWriteIsOldValue(false);
+}
+
+void TTag::SetWriteIsOldValue(bool value)
+{
+    if (value)
+        FParts.fetch_or(kWriteIsOldValue, std::memory_order_relaxed);
+    else
+        FParts.fetch_and(~kWriteIsOldValue, std::memory_order_relaxed);
 }
 
 void TTag::SetZeroValue()
@@ -278,11 +342,19 @@ TTag::TRareParts& TTag::EnsureRare()
         return *rare;
     // A write from another thread may be making it at the same moment.
     std::lock_guard lock(FValueLock);
-    TRareParts* rare = FRare.load(std::memory_order_relaxed);
-    if (!rare) {
-        rare = new TRareParts;
-        FRare.store(rare, std::memory_order_release);
-    }
+    return EnsureRareLocked();
+}
+
+TTag::TRareParts& TTag::EnsureRareLocked()
+{
+    if (TRareParts* rare = Rare())
+        return *rare;
+    auto* rare = new TRareParts;
+    static_assert(alignof(TRareParts) > kPartsFlags);
+    const uintptr_t parts = FParts.load(std::memory_order_relaxed);
+    rare->MQTT.store(reinterpret_cast<TMQTTBinding*>(parts & ~kPartsFlags), std::memory_order_relaxed);
+    FParts.store(reinterpret_cast<uintptr_t>(rare) | kRareParts | (parts & kWriteIsOldValue),
+                 std::memory_order_release);
     return *rare;
 }
 
@@ -340,12 +412,20 @@ TTag::TMQTTBinding& TTag::EnsureMQTT()
 {
     // Every tag bound to a broker has one: it stays within its heap chunk.
     static_assert(sizeof(TMQTTBinding) <= 72, "a tag's MQTT binding outgrew its 80-byte heap chunk");
-    TMQTTBinding* binding = MQTT();
-    if (!binding) {
-        binding = new TMQTTBinding;
-        binding->Shared = SharedMQTTSettings(DefaultMQTTSettings());
-        FMQTT.store(binding, std::memory_order_release);
-    }
+    if (TMQTTBinding* binding = MQTT())
+        return *binding;
+    auto made = std::make_unique<TMQTTBinding>();
+    made->Shared = SharedMQTTSettings(DefaultMQTTSettings());
+    static_assert(alignof(TMQTTBinding) > kPartsFlags);
+    std::lock_guard lock(FValueLock);
+    if (TMQTTBinding* binding = MQTT())
+        return *binding;
+    TMQTTBinding* binding = made.release();
+    const uintptr_t parts = FParts.load(std::memory_order_relaxed);
+    if (TRareParts* rare = Rare())
+        rare->MQTT.store(binding, std::memory_order_release);
+    else
+        FParts.store(reinterpret_cast<uintptr_t>(binding) | (parts & kWriteIsOldValue), std::memory_order_release);
     return *binding;
 }
 
@@ -525,10 +605,8 @@ bool TTag::CommandSettled() const
         return false;
     try {
         std::lock_guard lock(FValueLock);
-        static const Variant kNoWrite;
-        const TRareParts* rare = Rare();
-        const Variant& writeValue = rare ? rare->WriteValue : kNoWrite;
-        return FValue.VType() == FvType && VarSameValue(writeValue, FValue) && VarSameValue(FValue, FOldValue);
+        return FValue.VType() == FvType && VarSameValue(CurrentWriteValue(), FValue) &&
+               VarSameValue(FValue, FOldValue);
     } catch (const std::exception&) {
         return false;
     }
@@ -587,7 +665,7 @@ void TTag::UpdateOnChangeAt(const int64_t* changeTimeMs, uint64_t tick)
     Variant current;
     if (!ValueChangedOn(current))
         return;
-    FOldValue = std::move(current);
+    StoreOldValue(std::move(current));
     FOldQuality = Quality();
     // The clock is read only once a change is found.
     FUpdateTime.store(changeTimeMs ? *changeTimeMs : UnixTimeMs(), std::memory_order_release);
@@ -600,7 +678,7 @@ void TTag::UpdateEventProc(const Variant& writeValue)
     if (!ValueChangedForEvent(current))
         return;
     SetWriteValue(writeValue);
-    FOldValue = Value();
+    StoreOldValue(Value());
     FUpdateTime.store(UnixTimeMs(), std::memory_order_release);
     CallUpdateEvents();
 }
@@ -611,9 +689,7 @@ void TTag::UpdateEventProc()
     if (!ValueChangedForEvent(current))
         return;
     // The write value follows the value: no command, so no touch.
-    if (!current.IsEmpty())
-        StoreWriteValue(current);
-    FOldValue = std::move(current);
+    SettleOn(std::move(current));
     FUpdateTime.store(UnixTimeMs(), std::memory_order_release);
     // The value just tested is the one the events carry; after a failed
     // test they read it anew and say so if it still cannot be read.

@@ -12,7 +12,8 @@
 //
 // Hundreds of thousands of tags exist at once, so the rarely used parts (the
 // scaling bounds, a pending write, the last logged error, the OPC
-// subscriber, the MQTT binding) live on the heap only when a tag has them.
+// subscriber, the MQTT binding) live on the heap only when a tag has them,
+// behind one word.
 #include "engine/MQTTPublishState.h"
 #include "foundation/CompactText.h"
 #include "foundation/LightLock.h"
@@ -132,7 +133,7 @@ public:
     const Variant& OldValue() const { return FOldValue; }
     void SetOldValue(const Variant& value)
     {
-        FOldValue = value;
+        StoreOldValue(Variant(value));
         Touched(false);
     }
     // The value waiting to be written to the device. With scaling it is
@@ -141,6 +142,9 @@ public:
     // EVariantError and leave the old write value.
     void SetWriteValue(const Variant& value);
     Variant WriteValue() const;
+    // SetWriteValue(OldValue()) for a command that has settled on its old
+    // value: the write value then stays what the old value is now.
+    void SettleWriteValue();
     // Sets the type's zero ("" for texts, False, 0) through SetValue.
     void SetZeroValue();
     // Only for a Bad quality: applies the setting "failaction"
@@ -321,6 +325,15 @@ protected:
     Variant StoredValue() const;
     // SetWriteValue without the touch that tells the device of a command.
     void StoreWriteValue(const Variant& value);
+    // Every change of the old value goes through here: a write value that
+    // is the old value keeps what it was.
+    void StoreOldValue(Variant&& value)
+    {
+        if (WriteIsOldValue()) [[unlikely]]
+            StoreOldValueKeepingWrite(std::move(value));
+        else
+            FOldValue = std::move(value);
+    }
 
 private:
     struct TScale {
@@ -331,13 +344,15 @@ private:
         std::atomic<TSubscriptionEvent*> Event{nullptr};
         TLightCriticalSection Lock; // held while the subscriber runs
     };
-    // What few tags ever have, behind one pointer. Made once, under
-    // FValueLock, and kept until the tag goes; so is its subscriber part.
+    struct TMQTTBinding;
+    // What few tags ever have. Made once, under FValueLock, and kept until
+    // the tag goes; so is its subscriber part.
     struct TRareParts {
         Variant WriteValue; // under FValueLock
         std::unique_ptr<TScale> Scale;
         std::unique_ptr<std::string> OldException;
         std::atomic<TSubscriber*> Subscriber{nullptr};
+        std::atomic<TMQTTBinding*> MQTT{nullptr}; // the tag's, not owned here
         ~TRareParts() { delete Subscriber.load(std::memory_order_relaxed); }
     };
     // The settings of a binding but its topic. Most tags of a configuration
@@ -380,13 +395,47 @@ private:
     TMQTTPublishState* MQTTPublishState() const;
     TMQTTPublishState& EnsureMQTTPublishState();
 
-    TRareParts* Rare() const { return FRare.load(std::memory_order_acquire); }
+    // FParts: nothing, the MQTT binding, or with kRareParts the rare parts,
+    // which then hold the binding: most tags have one of the two at most.
+    // It changes only under FValueLock and is read without it.
+    static constexpr uintptr_t kRareParts = 2;
+    // Most command tags have settled, and their write value is their old
+    // value: rather than a rare part holding a copy, the lowest bit of
+    // FParts says so. It is set only by the thread that moves the old
+    // value; while it is set, the old value changes only under FValueLock
+    // too, as other threads read it then as the write value.
+    static constexpr uintptr_t kWriteIsOldValue = 1;
+    static constexpr uintptr_t kPartsFlags = kRareParts | kWriteIsOldValue;
+    TRareParts* Rare() const
+    {
+        const uintptr_t parts = FParts.load(std::memory_order_acquire);
+        return parts & kRareParts ? reinterpret_cast<TRareParts*>(parts & ~kPartsFlags) : nullptr;
+    }
     TRareParts& EnsureRare();
+    // The same under FValueLock.
+    TRareParts& EnsureRareLocked();
+    bool WriteIsOldValue() const { return FParts.load(std::memory_order_relaxed) & kWriteIsOldValue; }
+    // Under FValueLock.
+    void SetWriteIsOldValue(bool value);
+    // Under FValueLock: the write value as it is now (Empty: none).
+    const Variant& CurrentWriteValue() const;
+    void StoreOldValueKeepingWrite(Variant&& value);
+    // The old value becomes Value and the write value with it (no touch).
+    void SettleOn(Variant&& value);
+    // Under FValueLock, before the old value becomes Next: a write value
+    // that is the old value gets a copy of its own.
+    void DetachWriteValue(const Variant& next);
     TSubscriber* Subscriber() const;
     TSubscriber& EnsureSubscriber();
     const TScale* Scale() const;
     TScale& EnsureScale();
-    TMQTTBinding* MQTT() const { return FMQTT.load(std::memory_order_acquire); }
+    TMQTTBinding* MQTT() const
+    {
+        const uintptr_t parts = FParts.load(std::memory_order_acquire);
+        if (parts & kRareParts) [[unlikely]]
+            return reinterpret_cast<TRareParts*>(parts & ~kPartsFlags)->MQTT.load(std::memory_order_acquire);
+        return reinterpret_cast<TMQTTBinding*>(parts & ~kPartsFlags);
+    }
     TMQTTBinding& EnsureMQTT();
     // Settings equal to Settings but for the topic, shared with the tags
     // that were given the same ones just before.
@@ -422,10 +471,10 @@ private:
     TSharedText FName;
     TSharedText FFullName;
     TSharedText FDescription;
-    std::atomic<TRareParts*> FRare{nullptr};
-    std::atomic<TMQTTBinding*> FMQTT{nullptr};
+    std::atomic<uintptr_t> FParts{0};
 
-    mutable TLightCriticalSection FValueLock;
+    // Held only around moves of the fields it guards, never taken twice.
+    mutable TLightMutex FValueLock;
     std::atomic<int32_t> FReferences{0};
     Variant FValue; // under FValueLock
     Variant FOldValue;

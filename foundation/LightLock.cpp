@@ -19,18 +19,27 @@ bool TLightCriticalSection::try_lock()
     return true;
 }
 
-void TLightCriticalSection::LockContended()
+namespace {
+
+// The state word of either lock: 0 free, 1 held, 2 held with sleepers.
+void WaitForState(std::atomic<uint32_t>& state)
 {
     for (int spin = 0; spin < 64; ++spin) {
         uint32_t expected = 0;
-        if (FState.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        if (state.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
             return;
         std::this_thread::yield();
     }
     // Mark the lock as having sleepers; whoever releases it wakes one.
-    while (FState.exchange(2, std::memory_order_acquire) != 0)
-        FState.wait(2, std::memory_order_relaxed);
+    while (state.exchange(2, std::memory_order_acquire) != 0)
+        state.wait(2, std::memory_order_relaxed);
 }
+
+} // namespace
+
+void TLightCriticalSection::LockContended() { WaitForState(FState); }
+
+void TLightMutex::LockContended() { WaitForState(FState); }
 
 void TLightCriticalSection::WakeOne() { FState.notify_one(); }
 

@@ -61,4 +61,36 @@ private:
     std::atomic<uint32_t> FOwner{0}; // the holder's ThreadNumber
 };
 
+// The same without re-entry, in 4 bytes: for a lock held only around a few
+// field moves that call nothing which could take it again (a tag's value).
+// Its holder must not lock it again: that waits for ever.
+class TLightMutex {
+public:
+    TLightMutex() = default;
+    TLightMutex(const TLightMutex&) = delete;
+    TLightMutex& operator=(const TLightMutex&) = delete;
+
+    void lock()
+    {
+        uint32_t expected = 0;
+        if (!FState.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+            LockContended();
+    }
+    bool try_lock()
+    {
+        uint32_t expected = 0;
+        return FState.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
+    }
+    void unlock()
+    {
+        if (FState.exchange(0, std::memory_order_release) == 2)
+            FState.notify_one();
+    }
+
+private:
+    void LockContended();
+
+    std::atomic<uint32_t> FState{0}; // 0 free, 1 held, 2 held with sleepers
+};
+
 } // namespace quarn

@@ -8,6 +8,10 @@
 
 namespace quarn {
 
+// A gateway holds hundreds of thousands of these: one byte more and each
+// takes a 160-byte heap chunk instead of 144.
+static_assert(sizeof(TModbusRegister) <= 136, "a Modbus register tag outgrew its 144-byte heap chunk");
+
 // A plant holds hundreds of thousands of registers: keep one in malloc's
 // 192-byte chunk (the size plus malloc's 8-byte header, rounded to 16).
 static_assert(sizeof(TModbusRegister) <= 184, "a Modbus register outgrew its heap chunk");

@@ -312,6 +312,66 @@ TEST(SystemTagWrites, ADriversCheckTakesOrRefusesAWrittenSetting)
     }
 }
 
+// A command tag's write value through what devices, passes and clients do
+// to it: it is what was last settled or written, whatever the value and
+// the old value do meanwhile.
+TEST(SystemTagWrites, TheWriteValueIsWhatWasLastSettledOrWritten)
+{
+    struct TSteps : TDevice {
+        using TDevice::SetCommandTagValue;
+    };
+    TSystemTag tag;
+    tag.SetvType(VT_UI4);
+    const auto u = [](unsigned value) { return Variant(value); };
+    const struct {
+        const char* Step;
+        std::function<void()> Do;
+        Variant Write;
+        Variant Old;
+        bool Settled;
+    } steps[] = {
+        {"made with 0", [&] { TSteps::SetCommandTagValue(&tag, u(0)); }, u(0), u(0), true},
+        {"the device counts", [&] { tag.SetValue(u(5)); }, u(0), u(0), false},
+        {"the pass reports it", [&] { tag.UpdateEventProc(); }, u(5), u(5), true},
+        {"the old value cleared for a new report", [&] { tag.SetOldValue(Variant::Null()); }, u(5), Variant::Null(),
+         false},
+        {"the pass reports again", [&] { tag.UpdateEventProc(); }, u(5), u(5), true},
+        {"the old value set to what it is", [&] { tag.SetOldValue(u(5)); }, u(5), u(5), true},
+        {"a client writes 9", [&] { tag.SetWriteValue(u(9)); }, u(9), u(5), false},
+        {"a change reported with the write pending",
+         [&] {
+             tag.SetValue(u(7));
+             tag.UpdateOnChange();
+         },
+         u(9), u(7), false},
+        {"set again to 3", [&] { TSteps::SetCommandTagValue(&tag, u(3)); }, u(3), u(3), true},
+        {"a change reported as a plain tag's",
+         [&] {
+             tag.SetValue(u(4));
+             tag.UpdateOnChange();
+         },
+         u(3), u(4), false},
+        {"written what it is", [&] { tag.SetWriteValue(tag.OldValue()); }, u(4), u(4), true},
+        {"the command's own change with its write value", [&] { tag.UpdateEventProc(u(4)); }, u(4), u(4), true},
+        {"set again to 6", [&] { TSteps::SetCommandTagValue(&tag, u(6)); }, u(6), u(6), true},
+        {"a new type", [&] { tag.SetvType(VT_I4); }, u(6), Variant(0), false},
+        {"settled in the new type", [&] { TSteps::SetCommandTagValue(&tag, Variant(2)); }, Variant(2), Variant(2),
+         true},
+        {"cleared to Null and reported", [&] {
+             tag.SetValue(Variant::Null());
+             tag.UpdateEventProc();
+         },
+         Variant::Null(), Variant::Null(), false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Step);
+        step.Do();
+        EXPECT_EQ(tag.WriteValue(), step.Write);
+        EXPECT_EQ(tag.OldValue(), step.Old);
+        EXPECT_EQ(tag.CommandSettled(), step.Settled);
+    }
+}
+
 // Ten thousand devices carry the same system-tag descriptions: each text is
 // held once, and every device still shows it in full.
 TEST(SystemTagDescriptions, EveryDeviceShowsTheTextsThatAllDevicesShare)

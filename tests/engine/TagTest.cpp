@@ -4,6 +4,7 @@
 #include "tests/engine/EngineTestSupport.h"
 
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -182,6 +183,43 @@ TEST(Tag, UnscaledWriteValueIsStoredAsGiven)
     auto tag = MakeTag(VT_UI2);
     tag->SetWriteValue(Variant("17"));
     EXPECT_EQ(tag->WriteValue(), Variant("17"));
+}
+
+// A tag's MQTT binding and its rare parts sit behind one word: whichever
+// comes first, the other joins it and both stay as they were set.
+TEST(Tag, TheMQTTBindingAndTheRarePartsKeepEachOtherInEitherOrder)
+{
+    const Variant seven(static_cast<unsigned short>(7));
+    const struct {
+        const char* Name;
+        std::function<void(TTag&)> Rare;
+    } rareParts[] = {
+        {"a write", [&](TTag& tag) { tag.SetWriteValue(seven); }},
+        {"a logged error", [](TTag& tag) { tag.SetLogString("сбой"); }},
+        {"scaling bounds", [](TTag& tag) { tag.SetMinEu(Variant("5")); }},
+        {"a subscriber", [](TTag& tag) {
+             static RecordingSubscriber subscriber;
+             tag.SetUpdateEvent(&subscriber);
+         }},
+    };
+    for (const auto& rare : rareParts)
+        for (const bool bindingFirst : {true, false}) {
+            SCOPED_TRACE(std::string(rare.Name) + (bindingFirst ? ", binding first" : ", binding last"));
+            auto tag = MakeTag(VT_UI2);
+            if (!bindingFirst)
+                rare.Rare(*tag);
+            tag->SetMQTTTopic("site/t");
+            tag->SetMQTTPublish(true);
+            if (bindingFirst)
+                rare.Rare(*tag);
+            EXPECT_EQ(tag->MQTTTopic(), "site/t");
+            EXPECT_TRUE(tag->MQTTPublish());
+            EXPECT_EQ(tag->WriteValue().IsEmpty(), rare.Name != std::string("a write"));
+            EXPECT_EQ(tag->OldException().empty(), rare.Name != std::string("a logged error"));
+            EXPECT_EQ(tag->MinEu().IsEmpty(), rare.Name != std::string("scaling bounds"));
+            EXPECT_EQ(tag->UpdateEvent() == nullptr, rare.Name != std::string("a subscriber"));
+            tag->SetUpdateEvent(nullptr);
+        }
 }
 
 TEST(Tag, APendingWriteTheScalingAndTheLastLoggedErrorKeepEachOther)

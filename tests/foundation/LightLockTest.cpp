@@ -40,11 +40,16 @@ TEST(LightLock, IsFreeAgainAfterTheLastNestedRelease)
     EXPECT_TRUE(otherGotIt);
 }
 
-TEST(LightLock, KeepsContendedUpdatesWhole)
+template <class TLock>
+class LightLocks : public testing::Test {};
+using TLightLocks = testing::Types<TLightCriticalSection, TLightMutex>;
+TYPED_TEST_SUITE(LightLocks, TLightLocks);
+
+TYPED_TEST(LightLocks, KeepContendedUpdatesWhole)
 {
     // Two fields that must always change together; a torn pair or a lost
     // increment shows a lock that lets two holders in.
-    TLightCriticalSection section;
+    TypeParam section;
     uint64_t a = 0, b = 0;
     std::atomic<bool> torn{false};
     std::vector<std::thread> threads;
@@ -63,6 +68,22 @@ TEST(LightLock, KeepsContendedUpdatesWhole)
         t.join();
     EXPECT_FALSE(torn);
     EXPECT_EQ(a, uint64_t{kThreads} * kRounds);
+}
+
+TEST(LightMutex, RefusesOthersWhileHeldAndIsFreeAfterTheRelease)
+{
+    TLightMutex mutex;
+    mutex.lock();
+    bool otherGotIt = true;
+    std::thread([&] { otherGotIt = mutex.try_lock(); }).join();
+    EXPECT_FALSE(otherGotIt);
+    mutex.unlock();
+    std::thread([&] {
+        otherGotIt = mutex.try_lock();
+        if (otherGotIt)
+            mutex.unlock();
+    }).join();
+    EXPECT_TRUE(otherGotIt);
 }
 
 } // namespace quarn
