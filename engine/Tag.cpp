@@ -591,7 +591,7 @@ bool TTag::ReportPolledValue(Variant&& value, uint16_t quality, int64_t changeTi
     SetQuality(quality);
     FChange.ExceptionChange = false;
     if (changed || quality != FOldQuality) {
-        FOldValue = std::move(value);
+        StoreOldValue(std::move(value));
         FOldQuality = quality;
         FUpdateTime.store(tick ? changeTimeMs : UnixTimeMs(), std::memory_order_release);
         CallUpdateEvents(&FOldValue, tick);

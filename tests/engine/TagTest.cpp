@@ -388,6 +388,7 @@ TEST_P(TagPolledReport, EndsLikeTheCallsItStandsFor)
     EXPECT_EQ(oneGo->OldQuality(), longWay->OldQuality());
     EXPECT_EQ(oneGo->UpdateTimeUnixMs(), longWay->UpdateTimeUnixMs());
     EXPECT_EQ(oneGo->PollFlag(), longWay->PollFlag());
+    EXPECT_EQ(oneGo->WriteValue(), longWay->WriteValue());
     ASSERT_EQ(oneGoReports.Changes.size(), longWayReports.Changes.size());
     for (size_t i = 0; i < oneGoReports.Changes.size(); ++i) {
         EXPECT_EQ(oneGoReports.Changes[i].Value, longWayReports.Changes[i].Value);
@@ -406,6 +407,8 @@ INSTANTIATE_TEST_SUITE_P(
         PolledCase{"NaNKept", VT_R8, Variant(kNaN), Variant(kNaN), OPC_QUALITY_GOOD, true},
         PolledCase{"InfinityLeft", VT_R8, Variant(kInf), Variant(1.0), OPC_QUALITY_GOOD, true},
         PolledCase{"TextChanged", VT_BSTR, Variant("a"), Variant("A"), OPC_QUALITY_GOOD, true},
+        PolledCase{"WriteValueSettled", VT_UI2, Variant(5), Variant(static_cast<unsigned short>(6)), OPC_QUALITY_GOOD,
+                   true, [](TTag& tag) { tag.SettleWriteValue(); }},
         PolledCase{"OtherType", VT_UI2, Variant(5), Variant(7), OPC_QUALITY_GOOD, false},
         PolledCase{"BadQualityTakesTheFailAction", VT_UI2, Variant(5), Variant(static_cast<unsigned short>(6)),
                    OPC_QUALITY_COMM_FAILURE, false},
