@@ -19,6 +19,7 @@
 #include "engine/MQTTBrokersStore.h"
 #include "engine/MQTTPublisher.h"
 #include "engine/SystemInfoDevice.h"
+#include "engine/TagRefs.h"
 #include "engine/TagsList.h"
 #include "engine/channels/ChannelsList.h"
 #include "foundation/PipeFrames.h"
@@ -115,7 +116,7 @@ public:
     // The brokers; nullptr when no MQTT client registered its list.
     IMQTTBrokersStore* MQTTBrokers() const { return FMQTTBrokers.get(); }
     // The tags published to MQTT (not owning), filled at engine start.
-    TTagsList& MQTTPublishList() { return FMQTTPublishList; }
+    TTagRefs& MQTTPublishList() { return FMQTTPublishList; }
 
     // A new device of the kind, bound to this configuration's channels;
     // nullptr for a kind no driver has registered.
@@ -188,7 +189,7 @@ private:
     bool FConfigProtected = false;
     TTagsList FTagsList{false};
     mutable std::shared_mutex FTagsListLock;
-    TTagsList FMQTTPublishList{false};
+    TTagRefs FMQTTPublishList;
     TMQTTPublisher FMQTTPublisher;
     // Devices refer to channels and groups: they go first.
     TChannelsList FChannels{true};

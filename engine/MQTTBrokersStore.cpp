@@ -3,6 +3,7 @@
 #include "engine/DevicesList.h"
 #include "engine/MQTTPublisher.h"
 #include "engine/Tag.h"
+#include "engine/TagRefs.h"
 #include "engine/TagsList.h"
 
 #include <mutex>
@@ -61,7 +62,7 @@ void AssignMQTT(IMQTTBrokersStore& brokers, const TDevicesList& devices, bool by
     }
 }
 
-void PrepareMQTTTopics(IMQTTBrokersStore& brokers, const TTagsList& tags, TTagsList& publishList)
+void PrepareMQTTTopics(IMQTTBrokersStore& brokers, const TTagsList& tags, TTagRefs& publishList)
 {
     brokers.ClearTopics();
     publishList.Clear();
@@ -84,6 +85,8 @@ void PrepareMQTTTopics(IMQTTBrokersStore& brokers, const TTagsList& tags, TTagsL
             publishList.Add(tag);
         }
     }
+    // Kept for the whole run: no room for tags that never come.
+    publishList.ShrinkToFit();
 }
 
 void SetMQTTBrokersFactory(TMQTTBrokersFactory factory)

@@ -28,6 +28,7 @@ namespace quarn {
 
 class TDevicesList;
 class TTag;
+class TTagRefs;
 class TTagsList;
 
 // One broker as the configuration binds tags to it.
@@ -94,7 +95,7 @@ void SetTagBrokerByName(TTag& tag, const std::string& brokerName);
 // joins the broker's topic of exactly its topic text with its subscription
 // QoS, a publishing tag joins the publish list with its publish state reset.
 // A tag without broker name or topic publishes nowhere (index -1).
-void PrepareMQTTTopics(IMQTTBrokersStore& brokers, const TTagsList& tags, TTagsList& publishList);
+void PrepareMQTTTopics(IMQTTBrokersStore& brokers, const TTagsList& tags, TTagRefs& publishList);
 
 // How the engine makes a broker list that owns its brokers. Without a
 // registered factory CreateMQTTBrokers gives nullptr.

@@ -1,7 +1,7 @@
 #include "engine/MQTTPublishSchedule.h"
 
 #include "engine/MQTTBrokerLink.h"
-#include "engine/TagsList.h"
+#include "engine/TagRefs.h"
 
 #include <algorithm>
 #include <numeric>
@@ -23,7 +23,7 @@ void GiveBackRoom(std::vector<T>& items)
 
 } // namespace
 
-void TMQTTPublishSchedule::Reset(const TTagsList& tags)
+void TMQTTPublishSchedule::Reset(const TTagRefs& tags)
 {
     Clear();
     FList = &tags;

@@ -18,7 +18,7 @@ namespace quarn {
 
 class IMQTTBrokers;
 class TTag;
-class TTagsList;
+class TTagRefs;
 
 class TMQTTPublishSchedule {
 public:
@@ -29,7 +29,7 @@ public:
 
     // Every tag of the list is due; its slot is its place in the list. The
     // list is read, not copied: it stays as it is until the next Reset or Clear.
-    void Reset(const TTagsList& tags);
+    void Reset(const TTagRefs& tags);
     void Clear();
     int Count() const { return static_cast<int>(FFiled.size()); }
     // Slot holds Tag in this run.
@@ -69,7 +69,7 @@ private:
     void TakeConnectedBrokers(const IMQTTBrokers* brokers);
     TTag* TagAt(uint32_t slot) const;
 
-    const TTagsList* FList = nullptr;
+    const TTagRefs* FList = nullptr;
     // Per slot: the earliest tick it is filed under, kIdle when not filed.
     std::vector<uint64_t> FFiled;
     // Every slot is due, none in the heap: the first pass after Reset takes

@@ -2,7 +2,7 @@
 
 #include "engine/MQTTBrokerLink.h"
 #include "engine/TagQuality.h"
-#include "engine/TagsList.h"
+#include "engine/TagRefs.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -49,7 +49,7 @@ TMQTTPublisher::~TMQTTPublisher()
 
 // ---- the engine's run ----
 
-void TMQTTPublisher::Reset(const TTagsList& tags)
+void TMQTTPublisher::Reset(const TTagRefs& tags)
 {
     FSchedule.Reset(tags);
     for (uint32_t slot = 0; slot < static_cast<uint32_t>(FSchedule.Count()); ++slot)

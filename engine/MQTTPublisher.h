@@ -29,7 +29,7 @@ namespace quarn {
 
 class IMQTTBroker;
 class IMQTTBrokers;
-class TTagsList;
+class TTagRefs;
 
 class TMQTTPublisher : public ITagChangeHook {
 public:
@@ -43,7 +43,7 @@ public:
 
     // ---- the engine's run ----
     // The tags of the publish list, in list order, are due.
-    void Reset(const TTagsList& tags);
+    void Reset(const TTagRefs& tags);
     void Clear();
     // One pass at Now: the unforced publish of every tag that may publish
     // now, in list order, through the brokers of Brokers.

@@ -2,7 +2,7 @@
 // publishes exactly what a check of every tag on every pass would.
 #include "engine/MQTTPublisher.h"
 #include "engine/TagQuality.h"
-#include "engine/TagsList.h"
+#include "engine/TagRefs.h"
 #include "tests/engine/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ public:
     }
     TSimpleTag& operator[](size_t index) { return *FTags[index]; }
     size_t Size() const { return FTags.size(); }
-    const TTagsList& List() const { return FList; }
+    const TTagRefs& List() const { return FList; }
     // What a driver does: a new value, reported.
     void Change(size_t index, int value)
     {
@@ -65,7 +65,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<TSimpleTag>> FTags;
-    TTagsList FList{false};
+    TTagRefs FList;
 };
 
 class PublishSchedule : public testing::Test {

@@ -157,7 +157,7 @@ TEST(MQTTBrokersBinding, EngineStartPreparesTopicsUseAndThePublishList)
     EXPECT_FALSE(TMQTTPublisher::State(*out).Published);
     EXPECT_EQ(noTopic->MQTTBrokerIndex(), -1);
     EXPECT_EQ(unbound->MQTTBrokerIndex(), -1);
-    const TTagsList& publish = sim.Configuration.MQTTPublishList();
+    const TTagRefs& publish = sim.Configuration.MQTTPublishList();
     ASSERT_EQ(publish.Count(), 2);
     EXPECT_EQ(publish.GetItem(0), out);
     EXPECT_EQ(publish.GetItem(1), in2);
