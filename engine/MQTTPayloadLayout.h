@@ -32,4 +32,20 @@ constexpr TMQTTPayloadLayout MQTTPayloadLayout(VARTYPE dataType)
     }
 }
 
+// The integers whose number Variant::AsInt64 gives as it is, with no
+// conversion that could fail.
+constexpr bool IsPlainInteger(VARTYPE type)
+{
+    switch (type) {
+    case VT_I1:
+    case VT_UI1:
+    case VT_I2:
+    case VT_UI2:
+    case VT_I4:
+    case VT_UI4:
+    case VT_I8: return true;
+    default: return false;
+    }
+}
+
 } // namespace quarn

@@ -1,6 +1,7 @@
 #include "engine/MQTTPublisher.h"
 
 #include "engine/MQTTBrokerLink.h"
+#include "engine/MQTTPayloadLayout.h"
 #include "engine/TagQuality.h"
 #include "engine/TagRefs.h"
 #include "platform/Clock.h"
@@ -18,6 +19,10 @@ std::atomic<TMQTTPublisher*> gPublisher{nullptr};
 // less harm than a change never published.
 bool IsStateValue(const TTag& tag, const Variant* value, const TMQTTPublishState& state)
 {
+    // Nearly every value is a register's integer of the type last published:
+    // equal exactly when their numbers are.
+    if (value && value->VType() == state.Value.VType() && IsPlainInteger(value->VType()))
+        return value->AsInt64() == state.Value.AsInt64();
     try {
         // The value given is compared where it is, without a copy.
         return value ? VarSameValue(*value, state.Value) : VarSameValue(tag.Value(), state.Value);

@@ -83,11 +83,11 @@ void TPublishMessage::Make(const TTag& tag, const Variant* value)
     FRetain = mqtt.Retain;
     FQos = mqtt.PubQos;
     if (value) {
-        EncodeValue(*value);
+        EncodeValue(*value, mqtt);
         return;
     }
     try {
-        EncodeValue(tag.Value());
+        EncodeValue(tag.Value(), mqtt);
     } catch (const std::exception&) {
         ClearPayload();
         FValue = Variant();
@@ -154,22 +154,35 @@ void TPublishMessage::ClearPayload()
     FValid = false;
 }
 
-void TPublishMessage::EncodeValue(const Variant& value)
+void TPublishMessage::SetBinaryPayload(uint64_t raw, size_t size, bool swap)
+{
+    FLong.clear();
+    FSize = size;
+    for (size_t i = 0; i < size; ++i)
+        FInline[swap ? size - 1 - i : i] = static_cast<uint8_t>(raw >> (8 * i));
+}
+
+void TPublishMessage::EncodeValue(const Variant& value, const TTagMQTTSettings& mqtt)
 {
     ClearPayload();
     FValue = value;
-    const TTagMQTTSettings& mqtt = FTag->MQTTPayloadSettings();
     const TMQTTPayloadLayout layout = MQTTPayloadLayout(mqtt.DataType);
     // No payload at all: an empty one, retained, would delete the value the
     // broker keeps for the topic.
     if (!layout.Known)
         return;
+    const bool swap = layout.ByteOrder && mqtt.DataFormat == mqttdfMSB;
+    if (value.VType() == mqtt.DataType && IsPlainInteger(mqtt.DataType)) {
+        // A register's own integer (nearly every message): no conversion can fail.
+        SetBinaryPayload(static_cast<uint64_t>(value.AsInt64()), layout.Size, swap);
+        FValid = true;
+        return;
+    }
     try {
         // A value of the payload's own type (nearly every one) needs no copy.
         const bool ownType = value.VType() == mqtt.DataType;
         const Variant changed = ownType ? Variant() : value.ChangeType(mqtt.DataType);
         const Variant& converted = ownType ? value : changed;
-        const bool swap = layout.ByteOrder && mqtt.DataFormat == mqttdfMSB;
         switch (mqtt.DataType) {
         case VT_BOOL: {
             const uint8_t byte = converted.AsBoolean() ? 1 : 0;
@@ -194,10 +207,7 @@ void TPublishMessage::EncodeValue(const Variant& value)
                 raw = std::bit_cast<uint64_t>(converted.AsDouble());
             else
                 raw = static_cast<uint64_t>(converted.AsInt64());
-            std::array<uint8_t, 8> bytes{};
-            for (size_t i = 0; i < layout.Size; ++i)
-                bytes[i] = static_cast<uint8_t>(raw >> (8 * i));
-            SetPayload(bytes.data(), layout.Size, swap);
+            SetBinaryPayload(raw, layout.Size, swap);
             break;
         }
         }

@@ -52,7 +52,9 @@ public:
     const Variant& Value() const { return FValue; }
 
 private:
-    void EncodeValue(const Variant& value);
+    void EncodeValue(const Variant& value, const TTagMQTTSettings& mqtt);
+    // Size bytes of Raw, lowest first or, when Swap, highest first.
+    void SetBinaryPayload(uint64_t raw, size_t size, bool swap);
     // The text in the string type's bytes; false when it is too long.
     bool SetTextPayload(std::string_view text, TStringType stringType);
     // Room for a payload of Size bytes, which the caller fills.

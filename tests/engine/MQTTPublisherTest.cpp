@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 
 namespace quarn {
@@ -35,6 +36,7 @@ class Publisher : public testing::Test {
 protected:
     Publisher() { SetMQTTPublisher(&FPublisher); }
     void Publish(TTag& tag, bool force) { FPublisher.Publish(tag, force); }
+    TMQTTPublisher& PublisherUnderTest() { return FPublisher; }
 
     ManualClock Clock;
     ScopedProcessClock UseClock{Clock};
@@ -125,6 +127,44 @@ TEST_F(Publisher, AValueEqualToTheLastPublishedOneWaitsForThePeriod)
     tag->SetValue(Variant(2));
     tag->UpdateOnChange();
     EXPECT_EQ(broker.Published.size(), 1u);
+}
+
+TEST_F(Publisher, AReportedValueIsAChangeExactlyWhenItDiffersFromTheLastPublishedOne)
+{
+    // The value MQTT last saw against a reported one: integers of one type
+    // and of two types, and numbers that differ only beyond 32 bits.
+    struct Case {
+        Variant Last;
+        Variant Reported;
+        bool Published;
+    };
+    const Case cases[] = {
+        {Variant(static_cast<unsigned short>(5)), Variant(static_cast<unsigned short>(5)), false},
+        {Variant(static_cast<unsigned short>(5)), Variant(static_cast<unsigned short>(6)), true},
+        {Variant(static_cast<signed char>(-1)), Variant(static_cast<signed char>(-1)), false},
+        {Variant(static_cast<short>(-2)), Variant(static_cast<short>(2)), true},
+        {Variant(UINT_MAX), Variant(UINT_MAX), false},
+        {Variant(-1), Variant(UINT_MAX), true},
+        {Variant(7), Variant(static_cast<unsigned short>(7)), false},
+        {Variant(0LL), Variant(0x100000000LL), true},
+        {Variant(static_cast<long long>(INT64_MIN)), Variant(static_cast<long long>(INT64_MIN)), false},
+        {Variant(2.0), Variant(static_cast<unsigned short>(2)), false},
+        {Variant("3"), Variant(3), false},
+        {Variant::Null(), Variant(0), true},
+    };
+    test::FakeBroker& broker = Brokers.Add(60000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << VarToStr(c.Last) << " then " << VarToStr(c.Reported));
+        auto tag = SettledTag(VT_UI2, Variant(1));
+        tag->SetMQTTPublish(true);
+        tag->SetMQTTDataType(VT_R8); // a payload that carries every one of these values
+        tag->SetMQTTBrokerIndex(0);
+        Publish(*tag, true); // the period starts: only a change goes out now
+        TMQTTPublisher::EditState(*tag).Value = c.Last;
+        const size_t before = broker.Published.size();
+        PublisherUnderTest().TagChanged(*tag, &c.Reported, Clock.TickCount64());
+        EXPECT_EQ(broker.Published.size() - before, c.Published ? 1u : 0u);
+    }
 }
 
 } // namespace quarn

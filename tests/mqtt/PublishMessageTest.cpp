@@ -58,6 +58,16 @@ TEST(PublishMessage, BinaryValuesInEveryByteOrder)
         {VT_DATE, Variant::FromDateTime(45000.5), VT_DATE, mqttdfMSB, Reversed(LittleEndian(45000.5))},
         {VT_BOOL, Variant(true), VT_BOOL, mqttdfMSB, {0x01}},
         {VT_BOOL, Variant(false), VT_BOOL, mqttdfLSB, {0x00}},
+        // Values of the data type's own integer type, as a register gives them.
+        {VT_UI2, Variant(static_cast<unsigned short>(0xA1B2)), VT_UI2, mqttdfLSB, {0xB2, 0xA1}},
+        {VT_UI2, Variant(static_cast<unsigned short>(0xA1B2)), VT_UI2, mqttdfMSB, {0xA1, 0xB2}},
+        {VT_I2, Variant(static_cast<short>(-300)), VT_I2, mqttdfMSB, {0xFE, 0xD4}},
+        {VT_UI1, Variant(static_cast<unsigned char>(0x81)), VT_UI1, mqttdfMSB, {0x81}},
+        {VT_I1, Variant(static_cast<signed char>(-127)), VT_I1, mqttdfLSB, {0x81}},
+        {VT_UI4, Variant(0x89ABCDEFu), VT_UI4, mqttdfLSB, {0xEF, 0xCD, 0xAB, 0x89}},
+        {VT_I4, Variant(-2), VT_I4, mqttdfMSB, {0xFF, 0xFF, 0xFF, 0xFE}},
+        {VT_I8, Variant(0x0102030405060708LL), VT_I8, mqttdfLSB, {8, 7, 6, 5, 4, 3, 2, 1}},
+        {VT_I8, Variant(-2LL), VT_I8, mqttdfMSB, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}},
         // The tag's value converted to the data type first.
         {VT_I4, Variant(300), VT_UI2, mqttdfMSB, {0x01, 0x2C}},
         {VT_R8, Variant(2.75), VT_UI1, mqttdfLSB, {0x03}},
