@@ -11,7 +11,7 @@
 
 namespace quarn {
 
-static_assert(sizeof(TEthernetChannel) <= 760, "a TCP channel outgrew its 768-byte heap chunk");
+static_assert(sizeof(TEthernetChannel) <= 696, "a TCP channel outgrew its 704-byte heap chunk");
 
 namespace {
 

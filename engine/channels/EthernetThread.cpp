@@ -31,8 +31,7 @@ void TEthernetThread::AddChannel(TSocketChannel* channel)
     const size_t index = FSockets.size();
     FSockets.push_back(channel);
     FClients.push_back(dynamic_cast<TEthernetChannel*>(channel));
-    FDue.push_back(0);
-    FTimerGeneration.push_back(0);
+    FTimers.Grow();
     FReady->Grow();
     channel->AttachThread(FReady, index);
 }
@@ -73,22 +72,13 @@ bool TEthernetThread::Guarded(TChannel& channel, TStep step)
     return false;
 }
 
-void TEthernetThread::DropVoidTimers()
-{
-    while (!FTimers.empty() && IsVoid(FTimers.front())) {
-        std::pop_heap(FTimers.begin(), FTimers.end(), TLater());
-        FTimers.pop_back();
-    }
-}
-
 int TEthernetThread::WaitTime()
 {
     if (!FRunNow.empty())
         return 0;
-    DropVoidTimers();
-    if (FTimers.empty())
+    if (FTimers.Empty())
         return -1;
-    const int64_t left = static_cast<int64_t>(FTimers.front().Due - TickCount64());
+    const int64_t left = static_cast<int64_t>(FTimers.Earliest() - TickCount64());
     return static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
 }
 
@@ -126,34 +116,10 @@ void TEthernetThread::TakeDue()
 {
     FReady->Take(FMarked);
     FRunNow.insert(FRunNow.end(), FMarked.begin(), FMarked.end());
-    const uint64_t now = TickCount64();
-    while (!FTimers.empty() && static_cast<int64_t>(FTimers.front().Due - now) <= 0) {
-        std::pop_heap(FTimers.begin(), FTimers.end(), TLater());
-        const TTimer timer = FTimers.back();
-        FTimers.pop_back();
-        if (IsVoid(timer))
-            continue;
-        FDue[timer.Channel] = 0;
-        ++FTimerGeneration[timer.Channel];
-        FRunNow.push_back(timer.Channel);
-    }
+    FTimers.TakeDue(TickCount64(), FRunNow);
 }
 
-void TEthernetThread::Schedule(size_t index, uint64_t due)
-{
-    if (FDue[index] == due)
-        return;
-    FDue[index] = due;
-    const uint64_t generation = ++FTimerGeneration[index];
-    if (!due)
-        return;
-    FTimers.push_back({due, index, generation});
-    std::push_heap(FTimers.begin(), FTimers.end(), TLater());
-    if (FTimers.size() > 4 * FDue.size() + 64) {
-        std::erase_if(FTimers, [this](const TTimer& timer) { return IsVoid(timer); });
-        std::make_heap(FTimers.begin(), FTimers.end(), TLater());
-    }
-}
+void TEthernetThread::Schedule(size_t index, uint64_t due) { FTimers.Set(index, due); }
 
 void TEthernetThread::RunChannel(size_t index)
 {

@@ -10,6 +10,7 @@
 // An error that escapes one channel's step is logged and closes that
 // channel only; the thread goes on with the others.
 #include "engine/channels/ChannelsList.h"
+#include "engine/channels/DueTimers.h"
 #include "engine/channels/ReadyChannels.h"
 #include "foundation/AuxilThread.h"
 #include "platform/Epoll.h"
@@ -51,8 +52,6 @@ private:
     void Schedule(size_t index, uint64_t due);
     // Schedules the channel's next pass by its NextDue; Healthy: its step did not fail.
     void ScheduleNext(size_t index, bool healthy);
-    // Drops the timers at the top that a later Schedule made void.
-    void DropVoidTimers();
     void CloseClients();
 
     TChannelsList FChannels{false};
@@ -65,21 +64,7 @@ private:
     std::vector<size_t> FRunNow;         // channels to run in the coming cycle
     std::vector<size_t> FRunning;        // those of this cycle
     std::vector<size_t> FMarked;
-    // Per channel: its due time (0 none) and the generation of its timer.
-    // A timer of an older generation in the heap is void; void ones go
-    // when they reach the top or grow many. Nothing is allocated per request.
-    struct TTimer {
-        uint64_t Due;
-        size_t Channel;
-        uint64_t Generation;
-    };
-    struct TLater {
-        bool operator()(const TTimer& a, const TTimer& b) const { return a.Due > b.Due; }
-    };
-    bool IsVoid(const TTimer& timer) const { return FTimerGeneration[timer.Channel] != timer.Generation; }
-    std::vector<uint64_t> FDue;
-    std::vector<uint64_t> FTimerGeneration;
-    std::vector<TTimer> FTimers; // a min-heap by due time
+    TDueTimers FTimers; // each channel's due time, if any
 };
 
 } // namespace quarn

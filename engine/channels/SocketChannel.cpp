@@ -16,7 +16,7 @@ TSocketChannel::TSocketChannel(TChannelType type, TSettingsFactory createSetting
 void TSocketChannel::Start()
 {
     TChannel::Start();
-    auto lock = LockCritSection(FInputLock);
+    std::lock_guard lock(FInputLock);
     ResetInput();
     FLongRequestLogged = false;
 }
@@ -29,13 +29,13 @@ void TSocketChannel::ResetInput()
 
 uint32_t TSocketChannel::InSize() const
 {
-    auto lock = LockCritSection(FInputLock);
+    std::lock_guard lock(FInputLock);
     return static_cast<uint32_t>(FInput.size());
 }
 
 void TSocketChannel::AddInput(const uint8_t* data, uint32_t count)
 {
-    auto lock = LockCritSection(FInputLock);
+    std::lock_guard lock(FInputLock);
     try {
         // The buffer grows with the answers: thousands of channels each
         // holding the largest possible one would cost megabytes for nothing.
@@ -59,7 +59,7 @@ void TSocketChannel::AddInput(const uint8_t* data, uint32_t count)
 bool TSocketChannel::ReceiveAnswer(uint32_t maxSize, std::vector<uint8_t>& answer)
 {
     const uint32_t interval = LoopSettings<TChannelSettings>().Interval();
-    auto lock = LockCritSection(FInputLock);
+    std::lock_guard lock(FInputLock);
     if (FInput.empty() || static_cast<int64_t>(TickCount64() - FLastByteTime) < int64_t{interval})
         return true;
     LogAnswer(FInput);
@@ -83,7 +83,7 @@ TChannel::TLineReady TSocketChannel::PrepareLine(const TExchange& exchange)
 
 void TSocketChannel::StartRequest(const TExchange& exchange)
 {
-    auto lock = LockCritSection(FInputLock);
+    std::lock_guard lock(FInputLock);
     LogTraffic(exchange.Request, 0, true, exchange.Secrets);
     ResetInput();
     FLastByteTime = TickCount64();
@@ -116,7 +116,7 @@ uint64_t TSocketChannel::NextDue()
     if (!Awaiting())
         return due;
     const uint32_t interval = LoopSettings<TChannelSettings>().Interval();
-    auto lock = LockCritSection(FInputLock);
+    std::lock_guard lock(FInputLock);
     // An answer is taken once Interval ms have passed since its last byte.
     if (!FInput.empty()) {
         const uint64_t complete = std::max<uint64_t>(FLastByteTime + interval, 1);

@@ -5,6 +5,7 @@
 // byte. Both kinds run one exchange pass per cycle of the TCP thread.
 #include "engine/channels/Channel.h"
 #include "engine/channels/ReadyChannels.h"
+#include "foundation/LightLock.h"
 
 #include <cstdint>
 #include <memory>
@@ -64,7 +65,7 @@ protected:
 private:
     void ResetInput(); // under the input lock
 
-    mutable TCriticalSection FInputLock;
+    mutable TLightCriticalSection FInputLock; // taken several times an exchange
     std::vector<uint8_t> FInput; // the bytes of the answer so far
     uint64_t FLastByteTime = 0;
 

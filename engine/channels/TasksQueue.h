@@ -7,10 +7,11 @@
 // answer through Complete with that number: a task that was withdrawn, and
 // perhaps queued again with a new request, in the meantime does not take it.
 #include "engine/channels/ChannelTask.h"
-#include "foundation/Locks.h"
+#include "foundation/LightLock.h"
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -24,7 +25,7 @@ public:
     // Tasks still queued are finished without an answer, as by Clear.
     ~TTasksQueue();
 
-    [[nodiscard]] TCritSection Lock() { return LockCritSection(FLock); }
+    [[nodiscard]] std::unique_lock<TLightCriticalSection> Lock() { return std::unique_lock(FLock); }
 
     // Told after every Add, on the adding thread: the channel that sleeps
     // until there is work learns of it. Set once, before any Add.
@@ -74,7 +75,8 @@ private:
 
     std::vector<TChannelTask*> FTasks;
     std::atomic<size_t> FSize{0};
-    TCriticalSection FLock;
+    // Re-entrant; taken several times an exchange by the channel and the polling thread.
+    TLightCriticalSection FLock;
     // A plain function and its context, not a std::function: two queues sit in every channel.
     TOnAdd FOnAdd = nullptr;
     void* FOnAddContext = nullptr;
