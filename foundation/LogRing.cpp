@@ -227,22 +227,42 @@ void TLogRing::ApplyFrameChange(std::vector<uint8_t>& frame, const THeader& head
     }
 }
 
-uint8_t TLogRing::AppendFrameChange(std::span<const uint8_t> base, std::span<const uint8_t> frame,
+uint8_t TLogRing::AppendFrameChange(size_t direction, std::span<const uint8_t> base, std::span<const uint8_t> frame,
                                     std::vector<uint8_t>& out)
 {
-    // Word steps are tried first, as far as the other forms could still be
-    // smaller: a register answer whose values move a little is kept so
-    // without the others being written at all.
+    // Word steps win on a line that answers with registers moving a little,
+    // and seldom on others: tried on every push while they win; after N
+    // lost tries in a row, on the (N+1)th push, at the most the 16th.
+    TWordStepsTries& tries = FWordStepsTries[direction];
+    if (tries.Wait > 0) {
+        --tries.Wait;
+        return AppendSmallest(base, frame, out) ? kStepsForm : kDeltaForm;
+    }
+    const auto lost = [&tries] {
+        if (tries.Lost < 15)
+            ++tries.Lost;
+        tries.Wait = tries.Lost;
+    };
+    // Tried first, as far as the other forms could still be smaller: when
+    // they win, the others are not written at all.
     const size_t start = out.size();
     const TSmallestBounds others = SmallestBounds(base, frame);
-    if (!AppendWordStepsBelow(base, frame, others.Most, out))
+    if (!AppendWordStepsBelow(base, frame, others.Most, out)) {
+        lost();
         return AppendSmallest(base, frame, out) ? kStepsForm : kDeltaForm;
+    }
     const size_t words = out.size() - start;
-    if (words <= others.Least)
+    if (words <= others.Least) {
+        tries.Lost = 0;
         return kWordStepsForm;
+    }
     const bool steps = AppendSmallest(base, frame, out);
     const size_t smallest = out.size() - start - words;
-    if (words <= smallest) {
+    if (words + 1 >= smallest)
+        lost(); // a byte saved is not worth trying them on every push
+    else
+        tries.Lost = 0;
+    if (words < smallest) {
         out.resize(start + words);
         return kWordStepsForm;
     }
@@ -334,7 +354,7 @@ void TLogRing::PushTraffic(TDateTime time, uint32_t sourceCode, const TTrafficPa
         tNewBody.insert(tNewBody.end(), address.begin(), address.end());
     }
     std::vector<uint8_t>& last = FLastFrames[direction];
-    const uint8_t form = AppendFrameChange(last, shown, tNewBody);
+    const uint8_t form = AppendFrameChange(direction, last, shown, tNewBody);
     last.assign(shown.begin(), shown.end());
     const uint8_t flags = static_cast<uint8_t>(kTrafficFlag | (ownCode ? kOwnCodeFlag : 0) |
                                                (parts.Sent ? kSentFlag : 0) | (ownAddress ? kOwnAddressFlag : 0));

@@ -104,9 +104,10 @@ private:
     // Writes a new record at the tail.
     void Append(uint8_t flags, TDateTime time, uint32_t sourceCode, std::span<const uint8_t> body,
                 uint8_t form = kDeltaForm);
-    // Appends to Out the smallest change from Base to Frame; its form.
-    static uint8_t AppendFrameChange(std::span<const uint8_t> base, std::span<const uint8_t> frame,
-                                     std::vector<uint8_t>& out);
+    // Appends to Out the smallest change from Base, the last frame of its
+    // direction, to Frame; its form.
+    uint8_t AppendFrameChange(size_t direction, std::span<const uint8_t> base, std::span<const uint8_t> frame,
+                              std::vector<uint8_t>& out);
     // Turns Frame into the one the header's change describes.
     static void ApplyFrameChange(std::vector<uint8_t>& frame, const THeader& header, std::span<const uint8_t> change);
     // The source code a new record with Code leans on the ring for (false: it carries its own).
@@ -128,6 +129,13 @@ private:
     size_t FUsed = 0;
     size_t FCount = 0;
     bool FFilled = false; // has held Depth records once
+    // By direction: the pushes before word steps are tried again, and the
+    // tries in a row they lost (at most 15).
+    struct TWordStepsTries {
+        uint8_t Wait : 4 = 0;
+        uint8_t Lost : 4 = 0;
+    };
+    std::array<TWordStepsTries, 2> FWordStepsTries{};
     uint32_t FSourceCode = 0;
     size_t FCodeUses = 0; // records that lean on FSourceCode
     std::string FAddress;

@@ -10,10 +10,6 @@ namespace {
 
 constexpr unsigned kWhole = 8;
 
-// The half byte of a unit that moved by Step (modulo its width): the step
-// itself in 4 bits when it is within -7..7.
-unsigned StepCode(int step) { return static_cast<unsigned>(step + 7) <= 14 ? static_cast<unsigned>(step) & 0x0F : kWhole; }
-
 int StepOf(unsigned code) { return code < 8 ? static_cast<int>(code) : static_cast<int>(code) - 16; }
 
 unsigned WordAt(const uint8_t* bytes) { return unsigned{bytes[0]} << 8 | bytes[1]; }
@@ -27,48 +23,51 @@ bool AppendWordStepsBelow(std::span<const uint8_t> base, std::span<const uint8_t
 {
     const size_t common = std::min(base.size(), frame.size());
     const size_t lead = common % 2;
-    const size_t halvesSize = (Units(common) + 1) / 2;
-    const size_t fixed = VarintSize(frame.size()) + halvesSize + (frame.size() - common);
+    const size_t units = Units(common);
+    const size_t fixed = VarintSize(frame.size()) + (units + 1) / 2 + (frame.size() - common);
     if (fixed >= limit)
         return false;
     const size_t start = out.size();
     AppendVarint(out, frame.size());
     out.resize(start + fixed + common); // room for every unit given whole, cut below
     uint8_t* halves = out.data() + start + VarintSize(frame.size());
-    uint8_t* const firstWhole = halves + halvesSize;
+    uint8_t* const firstWhole = halves + (units + 1) / 2;
     uint8_t* whole = firstWhole;
     const size_t wholeRoom = limit - fixed; // the units given whole take fewer bytes than this
-    unsigned pending = 0; // the low half of the byte being made, when Odd
-    bool odd = false;
-    const auto put = [&](unsigned code) {
-        if (odd)
-            *halves++ = static_cast<uint8_t>(pending | code << 4);
-        pending = code;
-        odd = !odd;
+    const auto roomLeft = [&] { return static_cast<size_t>(whole - firstWhole) < wholeRoom; };
+    const uint8_t* const was = base.data() + lead;
+    const uint8_t* const now = frame.data() + lead;
+    // The code of word I; a word given whole is copied out.
+    const auto wordCode = [&](size_t i) -> unsigned {
+        const unsigned step = static_cast<uint16_t>(WordAt(now + 2 * i) - WordAt(was + 2 * i));
+        if (static_cast<uint16_t>(step + 7) <= 14)
+            return step & 0x0F;
+        whole[0] = now[2 * i];
+        whole[1] = now[2 * i + 1];
+        whole += 2;
+        return kWhole;
     };
+    const size_t words = common / 2;
+    size_t i = 0;
     if (lead != 0) {
-        const unsigned code = StepCode(static_cast<int8_t>(static_cast<uint8_t>(frame[0] - base[0])));
-        put(code);
-        if (code == kWhole)
+        const unsigned step = static_cast<uint8_t>(frame[0] - base[0]);
+        unsigned code = kWhole;
+        if (static_cast<uint8_t>(step + 7) <= 14)
+            code = step & 0x0F;
+        else
             *whole++ = frame[0];
+        *halves++ = static_cast<uint8_t>(words > 0 ? code | wordCode(0) << 4 : code);
+        i = 1;
     }
-    for (size_t at = lead; at < common; at += 2) {
-        const unsigned code =
-            StepCode(static_cast<int16_t>(static_cast<uint16_t>(WordAt(frame.data() + at) - WordAt(base.data() + at))));
-        put(code);
-        if (code == kWhole) {
-            whole[0] = frame[at];
-            whole[1] = frame[at + 1];
-            whole += 2;
-            if (static_cast<size_t>(whole - firstWhole) >= wholeRoom) {
-                out.resize(start);
-                return false;
-            }
-        }
+    for (; i + 2 <= words && roomLeft(); i += 2) {
+        const unsigned low = wordCode(i);
+        *halves++ = static_cast<uint8_t>(low | wordCode(i + 1) << 4);
     }
-    if (odd)
-        *halves = static_cast<uint8_t>(pending);
-    if (static_cast<size_t>(whole - firstWhole) >= wholeRoom) {
+    if (i < words && roomLeft()) {
+        *halves = static_cast<uint8_t>(wordCode(i));
+        i += 2;
+    }
+    if (i < words || !roomLeft()) {
         out.resize(start);
         return false;
     }
@@ -97,24 +96,34 @@ bool ApplyWordSteps(std::vector<uint8_t>& frame, std::span<const uint8_t> steps)
         return false; // the half byte after the last unit
     pos += halves.size();
     const size_t lead = common % 2;
-    for (size_t unit = 0; unit < units; ++unit) {
-        const unsigned code = (halves[unit / 2] >> (4 * (unit % 2))) & 0x0F;
-        const bool alone = lead != 0 && unit == 0;
-        const size_t at = alone ? 0 : lead + 2 * (unit - lead);
-        const size_t width = alone ? 1 : 2;
-        if (code == kWhole) {
-            if (steps.size() - pos < width)
-                return false;
-            std::copy_n(steps.data() + pos, width, frame.begin() + static_cast<std::ptrdiff_t>(at));
-            pos += width;
-        } else if (alone) {
+    const uint8_t* given = steps.data() + pos;
+    const uint8_t* const end = steps.data() + steps.size();
+    const auto codeOf = [&](size_t unit) -> unsigned { return (halves[unit / 2] >> (4 * (unit % 2))) & 0x0F; };
+    if (lead != 0) {
+        const unsigned code = codeOf(0);
+        if (code != kWhole)
             frame[0] = static_cast<uint8_t>(frame[0] + StepOf(code));
+        else if (given == end)
+            return false;
+        else
+            frame[0] = *given++;
+    }
+    uint8_t* word = frame.data() + lead;
+    for (size_t unit = lead; unit < units; ++unit, word += 2) {
+        const unsigned code = codeOf(unit);
+        if (code != kWhole) {
+            const auto moved = static_cast<uint16_t>(WordAt(word) + StepOf(code));
+            word[0] = static_cast<uint8_t>(moved >> 8);
+            word[1] = static_cast<uint8_t>(moved);
+        } else if (end - given < 2) {
+            return false;
         } else {
-            const auto word = static_cast<uint16_t>(WordAt(frame.data() + at) + StepOf(code));
-            frame[at] = static_cast<uint8_t>(word >> 8);
-            frame[at + 1] = static_cast<uint8_t>(word);
+            word[0] = given[0];
+            word[1] = given[1];
+            given += 2;
         }
     }
+    pos = static_cast<size_t>(given - steps.data());
     if (steps.size() - pos != length - common)
         return false;
     frame.resize(static_cast<size_t>(length));
