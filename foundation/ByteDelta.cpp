@@ -134,6 +134,17 @@ uint8_t DifferingBytes(const uint8_t* a, const uint8_t* b)
     return static_cast<uint8_t>(((high >> 7) * 0x0102040810204080ull) >> 56);
 }
 
+// How many of the 8 bytes at A and B differ.
+size_t DifferingCount(const uint8_t* a, const uint8_t* b)
+{
+    uint64_t x, y;
+    std::memcpy(&x, a, sizeof(x));
+    std::memcpy(&y, b, sizeof(y));
+    x ^= y;
+    const uint64_t high = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
+    return static_cast<size_t>(((high >> 7) * 0x0101010101010101ull) >> 56);
+}
+
 void AppendMasked(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
 {
     const size_t common = std::min(base.size(), frame.size());
@@ -355,6 +366,23 @@ bool AppendSmallest(std::span<const uint8_t> base, std::span<const uint8_t> fram
     }
     AppendMasked(base, frame, out);
     return false;
+}
+
+TSmallestBounds SmallestBounds(std::span<const uint8_t> base, std::span<const uint8_t> frame)
+{
+    const size_t common = std::min(base.size(), frame.size());
+    size_t changed = 0, i = 0;
+    for (; i + 8 <= common; i += 8)
+        changed += DifferingCount(frame.data() + i, base.data() + i);
+    for (; i < common; ++i)
+        changed += frame[i] != base[i] ? 1 : 0;
+    const size_t outside = VarintSize(frame.size()) + (frame.size() - common);
+    // The runs give every byte that differs, after a pair of counts; the
+    // steps at least half a byte each, after the masks; the masked delta
+    // (which AppendSmallest never exceeds) every byte after the mask.
+    const size_t runs = 2 + changed;
+    const size_t steps = MaskSize(common) + MaskSize(changed) + (changed + 1) / 2;
+    return {outside + std::min(runs, steps), outside + 2 + MaskSize(common) + changed};
 }
 
 void AppendDelta(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)

@@ -42,6 +42,14 @@ bool ApplySteps(std::vector<uint8_t>& frame, std::span<const uint8_t> steps);
 // with ApplySteps), false for a delta (read with ApplyDelta).
 bool AppendSmallest(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out);
 
+// What AppendSmallest will append, bounded from the count of bytes that
+// differ alone, without writing it: at least Least bytes, at most Most.
+struct TSmallestBounds {
+    size_t Least = 0;
+    size_t Most = 0;
+};
+TSmallestBounds SmallestBounds(std::span<const uint8_t> base, std::span<const uint8_t> frame);
+
 void AppendVarint(std::vector<uint8_t>& out, uint64_t value);
 size_t VarintSize(uint64_t value);
 // The count at Pos, moving Pos past it; false when the bytes end first or

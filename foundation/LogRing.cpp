@@ -1,6 +1,7 @@
 #include "foundation/LogRing.h"
 
 #include "foundation/ByteDelta.h"
+#include "foundation/WordSteps.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -79,8 +80,8 @@ TLogRing::THeader TLogRing::HeaderAt(size_t offset) const
             break;
     }
     if (header.Flags & kTrafficFlag) {
-        header.Steps = (header.BodySize & 1) != 0;
-        header.BodySize >>= 1;
+        header.Form = static_cast<uint8_t>(header.BodySize % kFrameForms);
+        header.BodySize /= kFrameForms;
     }
     const unsigned timeBytes = header.Flags >> kTimeBytesShift;
     if (timeBytes == kTimeInMs) {
@@ -214,13 +215,63 @@ bool TLogRing::SharesAddress(std::string_view address)
 
 void TLogRing::ApplyFrameChange(std::vector<uint8_t>& frame, const THeader& header, std::span<const uint8_t> change)
 {
-    if (header.Steps)
+    switch (header.Form) {
+    case kStepsForm:
         ApplySteps(frame, change);
-    else
+        break;
+    case kWordStepsForm:
+        ApplyWordSteps(frame, change);
+        break;
+    default:
         ApplyDelta(frame, change);
+    }
 }
 
-void TLogRing::Append(uint8_t flags, TDateTime time, uint32_t sourceCode, std::span<const uint8_t> body, bool steps)
+uint8_t TLogRing::AppendFrameChange(size_t direction, std::span<const uint8_t> base, std::span<const uint8_t> frame,
+                                    std::vector<uint8_t>& out)
+{
+    // Word steps win on a line that answers with registers moving a little,
+    // and seldom on others: tried on every push while they win; after N
+    // lost tries in a row, on the (N+1)th push, at the most the 16th.
+    TWordStepsTries& tries = FWordStepsTries[direction];
+    if (tries.Wait > 0) {
+        --tries.Wait;
+        return AppendSmallest(base, frame, out) ? kStepsForm : kDeltaForm;
+    }
+    const auto lost = [&tries] {
+        if (tries.Lost < 15)
+            ++tries.Lost;
+        tries.Wait = tries.Lost;
+    };
+    // Tried first, as far as the other forms could still be smaller: when
+    // they win, the others are not written at all.
+    const size_t start = out.size();
+    const TSmallestBounds others = SmallestBounds(base, frame);
+    if (!AppendWordStepsBelow(base, frame, others.Most, out)) {
+        lost();
+        return AppendSmallest(base, frame, out) ? kStepsForm : kDeltaForm;
+    }
+    const size_t words = out.size() - start;
+    if (words <= others.Least) {
+        tries.Lost = 0;
+        return kWordStepsForm;
+    }
+    const bool steps = AppendSmallest(base, frame, out);
+    const size_t smallest = out.size() - start - words;
+    if (words + 1 >= smallest)
+        lost(); // a byte saved is not worth trying them on every push
+    else
+        tries.Lost = 0;
+    if (words < smallest) {
+        out.resize(start + words);
+        return kWordStepsForm;
+    }
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(start),
+              out.begin() + static_cast<std::ptrdiff_t>(start + words));
+    return steps ? kStepsForm : kDeltaForm;
+}
+
+void TLogRing::Append(uint8_t flags, TDateTime time, uint32_t sourceCode, std::span<const uint8_t> body, uint8_t form)
 {
     const uint64_t bits = TimeBits(time);
     const uint64_t changed = bits ^ FLastTime;
@@ -242,7 +293,7 @@ void TLogRing::Append(uint8_t flags, TDateTime time, uint32_t sourceCode, std::s
                 break;
         }
     };
-    putVarint((flags & kTrafficFlag) ? body.size() * 2 + (steps ? 1 : 0) : body.size());
+    putVarint((flags & kTrafficFlag) ? body.size() * kFrameForms + form : body.size());
     if (inMs)
         putVarint(ZigZag(ms - lastMs));
     else
@@ -303,11 +354,11 @@ void TLogRing::PushTraffic(TDateTime time, uint32_t sourceCode, const TTrafficPa
         tNewBody.insert(tNewBody.end(), address.begin(), address.end());
     }
     std::vector<uint8_t>& last = FLastFrames[direction];
-    const bool steps = AppendSmallest(last, shown, tNewBody);
+    const uint8_t form = AppendFrameChange(direction, last, shown, tNewBody);
     last.assign(shown.begin(), shown.end());
     const uint8_t flags = static_cast<uint8_t>(kTrafficFlag | (ownCode ? kOwnCodeFlag : 0) |
                                                (parts.Sent ? kSentFlag : 0) | (ownAddress ? kOwnAddressFlag : 0));
-    Append(flags, time, sourceCode, tNewBody, steps);
+    Append(flags, time, sourceCode, tNewBody, form);
     if (!ownAddress)
         ++FAddressUses;
 }

@@ -50,8 +50,8 @@ public:
 
 private:
     // A record: a flags byte (below, and in its high half how its time
-    // follows), the body's length (for traffic, twice it, plus 1 when the
-    // frame is given in small steps), the time, the source code (4 bytes) only
+    // follows), the body's length (for traffic, three times it plus the
+    // frame's form, TFrameForm), the time, the source code (4 bytes) only
     // when it differs from the ring's own, and the body: a text, or traffic
     // (its own address, as a length and the characters, when it differs
     // from the ring's; then the frame's delta). The time: 0-8 low bytes of
@@ -66,6 +66,9 @@ private:
     static constexpr unsigned kTimeInMs = 9;
     static constexpr size_t kMaxLength = (size_t{1} << 30) - 1; // the most bytes of one text or frame kept
 
+    // How a traffic record gives its frame: see ByteDelta.h and WordSteps.h.
+    enum TFrameForm : uint8_t { kDeltaForm, kStepsForm, kWordStepsForm, kFrameForms };
+
     struct THeader {
         uint8_t Flags = 0;
         uint64_t TimeBits = 0; // XOR the record before
@@ -73,7 +76,7 @@ private:
         uint32_t SourceCode = 0;
         size_t Size = 0;       // of the header as stored
         size_t BodySize = 0;
-        bool Steps = false; // a traffic frame in small steps (see AppendSteps)
+        uint8_t Form = kDeltaForm; // of a traffic frame
     };
 
     // Walks the records oldest first, rebuilding times and frames.
@@ -99,7 +102,12 @@ private:
     void Read(size_t offset, void* to, size_t size) const;
     void Write(size_t offset, const void* from, size_t size);
     // Writes a new record at the tail.
-    void Append(uint8_t flags, TDateTime time, uint32_t sourceCode, std::span<const uint8_t> body, bool steps = false);
+    void Append(uint8_t flags, TDateTime time, uint32_t sourceCode, std::span<const uint8_t> body,
+                uint8_t form = kDeltaForm);
+    // Appends to Out the smallest change from Base, the last frame of its
+    // direction, to Frame; its form.
+    uint8_t AppendFrameChange(size_t direction, std::span<const uint8_t> base, std::span<const uint8_t> frame,
+                              std::vector<uint8_t>& out);
     // Turns Frame into the one the header's change describes.
     static void ApplyFrameChange(std::vector<uint8_t>& frame, const THeader& header, std::span<const uint8_t> change);
     // The source code a new record with Code leans on the ring for (false: it carries its own).
@@ -121,6 +129,13 @@ private:
     size_t FUsed = 0;
     size_t FCount = 0;
     bool FFilled = false; // has held Depth records once
+    // By direction: the pushes before word steps are tried again, and the
+    // tries in a row they lost (at most 15).
+    struct TWordStepsTries {
+        uint8_t Wait : 4 = 0;
+        uint8_t Lost : 4 = 0;
+    };
+    std::array<TWordStepsTries, 2> FWordStepsTries{};
     uint32_t FSourceCode = 0;
     size_t FCodeUses = 0; // records that lean on FSourceCode
     std::string FAddress;

@@ -5,8 +5,10 @@
 // other frame and the delta alike. A third frame shares every other byte
 // with the base (the rest gives the others), so that the masked form is
 // written and read back whatever the input; a fourth moves every byte of
-// the base by a small step the rest gives, for the form in steps.
+// the base by a small step the rest gives, for the form in steps; a fifth
+// moves its 16-bit words so, for the form in word steps.
 #include "foundation/ByteDelta.h"
+#include "foundation/WordSteps.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -26,9 +28,18 @@ void RoundTrip(const std::vector<uint8_t>& base, std::span<const uint8_t> frame)
     quarn::AppendSteps(base, frame, steps);
     if (!quarn::ApplySteps(back, steps) || !std::equal(back.begin(), back.end(), frame.begin(), frame.end()))
         __builtin_trap();
+    std::vector<uint8_t> words;
+    back = base;
+    quarn::AppendWordSteps(base, frame, words);
+    if (!quarn::ApplyWordSteps(back, words) ||
+        !std::equal(back.begin(), back.end(), frame.begin(), frame.end()))
+        __builtin_trap();
     std::vector<uint8_t> smallest;
     back = base;
     const bool inSteps = quarn::AppendSmallest(base, frame, smallest);
+    const quarn::TSmallestBounds bounds = quarn::SmallestBounds(base, frame);
+    if (smallest.size() < bounds.Least || smallest.size() > bounds.Most)
+        __builtin_trap();
     if (!(inSteps ? quarn::ApplySteps(back, smallest) : quarn::ApplyDelta(back, smallest)) ||
         !std::equal(back.begin(), back.end(), frame.begin(), frame.end()))
         __builtin_trap();
@@ -65,5 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < stepped.size() && i < rest.size(); ++i)
         stepped[i] = static_cast<uint8_t>(stepped[i] + rest[i] % 19 - 9); // now and then a byte given whole
     RoundTrip(base, stepped);
+
+    applied = base;
+    if (ApplyWordSteps(applied, rest) && applied.size() > base.size() + rest.size())
+        __builtin_trap();
+    std::vector<uint8_t> wordStepped = base;
+    for (size_t at = base.size() % 2, i = 0; at + 1 < wordStepped.size() && i < rest.size(); at += 2, ++i) {
+        const auto word = static_cast<uint16_t>((wordStepped[at] << 8 | wordStepped[at + 1]) + rest[i] % 17 - 8);
+        wordStepped[at] = static_cast<uint8_t>(word >> 8);
+        wordStepped[at + 1] = static_cast<uint8_t>(word);
+    }
+    RoundTrip(base, wordStepped);
     return 0;
 }

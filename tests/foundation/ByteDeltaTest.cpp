@@ -360,6 +360,60 @@ TEST(ByteDelta, TheSmallestFormIsKeptAndComesBackExactly)
     }
 }
 
+// The bounds let a caller weigh another form against these without
+// writing them: whatever the frames, the smallest form falls within them.
+TEST(ByteDelta, TheSmallestFormFallsWithinItsBounds)
+{
+    const TBytes answer = Counting(69);
+    struct TCase {
+        const char* Name;
+        TBytes Base;
+        TBytes Frame;
+        size_t Least;
+        size_t Most;
+    };
+    const std::vector<TCase> cases{
+        // Length, the masks and 30 half bytes; the most: length, mark, mask and 30 bytes.
+        {"every register's low byte up 7: the steps", answer, Stepped(answer, 10, 2, 7), 1 + 9 + 4 + 15,
+         1 + 2 + 9 + 30},
+        // Length, a pair of counts and the byte.
+        {"one byte of a long frame: the runs", Counting(3000), Stepped(Counting(3000), 2000, 5000, 1), 2 + 2 + 1,
+         2 + 2 + 375 + 1},
+        {"every other byte jumps: the masked delta", answer, ChangedEvery(answer, 0, 2), 1 + 9 + 5 + 18,
+         1 + 2 + 9 + 35},
+        {"longer", {1, 2}, {1, 3, 4, 5}, 1 + 2 + 1 + 2, 1 + 2 + 1 + 1 + 2},
+        {"to nothing", answer, {}, 1, 1 + 2},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TSmallestBounds bounds = SmallestBounds(c.Base, c.Frame);
+        EXPECT_EQ(bounds.Least, c.Least);
+        EXPECT_EQ(bounds.Most, c.Most);
+        TBytes out;
+        AppendSmallest(c.Base, c.Frame, out);
+        EXPECT_LE(bounds.Least, out.size());
+        EXPECT_GE(bounds.Most, out.size());
+    }
+
+    std::mt19937 rng(3);
+    TBytes frame;
+    for (int i = 0; i < 3000; ++i) {
+        TBytes next = frame;
+        if (i % 40 == 0)
+            next = Resized(next, rng() % 300);
+        const unsigned every = 1 + rng() % 8;
+        for (uint8_t& byte : next)
+            if (rng() % every == 0)
+                byte = static_cast<uint8_t>(rng() % 3 == 0 ? rng() : byte + static_cast<int>(rng() % 17) - 8);
+        TBytes out;
+        AppendSmallest(frame, next, out);
+        const TSmallestBounds bounds = SmallestBounds(frame, next);
+        ASSERT_LE(bounds.Least, out.size()) << "frame " << i;
+        ASSERT_GE(bounds.Most, out.size()) << "frame " << i;
+        frame = next;
+    }
+}
+
 TEST(ByteDelta, CountsRoundTripAtEveryWidth)
 {
     for (uint64_t value : {uint64_t{0}, uint64_t{127}, uint64_t{128}, uint64_t{16383}, uint64_t{16384},

@@ -493,6 +493,84 @@ TEST(LogRing, APolledLineWhoseValuesMoveBySmallStepsTakesHalfAByteAChange)
     EXPECT_LE(smooth.Capacity(), 50 * perExchange * 9 / 8);
 }
 
+// Registers that count up by a few each poll, as 16-bit words whose low
+// byte now and then carries into the high one, some up and some down, one
+// jumping now and then: a frame is kept as half a byte per register, and
+// every record comes back exactly.
+TEST(LogRing, APolledLineWhoseRegistersCountTakesHalfAByteARegister)
+{
+    std::vector<uint8_t> request{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x1E};
+    std::vector<uint8_t> answer{0x00, 0x01, 0x00, 0x00, 0x00, 0x3F, 0x01, 0x03, 0x3C};
+    answer.resize(answer.size() + 60);
+    TLogRing ring(100);
+    std::deque<TRecordCopy> expected;
+    const int64_t start = 1'765'000'000'000;
+    for (uint16_t exchange = 1; exchange <= 300; ++exchange) {
+        const int64_t sentMs = start + 1000 * int64_t{exchange};
+        for (std::vector<uint8_t>* frame : {&request, &answer}) {
+            (*frame)[0] = static_cast<uint8_t>(exchange >> 8);
+            (*frame)[1] = static_cast<uint8_t>(exchange);
+        }
+        for (size_t reg = 0; reg < 30; ++reg) {
+            const int step = reg % 3 == 2 ? -3 : 7;
+            const int jump = reg == 11 && exchange % 25 == 0 ? 1000 : 0;
+            const auto value = static_cast<uint16_t>(exchange * step + reg * 131 + jump);
+            answer[9 + 2 * reg] = static_cast<uint8_t>(value >> 8);
+            answer[10 + 2 * reg] = static_cast<uint8_t>(value);
+        }
+        const TTrafficParts sent{"127.0.0.1:502", true, request};
+        const TTrafficParts received{"127.0.0.1:502", false, answer};
+        ring.PushTraffic(UnixMsToDateTime(sentMs), lskChannel, sent);
+        ring.PushTraffic(UnixMsToDateTime(sentMs + 1), lskChannel, received);
+        expected.push_back({UnixMsToDateTime(sentMs), lskChannel, TrafficLogText(sent)});
+        expected.push_back({UnixMsToDateTime(sentMs + 1), lskChannel, TrafficLogText(received)});
+        while (expected.size() > 100)
+            expected.pop_front();
+        ASSERT_EQ(Contents(ring), std::vector<TRecordCopy>(expected.begin(), expected.end())) << "exchange " << exchange;
+    }
+    // The request: flags, length, 2 time bytes, a length and 3 bytes of
+    // half steps. The answer: flags, length, 1 time byte, a length, 18
+    // bytes of half steps (the first byte and 34 words) and the word of the
+    // transaction number's low byte given whole; now and then a jump. The
+    // ring takes its size when it first fills, with the first frames whole.
+    const size_t perExchange = (4 + 1 + 3) + (3 + 1 + 18 + 2);
+    EXPECT_LE(ring.Capacity(), (50 * perExchange + request.size() + answer.size()) * 17 / 16);
+}
+
+// A line whose registers stood still (nothing to gain by words) and then
+// start to count: within a few polls its answers are kept in words again.
+TEST(LogRing, ALineWhoseRegistersStartToCountIsKeptInWordsAgain)
+{
+    std::vector<uint8_t> request{0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x00, 0x00, 0x1E};
+    std::vector<uint8_t> answer{0x00, 0x01, 0x00, 0x00, 0x00, 0x3F, 0x01, 0x03, 0x3C};
+    answer.resize(answer.size() + 60, 0x12);
+    TLogRing ring(100);
+    std::deque<TRecordCopy> expected;
+    for (uint16_t exchange = 1; exchange <= 400; ++exchange) {
+        const TDateTime time = UnixMsToDateTime(1'765'000'000'000 + 1000 * int64_t{exchange});
+        for (std::vector<uint8_t>* frame : {&request, &answer})
+            (*frame)[1] = static_cast<uint8_t>(exchange);
+        if (exchange > 300)
+            for (size_t reg = 0; reg < 30; ++reg)
+                answer[10 + 2 * reg] = static_cast<uint8_t>(exchange * 3 + reg);
+        const TTrafficParts sent{"127.0.0.1:502", true, request};
+        const TTrafficParts received{"127.0.0.1:502", false, answer};
+        ring.PushTraffic(time, lskChannel, sent);
+        ring.PushTraffic(time, lskChannel, received);
+        expected.push_back({time, lskChannel, TrafficLogText(sent)});
+        expected.push_back({time, lskChannel, TrafficLogText(received)});
+        while (expected.size() > 100)
+            expected.pop_front();
+    }
+    EXPECT_EQ(Contents(ring), std::vector<TRecordCopy>(expected.begin(), expected.end()));
+    // The last 50 answers in words (a length, 18 bytes of half steps, the
+    // transaction number's word whole) but for the first few polls, which
+    // take a 9-byte mask, a 4-byte one and 16 bytes of half steps. The ring
+    // took its size from the short records and grew by an eighth since.
+    const size_t perExchange = (4 + 1 + 3) + (3 + 1 + 18 + 2);
+    EXPECT_LE(ring.Capacity(), (50 * perExchange + 16 * (9 + 4 + 16 - 18)) * 9 / 8);
+}
+
 TEST(LogRing, AVisitThatSaysStopEndsTheWalk)
 {
     TLogRing ring(5);
