@@ -100,7 +100,7 @@ public:
     static void* operator new(size_t size) { return AllocateSmallBlock(size); }
     static void operator delete(void* tag, size_t size) { FreeSmallBlock(tag, size); }
     static void* operator new(size_t size, std::align_val_t align) { return ::operator new(size, align); }
-    static void operator delete(void* tag, size_t size, std::align_val_t align) { ::operator delete(tag, size, align); }
+    static void operator delete(void* tag, size_t size, std::align_val_t align) { (void)size; ::operator delete(tag, align); }
 
     // ---- identity ----
     TDevice* Owner() const { return FOwner; }

@@ -42,7 +42,7 @@ TSlabPool::TSlabPool(size_t slotSize)
 TSlabPool::~TSlabPool()
 {
     for (TSlab* slab : FSlabs)
-        ::operator delete(static_cast<void*>(slab), kSlabBytes);
+        ::operator delete(static_cast<void*>(slab));
 }
 
 void* TSlabPool::Allocate()
@@ -100,7 +100,7 @@ TSlabPool::TSlab* TSlabPool::NewSlab()
     try {
         FSlabs.insert(std::upper_bound(FSlabs.begin(), FSlabs.end(), slab, std::less<>()), slab);
     } catch (...) {
-        ::operator delete(memory, kSlabBytes);
+        ::operator delete(memory);
         throw;
     }
     LinkAvailable(slab);
@@ -111,7 +111,7 @@ void TSlabPool::DeleteSlab(TSlab* slab)
 {
     UnlinkAvailable(slab);
     FSlabs.erase(std::lower_bound(FSlabs.begin(), FSlabs.end(), slab, std::less<>()));
-    ::operator delete(static_cast<void*>(slab), kSlabBytes);
+    ::operator delete(static_cast<void*>(slab));
 }
 
 TSlabPool::TSlab* TSlabPool::SlabOf(const void* slot) const

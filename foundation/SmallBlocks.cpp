@@ -60,7 +60,7 @@ void FreeSmallBlock(void* block, size_t size)
     if (Pooled(size))
         Pools()[PoolIndex(size)]->Free(block);
     else
-        ::operator delete(block, size);
+        ::operator delete(block);
 }
 
 TSmallBlockUse SmallBlockUse()
