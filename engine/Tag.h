@@ -18,6 +18,7 @@
 #include "foundation/CompactText.h"
 #include "foundation/LightLock.h"
 #include "foundation/SharedText.h"
+#include "foundation/SmallBlocks.h"
 #include "foundation/Xml.h"
 #include "platform/DateTime.h"
 #include "platform/Guid.h"
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -91,6 +93,14 @@ public:
     virtual ~TTag();
     TTag(const TTag&) = delete;
     TTag& operator=(const TTag&) = delete;
+
+    // Each kind of tag takes a small block of its own size (deleting a tag
+    // passes the size of what it really is); one aligned beyond what the
+    // heap gives by itself comes from the heap.
+    static void* operator new(size_t size) { return AllocateSmallBlock(size); }
+    static void operator delete(void* tag, size_t size) { FreeSmallBlock(tag, size); }
+    static void* operator new(size_t size, std::align_val_t align) { return ::operator new(size, align); }
+    static void operator delete(void* tag, size_t size, std::align_val_t align) { (void)size; ::operator delete(tag, align); }
 
     // ---- identity ----
     TDevice* Owner() const { return FOwner; }
@@ -386,6 +396,9 @@ private:
         TMQTTShared* FShared = nullptr;
     };
     struct TMQTTBinding {
+        static void* operator new(size_t size) { return AllocateSmallBlock(size); }
+        static void operator delete(void* binding, size_t size) { FreeSmallBlock(binding, size); }
+
         TMQTTSharedRef Shared; // never empty
         TCompactText Topic;
         TMQTTPublishState Publish; // the broker index, then the publisher's

@@ -4,6 +4,8 @@
 // thousands of archive tags. Copies share the characters; an empty text
 // holds nothing, and so does a moved-from one. Never changed in place:
 // setting a new text makes a new one.
+#include "foundation/SmallBlocks.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -16,10 +18,10 @@
 
 namespace quarn {
 
-// One pointer wide, and one heap block per text: the count, the length and
+// One pointer wide, and one small block per text: the count, the length and
 // the characters (with a closing NUL) sit together. Objects that carry
 // these exist by the hundred thousand, and a full name of 20-40 characters
-// then costs one 48-byte chunk instead of a string's two.
+// then costs one block of 32-56 bytes instead of a string's two chunks.
 class TSharedText {
 public:
     TSharedText() = default;
@@ -40,8 +42,9 @@ public:
     ~TSharedText()
     {
         if (FBody && FBody->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            const size_t bytes = BodyBytes(FBody->Size);
             FBody->~TBody();
-            ::operator delete(static_cast<void*>(FBody));
+            FreeSmallBlock(FBody, bytes);
         }
     }
 
@@ -68,7 +71,8 @@ private:
         std::atomic<uint32_t> Refs;
         uint32_t Size;
     };
-    static_assert(sizeof(TBody) == 8);
+    static_assert(sizeof(TBody) == 8 && alignof(TBody) <= kSmallBlockAlign);
+    static size_t BodyBytes(size_t size) { return sizeof(TBody) + size + 1; }
 
     // The characters follow the header in the same block.
     const char* Chars() const { return reinterpret_cast<const char*>(FBody + 1); }
@@ -77,7 +81,7 @@ private:
     {
         if (text.size() > UINT32_MAX - sizeof(TBody) - 1)
             throw std::length_error("shared text too long");
-        void* block = ::operator new(sizeof(TBody) + text.size() + 1);
+        void* block = AllocateSmallBlock(BodyBytes(text.size()));
         TBody* body = new (block) TBody{{1}, static_cast<uint32_t>(text.size())};
         char* chars = reinterpret_cast<char*>(body + 1);
         text.copy(chars, text.size());

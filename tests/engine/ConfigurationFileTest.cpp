@@ -12,6 +12,7 @@
 #include "engine/channels/SerialChannel.h"
 #include "foundation/AppSettingsStore.h"
 #include "foundation/Crypter.h"
+#include "foundation/SmallBlocks.h"
 #include "platform/HeapMemory.h"
 #include "platform/MainThreadQueue.h"
 #include "tests/engine/FakeBrokersStore.h"
@@ -488,6 +489,7 @@ TEST_F(ConfigurationFileTest, ALoadLeavesNoFreedBlockPerTagAmongTheTags)
     }
     ReleaseFreeHeapMemory();
     const size_t freeBlocksBefore = mallinfo2().ordblks;
+    const size_t freeSmallBlocksBefore = SmallBlockUse().FreeBlocks;
     TConfiguration config;
     config.LoadConfig(Path("grouped.cfx"));
     ASSERT_EQ(config.ErrorMessage(), "");
@@ -497,6 +499,49 @@ TEST_F(ConfigurationFileTest, ALoadLeavesNoFreedBlockPerTagAmongTheTags)
               "Станция.Sim.G" + std::to_string(kGroups - 1) + ".T" + std::to_string(kTagsPerGroup - 1));
     const size_t freeBlocks = mallinfo2().ordblks;
     EXPECT_LT(freeBlocks, freeBlocksBefore + kTags / 10) << "before " << freeBlocksBefore;
+    // Names are small blocks: a freed one is a free slot in a slab.
+    EXPECT_LT(SmallBlockUse().FreeBlocks, freeSmallBlocksBefore + kTags / 10) << "before " << freeSmallBlocksBefore;
+}
+
+// Tags and their names live in slabs of their own: when the configuration
+// goes, the slabs go back to the heap with it.
+TEST_F(ConfigurationFileTest, AConfigurationThatGoesGivesItsSlabsBackToTheHeap)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps no count of the heap in use";
+#endif
+    constexpr int kTags = 40000;
+    {
+        TConfiguration source;
+        std::unique_ptr<TDevice> sim = source.CreateDevice(dtSimulation);
+        sim->SetName("Sim");
+        auto* group = new TGroup;
+        group->SetName("G");
+        sim->Groups().Add(group);
+        for (int i = 0; i < kTags; ++i) {
+            auto* tag = new TSimpleTag;
+            tag->SetName("Tag" + std::to_string(i));
+            tag->SetGroup(group);
+            tag->SetDescription("описание тега номер " + std::to_string(i));
+            sim->AddTag(tag);
+        }
+        source.Devices().Add(sim.release());
+        source.UpdateTagsNames();
+        source.SaveConfig(Path("unloaded.cfx"));
+        ASSERT_EQ(source.ErrorMessage(), "");
+    }
+    const TSmallBlockUse before = SmallBlockUse();
+    const size_t inUseBefore = HeapBytesInUse();
+    {
+        TConfiguration config;
+        config.LoadConfig(Path("unloaded.cfx"));
+        ASSERT_EQ(config.ErrorMessage(), "");
+        ASSERT_EQ(config.Devices().GetDevice(1)->Tags().Count(), kTags);
+        EXPECT_GT(SmallBlockUse().BlocksInUse, before.BlocksInUse + 3 * kTags);
+        EXPECT_GT(HeapBytesInUse(), inUseBefore + kTags * 200);
+    }
+    EXPECT_LE(SmallBlockUse().Slabs, before.Slabs + 2);
+    EXPECT_LT(HeapBytesInUse(), inUseBefore + 2 * 16 * 1024 + 64 * 1024);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "engine/MQTTPublisher.h"
 #include "engine/SimpleTag.h"
 #include "engine/TagQuality.h"
+#include "foundation/SmallBlocks.h"
 #include "tests/engine/EngineTestSupport.h"
 
 #include <cmath>
@@ -711,6 +712,37 @@ TEST(Tag, AFirstSubscriberFromAnotherThreadAndAFirstLoggedErrorAreBothKept)
 }
 
 // ---- references ----
+
+// A tag takes a small block of the size of what it really is: a kind of tag
+// larger than the one it derives from never lands among that one's blocks,
+// deleting it through its base gives it back where it came from, and a kind
+// aligned beyond the heap's own alignment gets its alignment.
+TEST(Tag, EachKindOfTagTakesABlockOfItsOwnSize)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "every block comes from the heap here";
+#endif
+    struct TWideTag : TSimpleTag {
+        char Extra[64] = {};
+    };
+    struct alignas(64) TAlignedTag : TSimpleTag {};
+    static_assert(sizeof(TAlignedTag) == sizeof(TSimpleTag));
+    const size_t simpleBefore = SmallBlockUse(sizeof(TSimpleTag)).BlocksInUse;
+    const size_t wideBefore = SmallBlockUse(sizeof(TWideTag)).BlocksInUse;
+
+    std::unique_ptr<TTag> simple = std::make_unique<TSimpleTag>();
+    std::unique_ptr<TTag> wide = std::make_unique<TWideTag>();
+    std::unique_ptr<TTag> aligned = std::make_unique<TAlignedTag>();
+    EXPECT_EQ(SmallBlockUse(sizeof(TSimpleTag)).BlocksInUse, simpleBefore + 1);
+    EXPECT_EQ(SmallBlockUse(sizeof(TWideTag)).BlocksInUse, wideBefore + 1);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(aligned.get()) % alignof(TAlignedTag), 0u);
+
+    simple.reset();
+    wide.reset();
+    aligned.reset();
+    EXPECT_EQ(SmallBlockUse(sizeof(TSimpleTag)).BlocksInUse, simpleBefore);
+    EXPECT_EQ(SmallBlockUse(sizeof(TWideTag)).BlocksInUse, wideBefore);
+}
 
 TEST(Tag, TheReferenceCountNeverDropsBelowZero)
 {
