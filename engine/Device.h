@@ -685,6 +685,8 @@ private:
     void TaskFinished(uint64_t) override { Wake(); }
     void UpdateNames(TTagsList& tags);
     void SetStatisticsTag(TSystemTag* tag, uint32_t value);
+    // ProcessSystemTag of the system tag at Index, an error logged.
+    void ProcessSystemTagAt(int index);
     // The first pending write task as the polling thread last saw it.
     void NoteFirstWriteTask();
     // Removes the first write task and makes it Ready, with E_FAIL for

@@ -6,6 +6,7 @@
 #include "foundation/AppLog.h"
 #include "platform/Exception.h"
 
+#include <bit>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -189,15 +190,26 @@ void TDevice::ProcessSystemTags()
     // A statistics counter moves with every request: the others stay unvisited.
     const bool all = FAllSystemTagsDue.exchange(false, std::memory_order_acq_rel);
     const uint64_t pending = FPendingSystemTags.exchange(0, std::memory_order_acq_rel);
-    for (int i = 0; i < FSystemTags.Count(); ++i) {
-        if (!all && (i >= kPendingBits || !(pending & (uint64_t{1} << i))))
-            continue;
-        TTag* tag = FSystemTags.GetItem(i);
-        try {
-            ProcessSystemTag(*tag);
-        } catch (const std::exception& e) {
-            AddAppLog("Ошибка обработки системного тега \"" + std::string(tag->FullName()) + "\": " + e.what());
-        }
+    if (all) {
+        for (int i = 0; i < FSystemTags.Count(); ++i)
+            ProcessSystemTagAt(i);
+        return;
+    }
+    for (uint64_t marks = pending; marks != 0; marks &= marks - 1) {
+        const int i = std::countr_zero(marks);
+        if (i >= FSystemTags.Count())
+            break;
+        ProcessSystemTagAt(i);
+    }
+}
+
+void TDevice::ProcessSystemTagAt(int index)
+{
+    TTag* tag = FSystemTags.GetItem(index);
+    try {
+        ProcessSystemTag(*tag);
+    } catch (const std::exception& e) {
+        AddAppLog("Ошибка обработки системного тега \"" + std::string(tag->FullName()) + "\": " + e.what());
     }
 }
 

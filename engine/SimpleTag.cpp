@@ -30,9 +30,13 @@ void TSystemTag::SetValue(const Variant& value)
     // Devices set their counters and connection flags on every pass.
     const Variant stored = StoredValue();
     if (!value.IsNull() && !stored.IsNull() && stored.VType() == vType()) {
-        Variant typed;
-        if (value.TryChangeType(vType(), typed) && VarSameValue(typed, stored))
+        // A value of the tag's own type (a counter, a flag) needs no conversion.
+        if (value.VType() == vType()) {
+            if (VarSameValue(value, stored))
+                return;
+        } else if (Variant typed; value.TryChangeType(vType(), typed) && VarSameValue(typed, stored)) {
             return;
+        }
     }
     TSimpleTag::SetValue(value);
 }

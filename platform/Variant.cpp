@@ -38,22 +38,7 @@ constexpr double kMaxDate = 2958466.0;
 
 enum class ConvertResult { Ok, Mismatch, Overflow };
 
-bool IsIntegerType(VARTYPE type)
-{
-    switch (type) {
-    case VT_I1:
-    case VT_I2:
-    case VT_I4:
-    case VT_I8:
-    case VT_UI1:
-    case VT_UI2:
-    case VT_UI4:
-    case VT_UI8:
-        return true;
-    default:
-        return false;
-    }
-}
+bool IsIntegerType(VARTYPE type) { return Variant::IsIntegerType(type); }
 
 bool IsRealType(VARTYPE type) { return type == VT_R4 || type == VT_R8 || type == VT_DATE; }
 
@@ -274,10 +259,8 @@ std::string_view Variant::Bytes() const noexcept
     return {FData.S->Text(), FData.S->Size};
 }
 
-bool operator==(const Variant& a, const Variant& b) noexcept
+bool Variant::SamePayload(const Variant& a, const Variant& b) noexcept
 {
-    if (a.FType != b.FType)
-        return false;
     switch (a.FType) {
     case VT_EMPTY:
     case VT_NULL:
@@ -619,7 +602,7 @@ Int128 IntegralOf(const Variant& v)
 
 } // namespace
 
-bool VarSameValue(const Variant& a, const Variant& b)
+bool VarSameValueOfAnyTypes(const Variant& a, const Variant& b)
 {
     if (a.IsEmpty())
         return b.IsEmpty();

@@ -178,7 +178,21 @@ public:
 
     // Same type and same payload (strings by content, reals bit for bit
     // apart from signed zeros); not the variant comparison, see VarSameValue.
-    friend bool operator==(const Variant& a, const Variant& b) noexcept;
+    // Integers, what a poll compares most, are compared inline.
+    friend bool operator==(const Variant& a, const Variant& b) noexcept
+    {
+        if (a.FType != b.FType)
+            return false;
+        if (IsIntegerType(a.FType))
+            return a.FData.U == b.FData.U;
+        return SamePayload(a, b);
+    }
+    // The integer types the conversions know (not VT_INT or VT_UINT); their
+    // whole payload word is the value.
+    static bool IsIntegerType(VARTYPE type) noexcept
+    {
+        return type == VT_I2 || type == VT_I4 || (type >= VT_I1 && type <= VT_UI8);
+    }
 
 private:
     struct StringRep;
@@ -198,6 +212,8 @@ private:
     // Strings and byte arrays share their payload between copies.
     bool Shared() const noexcept { return (FType == VT_BSTR || FType == VT_BYTE_ARRAY) && FData.S; }
     int Convert(VARTYPE type, Variant& result) const noexcept; // 0 done, 1 mismatch, 2 overflow
+    // operator== for two values of one type.
+    static bool SamePayload(const Variant& a, const Variant& b) noexcept;
 
     VARTYPE FType = VT_EMPTY;
     union {
@@ -221,7 +237,15 @@ std::string VarToStr(const Variant& value);
 // The variant comparison: Empty equals only Empty, Null only Null; numbers
 // compare by value across types, a text against a number as a number.
 // Raises when a text cannot be read as the other side's type.
-bool VarSameValue(const Variant& a, const Variant& b);
+bool VarSameValueOfAnyTypes(const Variant& a, const Variant& b);
+// The same, inline for two integers of one type: a polled value against
+// its old one.
+inline bool VarSameValue(const Variant& a, const Variant& b)
+{
+    if (a.VType() == b.VType() && Variant::IsIntegerType(a.VType()))
+        return a == b;
+    return VarSameValueOfAnyTypes(a, b);
+}
 
 // Y0 + (X - X0) * (Y1 - Y0) / (X1 - X0) in reals; raises EZeroDivide when
 // X1 equals X0 and EVariantTypeCastError when an argument is no number.

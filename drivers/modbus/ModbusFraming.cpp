@@ -139,19 +139,30 @@ size_t ModbusTCPFrameSize(std::span<const uint8_t> buffer)
     return size <= buffer.size() ? size : 0;
 }
 
+std::span<const uint8_t> TakeModbusTCPFrame(std::span<const uint8_t>& rest)
+{
+    if (rest.size() < kMBAPHeaderSize)
+        return {};
+    size_t size = ModbusTCPFrameSize(rest);
+    if (size == 0)
+        size = rest.size(); // cut short: its owner's checks will say so
+    // Bytes after it too few for another header stay with it, so that
+    // a device that wants its header to count everything can tell.
+    if (rest.size() - size < kMBAPHeaderSize)
+        size = rest.size();
+    const std::span<const uint8_t> frame = rest.first(size);
+    rest = rest.subspan(size);
+    return frame;
+}
+
 std::vector<std::span<const uint8_t>> SplitModbusTCPFrames(std::span<const uint8_t> buffer)
 {
     std::vector<std::span<const uint8_t>> frames;
-    while (buffer.size() >= kMBAPHeaderSize) {
-        size_t size = ModbusTCPFrameSize(buffer);
-        if (size == 0)
-            size = buffer.size(); // cut short: its owner's checks will say so
-        // Bytes after it too few for another header stay with it, so that
-        // a device that wants its header to count everything can tell.
-        if (buffer.size() - size < kMBAPHeaderSize)
-            size = buffer.size();
-        frames.push_back(buffer.first(size));
-        buffer = buffer.subspan(size);
+    while (!buffer.empty()) {
+        const std::span<const uint8_t> frame = TakeModbusTCPFrame(buffer);
+        if (frame.empty())
+            break;
+        frames.push_back(frame);
     }
     return frames;
 }

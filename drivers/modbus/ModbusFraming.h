@@ -78,6 +78,9 @@ size_t ModbusTCPFrameSize(std::span<const uint8_t> buffer);
 // a buffer too short for a header holds no frame. Every frame holds a whole
 // MBAP header and lies inside Buffer.
 std::vector<std::span<const uint8_t>> SplitModbusTCPFrames(std::span<const uint8_t> buffer);
+// The same one frame at a time, without a list: the first frame of Rest,
+// which keeps what follows it; empty once Rest holds no header.
+std::span<const uint8_t> TakeModbusTCPFrame(std::span<const uint8_t>& rest);
 
 // The next Modbus TCP transaction id of the process: one counter for every
 // device and channel, 0xFFFF never issued (0xFFFE is followed by 0).

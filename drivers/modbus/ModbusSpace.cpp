@@ -30,12 +30,6 @@ bool RunsPastImage(uint32_t addr, size_t count)
     return size_t{addr} + count > TModbusSpace::kAddressCount;
 }
 
-bool IsBadOrUncertain(uint16_t quality)
-{
-    const uint16_t status = quality & OPC_QUALITY_MASK;
-    return status == OPC_QUALITY_BAD || status == OPC_QUALITY_UNCERTAIN;
-}
-
 void SwapRegisterBytes(std::span<uint8_t> bytes)
 {
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)
@@ -60,14 +54,6 @@ void ForEachPageRun(uint32_t addr, size_t count, Visit visit)
 TModbusSpace::TModbusSpace() : FUntouchedQuality(OPC_QUALITY_UNCERTAIN) {}
 
 TModbusSpace::~TModbusSpace() = default;
-
-const TModbusSpace::TPage* TModbusSpace::FindPage(TModbusSpaceType space, uint32_t addr) const
-{
-    const uint32_t key = PageKey(space, addr);
-    const auto entry = std::lower_bound(FPages.begin(), FPages.end(), key,
-                                        [](const TPageEntry& page, uint32_t wanted) { return page.Key < wanted; });
-    return entry != FPages.end() && entry->Key == key ? entry->Page.get() : nullptr;
-}
 
 TModbusSpace::TPage& TModbusSpace::MakePage(TModbusSpaceType space, uint32_t addr)
 {
@@ -113,7 +99,7 @@ void TModbusSpace::QualityToSpace(uint16_t addr, uint16_t count, TModbusSpaceTyp
     });
 }
 
-uint16_t TModbusSpace::QualityFromSpace(uint16_t addr, uint16_t count, TModbusSpaceType space) const
+uint16_t TModbusSpace::RangeQuality(uint16_t addr, uint16_t count, TModbusSpaceType space) const
 {
     if (!IsSpace(space))
         return OPC_QUALITY_UNCERTAIN;
@@ -126,9 +112,9 @@ uint16_t TModbusSpace::QualityFromSpace(uint16_t addr, uint16_t count, TModbusSp
         if (const TPage* page = FindPage(space, first)) {
             const uint16_t* quality = page->Quality.data() + first % kPageSize;
             for (size_t i = 0; i < run; ++i)
-                if (IsBadOrUncertain(quality[i]))
+                if (BadOrUncertain(quality[i]))
                     return quality[i];
-        } else if (IsBadOrUncertain(FUntouchedQuality)) {
+        } else if (BadOrUncertain(FUntouchedQuality)) {
             return FUntouchedQuality;
         }
         first += static_cast<uint32_t>(run);
@@ -232,11 +218,6 @@ void TModbusSpace::ValueToSpace(uint64_t value, uint16_t addr, TModbusFormat for
     for (size_t i = 0; i < static_cast<size_t>(registers) * 2; ++i)
         bytes[i] = static_cast<uint8_t>(value >> (8 * (order[i] - '0')));
     CopyRegistersIn(space, addr, static_cast<size_t>(registers), bytes);
-}
-
-uint16_t TModbusSpace::WordFromSpace(uint16_t addr, TModbusSpaceType space, TModbusFormat format) const
-{
-    return static_cast<uint16_t>(ValueFromSpace(addr, space, format, 1));
 }
 
 void TModbusSpace::WordToSpace(uint16_t value, uint16_t addr, TModbusFormat format, TModbusSpaceType space)

@@ -15,7 +15,9 @@
 // every page reads as one nothing was stored at: data 0, and the quality
 // last given to all addresses (64 after Clear).
 #include "drivers/modbus/ModbusFormat.h"
+#include "platform/opc/OpcConstants.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +50,15 @@ public:
     // or uncertain, whole; 192 when the whole range is good. A range that
     // would run past 65535 gives 4 (bad, configuration error): those
     // addresses exist in no device. A space outside the four gives 64.
-    uint16_t QualityFromSpace(uint16_t addr, uint16_t count, TModbusSpaceType space) const;
+    // Inline for the one address of nearly every register tag.
+    uint16_t QualityFromSpace(uint16_t addr, uint16_t count, TModbusSpaceType space) const
+    {
+        if (count != 1 || space > msRIR)
+            return RangeQuality(addr, count, space);
+        const TPage* page = FindPage(space, addr);
+        const uint16_t quality = page ? page->Quality[addr % kPageAddresses] : FUntouchedQuality;
+        return BadOrUncertain(quality) ? quality : OPC_QUALITY_GOOD;
+    }
 
     // Bit spaces: Count bits from Data, eight per byte, least significant
     // bit first (bit j of byte i goes to address Addr + 8i + j). Register
@@ -62,7 +72,18 @@ public:
     // Typed values from register Addr on. Readers give 0 and writers do
     // nothing for the bit spaces (and any number that is no space).
     // 16 bits: "01" for mf_01, "10" for every other format.
-    uint16_t WordFromSpace(uint16_t addr, TModbusSpaceType space, TModbusFormat format) const;
+    // Inline: the most read value, two bytes of one page.
+    uint16_t WordFromSpace(uint16_t addr, TModbusSpaceType space, TModbusFormat format) const
+    {
+        if (space != msRHR && space != msRIR)
+            return 0;
+        const TPage* page = FindPage(space, addr);
+        if (!page)
+            return 0;
+        const uint8_t* bytes = page->Data.data() + addr % kPageAddresses * 2;
+        return format == mf_01 ? static_cast<uint16_t>(bytes[1] << 8 | bytes[0])
+                               : static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+    }
     void WordToSpace(uint16_t value, uint16_t addr, TModbusFormat format, TModbusSpaceType space);
     int16_t ShortFromSpace(uint16_t addr, TModbusSpaceType space, TModbusFormat format) const;
     void ShortToSpace(int16_t value, uint16_t addr, TModbusFormat format, TModbusSpaceType space);
@@ -124,7 +145,22 @@ private:
     // What every address outside the pages holds as its quality.
     uint16_t FUntouchedQuality;
 
-    const TPage* FindPage(TModbusSpaceType space, uint32_t addr) const;
+    const TPage* FindPage(TModbusSpaceType space, uint32_t addr) const
+    {
+        const uint32_t key = PageKey(space, addr);
+        // Most devices read one page, or find the first before the others.
+        if (!FPages.empty() && FPages.front().Key == key)
+            return FPages.front().Page.get();
+        const auto entry = std::lower_bound(FPages.begin(), FPages.end(), key,
+                                            [](const TPageEntry& page, uint32_t wanted) { return page.Key < wanted; });
+        return entry != FPages.end() && entry->Key == key ? entry->Page.get() : nullptr;
+    }
+    static bool BadOrUncertain(uint16_t quality)
+    {
+        const uint16_t status = quality & OPC_QUALITY_MASK;
+        return status == OPC_QUALITY_BAD || status == OPC_QUALITY_UNCERTAIN;
+    }
+    uint16_t RangeQuality(uint16_t addr, uint16_t count, TModbusSpaceType space) const;
     TPage& MakePage(TModbusSpaceType space, uint32_t addr);
 
     // Register bytes of Count registers from Addr, inside the image, in or

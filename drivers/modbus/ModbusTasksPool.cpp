@@ -224,7 +224,10 @@ void TModbusTasksPool::RouteTCPAnswer(TModbusPoolItem& item)
     copy.SetRecSize(0);
     const TChannel* channel = item.Channel();
     TModbusTask* receiver = item.Task(); // may be let go below by its own answer
-    for (const std::span<const uint8_t> frame : SplitModbusTCPFrames(answer)) {
+    for (std::span<const uint8_t> rest = answer; !rest.empty();) {
+        const std::span<const uint8_t> frame = TakeModbusTCPFrame(rest);
+        if (frame.empty())
+            break;
         uint16_t id = 0;
         if (!ModbusTCPTransactionId(frame, id))
             continue;

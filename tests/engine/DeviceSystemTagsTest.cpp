@@ -261,6 +261,70 @@ TEST_F(SystemTagsTest, AStepVisitsOnlyTheSystemTagsTouchedSinceTheLastOne)
     EXPECT_LT(Device.Visited.size(), static_cast<size_t>(Device.SystemTags().Count()));
 }
 
+// Several tags touched at once are each visited once, in their order, not
+// in the order they were touched; a counter a reset leaves as it was (Bad)
+// is not visited at all.
+TEST_F(SystemTagsTest, TouchedTagsAreVisitedOnceInTheirOrder)
+{
+    Engine.Start();
+    Engine.Passes(5); // one read answered: Sent, Received and Good are 1, Bad 0
+    Device.Visited.clear();
+    Device.IDTag()->SetWriteValue(Variant(static_cast<unsigned char>(7)));
+    Device.ResetTag()->SetWriteValue(Variant(true));
+    Engine.Pass();
+    const auto inTheirOrder = [this](std::vector<std::string> names) {
+        const auto index = [this](const std::string& name) { return Device.SystemTags().IndexOf(System(name)); };
+        std::sort(names.begin(), names.end(), [&](const auto& a, const auto& b) { return index(a) < index(b); });
+        return names;
+    };
+    EXPECT_EQ(Device.Visited, inTheirOrder({"ID", "Reset"}));
+
+    Device.Visited.clear();
+    Engine.Pass(); // the counters the reset set back to 0, and the two writes as they settled
+    EXPECT_EQ(Device.Visited, inTheirOrder({"ID", "Reset", "GoodPackets", "ReceivedPackets", "SentPackets"}));
+}
+
+// A system tag is touched, and reports at the next step, only when what is
+// set differs from its value as the variant comparison sees it; a value
+// that comes back to one reported before reports again.
+TEST_F(SystemTagsTest, ASystemTagReportsEveryValueThatDiffersFromItsOwn)
+{
+    Engine.Start();
+    Engine.Passes(5);
+    TTag* sent = System("SentPackets");
+    ASSERT_EQ(sent->Value(), Variant(1u));
+    RecordingSubscriber reports;
+    sent->SetUpdateEvent(&reports);
+    const struct {
+        const char* What;
+        Variant Set;
+        bool Reports;
+        Variant Value;
+    } steps[] = {
+        {"the same number", Variant(1u), false, Variant(1u)},
+        {"the same number as a Byte", Variant(static_cast<unsigned char>(1)), false, Variant(1u)},
+        {"the same number as a text", Variant("1"), false, Variant(1u)},
+        {"the same number as a Double", Variant(1.0), false, Variant(1u)},
+        {"a new number", Variant(2u), true, Variant(2u)},
+        {"back to the number before", Variant(1u), true, Variant(1u)},
+        {"a new number as a Word", Variant(static_cast<unsigned short>(3)), true, Variant(3u)},
+        {"Null", Variant::Null(), true, Variant::Null()},
+        {"a number after Null", Variant(3u), true, Variant(3u)},
+    };
+    for (const auto& step : steps) {
+        Device.Visited.clear();
+        const size_t before = reports.Changes.size();
+        sent->SetValue(step.Set);
+        Engine.Pass();
+        EXPECT_EQ(sent->Value(), step.Value) << step.What;
+        EXPECT_EQ(!Device.Visited.empty(), step.Reports) << step.What;
+        ASSERT_EQ(reports.Changes.size(), before + (step.Reports ? 1 : 0)) << step.What;
+        if (step.Reports)
+            EXPECT_EQ(reports.Changes.back().Value, step.Value) << step.What;
+    }
+    sent->SetUpdateEvent(nullptr);
+}
+
 // The shared taking of a written setting: as written, or refused by a
 // driver's check, quietly or with an error for the system-tag step's log
 // line; a refusal leaves the value and clears the write.

@@ -150,7 +150,23 @@ INSTANTIATE_TEST_SUITE_P(
                     SameValueCase{"texts are case-sensitive", Variant("a"), Variant("A"), false},
                     SameValueCase{"text and Boolean", Variant("True"), Variant(true), true},
                     SameValueCase{"True and -1", Variant(true), Variant(-1), true},
-                    SameValueCase{"NaN is not NaN", Variant(std::nan("")), Variant(std::nan("")), false}));
+                    SameValueCase{"NaN is not NaN", Variant(std::nan("")), Variant(std::nan("")), false},
+                    // One integer type on both sides, made directly or by a conversion.
+                    SameValueCase{"two Words of one number", Variant(static_cast<unsigned short>(7)),
+                                  Variant(static_cast<unsigned short>(7)), true},
+                    SameValueCase{"two Words", Variant(static_cast<unsigned short>(7)),
+                                  Variant(static_cast<unsigned short>(8)), false},
+                    SameValueCase{"two SmallInts of -1", Variant(static_cast<short>(-1)),
+                                  Variant(static_cast<short>(-1)), true},
+                    SameValueCase{"ShortInt -1 converted and made", Variant(-1).ChangeType(VT_I1),
+                                  Variant(static_cast<signed char>(-1)), true},
+                    SameValueCase{"Byte 200 converted and made", Variant(200.0).ChangeType(VT_UI1),
+                                  Variant(static_cast<unsigned char>(200)), true},
+                    SameValueCase{"LongWords converted from texts", Variant("4000000000").ChangeType(VT_UI4),
+                                  Variant("4000000001").ChangeType(VT_UI4), false},
+                    SameValueCase{"two UInt64 max", Variant(std::numeric_limits<unsigned long long>::max()),
+                                  Variant(std::numeric_limits<unsigned long long>::max()), true},
+                    SameValueCase{"two Booleans", Variant(true), Variant(false), false}));
 
 // Every integer width reads as its own value, sign and all; what is no
 // integer still goes through the conversion (True is -1, reals round).

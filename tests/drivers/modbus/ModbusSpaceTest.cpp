@@ -289,6 +289,51 @@ TEST_F(ModbusSpaceTest, RangeQuality)
     EXPECT_EQ(Image().QualityFromSpace(0, 100, msRC), 64);
 }
 
+// One address reads as a range of one does, in every space, on a page and
+// off one: bad and uncertain words whole, every good word as plain good.
+TEST_F(ModbusSpaceTest, OneAddressQualityIsThatOfTheRange)
+{
+    const struct {
+        uint16_t Stored;
+        uint16_t Read;
+    } cases[] = {{192, 192}, {0xD8, 192}, {0x80, 192}, {0x40, 0x40}, {0x56, 0x56}, {0, 0}, {24, 24}};
+    for (const auto& c : cases) {
+        for (auto space : {msRC, msRDI, msRHR, msRIR}) {
+            Image().Clear();
+            Image().QualityToSpace(99, 3, space, 192);
+            Image().QualityToSpace(100, 1, space, c.Stored);
+            EXPECT_EQ(Image().QualityFromSpace(100, 1, space), c.Read) << c.Stored << " in space " << int(space);
+            EXPECT_EQ(Image().QualityFromSpace(99, 3, space), c.Read) << c.Stored << " in space " << int(space);
+            EXPECT_EQ(Image().QualityFromSpace(101, 1, space), 192) << "its neighbour";
+            // Off every page the quality last given to all counts.
+            Image().SetQualityForAll(c.Stored);
+            EXPECT_EQ(Image().QualityFromSpace(5000, 1, space), c.Read) << c.Stored << " off the pages";
+        }
+    }
+}
+
+// A word is the register high byte first in every format but mf_01, at
+// either edge of a page; the bit spaces hold no words.
+TEST_F(ModbusSpaceTest, WordsInEveryFormatAndAtPageEdges)
+{
+    const struct {
+        TModbusFormat Format;
+        uint16_t Word;
+    } cases[] = {{mf_None, 0x1234}, {mf_01, 0x3412}, {mf_10, 0x1234}, {mf_1032, 0x1234}, {mf_76543210, 0x1234}};
+    for (const uint16_t addr : {0, 63, 64, 65535}) {
+        for (auto space : {msRHR, msRIR}) {
+            Image().Clear();
+            Image().BuffToSpace(addr, 1, space, TBytes{0x12, 0x34});
+            for (const auto& c : cases)
+                EXPECT_EQ(Image().WordFromSpace(addr, space, c.Format), c.Word)
+                    << ModbusFormatText(c.Format) << " at " << addr;
+            EXPECT_EQ(Image().WordFromSpace(static_cast<uint16_t>(addr ^ 1), space, mf_10), 0) << "next to " << addr;
+        }
+        Image().BuffToSpace(addr, 16, msRC, TBytes{0xFF, 0xFF});
+        EXPECT_EQ(Image().WordFromSpace(addr, msRC, mf_10), 0) << "coils at " << addr;
+    }
+}
+
 // Storage is made only where something is stored; every other address
 // reads as the whole image would: data 0, the quality last given to all.
 TEST_F(ModbusSpaceTest, AddressesNeverStoredReadAsUntouchedAndTakeNoMemory)
