@@ -122,27 +122,27 @@ TRunsWalk AppendRuns(std::span<const uint8_t> base, std::span<const uint8_t> fra
     return walk;
 }
 
-// One bit for each of the 8 bytes at A and B, set where they differ.
-uint8_t DifferingBytes(const uint8_t* a, const uint8_t* b)
+// The high bit of each of the 8 bytes at A and B that differ, the others clear.
+uint64_t DifferingHighBits(const uint8_t* a, const uint8_t* b)
 {
     uint64_t x, y;
     std::memcpy(&x, a, sizeof(x));
     std::memcpy(&y, b, sizeof(y));
     x ^= y;
-    // The high bit of each byte that is not zero, then those 8 bits gathered in the top byte.
-    const uint64_t high = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
-    return static_cast<uint8_t>(((high >> 7) * 0x0102040810204080ull) >> 56);
+    return (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
+}
+
+// One bit for each of the 8 bytes at A and B, set where they differ: the
+// high bits gathered in the top byte.
+uint8_t DifferingBytes(const uint8_t* a, const uint8_t* b)
+{
+    return static_cast<uint8_t>(((DifferingHighBits(a, b) >> 7) * 0x0102040810204080ull) >> 56);
 }
 
 // How many of the 8 bytes at A and B differ.
 size_t DifferingCount(const uint8_t* a, const uint8_t* b)
 {
-    uint64_t x, y;
-    std::memcpy(&x, a, sizeof(x));
-    std::memcpy(&y, b, sizeof(y));
-    x ^= y;
-    const uint64_t high = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x) & 0x8080808080808080ull;
-    return static_cast<size_t>(((high >> 7) * 0x0101010101010101ull) >> 56);
+    return static_cast<size_t>(((DifferingHighBits(a, b) >> 7) * 0x0101010101010101ull) >> 56);
 }
 
 void AppendMasked(std::span<const uint8_t> base, std::span<const uint8_t> frame, std::vector<uint8_t>& out)
