@@ -308,22 +308,20 @@ bool ApplySteps(std::vector<uint8_t>& frame, std::span<const uint8_t> steps)
         return false;
     const size_t common = std::min(frame.size(), static_cast<size_t>(length));
     std::span<const uint8_t> rest = steps.subspan(pos);
-    // A set bit past the bytes a mask covers.
-    const auto overrun = [](std::span<const uint8_t> mask, size_t bits) {
-        return bits % 8 != 0 && (mask.back() >> (bits % 8)) != 0;
+    // Takes a mask of Bits bits from the front of Rest; false when it is cut
+    // short or has a bit set past them.
+    const auto takeMask = [&rest](size_t bits, std::span<const uint8_t>& mask) {
+        if (rest.size() < MaskSize(bits))
+            return false;
+        mask = rest.first(MaskSize(bits));
+        rest = rest.subspan(mask.size());
+        return bits % 8 == 0 || (mask.back() >> (bits % 8)) == 0;
     };
-    if (rest.size() < MaskSize(common))
-        return false;
-    const std::span<const uint8_t> mask = rest.first(MaskSize(common));
-    rest = rest.subspan(mask.size());
-    if (overrun(mask, common))
+    std::span<const uint8_t> mask, kinds;
+    if (!takeMask(common, mask))
         return false;
     const size_t changed = BitsSet(mask);
-    if (rest.size() < MaskSize(changed))
-        return false;
-    const std::span<const uint8_t> kinds = rest.first(MaskSize(changed));
-    rest = rest.subspan(kinds.size());
-    if (overrun(kinds, changed))
+    if (!takeMask(changed, kinds))
         return false;
     const size_t whole = BitsSet(kinds);
     const size_t small = changed - whole;

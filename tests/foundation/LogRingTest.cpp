@@ -44,6 +44,21 @@ std::string Text(size_t i, size_t length)
     return text;
 }
 
+// Pushes a polled exchange (the request sent, then its answer) to the ring,
+// and its records to Expected, the last 100 records as a plain list.
+void PushExchange(TLogRing& ring, std::deque<TRecordCopy>& expected, TDateTime sentTime, TDateTime answerTime,
+                  const std::vector<uint8_t>& request, const std::vector<uint8_t>& answer)
+{
+    const TTrafficParts sent{"127.0.0.1:502", true, request};
+    const TTrafficParts received{"127.0.0.1:502", false, answer};
+    ring.PushTraffic(sentTime, lskChannel, sent);
+    ring.PushTraffic(answerTime, lskChannel, received);
+    expected.push_back({sentTime, lskChannel, TrafficLogText(sent)});
+    expected.push_back({answerTime, lskChannel, TrafficLogText(received)});
+    while (expected.size() > 100)
+        expected.pop_front();
+}
+
 } // namespace
 
 // Each case pushes texts whose lengths follow one pattern and compares the
@@ -424,14 +439,8 @@ TEST(LogRing, APolledLineWhoseEveryRegisterMovesTakesAboutTheBytesThatChanged)
         }
         for (size_t reg = 0; reg < 30; ++reg)
             answer[10 + 2 * reg] = static_cast<uint8_t>(exchange * 7 + reg * 131);
-        const TTrafficParts sent{"127.0.0.1:502", true, request};
-        const TTrafficParts received{"127.0.0.1:502", false, answer};
-        ring.PushTraffic(UnixMsToDateTime(sentMs), lskChannel, sent);
-        ring.PushTraffic(UnixMsToDateTime(sentMs + exchange % 2), lskChannel, received);
-        expected.push_back({UnixMsToDateTime(sentMs), lskChannel, TrafficLogText(sent)});
-        expected.push_back({UnixMsToDateTime(sentMs + exchange % 2), lskChannel, TrafficLogText(received)});
-        while (expected.size() > 100)
-            expected.pop_front();
+        PushExchange(ring, expected, UnixMsToDateTime(sentMs), UnixMsToDateTime(sentMs + exchange % 2), request,
+                     answer);
     }
     EXPECT_EQ(Contents(ring), std::vector<TRecordCopy>(expected.begin(), expected.end()));
     // The request: flags, length, 2 time bytes, its delta (length, the
@@ -467,14 +476,7 @@ TEST(LogRing, APolledLineWhoseValuesMoveBySmallStepsTakesHalfAByteAChange)
                 answer[9 + 2 * reg] = static_cast<uint8_t>(value >> 8);
                 answer[10 + 2 * reg] = static_cast<uint8_t>(value);
             }
-            const TTrafficParts sent{"127.0.0.1:502", true, request};
-            const TTrafficParts received{"127.0.0.1:502", false, answer};
-            ring.PushTraffic(UnixMsToDateTime(sentMs), lskChannel, sent);
-            ring.PushTraffic(UnixMsToDateTime(sentMs + 1), lskChannel, received);
-            expected.push_back({UnixMsToDateTime(sentMs), lskChannel, TrafficLogText(sent)});
-            expected.push_back({UnixMsToDateTime(sentMs + 1), lskChannel, TrafficLogText(received)});
-            while (expected.size() > 100)
-                expected.pop_front();
+            PushExchange(ring, expected, UnixMsToDateTime(sentMs), UnixMsToDateTime(sentMs + 1), request, answer);
             ASSERT_EQ(Contents(ring), std::vector<TRecordCopy>(expected.begin(), expected.end()))
                 << "exchange " << exchange;
         }
@@ -518,14 +520,8 @@ TEST(LogRing, APolledLineWhoseRegistersCountTakesHalfAByteARegister)
             answer[9 + 2 * reg] = static_cast<uint8_t>(value >> 8);
             answer[10 + 2 * reg] = static_cast<uint8_t>(value);
         }
-        const TTrafficParts sent{"127.0.0.1:502", true, request};
-        const TTrafficParts received{"127.0.0.1:502", false, answer};
-        ring.PushTraffic(UnixMsToDateTime(sentMs), lskChannel, sent);
-        ring.PushTraffic(UnixMsToDateTime(sentMs + 1), lskChannel, received);
-        expected.push_back({UnixMsToDateTime(sentMs), lskChannel, TrafficLogText(sent)});
-        expected.push_back({UnixMsToDateTime(sentMs + 1), lskChannel, TrafficLogText(received)});
-        while (expected.size() > 100)
-            expected.pop_front();
+        PushExchange(ring, expected, UnixMsToDateTime(sentMs), UnixMsToDateTime(sentMs + 1), request,
+                     answer);
         ASSERT_EQ(Contents(ring), std::vector<TRecordCopy>(expected.begin(), expected.end())) << "exchange " << exchange;
     }
     // The request: flags, length, 2 time bytes, a length and 3 bytes of
@@ -553,14 +549,7 @@ TEST(LogRing, ALineWhoseRegistersStartToCountIsKeptInWordsAgain)
         if (exchange > 300)
             for (size_t reg = 0; reg < 30; ++reg)
                 answer[10 + 2 * reg] = static_cast<uint8_t>(exchange * 3 + reg);
-        const TTrafficParts sent{"127.0.0.1:502", true, request};
-        const TTrafficParts received{"127.0.0.1:502", false, answer};
-        ring.PushTraffic(time, lskChannel, sent);
-        ring.PushTraffic(time, lskChannel, received);
-        expected.push_back({time, lskChannel, TrafficLogText(sent)});
-        expected.push_back({time, lskChannel, TrafficLogText(received)});
-        while (expected.size() > 100)
-            expected.pop_front();
+        PushExchange(ring, expected, time, time, request, answer);
     }
     EXPECT_EQ(Contents(ring), std::vector<TRecordCopy>(expected.begin(), expected.end()));
     // The last 50 answers in words (a length, 18 bytes of half steps, the
