@@ -52,28 +52,27 @@ TEpoll::~TEpoll()
         close(FHandle);
 }
 
-bool TEpoll::Add(int handle, unsigned wanted, uint64_t key, TTrigger trigger)
+bool TEpoll::Control(int operation, int handle, unsigned wanted, uint64_t key, TTrigger trigger)
 {
     epoll_event event{};
     event.events = ToEpoll(wanted);
     if (trigger == TTrigger::Edge)
         event.events |= EPOLLET;
     event.data.u64 = key;
-    if (epoll_ctl(FHandle, EPOLL_CTL_ADD, handle, &event) == 0)
+    if (epoll_ctl(FHandle, operation, handle, &event) == 0)
         return true;
     FError = errno;
     return false;
 }
 
-bool TEpoll::Modify(int handle, unsigned wanted, uint64_t key)
+bool TEpoll::Add(int handle, unsigned wanted, uint64_t key, TTrigger trigger)
 {
-    epoll_event event{};
-    event.events = ToEpoll(wanted);
-    event.data.u64 = key;
-    if (epoll_ctl(FHandle, EPOLL_CTL_MOD, handle, &event) == 0)
-        return true;
-    FError = errno;
-    return false;
+    return Control(EPOLL_CTL_ADD, handle, wanted, key, trigger);
+}
+
+bool TEpoll::Modify(int handle, unsigned wanted, uint64_t key, TTrigger trigger)
+{
+    return Control(EPOLL_CTL_MOD, handle, wanted, key, trigger);
 }
 
 void TEpoll::Remove(int handle)

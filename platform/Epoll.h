@@ -29,8 +29,9 @@ public:
     // Wanted is seReadable and/or seWritable (or none: only hang-ups and
     // errors); hang-ups and errors are always reported. False with ErrorCode().
     bool Add(int handle, unsigned wanted, uint64_t key, TTrigger trigger = TTrigger::Level);
-    // Level-triggered from then on.
-    bool Modify(int handle, unsigned wanted, uint64_t key);
+    // Changes what is wanted and how it is reported. An edge-triggered
+    // handle that is ready now is reported again by the next wait.
+    bool Modify(int handle, unsigned wanted, uint64_t key, TTrigger trigger = TTrigger::Level);
     // Closing a socket also takes it out of the set.
     void Remove(int handle);
 
@@ -40,6 +41,8 @@ public:
     int ErrorCode() const { return FError; }
 
 private:
+    bool Control(int operation, int handle, unsigned wanted, uint64_t key, TTrigger trigger);
+
     int FHandle = -1;
     int FError = 0;
 };

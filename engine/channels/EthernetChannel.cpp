@@ -17,6 +17,10 @@ namespace {
 
 int64_t Since(uint64_t tick) { return static_cast<int64_t>(TickCount64() - tick); }
 
+// Edge-triggered: a socket that was read is not polled once more by the
+// next wait only to find it empty, a cost paid on every exchange.
+constexpr TEpoll::TTrigger kTrigger = TEpoll::TTrigger::Edge;
+
 } // namespace
 
 std::unique_ptr<TChannelSettings> TEthernetChannel::CreateSettings() { return std::make_unique<TEthSettings>(); }
@@ -207,7 +211,7 @@ void TEthernetChannel::ConnectIfDue(TEpoll& poller)
         AddAppLog("Ошибка при получении IP адреса по каналу \"" + LineDescription() + "\": " + lookupError);
         return;
     }
-    if (!FSocket.Create(!s.IPv4()) || !poller.Add(FSocket.Handle(), seWritable, PollKey())) {
+    if (!FSocket.Create(!s.IPv4()) || !poller.Add(FSocket.Handle(), seWritable, PollKey(), kTrigger)) {
         const int error = FSocket.IsOpen() ? poller.ErrorCode() : FSocket.ErrorCode();
         FSocket.Close();
         LogSocketFailure(error);
@@ -272,8 +276,14 @@ void TEthernetChannel::WantWritable(bool on)
     const unsigned wanted = on ? seReadable | seWritable : seReadable;
     if (!FPoller || !FSocket.IsOpen() || wanted == FInterest)
         return;
-    if (FPoller->Modify(FSocket.Handle(), wanted, PollKey()))
+    if (FPoller->Modify(FSocket.Handle(), wanted, PollKey(), kTrigger))
         FInterest = wanted;
+}
+
+void TEthernetChannel::AskAgain()
+{
+    if (FPoller && FSocket.IsOpen())
+        FPoller->Modify(FSocket.Handle(), FInterest, PollKey(), kTrigger);
 }
 
 bool TEthernetChannel::SocketEvent(unsigned events)
@@ -311,6 +321,11 @@ bool TEthernetChannel::SocketEvent(unsigned events)
         case TSocketIo::Done:
             AddInput(buffer.data(), static_cast<uint32_t>(count));
             received = true;
+            // A full read may have left bytes behind, and bytes that came
+            // with the end of the stream hide it: the socket is looked at
+            // again after this pass, as a level-triggered one would be.
+            if (count == buffer.size() || (events & seHangup))
+                AskAgain();
             break;
         case TSocketIo::Closed:
             AddAppLog("Разрыв соединения с сервером по каналу \"" + LineDescription() + "\"" +

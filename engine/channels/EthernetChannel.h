@@ -90,6 +90,8 @@ private:
     // Sends what is left of the request; false when the line failed (logged).
     bool SendPending();
     void WantWritable(bool on);
+    // The next wait reports the socket again if it is still ready.
+    void AskAgain();
 
     // First: it fills the word the base's last flags began.
     bool FConnecting = false;

@@ -1,5 +1,6 @@
 // A wake-up signal in a readiness set: level-triggered it is reported until
-// cleared; edge-triggered once per signal, with no read in between.
+// cleared; edge-triggered once per signal, with no read in between, or once
+// more when it is modified while still ready.
 #include "platform/Epoll.h"
 #include "platform/Wakeup.h"
 
@@ -52,6 +53,22 @@ TEST(Epoll, AWakeupIsReportedUntilClearedOrOncePerSignal)
             }
         }
     }
+}
+
+TEST(Epoll, ModifyingAnEdgeTriggeredHandleThatIsStillReadyReportsItOnceMore)
+{
+    TWakeup wake;
+    TEpoll poller;
+    ASSERT_TRUE(poller.Add(wake.Handle(), seReadable, 3, TEpoll::TTrigger::Edge));
+    wake.Signal();
+    EXPECT_EQ(Reports(poller), 1);
+    EXPECT_EQ(Reports(poller), 0);
+    ASSERT_TRUE(poller.Modify(wake.Handle(), seReadable, 3, TEpoll::TTrigger::Edge));
+    EXPECT_EQ(Reports(poller), 1);
+    EXPECT_EQ(Reports(poller), 0) << "still edge-triggered after the change";
+    wake.Clear();
+    ASSERT_TRUE(poller.Modify(wake.Handle(), seReadable, 3, TEpoll::TTrigger::Edge));
+    EXPECT_EQ(Reports(poller), 0) << "nothing ready, nothing reported";
 }
 
 } // namespace quarn

@@ -214,6 +214,28 @@ TEST_F(EthernetChannelTest, PollsALoopbackPeerOverIPv4AndIPv6AndSurvivesItsClosi
     EXPECT_EQ(CountContaining(lines, "Разрыв соединения с сервером по каналу \"Четыре (127.0.0.1:"), 1u);
 }
 
+// The answer and the end of the stream often come in one readiness report:
+// the lost line is still seen at once, with no more traffic on it.
+TEST_F(EthernetChannelTest, APeerThatAnswersAndHangsUpAtOnceIsSeenGone)
+{
+    TTcpDevicePeer peer(false, [](TTcpDevicePeer& p, const TBytes& request) {
+        Echo(p, request);
+        p.CloseConnection();
+    });
+    TEthernetChannel& channel = Add("Прощание", "127.0.0.1", peer.Port());
+    List.Start(InUse);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(test::WaitUntil([&] { return channel.Connected(); }, 5000));
+        test::TTestRequester requester(channel);
+        requester.Queue({0x11, 0x22});
+        ASSERT_TRUE(test::WaitUntil([&] { return !channel.Connected(); }, 5000));
+        ASSERT_TRUE(requester.WaitDone());
+    }
+    List.Stop();
+    EXPECT_EQ(CountContaining(FinishLogs(), "Разрыв соединения с сервером по каналу \"Прощание"), 3u);
+}
+
 TEST_F(EthernetChannelTest, FailedAttemptsAreLoggedAndRepeatedOnlyAfterTheReconnectPeriod)
 {
     struct TCase {
