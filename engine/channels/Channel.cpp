@@ -449,7 +449,8 @@ int TChannel::ExchangePass()
         return kIdlePause;
     }
 
-    if (Since(FLastDataCame) < int64_t{settings.Delay()})
+    // Without a delay the clock has nothing to say.
+    if (settings.Delay() != 0 && Since(FLastDataCame) < int64_t{settings.Delay()})
         return kIdlePause;
     switch (PrepareLine(FExchange)) {
     case lrReady:
@@ -468,11 +469,13 @@ int TChannel::ExchangePass()
     } catch (const std::exception& e) {
         AddAppLog("Ошибка в канале " + FName + ": " + e.what());
     }
-    MarkSent(TickCount64());
+    const uint64_t sentAt = TickCount64();
+    MarkSent(sentAt);
     FAwaiting = sent;
     if (!sent)
         SendFailed();
-    FLastDataCame = TickCount64();
+    // Closing a failed line takes its time; a request that left is one moment.
+    FLastDataCame = sent ? sentAt : TickCount64();
     if (sent && AnswerComesWithRequest()) {
         CompleteExchange();
         return 0;
