@@ -249,7 +249,9 @@ void TChannel::LogTraffic(std::span<const uint8_t> data, TDateTime logTime, bool
         return;
     // The name as the source shares it, unless the channel was renamed since.
     const TLogSourceName& sourceName = FBuffLogSource->GetSharedName();
-    const std::string address = TrafficAddress();
+    const std::string* kept = KeptTrafficAddress();
+    const std::string made = kept ? std::string() : TrafficAddress();
+    const std::string& address = kept ? *kept : made;
     if (sourceName.str() == FName)
         LogChannelTraffic(*FBuffLogSource, sourceName, address, sent, data, secrets, logTime);
     else
