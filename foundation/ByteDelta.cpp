@@ -13,23 +13,13 @@ constexpr size_t kMinKept = 3;
 
 } // namespace
 
-void AppendVarint(std::vector<uint8_t>& out, uint64_t value)
+void AppendLongVarint(std::vector<uint8_t>& out, uint64_t value)
 {
     while (value >= 0x80) {
         out.push_back(static_cast<uint8_t>(value | 0x80));
         value >>= 7;
     }
     out.push_back(static_cast<uint8_t>(value));
-}
-
-size_t VarintSize(uint64_t value)
-{
-    size_t size = 1;
-    while (value >= 0x80) {
-        value >>= 7;
-        ++size;
-    }
-    return size;
 }
 
 bool ReadVarint(std::span<const uint8_t> bytes, size_t& pos, uint64_t& value)

@@ -13,6 +13,7 @@
 // frame shares with its base (low bit first, set where the byte differs),
 // those bytes, and the bytes past the base's end. The writer keeps
 // whichever form is smaller.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,8 +51,16 @@ struct TSmallestBounds {
 };
 TSmallestBounds SmallestBounds(std::span<const uint8_t> base, std::span<const uint8_t> frame);
 
-void AppendVarint(std::vector<uint8_t>& out, uint64_t value);
-size_t VarintSize(uint64_t value);
+// Inline for the one-byte counts that make up nearly every delta.
+void AppendLongVarint(std::vector<uint8_t>& out, uint64_t value);
+inline void AppendVarint(std::vector<uint8_t>& out, uint64_t value)
+{
+    if (value < 0x80)
+        out.push_back(static_cast<uint8_t>(value));
+    else
+        AppendLongVarint(out, value);
+}
+inline size_t VarintSize(uint64_t value) { return (static_cast<size_t>(std::bit_width(value | 1)) + 6) / 7; }
 // The count at Pos, moving Pos past it; false when the bytes end first or
 // it does not fit 64 bits.
 bool ReadVarint(std::span<const uint8_t> bytes, size_t& pos, uint64_t& value);

@@ -4,6 +4,7 @@
 #include "foundation/WordSteps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -64,17 +65,19 @@ int64_t UnZigZag(uint64_t value) { return static_cast<int64_t>(value >> 1) ^ -st
 
 TLogRing::THeader TLogRing::HeaderAt(size_t offset) const
 {
+    // Parsed from one run of bytes: the ring's own where the longest header
+    // fits before its end (nearly always), else a copy across the end.
+    std::array<uint8_t, kMaxHeaderSize> copy;
+    const uint8_t* bytes = FBytes.data() + offset;
+    if (offset + kMaxHeaderSize > FBytes.size()) {
+        Read(offset, copy.data(), std::min(kMaxHeaderSize, FBytes.size()));
+        bytes = copy.data();
+    }
     THeader header;
-    size_t at = offset;
-    const auto next = [&] {
-        const uint8_t byte = FBytes[at];
-        at = Wrap(at + 1);
-        ++header.Size;
-        return byte;
-    };
-    header.Flags = next();
+    size_t at = 0;
+    header.Flags = bytes[at++];
     for (unsigned shift = 0;; shift += 7) {
-        const uint8_t byte = next();
+        const uint8_t byte = bytes[at++];
         header.BodySize |= size_t{byte & 0x7Fu} << shift;
         if (!(byte & 0x80))
             break;
@@ -87,7 +90,7 @@ TLogRing::THeader TLogRing::HeaderAt(size_t offset) const
     if (timeBytes == kTimeInMs) {
         uint64_t step = 0;
         for (unsigned shift = 0;; shift += 7) {
-            const uint8_t byte = next();
+            const uint8_t byte = bytes[at++];
             step |= uint64_t{byte & 0x7Fu} << shift;
             if (!(byte & 0x80))
                 break;
@@ -95,14 +98,15 @@ TLogRing::THeader TLogRing::HeaderAt(size_t offset) const
         header.TimeStepMs = UnZigZag(step);
     } else {
         for (unsigned i = 0; i < timeBytes; ++i)
-            header.TimeBits |= uint64_t{next()} << (8 * i);
+            header.TimeBits |= uint64_t{bytes[at++]} << (8 * i);
     }
     if (header.Flags & kOwnCodeFlag) {
         for (unsigned i = 0; i < sizeof(header.SourceCode); ++i)
-            header.SourceCode |= uint32_t{next()} << (8 * i);
+            header.SourceCode |= uint32_t{bytes[at++]} << (8 * i);
     } else {
         header.SourceCode = FSourceCode;
     }
+    header.Size = at;
     return header;
 }
 
@@ -121,7 +125,8 @@ void TLogRing::Read(size_t offset, void* to, size_t size) const
         return;
     const size_t first = std::min(size, FBytes.size() - offset);
     std::memcpy(to, FBytes.data() + offset, first);
-    std::memcpy(static_cast<char*>(to) + first, FBytes.data(), size - first);
+    if (first < size)
+        std::memcpy(static_cast<char*>(to) + first, FBytes.data(), size - first);
 }
 
 void TLogRing::Write(size_t offset, const void* from, size_t size)
@@ -130,7 +135,8 @@ void TLogRing::Write(size_t offset, const void* from, size_t size)
         return;
     const size_t first = std::min(size, FBytes.size() - offset);
     std::memcpy(FBytes.data() + offset, from, first);
-    std::memcpy(FBytes.data(), static_cast<const char*>(from) + first, size - first);
+    if (first < size)
+        std::memcpy(FBytes.data(), static_cast<const char*>(from) + first, size - first);
 }
 
 std::span<const uint8_t> TLogRing::TrafficDelta(uint8_t flags, std::span<const uint8_t> body,
@@ -156,10 +162,16 @@ void TLogRing::DropOldest()
         --FCodeUses;
     if (header.Flags & kTrafficFlag) {
         // The frame after it in its direction is kept as a change of it.
-        tGoneBody.resize(header.BodySize);
-        Read(Wrap(FHead + header.Size), tGoneBody.data(), tGoneBody.size());
+        // The body is read in place unless it runs across the end.
+        const size_t bodyAt = Wrap(FHead + header.Size);
+        std::span<const uint8_t> body(FBytes.data() + bodyAt, header.BodySize);
+        if (bodyAt + header.BodySize > FBytes.size()) {
+            tGoneBody.resize(header.BodySize);
+            Read(bodyAt, tGoneBody.data(), tGoneBody.size());
+            body = tGoneBody;
+        }
         std::string_view address;
-        const std::span<const uint8_t> delta = TrafficDelta(header.Flags, tGoneBody, address);
+        const std::span<const uint8_t> delta = TrafficDelta(header.Flags, body, address);
         if (!(header.Flags & kOwnAddressFlag))
             --FAddressUses;
         ApplyFrameChange(FGoneFrames[(header.Flags & kSentFlag) ? 1 : 0], header, delta);
@@ -208,9 +220,12 @@ bool TLogRing::SharesCode(uint32_t sourceCode)
 
 bool TLogRing::SharesAddress(std::string_view address)
 {
-    if (address != FAddress && FAddressUses == 0)
-        FAddress = address;
-    return address == FAddress;
+    if (address == FAddress)
+        return true;
+    if (FAddressUses != 0)
+        return false;
+    FAddress = address; // no record leans on the old one
+    return true;
 }
 
 void TLogRing::ApplyFrameChange(std::vector<uint8_t>& frame, const THeader& header, std::span<const uint8_t> change)
@@ -275,15 +290,13 @@ void TLogRing::Append(uint8_t flags, TDateTime time, uint32_t sourceCode, std::s
 {
     const uint64_t bits = TimeBits(time);
     const uint64_t changed = bits ^ FLastTime;
-    unsigned timeBytes = 0;
-    while (timeBytes < 8 && (changed >> (8 * timeBytes)) != 0)
-        ++timeBytes;
+    unsigned timeBytes = (static_cast<unsigned>(std::bit_width(changed)) + 7) / 8;
     int64_t lastMs = 0, ms = 0;
     const bool inMs = timeBytes > 1 && WholeMs(FLastTime, lastMs) && WholeMs(bits, ms) &&
                       VarintSize(ZigZag(ms - lastMs)) < timeBytes;
     flags |= static_cast<uint8_t>((inMs ? kTimeInMs : timeBytes) << kTimeBytesShift);
 
-    uint8_t header[1 + 10 + 10 + 4];
+    uint8_t header[kMaxHeaderSize];
     size_t headerSize = 0;
     header[headerSize++] = flags;
     const auto putVarint = [&](uint64_t value) {

@@ -65,6 +65,7 @@ private:
     static constexpr unsigned kTimeBytesShift = 4;
     static constexpr unsigned kTimeInMs = 9;
     static constexpr size_t kMaxLength = (size_t{1} << 30) - 1; // the most bytes of one text or frame kept
+    static constexpr size_t kMaxHeaderSize = 1 + 10 + 10 + 4; // flags, length, time, code
 
     // How a traffic record gives its frame: see ByteDelta.h and WordSteps.h.
     enum TFrameForm : uint8_t { kDeltaForm, kStepsForm, kWordStepsForm, kFrameForms };

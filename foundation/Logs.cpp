@@ -234,6 +234,10 @@ void TLogs::DeliverWaiting(const ILogRecordPtr* last, const TPendingTraffic* pen
 
 void TLogs::DeliverQueued()
 {
+    // Looked at first: nearly always nothing waits, and the exchange is a
+    // locked write for every record of every source.
+    if (!FWaiting.load())
+        return;
     while (TWaiting* newest = FWaiting.exchange(nullptr)) {
         TWaiting* oldest = nullptr;
         size_t count = 0;

@@ -1,12 +1,14 @@
 #pragma once
 // The log broker: takes the records of every registered source and hands
 // each to the consumers that asked for its source name.
+#include "foundation/LightLock.h"
 #include "foundation/Locks.h"
 #include "foundation/LogsConsumer.h"
 #include "foundation/LogsSource.h"
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,7 +35,8 @@ public:
     void ClearConsumers();
     void Clear();
 
-    [[nodiscard]] TCritSection Lock() { return LockCritSection(FCritSection); }
+    // Light: taken for every record of every source.
+    [[nodiscard]] std::unique_lock<TLightCriticalSection> Lock() { return std::unique_lock(FCritSection); }
 
     // The handler installed in every registered source. Delivery goes by
     // the record's source name; consumers of every source come first.
@@ -77,7 +80,7 @@ private:
     void DeliverPending(const TPendingTraffic& pending);
     static void FreeWaiting(TWaiting* list);
 
-    TCriticalSection FCritSection;
+    TLightCriticalSection FCritSection;
     std::vector<ILogsSourcePtr> FSources;
     std::vector<ILogsConsumer*> FConsumers;
     std::unordered_map<std::string, std::vector<ILogsConsumer*>> FConsumersTable;

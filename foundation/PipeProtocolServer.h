@@ -1,10 +1,12 @@
 #pragma once
 // A frame protocol over the pipe server: greets every new client and keeps
 // the list of clients that may receive frames.
+#include "foundation/LightLock.h"
 #include "foundation/Locks.h"
 #include "foundation/PipeServer.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace quarn {
@@ -24,8 +26,9 @@ public:
     bool SendData(TPipeId pipe, const std::vector<uint8_t>& frame);
     bool SendHello(TPipeId pipe);
 
-    // The client-list lock; Clients() is read under it.
-    [[nodiscard]] TCritSection Lock() { return LockCritSection(FLock); }
+    // The client-list lock; Clients() is read under it. Light: every
+    // traffic record of every channel takes it on its way to the cache.
+    [[nodiscard]] std::unique_lock<TLightCriticalSection> Lock() { return std::unique_lock(FLock); }
     const std::vector<TPipeId>& Clients() const { return FPipesClients; }
 
     TPipeServer& PipeServer() { return *FPipeServer; }
@@ -40,7 +43,7 @@ protected:
     // Stops the pipe server; subclasses call it first in their destructor.
     void Shutdown();
 
-    TCriticalSection FLock;
+    TLightCriticalSection FLock;
     std::vector<TPipeId> FPipesClients;
 
 private:

@@ -249,7 +249,9 @@ void TChannel::LogTraffic(std::span<const uint8_t> data, TDateTime logTime, bool
         return;
     // The name as the source shares it, unless the channel was renamed since.
     const TLogSourceName& sourceName = FBuffLogSource->GetSharedName();
-    const std::string address = TrafficAddress();
+    const std::string* kept = KeptTrafficAddress();
+    const std::string made = kept ? std::string() : TrafficAddress();
+    const std::string& address = kept ? *kept : made;
     if (sourceName.str() == FName)
         LogChannelTraffic(*FBuffLogSource, sourceName, address, sent, data, secrets, logTime);
     else
@@ -449,7 +451,8 @@ int TChannel::ExchangePass()
         return kIdlePause;
     }
 
-    if (Since(FLastDataCame) < int64_t{settings.Delay()})
+    // Without a delay the clock has nothing to say.
+    if (settings.Delay() != 0 && Since(FLastDataCame) < int64_t{settings.Delay()})
         return kIdlePause;
     switch (PrepareLine(FExchange)) {
     case lrReady:
@@ -468,11 +471,13 @@ int TChannel::ExchangePass()
     } catch (const std::exception& e) {
         AddAppLog("Ошибка в канале " + FName + ": " + e.what());
     }
-    MarkSent(TickCount64());
+    const uint64_t sentAt = TickCount64();
+    MarkSent(sentAt);
     FAwaiting = sent;
     if (!sent)
         SendFailed();
-    FLastDataCame = TickCount64();
+    // Closing a failed line takes its time; a request that left is one moment.
+    FLastDataCame = sent ? sentAt : TickCount64();
     if (sent && AnswerComesWithRequest()) {
         CompleteExchange();
         return 0;

@@ -189,6 +189,9 @@ protected:
     // The address for traffic records, on the serving thread: kinds whose
     // address is a setting read it from LoopSettings, never waiting for a setter.
     virtual std::string TrafficAddress() const { return AddressText(); }
+    // The same where the kind keeps it made, so that a traffic record
+    // copies nothing; nullptr where it is made on each call.
+    virtual const std::string* KeptTrafficAddress() const { return nullptr; }
     // A settings change was noticed; runs under the settings lock.
     virtual void SettingsChanged() {}
     // A request could not be sent; the line is closed.

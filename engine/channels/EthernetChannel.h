@@ -73,6 +73,7 @@ protected:
     bool SendRequest(const TExchange& exchange) override;
     bool ReceiveAnswer(uint32_t maxSize, std::vector<uint8_t>& answer) override;
     std::string TrafficAddress() const override { return FTrafficAddress; }
+    const std::string* KeptTrafficAddress() const override { return &FTrafficAddress; }
     void SettingsChanged() override;
 
 private:

@@ -85,8 +85,9 @@ void TSocketChannel::StartRequest(const TExchange& exchange)
 {
     std::lock_guard lock(FInputLock);
     LogTraffic(exchange.Request, 0, true, exchange.Secrets);
+    // No stamp of the last byte: it is read only while input is held, and
+    // AddInput stamps it with the first byte.
     ResetInput();
-    FLastByteTime = TickCount64();
 }
 
 void TSocketChannel::AttachThread(std::shared_ptr<TReadyChannels> ready, size_t index)

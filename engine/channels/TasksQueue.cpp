@@ -10,8 +10,12 @@ TTasksQueue::~TTasksQueue() { Clear(); }
 
 int TTasksQueue::Find(const TChannelTask* task) const
 {
-    const auto it = std::find(FTasks.begin(), FTasks.end(), task);
-    return it == FTasks.end() ? -1 : static_cast<int>(it - FTasks.begin());
+    // A plain loop: the queue holds a task or two, where std::find's
+    // unrolled search costs more than the search itself.
+    for (size_t i = 0; i < FTasks.size(); ++i)
+        if (FTasks[i] == task)
+            return static_cast<int>(i);
+    return -1;
 }
 
 void TTasksQueue::Detach(TChannelTask& task, bool finishWithoutAnswer)
@@ -87,11 +91,13 @@ bool TTasksQueue::IsLive(const TChannelTask* task, uint64_t submission) const
 bool TTasksQueue::Complete(TChannelTask* task, uint64_t submission, std::span<const uint8_t> answer)
 {
     auto lock = Lock();
-    if (!IsLive(task, submission))
+    // IsLive, with the place found once for the removal too.
+    const int index = Find(task);
+    if (index < 0 || task->Submission() != submission || !task->Active())
         return false;
     const size_t size = std::min<size_t>(answer.size(), task->MaxRecSize());
     task->SetRecBuff(answer.data(), static_cast<uint32_t>(size));
-    Delete(Find(task));
+    Delete(index);
     task->SetActive(false);
     return true;
 }
