@@ -20,9 +20,9 @@ std::atomic<TMQTTPublisher*> gPublisher{nullptr};
 bool IsStateValue(const TTag& tag, const Variant* value, const TMQTTPublishState& state)
 {
     // Nearly every value is a register's integer of the type last published:
-    // equal exactly when their numbers are.
+    // equal exactly when their numbers are, compared inline.
     if (value && value->VType() == state.Value.VType() && IsPlainInteger(value->VType()))
-        return value->AsInt64() == state.Value.AsInt64();
+        return *value == state.Value;
     try {
         // The value given is compared where it is, without a copy.
         return value ? VarSameValue(*value, state.Value) : VarSameValue(tag.Value(), state.Value);

@@ -158,8 +158,13 @@ void TPublishMessage::SetBinaryPayload(uint64_t raw, size_t size, bool swap)
 {
     FLong.clear();
     FSize = size;
-    for (size_t i = 0; i < size; ++i)
-        FInline[swap ? size - 1 - i : i] = static_cast<uint8_t>(raw >> (8 * i));
+    // All eight bytes are written at once, lowest first; the payload is
+    // the first Size of them. Swapped, the value's own bytes move to the front.
+    static_assert(kInlineSize >= sizeof(raw));
+    if (swap)
+        raw = __builtin_bswap64(raw) >> (8 * (sizeof(raw) - size)); // Size is 1 to 8
+    for (size_t i = 0; i < sizeof(raw); ++i)
+        FInline[i] = static_cast<uint8_t>(raw >> (8 * i));
 }
 
 void TPublishMessage::EncodeValue(const Variant& value, const TTagMQTTSettings& mqtt)

@@ -13,19 +13,30 @@ thread_local std::vector<TMQTTHeldPublishes> tHeld;
 
 bool PublishesHeld() { return tHolds > 0; }
 
-TMQTTHeldPublishes& HeldFor(TMQTTClient& client)
+namespace {
+// The entry of a client the thread holds nothing for yet. Apart from
+// HeldFor, so that finding an entry (every message) pays nothing for it.
+[[gnu::noinline]] TMQTTHeldPublishes& AddHeld(TMQTTClient& client)
 {
     TMQTTHeldPublishes* free = nullptr;
-    for (TMQTTHeldPublishes& held : tHeld) {
-        if (held.Client == &client)
-            return held;
-        if (!held.Client && !free)
+    for (TMQTTHeldPublishes& held : tHeld)
+        if (!held.Client) {
             free = &held;
-    }
+            break;
+        }
     if (!free)
         free = &tHeld.emplace_back();
     free->Client = &client;
     return *free;
+}
+} // namespace
+
+TMQTTHeldPublishes& HeldFor(TMQTTClient& client)
+{
+    for (TMQTTHeldPublishes& held : tHeld)
+        if (held.Client == &client)
+            return held;
+    return AddHeld(client);
 }
 
 const TMQTTHeldPublishes* FindHeld(const TMQTTClient& client)
@@ -67,17 +78,8 @@ void TMQTTClient::Hold(int* mid, const char* topic, size_t topicLength, const vo
 {
     TMQTTHeldPublishes& held = HeldFor(*this);
     const uint64_t drops = FBatchDrops.load(std::memory_order_acquire);
-    if (held.Messages > 0 && held.BatchDrops != drops) {
-        // The batch these were published for is gone, and they with it.
-        TLostMessages lost;
-        std::swap(lost.Cookies, held.Cookies);
-        std::erase(lost.Cookies, nullptr);
-        held.Packets.clear();
-        held.Messages = 0;
-        held.WakeNow = false;
-        if (!lost.Cookies.empty())
-            FEvents.ClientMessagesLost(std::move(lost));
-    }
+    if (held.Messages > 0 && held.BatchDrops != drops)
+        LoseHeld(held);
     if (held.Messages == 0)
         held.BatchDrops = drops;
     AppendPublishPacket(held.Packets, topic, topicLength, payload, payloadlen, retain);
@@ -88,6 +90,18 @@ void TMQTTClient::Hold(int* mid, const char* topic, size_t topicLength, const vo
         *mid = NextMid();
     if (held.Packets.size() >= kEagerWakeBytes)
         JoinHeld(held);
+}
+
+void TMQTTClient::LoseHeld(TMQTTHeldPublishes& held)
+{
+    TLostMessages lost;
+    std::swap(lost.Cookies, held.Cookies);
+    std::erase(lost.Cookies, nullptr);
+    held.Packets.clear();
+    held.Messages = 0;
+    held.WakeNow = false;
+    if (!lost.Cookies.empty())
+        FEvents.ClientMessagesLost(std::move(lost));
 }
 
 void TMQTTClient::JoinHeld(TMQTTHeldPublishes& held)

@@ -320,21 +320,31 @@ bool TMQTTBroker::CheckUnsentCap()
     if (!FCapFull) {
         if (pending < kMaxPendingMessages)
             return false;
-        FCapFull = true;
-        FCapRefused = 0;
-        LogAlways("Очередь неотправленных сообщений заполнена (ждут отправки: " + std::to_string(pending) +
-                  "), новые значения тегов не отправляются до её освобождения");
+        BeginCapEpisode(pending);
         return true;
     }
     if (pending > kResumePending)
         return true;
+    EndCapEpisode();
+    return false;
+}
+
+void TMQTTBroker::BeginCapEpisode(int64_t pending)
+{
+    FCapFull = true;
+    FCapRefused = 0;
+    LogAlways("Очередь неотправленных сообщений заполнена (ждут отправки: " + std::to_string(pending) +
+              "), новые значения тегов не отправляются до её освобождения");
+}
+
+void TMQTTBroker::EndCapEpisode()
+{
     FCapFull = false;
     const std::string refused = std::to_string(FCapRefused);
     if (Connected())
         LogAlways("Отправка сообщений возобновлена, не отправлено значений: " + refused);
     else
         LogAlways("Связь с брокером потеряна, неотправленные сообщения сброшены, не отправлено значений: " + refused);
-    return false;
 }
 
 TMQTTReadiness TMQTTBroker::Readiness(bool refusedBefore)

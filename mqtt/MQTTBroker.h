@@ -215,6 +215,9 @@ private:
     // Begins or ends an episode of too many unsent messages, with a line
     // each; true while one lasts.
     bool CheckUnsentCap();
+    // Its two turns, apart from the check that every message makes.
+    [[gnu::noinline]] void BeginCapEpisode(int64_t pending);
+    [[gnu::noinline]] void EndCapEpisode();
     // A line for the application log whatever "savemqtt" says.
     void LogAlways(const std::string& text) const;
     // Messages a lost connection took along, for the publisher: their tags

@@ -279,6 +279,9 @@ private:
               bool wakeLater, void* cookie);
     // What the calling thread holds for this client joins the batch.
     void JoinHeld(TMQTTHeldPublishes& held);
+    // The batch what the calling thread holds was published for is gone,
+    // and they with it. Apart from Hold, which runs for every message.
+    [[gnu::noinline]] void LoseHeld(TMQTTHeldPublishes& held);
     // Wakes the network thread: a request, a stop, or a packet to write.
     void Wake();
 

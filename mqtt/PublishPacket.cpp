@@ -1,5 +1,6 @@
 #include "mqtt/PublishPacket.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mosquitto.h>
@@ -12,7 +13,6 @@ constexpr uint8_t kPublish = 0x30;
 constexpr uint8_t kUnsubscribe = 0xA2; // the flags 0010 the protocol asks for
 constexpr uint8_t kRetainFlag = 0x01;
 constexpr size_t kMaxTopicLength = 65535;
-constexpr size_t kMaxRemainingLength = 268435455;
 
 // Remaining length: seven bits a byte, the high bit says another follows.
 size_t EncodeLength(size_t remaining, uint8_t (&field)[10])
@@ -35,7 +35,7 @@ int CheckPublish(const char* topic, int payloadLen)
     const size_t length = std::strlen(topic);
     if (length == 0)
         return MOSQ_ERR_INVAL;
-    if (payloadLen < 0 || static_cast<size_t>(payloadLen) > kMaxRemainingLength)
+    if (payloadLen < 0 || static_cast<size_t>(payloadLen) > kMaxPublishRemainingLength)
         return MOSQ_ERR_PAYLOAD_SIZE;
     if (length > kMaxTopicLength)
         return MOSQ_ERR_INVAL;
@@ -44,7 +44,7 @@ int CheckPublish(const char* topic, int payloadLen)
     if (mosquitto_pub_topic_check(topic) != MOSQ_ERR_SUCCESS)
         return MOSQ_ERR_INVAL;
     // The whole packet must fit the protocol's length field.
-    if (2 + length + static_cast<size_t>(payloadLen) > kMaxRemainingLength)
+    if (2 + length + static_cast<size_t>(payloadLen) > kMaxPublishRemainingLength)
         return MOSQ_ERR_PAYLOAD_SIZE;
     return MOSQ_ERR_SUCCESS;
 }
@@ -53,15 +53,6 @@ int CheckPublishToCheckedTopic(const char* topic, int payloadLen)
 {
     return CheckPayloadForTopic(PublishTopicLength(topic), payloadLen);
 }
-
-int CheckPayloadForTopic(size_t topicLength, int payloadLen)
-{
-    if (payloadLen < 0 || 2 + topicLength + static_cast<size_t>(payloadLen) > kMaxRemainingLength)
-        return MOSQ_ERR_PAYLOAD_SIZE;
-    return MOSQ_ERR_SUCCESS;
-}
-
-size_t PublishTopicLength(const char* topic) { return std::strlen(topic); }
 
 void AppendPublishPacket(std::vector<uint8_t>& out, const char* topic, const void* payload, int payloadLen,
                          bool retain)
@@ -85,8 +76,11 @@ void AppendPublishPacket(std::vector<uint8_t>& out, const char* topic, size_t to
         out.resize(start + size);
     uint8_t* at = inPlace ? out.data() + start : small.data();
     *at++ = static_cast<uint8_t>(kPublish | (retain ? kRetainFlag : 0));
-    std::memcpy(at, lengthField, lengthBytes);
-    at += lengthBytes;
+    // Nearly every packet's length takes one byte.
+    if (lengthBytes == 1)
+        *at++ = lengthField[0];
+    else
+        at = std::copy_n(lengthField, lengthBytes, at);
     *at++ = static_cast<uint8_t>(topicLength >> 8);
     *at++ = static_cast<uint8_t>(topicLength & 0xFF);
     std::memcpy(at, topic, topicLength);

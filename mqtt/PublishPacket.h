@@ -4,10 +4,15 @@
 // them with one system call instead of one call per packet. And of the
 // UNSUBSCRIBE packet it writes after them to learn that the broker had them.
 #include <cstdint>
+#include <cstring>
+#include <mosquitto.h>
 #include <string>
 #include <vector>
 
 namespace quarn {
+
+// The most a packet's remaining length field can say.
+inline constexpr size_t kMaxPublishRemainingLength = 268435455;
 
 // 0 when Topic (up to its first NUL, as the library reads it) and a payload
 // of PayloadLen bytes may be published, else the library's error code:
@@ -17,10 +22,16 @@ int CheckPublish(const char* topic, int payloadLen);
 // The same for a topic that already passed: only the payload is checked.
 int CheckPublishToCheckedTopic(const char* topic, int payloadLen);
 // The same with the topic's length as the library reads it (PublishTopicLength).
-int CheckPayloadForTopic(size_t topicLength, int payloadLen);
+// Inline: every message is checked so.
+inline int CheckPayloadForTopic(size_t topicLength, int payloadLen)
+{
+    if (payloadLen < 0 || 2 + topicLength + static_cast<size_t>(payloadLen) > kMaxPublishRemainingLength)
+        return MOSQ_ERR_PAYLOAD_SIZE;
+    return MOSQ_ERR_SUCCESS;
+}
 
 // The bytes of Topic the library publishes to: those before its first NUL.
-size_t PublishTopicLength(const char* topic);
+inline size_t PublishTopicLength(const char* topic) { return std::strlen(topic); }
 
 // Appends the packet to Out; only after CheckPublish gave 0.
 void AppendPublishPacket(std::vector<uint8_t>& out, const char* topic, const void* payload, int payloadLen,
