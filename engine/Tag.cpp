@@ -585,7 +585,12 @@ bool TTag::ReportPolledValue(Variant&& value, uint16_t quality, int64_t changeTi
     {
         std::lock_guard lock(FValueLock);
         FValue = value;
-        changed = DiffersFromOld(FValue);
+        // An integer against an old value of its type, the most polled case,
+        // is what DiffersFromOld would compare, without the call.
+        if (FOldValue.VType() == FvType && Variant::IsIntegerType(FvType))
+            changed = !(FValue == FOldValue);
+        else
+            changed = DiffersFromOld(FValue);
     }
     Touched(true);
     SetQuality(quality);
@@ -787,24 +792,28 @@ void TTag::CallUpdateEvents()
 
 void TTag::CallUpdateEvents(const Variant* value, uint64_t tick)
 {
-    // The value was read before the event lock: the value lock is never
-    // held around the subscriber, which takes locks of its own.
     TSubscriber* subscriber = Subscriber();
-    if (value && subscriber && subscriber->Event.load(std::memory_order_acquire)) {
-        try {
-            const uint16_t quality = Quality();
-            const FILETIME timeStamp = UnixMsToFileTime(UpdateTimeUnixMs());
-            std::lock_guard lock(subscriber->Lock);
-            if (TSubscriptionEvent* event = subscriber->Event.load(std::memory_order_acquire))
-                event->OnDataChange(*value, quality, timeStamp);
-        } catch (...) {
-            SetLogString("Сбой в процедуре OnDataChange - " + std::string(FullName()));
-        }
-    }
+    if (value && subscriber && subscriber->Event.load(std::memory_order_acquire))
+        CallSubscriber(*subscriber, *value);
     if (!MQTT())
         return;
     if (ITagChangeHook* hook = GetTagChangeHook())
         hook->TagChanged(*this, value, tick);
+}
+
+void TTag::CallSubscriber(TSubscriber& subscriber, const Variant& value)
+{
+    // The value was read before the event lock: the value lock is never
+    // held around the subscriber, which takes locks of its own.
+    try {
+        const uint16_t quality = Quality();
+        const FILETIME timeStamp = UnixMsToFileTime(UpdateTimeUnixMs());
+        std::lock_guard lock(subscriber.Lock);
+        if (TSubscriptionEvent* event = subscriber.Event.load(std::memory_order_acquire))
+            event->OnDataChange(value, quality, timeStamp);
+    } catch (...) {
+        SetLogString("Сбой в процедуре OnDataChange - " + std::string(FullName()));
+    }
 }
 
 void TTag::SetLogString(const std::string& text)

@@ -475,6 +475,9 @@ private:
     // The subscriber, then the change hook, with the value just read
     // (nullptr: it could not be read; Tick 0: now).
     void CallUpdateEvents(const Variant* value, uint64_t tick = 0);
+    // Out of line: few tags have a subscriber, and every change of the
+    // others would pay for the frame its call and lock need.
+    [[gnu::noinline]] void CallSubscriber(TSubscriber& subscriber, const Variant& value);
     // The change test of UpdateEventProc: the value alone, or a forced poll.
     bool ValueChangedForEvent(Variant& current);
     Variant Scaled(const Variant& raw) const;

@@ -186,6 +186,10 @@ protected:
     // quality of the image over the tag's registers.
     bool ImageValue(const TModbusRegister& tag, Variant& value) const;
     uint16_t ImageQuality(const TModbusRegister& tag) const;
+    // Both at once; a tag of one register finds its place in the image once.
+    bool ImageValueAndQuality(const TModbusRegister& tag, Variant& value, uint16_t& quality) const;
+    // A Word tag's value from its register: the whole word, or its bit field.
+    static unsigned short WordValue(const TModbusRegister& tag, uint16_t word);
     // The "Connected" tag from the read blocks (Given when there are none);
     // when not connected, the blocks read so far are marked for reading again.
     virtual void UpdateConnected(TModbusBlock* given);

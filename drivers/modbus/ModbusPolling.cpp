@@ -460,18 +460,7 @@ bool TModbusDevice::ImageValue(const TModbusRegister& tag, Variant& value) const
                                               tag.StringType(), format, space));
         break;
     case VT_BOOL: value = Variant(image.BitFromSpace(addr, bitSpace ? 0 : tag.BitAddr(), format, space)); break;
-    case VT_UI2: {
-        const uint16_t word = image.WordFromSpace(addr, space, format);
-        if (tag.EnableBits()) {
-            uint16_t mask = 0;
-            for (int bit = tag.FirstBit(); bit <= tag.LastBit() && bit < 16; ++bit)
-                mask = static_cast<uint16_t>(mask | 1u << bit);
-            value = Variant(static_cast<unsigned short>(tag.FirstBit() < 16 ? (word & mask) >> tag.FirstBit() : 0));
-        } else {
-            value = Variant(static_cast<unsigned short>(word));
-        }
-        break;
-    }
+    case VT_UI2: value = Variant(WordValue(tag, image.WordFromSpace(addr, space, format))); break;
     case VT_UI4: value = Variant(static_cast<unsigned int>(image.DWordFromSpace(addr, space, format))); break;
     case VT_I8: value = Variant(static_cast<long long>(image.Int64FromSpace(addr, space, format))); break;
     default: decoded = false; break;
@@ -485,16 +474,42 @@ uint16_t TModbusDevice::ImageQuality(const TModbusRegister& tag) const
     return FModbusSpace->QualityFromSpace(ImageAddressOf(tag.Addr()), count, tag.SpaceType());
 }
 
+bool TModbusDevice::ImageValueAndQuality(const TModbusRegister& tag, Variant& value, uint16_t& quality) const
+{
+    const VARTYPE type = tag.vType();
+    if (type != VT_UI2 && type != VT_I2) {
+        const bool decoded = ImageValue(tag, value);
+        quality = ImageQuality(tag);
+        return decoded;
+    }
+    const TModbusSpace::TWordRead read =
+        FModbusSpace->WordWithQuality(ImageAddressOf(tag.Addr()), tag.SpaceType(), tag.DataFormat());
+    quality = read.Quality;
+    value = type == VT_I2 ? Variant(static_cast<short>(read.Word)) : Variant(WordValue(tag, read.Word));
+    return true;
+}
+
+unsigned short TModbusDevice::WordValue(const TModbusRegister& tag, uint16_t word)
+{
+    if (!tag.EnableBits())
+        return word;
+    uint16_t mask = 0;
+    for (int bit = tag.FirstBit(); bit <= tag.LastBit() && bit < 16; ++bit)
+        mask = static_cast<uint16_t>(mask | 1u << bit);
+    return static_cast<unsigned short>(tag.FirstBit() < 16 ? (word & mask) >> tag.FirstBit() : 0);
+}
+
 void TModbusDevice::DecodeTag(TModbusRegister& tag)
 {
     Variant value;
-    const bool decoded = ImageValue(tag, value);
-    if (decoded && tag.ReportPolledValue(std::move(value), ImageQuality(tag), FDecodeMoment.UnixMs, FDecodeMoment.Tick))
+    uint16_t quality = 0;
+    const bool decoded = ImageValueAndQuality(tag, value, quality);
+    if (decoded && tag.ReportPolledValue(std::move(value), quality, FDecodeMoment.UnixMs, FDecodeMoment.Tick))
         return;
     try {
         if (decoded)
             tag.SetValue(value);
-        tag.SetQuality(ImageQuality(tag));
+        tag.SetQuality(quality);
     } catch (const std::exception& e) {
         tag.SetLogString("Ошибка в устройстве \"" + FullName() + "\", Тег - \"" + std::string(tag.Name()) +
                          "\": " + e.what());

@@ -85,6 +85,26 @@ public:
                                : static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
     }
     void WordToSpace(uint16_t value, uint16_t addr, TModbusFormat format, TModbusSpaceType space);
+    // WordFromSpace and QualityFromSpace of that one address together:
+    // the tag of one register, the most decoded, finds its page once.
+    struct TWordRead {
+        uint16_t Word;
+        uint16_t Quality;
+    };
+    TWordRead WordWithQuality(uint16_t addr, TModbusSpaceType space, TModbusFormat format) const
+    {
+        if (space > msRIR)
+            return {0, RangeQuality(addr, 1, space)};
+        const TPage* page = FindPage(space, addr);
+        const uint16_t stored = page ? page->Quality[addr % kPageAddresses] : FUntouchedQuality;
+        const uint16_t quality = BadOrUncertain(stored) ? stored : OPC_QUALITY_GOOD;
+        if (!page || (space != msRHR && space != msRIR))
+            return {0, quality};
+        const uint8_t* bytes = page->Data.data() + addr % kPageAddresses * 2;
+        const uint16_t word = format == mf_01 ? static_cast<uint16_t>(bytes[1] << 8 | bytes[0])
+                                              : static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+        return {word, quality};
+    }
     int16_t ShortFromSpace(uint16_t addr, TModbusSpaceType space, TModbusFormat format) const;
     void ShortToSpace(int16_t value, uint16_t addr, TModbusFormat format, TModbusSpaceType space);
     // 32 bits over two registers: the 32-bit formats as named, every other

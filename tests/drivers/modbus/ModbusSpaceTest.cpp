@@ -334,6 +334,39 @@ TEST_F(ModbusSpaceTest, WordsInEveryFormatAndAtPageEdges)
     }
 }
 
+// A word read with its quality is exactly the two read apart, in every
+// space (and one that is none), byte order and quality, on a page, at its
+// edges and off every page.
+TEST_F(ModbusSpaceTest, WordWithQualityIsTheWordAndTheQualityReadApart)
+{
+    const auto space9 = static_cast<TModbusSpaceType>(9);
+    for (const uint16_t stored : {192, 0xD8, 0x40, 0x56, 24, 0}) {
+        for (auto space : {msRC, msRDI, msRHR, msRIR, space9}) {
+            Image().Clear();
+            Image().BuffToSpace(64, 2, space, TBytes{0xAB, 0xCD, 0x12, 0x34});
+            Image().QualityToSpace(64, 2, space, 192);
+            Image().QualityToSpace(65, 1, space, stored);
+            Image().SetQualityForAll(stored == 192 ? 24 : 192);
+            Image().QualityToSpace(64, 1, space, stored == 0 ? 8 : 192);
+            for (const uint16_t addr : {63, 64, 65, 127, 128, 5000, 65535}) {
+                for (auto format : {mf_None, mf_01, mf_10, mf_1032}) {
+                    const TModbusSpace::TWordRead read = Image().WordWithQuality(addr, space, format);
+                    EXPECT_EQ(read.Word, Image().WordFromSpace(addr, space, format))
+                        << "address " << addr << " space " << int(space) << " quality " << stored;
+                    EXPECT_EQ(read.Quality, Image().QualityFromSpace(addr, 1, space))
+                        << "address " << addr << " space " << int(space) << " quality " << stored;
+                }
+            }
+        }
+    }
+    Image().Clear();
+    Image().BuffToSpace(65, 1, msRHR, TBytes{0x12, 0x34});
+    Image().QualityToSpace(65, 1, msRHR, 0x56);
+    const TModbusSpace::TWordRead read = Image().WordWithQuality(65, msRHR, mf_01);
+    EXPECT_EQ(read.Word, 0x3412);
+    EXPECT_EQ(read.Quality, 0x56);
+}
+
 // Storage is made only where something is stored; every other address
 // reads as the whole image would: data 0, the quality last given to all.
 TEST_F(ModbusSpaceTest, AddressesNeverStoredReadAsUntouchedAndTakeNoMemory)
