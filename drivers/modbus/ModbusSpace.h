@@ -55,9 +55,7 @@ public:
     {
         if (count != 1 || space > msRIR)
             return RangeQuality(addr, count, space);
-        const TPage* page = FindPage(space, addr);
-        const uint16_t quality = page ? page->Quality[addr % kPageAddresses] : FUntouchedQuality;
-        return BadOrUncertain(quality) ? quality : OPC_QUALITY_GOOD;
+        return OneQuality(FindPage(space, addr), addr);
     }
 
     // Bit spaces: Count bits from Data, eight per byte, least significant
@@ -78,11 +76,7 @@ public:
         if (space != msRHR && space != msRIR)
             return 0;
         const TPage* page = FindPage(space, addr);
-        if (!page)
-            return 0;
-        const uint8_t* bytes = page->Data.data() + addr % kPageAddresses * 2;
-        return format == mf_01 ? static_cast<uint16_t>(bytes[1] << 8 | bytes[0])
-                               : static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+        return page ? PageWord(*page, addr, format) : 0;
     }
     void WordToSpace(uint16_t value, uint16_t addr, TModbusFormat format, TModbusSpaceType space);
     // WordFromSpace and QualityFromSpace of that one address together:
@@ -96,14 +90,10 @@ public:
         if (space > msRIR)
             return {0, RangeQuality(addr, 1, space)};
         const TPage* page = FindPage(space, addr);
-        const uint16_t stored = page ? page->Quality[addr % kPageAddresses] : FUntouchedQuality;
-        const uint16_t quality = BadOrUncertain(stored) ? stored : OPC_QUALITY_GOOD;
+        const uint16_t quality = OneQuality(page, addr);
         if (!page || (space != msRHR && space != msRIR))
             return {0, quality};
-        const uint8_t* bytes = page->Data.data() + addr % kPageAddresses * 2;
-        const uint16_t word = format == mf_01 ? static_cast<uint16_t>(bytes[1] << 8 | bytes[0])
-                                              : static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
-        return {word, quality};
+        return {PageWord(*page, addr, format), quality};
     }
     int16_t ShortFromSpace(uint16_t addr, TModbusSpaceType space, TModbusFormat format) const;
     void ShortToSpace(int16_t value, uint16_t addr, TModbusFormat format, TModbusSpaceType space);
@@ -181,6 +171,19 @@ private:
         return status == OPC_QUALITY_BAD || status == OPC_QUALITY_UNCERTAIN;
     }
     uint16_t RangeQuality(uint16_t addr, uint16_t count, TModbusSpaceType space) const;
+    // The quality of one address of Page (nullptr: never written).
+    uint16_t OneQuality(const TPage* page, uint16_t addr) const
+    {
+        const uint16_t quality = page ? page->Quality[addr % kPageAddresses] : FUntouchedQuality;
+        return BadOrUncertain(quality) ? quality : OPC_QUALITY_GOOD;
+    }
+    // The register at Addr of Page: "01" for mf_01, "10" for every other format.
+    static uint16_t PageWord(const TPage& page, uint16_t addr, TModbusFormat format)
+    {
+        const uint8_t* bytes = page.Data.data() + addr % kPageAddresses * 2;
+        return format == mf_01 ? static_cast<uint16_t>(bytes[1] << 8 | bytes[0])
+                               : static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+    }
     TPage& MakePage(TModbusSpaceType space, uint32_t addr);
 
     // Register bytes of Count registers from Addr, inside the image, in or
