@@ -300,10 +300,11 @@ void TMQTTClient::Step()
     FWaitFailed = false;
     // Each call closes the socket itself on a failure and reports it
     // through the disconnect callback.
-    if (events & (seReadable | seHangup))
-        ReadAvailable(socket);
     // Woken: most likely by a message, and the socket has room most of the time.
-    if ((events & (seWritable | seWoken)) && HasSocket())
+    const bool write = (events & (seWritable | seWoken)) != 0;
+    if (events & (seReadable | seHangup))
+        ReadAvailable(socket, write);
+    if (write && HasSocket())
         Write();
     // Keep-alive: a ping when due, and the end of a connection whose
     // broker stays silent (also one that never answers CONNECT).
@@ -317,16 +318,20 @@ void TMQTTClient::Step()
     }
 }
 
-void TMQTTClient::ReadAvailable(int socket)
+void TMQTTClient::ReadAvailable(int socket, bool writeFollows)
 {
     // The library reads one packet a call. All that came is read before
     // anything is written: a broker that drops the connection answered
     // what came before the message it dropped it for, and a write that
     // meets the closed connection would close the socket with those
-    // answers unread.
+    // answers unread. With no write to follow, the next wait tells whether
+    // more came: most steps read a single answer, and a look for more
+    // would be a system call that finds nothing.
     for (int packets = 0; packets < kReadsPerStep; ++packets) {
         mosquitto_loop_read(FHandle, 1);
         FLastRead = Clock::now();
+        if (!writeFollows)
+            break;
         int error = 0;
         if (mosquitto_socket(FHandle) != socket ||
             !(WaitHandle(socket, true, false, nullptr, 0, error) & (seReadable | seHangup)))

@@ -225,8 +225,9 @@ private:
     // decision at the latest, then the library's reading, writing and
     // keep-alive work.
     void Step();
-    // Reads what has come, up to kReadsPerStep packets.
-    void ReadAvailable(int socket);
+    // Reads what has come, up to kReadsPerStep packets, when WriteFollows
+    // in this step; else one packet.
+    void ReadAvailable(int socket, bool writeFollows);
     // Ms until the library's keep-alive check has something to do (a ping
     // or giving up); -1 when the connection has no keep-alive.
     int KeepAliveWait(Clock::time_point now) const;
