@@ -97,8 +97,25 @@ const std::vector<uint32_t>& TDueDevices::Take(uint64_t now, bool regular)
                 Add(slot);
         FNextPass.clear();
     }
-    std::sort(FBatch.begin(), FBatch.end());
+    PutBatchInOrder();
     return FBatch;
+}
+
+void TDueDevices::PutBatchInOrder()
+{
+    // Woken slots mostly come in order already. A batch that is a good
+    // share of all slots is read off the slots' marks in one sweep, cheaper
+    // than sorting it.
+    if (std::is_sorted(FBatch.begin(), FBatch.end()))
+        return;
+    if (FBatch.size() * kSweepShare < FSlots.size()) {
+        std::sort(FBatch.begin(), FBatch.end());
+        return;
+    }
+    FBatch.clear();
+    for (uint32_t slot = 0; slot < FSlots.size(); ++slot)
+        if (FSlots[slot].TakenInPass == FPass)
+            FBatch.push_back(slot);
 }
 
 void TDueDevices::File(uint32_t slot, uint64_t due)

@@ -72,7 +72,12 @@ private:
         bool operator()(const TEntry& a, const TEntry& b) const { return a.Due > b.Due; }
     };
 
+    // A batch at least 1/kSweepShare of the slots is ordered by a sweep over them.
+    static constexpr size_t kSweepShare = 8;
+
     void Add(uint32_t slot);
+    // FBatch in ascending order.
+    void PutBatchInOrder();
     void DropVoidEntries();
 
     std::vector<TSlot> FSlots;

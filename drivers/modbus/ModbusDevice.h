@@ -187,7 +187,9 @@ protected:
     bool ImageValue(const TModbusRegister& tag, Variant& value) const;
     uint16_t ImageQuality(const TModbusRegister& tag) const;
     // Both at once; a tag of one register finds its place in the image once.
-    bool ImageValueAndQuality(const TModbusRegister& tag, Variant& value, uint16_t& quality) const;
+    // Inline in DecodeTag, its one caller (ModbusPolling.cpp): a call per
+    // register decoded costs more than the word read itself.
+    inline bool ImageValueAndQuality(const TModbusRegister& tag, Variant& value, uint16_t& quality) const;
     // A Word tag's value from its register: the whole word, or its bit field.
     static unsigned short WordValue(const TModbusRegister& tag, uint16_t word);
     // The "Connected" tag from the read blocks (Given when there are none);

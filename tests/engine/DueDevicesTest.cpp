@@ -72,6 +72,40 @@ TEST(DueDevices, ASlotFiledAgainKeepsOnlyItsLastTime)
     EXPECT_EQ(Take(due, 1999, false), TSlots{0});
 }
 
+TEST(DueDevices, APassTakesItsSlotsInListOrderHoweverManyAndHoweverTheyCame)
+{
+    // Small batches and batches that are a large share of the slots are
+    // ordered differently: both kinds, each from woken, due and next-pass
+    // slots that arrive out of order.
+    constexpr uint32_t kSlots = 64;
+    for (const uint32_t count : {2u, 5u, 7u, 8u, 9u, 20u, 40u, 64u}) {
+        SCOPED_TRACE(count);
+        TDueDevices due;
+        due.Reset(kSlots);
+        Take(due, 0, true);
+        for (uint32_t slot = 0; slot < kSlots; ++slot)
+            due.File(slot, TDueDevices::kNever);
+        // Every (64 / count)-th slot, from the last down, by turns woken,
+        // due at the same tick or waiting for the next pass.
+        TSlots expected;
+        const uint32_t stride = kSlots / count;
+        int turn = 0;
+        for (uint32_t n = count; n-- > 0; ++turn) {
+            const uint32_t slot = n * stride;
+            expected.insert(expected.begin(), slot);
+            if (turn % 3 == 0)
+                due.Wake(slot);
+            else if (turn % 3 == 1)
+                due.File(slot, 50);
+            else
+                due.File(slot, TDueDevices::kNextPass);
+        }
+        if (stride > 1)
+            due.File(1, 70); // not due yet
+        EXPECT_EQ(Take(due, 60, true), expected);
+    }
+}
+
 TEST(DueDevices, WakesFromOtherThreadsAreNeitherLostNorDoubled)
 {
     constexpr uint32_t kSlots = 64;
