@@ -64,6 +64,15 @@ public:
     virtual TMQTTReadiness Readiness(bool refusedBefore) = 0;
     // Queues the message; what came of it is the answer.
     virtual TMQTTSendOutcome Send(const TMQTTOutgoing& message) = 0;
+    // The common case in one call, for a message made before asking: when
+    // Readiness would be Ready and Send would answer Sent with nothing else
+    // to do on the way, the message is queued so and the answer is true.
+    // False: nothing happened, Readiness and Send decide as usual.
+    virtual bool SendWhenReady(const TMQTTOutgoing& message)
+    {
+        (void)message;
+        return false;
+    }
 };
 
 class IMQTTBrokers {

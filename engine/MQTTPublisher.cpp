@@ -14,6 +14,17 @@ namespace quarn {
 namespace {
 std::atomic<TMQTTPublisher*> gPublisher{nullptr};
 
+// IsStateValue for any value but an integer of the type last published.
+[[gnu::noinline]] bool IsStateValueConverted(const TTag& tag, const Variant* value, const TMQTTPublishState& state)
+{
+    try {
+        // The value given is compared where it is, without a copy.
+        return value ? VarSameValue(*value, state.Value) : VarSameValue(tag.Value(), state.Value);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // Value (nullptr: the tag's current one) is the state's value. One that
 // cannot be read or compared counts as different: a publish too many does
 // less harm than a change never published.
@@ -23,12 +34,7 @@ bool IsStateValue(const TTag& tag, const Variant* value, const TMQTTPublishState
     // equal exactly when their numbers are, compared inline.
     if (value && value->VType() == state.Value.VType() && IsPlainInteger(value->VType()))
         return *value == state.Value;
-    try {
-        // The value given is compared where it is, without a copy.
-        return value ? VarSameValue(*value, state.Value) : VarSameValue(tag.Value(), state.Value);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return IsStateValueConverted(tag, value, state);
 }
 
 // Bound to a broker of this run, publishing on, and Good.
@@ -119,9 +125,13 @@ void TMQTTPublisher::TagChanged(TTag& tag, const Variant* value, uint64_t tick)
         return;
     }
     // Only a tag that can publish needs the comparison with the value last published.
-    TMQTTPublishState* state = tag.MQTTPublishState();
-    if (state && MayPublish(tag, *state))
-        PublishAllowed(tag, *state, !IsStateValue(tag, value, *state), value, tick);
+    TTag::TMQTTBinding* binding = tag.MQTT();
+    if (!binding)
+        return;
+    // MayPublish, read from the binding at hand.
+    TMQTTPublishState& state = binding->Publish;
+    if (state.BrokerIndex != -1 && binding->Shared.get()->Settings.Publish && IsGoodQuality(tag.Quality()))
+        PublishAllowed(tag, state, !IsStateValue(tag, value, state), value, tick);
 }
 
 void TMQTTPublisher::Publish(TTag& tag, bool force, const Variant* value, uint64_t tick)
@@ -151,11 +161,51 @@ void TMQTTPublisher::PublishTo(IMQTTBroker& broker, TTag& tag, const Variant* va
     PublishTo(broker, tag, EditState(tag), value, now);
 }
 
+bool TMQTTPublisher::SentWhenReady(IMQTTBroker& broker, TTag& tag, TMQTTPublishState& state, const Variant& value,
+                                   uint64_t now)
+{
+    // Only a message that needs nothing on the way: QoS 0, not to be
+    // confirmed on its own.
+    const TTag::TMQTTBinding& binding = *tag.MQTT();
+    const TTagMQTTSettings& mqtt = binding.Shared.get()->Settings;
+    if (mqtt.PubQos != 0 || state.Delivery.Suspicion != mqttsNone)
+        return false;
+    uint8_t payload[8];
+    size_t length = 0;
+    if (!TPublishMessage::PlainIntegerPayload(value, mqtt, payload, length))
+        return false;
+    TMQTTOutgoing message;
+    message.Tag = &tag;
+    message.Topic = binding.Topic.c_str();
+    message.Payload = payload;
+    message.Length = static_cast<int>(length);
+    message.Retain = mqtt.Retain;
+    message.TopicChecked = state.TopicPublishable;
+    message.Value = &value;
+    if (!broker.SendWhenReady(message))
+        return false;
+    state.TopicPublishable = true;
+    state.Delivery.Unsent = false;
+    state.LastPublishTime = now;
+    state.LastAttemptTime = now;
+    state.Published = true;
+    state.Value = value;
+    return true;
+}
+
 void TMQTTPublisher::PublishTo(IMQTTBroker& broker, TTag& tag, TMQTTPublishState& state, const Variant* value,
                                uint64_t now)
 {
     if (HeldBack(tag, state, value, now))
         return;
+    if (value && SentWhenReady(broker, tag, state, *value, now))
+        return;
+    SendAsked(broker, tag, state, value, now);
+}
+
+void TMQTTPublisher::SendAsked(IMQTTBroker& broker, TTag& tag, TMQTTPublishState& state, const Variant* value,
+                               uint64_t now)
+{
     switch (broker.Readiness(state.Delivery.Unsent)) {
     case TMQTTReadiness::NoClient: return;
     case TMQTTReadiness::Away:

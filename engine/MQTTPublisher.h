@@ -95,6 +95,13 @@ private:
     // The same for a tag found able to publish; State is its own.
     void PublishAllowed(TTag& tag, TMQTTPublishState& state, bool force, const Variant* value, uint64_t tick);
     void PublishTo(IMQTTBroker& broker, TTag& tag, TMQTTPublishState& state, const Variant* value, uint64_t now);
+    // The rest of PublishTo: asks the broker whether it is ready, then sends.
+    [[gnu::noinline]] void SendAsked(IMQTTBroker& broker, TTag& tag, TMQTTPublishState& state, const Variant* value,
+                                     uint64_t now);
+    // The message of a plain integer value sent in one call when the broker
+    // is ready for it (see IMQTTBroker::SendWhenReady), recorded as sent;
+    // false when nothing happened.
+    bool SentWhenReady(IMQTTBroker& broker, TTag& tag, TMQTTPublishState& state, const Variant& value, uint64_t now);
     // After an attempt through a broker of that period: files the tag under
     // the time of its next unforced publish.
     void Reschedule(const TTag& tag, uint32_t period);

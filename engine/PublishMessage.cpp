@@ -158,13 +158,8 @@ void TPublishMessage::SetBinaryPayload(uint64_t raw, size_t size, bool swap)
 {
     FLong.clear();
     FSize = size;
-    // All eight bytes are written at once, lowest first; the payload is
-    // the first Size of them. Swapped, the value's own bytes move to the front.
     static_assert(kInlineSize >= sizeof(raw));
-    if (swap)
-        raw = __builtin_bswap64(raw) >> (8 * (sizeof(raw) - size)); // Size is 1 to 8
-    for (size_t i = 0; i < sizeof(raw); ++i)
-        FInline[i] = static_cast<uint8_t>(raw >> (8 * i));
+    BinaryBytes(raw, size, swap, FInline.data());
 }
 
 void TPublishMessage::EncodeValue(const Variant& value, const TTagMQTTSettings& mqtt)

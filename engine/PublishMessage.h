@@ -3,6 +3,7 @@
 // itself; the publisher hands it to the broker connection. The publisher
 // keeps one and makes every message in it, so that a payload too long to
 // live in the message reuses the buffer of the last one.
+#include "engine/MQTTPayloadLayout.h"
 #include "engine/Tag.h"
 
 #include <array>
@@ -34,6 +35,30 @@ public:
     TPublishMessage() = default;
     // Makes the message anew of the tag's value (nullptr: its current one), without a topic.
     void Make(const TTag& tag, const Variant* value);
+
+    // The payload of a value that is a plain integer of the MQTT data type
+    // (nearly every message), which no conversion can fail: its Size bytes
+    // are the first of Bytes. False for any other value.
+    static bool PlainIntegerPayload(const Variant& value, const TTagMQTTSettings& mqtt, uint8_t (&bytes)[8],
+                                    size_t& size)
+    {
+        if (value.VType() != mqtt.DataType || !IsPlainInteger(mqtt.DataType))
+            return false;
+        const TMQTTPayloadLayout layout = MQTTPayloadLayout(mqtt.DataType);
+        size = layout.Size;
+        BinaryBytes(static_cast<uint64_t>(value.AsInt64()), size, layout.ByteOrder && mqtt.DataFormat == mqttdfMSB,
+                    bytes);
+        return true;
+    }
+    // Size bytes of Raw, lowest first or, when Swap, highest first, at the
+    // front of Bytes; all eight are written.
+    static void BinaryBytes(uint64_t raw, size_t size, bool swap, uint8_t* bytes)
+    {
+        if (swap)
+            raw = __builtin_bswap64(raw) >> (8 * (sizeof(raw) - size)); // Size is 1 to 8
+        for (size_t i = 0; i < sizeof(raw); ++i)
+            bytes[i] = static_cast<uint8_t>(raw >> (8 * i));
+    }
 
     // Replaces the payload by a copy of Size bytes, reversed when Swap.
     void SetPayload(const void* data, size_t size, bool swap);

@@ -3,6 +3,8 @@
 #include "mqtt/MQTTClient.h"
 #include "mqtt/PublishPacket.h"
 
+#include <algorithm>
+
 namespace quarn {
 
 namespace {
@@ -76,19 +78,48 @@ int TMQTTClient::NextMid()
 void TMQTTClient::Hold(int* mid, const char* topic, size_t topicLength, const void* payload, int payloadlen,
                        bool retain, bool wakeLater, void* cookie)
 {
-    TMQTTHeldPublishes& held = HeldFor(*this);
+    HoldIn(HeldFor(*this), topic, topicLength, payload, payloadlen, retain, wakeLater, cookie);
+    if (mid)
+        *mid = NextMid();
+}
+
+bool TMQTTClient::PublishWhenRoom(const char* topic, const void* payload, int payloadlen, bool retain,
+                                  bool wakeLater, bool topicChecked, void* cookie, int64_t maxPending)
+{
+    // A holding thread's entry is looked up once, for the count and the packet.
+    TMQTTHeldPublishes* held = PublishesHeld() ? &HeldFor(*this) : nullptr;
+    if (FPending.load(std::memory_order_acquire) + (held ? held->Messages : 0) >= maxPending)
+        return false;
+    const size_t topicLength = PublishTopicLength(topic);
+    const int check =
+        topicChecked ? CheckPayloadForTopic(topicLength, payloadlen) : CheckPublish(topic, payloadlen);
+    if (check != MOSQ_ERR_SUCCESS || !FSessionOpen.load(std::memory_order_acquire))
+        return false;
+    if (held)
+        HoldIn(*held, topic, topicLength, payload, payloadlen, retain, wakeLater, cookie);
+    else
+        Batch(topic, topicLength, payload, payloadlen, retain, wakeLater, cookie);
+    return true;
+}
+
+void TMQTTClient::HoldIn(TMQTTHeldPublishes& held, const char* topic, size_t topicLength, const void* payload,
+                         int payloadlen, bool retain, bool wakeLater, void* cookie)
+{
     const uint64_t drops = FBatchDrops.load(std::memory_order_acquire);
     if (held.Messages > 0 && held.BatchDrops != drops)
         LoseHeld(held);
     if (held.Messages == 0)
         held.BatchDrops = drops;
-    AppendPublishPacket(held.Packets, topic, topicLength, payload, payloadlen, retain);
+    const size_t size = PublishPacketSize(topicLength, payloadlen);
+    const size_t end = held.PacketBytes + size;
+    if (held.Packets.size() < end)
+        held.Packets.resize(std::max(end, 2 * held.Packets.size()));
+    WritePublishPacket(held.Packets.data() + held.PacketBytes, topic, topicLength, payload, payloadlen, retain);
+    held.PacketBytes = end;
     held.Cookies.push_back(cookie);
     ++held.Messages;
     held.WakeNow = held.WakeNow || !wakeLater;
-    if (mid)
-        *mid = NextMid();
-    if (held.Packets.size() >= kEagerWakeBytes)
+    if (held.PacketBytes >= kEagerWakeBytes)
         JoinHeld(held);
 }
 
@@ -97,7 +128,7 @@ void TMQTTClient::LoseHeld(TMQTTHeldPublishes& held)
     TLostMessages lost;
     std::swap(lost.Cookies, held.Cookies);
     std::erase(lost.Cookies, nullptr);
-    held.Packets.clear();
+    held.PacketBytes = 0;
     held.Messages = 0;
     held.WakeNow = false;
     if (!lost.Cookies.empty())
@@ -117,7 +148,7 @@ void TMQTTClient::JoinHeld(TMQTTHeldPublishes& held)
         std::lock_guard guard(FBatchLock);
         if (FBatchDrops.load(std::memory_order_acquire) == held.BatchDrops) {
             FBatchCookies.insert(FBatchCookies.end(), held.Cookies.begin(), held.Cookies.end());
-            FBatch.insert(FBatch.end(), held.Packets.begin(), held.Packets.end());
+            FBatch.insert(FBatch.end(), held.Packets.data(), held.Packets.data() + held.PacketBytes);
             joined = true;
             FBatchMessages += messages;
             FBatchWaiting.store(true, std::memory_order_release);
@@ -135,7 +166,7 @@ void TMQTTClient::JoinHeld(TMQTTHeldPublishes& held)
         std::swap(lost.Cookies, held.Cookies);
         std::erase(lost.Cookies, nullptr);
     }
-    held.Packets.clear();
+    held.PacketBytes = 0;
     held.Cookies.clear();
     held.Messages = 0;
     held.WakeNow = false;

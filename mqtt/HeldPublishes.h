@@ -1,6 +1,7 @@
 #pragma once
 // The QoS 0 messages a thread holds between TMQTTClient::HoldPublishes and
 // ReleasePublishes, one list per client; only TMQTTClient uses these.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -10,7 +11,10 @@ class TMQTTClient;
 
 struct TMQTTHeldPublishes {
     TMQTTClient* Client = nullptr; // nullptr: a free entry, its buffer kept for the next
+    // The packets are its first PacketBytes; the buffer beyond is kept
+    // written over by the next ones, so that no packet is copied twice.
     std::vector<uint8_t> Packets;
+    size_t PacketBytes = 0;
     std::vector<void*> Cookies; // one per message
     int64_t Messages = 0;
     uint64_t BatchDrops = 0; // the client's dropped batches when the first was held

@@ -383,6 +383,15 @@ TMQTTSendOutcome TMQTTBroker::Send(const TMQTTOutgoing& message)
                                           std::string(message.Tag->FullName()) + "\": " + Quoted(MQTTErrorText(result))};
 }
 
+bool TMQTTBroker::SendWhenReady(const TMQTTOutgoing& message)
+{
+    // No cap episode to end or begin: Readiness would only say Ready.
+    if (!FClient || FCapFull || !Connected() || message.Qos != 0 || message.Suspicion != mqttsNone)
+        return false;
+    return FClient->PublishWhenRoom(message.Topic, message.Payload, message.Length, message.Retain,
+                                    PublishWakesDeferred(), message.TopicChecked, message.Tag, kMaxPendingMessages);
+}
+
 void TMQTTBroker::ApplyLost(const TLostMessages& lost)
 {
     TMQTTPublisher* publisher = GetMQTTPublisher();

@@ -159,6 +159,10 @@ public:
     // publisher then makes it due again, and its next message leaves in a
     // probe window (see TMQTTClient), alone when its tag is a stronger suspect.
     TMQTTSendOutcome Send(const TMQTTOutgoing& message) override;
+    // A QoS 0 message without suspicion, when connected with room to spare:
+    // straight into the calling thread's held packets (THeldPublishes) or
+    // the client's batch.
+    bool SendWhenReady(const TMQTTOutgoing& message) override;
     // Wakes the network thread for what was published with its wake-up
     // deferred (TDeferredPublishWakes).
     void FlushPublished();

@@ -805,23 +805,29 @@ int TMQTTClient::PublishInBatch(int* mid, const char* topic, const void* payload
         Hold(mid, topic, topicLength, payload, payloadlen, retain, wakeLater, track.Cookie);
         return MOSQ_ERR_SUCCESS;
     }
-    // Counted before the network thread can see it (and forget it written).
-    FPending.fetch_add(1, std::memory_order_acq_rel);
     if (mid)
         *mid = NextMid();
+    Batch(topic, topicLength, payload, payloadlen, retain, wakeLater, track.Cookie);
+    return MOSQ_ERR_SUCCESS;
+}
+
+void TMQTTClient::Batch(const char* topic, size_t topicLength, const void* payload, int payloadlen, bool retain,
+                        bool wakeLater, void* cookie)
+{
+    // Counted before the network thread can see it (and forget it written).
+    FPending.fetch_add(1, std::memory_order_acq_rel);
     {
         std::lock_guard guard(FBatchLock);
         AppendPublishPacket(FBatch, topic, topicLength, payload, payloadlen, retain);
         ++FBatchMessages;
-        FBatchCookies.push_back(track.Cookie);
+        FBatchCookies.push_back(cookie);
         FBatchWaiting.store(true, std::memory_order_release);
         if (wakeLater && FBatch.size() < kEagerWakeBytes) {
             FWakeOwed.store(true, std::memory_order_release);
-            return MOSQ_ERR_SUCCESS;
+            return;
         }
     }
     Wake();
-    return MOSQ_ERR_SUCCESS;
 }
 
 void TMQTTClient::FlushPublished()

@@ -161,6 +161,12 @@ public:
     // Refused with MOSQ_ERR_NO_CONN while no connection is accepted.
     int Publish(int* mid, const char* topic, const void* payload, int payloadlen, int qos, bool retain,
                 bool wakeLater = false, bool topicChecked = false, TPublishTrack track = {});
+    // Publish of a QoS 0 message with its cookie confirmed with the batch,
+    // for the common case only: true when fewer than MaxPending messages
+    // are pending (PendingMessages) and Publish would take it; it is then
+    // taken as Publish takes it. False: nothing happened.
+    bool PublishWhenRoom(const char* topic, const void* payload, int payloadlen, bool retain, bool wakeLater,
+                         bool topicChecked, void* cookie, int64_t maxPending);
     // Wakes the network thread when a message published with WakeLater waits.
     void FlushPublished();
     // Messages taken by Publish and not yet written to the socket (QoS 0)
@@ -267,6 +273,9 @@ private:
     void DropBatches();
     int PublishInBatch(int* mid, const char* topic, const void* payload, int payloadlen, bool retain,
                        bool wakeLater, bool topicChecked, TPublishTrack track);
+    // A QoS 0 message that passed the checks joins the batch at once.
+    void Batch(const char* topic, size_t topicLength, const void* payload, int payloadlen, bool retain,
+               bool wakeLater, void* cookie);
     int PublishAcknowledged(int* mid, const char* topic, const void* payload, int payloadlen, int qos,
                             bool retain, TPublishTrack track);
     // Queues a message for a probe window (see TPublishTrack).
@@ -278,6 +287,10 @@ private:
     // TopicLength: the topic's length as the library reads it.
     void Hold(int* mid, const char* topic, size_t topicLength, const void* payload, int payloadlen, bool retain,
               bool wakeLater, void* cookie);
+    // The same into the thread's entry for this client.
+    [[gnu::always_inline]] inline void HoldIn(TMQTTHeldPublishes& held, const char* topic, size_t topicLength,
+                                              const void* payload, int payloadlen, bool retain, bool wakeLater,
+                                              void* cookie);
     // What the calling thread holds for this client joins the batch.
     void JoinHeld(TMQTTHeldPublishes& held);
     // The batch what the calling thread holds was published for is gone,

@@ -60,35 +60,49 @@ void AppendPublishPacket(std::vector<uint8_t>& out, const char* topic, const voi
     AppendPublishPacket(out, topic, PublishTopicLength(topic), payload, payloadLen, retain);
 }
 
-void AppendPublishPacket(std::vector<uint8_t>& out, const char* topic, size_t topicLength, const void* payload,
-                         int payloadLen, bool retain)
+void WritePublishPacket(uint8_t* at, const char* topic, size_t topicLength, const void* payload, int payloadLen,
+                        bool retain)
 {
     const size_t payloadLength = static_cast<size_t>(payloadLen);
-    uint8_t lengthField[10]; // room for any size_t; the protocol allows four
-    const size_t lengthBytes = EncodeLength(2 + topicLength + payloadLength, lengthField);
-    const size_t size = 1 + lengthBytes + 2 + topicLength + payloadLength;
-    // A small packet (nearly every one) is put together here and appended
-    // with one copy; a larger one is written in place.
-    std::array<uint8_t, 128> small;
-    const bool inPlace = size > small.size();
-    const size_t start = out.size();
-    if (inPlace)
-        out.resize(start + size);
-    uint8_t* at = inPlace ? out.data() + start : small.data();
+    const size_t remaining = 2 + topicLength + payloadLength;
     *at++ = static_cast<uint8_t>(kPublish | (retain ? kRetainFlag : 0));
     // Nearly every packet's length takes one byte.
-    if (lengthBytes == 1)
-        *at++ = lengthField[0];
-    else
-        at = std::copy_n(lengthField, lengthBytes, at);
+    if (remaining < 128) {
+        *at++ = static_cast<uint8_t>(remaining);
+    } else {
+        uint8_t lengthField[10]; // room for any size_t; the protocol allows four
+        at = std::copy_n(lengthField, EncodeLength(remaining, lengthField), at);
+    }
     *at++ = static_cast<uint8_t>(topicLength >> 8);
     *at++ = static_cast<uint8_t>(topicLength & 0xFF);
     std::memcpy(at, topic, topicLength);
     at += topicLength;
-    if (payloadLength > 0)
+    // A register's value (nearly every payload) is a few bytes: cheaper
+    // copied here than by a call.
+    const auto* bytes = static_cast<const uint8_t*>(payload);
+    if (payloadLength <= 8) {
+        for (size_t i = 0; i < payloadLength; ++i)
+            at[i] = bytes[i];
+    } else {
         std::memcpy(at, payload, payloadLength);
-    if (!inPlace)
-        out.insert(out.end(), small.data(), small.data() + size);
+    }
+}
+
+void AppendPublishPacket(std::vector<uint8_t>& out, const char* topic, size_t topicLength, const void* payload,
+                         int payloadLen, bool retain)
+{
+    const size_t size = PublishPacketSize(topicLength, payloadLen);
+    // A small packet (nearly every one) is put together here and appended
+    // with one copy; a larger one is written in place.
+    std::array<uint8_t, 128> small;
+    if (size > small.size()) {
+        const size_t start = out.size();
+        out.resize(start + size);
+        WritePublishPacket(out.data() + start, topic, topicLength, payload, payloadLen, retain);
+        return;
+    }
+    WritePublishPacket(small.data(), topic, topicLength, payload, payloadLen, retain);
+    out.insert(out.end(), small.data(), small.data() + size);
 }
 
 void AppendUnsubscribePacket(std::vector<uint8_t>& out, uint16_t mid, const std::string& filter)

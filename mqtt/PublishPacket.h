@@ -33,6 +33,20 @@ inline int CheckPayloadForTopic(size_t topicLength, int payloadLen)
 // The bytes of Topic the library publishes to: those before its first NUL.
 inline size_t PublishTopicLength(const char* topic) { return std::strlen(topic); }
 
+// The size of the packet for a topic of TopicLength bytes (PublishTopicLength)
+// and a payload of PayloadLen bytes: one length byte for nearly every one.
+inline size_t PublishPacketSize(size_t topicLength, int payloadLen)
+{
+    const size_t remaining = 2 + topicLength + static_cast<size_t>(payloadLen);
+    size_t lengthBytes = 1;
+    for (size_t rest = remaining >> 7; rest > 0; rest >>= 7)
+        ++lengthBytes;
+    return 1 + lengthBytes + remaining;
+}
+// Writes that packet to At, which has room for PublishPacketSize bytes.
+void WritePublishPacket(uint8_t* at, const char* topic, size_t topicLength, const void* payload, int payloadLen,
+                        bool retain);
+
 // Appends the packet to Out; only after CheckPublish gave 0.
 void AppendPublishPacket(std::vector<uint8_t>& out, const char* topic, const void* payload, int payloadLen,
                          bool retain);
