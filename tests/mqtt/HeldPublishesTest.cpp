@@ -4,6 +4,7 @@
 // the one they were published for.
 #include "mqtt/MQTTClient.h"
 #include "tests/mqtt/ConnectedCount.h"
+#include "tests/mqtt/HeldPublishesSupport.h"
 #include "tests/support/MosquittoBroker.h"
 #include "tests/support/PtyPeer.h"
 
@@ -17,6 +18,8 @@
 
 namespace quarn {
 
+using test::Payloads;
+using test::THold;
 using test::TMosquittoBroker;
 using test::TConnectedCount;
 using test::TMqttTestClient;
@@ -44,30 +47,6 @@ struct TPublisher {
 
     TConnectedCount Events;
     TMQTTClient Client;
-};
-
-std::vector<std::string> Payloads(const TMqttTestClient& watcher, const std::string& topic)
-{
-    std::vector<std::string> payloads;
-    for (const auto& message : watcher.Messages())
-        if (message.Topic == topic)
-            payloads.push_back(message.Payload);
-    return payloads;
-}
-
-// Releases a hold when the test leaves early through a failed assertion.
-struct THold {
-    THold() { TMQTTClient::HoldPublishes(); }
-    ~THold() { Release(); }
-    void Release()
-    {
-        if (!FReleased)
-            TMQTTClient::ReleasePublishes();
-        FReleased = true;
-    }
-
-private:
-    bool FReleased = false;
 };
 
 } // namespace

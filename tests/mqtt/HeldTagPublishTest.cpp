@@ -8,6 +8,7 @@
 #include "mqtt/MQTTBroker.h"
 #include "mqtt/MQTTClient.h"
 #include "platform/Clock.h"
+#include "tests/mqtt/HeldPublishesSupport.h"
 #include "tests/mqtt/MQTTBrokerTestSupport.h"
 #include "tests/support/MosquittoBroker.h"
 
@@ -21,26 +22,13 @@
 namespace quarn {
 
 using test::LocalBroker;
+using test::Payloads;
+using test::THold;
 using test::LoopUntil;
 using test::TMosquittoBroker;
 using test::TMqttTestClient;
 
 namespace {
-
-// The calling thread holds its publishes for the object's lifetime.
-struct THold {
-    THold() { TMQTTClient::HoldPublishes(); }
-    ~THold() { Release(); }
-    void Release()
-    {
-        if (!FReleased)
-            TMQTTClient::ReleasePublishes();
-        FReleased = true;
-    }
-
-private:
-    bool FReleased = false;
-};
 
 struct TPayloadCase {
     const char* Name;
@@ -50,15 +38,6 @@ struct TPayloadCase {
     std::string Bytes;
     bool Retain;
 };
-
-std::vector<std::string> Payloads(const TMqttTestClient& watcher, const std::string& topic)
-{
-    std::vector<std::string> payloads;
-    for (const auto& message : watcher.Messages())
-        if (message.Topic == topic)
-            payloads.push_back(message.Payload);
-    return payloads;
-}
 
 } // namespace
 
