@@ -198,7 +198,9 @@ void TMQTTPublisher::PublishTo(IMQTTBroker& broker, TTag& tag, TMQTTPublishState
 {
     if (HeldBack(tag, state, value, now))
         return;
-    if (value && SentWhenReady(broker, tag, state, *value, now))
+    // Only a plain integer can take the one-call way; any other value
+    // goes the long way without looking.
+    if (value && IsPlainInteger(value->VType()) && SentWhenReady(broker, tag, state, *value, now))
         return;
     SendAsked(broker, tag, state, value, now);
 }
