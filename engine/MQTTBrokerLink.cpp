@@ -6,15 +6,17 @@ namespace quarn {
 
 namespace {
 std::atomic<IMQTTBrokers*> gBrokers{nullptr};
-// Scopes open on this thread; only the outermost flushes.
-thread_local int tWakesDeferred = 0;
+// THeldPublishes open on this thread.
+thread_local int tHeldScopes = 0;
+// Numbers the outermost scopes of every thread.
+std::atomic<uint64_t> gHeldScopes{0};
 } // namespace
 
-TDeferredPublishWakes::TDeferredPublishWakes() { ++tWakesDeferred; }
+TDeferredPublishWakes::TDeferredPublishWakes() { ++detail::tWakesDeferred; }
 
 TDeferredPublishWakes::~TDeferredPublishWakes()
 {
-    if (--tWakesDeferred > 0)
+    if (--detail::tWakesDeferred > 0)
         return;
     try {
         if (IMQTTBrokers* brokers = GetMQTTBrokers())
@@ -24,16 +26,18 @@ TDeferredPublishWakes::~TDeferredPublishWakes()
     }
 }
 
-bool PublishWakesDeferred() { return tWakesDeferred > 0; }
-
 THeldPublishes::THeldPublishes() : FBrokers(GetMQTTBrokers())
 {
+    if (tHeldScopes++ == 0)
+        detail::tHeldScope = gHeldScopes.fetch_add(1, std::memory_order_relaxed) + 1;
     if (FBrokers)
         FBrokers->HoldPublishes();
 }
 
 THeldPublishes::~THeldPublishes()
 {
+    if (--tHeldScopes == 0)
+        detail::tHeldScope = 0;
     if (!FBrokers)
         return;
     try {

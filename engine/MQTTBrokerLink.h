@@ -67,7 +67,9 @@ public:
     // The common case in one call, for a message made before asking: when
     // Readiness would be Ready and Send would answer Sent with nothing else
     // to do on the way, the message is queued so and the answer is true.
-    // False: nothing happened, Readiness and Send decide as usual.
+    // False: nothing happened, Readiness and Send decide as usual. A
+    // payload of at most 8 bytes can be read as 8 (a register's value is
+    // written into the packet as one word).
     virtual bool SendWhenReady(const TMQTTOutgoing& message)
     {
         (void)message;
@@ -116,8 +118,16 @@ public:
     TDeferredPublishWakes(const TDeferredPublishWakes&) = delete;
     TDeferredPublishWakes& operator=(const TDeferredPublishWakes&) = delete;
 };
-// A TDeferredPublishWakes lives on the calling thread.
-bool PublishWakesDeferred();
+namespace detail {
+// TDeferredPublishWakes open on this thread; only the outermost flushes.
+inline thread_local int tWakesDeferred = 0;
+// The number of the outermost THeldPublishes open on this thread; 0: none.
+inline thread_local uint64_t tHeldScope = 0;
+} // namespace detail
+
+// A TDeferredPublishWakes lives on the calling thread. Inline, as the next
+// one: asked for every message.
+inline bool PublishWakesDeferred() { return detail::tWakesDeferred > 0; }
 
 // While one lives on a thread, the messages that thread publishes are held
 // and join each broker's queue together, in the order published, when the
@@ -134,6 +144,11 @@ public:
 private:
     IMQTTBrokers* FBrokers;
 };
+// The outermost THeldPublishes open on the calling thread, told apart from
+// every other one of any thread; 0 when none is open. What stays fixed
+// while it is open (a broker of the list and its publish period) may be
+// looked up once per scope instead of once per message.
+inline uint64_t HeldPublishesScope() { return detail::tHeldScope; }
 
 // A device bound to one broker as a whole (the MQTT device, whose tags are
 // topics): the configuration binds it to its broker as it binds tags.

@@ -37,6 +37,37 @@ bool IsStateValue(const TTag& tag, const Variant* value, const TMQTTPublishState
     return IsStateValueConverted(tag, value, state);
 }
 
+// The broker a device's step publishes to, with its publish period: the
+// values of one answer go to one broker, looked up once while the step's
+// THeldPublishes is open. One per thread, like the scope.
+struct TBrokerAtHand {
+    uint64_t Scope = 0; // 0: nothing kept
+    const IMQTTBrokers* Brokers = nullptr;
+    int32_t Index = -1;
+    IMQTTBroker* Broker = nullptr;
+    uint32_t Period = 0;
+};
+thread_local TBrokerAtHand tBrokerAtHand;
+
+// The broker at Index of the installed list (nullptr: none) and its period.
+[[gnu::always_inline]] inline IMQTTBroker* BrokerAt(int32_t index, uint32_t& period)
+{
+    const IMQTTBrokers* brokers = GetMQTTBrokers();
+    const uint64_t scope = HeldPublishesScope();
+    TBrokerAtHand& atHand = tBrokerAtHand;
+    if (scope != 0 && atHand.Scope == scope && atHand.Brokers == brokers && atHand.Index == index) {
+        period = atHand.Period;
+        return atHand.Broker;
+    }
+    IMQTTBroker* broker = brokers ? brokers->GetBroker(index) : nullptr;
+    if (!broker)
+        return nullptr;
+    period = broker->PublishPeriod();
+    if (scope != 0)
+        atHand = {scope, brokers, index, broker, period};
+    return broker;
+}
+
 // Bound to a broker of this run, publishing on, and Good.
 bool MayPublish(const TTag& tag, const TMQTTPublishState& state)
 {
@@ -80,8 +111,11 @@ void TMQTTPublisher::Reschedule(const TTag& tag, uint32_t period) { Reschedule(t
 
 void TMQTTPublisher::Reschedule(const TTag& tag, const TMQTTPublishState& state, uint32_t period)
 {
-    if (FSchedule.Holds(state.ScheduleSlot, tag))
-        FSchedule.File(state.ScheduleSlot, NextDue(state, period));
+    // Never due again unforced (no period, nearly every tag): the tag
+    // need not be found in the schedule.
+    const uint64_t due = NextDue(state, period);
+    if (due != TMQTTPublishSchedule::kIdle && FSchedule.Holds(state.ScheduleSlot, tag))
+        FSchedule.File(state.ScheduleSlot, due);
 }
 
 void TMQTTPublisher::Pass(uint64_t now, const IMQTTBrokers* brokers)
@@ -117,57 +151,15 @@ void TMQTTPublisher::Pass(uint64_t now, const IMQTTBrokers* brokers)
 
 // ---- a tag ----
 
-void TMQTTPublisher::TagChanged(TTag& tag, const Variant* value, uint64_t tick)
-{
-    if (!value) {
-        // Its value could not be read: the forced publish finds nothing it can send.
-        Publish(tag, true, nullptr, 0);
-        return;
-    }
-    // Only a tag that can publish needs the comparison with the value last published.
-    TTag::TMQTTBinding* binding = tag.MQTT();
-    if (!binding)
-        return;
-    // MayPublish, read from the binding at hand.
-    TMQTTPublishState& state = binding->Publish;
-    if (state.BrokerIndex != -1 && binding->Shared.get()->Settings.Publish && IsGoodQuality(tag.Quality()))
-        PublishAllowed(tag, state, !IsStateValue(tag, value, state), value, tick);
-}
-
-void TMQTTPublisher::Publish(TTag& tag, bool force, const Variant* value, uint64_t tick)
-{
-    TMQTTPublishState* state = tag.MQTTPublishState();
-    if (state && MayPublish(tag, *state))
-        PublishAllowed(tag, *state, force, value, tick);
-}
-
-void TMQTTPublisher::PublishAllowed(TTag& tag, TMQTTPublishState& state, bool force, const Variant* value,
-                                    uint64_t tick)
-{
-    IMQTTBrokers* brokers = GetMQTTBrokers();
-    IMQTTBroker* broker = brokers ? brokers->GetBroker(state.BrokerIndex) : nullptr;
-    if (!broker)
-        return;
-    const uint32_t period = broker->PublishPeriod();
-    const uint64_t now = tick ? tick : TickCount64();
-    if (!force && NextDue(state, period) > now)
-        return;
-    PublishTo(*broker, tag, state, value, now);
-    Reschedule(tag, state, period);
-}
-
-void TMQTTPublisher::PublishTo(IMQTTBroker& broker, TTag& tag, const Variant* value, uint64_t now)
-{
-    PublishTo(broker, tag, EditState(tag), value, now);
-}
-
-bool TMQTTPublisher::SentWhenReady(IMQTTBroker& broker, TTag& tag, TMQTTPublishState& state, const Variant& value,
-                                   uint64_t now)
+namespace {
+// TMQTTPublisher::SentWhenReady with the tag's binding already at hand:
+// inline, for the report of a change, which has it.
+[[gnu::always_inline]] inline bool SendPlainInteger(IMQTTBroker& broker, TTag& tag, TMQTTPublishState& state,
+                                                    const TTagMQTTSettings& mqtt, const char* topic,
+                                                    const Variant& value, uint64_t now)
 {
     // Only a message that needs nothing on the way: QoS 0, not to be
     // confirmed on its own.
-    const TTag::TMQTTBinding& binding = *tag.MQTT();
-    const TTagMQTTSettings& mqtt = binding.Shared.get()->Settings;
     if (mqtt.PubQos != 0 || state.Delivery.Suspicion != mqttsNone)
         return false;
     uint8_t payload[8];
@@ -176,7 +168,7 @@ bool TMQTTPublisher::SentWhenReady(IMQTTBroker& broker, TTag& tag, TMQTTPublishS
         return false;
     TMQTTOutgoing message;
     message.Tag = &tag;
-    message.Topic = binding.Topic.c_str();
+    message.Topic = topic;
     message.Payload = payload;
     message.Length = static_cast<int>(length);
     message.Retain = mqtt.Retain;
@@ -191,6 +183,74 @@ bool TMQTTPublisher::SentWhenReady(IMQTTBroker& broker, TTag& tag, TMQTTPublishS
     state.Published = true;
     state.Value = value;
     return true;
+}
+} // namespace
+
+bool TMQTTPublisher::SentWhenReady(IMQTTBroker& broker, TTag& tag, TMQTTPublishState& state, const Variant& value,
+                                   uint64_t now)
+{
+    const TTag::TMQTTBinding& binding = *tag.MQTT();
+    return SendPlainInteger(broker, tag, state, binding.Shared.get()->Settings, binding.Topic.c_str(), value, now);
+}
+
+void TMQTTPublisher::TagChanged(TTag& tag, const Variant* value, uint64_t tick)
+{
+    if (!value) {
+        // Its value could not be read: the forced publish finds nothing it can send.
+        Publish(tag, true, nullptr, 0);
+        return;
+    }
+    // Only a tag that can publish needs the comparison with the value last published.
+    TTag::TMQTTBinding* binding = tag.MQTT();
+    if (!binding)
+        return;
+    // MayPublish, read from the binding at hand.
+    TMQTTPublishState& state = binding->Publish;
+    const TTagMQTTSettings& mqtt = binding->Shared.get()->Settings;
+    if (state.BrokerIndex == -1 || !mqtt.Publish || !IsGoodQuality(tag.Quality()))
+        return;
+    const bool changed = !IsStateValue(tag, value, state);
+    if (!changed || state.Delivery.Held || !IsPlainInteger(value->VType())) {
+        PublishAllowed(tag, state, changed, value, tick);
+        return;
+    }
+    // Nearly every report: a changed register value of a tag not held back.
+    // The forced publish of PublishAllowed and PublishTo, without their
+    // questions already answered.
+    uint32_t period = 0;
+    IMQTTBroker* broker = BrokerAt(state.BrokerIndex, period);
+    if (!broker)
+        return;
+    const uint64_t now = tick ? tick : TickCount64();
+    if (!SendPlainInteger(*broker, tag, state, mqtt, binding->Topic.c_str(), *value, now))
+        SendAsked(*broker, tag, state, value, now);
+    Reschedule(tag, state, period);
+}
+
+void TMQTTPublisher::Publish(TTag& tag, bool force, const Variant* value, uint64_t tick)
+{
+    TMQTTPublishState* state = tag.MQTTPublishState();
+    if (state && MayPublish(tag, *state))
+        PublishAllowed(tag, *state, force, value, tick);
+}
+
+void TMQTTPublisher::PublishAllowed(TTag& tag, TMQTTPublishState& state, bool force, const Variant* value,
+                                    uint64_t tick)
+{
+    uint32_t period = 0;
+    IMQTTBroker* broker = BrokerAt(state.BrokerIndex, period);
+    if (!broker)
+        return;
+    const uint64_t now = tick ? tick : TickCount64();
+    if (!force && NextDue(state, period) > now)
+        return;
+    PublishTo(*broker, tag, state, value, now);
+    Reschedule(tag, state, period);
+}
+
+void TMQTTPublisher::PublishTo(IMQTTBroker& broker, TTag& tag, const Variant* value, uint64_t now)
+{
+    PublishTo(broker, tag, EditState(tag), value, now);
 }
 
 void TMQTTPublisher::PublishTo(IMQTTBroker& broker, TTag& tag, TMQTTPublishState& state, const Variant* value,

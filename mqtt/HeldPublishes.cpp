@@ -96,14 +96,14 @@ bool TMQTTClient::PublishWhenRoom(const char* topic, const void* payload, int pa
     if (check != MOSQ_ERR_SUCCESS || !FSessionOpen.load(std::memory_order_acquire))
         return false;
     if (held)
-        HoldIn(*held, topic, topicLength, payload, payloadlen, retain, wakeLater, cookie);
+        HoldIn(*held, topic, topicLength, payload, payloadlen, retain, wakeLater, cookie, true);
     else
         Batch(topic, topicLength, payload, payloadlen, retain, wakeLater, cookie);
     return true;
 }
 
 void TMQTTClient::HoldIn(TMQTTHeldPublishes& held, const char* topic, size_t topicLength, const void* payload,
-                         int payloadlen, bool retain, bool wakeLater, void* cookie)
+                         int payloadlen, bool retain, bool wakeLater, void* cookie, bool wordPayload)
 {
     const uint64_t drops = FBatchDrops.load(std::memory_order_acquire);
     if (held.Messages > 0 && held.BatchDrops != drops)
@@ -112,9 +112,15 @@ void TMQTTClient::HoldIn(TMQTTHeldPublishes& held, const char* topic, size_t top
         held.BatchDrops = drops;
     const size_t size = PublishPacketSize(topicLength, payloadlen);
     const size_t end = held.PacketBytes + size;
-    if (held.Packets.size() < end)
-        held.Packets.resize(std::max(end, 2 * held.Packets.size()));
-    WritePublishPacket(held.Packets.data() + held.PacketBytes, topic, topicLength, payload, payloadlen, retain);
+    // Room for a word payload's slack too: what it writes past the packet
+    // is written over by the next one.
+    if (held.Packets.size() < end + kWordPayloadSlack)
+        held.Packets.resize(std::max(end + kWordPayloadSlack, 2 * held.Packets.size()));
+    uint8_t* at = held.Packets.data() + held.PacketBytes;
+    if (wordPayload && payloadlen <= 8)
+        WriteWordPayloadPacket(at, topic, topicLength, payload, payloadlen, retain);
+    else
+        WritePublishPacket(at, topic, topicLength, payload, payloadlen, retain);
     held.PacketBytes = end;
     held.Cookies.push_back(cookie);
     ++held.Messages;

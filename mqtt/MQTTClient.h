@@ -164,7 +164,8 @@ public:
     // Publish of a QoS 0 message with its cookie confirmed with the batch,
     // for the common case only: true when fewer than MaxPending messages
     // are pending (PendingMessages) and Publish would take it; it is then
-    // taken as Publish takes it. False: nothing happened.
+    // taken as Publish takes it. False: nothing happened. A payload of at
+    // most 8 bytes can be read as 8.
     bool PublishWhenRoom(const char* topic, const void* payload, int payloadlen, bool retain, bool wakeLater,
                          bool topicChecked, void* cookie, int64_t maxPending);
     // Wakes the network thread when a message published with WakeLater waits.
@@ -287,10 +288,11 @@ private:
     // TopicLength: the topic's length as the library reads it.
     void Hold(int* mid, const char* topic, size_t topicLength, const void* payload, int payloadlen, bool retain,
               bool wakeLater, void* cookie);
-    // The same into the thread's entry for this client.
+    // The same into the thread's entry for this client. WordPayload: a
+    // payload of at most 8 bytes can be read as 8.
     [[gnu::always_inline]] inline void HoldIn(TMQTTHeldPublishes& held, const char* topic, size_t topicLength,
                                               const void* payload, int payloadlen, bool retain, bool wakeLater,
-                                              void* cookie);
+                                              void* cookie, bool wordPayload = false);
     // What the calling thread holds for this client joins the batch.
     void JoinHeld(TMQTTHeldPublishes& held);
     // The batch what the calling thread holds was published for is gone,

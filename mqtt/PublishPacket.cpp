@@ -28,6 +28,18 @@ size_t EncodeLength(size_t remaining, uint8_t (&field)[10])
     return bytes;
 }
 
+// Printable ASCII alone (nearly every topic) is valid UTF-8 whatever else
+// the library's check refuses: no multi-byte sequence, no control character.
+bool IsPrintableAscii(const char* text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int CheckPublish(const char* topic, int payloadLen)
@@ -39,7 +51,8 @@ int CheckPublish(const char* topic, int payloadLen)
         return MOSQ_ERR_PAYLOAD_SIZE;
     if (length > kMaxTopicLength)
         return MOSQ_ERR_INVAL;
-    if (mosquitto_validate_utf8(topic, static_cast<int>(length)) != MOSQ_ERR_SUCCESS)
+    if (!IsPrintableAscii(topic, length) &&
+        mosquitto_validate_utf8(topic, static_cast<int>(length)) != MOSQ_ERR_SUCCESS)
         return MOSQ_ERR_MALFORMED_UTF8;
     if (mosquitto_pub_topic_check(topic) != MOSQ_ERR_SUCCESS)
         return MOSQ_ERR_INVAL;

@@ -46,6 +46,27 @@ inline size_t PublishPacketSize(size_t topicLength, int payloadLen)
 // Writes that packet to At, which has room for PublishPacketSize bytes.
 void WritePublishPacket(uint8_t* at, const char* topic, size_t topicLength, const void* payload, int payloadLen,
                         bool retain);
+// Room beyond a packet that WriteWordPayloadPacket may write over.
+inline constexpr size_t kWordPayloadSlack = 8;
+// The same for a payload of at most 8 bytes (a register's value) that can
+// be read as 8: it is copied as one word, so At has room for
+// kWordPayloadSlack bytes beyond the packet. Inline: nearly every packet
+// is one of these.
+inline void WriteWordPayloadPacket(uint8_t* at, const char* topic, size_t topicLength, const void* payload,
+                                   int payloadLen, bool retain)
+{
+    const size_t remaining = 2 + topicLength + static_cast<size_t>(payloadLen);
+    if (remaining >= 128) {
+        WritePublishPacket(at, topic, topicLength, payload, payloadLen, retain);
+        return;
+    }
+    at[0] = static_cast<uint8_t>(0x30 | (retain ? 0x01 : 0)); // PUBLISH, QoS 0
+    at[1] = static_cast<uint8_t>(remaining);
+    at[2] = static_cast<uint8_t>(topicLength >> 8);
+    at[3] = static_cast<uint8_t>(topicLength & 0xFF);
+    std::memcpy(at + 4, topic, topicLength);
+    std::memcpy(at + 4 + topicLength, payload, 8);
+}
 
 // Appends the packet to Out; only after CheckPublish gave 0.
 void AppendPublishPacket(std::vector<uint8_t>& out, const char* topic, const void* payload, int payloadLen,

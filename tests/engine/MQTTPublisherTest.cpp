@@ -1,5 +1,6 @@
 // A tag's change report reaches the publisher, which publishes changed
 // values at once and unchanged ones by its broker's publish period.
+#include "engine/MQTTBrokerLink.h"
 #include "engine/MQTTPublisher.h"
 #include "engine/SimpleTag.h"
 #include "engine/TagQuality.h"
@@ -9,6 +10,7 @@
 
 #include <climits>
 #include <memory>
+#include <vector>
 
 namespace quarn {
 
@@ -96,6 +98,56 @@ TEST_F(Publisher, PublishesChangesAtOnceAndUnchangedValuesByTheBrokersPeriod)
     Clock.Advance(1);
     Publish(*tag, false);
     EXPECT_EQ(periodic.Published.size(), 2u);
+}
+
+// A device's step reports its changes inside one held scope: each still
+// goes to its own tag's broker, under that broker's period, and a later
+// step finds the brokers installed then.
+TEST_F(Publisher, ChangesOfOneStepGoToEachTagsOwnBroker)
+{
+    test::FakeBroker& once = Brokers.Add(0);
+    test::FakeBroker& periodic = Brokers.Add(1000);
+    struct Bound {
+        int BrokerIndex;
+        test::FakeBroker* Broker;
+    };
+    const Bound bindings[] = {{0, &once}, {1, &periodic}, {1, &periodic}, {0, &once}};
+    std::vector<std::unique_ptr<TSimpleTag>> tags;
+    for (const Bound& bound : bindings) {
+        auto& tag = *tags.emplace_back(SettledTag(VT_UI2, Variant(static_cast<unsigned short>(1))));
+        tag.SetMQTTPublish(true);
+        tag.SetMQTTBrokerIndex(bound.BrokerIndex);
+    }
+    const uint64_t tick = Clock.TickCount64();
+    {
+        const THeldPublishes held;
+        for (auto& tag : tags) {
+            tag->SetValue(Variant(static_cast<unsigned short>(2)));
+            tag->UpdateOnChange(Clock.UnixTimeMs(), tick);
+        }
+    }
+    for (size_t i = 0; i < tags.size(); ++i) {
+        EXPECT_EQ(bindings[i].Broker->PublishedTags.size(), 2u) << i;
+        EXPECT_EQ(TMQTTPublisher::State(*tags[i]).LastAttemptTime, tick) << i;
+    }
+    // The periodic broker's tags are due again after its period, the other's never.
+    Clock.Advance(1000);
+    for (auto& tag : tags)
+        Publish(*tag, false);
+    EXPECT_EQ(once.Published.size(), 2u);
+    EXPECT_EQ(periodic.Published.size(), 4u);
+
+    // Another list in place of the first: the next step publishes through it.
+    auto replaced = std::make_unique<test::FakeBrokers>();
+    test::FakeBroker& other = replaced->Add(0);
+    replaced->Add(0);
+    {
+        const THeldPublishes held;
+        tags[0]->SetValue(Variant(static_cast<unsigned short>(3)));
+        tags[0]->UpdateOnChange(Clock.UnixTimeMs(), Clock.TickCount64());
+    }
+    EXPECT_EQ(other.Published, std::vector<Variant>{Variant(static_cast<unsigned short>(3))});
+    EXPECT_EQ(once.Published.size(), 2u);
 }
 
 TEST_F(Publisher, PublishesNothingWithoutGoodQualityABrokerOrPublishing)

@@ -57,6 +57,29 @@ TEST(PublishPacket, WholePacketForAShortMessage)
     EXPECT_EQ(Encoded("t", "", false), (Bytes{0x30, 0x03, 0x00, 0x01, 't'}));
 }
 
+// A register's value written as one word gives the bytes of the general
+// writer, for every payload size it takes, on both sides of a one-byte
+// remaining length, and writes nothing past the slack it is given.
+TEST(PublishPacket, WordPayloadPacketIsTheGeneralPacket)
+{
+    const uint8_t value[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    for (const size_t topicLength : {size_t{1}, size_t{117}, size_t{118}, size_t{125}, size_t{126}}) {
+        const std::string topic(topicLength, 't');
+        for (int size = 0; size <= 8; ++size) {
+            for (const bool retain : {false, true}) {
+                const size_t packetSize = PublishPacketSize(topicLength, size);
+                Bytes general(packetSize);
+                WritePublishPacket(general.data(), topic.c_str(), topicLength, value, size, retain);
+                Bytes word(packetSize + kWordPayloadSlack + 1, 0xEE);
+                WriteWordPayloadPacket(word.data(), topic.c_str(), topicLength, value, size, retain);
+                EXPECT_EQ(Bytes(word.begin(), word.begin() + static_cast<long>(packetSize)), general)
+                    << topicLength << " " << size << " " << retain;
+                EXPECT_EQ(word.back(), 0xEE) << topicLength << " " << size;
+            }
+        }
+    }
+}
+
 TEST(PublishPacket, RemainingLengthAtEveryByteBoundary)
 {
     struct Case {
@@ -101,6 +124,11 @@ TEST(PublishPacket, ChecksGiveTheLibrarysAnswers)
         {"plant/\xD0\x9F", 4},      // UTF-8 Cyrillic
         {"plant/\xFF", 4},          // not UTF-8
         {"plant/\xC0\xAF", 4},      // overlong
+        {"plant/ ~", 4},            // the ends of printable ASCII
+        {"plant/\x01", 4},          // control characters around it
+        {"plant/\x1F", 4},
+        {"plant/\x7F", 4},
+        {"plant/\xC2\x80", 4},      // U+0080, a control character in two bytes
         {"plant/a", -1},
         {"plant/a", 268435456},
         {std::string(65535, 'a'), 4},
