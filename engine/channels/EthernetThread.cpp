@@ -4,6 +4,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/DeferredWakes.h"
 #include "platform/Clock.h"
+#include "platform/ClockBurst.h"
 #include "platform/SystemError.h"
 
 #include <algorithm>
@@ -145,6 +146,8 @@ void TEthernetThread::ScheduleNext(size_t index, bool healthy)
 void TEthernetThread::Cycle()
 {
     const bool waited = FPoller.Wait(FEvents, WaitTime());
+    // Each event and channel step reads the clock several times.
+    TClockBurst clockBurst;
     // The polling thread learns of the answers of this cycle once it is
     // over, when no queue lock is held any more.
     TDeferredWakes deferred;
