@@ -180,6 +180,15 @@ Variant TTag::StoredValue() const
     return FValue;
 }
 
+bool TTag::StoreIfDifferent(const Variant& value)
+{
+    std::lock_guard lock(FValueLock);
+    if (!FValue.IsNull() && FValue.VType() == FvType && VarSameValue(value, FValue))
+        return false;
+    FValue = value;
+    return true;
+}
+
 Variant TTag::Scaled(const Variant& raw) const
 {
     const TScale* scale = Scale();
@@ -690,6 +699,17 @@ void TTag::UpdateEventProc(const Variant& writeValue)
 
 void TTag::UpdateEventProc()
 {
+    // Service tags are walked after every counter change: most take the
+    // short way.
+    const TQuickChange quick = SettleIfChanged();
+    if (quick != TQuickChange::Undecided) {
+        FChange.ExceptionChange = false;
+        if (quick == TQuickChange::Unchanged)
+            return;
+        FUpdateTime.store(UnixTimeMs(), std::memory_order_release);
+        CallUpdateEvents(&FOldValue);
+        return;
+    }
     Variant current;
     if (!ValueChangedForEvent(current))
         return;
@@ -702,6 +722,26 @@ void TTag::UpdateEventProc()
         CallUpdateEvents();
     else
         CallUpdateEvents(&FOldValue);
+}
+
+TTag::TQuickChange TTag::SettleIfChanged()
+{
+    if (FSettings.EnableScale || FChange.PollFlag)
+        return TQuickChange::Undecided;
+    try {
+        std::lock_guard lock(FValueLock);
+        if (FValue.IsEmpty() || (!FValue.IsNull() && FValue.VType() != FvType))
+            return TQuickChange::Undecided;
+        if (!DiffersFromOld(FValue))
+            return TQuickChange::Unchanged;
+        FOldValue = FValue;
+        if (TRareParts* rare = Rare())
+            rare->WriteValue = Variant();
+        SetWriteIsOldValue(true);
+        return TQuickChange::Changed;
+    } catch (const std::exception&) {
+        return TQuickChange::Undecided;
+    }
 }
 
 bool TTag::ValueChangedForEvent(Variant& current)
