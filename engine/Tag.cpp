@@ -608,7 +608,10 @@ bool TTag::ReportPolledValue(Variant&& value, uint16_t quality, int64_t changeTi
         StoreOldValue(std::move(value));
         FOldQuality = quality;
         FUpdateTime.store(tick ? changeTimeMs : UnixTimeMs(), std::memory_order_release);
-        CallUpdateEvents(&FOldValue, tick);
+        // A tag with neither rare parts nor an MQTT binding has nobody to
+        // tell: most tags of a device without OPC clients or MQTT.
+        if (FParts.load(std::memory_order_acquire) & ~kWriteIsOldValue)
+            CallUpdateEvents(&FOldValue, tick);
     }
     return true;
 }
