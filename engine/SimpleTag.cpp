@@ -27,7 +27,14 @@ std::unique_ptr<TTag> TSimpleTag::CloneSelf() const
 
 void TSystemTag::SetValue(const Variant& value)
 {
-    // Devices set their counters and connection flags on every pass.
+    // Devices set their counters and connection flags on every pass: a
+    // value of the tag's own type is compared and stored in one hold of the
+    // lock, and what the tag now holds is the value itself.
+    if (value.VType() == vType() && !EnableScale()) {
+        if (StoreIfDifferent(value))
+            NoteSet(value);
+        return;
+    }
     const Variant stored = StoredValue();
     if (!value.IsNull() && !stored.IsNull() && stored.VType() == vType()) {
         // A value of the tag's own type (a counter, a flag) needs no conversion.
@@ -43,19 +50,38 @@ void TSystemTag::SetValue(const Variant& value)
 
 void TSystemTag::Touched(bool valueSet)
 {
-    if (valueSet) {
-        int8_t flag = kOther;
-        try {
-            const Variant value = Value();
-            if (value.VType() == VT_BOOL)
-                flag = value.AsBoolean() ? kTrue : kFalse;
-            else if (!value.IsNull() && !value.IsEmpty() && value.AsBoolean())
-                flag = kTrue;
-        } catch (const std::exception&) {
-            flag = kOther;
-        }
-        FFlag.store(flag, std::memory_order_release);
+    if (!valueSet) {
+        TellOwner();
+        return;
     }
+    Variant value;
+    try {
+        value = Value();
+    } catch (const std::exception&) {
+        FFlag.store(kOther, std::memory_order_release);
+        TellOwner();
+        return;
+    }
+    NoteSet(value);
+}
+
+void TSystemTag::NoteSet(const Variant& value)
+{
+    int8_t flag = kOther;
+    try {
+        if (value.VType() == VT_BOOL)
+            flag = value.AsBoolean() ? kTrue : kFalse;
+        else if (!value.IsNull() && !value.IsEmpty() && value.AsBoolean())
+            flag = kTrue;
+    } catch (const std::exception&) {
+        flag = kOther;
+    }
+    FFlag.store(flag, std::memory_order_release);
+    TellOwner();
+}
+
+void TSystemTag::TellOwner()
+{
     if (TDevice* device = Owner())
         device->SystemTagPending(FSystemIndex);
 }

@@ -55,6 +55,9 @@ protected:
 private:
     // kOther: Null, Empty, or true or false only when read as a flag.
     enum : int8_t { kOther, kFalse, kTrue };
+    // Value was just stored: the flag follows it and the device is told.
+    void NoteSet(const Variant& value);
+    void TellOwner();
     std::atomic<int8_t> FFlag{kOther};
     int FSystemIndex = -1;
     void* FData = nullptr;

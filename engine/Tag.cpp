@@ -180,6 +180,15 @@ Variant TTag::StoredValue() const
     return FValue;
 }
 
+bool TTag::StoreIfDifferent(const Variant& value)
+{
+    std::lock_guard lock(FValueLock);
+    if (!FValue.IsNull() && FValue.VType() == FvType && VarSameValue(value, FValue))
+        return false;
+    FValue = value;
+    return true;
+}
+
 Variant TTag::Scaled(const Variant& raw) const
 {
     const TScale* scale = Scale();
@@ -599,7 +608,10 @@ bool TTag::ReportPolledValue(Variant&& value, uint16_t quality, int64_t changeTi
         StoreOldValue(std::move(value));
         FOldQuality = quality;
         FUpdateTime.store(tick ? changeTimeMs : UnixTimeMs(), std::memory_order_release);
-        CallUpdateEvents(&FOldValue, tick);
+        // A tag with neither rare parts nor an MQTT binding has nobody to
+        // tell: most tags of a device without OPC clients or MQTT.
+        if (FParts.load(std::memory_order_acquire) & ~kWriteIsOldValue)
+            CallUpdateEvents(&FOldValue, tick);
     }
     return true;
 }
@@ -690,6 +702,17 @@ void TTag::UpdateEventProc(const Variant& writeValue)
 
 void TTag::UpdateEventProc()
 {
+    // Service tags are walked after every counter change: most take the
+    // short way.
+    const TQuickChange quick = SettleIfChanged();
+    if (quick != TQuickChange::Undecided) {
+        FChange.ExceptionChange = false;
+        if (quick == TQuickChange::Unchanged)
+            return;
+        FUpdateTime.store(UnixTimeMs(), std::memory_order_release);
+        CallUpdateEvents(&FOldValue);
+        return;
+    }
     Variant current;
     if (!ValueChangedForEvent(current))
         return;
@@ -702,6 +725,26 @@ void TTag::UpdateEventProc()
         CallUpdateEvents();
     else
         CallUpdateEvents(&FOldValue);
+}
+
+TTag::TQuickChange TTag::SettleIfChanged()
+{
+    if (FSettings.EnableScale || FChange.PollFlag)
+        return TQuickChange::Undecided;
+    try {
+        std::lock_guard lock(FValueLock);
+        if (FValue.IsEmpty() || (!FValue.IsNull() && FValue.VType() != FvType))
+            return TQuickChange::Undecided;
+        if (!DiffersFromOld(FValue))
+            return TQuickChange::Unchanged;
+        FOldValue = FValue;
+        if (TRareParts* rare = Rare())
+            rare->WriteValue = Variant();
+        SetWriteIsOldValue(true);
+        return TQuickChange::Changed;
+    } catch (const std::exception&) {
+        return TQuickChange::Undecided;
+    }
 }
 
 bool TTag::ValueChangedForEvent(Variant& current)

@@ -333,6 +333,10 @@ protected:
     void LoadMQTTSettings(TXmlNode node, TXmlAttributes& attributes);
     // The stored value, copied under the lock, neither converted nor scaled.
     Variant StoredValue() const;
+    // Stores Value, of the tag's type, in one hold of the value lock unless
+    // the stored value is of that type and the same already: false then.
+    // No touch: the caller tells what it set.
+    bool StoreIfDifferent(const Variant& value);
     // SetWriteValue without the touch that tells the device of a command.
     void StoreWriteValue(const Variant& value);
     // Every change of the old value goes through here: a write value that
@@ -480,6 +484,11 @@ private:
     [[gnu::noinline]] void CallSubscriber(TSubscriber& subscriber, const Variant& value);
     // The change test of UpdateEventProc: the value alone, or a forced poll.
     bool ValueChangedForEvent(Variant& current);
+    // The usual UpdateEventProc (unscaled, no forced poll, a value of the
+    // tag's type or Null) in one hold of the value lock: on a change the old
+    // value and the write value become the value. Undecided leaves it all
+    // to the full test.
+    TQuickChange SettleIfChanged();
     Variant Scaled(const Variant& raw) const;
 
     TDevice* FOwner = nullptr;

@@ -114,7 +114,10 @@ public:
     }
 
     // Inline: a tag's update copies and drops plain values several times;
-    // only a counted body (texts, arrays) needs the out-of-line work.
+    // only a counted body (texts, arrays) needs the out-of-line work. The
+    // assignments and Release are forced inline: in a file with many of
+    // them the compiler would rather call one shared copy, which costs a
+    // polled value more than the work itself.
     Variant(const Variant& other) noexcept : FType(other.FType), FData(other.FData)
     {
         if (HoldsBody())
@@ -125,7 +128,7 @@ public:
         other.FType = VT_EMPTY;
         other.FData.I = 0;
     }
-    Variant& operator=(const Variant& other) noexcept
+    [[gnu::always_inline]] Variant& operator=(const Variant& other) noexcept
     {
         if (this != &other) {
             if (other.HoldsBody())
@@ -136,7 +139,7 @@ public:
         }
         return *this;
     }
-    Variant& operator=(Variant&& other) noexcept
+    [[gnu::always_inline]] Variant& operator=(Variant&& other) noexcept
     {
         if (this != &other) {
             Release();
@@ -197,7 +200,7 @@ public:
 private:
     struct StringRep;
     struct ArrayRep;
-    void Release() noexcept
+    [[gnu::always_inline]] void Release() noexcept
     {
         if (HoldsBody())
             DropBodyRef();

@@ -432,9 +432,23 @@ void TModbusDevice::DecodeBlockTags(TModbusBlock& block)
 {
     const TDecodeTime time(FDecodeMoment);
     const TTagsList& tags = block.Tags();
-    for (int i = 0; i < tags.Count(); ++i)
-        if (auto* tag = AsRegister(tags.GetItem(i)))
-            DecodeTag(*tag);
+    // A plain Modbus device reports the usual register here, without a
+    // call per register; what ReportPolledValue leaves untouched goes to
+    // DecodeTag, which decodes it again and takes the long way.
+    const bool plain = typeid(*this) == typeid(TModbusDevice);
+    for (int i = 0; i < tags.Count(); ++i) {
+        auto* tag = AsRegister(tags.GetItem(i));
+        if (!tag)
+            continue;
+        if (plain) {
+            Variant value;
+            uint16_t quality = 0;
+            if (ImageValueAndQuality(*tag, value, quality) &&
+                tag->ReportPolledValue(std::move(value), quality, FDecodeMoment.UnixMs, FDecodeMoment.Tick))
+                continue;
+        }
+        DecodeTag(*tag);
+    }
 }
 
 bool TModbusDevice::ImageValue(const TModbusRegister& tag, Variant& value) const

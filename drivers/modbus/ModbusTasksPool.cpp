@@ -79,8 +79,12 @@ void TModbusTasksPool::AddTask(TModbusTask& task, TChannel* channel)
     item.SetChannel(channel);
     task.FPool = this;
     task.FItem = serial;
-    if (task.TCP())
-        FWaiting[channel].push_back({task.TCPID(), serial});
+    item.FWaiters = nullptr;
+    if (task.TCP()) {
+        std::vector<TModbusWaiter>& waiters = FWaiting[channel];
+        waiters.push_back({task.TCPID(), serial});
+        item.FWaiters = &waiters;
+    }
     TChannelTask& copy = item.TempTask();
     copy.SetListener(this, serial);
     FItems.insert(std::move(node));
@@ -155,7 +159,7 @@ void TModbusTasksPool::Finished(uint64_t serial)
     // An answer that came is handed over before the request is judged too
     // old or its line lost: only the pass came late, not the answer.
     if (copy.RecSize() > 0)
-        RouteTCPAnswer(*item);
+        RouteTCPAnswer(serial, *item);
     if (!item->Task()) { // its own answer was among them
         Erase(serial);
         return;
@@ -196,7 +200,7 @@ void TModbusTasksPool::ReleaseItem(uint64_t serial, TModbusPoolItem& item)
 {
     if (TModbusTask* owner = item.Task()) {
         if (owner->TCP())
-            StopWaiting(item.Channel(), serial);
+            StopWaiting(item, serial);
         owner->FPool = nullptr;
         owner->SetActive(false);
     }
@@ -215,14 +219,15 @@ void TModbusTasksPool::Erase(uint64_t serial)
     FSpare.push_back(std::move(node));
 }
 
-void TModbusTasksPool::RouteTCPAnswer(TModbusPoolItem& item)
+void TModbusTasksPool::RouteTCPAnswer(uint64_t itemSerial, TModbusPoolItem& item)
 {
     TChannelTask& copy = item.TempTask();
     // Kept apart from the copy, which may go back to the spares below.
     std::vector<uint8_t>& answer = FRouting;
     answer.assign(copy.RecBuff().begin(), copy.RecBuff().end());
     copy.SetRecSize(0);
-    const TChannel* channel = item.Channel();
+    // Taken now: the item lets go of its owner when its own answer comes.
+    const std::vector<TModbusWaiter>* waiters = item.FWaiters;
     TModbusTask* receiver = item.Task(); // may be let go below by its own answer
     for (std::span<const uint8_t> rest = answer; !rest.empty();) {
         const std::span<const uint8_t> frame = TakeModbusTCPFrame(rest);
@@ -234,7 +239,7 @@ void TModbusTasksPool::RouteTCPAnswer(TModbusPoolItem& item)
         // An id nobody waits for (unknown, or its owner gave up) is dropped,
         // noted on the request that brought it.
         uint64_t serial = 0;
-        TModbusPoolItem* target = FindWaitingOwner(channel, id, serial);
+        TModbusPoolItem* target = FindWaitingOwner(waiters, id, itemSerial, item, serial);
         if (!target) {
             receiver->FHasDroppedAnswer = true;
             receiver->FDroppedAnswerId = id;
@@ -248,16 +253,15 @@ void TModbusTasksPool::RouteTCPAnswer(TModbusPoolItem& item)
     }
 }
 
-TModbusPoolItem* TModbusTasksPool::FindWaitingOwner(const TChannel* channel, uint16_t transactionId,
-                                                    uint64_t& serial)
+TModbusPoolItem* TModbusTasksPool::FindWaitingOwner(const std::vector<TModbusWaiter>* waiters, uint16_t transactionId,
+                                                    uint64_t ownSerial, TModbusPoolItem& own, uint64_t& serial)
 {
-    const auto waiting = FWaiting.find(channel);
-    if (waiting == FWaiting.end())
+    if (!waiters)
         return nullptr;
-    for (const TWaiter& waiter : waiting->second) {
+    for (const TModbusWaiter& waiter : *waiters) {
         if (waiter.Id != transactionId)
             continue;
-        TModbusPoolItem* item = Find(waiter.Serial);
+        TModbusPoolItem* item = waiter.Serial == ownSerial ? &own : Find(waiter.Serial);
         const TModbusTask* owner = item ? item->Task() : nullptr;
         if (owner && owner->Active() && owner->TCP()) {
             serial = waiter.Serial;
@@ -267,14 +271,13 @@ TModbusPoolItem* TModbusTasksPool::FindWaitingOwner(const TChannel* channel, uin
     return nullptr;
 }
 
-void TModbusTasksPool::StopWaiting(const TChannel* channel, uint64_t serial)
+void TModbusTasksPool::StopWaiting(TModbusPoolItem& item, uint64_t serial)
 {
-    const auto waiting = FWaiting.find(channel);
-    if (waiting == FWaiting.end())
+    if (!item.FWaiters)
         return;
-    std::vector<TWaiter>& waiters = waiting->second;
-    const auto found =
-        std::find_if(waiters.begin(), waiters.end(), [serial](const TWaiter& waiter) { return waiter.Serial == serial; });
+    std::vector<TModbusWaiter>& waiters = *item.FWaiters;
+    const auto found = std::find_if(waiters.begin(), waiters.end(),
+                                    [serial](const TModbusWaiter& waiter) { return waiter.Serial == serial; });
     if (found != waiters.end())
         waiters.erase(found);
 }
@@ -285,7 +288,7 @@ void TModbusTasksPool::LetGo(TModbusTask& task)
     const uint64_t serial = task.FItem;
     if (TModbusPoolItem* item = Find(serial); item && item->Task() == &task) {
         if (task.TCP())
-            StopWaiting(item->Channel(), serial);
+            StopWaiting(*item, serial);
         item->SetTask(nullptr);
         item->SetChannel(nullptr);
         // Nothing will tell of a copy the channel is done with already.

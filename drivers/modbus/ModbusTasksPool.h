@@ -64,6 +64,12 @@ private:
     uint64_t FItem = 0;                // its request there
 };
 
+// A Modbus TCP owner waiting for the frame with its transaction id.
+struct TModbusWaiter {
+    uint16_t Id;
+    uint64_t Serial;
+};
+
 // One request in the pool: the owner's task and the copy the channel serves.
 class TModbusPoolItem {
 public:
@@ -83,8 +89,12 @@ public:
     TChannelTask& TempTask() { return FTempTask; }
 
 private:
+    friend class TModbusTasksPool;
     TModbusTask* FTask = nullptr;
     TChannel* FChannel = nullptr;
+    // The waiting list of its channel, where a Modbus TCP owner was filed:
+    // its answer and its release need no look-up of the channel's list.
+    std::vector<TModbusWaiter>* FWaiters = nullptr;
     TChannelTask FTempTask;
 };
 
@@ -126,11 +136,6 @@ public:
 
 private:
     friend class TModbusTask;
-    // A Modbus TCP owner waiting for the frame with its transaction id.
-    struct TWaiter {
-        uint16_t Id;
-        uint64_t Serial;
-    };
 
     // A channel thread finished the copy of request Token.
     void TaskFinished(uint64_t token) override;
@@ -145,11 +150,17 @@ private:
     void ReleaseItem(uint64_t serial, TModbusPoolItem& item);
     // The item goes; its copy must be finished.
     void Erase(uint64_t serial);
-    // Takes the answer out of a finished Modbus TCP copy and gives each of
-    // its frames to the waiting owner on the same channel with its id.
-    void RouteTCPAnswer(TModbusPoolItem& item);
-    TModbusPoolItem* FindWaitingOwner(const TChannel* channel, uint16_t transactionId, uint64_t& serial);
-    void StopWaiting(const TChannel* channel, uint64_t serial);
+    // Takes the answer out of the finished Modbus TCP copy of request
+    // Serial and gives each of its frames to the waiting owner on the same
+    // channel with its id.
+    void RouteTCPAnswer(uint64_t serial, TModbusPoolItem& item);
+    // On Waiters, the owner with the id that still waits; Serial becomes
+    // its request. Most answers are the routing request's own (Own, at
+    // OwnSerial), found without a look-up.
+    TModbusPoolItem* FindWaitingOwner(const std::vector<TModbusWaiter>* waiters, uint16_t transactionId,
+                                      uint64_t ownSerial, TModbusPoolItem& own, uint64_t& serial);
+    // Request Serial, at Item, waits no more.
+    void StopWaiting(TModbusPoolItem& item, uint64_t serial);
     void LetGo(TModbusTask& task);
 
     using TItems = std::unordered_map<uint64_t, std::unique_ptr<TModbusPoolItem>>;
@@ -160,7 +171,7 @@ private:
     // Modbus TCP owners waiting for their answers, per channel, oldest
     // first. A channel's list stays when it empties: its room serves the
     // next request without an allocation.
-    std::unordered_map<const TChannel*, std::vector<TWaiter>> FWaiting;
+    std::unordered_map<const TChannel*, std::vector<TModbusWaiter>> FWaiting;
     // Modbus TCP requests whose exchange is over while their owner waits;
     // only ProcessTasks changes it.
     std::vector<uint64_t> FLate;

@@ -775,4 +775,61 @@ TEST(SystemTag, ItsFlagFollowsEveryWayItsValueChanges)
     EXPECT_TRUE(tag.HoldsFlag(false)) << "a refused value leaves the flag";
 }
 
+// A value of the tag's own type takes a shorter way than one that must be
+// converted first: both must leave the same value, flag and report.
+TEST(SystemTag, AValueOfItsOwnTypeEndsAsTheSameValueConvertedWould)
+{
+    const struct {
+        const char* What;
+        VARTYPE Type;
+        Variant Own;
+        Variant Other; // the same value in another type
+    } cases[] = {
+        {"a true flag", VT_BOOL, Variant(true), Variant(1)},
+        {"a false flag", VT_BOOL, Variant(false), Variant(0u)},
+        {"a zero count", VT_UI4, Variant(0u), Variant(0)},
+        {"a count", VT_UI4, Variant(7u), Variant(7.0)},
+        {"a negative number", VT_I2, Variant(static_cast<short>(-3)), Variant(-3)},
+        {"a real", VT_R8, Variant(2.5), Variant(2.5f)},
+        {"a text of a number", VT_BSTR, Variant("1"), Variant(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TSystemTag own;
+        TSystemTag other;
+        for (TSystemTag* tag : {&own, &other}) {
+            tag->SetvType(c.Type);
+            tag->SetValue(Variant::Null()); // every case below is a change
+            tag->UpdateEventProc();
+        }
+        RecordingSubscriber ownReports;
+        RecordingSubscriber otherReports;
+        own.SetUpdateEvent(&ownReports);
+        other.SetUpdateEvent(&otherReports);
+        own.SetValue(c.Own);
+        other.SetValue(c.Other);
+        EXPECT_EQ(own.Value(), other.Value());
+        EXPECT_EQ(own.Value().VType(), c.Type);
+        EXPECT_EQ(own.Flag(), other.Flag());
+        EXPECT_EQ(own.HoldsFlag(false), other.HoldsFlag(false));
+        EXPECT_EQ(own.HoldsFlag(true), other.HoldsFlag(true));
+        own.UpdateEventProc();
+        other.UpdateEventProc();
+        ASSERT_EQ(ownReports.Changes.size(), 1u);
+        ASSERT_EQ(otherReports.Changes.size(), 1u);
+        EXPECT_EQ(ownReports.Changes[0].Value, otherReports.Changes[0].Value);
+        EXPECT_EQ(own.OldValue(), own.Value());
+        EXPECT_TRUE(own.CommandSettled());
+        // The same value again is no change, in either form.
+        own.SetValue(c.Own);
+        other.SetValue(c.Own);
+        own.UpdateEventProc();
+        other.UpdateEventProc();
+        EXPECT_EQ(ownReports.Changes.size(), 1u);
+        EXPECT_EQ(otherReports.Changes.size(), 1u);
+        own.SetUpdateEvent(nullptr);
+        other.SetUpdateEvent(nullptr);
+    }
+}
+
 } // namespace quarn
