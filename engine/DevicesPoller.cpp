@@ -4,6 +4,7 @@
 #include "foundation/AppLog.h"
 #include "foundation/DeferredWakes.h"
 #include "platform/Clock.h"
+#include "platform/ClockBurst.h"
 
 #include <algorithm>
 #include <string_view>
@@ -130,6 +131,9 @@ void TDevicesPoller::StepDue(const std::function<bool()>& terminated, bool regul
                 FDue.File(batch[n], TDevice::kNextPass);
             return;
         }
+        // The step and its next due time ask the clock several times,
+        // microseconds apart.
+        const TClockBurst clockBurst;
         TDevice& device = *FSlots[slot];
         if (!device.Resting(now)) {
             ++FSteps;

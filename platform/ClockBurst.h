@@ -1,11 +1,12 @@
 #pragma once
 // While one lives, this thread's asks for TickCount64 and UnixTimeMs share
 // readings: a reading serves kAsksPerReading asks. For a burst of short
-// steps, such as a round of the TCP thread, where each step asks several
-// times: both clocks count whole milliseconds and a step takes
-// microseconds, so most readings would repeat the last one, and a reading
-// costs as much as the step's own work. However long the burst, a reading
-// is at most that many asks old. Nests; the outermost one counts.
+// steps, such as a round of the TCP thread or one device's polling step,
+// where each step asks several times: both clocks count whole milliseconds
+// and a step takes microseconds, so most readings would repeat the last
+// one, and a reading costs as much as the step's own work. However long
+// the burst, a reading is at most that many asks old. Nests; the outermost
+// one counts.
 namespace quarn {
 
 class TClockBurst {
