@@ -15,7 +15,8 @@
 // base first. Constructors set only fields (kind, permissions, defaults).
 //
 // The polling thread runs, for every device in list order on every pass,
-// ProcessSystemTags and then ProcessQueue. The base ProcessQueue calls the
+// ProcessSystemTags and then ProcessQueue, and reports the packet counters
+// the queue moved (ReportMovedCounters). The base ProcessQueue calls the
 // steps of the driver contract in this fixed order:
 //
 //   1. LogConnectionChange   (base) one log line per edge of "Connected"
@@ -439,6 +440,19 @@ public:
     // write or archive state of their own (blocks enabled for a write, a
     // history read under way) extend it to drop that state too.
     virtual void StepFailed();
+    // The system-tag marks as the step's queue is about to begin.
+    struct TSystemTagsMark {
+        uint64_t Pending = 0;
+        bool Touched = false;
+    };
+    TSystemTagsMark SystemTagsMark() const
+    {
+        return {FPendingSystemTags.load(std::memory_order_acquire), FSystemTagsTouched.load(std::memory_order_acquire)};
+    }
+    // After the queue: the packet counters it moved are reported in this
+    // step, not in one more step of the device's. Anything else touched
+    // waits for the next step's ProcessSystemTags, as it always does.
+    void ReportMovedCounters(const TSystemTagsMark& before);
     // The device is resting after a failed step at tick Now, until RestUntil.
     bool Resting(uint64_t now) const { return now < FRestUntil; }
     uint64_t RestUntil() const { return FRestUntil; }

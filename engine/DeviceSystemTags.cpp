@@ -203,6 +203,28 @@ void TDevice::ProcessSystemTags()
     }
 }
 
+void TDevice::ReportMovedCounters(const TSystemTagsMark& before)
+{
+    uint64_t counters = 0;
+    for (const TSystemTag* tag : {FSentPacketsTag, FReceivedPacketsTag, FBadPacketsTag, FGoodPacketsTag})
+        if (tag && tag->SystemIndex() >= 0 && tag->SystemIndex() < kPendingBits)
+            counters |= uint64_t{1} << tag->SystemIndex();
+    const uint64_t moved = FPendingSystemTags.load(std::memory_order_acquire) & ~before.Pending & counters;
+    // Every tag due is the next step's whole walk.
+    if (moved == 0 || FAllSystemTagsDue.load(std::memory_order_acquire))
+        return;
+    FPendingSystemTags.fetch_and(~moved, std::memory_order_acq_rel);
+    for (uint64_t marks = moved; marks != 0; marks &= marks - 1)
+        ProcessSystemTagAt(std::countr_zero(marks));
+    // Nothing else touched since the step began: no step needs to come for
+    // the marks. Cleared before the marks are read again, as the
+    // system-tag step does, so that a tag touched meanwhile keeps its step.
+    if (!before.Touched && FSystemTagsTouched.exchange(false, std::memory_order_acq_rel) &&
+        (FPendingSystemTags.fetch_or(0, std::memory_order_acq_rel) != 0 ||
+         FAllSystemTagsDue.load(std::memory_order_acquire)))
+        FSystemTagsTouched.store(true, std::memory_order_release);
+}
+
 void TDevice::ProcessSystemTagAt(int index)
 {
     TTag* tag = FSystemTags.GetItem(index);

@@ -167,7 +167,10 @@ void TDevicesPoller::StepDevice(TDevice& device)
     try {
         device.ProcessSystemTags();
         step = "ProcessQueue";
+        const TDevice::TSystemTagsMark mark = device.SystemTagsMark();
         device.ProcessQueue();
+        step = "ProcessSystemTags";
+        device.ReportMovedCounters(mark);
         TDevice::SetSteppedDevice(nullptr);
         return;
     } catch (const std::exception& e) {

@@ -45,6 +45,7 @@ public:
     // Its position in its device's system tags, for the device's marks of
     // touched tags; -1 (the default) has every system tag visited.
     void SetSystemIndex(int index) { FSystemIndex = index; }
+    int SystemIndex() const { return FSystemIndex; }
     // What the tag stands for in its device (a Modbus block's tags: the block).
     void* Data() const { return FData; }
     void SetData(void* data) { FData = data; }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <utility>
 #include <gtest/gtest.h>
 
 namespace quarn {
@@ -22,14 +23,21 @@ using test::TTestFieldDevice;
 
 bool Flag(const TTag* tag) { return tag->Value().AsBoolean(); }
 
-// Counts the system tags its step visits.
+// Counts the system tags its step visits; runs DuringQueue in its queue.
 class TVisitCountingDevice : public TTestFieldDevice {
 public:
     int SystemTagVisits = 0;
     std::vector<std::string> Visited;
+    std::function<void()> DuringQueue;
     using TTestFieldDevice::RemoveChannelSystemTags;
 
 protected:
+    void ProcessQueue() override
+    {
+        TTestFieldDevice::ProcessQueue();
+        if (DuringQueue)
+            std::exchange(DuringQueue, nullptr)();
+    }
     void ProcessSystemTag(TTag& tag) override
     {
         ++SystemTagVisits;
@@ -282,6 +290,38 @@ TEST_F(SystemTagsTest, TouchedTagsAreVisitedOnceInTheirOrder)
     Device.Visited.clear();
     Engine.Pass(); // the counters the reset set back to 0, and the two writes as they settled
     EXPECT_EQ(Device.Visited, inTheirOrder({"ID", "Reset", "GoodPackets", "ReceivedPackets", "SentPackets"}));
+}
+
+// The counters a request or its answer moved are visited in the step that
+// moved them, with no step of their own after it; another tag the queue
+// touched waits for the next step, as any touched tag does.
+TEST_F(SystemTagsTest, TheCountersAStepMovedAreVisitedInThatStep)
+{
+    Engine.Start();
+    Engine.Passes(5); // one read answered
+    RecordingSubscriber good;
+    System("GoodPackets")->SetUpdateEvent(&good);
+    Engine.Advance(1000);
+    Device.Visited.clear();
+    Engine.Pass(); // the request
+    EXPECT_EQ(Device.Visited, std::vector<std::string>{"SentPackets"});
+    EXPECT_FALSE(Device.SystemTagsPending());
+
+    Device.Visited.clear();
+    Device.DuringQueue = [this] { System("Description")->SetValue(Variant("Счётчик")); };
+    Engine.Pass(); // the answer
+    EXPECT_EQ(Device.Visited, (std::vector<std::string>{"ReceivedPackets", "GoodPackets"}));
+    ASSERT_EQ(good.Changes.size(), 1u);
+    EXPECT_EQ(good.Changes.back().Value, Variant(2u));
+    EXPECT_TRUE(Device.SystemTagsPending()) << "the description still waits";
+
+    Device.Visited.clear();
+    Engine.Pass();
+    EXPECT_EQ(Device.Visited, std::vector<std::string>{"Description"});
+    Device.Visited.clear();
+    Engine.Pass();
+    EXPECT_TRUE(Device.Visited.empty());
+    System("GoodPackets")->ClearUpdateEvent(&good);
 }
 
 // A system tag is touched, and reports at the next step, only when what is

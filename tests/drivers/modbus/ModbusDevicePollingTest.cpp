@@ -473,7 +473,7 @@ struct TScheduledDevices {
 
 // Many devices whose blocks are read every second: between the reads a
 // pass steps none of them; each is stepped when its block is due and when
-// its answer comes (and to report its counters), and it is read once a
+// its answer comes, and it is read once a
 // period, counted from its answer, as when every pass visited it.
 TEST(ModbusDeviceSchedule, DevicesAreSteppedOnlyWhenABlockIsDueOrAnAnswerCame)
 {
@@ -513,10 +513,11 @@ public:
 
 } // namespace
 
-// A device read once a period is stepped for its request, for its answer
-// and to report the counters those moved, once each: reporting a counter
-// brings the device back no more. Every count still reaches a subscriber.
-TEST(ModbusDeviceSchedule, ReportingTheCountersTakesOneStepAfterTheStepThatMovedThem)
+// A device read once a period is stepped for its request and for its
+// answer, once each: the counters a step moved are reported in that step,
+// and reporting them brings the device back no more. Every count still
+// reaches a subscriber.
+TEST(ModbusDeviceSchedule, TheCountersAreReportedInTheStepThatMovedThem)
 {
     TScheduledDevices rig;
     constexpr int kDevices = TScheduledDevices::kDevices;
@@ -547,10 +548,9 @@ TEST(ModbusDeviceSchedule, ReportingTheCountersTakesOneStepAfterTheStepThatMoved
     EXPECT_EQ(rig.Sent(), static_cast<size_t>(2 * kDevices));
     EXPECT_EQ(sentReports.Values, std::vector<Variant>{Variant(2u)});
     EXPECT_EQ(goodReports.Values, std::vector<Variant>{Variant(2u)});
-    // The request's step, the answer's (reporting the request's count) and
-    // one reporting the answer's counts; "_System", whose date follows the
-    // clock, is stepped in every pass.
-    EXPECT_LE(engine.Poller().Steps() - before, 100u + 3 * kDevices);
+    // The request's step and the answer's; "_System", whose date follows
+    // the clock, is stepped in every pass.
+    EXPECT_LE(engine.Poller().Steps() - before, 100u + 2 * kDevices);
     engine.Stop();
 }
 
