@@ -274,6 +274,16 @@ public:
     // the rest to those calls, Value too. Taken, Value may be moved from.
     // For tags that keep TTag's own SetValue.
     bool ReportPolledValue(Variant&& value, uint16_t quality, int64_t changeTimeMs, uint64_t tick);
+    // Asks the cache for what reporting a value reads beyond the tag itself
+    // (its MQTT binding), a few tags ahead of the one reported: a device's
+    // tags are cold between its reads on a plant of thousands of devices.
+    void PrefetchReportParts() const
+    {
+        if (const TMQTTBinding* binding = MQTT()) {
+            __builtin_prefetch(binding, 1);
+            __builtin_prefetch(reinterpret_cast<const char*>(binding) + 64, 1);
+        }
+    }
     // The twin for command and service tags: compares the value only and
     // stores WriteValue as the new write value when it changed.
     void UpdateEventProc(const Variant& writeValue);

@@ -22,6 +22,15 @@ namespace {
 constexpr TDateTime kUnixEpoch = 25569.0; // 1970-01-01 as a date-time
 constexpr double kSecondsPerDay = 86400.0;
 
+constexpr int kPrefetchAhead = 3; // registers
+
+void PrefetchObject(const TTag* tag)
+{
+    const auto* bytes = reinterpret_cast<const char*>(tag);
+    for (size_t line = 0; line < sizeof(TModbusRegister); line += 64)
+        __builtin_prefetch(bytes + line, 1);
+}
+
 bool IsReadBlock(const TModbusBlock& block) { return IsModbusReadFunction(block.Cmd()); }
 
 TModbusSpaceType SpaceOf(const TModbusBlock& block) { return static_cast<TModbusSpaceType>(block.Cmd() - 1); }
@@ -436,7 +445,14 @@ void TModbusDevice::DecodeBlockTags(TModbusBlock& block)
     // call per register; what ReportPolledValue leaves untouched goes to
     // DecodeTag, which decodes it again and takes the long way.
     const bool plain = typeid(*this) == typeid(TModbusDevice);
-    for (int i = 0; i < tags.Count(); ++i) {
+    const int count = tags.Count();
+    for (int i = 0; i < count; ++i) {
+        // The registers of a read a second ago are cold: the cache is asked
+        // for each a few registers ahead, then for what it points to.
+        if (i + kPrefetchAhead < count)
+            PrefetchObject(tags.GetItem(i + kPrefetchAhead));
+        if (i + 1 < count)
+            tags.GetItem(i + 1)->PrefetchReportParts();
         auto* tag = AsRegister(tags.GetItem(i));
         if (!tag)
             continue;
