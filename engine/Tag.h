@@ -275,7 +275,7 @@ public:
     // For tags that keep TTag's own SetValue.
     bool ReportPolledValue(Variant&& value, uint16_t quality, int64_t changeTimeMs, uint64_t tick);
     // Asks the cache for what reporting a value reads beyond the tag itself
-    // (its MQTT binding), a few tags ahead of the one reported: a device's
+    // (its MQTT binding), while the tag before it is reported: a device's
     // tags are cold between its reads on a plant of thousands of devices.
     void PrefetchReportParts() const
     {
