@@ -205,13 +205,17 @@ void TDevice::ProcessSystemTags()
 
 void TDevice::ReportMovedCounters(const TSystemTagsMark& before)
 {
+    // Most steps touch nothing, and every tag due is the next step's whole
+    // walk: neither needs the counters' tags looked at.
+    const uint64_t added = FPendingSystemTags.load(std::memory_order_acquire) & ~before.Pending;
+    if (added == 0 || FAllSystemTagsDue.load(std::memory_order_acquire))
+        return;
     uint64_t counters = 0;
     for (const TSystemTag* tag : {FSentPacketsTag, FReceivedPacketsTag, FBadPacketsTag, FGoodPacketsTag})
         if (tag && tag->SystemIndex() >= 0 && tag->SystemIndex() < kPendingBits)
             counters |= uint64_t{1} << tag->SystemIndex();
-    const uint64_t moved = FPendingSystemTags.load(std::memory_order_acquire) & ~before.Pending & counters;
-    // Every tag due is the next step's whole walk.
-    if (moved == 0 || FAllSystemTagsDue.load(std::memory_order_acquire))
+    const uint64_t moved = added & counters;
+    if (moved == 0)
         return;
     FPendingSystemTags.fetch_and(~moved, std::memory_order_acq_rel);
     for (uint64_t marks = moved; marks != 0; marks &= marks - 1)
