@@ -1,7 +1,9 @@
 #pragma once
 // The one polling thread: passes of TDevicesPoller from the engine start
 // until the engine stop. Between passes it sleeps until the next device,
-// hook, publishing or broker is due, or an event wakes it; it makes a
+// hook, publishing or broker is due (the time rounded up to kDueGrain ms,
+// so that thousands of devices due over a second are stepped in batches,
+// not in a wake-up each millisecond), or an event wakes it; it makes a
 // regular pass (for the devices that want every one) every kPassPause ms
 // while some device asks for it (up to kRegularSlack ms early when another
 // pass comes then), and other passes no closer together than
@@ -17,10 +19,11 @@ namespace quarn {
 
 class TProcessDevicesThread : public TAuxilThread {
 public:
-    static constexpr int kPassPause = 10; // ms between regular passes
+    static constexpr int kPassPause = 10;                     // ms between regular passes
     static constexpr uint64_t kRegularSlack = kPassPause / 2; // ms a regular pass may come early
-    static constexpr uint64_t kMinPassGap = 1; // ms from a pass to the next one an event brings
-    static constexpr uint64_t kLongestSleep = 1000; // ms
+    static constexpr uint64_t kMinPassGap = 1;                // ms from a pass to the next one an event brings
+    static constexpr uint64_t kLongestSleep = 1000;           // ms
+    static constexpr uint64_t kDueGrain = 5;                  // ms: what is due waits at most this for company
 
     // Made suspended; Start runs it. PublishDue: when the publishing has
     // something due next (a tick).
