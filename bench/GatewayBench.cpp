@@ -4,7 +4,8 @@
 // second) served by our own epoll simulator, each change published as its
 // own QoS 0 message to a mosquitto started here, counted by a subscriber.
 // Over the measurement window it prints the gateway's CPU share of one core,
-// its resident memory, the messages delivered per second, the broker's CPU
+// the times a second its threads went to sleep and were woken, its
+// resident memory, the messages delivered per second, the broker's CPU
 // share of one core and the share it waited for a core while ready to run
 // (the two near 100 % together: the broker had work all the time and the
 // machine, not the gateway, set its pace), the devices polled with no gap
@@ -249,6 +250,7 @@ bool Run(int devices, int windowSeconds, int warmupSeconds, TBroker kind)
 
     const double from = WallSeconds();
     const double cpuFrom = host.CpuSeconds();
+    const uint64_t wakeUpsFrom = host.WakeUps();
     const double brokerCpuFrom = broker ? broker->CpuSeconds() : 0;
     const double brokerQueueFrom = broker ? broker->RunQueueSeconds() : 0;
     const uint64_t messagesFrom = delivered();
@@ -259,6 +261,7 @@ bool Run(int devices, int windowSeconds, int warmupSeconds, TBroker kind)
     }
     const double to = WallSeconds();
     const double cpu = host.CpuSeconds() - cpuFrom;
+    const uint64_t wakeUps = host.WakeUps() - wakeUpsFrom;
     const double brokerCpu = broker ? broker->CpuSeconds() - brokerCpuFrom : 0;
     const double brokerQueue = broker ? broker->RunQueueSeconds() - brokerQueueFrom : 0;
     const uint64_t messages = delivered() - messagesFrom;
@@ -270,6 +273,7 @@ bool Run(int devices, int windowSeconds, int warmupSeconds, TBroker kind)
     const double seconds = to - from;
     const TPolling polling = Polling(simulator, from, to);
     Report("gateway.cpu_pct" + suffix, cpu / seconds * 100.0, "%");
+    Report("gateway.wakeups_per_s" + suffix, static_cast<double>(wakeUps) / seconds, "wakeups/s");
     Report("gateway.rss_mb" + suffix, peakRss, "MiB");
     Report("gateway.start_peak_rss_mb" + suffix, startPeakRss, "MiB");
     if (mqtt) {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 #include <fstream>
 #include <memory>
@@ -138,6 +139,21 @@ double StatusMiB(pid_t pid, const std::string& field)
 }
 
 } // namespace
+
+uint64_t TChildProcess::WakeUps() const
+{
+    const std::string field = "voluntary_ctxt_switches:";
+    uint64_t wakeUps = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(FPid) + "/task", error)) {
+        std::ifstream file(task.path() / "status");
+        std::string line;
+        while (std::getline(file, line))
+            if (line.rfind(field, 0) == 0)
+                wakeUps += std::stoull(line.substr(field.size()));
+    }
+    return wakeUps;
+}
 
 double TChildProcess::ResidentMiB() const { return StatusMiB(FPid, "VmRSS:"); }
 

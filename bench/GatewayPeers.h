@@ -35,6 +35,9 @@ public:
     // Time its threads have spent ready to run but waiting for a core
     // (the scheduler's run queue), seconds; 0 where the kernel keeps no count.
     double RunQueueSeconds() const;
+    // Times its threads have gone to sleep and been woken so far (their
+    // voluntary context switches): each costs both the thread and its waker.
+    uint64_t WakeUps() const;
     // Resident memory now, MiB.
     double ResidentMiB() const;
     // The most it has been resident so far.

@@ -22,11 +22,6 @@ uint64_t RealTick() { return SystemClock::Instance().TickCount64(); }
 
 uint64_t Until(uint64_t due, uint64_t now) { return due > now ? due - now : 0; }
 
-uint64_t RoundUp(uint64_t tick, uint64_t grain)
-{
-    return tick > UINT64_MAX - grain ? tick : (tick + grain - 1) / grain * grain;
-}
-
 } // namespace
 
 void TProcessDevicesThread::Execute()
@@ -62,7 +57,7 @@ void TProcessDevicesThread::WaitForWork(uint64_t passStart, uint64_t regularAt, 
         uint64_t wait = kLongestSleep;
         const uint64_t due = FPoller.NextDueTime();
         if (due != TDevicesPoller::kNever)
-            wait = std::min(wait, Until(RoundUp(due, kDueGrain), TickCount64()));
+            wait = std::min(wait, std::max(Until(due, TickCount64()), Until(passStart + kMinDueGap, now)));
         if (FPoller.WantsRegularPass())
             wait = std::min(wait, Until(regularAt, now));
         if (FPoller.Woken())
