@@ -127,32 +127,32 @@ double TChildProcess::RunQueueSeconds() const
 
 namespace {
 
-// A "Vm...:" line of /proc/<pid>/status, in MiB.
-double StatusMiB(pid_t pid, const std::string& field)
+// The number on the line of a /proc status file that starts with Field; 0 without it.
+double StatusField(const std::filesystem::path& status, const std::string& field)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream file(status);
     std::string line;
     while (std::getline(file, line))
         if (line.rfind(field, 0) == 0)
-            return std::stod(line.substr(field.size())) / 1024.0;
+            return std::stod(line.substr(field.size()));
     return 0;
+}
+
+// A "Vm...:" line of /proc/<pid>/status, in MiB.
+double StatusMiB(pid_t pid, const std::string& field)
+{
+    return StatusField("/proc/" + std::to_string(pid) + "/status", field) / 1024.0;
 }
 
 } // namespace
 
 uint64_t TChildProcess::WakeUps() const
 {
-    const std::string field = "voluntary_ctxt_switches:";
-    uint64_t wakeUps = 0;
+    double wakeUps = 0;
     std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(FPid) + "/task", error)) {
-        std::ifstream file(task.path() / "status");
-        std::string line;
-        while (std::getline(file, line))
-            if (line.rfind(field, 0) == 0)
-                wakeUps += std::stoull(line.substr(field.size()));
-    }
-    return wakeUps;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(FPid) + "/task", error))
+        wakeUps += StatusField(task.path() / "status", "voluntary_ctxt_switches:");
+    return static_cast<uint64_t>(wakeUps);
 }
 
 double TChildProcess::ResidentMiB() const { return StatusMiB(FPid, "VmRSS:"); }
