@@ -122,6 +122,7 @@ void TDevicesPoller::StepDue(const std::function<bool()>& terminated, bool regul
             GuardedHook(running, [&running] { running.ProcessPass(); });
         });
     const uint64_t now = TickCount64();
+    FDueAtOnce = false;
     const std::vector<uint32_t>& batch = FDue.Take(now, regular);
     for (size_t n = 0; n < batch.size(); ++n) {
         const uint32_t slot = batch[n];
@@ -139,7 +140,10 @@ void TDevicesPoller::StepDue(const std::function<bool()>& terminated, bool regul
             ++FSteps;
             StepDevice(device);
         }
-        FDue.File(slot, NextStepOf(device));
+        const uint64_t next = NextStepOf(device);
+        if (next != TDevice::kNextPass && next <= TickCount64())
+            FDueAtOnce = true;
+        FDue.File(slot, next);
     }
     if (FPublish)
         Guarded("MQTTPublish", FPublish);
@@ -186,9 +190,9 @@ void TDevicesPoller::StepDevice(TDevice& device)
               std::to_string(TDevice::kStepFaultPause / 1000) + " с");
 }
 
-uint64_t TDevicesPoller::NextDueTime()
+uint64_t TDevicesPoller::NextServiceDue()
 {
-    uint64_t next = FDue.NextDue();
+    uint64_t next = kNever;
     for (IPollingHook* hook : FDevices.RunningHooks())
         CallPollingHook(hook, [&next](IPollingHook& running) {
             GuardedHook(running, [&] { next = std::min(next, running.NextPassTime()); });

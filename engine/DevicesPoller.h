@@ -58,9 +58,14 @@ public:
     // requests fail and new ones are refused, the end line.
     void End();
 
-    // When the next pass is needed by the process clock: the earliest due
-    // device, hook, publishing or broker (a tick; kNever when none is).
-    uint64_t NextDueTime();
+    // When the next pass is needed by the process clock (a tick; kNever
+    // when none is): for the earliest device due, and for the earliest
+    // hook, publishing or broker due.
+    uint64_t NextDeviceDue() const { return FDue.NextDue(); }
+    uint64_t NextServiceDue();
+    // A device the last pass stepped asked for its next step at a time
+    // already come (as one polled with period 0 does).
+    bool SteppedDueAtOnce() const { return FDueAtOnce; }
     // Some device waits for the next regular pass.
     bool WantsRegularPass() const { return FDue.WantsNextPass(); }
     // An event came since the last pass began.
@@ -87,6 +92,7 @@ private:
     std::function<uint64_t()> FPublishDue;
     TDueDevices FDue;
     uint64_t FSteps = 0;
+    bool FDueAtOnce = false;
     bool FPrepared = false;
     uint64_t FPreparedVersion = 0;
     std::vector<TDevice*> FSlots; // the devices by slot, as prepared

@@ -55,9 +55,13 @@ void TProcessDevicesThread::WaitForWork(uint64_t passStart, uint64_t regularAt, 
             return;
         const uint64_t now = RealTick();
         uint64_t wait = kLongestSleep;
-        const uint64_t due = FPoller.NextDueTime();
-        if (due != TDevicesPoller::kNever)
-            wait = std::min(wait, std::max(Until(due, TickCount64()), Until(passStart + kMinDueGap, now)));
+        const uint64_t tick = TickCount64();
+        if (const uint64_t due = FPoller.NextDeviceDue(); due != TDevicesPoller::kNever) {
+            const uint64_t gap = FPoller.SteppedDueAtOnce() ? 0 : Until(passStart + kMinDueGap, now);
+            wait = std::min(wait, std::max(Until(due, tick), gap));
+        }
+        if (const uint64_t due = FPoller.NextServiceDue(); due != TDevicesPoller::kNever)
+            wait = std::min(wait, Until(due, tick));
         if (FPoller.WantsRegularPass())
             wait = std::min(wait, Until(regularAt, now));
         if (FPoller.Woken())

@@ -6,13 +6,14 @@
 // while some device asks for it (up to kRegularSlack ms early when another
 // pass comes then). A pass an event brings comes no sooner than
 // kMinPassGap ms after the last one, so that a stream of answers is taken
-// in batches; one a due time brings no sooner than kMinDueGap ms after it,
-// so that thousands of devices due over a second are stepped in batches,
-// not in a wake-up each millisecond (a device due later than that is not
-// held back). The pauses are real time; what is due follows the process
-// clock, and a clock a test moves by hand, which gives no notice, is
-// looked at every kPassPause ms. It never dies of an error: what escapes
-// a pass is logged and the next pass follows.
+// in batches; one a device's due time brings no sooner than kMinDueGap ms
+// after it, so that thousands of devices due over a second are stepped in
+// batches, not in a wake-up each millisecond (a device due later than that
+// is not held back, nor one that asked for its next step at once). The
+// pauses are real time; what is due follows the process clock, and a
+// clock a test moves by hand, which gives no notice, is looked at every
+// kPassPause ms. It never dies of an error: what escapes a pass is logged
+// and the next pass follows.
 #include "engine/DevicesPoller.h"
 #include "foundation/AuxilThread.h"
 
@@ -24,7 +25,7 @@ public:
     static constexpr uint64_t kRegularSlack = kPassPause / 2; // ms a regular pass may come early
     static constexpr uint64_t kMinPassGap = 1;                // ms from a pass to the next one an event brings
     static constexpr uint64_t kLongestSleep = 1000;           // ms
-    static constexpr uint64_t kMinDueGap = 5;                 // ms from a pass to the next one a due time brings
+    static constexpr uint64_t kMinDueGap = 5;                 // ms from a pass to the next a device's time brings
 
     // Made suspended; Start runs it. PublishDue: when the publishing has
     // something due next (a tick).

@@ -9,10 +9,13 @@
 #include "tests/support/TestFieldDevice.h"
 #include "tests/support/ThreadWakeUps.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <gtest/gtest.h>
 #include <thread>
+#include <utility>
 
 namespace quarn {
 
@@ -401,6 +404,105 @@ TEST(ProcessDevicesThread, StreamingEventsKeepTheGapAndTheRegularPace)
                                                TProcessDevicesThread::kRegularSlack) + 2)
             << "a regular pass is made once per pause, not on every pass an event brings";
         ASSERT_TRUE(WaitFor([&] { return every->Steps > regularSteps + regularPasses; }));
+        thread.Stop();
+    }
+    devices.Stop();
+}
+
+// A device polled every Period ms from its last step, as a field device
+// with its own period is; its first period is Offset ms longer.
+class TPeriodicDevice : public TTimedDevice {
+public:
+    uint64_t Period = 0;
+    uint64_t Offset = 0;
+
+    void ProcessQueue() override
+    {
+        TTimedDevice::ProcessQueue();
+        Due = TickCount64() + Period + std::exchange(Offset, 0);
+    }
+    uint64_t NextStepTime(uint64_t) override { return SystemTagsPending() ? kNextPass : Due.load(); }
+};
+
+// Devices whose times come one a millisecond are stepped in passes that
+// wait for each other's company: far fewer wake-ups than times, and every
+// device still stepped again and again.
+TEST(ProcessDevicesThread, DevicesDueCloseTogetherShareAPass)
+{
+    constexpr int kDevices = 20;
+    TDevicesList devices(true);
+    std::vector<TPeriodicDevice*> periodic;
+    for (int i = 0; i < kDevices; ++i) {
+        auto device = MakeDevice<TPeriodicDevice>();
+        device->SetName("P" + std::to_string(i));
+        // Their times one a millisecond apart.
+        device->Period = kDevices;
+        device->Offset = static_cast<uint64_t>(i);
+        periodic.push_back(device.get());
+        devices.Add(device.release());
+    }
+    devices.Start(false);
+    const auto fewestSteps = [&] {
+        int fewest = INT_MAX;
+        for (const TPeriodicDevice* device : periodic)
+            fewest = std::min(fewest, device->Steps.load());
+        return fewest;
+    };
+    {
+        TProcessDevicesThread thread(devices);
+        thread.Start();
+        ASSERT_TRUE(WaitFor([&] { return fewestSteps() > 0; }));
+        const int steps = fewestSteps();
+        const long long from = test::ThreadWakeUps("ProcessDevices");
+        ASSERT_GE(from, 0);
+        const auto began = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const long long wakeUps = test::ThreadWakeUps("ProcessDevices") - from;
+        const auto elapsedMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_LE(wakeUps, elapsedMs / static_cast<long long>(TProcessDevicesThread::kMinDueGap) + 10)
+            << "a wake-up for each device's time";
+        ASSERT_TRUE(WaitFor([&] { return fewestSteps() >= steps + 5; }));
+        thread.Stop();
+    }
+    devices.Stop();
+}
+
+// A device that wants its next step at once (polled with period 0, for
+// Left more steps) waits for no company: its steps follow each other
+// without the thread going to sleep.
+class TAtOnceDevice : public TTimedDevice {
+public:
+    std::atomic<int> Left{0};
+    uint64_t NextStepTime(uint64_t now) override
+    {
+        if (SystemTagsPending())
+            return kNextPass;
+        return Left.fetch_sub(1) > 0 ? now : kNoStepDue;
+    }
+};
+
+TEST(ProcessDevicesThread, ADeviceDueAtOnceIsSteppedAtOnce)
+{
+    TDevicesList devices(true);
+    auto device = MakeDevice<TAtOnceDevice>();
+    device->SetName("AtOnce");
+    TAtOnceDevice* atOnce = device.get();
+    devices.Add(device.release());
+    devices.Start(false);
+    {
+        TProcessDevicesThread thread(devices);
+        thread.Start();
+        ASSERT_TRUE(WaitFor([&] { return atOnce->Steps > 0 && !atOnce->SystemTagsPending(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        constexpr int kSteps = 200;
+        const int steps = atOnce->Steps;
+        const long long from = test::ThreadWakeUps("ProcessDevices");
+        ASSERT_GE(from, 0);
+        atOnce->Left = kSteps;
+        atOnce->Wake();
+        ASSERT_TRUE(WaitFor([&] { return atOnce->Steps >= steps + kSteps; }));
+        EXPECT_LT(test::ThreadWakeUps("ProcessDevices") - from, kSteps / 10) << "a sleep between steps due at once";
         thread.Stop();
     }
     devices.Stop();
